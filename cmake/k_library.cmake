@@ -1,0 +1,61 @@
+# k_library(NAME <name> [DEPS <targets>...] [TEST_DEPS <targets>...] [BENCH_DEPS <targets>...])
+#
+# One static library per folder. Sources are found by name below the calling folder:
+#   *_test.cc            -> <name>_test, one GoogleTest executable registered with CTest
+#   testing/*.cc         -> <name>_testing, helpers that this and other libraries' tests link
+#   *_bench.cc           -> <name>_bench, one Google Benchmark executable (run by hand)
+#   every other *.cc     -> <name>
+# The include root is the repository root.
+function(k_library)
+  cmake_parse_arguments(K "" "NAME" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  set(lib_sources "")
+  set(test_sources "")
+  set(testing_sources "")
+  set(bench_sources "")
+  foreach(src ${all_sources})
+    if(src MATCHES "_test\\.cc$")
+      list(APPEND test_sources ${src})
+    elseif(src MATCHES "_bench\\.cc$")
+      list(APPEND bench_sources ${src})
+    elseif(src MATCHES "/testing/[^/]*\\.cc$")
+      list(APPEND testing_sources ${src})
+    else()
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+
+  if(lib_sources)
+    add_library(${K_NAME} STATIC ${lib_sources})
+    target_include_directories(${K_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${K_NAME} PUBLIC ${K_DEPS})
+  else()
+    add_library(${K_NAME} INTERFACE)
+    target_include_directories(${K_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${K_NAME} INTERFACE ${K_DEPS})
+  endif()
+
+  if(testing_sources)
+    add_library(${K_NAME}_testing STATIC ${testing_sources})
+    target_link_libraries(${K_NAME}_testing PUBLIC ${K_NAME} GTest::gtest GTest::gmock)
+  endif()
+
+  set(want_tests TRUE)
+  if(K_TEST_LIBS AND NOT K_NAME IN_LIST K_TEST_LIBS)
+    set(want_tests FALSE)
+  endif()
+  if(test_sources AND want_tests)
+    add_executable(${K_NAME}_test ${test_sources})
+    target_link_libraries(${K_NAME}_test PRIVATE ${K_NAME} ${K_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    if(TARGET ${K_NAME}_testing)
+      target_link_libraries(${K_NAME}_test PRIVATE ${K_NAME}_testing)
+    endif()
+    gtest_discover_tests(${K_NAME}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${K_NAME})
+  endif()
+
+  if(bench_sources AND K_BENCH)
+    add_executable(${K_NAME}_bench ${bench_sources})
+    target_link_libraries(${K_NAME}_bench PRIVATE ${K_NAME} ${K_BENCH_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  endif()
+endfunction()
