@@ -21,7 +21,9 @@ packages=(
   # game
   libglm-dev libbullet-dev
   # benchmark peers
-  libsqlite3-dev liblmdb-dev
+  libsqlite3-dev liblmdb-dev libmsgpack-cxx-dev lz4 zstd
+  # fuzzing
+  clang libclang-rt-14-dev
 )
 
 missing=()
