@@ -46,14 +46,9 @@ class LooseRingQueue {
     check_occupied(pos);
     if (pos == (head_ + used_ - 1) % len()) return {pos, false};
     T item = std::move(*slots_[pos]);
-    slots_[pos].reset();
+    slots_[pos].reset();  // a hole until the span is trimmed or compacted
     --live_;
-    bool moved = used_ == len() ? make_room() : false;
-    uint64_t back_pos = back();
-    slots_[back_pos] = std::move(item);
-    ++live_;
-    ++used_;
-    return {back_pos, moved};
+    return push_back(std::move(item));
   }
 
   // The item nearest the front; holes before it leave the span.
