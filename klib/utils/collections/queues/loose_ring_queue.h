@@ -44,7 +44,7 @@ class LooseRingQueue {
   // Moves the item at `pos` to the back.
   Placed touch(uint64_t pos) {
     check_occupied(pos);
-    if (pos == (head_ + used_ - 1) % len()) return {pos, false};
+    if (pos == wrap(head_ + used_ - 1)) return {pos, false};
     T item = std::move(*slots_[pos]);
     slots_[pos].reset();  // a hole until the span is trimmed or compacted
     --live_;
@@ -57,7 +57,7 @@ class LooseRingQueue {
     if (used_ == 0) return std::nullopt;
     std::optional<T> item = std::move(slots_[head_]);
     slots_[head_].reset();
-    head_ = (head_ + 1) % len();
+    head_ = wrap(head_ + 1);
     --used_;
     --live_;
     return item;
@@ -67,6 +67,7 @@ class LooseRingQueue {
   // beyond that. Returns whether items moved.
   bool shrink_to(uint64_t n) {
     uint64_t size = std::max({2 * live_, n, kMinSlots});
+    if (used_ == 0) head_ = 0;  // else a head at exactly `size` would be left outside the cut ring
     bool moved = false;
     if (head_ + used_ > size) {
       compact();
@@ -115,7 +116,7 @@ class LooseRingQueue {
   template <class F>
   void for_each(F&& f) {
     for (uint64_t k = 0; k < used_; ++k) {
-      Slot& s = slots_[(head_ + k) % len()];
+      Slot& s = slots_[wrap(head_ + k)];
       if (s) f(*s);
     }
   }
@@ -123,7 +124,10 @@ class LooseRingQueue {
  private:
   using Slot = std::optional<T>;
 
-  uint64_t back() const { return (head_ + used_) % len(); }
+  // A position from head_ counted up to less than twice the ring's size, folded into the ring. Cheaper
+  // than a division; the ring's size need not be a power of two (shrink_to picks 2 x live).
+  uint64_t wrap(uint64_t p) const { return p >= len() ? p - len() : p; }
+  uint64_t back() const { return wrap(head_ + used_); }
 
   void check_occupied(uint64_t pos) const {
     if (pos >= len() || !slots_[pos]) container_fatal("LooseRingQueue position holds no item");
@@ -131,7 +135,7 @@ class LooseRingQueue {
 
   void skip_front_holes() {
     while (used_ > 0 && !slots_[head_]) {
-      head_ = (head_ + 1) % len();
+      head_ = wrap(head_ + 1);
       --used_;
     }
   }
@@ -144,7 +148,7 @@ class LooseRingQueue {
     }
     uint64_t before = used_;
     skip_front_holes();
-    while (used_ > 0 && !slots_[(head_ + used_ - 1) % len()]) --used_;
+    while (used_ > 0 && !slots_[wrap(head_ + used_ - 1)]) --used_;
     if (used_ < before) return false;
     if (2 * live_ + 2 < len()) {
       compact();
@@ -159,7 +163,7 @@ class LooseRingQueue {
     if (scratch_.size() < live_) vec_truncate_shrink(scratch_, live_);
     uint64_t k = 0;
     for (uint64_t i = 0; i < used_; ++i) {
-      uint64_t p = (head_ + i) % len();
+      uint64_t p = wrap(head_ + i);
       if (!slots_[p]) continue;
       remap_[p] = k;
       scratch_[k++] = std::move(slots_[p]);

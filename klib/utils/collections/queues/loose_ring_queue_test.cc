@@ -163,6 +163,23 @@ TEST(LooseRingQueue, ShrinkKeepsTwiceTheItems) {
   EXPECT_FALSE(o.q.pop_front());
 }
 
+// An empty span whose head sits exactly where the ring is cut must not leave head outside the ring.
+TEST(LooseRingQueue, ShrinkCutAtTheHeadOfAnEmptySpan) {
+  Owner o;
+  for (int i = 0; i < 40; ++i) o.push(i);
+  while (o.pop()) {
+  }
+  ASSERT_EQ(o.q.head(), 40u);
+  o.shrink(40);
+  ASSERT_EQ(o.q.len(), 40u);
+  EXPECT_LT(o.q.head(), o.q.len());
+  o.push(1);
+  o.push(2);
+  o.check();
+  EXPECT_EQ(o.pop(), 1);
+  EXPECT_EQ(o.pop(), 2);
+}
+
 TEST(LooseRingQueue, ClearKeepsTheRing) {
   Owner o;
   for (int i = 0; i < 40; ++i) o.push(i);
