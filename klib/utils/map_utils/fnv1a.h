@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace klib {
@@ -46,7 +47,17 @@ class Fnv1a64 {
 // beside the type (found by argument-dependent lookup), feeding their fields in declaration order.
 template <std::integral T>
 void feed_hash(Fnv1a64& h, T v) {
-  h.write_int(v);
+  if constexpr (std::same_as<T, bool>) {
+    h.write_int(uint8_t{v});
+  } else {
+    h.write_int(v);
+  }
+}
+// An enumeration as its variant number; variants with fields feed them after it in their own overload.
+template <class E>
+  requires std::is_enum_v<E>
+void feed_hash(Fnv1a64& h, E e) {
+  h.write_int(static_cast<uint64_t>(e));
 }
 inline void feed_hash(Fnv1a64& h, std::span<const uint8_t> bytes) { h.write_bytes(bytes); }
 inline void feed_hash(Fnv1a64& h, std::string_view s) {
@@ -70,5 +81,13 @@ uint64_t fnv1a_hash_of(const T& value) {
   feed_hash(h, value);
   return h.finish();
 }
+
+// Hasher for standard hash maps whose keys hash as above.
+struct Fnv1aHash {
+  template <class T>
+  size_t operator()(const T& value) const {
+    return fnv1a_hash_of(value);
+  }
+};
 
 }  // namespace klib

@@ -30,6 +30,10 @@ TEST(Fnv1a64, KnownValuesAndFeedingRules) {
   std::vector<uint8_t> bytes{'a', 'b'};
   EXPECT_EQ(fnv1a_hash_of(std::span<const uint8_t>(bytes)), fnv1a_hash_of(std::string_view("ab")));
 
+  enum class Kind : uint8_t { kPlain, kScaled };
+  EXPECT_EQ(fnv1a_hash_of(Kind::kScaled), fnv1a_hash_of(uint64_t{1}));
+  EXPECT_EQ(fnv1a_hash_of(true), fnv1a_hash_of(uint8_t{1}));
+
   // Paths that compare equal hash equal.
   std::filesystem::path doubled("/img//a.png"), single("/img/a.png");
   ASSERT_EQ(doubled, single);
