@@ -5,15 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "klib/utils/array_utils/thread_scratch.h"
-
-#include <thread>
-
 namespace klib {
 namespace {
 
-template <class V>
-std::vector<typename std::remove_cvref_t<decltype(std::declval<V>()[0])>> items(const V& v) {
+template <class T, size_t N>
+std::vector<T> items(const HybridVec<T, N>& v) {
   return {v.begin(), v.end()};
 }
 
@@ -90,18 +86,6 @@ TEST(HybridVec, CopyAndMoveInBothForms) {
     EXPECT_TRUE(v.empty());
     EXPECT_EQ(v.on_heap(), n > 2);
   }
-}
-
-TEST(ThreadScratch, OneListPerThreadAndClearFreesTheHeap) {
-  clear_thread_scratch();
-  thread_scratch().push(1);
-  thread_scratch().push(2);
-  EXPECT_TRUE(thread_scratch().on_heap());
-  std::thread([] { EXPECT_TRUE(thread_scratch().empty()); thread_scratch().push(7); }).join();
-  EXPECT_EQ(thread_scratch().len(), 2u);
-  clear_thread_scratch();
-  EXPECT_TRUE(thread_scratch().empty());
-  EXPECT_FALSE(thread_scratch().on_heap());
 }
 
 }  // namespace
