@@ -25,14 +25,14 @@ constexpr std::uint64_t kAcquireTimeoutNs = 1'000'000'000;
 }  // namespace
 
 // The VkSurfaceKHR of a window. Swapchains keep the one they were made for alive.
-struct WindowSurface {
+struct WindowSurface : NoCopy {
   std::shared_ptr<InstanceCore> instance;
   VkSurfaceKHR surface = VK_NULL_HANDLE;
 
   ~WindowSurface() { vkDestroySurfaceKHR(instance->instance, surface, nullptr); }
 };
 
-struct Swapchain {
+struct Swapchain : NoCopy {
   std::shared_ptr<DeviceCore> core;
   std::shared_ptr<WindowSurface> surface;
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;
@@ -50,7 +50,7 @@ struct Swapchain {
   }
 };
 
-struct SurfaceCore {
+struct SurfaceCore : NoCopy {
   std::shared_ptr<InstanceCore> instance;
   SDL_Window* window = nullptr;
 
@@ -78,7 +78,10 @@ Result<std::shared_ptr<WindowSurface>> create_window_surface(const std::shared_p
     return std::unexpected(
         Error{ErrorKind::SurfaceCreation, fmt::format("failed to create a surface for the window: {}", SDL_GetError())});
   }
-  return std::make_shared<WindowSurface>(WindowSurface{instance, surface});
+  auto result = std::make_shared<WindowSurface>();
+  result->instance = instance;
+  result->surface = surface;
+  return result;
 }
 
 VkCompositeAlphaFlagBitsKHR alpha_of(CompositeAlphaMode mode, VkCompositeAlphaFlagsKHR supported) {
@@ -262,6 +265,9 @@ Result<void> Surface::configure(const Device& device, const SurfaceConfiguration
   VkSurfaceCapabilitiesKHR caps{};
   vkGetPhysicalDeviceSurfaceCapabilitiesKHR(core->physical, s.surface->surface, &caps);
   const TextureUsage usages = detail::from_vk(caps.supportedUsageFlags);
+  VkBool32 presents = VK_FALSE;
+  vkGetPhysicalDeviceSurfaceSupportKHR(core->physical, core->queue_family, s.surface->surface, &presents);
+  if (!presents) return std::unexpected(validation_error("configure: the device cannot present to this surface"));
   if (config.width == 0 || config.height == 0 || std::ranges::find(formats, config.format) == formats.end() ||
       !has(usages, config.usage) || config.desired_maximum_frame_latency == 0) {
     return std::unexpected(validation_error(
@@ -312,7 +318,9 @@ Result<SurfaceTexture> Surface::get_current_texture() const {
       texture->image = sc.images[index];
       texture->home = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
       texture->swapchain = s.swapchain;
-      texture->acquire = std::make_shared<detail::AcquireState>(detail::AcquireState{core, semaphore});
+      texture->acquire = std::make_shared<detail::AcquireState>();
+      texture->acquire->core = core;
+      texture->acquire->semaphore = semaphore;
       texture->fresh = true;
       if (r == VK_SUBOPTIMAL_KHR) s.stale = true;
       return SurfaceTexture(impl_, Texture(std::move(texture)), index, r == VK_SUBOPTIMAL_KHR);

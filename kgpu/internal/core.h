@@ -35,6 +35,13 @@ class Surface;
 
 namespace kgpu::detail {
 
+// The base of every record that owns Vulkan objects: a copy would destroy them twice.
+struct NoCopy {
+  NoCopy() = default;
+  NoCopy(const NoCopy&) = delete;
+  NoCopy& operator=(const NoCopy&) = delete;
+};
+
 struct InstanceCore {
   VkInstance instance = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;

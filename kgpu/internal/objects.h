@@ -26,7 +26,7 @@ namespace kgpu::detail {
 
 enum class MapState : std::uint8_t { Unmapped, Pending, Mapped };
 
-struct BufferImpl {
+struct BufferImpl : NoCopy {
   std::shared_ptr<DeviceCore> core;
   std::string label;
   std::uint64_t size = 0;
@@ -47,7 +47,7 @@ struct Swapchain;
 
 // A surface image from its acquisition until the submission that waited for it is done: the first
 // submit that uses the image waits for `semaphore`, which is destroyed with this record.
-struct AcquireState {
+struct AcquireState : NoCopy {
   std::shared_ptr<DeviceCore> core;
   VkSemaphore semaphore = VK_NULL_HANDLE;
   bool waited = false;  // guarded by the device's mu
@@ -55,7 +55,7 @@ struct AcquireState {
   ~AcquireState();
 };
 
-struct TextureImpl {
+struct TextureImpl : NoCopy {
   std::shared_ptr<DeviceCore> core;
   std::string label;
   Extent3d size;
@@ -76,7 +76,7 @@ struct TextureImpl {
 
 VkImageLayout home_layout(TextureUsage usage, TextureFormat format);
 
-struct TextureViewImpl {
+struct TextureViewImpl : NoCopy {
   std::shared_ptr<TextureImpl> texture;
   VkImageView view = VK_NULL_HANDLE;
   TextureViewDimension dimension = TextureViewDimension::D2;
@@ -86,7 +86,7 @@ struct TextureViewImpl {
   ~TextureViewImpl();
 };
 
-struct SamplerImpl {
+struct SamplerImpl : NoCopy {
   std::shared_ptr<DeviceCore> core;
   VkSampler sampler = VK_NULL_HANDLE;
   bool comparison = false;
@@ -95,7 +95,7 @@ struct SamplerImpl {
   ~SamplerImpl();
 };
 
-struct BindGroupLayoutImpl {
+struct BindGroupLayoutImpl : NoCopy {
   std::shared_ptr<DeviceCore> core;
   VkDescriptorSetLayout layout = VK_NULL_HANDLE;
   std::vector<BindGroupLayoutEntry> entries;  // sorted by binding
@@ -107,7 +107,7 @@ struct BindGroupLayoutImpl {
 // Two layouts that describe the same bindings can stand for each other.
 bool same_bindings(const BindGroupLayoutImpl& a, const BindGroupLayoutImpl& b);
 
-struct BindGroupImpl {
+struct BindGroupImpl : NoCopy {
   std::shared_ptr<DeviceCore> core;
   std::shared_ptr<BindGroupLayoutImpl> layout;
   VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -125,7 +125,7 @@ struct BindGroupImpl {
   ~BindGroupImpl();
 };
 
-struct PipelineLayoutImpl {
+struct PipelineLayoutImpl : NoCopy {
   std::shared_ptr<DeviceCore> core;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   std::vector<std::shared_ptr<BindGroupLayoutImpl>> groups;
@@ -133,14 +133,14 @@ struct PipelineLayoutImpl {
   ~PipelineLayoutImpl();
 };
 
-struct ShaderModuleImpl {
+struct ShaderModuleImpl : NoCopy {
   std::shared_ptr<DeviceCore> core;
   VkShaderModule module = VK_NULL_HANDLE;
 
   ~ShaderModuleImpl();
 };
 
-struct RenderPipelineImpl {
+struct RenderPipelineImpl : NoCopy {
   std::shared_ptr<DeviceCore> core;
   std::shared_ptr<PipelineLayoutImpl> layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
