@@ -52,7 +52,13 @@ struct EncoderImpl {
     bool dirty = false;
   };
   std::array<BoundGroup, kMaxBindGroups> groups;
-  std::array<BufferImpl*, kMaxVertexBuffers> vertex_buffers{};
+  struct BoundBuffer {
+    BufferImpl* buffer = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    bool operator==(const BoundBuffer&) const = default;
+  };
+  std::array<BoundBuffer, kMaxVertexBuffers> vertex_buffers{};
   BufferImpl* index_buffer = nullptr;
 
   VkCommandBuffer cmd() const { return recorder->cmd; }
@@ -65,9 +71,6 @@ struct EncoderImpl {
 
   bool prepare_draw(bool indexed);
   void end_pass();
-  void retain_once(const void* current, const std::shared_ptr<const void>& object) {
-    if (current != object.get()) recorder->retain(object);
-  }
 };
 
 bool EncoderImpl::prepare_draw(bool indexed) {
@@ -86,7 +89,7 @@ bool EncoderImpl::prepare_draw(bool indexed) {
     bound.dirty = false;
   }
   for (std::uint32_t slot = 0; slot < pipeline->vertex_buffer_count; ++slot) {
-    if (vertex_buffers[slot] == nullptr) return fail(fmt::format("draw without a vertex buffer in slot {}", slot));
+    if (vertex_buffers[slot].buffer == nullptr) return fail(fmt::format("draw without a vertex buffer in slot {}", slot));
   }
   if (indexed && index_buffer == nullptr) return fail("indexed draw without an index buffer");
   return true;
@@ -130,11 +133,12 @@ void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
     return;
   }
   RenderPipelineImpl& p = *pipeline.impl();
+  if (&p == e.pipeline) return;  // already set: record nothing
   if (p.color_formats != e.color_formats || p.depth_format != e.depth_format || p.sample_count != e.sample_count) {
     e.fail(fmt::format("pipeline \"{}\" does not fit the pass's attachments (formats or sample count)", p.label));
     return;
   }
-  e.retain_once(e.pipeline, pipeline.impl());
+  e.recorder->retain(pipeline.impl());
   if (e.pipeline == nullptr || e.pipeline->layout->layout != p.layout->layout) {
     for (auto& group : e.groups) group.dirty = true;
   }
@@ -166,7 +170,10 @@ void RenderPass::set_bind_group(std::uint32_t index, const BindGroup& group,
     }
   }
   auto& bound = e.groups[index];
-  e.retain_once(bound.group, group.impl());
+  if (bound.group == &g && std::ranges::equal(dynamic_offsets, std::span(bound.offsets).first(bound.offset_count))) {
+    return;  // already bound: record nothing
+  }
+  if (bound.group != &g) e.recorder->retain(group.impl());
   bound.group = &g;
   std::ranges::copy(dynamic_offsets, bound.offsets.begin());
   bound.offset_count = std::uint32_t(dynamic_offsets.size());
@@ -185,10 +192,11 @@ void RenderPass::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer, std
     return;
   }
   BufferImpl& b = *buffer.impl();
-  e.retain_once(e.vertex_buffers[slot], buffer.impl());
-  e.vertex_buffers[slot] = &b;
-  const VkDeviceSize vk_size = size.value_or(b.size - offset);
-  vkCmdBindVertexBuffers2(e.cmd(), slot, 1, &b.buffer, &offset, &vk_size, nullptr);
+  const EncoderImpl::BoundBuffer bound{&b, offset, size.value_or(b.size - offset)};
+  if (e.vertex_buffers[slot] == bound) return;  // already bound: record nothing
+  if (e.vertex_buffers[slot].buffer != &b) e.recorder->retain(buffer.impl());
+  e.vertex_buffers[slot] = bound;
+  vkCmdBindVertexBuffers2(e.cmd(), slot, 1, &b.buffer, &bound.offset, &bound.size, nullptr);
 }
 
 void RenderPass::set_index_buffer(const Buffer& buffer, std::uint64_t offset) {
@@ -199,7 +207,7 @@ void RenderPass::set_index_buffer(const Buffer& buffer, std::uint64_t offset) {
     e.fail("set_index_buffer: the buffer is empty, lacks Index usage or the offset does not fit it");
     return;
   }
-  e.retain_once(e.index_buffer, buffer.impl());
+  if (e.index_buffer != buffer.impl().get()) e.recorder->retain(buffer.impl());
   e.index_buffer = buffer.impl().get();
   vkCmdBindIndexBuffer(e.cmd(), e.index_buffer->buffer, offset, VK_INDEX_TYPE_UINT32);
 }

@@ -4,6 +4,8 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "kgpu/kgpu.h"
 #include "kgpu/testing/gpu_fixture.h"
 
@@ -16,6 +18,12 @@ class SurfaceTest : public testing::GpuTest {
  protected:
   void SetUp() override {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display reachable: " << SDL_GetError();
+    // Without a display SDL falls back to drivers that draw nowhere.
+    const std::string driver = SDL_GetCurrentVideoDriver();
+    if (driver != "x11" && driver != "wayland") {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      GTEST_SKIP() << "no display reachable: SDL chose its " << driver << " video driver";
+    }
     window_ = SDL_CreateWindow("kgpu surface test", 0, 0, 64, 48, SDL_WINDOW_VULKAN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     surface_ = must(testing::gpu().instance.create_surface(window_));
@@ -26,8 +34,10 @@ class SurfaceTest : public testing::GpuTest {
   }
   void TearDown() override {
     surface_ = {};
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (window_ != nullptr) {
+      SDL_DestroyWindow(window_);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
     GpuTest::TearDown();
   }
 

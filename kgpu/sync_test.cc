@@ -179,5 +179,45 @@ TEST_F(SyncTest, ThreadsShareTheDeviceAndTheQueue) {
   EXPECT_EQ(done, kThreads * kRounds);
 }
 
+TEST_F(SyncTest, TheLastDeviceHandleCompletesEverythingAndLeavesNothingBehind) {
+  // A device of its own, dropped with a draw, a queue write, a map and a work-done callback in
+  // flight. Destroying the VkDevice afterwards makes validation report any object kgpu failed to
+  // destroy.
+  bool done = false;
+  std::optional<Result<void>> mapped;
+  Buffer result;
+  {
+    Device own = must(testing::gpu().adapter.request_device({.label = "short-lived"}));
+    Texture target = testing::make_target(own, 2, 2);
+    testing::SolidDraw solid(own, {});
+    Buffer vertices = testing::vertex_buffer(own, testing::quad(-1, -1, 1, 1, {0, 1, 0, 1}));
+    result = must(own.create_buffer({.size = 512, .usage = BufferUsage::MapRead | BufferUsage::CopyDst}));
+    CommandEncoder encoder = must(own.create_command_encoder());
+    {
+      RenderPass pass = encoder.begin_render_pass({.color_attachments = {{.view = must(target.create_view())}}});
+      solid.bind(pass, vertices);
+      pass.draw(4);
+    }
+    encoder.copy_texture_to_buffer({target}, {result, {.bytes_per_row = 256}}, {2, 2, 1});
+    must(own.queue().submit(must(encoder.finish())));
+    const float green[4] = {0, 1, 0, 1};
+    Buffer scratch = must(own.create_buffer({.size = 16, .usage = BufferUsage::Uniform | BufferUsage::CopyDst}));
+    must(own.queue().write_buffer(scratch, 0, testing::bytes_of(green)));
+    result.map_async(0, 4, [&](Result<void> r) { mapped = std::move(r); });
+    own.queue().on_submitted_work_done([&] { done = true; });
+  }
+  EXPECT_TRUE(done);
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_TRUE(mapped->has_value());
+  EXPECT_EQ(std::to_integer<int>(result.mapped_range()[1]), 255);
+
+  // With no device handle left nobody polls: a late map request fails at once.
+  result.unmap();
+  mapped.reset();
+  result.map_async(0, 4, [&](Result<void> r) { mapped = std::move(r); });
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_FALSE(mapped->has_value());
+}
+
 }  // namespace
 }  // namespace kgpu
