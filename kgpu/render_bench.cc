@@ -5,25 +5,17 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "kgpu/kgpu.h"
+#include "kgpu/testing/gpu_fixture.h"
 #include "kgpu/testing/shaders/cube.frag.spv.h"
 #include "kgpu/testing/shaders/cube.vert.spv.h"
 
 namespace kgpu {
 namespace {
 
-template <class T>
-T must(Result<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "benchmark set-up failed: %s\n", result.error().message.c_str());
-    std::abort();
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using testing::must;
 
 struct Bench {
   Device device;
@@ -150,6 +142,13 @@ struct CubeScene {
     instance_count = cubes;
   }
 
+  void bind(RenderPass& pass) const {
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, camera);
+    pass.set_vertex_buffer(0, mesh);
+    pass.set_vertex_buffer(1, instances);
+  }
+
   RenderPass begin(CommandEncoder& encoder) const {
     return encoder.begin_render_pass(
         {.color_attachments = {{.view = msaa_view,
@@ -171,11 +170,7 @@ void BM_RecordDraw(benchmark::State& state) {
     {
       RenderPass pass = scenes[0].begin(encoder);
       for (int i = 0; i < kDraws; ++i) {
-        const CubeScene& scene = scenes[i % 2];
-        pass.set_pipeline(scene.pipeline);
-        pass.set_bind_group(0, scene.camera);
-        pass.set_vertex_buffer(0, scene.mesh);
-        pass.set_vertex_buffer(1, scene.instances);
+        scenes[i % 2].bind(pass);
         pass.draw(36, 1);
       }
     }
@@ -194,11 +189,8 @@ void BM_RecordDrawOnly(benchmark::State& state) {
     CommandEncoder encoder = must(device.create_command_encoder());
     {
       RenderPass pass = scene.begin(encoder);
-      pass.set_pipeline(scene.pipeline);
-      pass.set_bind_group(0, scene.camera);
-      pass.set_vertex_buffer(0, scene.mesh);
-      pass.set_vertex_buffer(1, scene.instances);
-      for (int i = 0; i < kDraws; ++i) pass.draw(36, 1, 0, 0);
+      scene.bind(pass);
+      for (int i = 0; i < kDraws; ++i) pass.draw(36, 1);
     }
     benchmark::DoNotOptimize(must(encoder.finish()));
   }
@@ -230,10 +222,7 @@ void BM_InstancedCubesFrame(benchmark::State& state) {
     CommandEncoder encoder = must(device.create_command_encoder());
     {
       RenderPass pass = scene.begin(encoder);
-      pass.set_pipeline(scene.pipeline);
-      pass.set_bind_group(0, scene.camera);
-      pass.set_vertex_buffer(0, scene.mesh);
-      pass.set_vertex_buffer(1, scene.instances);
+      scene.bind(pass);
       pass.draw(36, scene.instance_count);
     }
     must(queue.submit(must(encoder.finish())));
