@@ -29,9 +29,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
-set(KGPU_SHADERS_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(kgpu_add_shaders target)
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_FILE})  # this file, run as the converter
   set(out_root ${CMAKE_BINARY_DIR}/spv)
   set(headers "")
   foreach(src ${ARGN})
@@ -53,8 +53,8 @@ function(kgpu_add_shaders target)
     add_custom_command(
       OUTPUT ${header}
       COMMAND ${CMAKE_COMMAND} -DSPV=${spv} -DOUT=${header} -DNAME=${name} -DSOURCE=${rel}
-              -P ${KGPU_SHADERS_SCRIPT}
-      DEPENDS ${spv} ${KGPU_SHADERS_SCRIPT}
+              -P ${script}
+      DEPENDS ${spv} ${script}
       VERBATIM)
     list(APPEND headers ${header})
   endforeach()

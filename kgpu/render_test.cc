@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "kgpu/kgpu.h"
 #include "kgpu/testing/gpu_fixture.h"
 #include "kgpu/testing/shaders/depth_only.vert.spv.h"
 #include "kgpu/testing/shaders/layer.frag.spv.h"
 #include "kgpu/testing/shaders/shadow.frag.spv.h"
+#include "kgpu/testing/shaders/storage_color.frag.spv.h"
 #include "kgpu/testing/shaders/textured.vert.spv.h"
+#include "kgpu/testing/shaders/uniform_color.frag.spv.h"
 
 namespace kgpu {
 namespace {
@@ -116,6 +120,30 @@ TEST_F(RenderTest, ScissorAndInstancesPlaceTheDraws) {
   EXPECT_TRUE(near(image.at(6, 0), kBlue8));  // instance 2 lies beyond the scissor
 }
 
+TEST_F(RenderTest, ViewportsMapClipSpaceIntoTheirRectangle) {
+  // A full quad into the top-right 4x4 viewport, and the upper half of clip space into the bottom-left
+  // 4x4 viewport (its top two rows).
+  Texture target = testing::make_target(device, 8, 8);
+  SolidDraw solid(device, {});
+  Buffer full = testing::vertex_buffer(device, testing::quad(-1, -1, 1, 1, kRed));
+  Buffer upper = testing::vertex_buffer(device, testing::quad(-1, 0, 1, 1, kRed));
+  testing::Image image = render(target, [&](RenderPass& pass) {
+    pass.set_viewport(4, 0, 4, 4, 0, 1);
+    solid.bind(pass, full);
+    pass.draw(4);
+    pass.set_viewport(0, 4, 4, 4, 0, 1);
+    solid.bind(pass, upper);
+    pass.draw(4);
+  });
+  EXPECT_TRUE(near(image.at(4, 0), kRed8));
+  EXPECT_TRUE(near(image.at(7, 3), kRed8));
+  EXPECT_TRUE(near(image.at(3, 0), kBlue8));
+  EXPECT_TRUE(near(image.at(7, 4), kBlue8));
+  EXPECT_TRUE(near(image.at(0, 4), kRed8));
+  EXPECT_TRUE(near(image.at(3, 5), kRed8));
+  EXPECT_TRUE(near(image.at(0, 6), kBlue8));
+}
+
 TEST_F(RenderTest, IndexedDrawAddsTheBaseVertex) {
   Texture target = testing::make_target(device, 4, 4);
   SolidDraw solid(device, {.topology = PrimitiveTopology::TriangleList});
@@ -137,56 +165,69 @@ TEST_F(RenderTest, IndexedDrawAddsTheBaseVertex) {
   EXPECT_TRUE(near(image.at(3, 3), kBlue8));
 }
 
-class UniformTest : public RenderTest {
+class BufferBindingTest : public RenderTest {
  protected:
-  BindGroupLayout layout(bool dynamic) {
+  BindGroupLayout layout(BufferBindingType type, bool dynamic) {
     return must(device.create_bind_group_layout(
-        {.label = "tint",
+        {.label = "colours",
          .entries = {{.binding = 0,
                       .visibility = ShaderStage::Fragment,
-                      .type = BufferBindingLayout{.has_dynamic_offset = dynamic, .min_binding_size = 16}}}}));
+                      .type = BufferBindingLayout{.type = type, .has_dynamic_offset = dynamic, .min_binding_size = 16}}}}));
   }
   BindGroup group(const BindGroupLayout& layout, const Buffer& buffer) {
     return must(device.create_bind_group(
-        {.label = "tint", .layout = layout, .entries = {{0, BufferBinding{buffer, 0, 16}}}}));
+        {.label = "colours", .layout = layout, .entries = {{0, BufferBinding{buffer, 0, 32}}}}));
   }
 
   Buffer left = testing::vertex_buffer(device, testing::quad(-1, -1, 0, 1, kRed));
   Buffer right = testing::vertex_buffer(device, testing::quad(0, -1, 1, 1, kRed));
 };
 
-TEST_F(UniformTest, DynamicOffsetsSelectTheUniformRecord) {
-  BindGroupLayout tint_layout = layout(true);
-  std::array<float, 128> records{};  // two 256-byte records: green, then red
-  records[1] = records[3] = 1;
-  records[64] = records[67] = 1;
-  Buffer buffer = must(device.create_buffer_init(
-      {.label = "tints", .contents = testing::bytes_of(records), .usage = BufferUsage::Uniform}));
-  BindGroup tints = group(tint_layout, buffer);
-  SolidDraw solid(device, {.uniform_layout = tint_layout});
-  const std::uint32_t first[] = {0};
-  const std::uint32_t second[] = {256};
-  testing::Image image = render(testing::make_target(device, 4, 4), [&](RenderPass& pass) {
-    solid.bind(pass, left);
-    pass.set_bind_group(0, tints, first);
-    pass.draw(4);
-    solid.bind(pass, right);
-    pass.set_bind_group(0, tints, second);
-    pass.draw(4);
-  });
-  EXPECT_TRUE(near(image.at(0, 0), kGreen8));
-  EXPECT_TRUE(near(image.at(3, 3), kRed8));
+TEST_F(BufferBindingTest, DynamicOffsetsSelectTheRecord) {
+  // Two 256-byte records, green then red, read through a dynamic offset: uniform_color.frag reads the
+  // vec4 at the start of its binding, storage_color.frag the second vec4 of its array.
+  struct Case {
+    BufferBindingType type;
+    std::span<const std::uint32_t> fragment;
+    BufferUsage usage;
+    std::size_t colour_at;  // in floats
+  };
+  const Case cases[] = {{BufferBindingType::Uniform, spv::uniform_color_frag, BufferUsage::Uniform, 0},
+                        {BufferBindingType::ReadOnlyStorage, spv::storage_color_frag, BufferUsage::Storage, 4}};
+  for (const Case& c : cases) {
+    BindGroupLayout colours_layout = layout(c.type, true);
+    std::array<float, 128> records{};
+    records[c.colour_at + 1] = records[c.colour_at + 3] = 1;
+    records[64 + c.colour_at] = records[64 + c.colour_at + 3] = 1;
+    Buffer buffer = must(
+        device.create_buffer_init({.label = "records", .contents = testing::bytes_of(records), .usage = c.usage}));
+    BindGroup colours = group(colours_layout, buffer);
+    SolidDraw solid(device, {.fragment = c.fragment, .group_layout = colours_layout});
+    const std::uint32_t first[] = {0};
+    const std::uint32_t second[] = {256};
+    testing::Image image = render(testing::make_target(device, 4, 4), [&](RenderPass& pass) {
+      solid.bind(pass, left);
+      pass.set_bind_group(0, colours, first);
+      pass.draw(4);
+      solid.bind(pass, right);
+      pass.set_bind_group(0, colours, second);
+      pass.draw(4);
+    });
+    EXPECT_TRUE(near(image.at(0, 0), kGreen8)) << "binding type " << int(c.type);
+    EXPECT_TRUE(near(image.at(3, 3), kRed8)) << "binding type " << int(c.type);
+  }
 }
 
-TEST_F(UniformTest, QueueWritesLandBeforeTheNextSubmit) {
-  BindGroupLayout tint_layout = layout(false);
-  const float green[] = {0, 1, 0, 1};
+TEST_F(BufferBindingTest, QueueWritesLandBeforeTheNextSubmit) {
+  BindGroupLayout tint_layout = layout(BufferBindingType::Uniform, false);
   const float red[] = {1, 0, 0, 1};
   const float white[] = {1, 1, 1, 1};
-  Buffer buffer = must(device.create_buffer_init(
-      {.label = "tint", .contents = testing::bytes_of(green), .usage = BufferUsage::Uniform | BufferUsage::CopyDst}));
+  std::array<float, 8> initial{0, 1, 0, 1};
+  Buffer buffer = must(device.create_buffer_init({.label = "tint",
+                                                  .contents = testing::bytes_of(initial),
+                                                  .usage = BufferUsage::Uniform | BufferUsage::CopyDst}));
   BindGroup tint = group(tint_layout, buffer);
-  SolidDraw solid(device, {.uniform_layout = tint_layout});
+  SolidDraw solid(device, {.fragment = spv::uniform_color_frag, .group_layout = tint_layout});
   Texture target = testing::make_target(device, 4, 4);
   TextureView view = must(target.create_view());
   auto draw = [&](const Buffer& half, LoadOp load) {
@@ -336,6 +377,43 @@ TEST_F(RenderTest, ComparisonSamplerTellsLitFromShadowed) {
   testing::Image image = testing::read_texture(device, target);
   EXPECT_TRUE(near(image.at(1, 4), {0, 0, 0, 255}));
   EXPECT_TRUE(near(image.at(6, 4), {255, 255, 255, 255}));
+}
+
+TEST_F(RenderTest, DepthBiasShiftsTheWrittenDepth) {
+  // Depth 0.5 drawn with a constant bias of 2^20 units of 2^-24 (the resolution of depths in
+  // [0.5, 1)) is stored as 0.5 + 1/16; without a bias it stays 0.5.
+  for (std::int32_t bias : {0, 1 << 20}) {
+    Texture depth = must(device.create_texture({.label = "depth",
+                                                .size = {2, 2, 1},
+                                                .format = TextureFormat::Depth32Float,
+                                                .usage = TextureUsage::RenderAttachment | TextureUsage::CopySrc}));
+    RenderPipeline pipeline = must(device.create_render_pipeline({
+        .label = "biased",
+        .layout = must(device.create_pipeline_layout({})),
+        .vertex = {.module = must(device.create_shader_module({.spirv = spv::depth_only_vert})),
+                   .buffers = {{.array_stride = 12, .attributes = {{VertexFormat::Float32x3, 0, 0}}}}},
+        .topology = PrimitiveTopology::TriangleStrip,
+        .depth_stencil = DepthStencilState{.depth_write_enabled = true,
+                                           .depth_compare = CompareFunction::Always,
+                                           .depth_bias = bias},
+    }));
+    const float quad[] = {-1, -1, 0.5f, -1, 1, 0.5f, 1, -1, 0.5f, 1, 1, 0.5f};
+    Buffer vertices =
+        must(device.create_buffer_init({.contents = testing::bytes_of(quad), .usage = BufferUsage::Vertex}));
+    CommandEncoder encoder = must(device.create_command_encoder());
+    {
+      RenderPass pass = encoder.begin_render_pass(
+          {.depth_stencil_attachment = RenderPassDepthAttachment{.view = must(depth.create_view())}});
+      pass.set_pipeline(pipeline);
+      pass.set_vertex_buffer(0, vertices);
+      pass.draw(4);
+    }
+    must(queue.submit(must(encoder.finish())));
+    testing::Image image = testing::read_texture(device, depth);
+    float stored = 0;
+    std::memcpy(&stored, image.bytes.data(), 4);
+    EXPECT_NEAR(stored, bias == 0 ? 0.5 : 0.5625, 1e-4) << "bias " << bias;
+  }
 }
 
 }  // namespace

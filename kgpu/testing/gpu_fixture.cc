@@ -7,7 +7,6 @@
 
 #include "kgpu/testing/shaders/color.frag.spv.h"
 #include "kgpu/testing/shaders/solid.vert.spv.h"
-#include "kgpu/testing/shaders/uniform_color.frag.spv.h"
 
 namespace kgpu::testing {
 
@@ -94,10 +93,9 @@ std::array<SolidVertex, 4> quad(float x0, float y0, float x1, float y1, std::arr
 SolidDraw::SolidDraw(const Device& device, const SolidPipelineDesc& desc) {
   ShaderModule vertex = must(device.create_shader_module({.label = "solid.vert", .spirv = spv::solid_vert}));
   ShaderModule fragment = must(device.create_shader_module(
-      {.label = "solid fragment", .spirv = desc.uniform_layout ? std::span<const std::uint32_t>(spv::uniform_color_frag)
-                                                               : std::span<const std::uint32_t>(spv::color_frag)}));
+      {.label = "solid fragment", .spirv = desc.fragment.empty() ? std::span(spv::color_frag) : desc.fragment}));
   PipelineLayoutDesc layout{.label = "solid"};
-  if (desc.uniform_layout) layout.bind_group_layouts.push_back(desc.uniform_layout);
+  if (desc.group_layout) layout.bind_group_layouts.push_back(desc.group_layout);
   pipeline_ = must(device.create_render_pipeline({
       .label = "solid",
       .layout = must(device.create_pipeline_layout(layout)),

@@ -88,11 +88,12 @@ struct SolidPipelineDesc {
   std::uint32_t sample_count = 1;
   std::optional<BlendState> blend;
   PrimitiveTopology topology = PrimitiveTopology::TriangleStrip;
-  // Set: the colour comes from a uniform at group 0, binding 0 of this layout instead of the vertices.
-  BindGroupLayout uniform_layout;
+  // The fragment shader; one that reads a bind group gets `group_layout` as group 0.
+  std::span<const std::uint32_t> fragment;  // default: color.frag, the vertex colour
+  BindGroupLayout group_layout;
 };
 
-// A pipeline of solid.vert with color.frag or uniform_color.frag, and the buffers it needs.
+// A pipeline of solid.vert and a fragment shader, and the buffers it needs.
 class SolidDraw {
  public:
   SolidDraw(const Device& device, const SolidPipelineDesc& desc);
