@@ -116,18 +116,26 @@ using detail::EncoderImpl;
 
 // RenderPass
 
-RenderPass::RenderPass(RenderPass&& other) noexcept : encoder_(std::exchange(other.encoder_, nullptr)) {}
+RenderPass::RenderPass(RenderPass&& other) noexcept
+    : encoder_(std::exchange(other.encoder_, nullptr)), ended_(other.ended_) {}
 
 RenderPass::~RenderPass() { end(); }
 
 void RenderPass::end() {
-  if (encoder_ == nullptr) return;
-  std::exchange(encoder_, nullptr)->end_pass();
+  if (encoder_ == nullptr || ended_) return;
+  ended_ = true;
+  encoder_->end_pass();
+}
+
+bool RenderPass::recording() const {
+  if (encoder_ == nullptr) return false;
+  if (ended_) return encoder_->fail("a render pass was used after its end");
+  return !encoder_->error;
 }
 
 void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
+  if (!recording()) return;
   EncoderImpl& e = *encoder_;
-  if (e.error) return;
   if (!pipeline) {
     e.fail("set_pipeline with an empty pipeline");
     return;
@@ -148,8 +156,8 @@ void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
 
 void RenderPass::set_bind_group(std::uint32_t index, const BindGroup& group,
                                 std::span<const std::uint32_t> dynamic_offsets) {
+  if (!recording()) return;
   EncoderImpl& e = *encoder_;
-  if (e.error) return;
   if (index >= detail::kMaxBindGroups || !group) {
     e.fail(fmt::format("set_bind_group: index {} is out of range or the group is empty", index));
     return;
@@ -182,8 +190,8 @@ void RenderPass::set_bind_group(std::uint32_t index, const BindGroup& group,
 
 void RenderPass::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer, std::uint64_t offset,
                                    std::optional<std::uint64_t> size) {
+  if (!recording()) return;
   EncoderImpl& e = *encoder_;
-  if (e.error) return;
   if (slot >= detail::kMaxVertexBuffers || !buffer || !any(buffer.usage() & BufferUsage::Vertex) ||
       buffer.size() == 0 || offset > buffer.size() || size.value_or(0) > buffer.size() - offset) {
     e.fail(fmt::format("set_vertex_buffer {}: the buffer is empty, lacks Vertex usage or the range {}+{} does "
@@ -200,8 +208,8 @@ void RenderPass::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer, std
 }
 
 void RenderPass::set_index_buffer(const Buffer& buffer, std::uint64_t offset) {
+  if (!recording()) return;
   EncoderImpl& e = *encoder_;
-  if (e.error) return;
   if (!buffer || !any(buffer.usage() & BufferUsage::Index) || buffer.size() == 0 || offset >= buffer.size() ||
       offset % 4 != 0) {
     e.fail("set_index_buffer: the buffer is empty, lacks Index usage or the offset does not fit it");
@@ -213,16 +221,16 @@ void RenderPass::set_index_buffer(const Buffer& buffer, std::uint64_t offset) {
 }
 
 void RenderPass::set_viewport(float x, float y, float width, float height, float min_depth, float max_depth) {
+  if (!recording()) return;
   EncoderImpl& e = *encoder_;
-  if (e.error) return;
   // A negative height turns Vulkan's downward clip-space y into the upward y of the API.
   VkViewport viewport{x, y + height, width, -height, min_depth, max_depth};
   vkCmdSetViewport(e.cmd(), 0, 1, &viewport);
 }
 
 void RenderPass::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  if (!recording()) return;
   EncoderImpl& e = *encoder_;
-  if (e.error) return;
   if (x > e.extent.width || width > e.extent.width - x || y > e.extent.height || height > e.extent.height - y) {
     e.fail(fmt::format("scissor {},{} {}x{} leaves the {}x{} attachments", x, y, width, height, e.extent.width,
                        e.extent.height));
@@ -234,13 +242,13 @@ void RenderPass::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_
 
 void RenderPass::draw(std::uint32_t vertex_count, std::uint32_t instance_count, std::uint32_t first_vertex,
                       std::uint32_t first_instance) {
-  if (!encoder_->prepare_draw(false)) return;
+  if (!recording() || !encoder_->prepare_draw(false)) return;
   vkCmdDraw(encoder_->cmd(), vertex_count, instance_count, first_vertex, first_instance);
 }
 
 void RenderPass::draw_indexed(std::uint32_t index_count, std::uint32_t instance_count, std::uint32_t first_index,
                               std::int32_t base_vertex, std::uint32_t first_instance) {
-  if (!encoder_->prepare_draw(true)) return;
+  if (!recording() || !encoder_->prepare_draw(true)) return;
   vkCmdDrawIndexed(encoder_->cmd(), index_count, instance_count, first_index, base_vertex, first_instance);
 }
 

@@ -98,7 +98,10 @@ class RenderPass {
  private:
   friend class CommandEncoder;
   explicit RenderPass(detail::EncoderImpl* encoder) : encoder_(encoder) {}
+  bool recording() const;
+
   detail::EncoderImpl* encoder_;
+  bool ended_ = false;
 };
 
 // Recorded work for one submit. Move-only; submitting consumes it.

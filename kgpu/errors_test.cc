@@ -112,7 +112,7 @@ TEST_F(ErrorsTest, RecordingMistakesAreReportedByFinish) {
   }
 }
 
-TEST_F(ErrorsTest, AnUnfinishedPassOrAReusedBufferIsRefused) {
+TEST_F(ErrorsTest, PassesAndCommandBuffersAreUsedInOrderAndOnce) {
   Texture target = testing::make_target(device, 4, 4);
   CommandEncoder open = must(device.create_command_encoder({.label = "open"}));
   RenderPass pass = open.begin_render_pass({.color_attachments = {{.view = must(target.create_view())}}});
@@ -120,6 +120,14 @@ TEST_F(ErrorsTest, AnUnfinishedPassOrAReusedBufferIsRefused) {
   ASSERT_FALSE(finished.has_value());
   expect_error(finished.error(), ErrorKind::Validation, "render pass still open");
   pass.end();
+
+  CommandEncoder ended = must(device.create_command_encoder({.label = "ended"}));
+  RenderPass used_late = ended.begin_render_pass({.color_attachments = {{.view = must(target.create_view())}}});
+  used_late.end();
+  used_late.draw(3);
+  auto late = ended.finish();
+  ASSERT_FALSE(late.has_value());
+  expect_error(late.error(), ErrorKind::Validation, "used after its end");
 
   CommandEncoder encoder = must(device.create_command_encoder());
   CommandBuffer commands = must(encoder.finish());
