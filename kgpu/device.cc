@@ -126,6 +126,10 @@ Result<void> Queue::write_buffer(const Buffer& buffer, std::uint64_t offset, std
   if (data.empty()) return {};
   const std::shared_ptr<DeviceCore>& core = impl_->core;
   std::lock_guard lock(core->mu);
+  if (buffer.impl()->map_state != detail::MapState::Unmapped) {
+    return std::unexpected(validation_error(
+        fmt::format("write_buffer: buffer \"{}\" is mapped or being mapped", buffer.label())));
+  }
   auto slice = core->stage_locked(core, data.size());
   if (!slice) return std::unexpected(slice.error());
   std::memcpy(slice->data, data.data(), data.size());

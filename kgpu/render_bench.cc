@@ -218,7 +218,7 @@ void BM_InstancedCubesFrame(benchmark::State& state) {
   const Device& device = bench().device;
   const Queue& queue = bench().queue;
   CubeScene scene(device, 1280, 800, 10000);
-  for (auto _ : state) {
+  auto frame = [&] {
     CommandEncoder encoder = must(device.create_command_encoder());
     {
       RenderPass pass = scene.begin(encoder);
@@ -227,7 +227,9 @@ void BM_InstancedCubesFrame(benchmark::State& state) {
     }
     must(queue.submit(must(encoder.finish())));
     must(device.poll(PollMode::Wait));
-  }
+  };
+  frame();  // the driver compiles the pipeline's shaders at its first draw
+  for (auto _ : state) frame();
 }
 BENCHMARK(BM_InstancedCubesFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -71,10 +71,14 @@ TEST_F(SyncTest, MapMisuseFailsThroughTheCallback) {
   }
 }
 
-TEST_F(SyncTest, SubmitRefusesABufferThatIsMapped) {
+TEST_F(SyncTest, SubmitsAndWritesRefuseABufferThatIsMapped) {
   Buffer buffer = mappable(256);
   buffer.map_async(0, 256, [](Result<void>) {});
   must(device.poll(PollMode::Wait));
+  const std::uint32_t value = 1;
+  auto written = queue.write_buffer(buffer, 0, testing::bytes_of(std::span(&value, 1)));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().message.find("mapped"), std::string::npos);
   Texture texture = must(device.create_texture(
       {.size = {1, 1, 1}, .usage = TextureUsage::CopySrc | TextureUsage::TextureBinding}));
   CommandEncoder encoder = must(device.create_command_encoder());
