@@ -82,10 +82,10 @@ LogSystem& log_system() {
 }
 
 namespace detail {
-void log_formatted(LogLevel level, std::string_view target, const char* file, uint32_t line,
+void log_formatted(LogSystem& system, LogLevel level, std::string_view target, const char* file, uint32_t line,
                    fmt::string_view format, fmt::format_args args) {
   std::string message = fmt::vformat(format, args);
-  log_system().write(LogRecord{level, target, file, line, message});
+  system.write(LogRecord{level, target, file, line, message});
 }
 }  // namespace detail
 

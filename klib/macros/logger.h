@@ -91,27 +91,30 @@ inline void ensure_logger_installed() { log_system().ensure_installed(); }
 inline void set_log_level(LogLevel level) { log_system().set_level(level); }
 
 namespace detail {
-void log_formatted(LogLevel level, std::string_view target, const char* file, uint32_t line,
+void log_formatted(LogSystem& system, LogLevel level, std::string_view target, const char* file, uint32_t line,
                    fmt::string_view format, fmt::format_args args);
 
 template <class... Args>
-void log_at(LogLevel level, std::string_view target, const char* file, uint32_t line,
+void log_at(LogSystem& system, LogLevel level, std::string_view target, const char* file, uint32_t line,
             fmt::format_string<Args...> format, Args&&... args) {
-  log_formatted(level, target, file, line, format, fmt::make_format_args(args...));
+  log_formatted(system, level, target, file, line, format, fmt::make_format_args(args...));
 }
 }  // namespace detail
 
 }  // namespace klib
 
-// A log site: installs the logger if needed; formats only when the level passes. The format string is
-// checked at compile time.
-#define KLOG(level, target, ...)                                                      \
+// A log site on `system`: installs the logger if needed; formats only when the level passes. The format
+// string is checked at compile time. KLOG and the level macros log on the process-wide `log_system()`.
+#define KLOG_TO(system, level, target, ...)                                           \
   do {                                                                                \
-    ::klib::ensure_logger_installed();                                                \
-    if (::klib::log_system().enabled(level)) {                                        \
-      ::klib::detail::log_at(level, target, __FILE__, __LINE__, __VA_ARGS__);         \
+    auto& klog_system_ = (system);                                                    \
+    klog_system_.ensure_installed();                                                  \
+    if (klog_system_.enabled(level)) {                                                \
+      ::klib::detail::log_at(klog_system_, level, target, __FILE__, __LINE__, __VA_ARGS__); \
     }                                                                                 \
   } while (0)
+
+#define KLOG(level, target, ...) KLOG_TO(::klib::log_system(), level, target, __VA_ARGS__)
 
 #define KLOG_ERROR(target, ...) KLOG(::klib::LogLevel::Error, target, __VA_ARGS__)
 #define KLOG_WARN(target, ...) KLOG(::klib::LogLevel::Warn, target, __VA_ARGS__)

@@ -46,7 +46,7 @@ class JoinCell {
     {
       auto s = slot_.lock();
       s->finished = true;
-      s->out = std::move(out);
+      if (out) s->out.emplace(std::move(*out));
       joiner = std::move(s->joiner);
     }
     std::move(joiner).wake();
