@@ -11,19 +11,20 @@ BlockingPool::~BlockingPool() { shutdown(true); }
 
 void BlockingPool::submit(Job job) {
   std::unique_lock lock(mu_);
+  join_retired(lock);
   if (stop_) {
     lock.unlock();
     job(false);
     return;
   }
-  join_retired(lock);
   jobs_.push_back(std::move(job));
   if (jobs_.size() <= idle_) {
     work_cv_.notify_one();
   } else if (threads_.size() < max_threads_) {
     // The new thread takes the lock first thing, so its entry is in place before it looks for it.
     std::thread t = detail::start_thread([this] { thread_loop(); }, "OS can't spawn worker thread: ", true);
-    threads_.emplace(t.get_id(), std::move(t));
+    std::thread::id id = t.get_id();
+    threads_.emplace(id, Worker{std::move(t)});
   }
 }
 
@@ -38,10 +39,16 @@ void BlockingPool::join_retired(std::unique_lock<std::mutex>& lock) {
 
 void BlockingPool::thread_loop() {
   detail::set_current_runtime(rt_);
+  // Its entry, looked up afresh each time: other threads' entries come and go meanwhile, and a shutdown
+  // takes them all.
+  auto mine = [this]() -> Worker* {
+    auto it = threads_.find(std::this_thread::get_id());
+    return it == threads_.end() ? nullptr : &it->second;
+  };
   std::unique_lock lock(mu_);
   for (;;) {
+    if (stop_ && (!drain_ || jobs_.empty())) break;
     if (jobs_.empty()) {
-      if (stop_) break;
       ++idle_;
       bool woken = work_cv_.wait_for(lock, keep_alive_, [this] { return !jobs_.empty() || stop_; });
       --idle_;
@@ -50,28 +57,38 @@ void BlockingPool::thread_loop() {
     }
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
+    if (Worker* w = mine()) w->busy = true;
     lock.unlock();
     job(true);
     job = nullptr;  // drop the closure before taking the lock again
     lock.lock();
+    if (Worker* w = mine()) w->busy = false;
   }
-  auto self = threads_.find(std::this_thread::get_id());
-  if (self != threads_.end()) {
-    retired_.push_back(std::move(self->second));
-    threads_.erase(self);
+  if (Worker* w = mine()) {
+    retired_.push_back(std::move(w->thread));
+    threads_.erase(std::this_thread::get_id());
   }
 }
 
 void BlockingPool::shutdown(bool wait) {
   std::unique_lock lock(mu_);
   stop_ = true;
+  drain_ = wait;
   work_cv_.notify_all();
-  if (!wait) return;
+  std::deque<Job> dropped;
+  if (!wait) dropped.swap(jobs_);
   std::vector<std::thread> all = std::move(retired_);
   retired_.clear();
-  for (auto& [id, t] : threads_) all.push_back(std::move(t));
+  for (auto& [id, w] : threads_) {
+    if (wait || !w.busy) {
+      all.push_back(std::move(w.thread));
+    } else {
+      w.thread.detach();
+    }
+  }
   threads_.clear();
   lock.unlock();
+  for (auto& job : dropped) job(false);
   for (auto& t : all) {
     if (t.get_id() == std::this_thread::get_id()) {
       t.detach();

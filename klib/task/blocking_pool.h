@@ -30,8 +30,9 @@ class BlockingPool {
   // Queues the job, waking an idle thread or starting one below the maximum. A failure to start a thread
   // is fatal with "OS can't spawn worker thread: " and the reason. After shutdown the job is dropped unrun.
   void submit(Job job);
-  // Refuses further jobs and ends idle threads; with `wait`, waits until every thread ended, running
-  // the jobs still queued first.
+  // Refuses further jobs and ends the threads. With `wait`, runs the jobs still queued and waits until
+  // every thread ended. Without, drops the queued jobs unrun, waits for the idle threads only and lets
+  // busy ones finish their job on their own.
   void shutdown(bool wait);
 
   size_t max_threads() const { return max_threads_; }
@@ -48,10 +49,15 @@ class BlockingPool {
   std::mutex mu_;
   std::condition_variable work_cv_;
   std::deque<Job> jobs_;
-  std::unordered_map<std::thread::id, std::thread> threads_;
+  struct Worker {
+    std::thread thread;
+    bool busy = false;  // running a job
+  };
+  std::unordered_map<std::thread::id, Worker> threads_;
   std::vector<std::thread> retired_;  // ended on their own; joined by the next submit or shutdown
   size_t idle_ = 0;
   bool stop_ = false;
+  bool drain_ = true;  // after stop: run the queued jobs first
 };
 
 }  // namespace klib
