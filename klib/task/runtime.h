@@ -84,8 +84,9 @@ class JoinCell {
 class TaskHeader : public Wakeable {
  public:
   void wake() final;
-  // Polls once on a worker; takes over the run queue's reference.
-  void run();
+  // Polls once on a worker, which owns the run queue's reference. Answers true when the task was woken
+  // during the poll and must run again; the worker keeps the reference for that.
+  bool run();
   // Drops the future without output, at shutdown.
   virtual void cancel() = 0;
 

@@ -108,7 +108,9 @@ TEST(RuntimeTest, BlockingJobsNeverExceedTheMaximum) {
       int p = peak.load();
       while (now > p && !peak.compare_exchange_weak(p, now)) {
       }
-      std::this_thread::sleep_for(2ms);
+      // Wait for a second job to run beside this one, however slowly its thread starts.
+      while (peak.load() < 2) std::this_thread::yield();
+      std::this_thread::sleep_for(1ms);
       --running;
       return i;
     }));
