@@ -171,6 +171,8 @@ TimerQueue& Runtime::timer() { return impl_->timer; }
 
 Runtime* Runtime::current() { return t_current; }
 
+bool Runtime::on_worker() { return t_is_worker; }
+
 bool Runtime::adopt(detail::TaskHeader* t) {
   std::lock_guard lock(impl_->live_mu);
   if (impl_->closed) return false;

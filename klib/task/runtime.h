@@ -267,6 +267,8 @@ class Runtime {
 
   // The runtime whose worker or blocking thread this is, or which runs a `block_on` here; else null.
   static Runtime* current();
+  // True on a worker thread of some runtime.
+  static bool on_worker();
 
   // Ends the worker and timer threads (joining them unless called from one of them) and lets blocking
   // threads finish on their own. Tasks stay as they are. Used at process exit for the global runtime.
