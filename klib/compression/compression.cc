@@ -9,6 +9,7 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -47,8 +48,15 @@ Result append(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
   return {};
 }
 
-std::unexpected<IoError> no_progress(const char* codec) {
-  return error(IoError::Kind::InvalidData, fmt::format("{} decoder made no progress", codec));
+// After one call of a streaming frame decoder: the result when decoding is over, none while it goes on. The
+// stream is complete when all input is read and the decoder reports the last frame finished; it is cut short
+// when all input is read and the decoder, with output room to spare, still wants more.
+std::optional<Result> stream_end(const char* codec, bool input_used, bool frame_finished, bool room_left,
+                                 bool progressed) {
+  if (input_used && frame_finished) return Result{};
+  if (input_used && room_left) return error(IoError::Kind::UnexpectedEof, fmt::format("{} stream ends early", codec));
+  if (!progressed) return error(IoError::Kind::InvalidData, fmt::format("{} decoder made no progress", codec));
+  return std::nullopt;
 }
 
 // Streaming decoders write into the free tail of `out`, which grows by at least this much at a time.
@@ -120,42 +128,52 @@ Result lz4_frame_compress(uint8_t level, std::span<const uint8_t> src, std::vect
   prefs.frameInfo.blockChecksumFlag = LZ4F_noBlockChecksum;
   prefs.frameInfo.frameType = LZ4F_frame;
   prefs.compressionLevel = level;
-  size_t bound = LZ4F_compressFrameBound(src.size(), &prefs);
+  LZ4F_cctx* raw = nullptr;
+  if (LZ4F_isError(LZ4F_createCompressionContext(&raw, LZ4F_VERSION))) return out_of_memory();
+  std::unique_ptr<LZ4F_cctx, decltype(&LZ4F_freeCompressionContext)> ctx(raw, LZ4F_freeCompressionContext);
+  // The streaming calls keep the frame's settings as given (the one-shot call switches small inputs to
+  // independent blocks).
   size_t start = out.size();
+  size_t bound = LZ4F_HEADER_SIZE_MAX + LZ4F_compressBound(src.size(), &prefs);
   if (!grow(out, bound)) return out_of_memory();
-  size_t n = LZ4F_compressFrame(out.data() + start, bound, src.data(), src.size(), &prefs);
+  uint8_t* dst = out.data() + start;
+  size_t used = 0;
+  size_t n = LZ4F_compressBegin(ctx.get(), dst, bound, &prefs);
+  if (!LZ4F_isError(n)) {
+    used = n;
+    n = LZ4F_compressUpdate(ctx.get(), dst + used, bound - used, src.data(), src.size(), nullptr);
+  }
+  if (!LZ4F_isError(n)) {
+    used += n;
+    n = LZ4F_compressEnd(ctx.get(), dst + used, bound - used, nullptr);
+  }
   if (LZ4F_isError(n)) {
     out.resize(start);
     return lz4f_error(n);
   }
-  out.resize(start + n);
+  out.resize(start + used + n);
   return {};
 }
 
 Result lz4_frame_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
   LZ4F_dctx* raw = nullptr;
-  if (LZ4F_isError(LZ4F_createDecompressionContext(&raw, LZ4F_VERSION))) {
-    return error(IoError::Kind::Other, "LZ4 decompression context failed");
-  }
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&raw, LZ4F_VERSION))) return out_of_memory();
   std::unique_ptr<LZ4F_dctx, decltype(&LZ4F_freeDecompressionContext)> ctx(raw, LZ4F_freeDecompressionContext);
   size_t pos = 0;
-  size_t hint = 1;
   for (;;) {
     size_t room = std::max(kMinGrowth, out.size() / 2);
     if (!grow(out, room)) return out_of_memory();
     size_t produced = room;
     size_t consumed = src.size() - pos;
-    hint = LZ4F_decompress(ctx.get(), out.data() + out.size() - room, &produced, src.data() + pos, &consumed,
-                           nullptr);
+    size_t hint = LZ4F_decompress(ctx.get(), out.data() + out.size() - room, &produced, src.data() + pos,
+                                  &consumed, nullptr);
     out.resize(out.size() - room + produced);
     if (LZ4F_isError(hint)) return lz4f_error(hint);
-    if (consumed == 0 && produced == 0) return no_progress("LZ4 frame");
     pos += consumed;
-    // Done once all input is read and the decoder had room to spare (nothing left buffered inside it).
-    if (pos == src.size() && produced < room) break;
+    if (auto end = stream_end("LZ4 frame", pos == src.size(), hint == 0, produced < room, consumed + produced > 0)) {
+      return *end;
+    }
   }
-  if (hint != 0) return error(IoError::Kind::UnexpectedEof, "LZ4 frame ends early");
-  return {};
 }
 
 // --- code 4: LEB128 length + one LZ4 block ----------------------------------------------------------------
@@ -230,20 +248,18 @@ Result zstd_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out) 
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!ctx) return out_of_memory();
   ZSTD_inBuffer in{src.data(), src.size(), 0};
-  size_t hint = 1;
   for (;;) {
     size_t room = std::max(kMinGrowth, out.size() / 2);
     if (!grow(out, room)) return out_of_memory();
     ZSTD_outBuffer ob{out.data() + out.size() - room, room, 0};
     size_t in_before = in.pos;
-    hint = ZSTD_decompressStream(ctx.get(), &ob, &in);
+    size_t hint = ZSTD_decompressStream(ctx.get(), &ob, &in);
     out.resize(out.size() - room + ob.pos);
     if (ZSTD_isError(hint)) return zstd_error(hint);
-    if (in.pos == in_before && ob.pos == 0 && in.pos < in.size) return no_progress("zstd");
-    if (in.pos == in.size && ob.pos < room) break;
+    if (auto end = stream_end("zstd", in.pos == in.size, hint == 0, ob.pos < room, in.pos > in_before || ob.pos > 0)) {
+      return *end;
+    }
   }
-  if (hint != 0) return error(IoError::Kind::UnexpectedEof, "zstd stream ends early");
-  return {};
 }
 
 }  // namespace
