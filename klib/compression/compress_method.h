@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "klib/serialize/const_size_serialize.h"
+#include "klib/serialize/value_codec/value_reader.h"
+#include "klib/serialize/value_codec/value_writer.h"
 
 namespace klib {
 
@@ -29,5 +31,10 @@ struct CompressConfig {
   uint8_t level = 0;
   bool operator==(const CompressConfig&) const = default;
 };
+
+// In the compact value encoding a setting is the map {ty: code, level: u8}; a code above 5 fails with
+// "invalid value: {code}, expected one of: 0, 1, 2, 3, 4, 5".
+void write_value(ValueWriter& w, const CompressConfig& c);
+ValueStatus read_value(ValueReader& r, CompressConfig& c);
 
 }  // namespace klib

@@ -7,6 +7,7 @@
 
 #include "klib/serialize/value_codec/half_float.h"
 #include "klib/serialize/value_codec/value_format.h"
+#include "klib/utils/bytes_tools.h"
 
 namespace klib {
 
@@ -19,40 +20,6 @@ std::unexpected<ValueError> fail(ValueError::Kind kind, std::string text) {
 }
 
 std::unexpected<ValueError> unexpected_end() { return fail(ValueError::Kind::UnexpectedEnd, "unexpected end of input"); }
-
-bool valid_utf8(std::span<const uint8_t> s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (s[i + k] & 0x3F);
-    }
-    static constexpr uint32_t kMinForLength[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 // Integer atoms of 3 and 6 bytes count as 32 and 64 bits wide.
 unsigned effective_width(unsigned width) { return width == 3 ? 4 : width == 6 ? 8 : width; }
@@ -232,7 +199,7 @@ ValueResult<std::string_view> ValueReader::symbol(const Atom& atom) {
   }
   auto name = take(atom.arg / 2);
   if (!name) return std::unexpected(std::move(name.error()));
-  if (!valid_utf8(*name)) return fail(ValueError::Kind::InvalidUtf8, "invalid UTF-8 in a symbol");
+  if (!is_valid_utf8(*name)) return fail(ValueError::Kind::InvalidUtf8, "invalid UTF-8 in a symbol");
   symbols_.emplace_back(reinterpret_cast<const char*>(name->data()), name->size());
   return symbols_.back();
 }
@@ -244,7 +211,7 @@ ValueResult<std::string_view> ValueReader::read_text() {
   if (atom->kind != kBytes) return std::unexpected(mismatch("text", *atom));
   auto bytes = take(atom->arg);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (!valid_utf8(*bytes)) return fail(ValueError::Kind::InvalidUtf8, "invalid UTF-8 in a text");
+  if (!is_valid_utf8(*bytes)) return fail(ValueError::Kind::InvalidUtf8, "invalid UTF-8 in a text");
   return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
