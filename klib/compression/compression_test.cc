@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "klib/compression/crc32c.h"
+#include "klib/testing/compressible_data.h"
 
 namespace klib {
 namespace {
@@ -24,22 +24,7 @@ constexpr CompressMethod kAll[] = {CompressMethod::Stored,      CompressMethod::
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// Text-like data that compresses, with a random stretch that does not.
-Bytes sample(size_t n, uint32_t seed = 1) {
-  std::mt19937 rng(seed);
-  Bytes out;
-  static constexpr std::string_view kWords[] = {"domino ", "tile ", "ball ", "track ", "topple ", "scene "};
-  while (out.size() < n) {
-    if (rng() % 16 == 0) {
-      for (int i = 0; i < 64; ++i) out.push_back(static_cast<uint8_t>(rng()));
-    } else {
-      auto w = kWords[rng() % std::size(kWords)];
-      out.insert(out.end(), w.begin(), w.end());
-    }
-  }
-  out.resize(n);
-  return out;
-}
+Bytes sample(size_t n, uint32_t seed = 1) { return compressible_test_data(n, seed); }
 
 Bytes packed(CompressMethod m, const Bytes& src, uint8_t level = 0) {
   Bytes out;

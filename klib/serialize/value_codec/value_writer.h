@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,20 +43,42 @@ class ValueWriter {
   template <class T>
   void write(const T& value);
 
-  const std::vector<uint8_t>& bytes_so_far() const { return out_; }
-  std::vector<uint8_t> take() && { return std::move(out_); }
+  std::vector<uint8_t> take() && { return std::vector<uint8_t>(buf_.get(), buf_.get() + size_); }
 
  private:
   struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  // Names come mostly from the same string literals: a slot per literal address skips hashing them.
+  struct RecentName {
+    const char* data = nullptr;
+    std::string_view name;  // the table's own copy
+    uint64_t id = 0;
+  };
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
 
+  // `n` writable bytes at the end of the output. The buffer grows with realloc, which can often extend it
+  // in place instead of copying and touching fresh memory at every doubling.
+  uint8_t* extend(size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    uint8_t* p = buf_.get() + size_;
+    size_ += n;
+    return p;
+  }
+  void grow(size_t n);
+  void put(std::span<const uint8_t> bytes);
   void atom(uint8_t kind, uint64_t arg);
   void fixed(uint8_t kind, uint64_t value, unsigned width);
+  uint64_t symbol_id(std::string_view name, bool& is_new);
 
-  std::vector<uint8_t> out_;
+  std::unique_ptr<uint8_t, Free> buf_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
   std::unordered_map<std::string, uint64_t, NameHash, std::equal_to<>> symbols_;
+  std::array<RecentName, 64> recent_{};
 };
 
 }  // namespace klib
