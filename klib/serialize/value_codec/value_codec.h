@@ -54,6 +54,7 @@ void write_value(ValueWriter& w, T v) {
 }
 inline void write_value(ValueWriter& w, float v) { w.f32(v); }
 inline void write_value(ValueWriter& w, std::string_view v) { w.text(v); }
+inline void write_value(ValueWriter& w, const char* v) { w.text(v); }  // not the bool overload
 inline void write_value(ValueWriter& w, const std::string& v) { w.text(v); }
 template <class T>
 void write_value(ValueWriter& w, const std::optional<T>& v);

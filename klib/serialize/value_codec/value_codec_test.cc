@@ -128,6 +128,7 @@ TEST(ValueCodecTest, AtomGoldens) {
       {"vec2", body_of([](ValueWriter& w) { w.write(std::array<float, 2>{1.0f, 0.5f}); }),
        {0x82, 0x61, 0x00, 0x3C, 0x61, 0x00, 0x38}},
       {"text", body_of([](ValueWriter& w) { w.text("ab"); }), {0xE2, 'a', 'b'}},
+      {"literal", body_of([](ValueWriter& w) { w.write("ab"); }), {0xE2, 'a', 'b'}},
       {"16 bytes", body_of([](ValueWriter& w) { w.bytes(Bytes(16, 7)); }),
        {0xF0, 0x01, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
       {"optional", body_of([](ValueWriter& w) {
