@@ -1,5 +1,6 @@
 #include "klib/serialize/value_codec/value_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
