@@ -16,7 +16,8 @@ ValueStatus read_value(ValueReader& r, CompressConfig& c) {
     if (field == 1) return r.read(c.level);
     uint8_t code = 0;
     if (auto s = r.read(code); !s) return s;
-    if (code > CSEnum<CompressMethod>::kMax) return std::unexpected(ValueError::invalid_value(code, {0, 1, 2, 3, 4, 5}));
+    if (code > CSEnum<CompressMethod>::kMax)
+      return std::unexpected(ValueError::invalid_value(code, {0, 1, 2, 3, 4, 5}));
     c.ty = static_cast<CompressMethod>(code);
     return {};
   });

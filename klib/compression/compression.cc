@@ -66,8 +66,8 @@ constexpr size_t kMinGrowth = 64 * 1024;
 
 Result deflate_compress(uint8_t level, std::span<const uint8_t> src, std::vector<uint8_t>& out) {
   z_stream zs{};
-  if (deflateInit2(&zs, std::min<int>(level, Z_BEST_COMPRESSION), Z_DEFLATED, -MAX_WBITS, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&zs, std::min<int>(level, Z_BEST_COMPRESSION), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     return error(IoError::Kind::Other, "deflate init failed");
   }
   std::unique_ptr<z_stream, decltype(&deflateEnd)> guard(&zs, deflateEnd);
@@ -116,9 +116,7 @@ Result deflate_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& ou
 
 // --- code 2: LZ4 frame ----------------------------------------------------------------------------------
 
-std::unexpected<IoError> lz4f_error(size_t code) {
-  return error(IoError::Kind::InvalidData, LZ4F_getErrorName(code));
-}
+std::unexpected<IoError> lz4f_error(size_t code) { return error(IoError::Kind::InvalidData, LZ4F_getErrorName(code)); }
 
 Result lz4_frame_compress(uint8_t level, std::span<const uint8_t> src, std::vector<uint8_t>& out) {
   LZ4F_preferences_t prefs{};
@@ -165,12 +163,12 @@ Result lz4_frame_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& 
     if (!grow(out, room)) return out_of_memory();
     size_t produced = room;
     size_t consumed = src.size() - pos;
-    size_t hint = LZ4F_decompress(ctx.get(), out.data() + out.size() - room, &produced, src.data() + pos,
-                                  &consumed, nullptr);
+    size_t hint =
+        LZ4F_decompress(ctx.get(), out.data() + out.size() - room, &produced, src.data() + pos, &consumed, nullptr);
     out.resize(out.size() - room + produced);
     if (LZ4F_isError(hint)) return lz4f_error(hint);
     pos += consumed;
-    if (auto end = stream_end("LZ4 frame", pos == src.size(), hint == 0, produced < room, consumed + produced > 0)) {
+    if (auto end = stream_end("LZ4 frame", pos == src.size(), hint == 0, produced<room, consumed + produced> 0)) {
       return *end;
     }
   }
@@ -223,9 +221,7 @@ Result lz4_block_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& 
 
 // --- code 5: zstd ---------------------------------------------------------------------------------------
 
-std::unexpected<IoError> zstd_error(size_t code) {
-  return error(IoError::Kind::InvalidData, ZSTD_getErrorName(code));
-}
+std::unexpected<IoError> zstd_error(size_t code) { return error(IoError::Kind::InvalidData, ZSTD_getErrorName(code)); }
 
 Result zstd_compress(uint8_t level, std::span<const uint8_t> src, std::vector<uint8_t>& out) {
   constexpr size_t kOutBuffer = 32 * 1024;
@@ -256,7 +252,7 @@ Result zstd_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out) 
     size_t hint = ZSTD_decompressStream(ctx.get(), &ob, &in);
     out.resize(out.size() - room + ob.pos);
     if (ZSTD_isError(hint)) return zstd_error(hint);
-    if (auto end = stream_end("zstd", in.pos == in.size, hint == 0, ob.pos < room, in.pos > in_before || ob.pos > 0)) {
+    if (auto end = stream_end("zstd", in.pos == in.size, hint == 0, ob.pos<room, in.pos> in_before || ob.pos > 0)) {
       return *end;
     }
   }

@@ -17,7 +17,6 @@ std::expected<void, IoError> compress(CompressMethod method, uint8_t level, std:
 
 // Appends the decoded bytes of the whole blob `src` to `out`. After a failure `out` keeps what the streaming
 // codes had appended before it; code 4 appends nothing on failure.
-std::expected<void, IoError> decompress(CompressMethod method, std::span<const uint8_t> src,
-                                        std::vector<uint8_t>& out);
+std::expected<void, IoError> decompress(CompressMethod method, std::span<const uint8_t> src, std::vector<uint8_t>& out);
 
 }  // namespace klib

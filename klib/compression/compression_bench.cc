@@ -28,9 +28,7 @@ const Bytes& sample(size_t n) {
 }
 
 // The levels the raw calls below use: deflate 6, zstd 3, LZ4 frame at its default fast mode.
-uint8_t level_of(CompressMethod m) {
-  return m == CompressMethod::Deflate ? 6 : m == CompressMethod::Zstd ? 3 : 0;
-}
+uint8_t level_of(CompressMethod m) { return m == CompressMethod::Deflate ? 6 : m == CompressMethod::Zstd ? 3 : 0; }
 
 // --- the raw library calls -------------------------------------------------------------------------------
 
@@ -63,7 +61,8 @@ Bytes raw_compress(CompressMethod m, const Bytes& src) {
     case CompressMethod::SnappyFrame: {
       out.resize(snappy::MaxCompressedLength(src.size()));
       size_t n = 0;
-      snappy::RawCompress(reinterpret_cast<const char*>(src.data()), src.size(), reinterpret_cast<char*>(out.data()), &n);
+      snappy::RawCompress(reinterpret_cast<const char*>(src.data()), src.size(), reinterpret_cast<char*>(out.data()),
+                          &n);
       out.resize(n);
       break;
     }
@@ -106,7 +105,8 @@ void raw_decompress(CompressMethod m, const Bytes& blob, Bytes& out) {
       break;
     }
     case CompressMethod::SnappyFrame:
-      snappy::RawUncompress(reinterpret_cast<const char*>(blob.data()), blob.size(), reinterpret_cast<char*>(out.data()));
+      snappy::RawUncompress(reinterpret_cast<const char*>(blob.data()), blob.size(),
+                            reinterpret_cast<char*>(out.data()));
       break;
     case CompressMethod::Lz4Block:
       LZ4_decompress_safe(reinterpret_cast<const char*>(blob.data()), reinterpret_cast<char*>(out.data()),

@@ -54,8 +54,8 @@ class TempDir {
 };
 
 void write_file(const fs::path& p, const Bytes& data) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                           static_cast<std::streamsize>(data.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 Bytes read_file(const fs::path& p) {
@@ -279,7 +279,8 @@ TEST(CompressionTest, SnappyFramingErrors) {
       {"truncated chunk", stream({0x01, 0x09, 0x00, 0x00, 0x79, 0x73})},
       {"chunk shorter than its checksum", stream({0x01, 0x02, 0x00, 0x00, 0x79, 0x73})},
       {"corrupt compressed chunk", stream({0x00, 0x07, 0x00, 0x00, 0, 0, 0, 0, 0x0C, 0x08, 'a'})},
-      {"oversized uncompressed chunk", [] {
+      {"oversized uncompressed chunk",
+       [] {
          Bytes s = {0xFF, 0x06, 0x00, 0x00, 's', 'N', 'a', 'P', 'p', 'Y', 0x01, 0x05, 0x00, 0x01};
          s.resize(s.size() + 0x010005, 0);
          return s;

@@ -30,14 +30,15 @@ template <class T>
 struct CSSerialize;
 
 template <class T>
-concept ConstSizeSerialize = requires { CSSerialize<T>::kSize; };
+concept ConstSizeSerialize = requires {
+  CSSerialize<T>::kSize;
+};
 
 template <class E>
 struct CSEnum;
 
 template <class T>
-  requires std::is_integral_v<T> && (!std::same_as<T, bool>)
-struct CSSerialize<T> {
+requires std::is_integral_v<T> &&(!std::same_as<T, bool>)struct CSSerialize<T> {
   static constexpr size_t kSize = sizeof(T);
   static std::string type_name() { return (std::is_signed_v<T> ? "i" : "u") + std::to_string(8 * sizeof(T)); }
   static std::expected<void, CSSerializeErr> write(T value, uint8_t* out) {
@@ -67,7 +68,7 @@ struct CSSerialize<bool> {
 };
 
 template <class E>
-  requires std::is_enum_v<E> && requires { CSEnum<E>::kName; }
+requires std::is_enum_v<E> && requires { CSEnum<E>::kName; }
 struct CSSerialize<E> {
   static constexpr size_t kSize = 1;
   static std::string type_name() { return std::string(CSEnum<E>::kName); }
@@ -82,7 +83,10 @@ struct CSSerialize<E> {
 };
 
 template <class T>
-  requires requires { T::kCsFields; T::kCsTypeName; }
+requires requires {
+  T::kCsFields;
+  T::kCsTypeName;
+}
 struct CSSerialize<T> {
  private:
   template <class M>
@@ -90,8 +94,7 @@ struct CSSerialize<T> {
 
  public:
   static constexpr size_t kSize = std::apply(
-      [](auto... fields) { return (size_t{0} + ... + CSSerialize<FieldType<decltype(fields)>>::kSize); },
-      T::kCsFields);
+      [](auto... fields) { return (size_t{0} + ... + CSSerialize<FieldType<decltype(fields)>>::kSize); }, T::kCsFields);
   static std::string type_name() { return std::string(T::kCsTypeName); }
 
   static std::expected<void, CSSerializeErr> write(const T& value, uint8_t* out) {

@@ -72,8 +72,7 @@ TEST(ConstSizeSerializeTest, ShortBuffersAndDataNameTheType) {
   EXPECT_EQ(r.error().message(), "Unexpected end when deserialize kdb::HeadRecord from data.");
   EXPECT_EQ(cursor, 0u);
   cursor = 10;
-  EXPECT_EQ(cs_deserialize<uint64_t>(buf, cursor).error().message(),
-            "Unexpected end when deserialize u64 from data.");
+  EXPECT_EQ(cs_deserialize<uint64_t>(buf, cursor).error().message(), "Unexpected end when deserialize u64 from data.");
   EXPECT_EQ(cursor, 10u);
 }
 

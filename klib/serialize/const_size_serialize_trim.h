@@ -11,8 +11,7 @@ namespace klib {
 
 // An unsigned integer T stored in its low `Size` bytes, little-endian; the bytes left out must be 0.
 template <size_t Size, std::unsigned_integral T>
-  requires(Size <= sizeof(T))
-struct CSSerializeTrim {
+requires(Size <= sizeof(T)) struct CSSerializeTrim {
   T value = 0;
   bool operator==(const CSSerializeTrim&) const = default;
 };

@@ -11,8 +11,7 @@ namespace klib {
 // The bytes of T whose last (most significant) byte gives its top `FlgBits` bits to flags. `flags` carries
 // them in its own top `FlgBits` bits; its other bits are ignored on writing and 0 on reading.
 template <ConstSizeSerialize T, unsigned FlgBits = 1>
-  requires(FlgBits >= 1 && FlgBits <= 8)
-struct CSSerializeWithFlg {
+requires(FlgBits >= 1 && FlgBits <= 8) struct CSSerializeWithFlg {
   static constexpr unsigned kFlgBits = FlgBits;
   static constexpr uint8_t kFlagMask = static_cast<uint8_t>(0xFF << (8 - FlgBits));
 

@@ -53,18 +53,18 @@ TEST(HalfFloatTest, RangeEnds) {
     uint16_t out;
   };
   const Case cases[] = {
-      {65504.0f, 0x7BFF},                     // largest finite
-      {65519.996f, 0x7BFF},                   // just below the midpoint to infinity
-      {65520.0f, 0x7C00},                     // the midpoint rounds to even: infinity
-      {1e10f, 0x7C00},                        // too large
-      {-1e10f, 0xFC00},                       //
+      {65504.0f, 0x7BFF},    // largest finite
+      {65519.996f, 0x7BFF},  // just below the midpoint to infinity
+      {65520.0f, 0x7C00},    // the midpoint rounds to even: infinity
+      {1e10f, 0x7C00},       // too large
+      {-1e10f, 0xFC00},      //
       {std::numeric_limits<float>::infinity(), 0x7C00},
-      {0x1p-24f, 0x0001},                     // smallest subnormal
-      {0x1p-25f, 0x0000},                     // half of it: ties to even, zero
+      {0x1p-24f, 0x0001},  // smallest subnormal
+      {0x1p-25f, 0x0000},  // half of it: ties to even, zero
       {std::nextafter(0x1p-25f, 1.0f), 0x0001},
-      {-0x1p-26f, 0x8000},                    // too small: signed zero
-      {1e-40f, 0x0000},                       // binary32 subnormal
-      {0x1.ffcp-15f, 0x0400},                 // halfway above the largest subnormal: up into the normals
+      {-0x1p-26f, 0x8000},     // too small: signed zero
+      {1e-40f, 0x0000},        // binary32 subnormal
+      {0x1.ffcp-15f, 0x0400},  // halfway above the largest subnormal: up into the normals
       {-0.0f, 0x8000},
   };
   for (const auto& c : cases) EXPECT_EQ(f32_to_f16_bits(c.in), c.out) << c.in;

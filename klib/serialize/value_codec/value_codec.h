@@ -44,10 +44,7 @@ namespace klib {
 
 inline void write_value(ValueWriter& w, bool v) { w.boolean(v); }
 template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool>)
-void write_value(ValueWriter& w, T v) {
-  w.u64(v);
-}
+requires(!std::same_as<T, bool>) void write_value(ValueWriter& w, T v) { w.u64(v); }
 template <std::signed_integral T>
 void write_value(ValueWriter& w, T v) {
   w.i64(v);
@@ -65,8 +62,7 @@ void write_value(ValueWriter& w, const std::vector<T>& v);
 
 inline ValueStatus read_value(ValueReader& r, bool& v);
 template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool>)
-ValueStatus read_value(ValueReader& r, T& v);
+requires(!std::same_as<T, bool>) ValueStatus read_value(ValueReader& r, T& v);
 template <std::signed_integral T>
 ValueStatus read_value(ValueReader& r, T& v);
 inline ValueStatus read_value(ValueReader& r, float& v);
@@ -128,8 +124,7 @@ ValueStatus assign(ValueResult<T> r, T& v) {
 inline ValueStatus read_value(ValueReader& r, bool& v) { return value_codec_detail::assign(r.read_bool(), v); }
 
 template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool>)
-ValueStatus read_value(ValueReader& r, T& v) {
+requires(!std::same_as<T, bool>) ValueStatus read_value(ValueReader& r, T& v) {
   return value_codec_detail::assign(r.read_uint<T>(), v);
 }
 
@@ -166,9 +161,9 @@ ValueStatus read_value(ValueReader& r, std::array<T, N>& v) {
   auto count = r.begin_seq();
   if (!count) return std::unexpected(std::move(count.error()));
   if (*count != N) {
-    return std::unexpected(ValueError{ValueError::Kind::Mismatch, "invalid length " + std::to_string(*count) +
-                                                                      ", expected an array of length " +
-                                                                      std::to_string(N)});
+    return std::unexpected(
+        ValueError{ValueError::Kind::Mismatch,
+                   "invalid length " + std::to_string(*count) + ", expected an array of length " + std::to_string(N)});
   }
   for (auto& item : v) {
     if (auto s = read_value(r, item); !s) return s;

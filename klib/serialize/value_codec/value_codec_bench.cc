@@ -105,9 +105,16 @@ void write_value(ValueWriter& w, const SceneLike& s) {
 }
 
 ValueStatus read_value(ValueReader& r, SceneLike& s) {
-  static constexpr FieldSpec kFields[] = {{"id", kRequired},      {"name", kRequired},  {"created_at", kRequired},
-                                          {"modified_at", kRequired}, {"gravity", kRequired}, {"scale", kRequired},
-                                          {"tile_size", kRequired}, {"tiles", kRequired}, {"balls"}, {"next_id"}};
+  static constexpr FieldSpec kFields[] = {{"id", kRequired},
+                                          {"name", kRequired},
+                                          {"created_at", kRequired},
+                                          {"modified_at", kRequired},
+                                          {"gravity", kRequired},
+                                          {"scale", kRequired},
+                                          {"tile_size", kRequired},
+                                          {"tiles", kRequired},
+                                          {"balls"},
+                                          {"next_id"}};
   return read_fields(r, kFields, [&](size_t f, ValueReader& r) -> ValueStatus {
     switch (f) {
       case 0:

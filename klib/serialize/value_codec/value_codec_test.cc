@@ -49,9 +49,11 @@ void write_value(ValueWriter& w, const Thumb& t) {
 }
 
 ValueStatus read_value(ValueReader& r, Thumb& t) {
-  static constexpr FieldSpec kFields[] = {
-      {"created_at", kRequired}, {"src_modified_at", kRequired}, {"width", kRequired}, {"height", kRequired},
-      {"data", kRequired}};
+  static constexpr FieldSpec kFields[] = {{"created_at", kRequired},
+                                          {"src_modified_at", kRequired},
+                                          {"width", kRequired},
+                                          {"height", kRequired},
+                                          {"data", kRequired}};
   return read_fields(r, kFields, [&](size_t field, ValueReader& r) -> ValueStatus {
     switch (field) {
       case 0:
@@ -117,7 +119,8 @@ TEST(ValueCodecTest, AtomGoldens) {
       {"f 0.1", f(0.1f), {0x63, 0xCD, 0xCC, 0xCC, 0x3D}},
       {"f 65520", f(65520.0f), {0x63, 0x00, 0xF0, 0x7F, 0x47}},
       {"f NaN", f(std::numeric_limits<float>::quiet_NaN()), {0x63, 0x00, 0x00, 0xC0, 0x7F}},
-      {"specials", body_of([](ValueWriter& w) {
+      {"specials",
+       body_of([](ValueWriter& w) {
          w.none();
          w.unit();
          w.boolean(false);
@@ -125,18 +128,24 @@ TEST(ValueCodecTest, AtomGoldens) {
        }),
        {0x00, 0x01, 0x02, 0x03}},
       {"map 21", body_of([](ValueWriter& w) { w.map(21); }), {0xB5, 0x01}},
-      {"vec2", body_of([](ValueWriter& w) { w.write(std::array<float, 2>{1.0f, 0.5f}); }),
+      {"vec2",
+       body_of([](ValueWriter& w) {
+         w.write(std::array<float, 2>{1.0f, 0.5f});
+       }),
        {0x82, 0x61, 0x00, 0x3C, 0x61, 0x00, 0x38}},
       {"text", body_of([](ValueWriter& w) { w.text("ab"); }), {0xE2, 'a', 'b'}},
       {"literal", body_of([](ValueWriter& w) { w.write("ab"); }), {0xE2, 'a', 'b'}},
-      {"16 bytes", body_of([](ValueWriter& w) { w.bytes(Bytes(16, 7)); }),
+      {"16 bytes",
+       body_of([](ValueWriter& w) { w.bytes(Bytes(16, 7)); }),
        {0xF0, 0x01, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
-      {"optional", body_of([](ValueWriter& w) {
+      {"optional",
+       body_of([](ValueWriter& w) {
          w.write(std::optional<float>{});
          w.write(std::optional<float>{2.0f});
        }),
        {0x00, 0x61, 0x00, 0x40}},
-      {"names repeat as references", body_of([](ValueWriter& w) {
+      {"names repeat as references",
+       body_of([](ValueWriter& w) {
          w.map(3);
          w.key("a");
          w.key("bc");
@@ -273,7 +282,7 @@ TEST(ValueCodecTest, FloatConversions) {
   EXPECT_EQ(read_as<float>({0x63, 0xCD, 0xCC, 0xCC, 0x3D}), F(0.1f));
   EXPECT_EQ(read_as<float>({0x67, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}), F(1.5f));  // binary64 1.5 is exact
   EXPECT_EQ(read_as<float>({0x67, 0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}), F(K::LossyCast));  // 0.1
-  EXPECT_EQ(read_as<float>({0x67, 0, 0, 0, 0, 0, 0, 0xF8, 0x7F}), F(K::LossyCast));  // NaN
+  EXPECT_EQ(read_as<float>({0x67, 0, 0, 0, 0, 0, 0, 0xF8, 0x7F}), F(K::LossyCast));                    // NaN
   EXPECT_EQ(read_as<float>({0x00}), F(0.0f));
   EXPECT_EQ(read_as<float>({0x60, 0x00}), F(K::UnsupportedByteCount));
   EXPECT_EQ(read_as<float>({0xE1, 'a'}), F(K::Mismatch));
@@ -363,8 +372,7 @@ ValueStatus read_value(ValueReader& r, Target& t) {
   }
   t.kind = Target::kTrackTile;
   static constexpr FieldSpec kFields[] = {{"track", kRequired}, {"index", kRequired}};
-  return read_fields(r, kFields,
-                     [&](size_t f, ValueReader& r) { return f == 0 ? r.read(t.track) : r.read(t.index); });
+  return read_fields(r, kFields, [&](size_t f, ValueReader& r) { return f == 0 ? r.read(t.track) : r.read(t.index); });
 }
 
 void write_value(ValueWriter& w, const Mark& m) {
@@ -419,9 +427,8 @@ Scene sample_scene() {
   s.name = "spiral";
   s.gravity = {0.0f, -9.81f, 0.5f};
   s.radius = 0.03f;
-  s.marks = {{{Target::kTile, 3}, true, {}},
-             {{Target::kTrackTile, 0, 2, 5}, false, 0.55f},
-             {{Target::kBall, 1}, true, 1.0f}};
+  s.marks = {
+      {{Target::kTile, 3}, true, {}}, {{Target::kTrackTile, 0, 2, 5}, false, 0.55f}, {{Target::kBall, 1}, true, 1.0f}};
   return s;
 }
 
@@ -436,17 +443,17 @@ TEST(ValueCodecTest, RecordsRoundTrip) {
   EXPECT_EQ(decode_value_document<Scene>(bytes), s);
   // Keys repeated across records are references after their first occurrence.
   size_t target_names = 0;
-  for (size_t i = 0; i + 6 <= bytes.size(); ++i) target_names += std::string_view(reinterpret_cast<char*>(&bytes[i]), 6) == "target";
+  for (size_t i = 0; i + 6 <= bytes.size(); ++i)
+    target_names += std::string_view(reinterpret_cast<char*>(&bytes[i]), 6) == "target";
   EXPECT_EQ(target_names, 1u);
 }
 
 TEST(ValueCodecTest, RecordKeysMissingDuplicateUnknownAndReordered) {
   // Keys may come in any order; unknown keys are skipped whatever their value; defaults fill the rest.
-  Bytes reordered = doc({0xA4, 0xCE, 'g', 'r', 'a', 'v', 'i', 't', 'y', 0x83, 0x40, 1, 0x40, 2, 0x40, 3,
-                         0xCA, 'c', 'o', 'l', 'o', 'r', 0x82, 0xA1, 0xC2, 'x', 0x04, 0xC2, 'v', 0x82, 0x00, 0x01,
-                         0x40, 0x09,  //
-                         0xC8, 'n', 'a', 'm', 'e', 0xE1, 'q',
-                         0xE5, 'e', 'x', 't', 'r', 'a', 0x05, 0xC5, 0x40, 0x01, 0x06});
+  Bytes reordered =
+      doc({0xA4, 0xCE, 'g', 'r', 'a',  'v',  'i',  't',  'y',  0x83, 0x40, 1,    0x40, 2,    0x40, 3,    0xCA, 'c',
+           'o',  'l',  'o', 'r', 0x82, 0xA1, 0xC2, 'x',  0x04, 0xC2, 'v',  0x82, 0x00, 0x01, 0x40, 0x09,  //
+           0xC8, 'n',  'a', 'm', 'e',  0xE1, 'q',  0xE5, 'e',  'x',  't',  'r',  'a',  0x05, 0xC5, 0x40, 0x01, 0x06});
   auto s = decode_value_document<Scene>(reordered);
   ASSERT_TRUE(s.has_value()) << s.error().text;
   EXPECT_EQ(s->name, "q");
@@ -462,8 +469,8 @@ TEST(ValueCodecTest, RecordKeysMissingDuplicateUnknownAndReordered) {
   EXPECT_EQ(error_text(doc({0x40, 0x01})), "expected map, got unsigned integer");
   EXPECT_EQ(error_text(doc({0x04, 0xC2, 'x', 0x00})), "expected map, got named value");
   // Keys written as byte strings, in an open map.
-  EXPECT_EQ(error_text(doc({0x05, 0xE4, 'n', 'a', 'm', 'e', 0xE0, 0xE7, 'g', 'r', 'a', 'v', 'i', 't', 'y', 0x83,
-                            0x00, 0x00, 0x00, 0x06})),
+  EXPECT_EQ(error_text(doc({0x05, 0xE4, 'n', 'a', 'm', 'e',  0xE0, 0xE7, 'g',  'r',
+                            'a',  'v',  'i', 't', 'y', 0x83, 0x00, 0x00, 0x00, 0x06})),
             "ok");
   EXPECT_EQ(error_text(doc({0x05, 0xE4, 'n', 'a', 'm', 'e', 0xE0})), "unexpected end of input");
 }
@@ -483,9 +490,8 @@ TEST(ValueCodecTest, VariantsAndNestedErrors) {
   w.field("target", Target{Target::kTrackTile, 0, 2, 5});
   w.field("forward", true);
   EXPECT_EQ(decode_value_document<Mark>(std::move(w).take())->target, (Target{Target::kTrackTile, 0, 2, 5}));
-  EXPECT_EQ(decode_value_document<Mark>(doc({0xA2, 0xCC, 't', 'a', 'r', 'g', 'e', 't', 0x04, 0xC8, 'T', 'i',
-                                             'l', 'e', 0x40, 0x07, 0xCE, 'f', 'o', 'r', 'w', 'a', 'r', 'd', 0x40,
-                                             0x01}))
+  EXPECT_EQ(decode_value_document<Mark>(doc({0xA2, 0xCC, 't',  'a',  'r', 'g', 'e', 't', 0x04, 0xC8, 'T', 'i',  'l',
+                                             'e',  0x40, 0x07, 0xCE, 'f', 'o', 'r', 'w', 'a',  'r',  'd', 0x40, 0x01}))
                 .error()
                 .text,
             "expected boolean, got unsigned integer");
@@ -493,9 +499,9 @@ TEST(ValueCodecTest, VariantsAndNestedErrors) {
 
 TEST(ValueCodecTest, SkippingKeepsSymbolsDefinedInsideSkippedValues) {
   // An unknown entry whose value defines the symbol "name"; the known key is then a reference to it.
-  Bytes bytes = doc({0xA3, 0xC4, 'u', 'k', 0xA1, 0xC8, 'n', 'a', 'm', 'e', 0x40, 0x00,  //
-                     0xC3, 0xE2, 'h', 'i',                                              // name: "hi"
-                     0xCE, 'g', 'r', 'a', 'v', 'i', 't', 'y', 0x83, 0x00, 0x00, 0x00});
+  Bytes bytes = doc({0xA3, 0xC4, 'u', 'k', 0xA1, 0xC8, 'n', 'a', 'm',  'e',  0x40, 0x00,  //
+                     0xC3, 0xE2, 'h', 'i',                                                // name: "hi"
+                     0xCE, 'g',  'r', 'a', 'v',  'i',  't', 'y', 0x83, 0x00, 0x00, 0x00});
   auto s = decode_value_document<Scene>(bytes);
   ASSERT_TRUE(s.has_value()) << s.error().text;
   EXPECT_EQ(s->name, "hi");

@@ -19,7 +19,9 @@ std::unexpected<ValueError> fail(ValueError::Kind kind, std::string text) {
   return std::unexpected(ValueError{kind, std::move(text)});
 }
 
-std::unexpected<ValueError> unexpected_end() { return fail(ValueError::Kind::UnexpectedEnd, "unexpected end of input"); }
+std::unexpected<ValueError> unexpected_end() {
+  return fail(ValueError::Kind::UnexpectedEnd, "unexpected end of input");
+}
 
 // Integer atoms of 3 and 6 bytes count as 32 and 64 bits wide.
 unsigned effective_width(unsigned width) { return width == 3 ? 4 : width == 6 ? 8 : width; }
@@ -27,10 +29,10 @@ unsigned effective_width(unsigned width) { return width == 3 ? 4 : width == 6 ? 
 }  // namespace
 
 ValueError ValueReader::mismatch(std::string_view expected, const Atom& found) {
-  static constexpr const char* kSpecials[] = {"none", "unit", "boolean", "boolean", "named value", "open map",
-                                              "open map end"};
-  static constexpr const char* kKinds[] = {"",         "signed integer", "unsigned integer", "float",
-                                           "sequence", "map",            "symbol",           "bytes"};
+  static constexpr const char* kSpecials[] = {"none",        "unit",     "boolean",     "boolean",
+                                              "named value", "open map", "open map end"};
+  static constexpr const char* kKinds[] = {"",       "signed integer", "unsigned integer", "float", "sequence", "map",
+                                           "symbol", "bytes"};
   const char* what = found.kind == kSpecial ? kSpecials[found.arg] : kKinds[found.kind];
   return {ValueError::Kind::Mismatch, fmt::format("expected {}, got {}", expected, what)};
 }
@@ -134,9 +136,9 @@ ValueResult<int64_t> ValueReader::read_signed(unsigned target_bytes) {
   bool fits = n->is_signed ? width <= target_bytes
                            : width < target_bytes || (width == target_bytes && !(n->bits >> (8 * width - 1) & 1));
   if (!fits) {
-    return fail(ValueError::Kind::LossyCast,
-                fmt::format("cast would lose data: {}-byte integer into a {}-bit signed integer", n->width,
-                            8 * target_bytes));
+    return fail(
+        ValueError::Kind::LossyCast,
+        fmt::format("cast would lose data: {}-byte integer into a {}-bit signed integer", n->width, 8 * target_bytes));
   }
   return static_cast<int64_t>(n->bits);
 }

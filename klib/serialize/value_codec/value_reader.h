@@ -35,8 +35,7 @@ class ValueReader {
   ValueStatus read(T& value);
 
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  ValueResult<T> read_uint() {
+  requires(!std::same_as<T, bool>) ValueResult<T> read_uint() {
     auto v = read_unsigned(sizeof(T));
     if (!v) return std::unexpected(std::move(v.error()));
     return static_cast<T>(*v);

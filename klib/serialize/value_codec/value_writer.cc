@@ -87,9 +87,7 @@ void ValueWriter::bytes(std::span<const uint8_t> data) {
   put(data);
 }
 
-void ValueWriter::text(std::string_view s) {
-  bytes({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
-}
+void ValueWriter::text(std::string_view s) { bytes({reinterpret_cast<const uint8_t*>(s.data()), s.size()}); }
 
 void ValueWriter::seq(uint64_t count) { atom(kSequence, count); }
 void ValueWriter::map(uint64_t count) { atom(kMap, count); }

@@ -24,10 +24,10 @@ struct ColumnIndex {
   std::vector<TextColumn> first_rows;
   std::vector<uint32_t> offsets;
   std::vector<uint32_t> row_starts;
-  uint32_t cursor = 0;        // the next item to take
-  uint64_t pos = 0;           // where this part lies in the container
-  uint64_t child_base = 0;    // where the offsets count from: the level below, or 0 for level 0
-  uint64_t child_limit = 0;   // the end of the area the items point into
+  uint32_t cursor = 0;       // the next item to take
+  uint64_t pos = 0;          // where this part lies in the container
+  uint64_t child_base = 0;   // where the offsets count from: the level below, or 0 for level 0
+  uint64_t child_limit = 0;  // the end of the area the items point into
 
   uint32_t size() const { return static_cast<uint32_t>(offsets.size() - 1); }
 

@@ -100,9 +100,9 @@ Bytes build(const Build& b) {
 }
 
 const std::vector<Row> kRows = {
-    {"○", "ling"}, {"〇", "ling"}, {"㓰", "hua"},  {"㓰", "huai"}, {"㓰", "huo"},  // group 0
-    {"㔾", "jie"}, {"一", "yi"},   {"丁", "ding"},                                 // group 1
-    {"丁", "zheng"}, {"七", "qi"},                                                 // group 2
+    {"○", "ling"},   {"〇", "ling"}, {"㓰", "hua"},  {"㓰", "huai"}, {"㓰", "huo"},  // group 0
+    {"㔾", "jie"},   {"一", "yi"},   {"丁", "ding"},                                 // group 1
+    {"丁", "zheng"}, {"七", "qi"},                                                   // group 2
 };
 
 TEST(ColumnReaderTest, WalksRowGroupsInOrder) {
@@ -142,8 +142,14 @@ TEST(ColumnReaderTest, LooksUpKeysAcrossRowGroups) {
   ASSERT_TRUE(reader.has_value());
   using Values = std::vector<std::string>;
   const std::pair<const char*, Values> cases[] = {
-      {"㓰", {"hua", "huai", "huo"}}, {"丁", {"ding", "zheng"}}, {"○", {"ling"}}, {"七", {"qi"}},
-      {"乂", {}},                      {"", {}},                  {"龠", {}},     {"一", {"yi"}},
+      {"㓰", {"hua", "huai", "huo"}},
+      {"丁", {"ding", "zheng"}},
+      {"○", {"ling"}},
+      {"七", {"qi"}},
+      {"乂", {}},
+      {"", {}},
+      {"龠", {}},
+      {"一", {"yi"}},
   };
   for (const auto& [key, values] : cases) {
     auto found = reader->lookup(key);
@@ -157,11 +163,12 @@ TEST(ColumnReaderTest, LooksUpKeysAcrossRowGroups) {
 TEST(ColumnReaderTest, MetaOfTheBuiltInTableTakes81Bytes) {
   ColumnIndexMeta meta{{{CompressMethod::Lz4Block, 0}, {CompressMethod::Lz4Block, 0}}, 42312, {502}};
   Bytes doc = encode_value_document(meta);
-  Bytes expected = {0x50, 0x6F, 0x74, 0x00, 0xA3, 0xC6, 'c', 'm', 'p', 0xA2, 0xD0, 0x01, 'c', 'o', 'm', 'p', 'r',
-                    'e', 's', 's', 0xA2, 0xC4, 't', 'y', 0x40, 0x04, 0xCA, 'l', 'e', 'v', 'e', 'l', 0x40, 0x00,
-                    0xD8, 0x01, 'n', 'u', 'm', '_', 'c', 'o', 'm', 'p', 'r', 'e', 's', 's', 0xA2, 0xC5, 0x40, 0x04,
-                    0xC7, 0x40, 0x00, 0xD6, 0x01, 'i', 'n', 'd', 'e', 'x', '_', 's', 't', 'a', 'r', 't', 0x41,
-                    0x48, 0xA5, 0xD4, 0x01, 'i', 'n', 'd', 'e', 'x', '_', 'l', 'e', 'n', 's', 0x81, 0x41, 0xF6, 0x01};
+  Bytes expected = {0x50, 0x6F, 0x74, 0x00, 0xA3, 0xC6, 'c',  'm',  'p',  0xA2, 0xD0, 0x01, 'c',  'o', 'm',
+                    'p',  'r',  'e',  's',  's',  0xA2, 0xC4, 't',  'y',  0x40, 0x04, 0xCA, 'l',  'e', 'v',
+                    'e',  'l',  0x40, 0x00, 0xD8, 0x01, 'n',  'u',  'm',  '_',  'c',  'o',  'm',  'p', 'r',
+                    'e',  's',  's',  0xA2, 0xC5, 0x40, 0x04, 0xC7, 0x40, 0x00, 0xD6, 0x01, 'i',  'n', 'd',
+                    'e',  'x',  '_',  's',  't',  'a',  'r',  't',  0x41, 0x48, 0xA5, 0xD4, 0x01, 'i', 'n',
+                    'd',  'e',  'x',  '_',  'l',  'e',  'n',  's',  0x81, 0x41, 0xF6, 0x01};
   EXPECT_EQ(doc, expected);
   Bytes stored;
   ASSERT_TRUE(compress(CompressMethod::Lz4Block, 0, doc, stored).has_value());
@@ -201,7 +208,8 @@ TEST(ColumnReaderTest, RejectsBadMetaAndIndex) {
   EXPECT_EQ(open_error({kRows, {5, 3, 2}, meta_with_ty(0)}), "ok");
   EXPECT_EQ(open_error({kRows, {5, 3, 2}, meta_with_ty(7)}),
             "Err: invalid value: 7, expected one of: 0, 1, 2, 3, 4, 5");
-  EXPECT_EQ(open_error({kRows, {5, 3, 2},
+  EXPECT_EQ(open_error({kRows,
+                        {5, 3, 2},
                         [](ValueWriter& w, uint64_t index_start, uint32_t) {
                           w.map(2);
                           w.field("cmp", ColumnCompressConfig{});
@@ -209,14 +217,14 @@ TEST(ColumnReaderTest, RejectsBadMetaAndIndex) {
                         }}),
             "Err: missing field `index_lens`");
   EXPECT_EQ(open_error({kRows, {5, 0, 3, 2}}), "Data err: Unexpected emtpy column index");
-  EXPECT_EQ(open_error({kRows, {5, 3, 2}, write_meta,
-                        [](auto& offsets, auto&) { offsets.back() += 1000; }}),
+  EXPECT_EQ(open_error({kRows, {5, 3, 2}, write_meta, [](auto& offsets, auto&) { offsets.back() += 1000; }}),
             "Data err: Column index item out of range");
   EXPECT_EQ(open_error({kRows, {5, 3, 2}, write_meta, [](auto&, auto& rows) { rows[2] = 1; }}),
             "Data err: Column index item with wrong rows");
   EXPECT_EQ(open_error({kRows, {5, 3, 2}, write_meta, [](auto&, auto& rows) { rows[3] = 1u << 30; }}),
             "Data err: Column index item with wrong rows");
-  EXPECT_EQ(open_error({kRows, {5, 3, 2},
+  EXPECT_EQ(open_error({kRows,
+                        {5, 3, 2},
                         [](ValueWriter& w, uint64_t index_start, uint32_t index_len) {
                           write_meta(w, index_start, index_len + 1000);
                         }}),

@@ -30,7 +30,7 @@ void log_invalid_utf8_item(std::span<const uint8_t> bytes) {
 }
 
 ColumnResult<SortedDeltaBytesListCoreRaw> SortedDeltaBytesListCoreRaw::from_parts(std::vector<Item> items,
-                                                                                 std::vector<uint8_t> data) {
+                                                                                  std::vector<uint8_t> data) {
   uint64_t prev_len = 0;
   uint64_t total = 0;
   for (const auto& item : items) {
@@ -44,7 +44,9 @@ ColumnResult<SortedDeltaBytesListCoreRaw> SortedDeltaBytesListCoreRaw::from_part
 
 void SortedDeltaBytesListCoreRaw::seek(Cursor& cursor, size_t index) const {
   if (items_.empty()) return;
-  auto suffix = [&](size_t at, size_t len) { return std::string_view(reinterpret_cast<const char*>(data_.data()) + at, len); };
+  auto suffix = [&](size_t at, size_t len) {
+    return std::string_view(reinterpret_cast<const char*>(data_.data()) + at, len);
+  };
   if (!cursor.started_ || index < cursor.current_) {
     cursor.started_ = true;
     cursor.past_end_ = false;
@@ -74,8 +76,9 @@ std::string_view SortedDeltaBytesListCoreRaw::item_str(const Cursor& cursor) {
   return {};
 }
 
-ColumnResult<std::pair<SortedDeltaBytesListCoreRaw, size_t>> load_sorted_bytes_column(
-    uint32_t count, const ColumnCompressConfig& cfg, std::span<const uint8_t> bytes) {
+ColumnResult<std::pair<SortedDeltaBytesListCoreRaw, size_t>> load_sorted_bytes_column(uint32_t count,
+                                                                                      const ColumnCompressConfig& cfg,
+                                                                                      std::span<const uint8_t> bytes) {
   if (count > kMaxColumnBlockRows) return std::unexpected(ColumnStorageError::data("Too many items in a column"));
   auto numbers = load_column_block(cfg.num_compress.ty, 0, bytes);
   if (!numbers) return std::unexpected(std::move(numbers.error()));
@@ -95,7 +98,8 @@ ColumnResult<std::pair<SortedDeltaBytesListCoreRaw, size_t>> load_sorted_bytes_c
     auto len = read_varint_u64(bytes.subspan(pos));
     if (!len) return std::unexpected(ColumnStorageError::serialize(CSSerializeErr::compact_int(len.error())));
     pos += len->len;
-    if (len->value > bytes.size() - pos) return std::unexpected(ColumnStorageError::data("Column data runs past the end"));
+    if (len->value > bytes.size() - pos)
+      return std::unexpected(ColumnStorageError::data("Column data runs past the end"));
     data.assign(bytes.begin() + static_cast<ptrdiff_t>(pos), bytes.begin() + static_cast<ptrdiff_t>(pos + len->value));
     pos += len->value;
   } else {
@@ -135,7 +139,8 @@ ColumnResult<std::pair<std::vector<TextColumn>, size_t>> decode_row_group(uint32
     for (uint32_t i = 0; i < count; ++i) {
       list->first.seek(cursor, i);
       text += cursor.bytes().size();
-      if (text > kMaxColumnBlockText) return std::unexpected(ColumnStorageError::data("Too much text in a column block"));
+      if (text > kMaxColumnBlockText)
+        return std::unexpected(ColumnStorageError::data("Too much text in a column block"));
       column.push(SortedDeltaBytesListCoreRaw::item_str(cursor));
     }
   }

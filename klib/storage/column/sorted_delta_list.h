@@ -63,8 +63,9 @@ class SortedDeltaBytesListCoreRaw {
 // Loads one stored list of `count` items: the number block (prefix lengths then suffix lengths, compacted,
 // under `cfg.num_compress`) and the data block (under `cfg.compress`; a LEB128 length and raw bytes for
 // code 0). Items that are not UTF-8 are logged. Returns the list and the bytes used.
-ColumnResult<std::pair<SortedDeltaBytesListCoreRaw, size_t>> load_sorted_bytes_column(
-    uint32_t count, const ColumnCompressConfig& cfg, std::span<const uint8_t> bytes);
+ColumnResult<std::pair<SortedDeltaBytesListCoreRaw, size_t>> load_sorted_bytes_column(uint32_t count,
+                                                                                      const ColumnCompressConfig& cfg,
+                                                                                      std::span<const uint8_t> bytes);
 
 // The string columns of a row group: `columns` stored lists of `count` items, one after another, each walked
 // from item 0 and copied out as text. Returns the columns and the bytes used.

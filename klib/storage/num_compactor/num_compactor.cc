@@ -9,7 +9,9 @@ namespace {
 
 constexpr uint8_t kRawBatch = 63;
 
-std::unexpected<NumCompactorError> wrong_data() { return std::unexpected(NumCompactorError::data("Wrong compact u32 data")); }
+std::unexpected<NumCompactorError> wrong_data() {
+  return std::unexpected(NumCompactorError::data("Wrong compact u32 data"));
+}
 
 // Appends `n` values of width `width` (1 to 31) packed in `packed`, each plus `base`.
 void unpack(std::span<const uint8_t> packed, uint64_t n, unsigned width, uint32_t base, std::vector<uint32_t>& out) {
@@ -20,8 +22,8 @@ void unpack(std::span<const uint8_t> packed, uint64_t n, unsigned width, uint32_
   for (uint64_t i = 0; i < n; ++i) {
     while (bits < width) {
       if (packed.size() - pos >= 4) {
-        uint64_t word = packed[pos] | packed[pos + 1] << 8 | packed[pos + 2] << 16 |
-                        static_cast<uint64_t>(packed[pos + 3]) << 24;
+        uint64_t word =
+            packed[pos] | packed[pos + 1] << 8 | packed[pos + 2] << 16 | static_cast<uint64_t>(packed[pos + 3]) << 24;
         buffer |= word << bits;
         bits += 32;
         pos += 4;

@@ -27,7 +27,6 @@ std::expected<size_t, NumCompactorError> decode_no_order_u32(uint64_t count, std
 
 // A non-decreasing list: its first value as a LEB128, then count - 1 differences as decode_no_order_u32
 // reads them. Returns the running sums (32-bit wrap-around) and the bytes used.
-ColumnResult<std::pair<std::vector<uint32_t>, size_t>> decode_sorted_u32(uint64_t count,
-                                                                         std::span<const uint8_t> data);
+ColumnResult<std::pair<std::vector<uint32_t>, size_t>> decode_sorted_u32(uint64_t count, std::span<const uint8_t> data);
 
 }  // namespace klib

@@ -22,7 +22,9 @@ struct NumCompactorError {
   static NumCompactorError bit_coding(std::string text) { return {Kind::BitCodingError, std::move(text)}; }
   static NumCompactorError serialize(klib::CSSerializeErr e) { return {Kind::CSSerializeErr, {}, std::move(e)}; }
   // A varint that cannot be read, as the const-size serialisation reports it.
-  static NumCompactorError varint(klib::CompactIntError e) { return serialize(CSSerializeErr::compact_int(std::move(e))); }
+  static NumCompactorError varint(klib::CompactIntError e) {
+    return serialize(CSSerializeErr::compact_int(std::move(e)));
+  }
 
   std::string message() const {
     switch (kind) {

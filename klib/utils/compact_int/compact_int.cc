@@ -83,8 +83,8 @@ void write_varint_backward(uint64_t value, std::vector<uint8_t>& out) {
   std::reverse(out.begin() + static_cast<ptrdiff_t>(start), out.end());
 }
 
-std::expected<std::vector<uint8_t>, CompactIntError> compact_int_encode_fixed(uint32_t a, uint32_t b,
-                                                                              uint8_t wa, uint8_t wb) {
+std::expected<std::vector<uint8_t>, CompactIntError> compact_int_encode_fixed(uint32_t a, uint32_t b, uint8_t wa,
+                                                                              uint8_t wb) {
   auto fits = [](uint32_t v, uint8_t w) { return w >= 4 || (v >> (8 * w)) == 0; };
   std::vector<uint8_t> out(size_t{wa} + wb, 0);
   auto put = [&](uint32_t v, uint8_t w, size_t at) {

@@ -59,7 +59,7 @@ void write_varint_backward(uint64_t value, std::vector<uint8_t>& out);
 size_t varint_len(uint64_t value);
 
 // The compact-integer pair: `a` big-endian in `wa` bytes, then `b` big-endian in `wb` bytes (widths 0 to 4).
-std::expected<std::vector<uint8_t>, CompactIntError> compact_int_encode_fixed(uint32_t a, uint32_t b,
-                                                                              uint8_t wa, uint8_t wb);
+std::expected<std::vector<uint8_t>, CompactIntError> compact_int_encode_fixed(uint32_t a, uint32_t b, uint8_t wa,
+                                                                              uint8_t wb);
 
 }  // namespace klib
