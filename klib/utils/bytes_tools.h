@@ -10,7 +10,4 @@ namespace klib {
 // down to the first difference. Long strings are compared 64 bytes at a time.
 size_t common_suffix_len(std::span<const uint8_t> a, std::span<const uint8_t> b);
 
-// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
-bool is_valid_utf8(std::span<const uint8_t> s);
-
 }  // namespace klib

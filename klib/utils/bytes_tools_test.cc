@@ -29,31 +29,5 @@ TEST(CommonSuffixLenTest, CountsEqualTrailingBytesAcrossBlockBoundaries) {
   }
 }
 
-TEST(IsValidUtf8Test, AcceptsWellFormedSequencesOnly) {
-  struct Case {
-    std::vector<uint8_t> bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {{}, true},
-      {{'a', 'b'}, true},
-      {{0xC3, 0xA9}, true},              // é
-      {{0xE3, 0x93, 0xB0}, true},        // 㓰
-      {{0xF0, 0x9F, 0x8E, 0xB2}, true},  // U+1F3B2
-      {{0xF4, 0x8F, 0xBF, 0xBF}, true},  // U+10FFFF
-      {{0xFF}, false},
-      {{0x80}, false},  // a lone continuation byte
-      {{0xC3}, false},  // cut short
-      {{0xE3, 0x93}, false},
-      {{0xC0, 0xAF}, false},              // overlong
-      {{0xE0, 0x80, 0xAF}, false},        // overlong
-      {{0xED, 0xA0, 0x80}, false},        // a surrogate
-      {{0xF4, 0x90, 0x80, 0x80}, false},  // above U+10FFFF
-      {{0xE3, 0x41, 0xB0}, false},        // a bad continuation byte
-      {{0xF8, 0x88, 0x80, 0x80, 0x80}, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
-}
-
 }  // namespace
 }  // namespace klib

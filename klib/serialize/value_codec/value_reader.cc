@@ -7,7 +7,7 @@
 
 #include "klib/serialize/value_codec/half_float.h"
 #include "klib/serialize/value_codec/value_format.h"
-#include "klib/utils/bytes_tools.h"
+#include "klib/utils/array_utils/utf8_bytes.h"
 
 namespace klib {
 
@@ -201,7 +201,7 @@ ValueResult<std::string_view> ValueReader::symbol(const Atom& atom) {
   }
   auto name = take(atom.arg / 2);
   if (!name) return std::unexpected(std::move(name.error()));
-  if (!is_valid_utf8(*name)) return fail(ValueError::Kind::InvalidUtf8, "invalid UTF-8 in a symbol");
+  if (!utf8_valid(*name)) return fail(ValueError::Kind::InvalidUtf8, "invalid UTF-8 in a symbol");
   symbols_.emplace_back(reinterpret_cast<const char*>(name->data()), name->size());
   return symbols_.back();
 }
@@ -213,7 +213,7 @@ ValueResult<std::string_view> ValueReader::read_text() {
   if (atom->kind != kBytes) return std::unexpected(mismatch("text", *atom));
   auto bytes = take(atom->arg);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (!is_valid_utf8(*bytes)) return fail(ValueError::Kind::InvalidUtf8, "invalid UTF-8 in a text");
+  if (!utf8_valid(*bytes)) return fail(ValueError::Kind::InvalidUtf8, "invalid UTF-8 in a text");
   return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 

@@ -5,6 +5,7 @@
 #include "klib/serialize/value_codec/value_codec.h"
 #include "klib/storage/column/sorted_delta_list.h"
 #include "klib/storage/num_compactor/num_compactor.h"
+#include "klib/utils/array_utils/backward_varint.h"
 #include "klib/utils/compact_int/compact_int.h"
 
 namespace klib {
@@ -57,8 +58,13 @@ ColumnResult<ColumnIndexReader> ColumnIndexReader::open(std::span<const uint8_t>
   reader.container_ = container;
   reader.columns_ = columns;
 
-  auto tail = read_varint_backward(container.last(std::min<size_t>(container.size(), 10)));
-  if (!tail) return std::unexpected(ColumnStorageError::serialize(CSSerializeErr::compact_int(tail.error())));
+  BackwardVarintCursor cursor(container.last(std::min<size_t>(container.size(), 10)));
+  auto tail = read_varint_backward(cursor);
+  if (!tail) {
+    return std::unexpected(ColumnStorageError::serialize(CSSerializeErr::compact_int(
+        tail.error() == BackwardVarintError::kIllegalData ? CompactIntError::Kind::VarintIllegalData
+                                                           : CompactIntError::Kind::VarintReadUnexpectedEnd)));
+  }
   uint64_t meta_end = container.size() - tail->len;
   if (tail->value > meta_end) return data_error("Column meta out of range");
   uint64_t meta_start = meta_end - tail->value;

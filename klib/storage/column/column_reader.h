@@ -21,7 +21,7 @@ struct RowGroup {
   uint32_t count = 0;
   std::vector<TextColumn> columns;
 
-  std::string_view cell(size_t row, size_t column) const { return columns[column].get(row); }
+  std::string_view cell(size_t row, size_t column) const { return text_at(columns[column], row); }
   // Bisection by (first column, second column); see seek_rows.
   std::pair<bool, size_t> seek(std::string_view a, std::string_view b) const { return seek_rows(columns, a, b); }
 };

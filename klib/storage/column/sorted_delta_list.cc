@@ -1,13 +1,8 @@
 #include "klib/storage/column/sorted_delta_list.h"
 
-#include <cstdio>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "klib/serialize/self_compress_data.h"
 #include "klib/storage/num_compactor/num_compactor.h"
-#include "klib/utils/bytes_tools.h"
+#include "klib/utils/array_utils/utf8_bytes.h"
 #include "klib/utils/compact_int/compact_int.h"
 
 namespace klib {
@@ -19,15 +14,6 @@ std::unexpected<ColumnStorageError> structure_error() {
 }
 
 }  // namespace
-
-std::string invalid_utf8_item_message(std::span<const uint8_t> bytes) {
-  return fmt::format("SortedDeltaListItemStr get method encounter illegal utf8 bytes: {}", bytes);
-}
-
-void log_invalid_utf8_item(std::span<const uint8_t> bytes) {
-  fmt::print(stderr, "ERROR klib::utils::collections::sorted_list::sorted_delta_list_types: {}\n",
-             invalid_utf8_item_message(bytes));
-}
 
 ColumnResult<SortedDeltaBytesListCoreRaw> SortedDeltaBytesListCoreRaw::from_parts(std::vector<Item> items,
                                                                                   std::vector<uint8_t> data) {
@@ -70,10 +56,7 @@ void SortedDeltaBytesListCoreRaw::seek(Cursor& cursor, size_t index) const {
 }
 
 std::string_view SortedDeltaBytesListCoreRaw::item_str(const Cursor& cursor) {
-  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(cursor.buf_.data()), cursor.buf_.size());
-  if (is_valid_utf8(bytes)) return cursor.buf_;
-  log_invalid_utf8_item(bytes);
-  return {};
+  return compact_arr_text(as_bytes_of(cursor.buf_));
 }
 
 ColumnResult<std::pair<SortedDeltaBytesListCoreRaw, size_t>> load_sorted_bytes_column(uint32_t count,
@@ -141,7 +124,7 @@ ColumnResult<std::pair<std::vector<TextColumn>, size_t>> decode_row_group(uint32
       text += cursor.bytes().size();
       if (text > kMaxColumnBlockText)
         return std::unexpected(ColumnStorageError::data("Too much text in a column block"));
-      column.push(SortedDeltaBytesListCoreRaw::item_str(cursor));
+      column.push(as_bytes_of(SortedDeltaBytesListCoreRaw::item_str(cursor)));
     }
   }
   return std::pair{std::move(out), pos};

@@ -73,9 +73,4 @@ ColumnResult<std::pair<std::vector<TextColumn>, size_t>> decode_row_group(uint32
                                                                           const ColumnCompressConfig& cfg,
                                                                           std::span<const uint8_t> bytes);
 
-// Writes the error record for an item that is not UTF-8.
-void log_invalid_utf8_item(std::span<const uint8_t> bytes);
-// The message of that record: "SortedDeltaListItemStr get method encounter illegal utf8 bytes: [..]".
-std::string invalid_utf8_item_message(std::span<const uint8_t> bytes);
-
 }  // namespace klib

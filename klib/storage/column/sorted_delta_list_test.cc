@@ -125,11 +125,9 @@ TEST(SortedDeltaListTest, InvalidUtf8IsLoggedAndReadAsEmpty) {
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(group.has_value()) << group.error().message();
   EXPECT_EQ(group->second, stored.size());
-  EXPECT_EQ(group->first[0].get(0), "");
-  EXPECT_EQ(group->first[1].get(0), "ok");
+  EXPECT_EQ(text_at(group->first[0], 0), "");
+  EXPECT_EQ(text_at(group->first[1], 0), "ok");
   EXPECT_NE(log.find("SortedDeltaListItemStr get method encounter illegal utf8 bytes: [255]"), std::string::npos);
-  EXPECT_EQ(invalid_utf8_item_message(Bytes{0xFF, 0x41}),
-            "SortedDeltaListItemStr get method encounter illegal utf8 bytes: [255, 65]");
 }
 
 }  // namespace

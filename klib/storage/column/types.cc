@@ -38,10 +38,10 @@ ValueStatus read_value(ValueReader& r, ColumnIndexMeta& m) {
 }
 
 std::pair<bool, size_t> seek_rows(const std::vector<TextColumn>& columns, std::string_view a, std::string_view b) {
-  size_t count = columns.empty() ? 0 : columns[0].size();
+  size_t count = columns.empty() ? 0 : columns[0].len();
   auto compare = [&](size_t row) {
-    if (int c = columns[0].get(row).compare(a); c != 0) return c;
-    return columns.size() > 1 ? columns[1].get(row).compare(b) : 0;
+    if (int c = text_at(columns[0], row).compare(a); c != 0) return c;
+    return columns.size() > 1 ? text_at(columns[1], row).compare(b) : 0;
   };
   size_t lo = 0, hi = count;
   while (lo < hi) {

@@ -9,6 +9,7 @@
 #include "klib/compression/compress_method.h"
 #include "klib/serialize/value_codec/value_reader.h"
 #include "klib/serialize/value_codec/value_writer.h"
+#include "klib/utils/compact_arr_list.h"
 
 namespace klib {
 
@@ -39,19 +40,13 @@ void write_value(ValueWriter& w, const ColumnIndexMeta& m);
 ValueStatus read_value(ValueReader& r, ColumnIndexMeta& m);
 
 // The texts of one column of a row group: one buffer and a (start, length) per row.
-class TextColumn {
- public:
-  void push(std::string_view s) {
-    ranges_.emplace_back(text_.size(), s.size());
-    text_.append(s);
-  }
-  std::string_view get(size_t i) const { return std::string_view(text_).substr(ranges_[i].first, ranges_[i].second); }
-  size_t size() const { return ranges_.size(); }
+using TextColumn = CompactArrList<uint8_t>;
 
- private:
-  std::string text_;
-  std::vector<std::pair<size_t, size_t>> ranges_;
-};
+// Row `row` of a column; its bytes are UTF-8 (the loader puts the empty text in place of any that is not).
+inline std::string_view text_at(const TextColumn& column, size_t row) {
+  auto bytes = column.get(row);
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 // The rows of a table (or the first rows of index items), ordered by (first column, second column), each text
 // compared byte-wise with a prefix before the longer text. Returns (found, index): a miss gives the last row

@@ -56,10 +56,6 @@ std::expected<Varint<uint64_t>, CompactIntError> read_varint_u64(std::span<const
   return read_leb<uint64_t>(data.size(), 10, [&](size_t i) { return data[i]; });
 }
 
-std::expected<Varint<uint64_t>, CompactIntError> read_varint_backward(std::span<const uint8_t> data) {
-  return read_leb<uint64_t>(data.size(), 10, [&](size_t i) { return data[data.size() - 1 - i]; });
-}
-
 size_t varint_len(uint64_t value) {
   size_t n = 1;
   while (value >= 0x80) {

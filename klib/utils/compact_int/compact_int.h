@@ -47,13 +47,10 @@ struct Varint {
 std::expected<Varint<uint32_t>, CompactIntError> read_varint_u32(std::span<const uint8_t> data);
 std::expected<Varint<uint64_t>, CompactIntError> read_varint_u64(std::span<const uint8_t> data);
 
-// The LEB128 number that ends at the last byte of `data`, its bytes in reverse order: the last byte holds
-// the lowest seven bits. At most 10 bytes.
-std::expected<Varint<uint64_t>, CompactIntError> read_varint_backward(std::span<const uint8_t> data);
-
 // Appends the LEB128 of `value` (1 to 10 bytes).
 void write_varint(uint64_t value, std::vector<uint8_t>& out);
-// Appends the LEB128 of `value` in reverse byte order, to be read back with read_varint_backward.
+// Appends the LEB128 of `value` in reverse byte order: the last byte holds the lowest seven bits (read back
+// with read_varint_backward of klib/utils/array_utils/backward_varint.h).
 void write_varint_backward(uint64_t value, std::vector<uint8_t>& out);
 // The number of bytes write_varint takes for `value`.
 size_t varint_len(uint64_t value);
