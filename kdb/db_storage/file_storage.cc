@@ -9,6 +9,7 @@
 #include <fmt/std.h>
 
 #include "kdb/db_utils/fatal.h"
+#include "kdb/db_utils/log.h"
 
 namespace kdb {
 
@@ -53,9 +54,8 @@ DBResult<FileStorage> FileStorage::open(std::filesystem::path path, FileSystem& 
 FileStorage::~FileStorage() {
   if (!file_) return;
   if (std::error_code ec = file_->unlock()) {
-    // TODO(logger): route through the library logger once it is available.
-    fmt::print(stderr, "[ERROR kdb::db_storage::file_storage] Failed to unlock db file ({}): {}\n", path_.string(),
-               ec.message());
+    log_error("kdb::db_storage::file_storage",
+              fmt::format("Failed to unlock db file ({}): {}", path_.string(), ec.message()));
   }
   file_->unmap(map_, std::max<uint64_t>(map_len_, 1));
 }
