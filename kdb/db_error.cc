@@ -88,6 +88,12 @@ DBError DBError::owned(DBErrorKind kind, std::string text) {
 DBError DBError::err(GeneralError general) { return DBError(DBErrorKind::Err, Payload(std::move(general))); }
 DBError DBError::io(std::error_code os_error) { return DBError(DBErrorKind::IOErr, Payload(os_error)); }
 DBError DBError::utf8(Utf8Error error) { return DBError(DBErrorKind::Utf8Err, Payload(std::move(error))); }
+DBError DBError::cs_serialize(klib::CSSerializeErr error) {
+  return DBError(DBErrorKind::CSSerializeErr, Payload(std::move(error)));
+}
+DBError DBError::compact_int(klib::CompactIntError error) {
+  return DBError(DBErrorKind::CompactIntErr, Payload(std::move(error)));
+}
 DBError DBError::bin_serialize(ForeignError error) {
   return DBError(DBErrorKind::BinSerializeErr, Payload(std::move(error)));
 }
@@ -116,6 +122,8 @@ std::string DBError::payload_text() const {
     std::string operator()(std::error_code ec) const { return ec.message(); }
     std::string operator()(const Utf8Error& e) const { return e.message(); }
     std::string operator()(const ForeignError& e) const { return e.text; }
+    std::string operator()(const klib::CSSerializeErr& e) const { return e.message(); }
+    std::string operator()(const klib::CompactIntError& e) const { return e.message(); }
     std::string operator()(const DBPath& p) const { return fmt::format("{}", p); }
     std::string operator()(const std::pair<DBBoxDataType, DBBoxDataType>& t) const {
       return fmt::format("{}, {}", t.first, t.second);
@@ -185,6 +193,8 @@ DBErrorCause DBError::source() const {
   if (auto* ec = std::get_if<std::error_code>(&payload_)) return *ec;
   if (auto* u = std::get_if<Utf8Error>(&payload_)) return u;
   if (auto* f = std::get_if<ForeignError>(&payload_)) return f;
+  if (auto* c = std::get_if<klib::CSSerializeErr>(&payload_)) return c;
+  if (auto* c = std::get_if<klib::CompactIntError>(&payload_)) return c;
   return std::monostate{};
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "kdb/db_types.h"
+#include "klib/serialize/cs_serialize_err.h"
+#include "klib/utils/compact_int/compact_int.h"
 
 namespace kdb {
 
@@ -91,7 +93,7 @@ std::string_view kind_name(DBErrorKind kind);
 
 // What a `DBError` hands on as its wrapped cause.
 using DBErrorCause = std::variant<std::monostate, const GeneralError*, std::error_code, const Utf8Error*,
-                                  const ForeignError*>;
+                                  const ForeignError*, const klib::CSSerializeErr*, const klib::CompactIntError*>;
 
 // The one error of every fallible database operation, with fixed English texts.
 class DBError {
@@ -106,6 +108,8 @@ class DBError {
   static DBError err(GeneralError general);
   static DBError io(std::error_code os_error);
   static DBError utf8(Utf8Error error);
+  static DBError cs_serialize(klib::CSSerializeErr error);
+  static DBError compact_int(klib::CompactIntError error);
   static DBError bin_serialize(ForeignError error);
   static DBError value_format(ForeignError error);
   static DBError path_already_exist(DBPath path);
@@ -122,7 +126,8 @@ class DBError {
 
  private:
   using Payload = std::variant<std::monostate, std::string_view, std::string, GeneralError, std::error_code,
-                               Utf8Error, ForeignError, DBPath, std::pair<DBBoxDataType, DBBoxDataType>>;
+                               Utf8Error, ForeignError, klib::CSSerializeErr, klib::CompactIntError, DBPath,
+                               std::pair<DBBoxDataType, DBBoxDataType>>;
   DBError(DBErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
   std::string payload_text() const;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "klib/compression/compress_method.h"
+
 namespace kdb {
 namespace {
 
@@ -57,6 +59,10 @@ TEST(DBErrorTest, EveryKindHasItsFixedText) {
       {conflict_write_error(), "Try access on occupied resource: Conflict write on box data"},
       {DBError::bin_serialize(ForeignError{"b"}), "DB binary serialize err: b"},
       {DBError::value_format(ForeignError{"v"}), "Value format error: v"},
+      {DBError::cs_serialize(klib::CSSerializeErr::unexpected_data_end("u32")),
+       "DB const size serialize err: Unexpected end when deserialize u32 from data."},
+      {DBError::compact_int(klib::CompactIntError::Kind::VarintReadUnexpectedEnd),
+       "Compact int err: reach unexpected end when read varint"},
       {DBError::utf8(Utf8Error{{0x61, 0xff}, 1}), "Utf8 conversion err: invalid utf-8 sequence of 1 bytes from index 1"},
   };
   for (const auto& c : cases) {
@@ -64,16 +70,41 @@ TEST(DBErrorTest, EveryKindHasItsFixedText) {
   }
 }
 
-TEST(DBErrorTest, StoredEnumerationMessagesNameTypeAndValue) {
-  const std::pair<std::string_view, uint64_t> cases[] = {
-      {"DBBoxDataType", 11}, {"DBStorageType", 2},  {"SafeMetaType", 3},   {"ByteListType", 2},
-      {"DBSchemaType", 1},   {"BoxIndexType", 1},   {"CompressMethod", 6},
+// Every stored enumeration rejects a number that names no variant with the same message, which reaches
+// database callers inside a const-size serialisation error.
+TEST(DBErrorTest, StoredEnumerationMessages) {
+  auto byte_enum = []<class E>(uint8_t byte) {
+    auto decoded = klib::CSSerialize<E>::read(&byte);
+    return decoded ? std::string("accepted") : DBError::cs_serialize(decoded.error()).message();
   };
-  for (auto [type, value] : cases) {
-    EXPECT_EQ(no_discriminant_message(type, value),
-              fmt::format("No discriminant in enum `{}` matches the value `{}`", type, value));
-  }
-  EXPECT_EQ(no_discriminant_message("DBBoxDataType", 32767), "No discriminant in enum `DBBoxDataType` matches the value `32767`");
+  auto data_type = [](uint16_t word) {
+    auto decoded = decode_data_type(word);
+    return decoded ? std::string("accepted") : DBError::cs_serialize(decoded.error()).message();
+  };
+  auto rejected = [](std::string_view type, uint64_t value) {
+    return fmt::format("DB const size serialize err: Enum conversion err: No discriminant in enum `{}` matches the value `{}`",
+                       type, value);
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {data_type(11), rejected("DBBoxDataType", 11)},
+      {data_type(32767), rejected("DBBoxDataType", 32767)},
+      {data_type(32771), rejected("DBBoxDataType", 32771)},
+      {data_type(10), "accepted"},
+      {data_type(32768), "accepted"},
+      {data_type(32770), "accepted"},
+      {byte_enum.operator()<DBStorageType>(2), rejected("DBStorageType", 2)},
+      {byte_enum.operator()<DBStorageType>(1), "accepted"},
+      {byte_enum.operator()<SafeMetaType>(3), rejected("SafeMetaType", 3)},
+      {byte_enum.operator()<SafeMetaType>(2), "accepted"},
+      {byte_enum.operator()<ByteListType>(2), rejected("ByteListType", 2)},
+      {byte_enum.operator()<DBSchemaType>(1), rejected("DBSchemaType", 1)},
+      {byte_enum.operator()<BoxIndexType>(1), rejected("BoxIndexType", 1)},
+      {byte_enum.operator()<klib::CompressMethod>(6), rejected("CompressMethod", 6)},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+  EXPECT_EQ(*decode_data_type(32770), DBBoxDataType::BTreeBidiMap);
+  EXPECT_FALSE(decode_safe_meta_type(3));
+  EXPECT_FALSE(decode_byte_list_type(2));
 }
 
 TEST(DBErrorTest, DataTypeRange) {
@@ -93,6 +124,11 @@ TEST(DBErrorTest, DiagnosticFormAndCauses) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(DBError(K::LogicErr, "x").source()));
   auto io = DBError::io(std::make_error_code(std::errc::io_error));
   EXPECT_EQ(std::get<std::error_code>(io.source()), std::errc::io_error);
+  // A const-size error hands on the serialisation error, which has no cause of its own.
+  auto cs = DBError::cs_serialize(klib::CSSerializeErr::no_discriminant("SafeMetaType", 3));
+  auto* cs_cause = std::get<const klib::CSSerializeErr*>(cs.source());
+  EXPECT_EQ(cs_cause->kind, klib::CSSerializeErr::Kind::EnumValueErr);
+  EXPECT_EQ(cs_cause->cause(), nullptr);
   auto wrapped = DBError::err(GeneralError(DBError(K::DBDataDirty)));
   auto* general = std::get<const GeneralError*>(wrapped.source());
   ASSERT_NE(general->db_error(), nullptr);

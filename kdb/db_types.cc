@@ -22,8 +22,17 @@ std::string_view data_type_name(DBBoxDataType data_type) {
   return "?";
 }
 
-std::string no_discriminant_message(std::string_view type_name, uint64_t value) {
-  return fmt::format("No discriminant in enum `{}` matches the value `{}`", type_name, value);
+std::expected<DBBoxDataType, klib::CSSerializeErr> decode_data_type(uint16_t word) {
+  if (!is_data_type(word)) return std::unexpected(klib::CSSerializeErr::no_discriminant("DBBoxDataType", word));
+  return DBBoxDataType(word);
+}
+
+std::expected<SafeMetaType, klib::CSSerializeErr> decode_safe_meta_type(uint8_t byte) {
+  return klib::CSSerialize<SafeMetaType>::read(&byte);
+}
+
+std::expected<ByteListType, klib::CSSerializeErr> decode_byte_list_type(uint8_t byte) {
+  return klib::CSSerialize<ByteListType>::read(&byte);
 }
 
 DBPathItem DBPathItem::from_str(Segment segment) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "klib/serialize/const_size_serialize.h"
 
 namespace kdb {
 
@@ -41,6 +44,9 @@ std::string_view data_type_name(DBBoxDataType data_type);
 // A stored word is a data type when it is at most 10 or lies in 0x8000..0x8002.
 constexpr bool is_data_type(uint16_t word) { return word <= 10 || uint16_t(word - 0x8000) <= 2; }
 
+// Decodes a stored data-type word; a word that names no data type fails with the enumeration error.
+std::expected<DBBoxDataType, klib::CSSerializeErr> decode_data_type(uint16_t word);
+
 // One-byte enumerations stored in the file; they are handled by number.
 enum class DBStorageType : uint8_t {};
 enum class SafeMetaType : uint8_t {};
@@ -48,8 +54,8 @@ enum class ByteListType : uint8_t {};
 enum class DBSchemaType : uint8_t {};
 enum class BoxIndexType : uint8_t { List = 0 };
 
-// The message of a stored number that names no variant of `type_name`.
-std::string no_discriminant_message(std::string_view type_name, uint64_t value);
+std::expected<SafeMetaType, klib::CSSerializeErr> decode_safe_meta_type(uint8_t byte);
+std::expected<ByteListType, klib::CSSerializeErr> decode_byte_list_type(uint8_t byte);
 
 // One segment of a schema path: a name or a numeric id.
 class DBPathItem {
@@ -88,6 +94,45 @@ class DBPath {
 };
 
 }  // namespace kdb
+
+template <>
+struct klib::CSEnum<kdb::DBStorageType> {
+  static constexpr std::string_view kName = "DBStorageType";
+  static constexpr uint8_t kMax = 1;
+};
+template <>
+struct klib::CSEnum<kdb::SafeMetaType> {
+  static constexpr std::string_view kName = "SafeMetaType";
+  static constexpr uint8_t kMax = 2;
+};
+template <>
+struct klib::CSEnum<kdb::ByteListType> {
+  static constexpr std::string_view kName = "ByteListType";
+  static constexpr uint8_t kMax = 1;
+};
+template <>
+struct klib::CSEnum<kdb::DBSchemaType> {
+  static constexpr std::string_view kName = "DBSchemaType";
+  static constexpr uint8_t kMax = 0;
+};
+template <>
+struct klib::CSEnum<kdb::BoxIndexType> {
+  static constexpr std::string_view kName = "BoxIndexType";
+  static constexpr uint8_t kMax = 0;
+};
+
+// The stored u16 of a data type.
+template <>
+struct klib::CSSerialize<kdb::DBBoxDataType> {
+  static constexpr size_t kSize = 2;
+  static std::string type_name() { return "DBBoxDataType"; }
+  static std::expected<void, CSSerializeErr> write(kdb::DBBoxDataType value, uint8_t* out) {
+    return CSSerialize<uint16_t>::write(uint16_t(value), out);
+  }
+  static std::expected<kdb::DBBoxDataType, CSSerializeErr> read(const uint8_t* in) {
+    return kdb::decode_data_type(*CSSerialize<uint16_t>::read(in));
+  }
+};
 
 // A name is written as its text, honouring width and alignment; an id in decimal.
 template <>

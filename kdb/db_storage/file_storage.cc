@@ -9,7 +9,7 @@
 #include <fmt/std.h>
 
 #include "kdb/db_utils/fatal.h"
-#include "kdb/db_utils/log.h"
+#include "klib/macros/logger.h"
 
 namespace kdb {
 
@@ -54,8 +54,7 @@ DBResult<FileStorage> FileStorage::open(std::filesystem::path path, FileSystem& 
 FileStorage::~FileStorage() {
   if (!file_) return;
   if (std::error_code ec = file_->unlock()) {
-    log_error("kdb::db_storage::file_storage",
-              fmt::format("Failed to unlock db file ({}): {}", path_.string(), ec.message()));
+    KLOG_ERROR("kdb::db_storage::file_storage", "Failed to unlock db file ({}): {}", path_.string(), ec.message());
   }
   file_->unmap(map_, std::max<uint64_t>(map_len_, 1));
 }

@@ -1,13 +1,9 @@
 #pragma once
 
-namespace kdb {
+#include "klib/macros/fatal.h"
 
-// Stops the process: a broken invariant that only a programming error can reach.
-[[noreturn]] void fatal_internal_error(const char* what, const char* file, int line);
-
-}  // namespace kdb
-
-#define KDB_CHECK(cond, what)                                       \
-  do {                                                              \
-    if (!(cond)) ::kdb::fatal_internal_error((what), __FILE__, __LINE__); \
+// Stops the process on a broken invariant that only a programming error can reach.
+#define KDB_CHECK(cond, what)              \
+  do {                                     \
+    if (!(cond)) ::klib::fatal(what);      \
   } while (0)

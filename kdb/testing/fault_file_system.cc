@@ -72,7 +72,7 @@ class FaultFile final : public DbFile {
   }
   std::error_code sync_data() override {
     if (take(faults_.sync_data_eintr)) return err(std::errc::interrupted);
-    if (take(faults_.sync_data_fail)) return err(std::errc::io_error);
+    if (!take(faults_.sync_data_delay) && take(faults_.sync_data_fail)) return err(std::errc::io_error);
     state_->pull();
     state_->durable = state_->data;
     ++state_->flushes;

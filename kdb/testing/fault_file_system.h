@@ -16,6 +16,7 @@ namespace kdb::testing {
 struct Faults {
   int sync_map_fail = 0;       // EIO from the page flush
   int sync_data_fail = 0;      // EIO from the device flush
+  int sync_data_delay = 0;     // device flushes that succeed before `sync_data_fail` applies
   int sync_data_eintr = 0;     // EINTR from the device flush
   int reserve_no_space = 0;    // ENOSPC when blocks are reserved
   int set_length_fail = 0;     // EIO from setting the length

@@ -207,9 +207,9 @@ TEST_F(ChunkSpaceTest, BackupPiecesAreUnlinkedAndDeferred) {
 TEST_F(ChunkSpaceTest, DuplicateInsertionIsLoggedAndIgnored) {
   OrderedBoxSet set;
   set.insert(4096, 3);
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   set.insert(4096, 3);
-  std::string log = ::testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(set.size(), 1u);
   EXPECT_THAT(log, ::testing::HasSubstr("OrderedBoxSet duplicate insertion: pos=4096, idx=3"));
 }

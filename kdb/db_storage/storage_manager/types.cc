@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "kdb/db_utils/log.h"
+#include "klib/macros/logger.h"
 
 namespace kdb {
 
 void OrderedBoxSet::insert(uint64_t pos, uint32_t idx) {
   if (!set_.insert({pos, idx}).second) {
-    log_error("kdb::db_storage::storage_manager::storage_manager_single::types",
-              fmt::format("OrderedBoxSet duplicate insertion: pos={}, idx={}", pos, idx));
+    KLOG_ERROR("kdb::db_storage::storage_manager::storage_manager_single::types",
+               "OrderedBoxSet duplicate insertion: pos={}, idx={}", pos, idx);
   }
 }
 
