@@ -38,32 +38,4 @@ void read_piece_clipped(const SingleStorageManager& sm, const ChunkList& chunks,
   sm.read_at(chunks, pos, out.first(std::min<uint64_t>(out.size(), capacity - pos)));
 }
 
-BoxResult<void> read_storage(const DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages,
-                             uint64_t pos, std::span<uint8_t> out) {
-  if (!meta.chunks) return std::unexpected(GeneralError(removed_box_meta_error()));
-  for_each_page(pages, pos, out.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
-    auto dest = out.subspan(done, k);
-    if (auto row = meta.ctx_pages.get(s)) {
-      std::memcpy(dest.data(), row->data() + o, k);
-    } else {
-      read_piece_clipped(sm, *meta.chunks, s + o, dest);
-    }
-  });
-  return {};
-}
-
-BoxResult<void> write_storage(DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages, uint64_t pos,
-                              std::span<const uint8_t> data) {
-  if (!meta.chunks) return std::unexpected(GeneralError(removed_box_meta_error()));
-  for_each_page(pages, pos, data.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
-    auto [row, existed] = meta.ctx_pages.get_by_id(s);
-    if (!existed) {
-      std::memset(row.data(), 0, row.size());
-      if (!(o == 0 && k == pages.size)) read_piece_clipped(sm, *meta.chunks, s, row);
-    }
-    std::memcpy(row.data() + o, data.data() + done, k);
-  });
-  return {};
-}
-
 }  // namespace kdb

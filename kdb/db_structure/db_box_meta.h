@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "klib/storage/row_list.h"
+#include "kdb/db_structure/page_rows.h"
 #include "klib/sync/locks/async_lock.h"
 #include "kdb/db_error.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
@@ -33,14 +33,14 @@ struct DBBoxMetaData {
   DBBoxMetaData(ChunkList chunks, uint32_t id, uint64_t len, uint16_t data_type, uint16_t page_size);
 
   // context section
-  klib::RowList ctx_pages;  // pages written by the holding transaction, keyed by page start
+  PageRows ctx_pages;  // pages written by the holding transaction, keyed by page start
   uint64_t ctx_len = 0;
   uint64_t committed_len = 0;
   uint32_t owner = 0;
   uint16_t ctx_data_type = 0;
   uint8_t ctx_flags = 0;
   // cache section
-  klib::RowList cache_pages;  // committed pages not yet synced
+  PageRows cache_pages;  // committed pages not yet synced
   uint64_t cache_len = 0;
   uint16_t cache_data_type = 0;
   uint8_t cache_flags = 0;
@@ -72,16 +72,6 @@ struct PageGeometry {
   uint64_t offset(uint64_t pos) const { return pos & (size - 1); }
 };
 
-// What box accesses return: the general error value, which carries the `DBError` as its cause.
-template <class T>
-using BoxResult = std::expected<T, GeneralError>;
-
-// Raw page accessors of a locked record without a context (the box-info list uses them): reads see the
-// record's `ctx_pages` first, then the piece up to its capacity; writes go into `ctx_pages` only.
-BoxResult<void> read_storage(const DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages,
-                             uint64_t pos, std::span<uint8_t> out);
-BoxResult<void> write_storage(DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages, uint64_t pos,
-                              std::span<const uint8_t> data);
 
 // Walks [pos, pos + len) page by page: visit(page start, offset in page, offset in range, byte count).
 template <class Visit>
