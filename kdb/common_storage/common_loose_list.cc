@@ -1,6 +1,9 @@
 #include "kdb/common_storage/common_loose_list.h"
 
+#include <algorithm>
 #include <array>
+
+#include "kdb/db_utils/fatal.h"
 
 #include "klib/serialize/const_size_serialize_trim.h"
 #include "klib/serialize/const_size_serialize_with_flag.h"

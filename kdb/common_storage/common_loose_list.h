@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "kdb/db_error.h"
-#include "kdb/db_structure/db_box_meta.h"
+#include "kdb/db_structure/db_box.h"
 #include "kdb/db_types.h"
 #include "klib/serialize/const_size_serialize.h"
 
@@ -13,10 +13,10 @@ namespace kdb {
 
 // The 16-byte header of a loose list: slots that hold a box, slots given back.
 struct CLooseListInfo {
-  static constexpr std::string_view kCsTypeName = "kdb::common_storage::common_loose_list::CLooseListInfo";
-  static constexpr auto kCsFields = std::tuple{&CLooseListInfo::used, &CLooseListInfo::free};
   uint64_t used = 0;
   uint64_t free = 0;
+  static constexpr std::string_view kCsTypeName = "kdb::common_storage::common_loose_list::CLooseListInfo";
+  static constexpr auto kCsFields = std::tuple{&CLooseListInfo::used, &CLooseListInfo::free};
 
   uint64_t slots() const { return used + free; }
   bool operator==(const CLooseListInfo&) const = default;
@@ -24,11 +24,12 @@ struct CLooseListInfo {
 
 // Slot i of the box-info list: the box's first chunk, length and data type.
 struct BoxInfoPiece {
-  static constexpr std::string_view kCsTypeName = "kdb::db_structure::db_box::BoxInfoPiece";
-  static constexpr auto kCsFields = std::tuple{&BoxInfoPiece::first_chunk, &BoxInfoPiece::len, &BoxInfoPiece::data_type};
   uint32_t first_chunk = 0;
   uint64_t len = 0;
   DBBoxDataType data_type = DBBoxDataType::None;
+  static constexpr std::string_view kCsTypeName = "kdb::db_structure::db_box::BoxInfoPiece";
+  static constexpr auto kCsFields = std::tuple{&BoxInfoPiece::first_chunk, &BoxInfoPiece::len,
+                                               &BoxInfoPiece::data_type};
 
   bool operator==(const BoxInfoPiece&) const = default;
 };
