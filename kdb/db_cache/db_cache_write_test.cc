@@ -87,7 +87,7 @@ TEST_F(WriteCacheTest, BoxEntryReadsTheListOnceAndSharesTheRecord) {
 }
 
 TEST_F(WriteCacheTest, ReadsPreferCachedPagesAndStopAtTheCapacity) {
-  auto box = create(200, 0x11);  // one 512-byte chunk... of 64-byte chunks: 4 x 64
+  auto box = create(200, 0x11);  // four 64-byte chunks
   {
     auto meta = box->try_lock();
     ASSERT_EQ((*meta)->capacity(), 256u);
@@ -102,8 +102,8 @@ TEST_F(WriteCacheTest, ReadsPreferCachedPagesAndStopAtTheCapacity) {
   // A box without cache state reads exactly what the piece holds.
   release(box);
   (*box->try_lock())->cache_flags = 0;
-  auto plain = read(box, 0, 256);
-  EXPECT_EQ(plain, std::vector<uint8_t>(256, 0x11));
+  auto plain = read(box, 0, 200);
+  EXPECT_EQ(plain, std::vector<uint8_t>(200, 0x11));
 }
 
 TEST_F(WriteCacheTest, RemovalFreesSlotAndDefersChunks) {
@@ -137,6 +137,7 @@ TEST_F(WriteCacheTest, RemovalFreesSlotAndDefersChunks) {
 
 TEST_F(WriteCacheTest, RemovalChecksBeforeItChangesAnything) {
   auto box = create(100);  // still held by its creator
+  size_t deferred = db->storage_lock().try_lock().value()->deferred_free().size();
   auto held = remove(box);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message(), "Try access on occupied resource: Cannot remove locked box");
@@ -145,7 +146,7 @@ TEST_F(WriteCacheTest, RemovalChecksBeforeItChangesAnything) {
   EXPECT_FALSE((*meta)->cache_flags & kCacheRemoved);
   EXPECT_TRUE(db->cache().pending.try_lock().value()->ids.contains(0));
   EXPECT_EQ(db->cache().pending.try_lock().value()->removed_bytes, 0u);
-  EXPECT_TRUE(db->storage_lock().try_lock().value()->deferred_free().empty());
+  EXPECT_EQ(db->storage_lock().try_lock().value()->deferred_free().size(), deferred);
   // The slot was not given back either.
   auto list = db->box_info_lock()->try_lock();
   auto sm = db->storage_lock().try_lock();

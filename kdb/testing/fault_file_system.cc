@@ -5,6 +5,15 @@
 
 namespace kdb::testing {
 
+namespace {
+
+// memcpy that accepts the null pointers of empty buffers.
+void copy(void* to, const void* from, size_t n) {
+  if (n) std::memcpy(to, from, n);
+}
+
+}  // namespace
+
 struct FaultFileSystem::State {
   std::vector<uint8_t> data;     // page cache for the bytes outside the live mapping
   std::vector<uint8_t> durable;  // what survives a crash for sure
@@ -15,7 +24,7 @@ struct FaultFileSystem::State {
 
   // Folds the live mapping back into `data`.
   void pull() {
-    if (live) std::memcpy(data.data(), live, std::min<uint64_t>(live_len, data.size()));
+    if (live) copy(data.data(), live, std::min<uint64_t>(live_len, data.size()));
   }
 };
 
@@ -53,7 +62,7 @@ class FaultFile final : public DbFile {
     if (take(faults_.map_fail)) return std::unexpected(err(std::errc::not_enough_memory));
     state_->pull();
     auto* buf = new uint8_t[len]();
-    std::memcpy(buf, state_->data.data(), std::min<uint64_t>(len, state_->data.size()));
+    copy(buf, state_->data.data(), std::min<uint64_t>(len, state_->data.size()));
     state_->live = buf;
     state_->live_len = len;
     return buf;
@@ -138,7 +147,7 @@ void FaultFileSystem::crash(const std::filesystem::path& path, std::mt19937_64& 
                  std::memcmp(now.data() + start, state->durable.data() + start,
                              std::min<uint64_t>(end, state->durable.size()) - start) != 0 ||
                  end > state->durable.size();
-    if (dirty && (rng() & 1)) std::memcpy(image.data() + start, now.data() + start, end - start);
+    if (dirty && (rng() & 1)) copy(image.data() + start, now.data() + start, end - start);
   }
   state->data = image;
   state->durable = std::move(image);
