@@ -34,7 +34,7 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
   file->write(kHeadMetaPos, head_meta);
 
   auto sm = SingleStorageManager::create(std::move(*file), options.free_space_ratio);
-  auto root = sm.alloc_piece(DBRootRecord::kSize);
+  auto root = sm.alloc_piece(kRootRecordSize);
   if (!root) co_return std::unexpected(root.error());
   DBHeadInfo head;
   head.root_chunk = root->first_index();
@@ -44,7 +44,7 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
   if (!list_chunks) co_return std::unexpected(list_chunks.error());
   if (auto r = sm.resize_piece(*list_chunks, CLooseList::kHeaderSize); !r) co_return std::unexpected(r.error());
   sm.write_at(*list_chunks, 0, std::array<uint8_t, CLooseList::kHeaderSize>{});
-  std::array<uint8_t, DBRootRecord::kSize> root_bytes{};
+  std::array<uint8_t, kRootRecordSize> root_bytes{};
   store_le(root_bytes.data(), list_chunks->first_index());
   sm.write_at(*root, 0, root_bytes);
   auto list = new_box_meta(*list_chunks, kNoBoxId, CLooseList::kHeaderSize, uint16_t(DBBoxDataType::SpBox),

@@ -17,12 +17,8 @@
 
 namespace kdb {
 
-// The 13-byte record of the root piece: where the box-info list starts, then the schema's entry.
-struct DBRootRecord {
-  static constexpr size_t kSize = 13;
-  uint32_t box_info_first_chunk = 0;
-  std::array<uint8_t, 9> schema{};  // the schema's fields, kept as stored
-};
+// The record of the root piece: the u32 first chunk of the box-info list, then the schema's entry.
+inline constexpr size_t kRootRecordSize = 13;
 
 // An open database: one locked, mapped file with its storage manager, box-info list and write cache.
 class DB {

@@ -95,31 +95,19 @@ class DBPath {
 
 }  // namespace kdb
 
-template <>
-struct klib::CSEnum<kdb::DBStorageType> {
-  static constexpr std::string_view kName = "DBStorageType";
-  static constexpr uint8_t kMax = 1;
-};
-template <>
-struct klib::CSEnum<kdb::SafeMetaType> {
-  static constexpr std::string_view kName = "SafeMetaType";
-  static constexpr uint8_t kMax = 2;
-};
-template <>
-struct klib::CSEnum<kdb::ByteListType> {
-  static constexpr std::string_view kName = "ByteListType";
-  static constexpr uint8_t kMax = 1;
-};
-template <>
-struct klib::CSEnum<kdb::DBSchemaType> {
-  static constexpr std::string_view kName = "DBSchemaType";
-  static constexpr uint8_t kMax = 0;
-};
-template <>
-struct klib::CSEnum<kdb::BoxIndexType> {
-  static constexpr std::string_view kName = "BoxIndexType";
-  static constexpr uint8_t kMax = 0;
-};
+// The one-byte stored enumerations: a byte above the largest valid value names no variant.
+#define KDB_STORED_ENUM(Type, max)                     \
+  template <>                                          \
+  struct klib::CSEnum<kdb::Type> {                     \
+    static constexpr std::string_view kName = #Type;   \
+    static constexpr uint8_t kMax = max;               \
+  };
+KDB_STORED_ENUM(DBStorageType, 1)
+KDB_STORED_ENUM(SafeMetaType, 2)
+KDB_STORED_ENUM(ByteListType, 1)
+KDB_STORED_ENUM(DBSchemaType, 0)
+KDB_STORED_ENUM(BoxIndexType, 0)
+#undef KDB_STORED_ENUM
 
 // The stored u16 of a data type.
 template <>

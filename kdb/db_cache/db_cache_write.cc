@@ -1,7 +1,5 @@
 #include "kdb/db_cache/db_cache_write.h"
 
-#include <cstring>
-
 #include "kdb/db.h"
 
 namespace kdb {
@@ -13,14 +11,7 @@ DBResult<void> DBCacheWrite::read(const DBBoxMetaData& meta, std::span<uint8_t> 
     read_piece_clipped(sm, *meta.chunks, pos, out);
     return {};
   }
-  for_each_page(pages, pos, out.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
-    auto dest = out.subspan(done, k);
-    if (auto row = meta.cache_pages.get(s)) {
-      std::memcpy(dest.data(), row->data() + o, k);
-    } else {
-      read_piece_clipped(sm, *meta.chunks, s + o, dest);
-    }
-  });
+  read_through_pages(meta.cache_pages, sm, *meta.chunks, pages, pos, out);
   return {};
 }
 
@@ -30,6 +21,14 @@ void DBCacheWrite::start_cache_state(DBBoxMetaData& meta, PendingSet& pending) {
   meta.cache_data_type = meta.data_type;
   meta.cache_len = meta.storage_len;
   meta.cache_flags |= kCacheCached;
+}
+
+klib::Future<void> DBCacheWrite::trim_idle_pages(uint16_t page_size) {
+  auto map = co_await boxes.lock();
+  for (auto& [id, handle] : *map) {
+    auto meta = co_await handle->lock();
+    if (meta->ctx_pages.empty()) meta->ctx_pages = PageRows(page_size);
+  }
 }
 
 klib::Future<DBResult<DBBoxMetaHandle>> DBCacheWrite::box_entry(DB& db, const SingleStorageManager& sm,

@@ -41,6 +41,9 @@ class DBCacheWrite {
   static klib::Future<DBResult<DBBoxMetaHandle>> create_box(DB& db, SingleStorageManager& sm, uint32_t ctx_id,
                                                             uint64_t len);
 
+  // Frees the page buffers of the records whose transaction pages are empty; the idle clean runs it.
+  klib::Future<void> trim_idle_pages(uint16_t page_size);
+
   // Starts the cache state of a box (record and `pending` both locked): no-op when it already has one.
   static void start_cache_state(DBBoxMetaData& meta, PendingSet& pending);
 

@@ -167,5 +167,15 @@ TEST_F(WriteCacheTest, RemovingABoxWithoutSlotMarksTheDatabaseDirty) {
   EXPECT_EQ(later.error().kind(), DBErrorKind::DBDataDirty);
 }
 
+TEST_F(WriteCacheTest, TrimKeepsPagesOfHeldBoxes) {
+  auto busy = create(300);
+  auto idle = create(300);
+  (*busy->try_lock())->ctx_pages.get_by_id(0).first[0] = 9;
+  run(db->cache().trim_idle_pages(db->page_size()));
+  EXPECT_EQ((*busy->try_lock())->ctx_pages.get(0).value()[0], 9);
+  EXPECT_TRUE((*idle->try_lock())->ctx_pages.empty());
+  EXPECT_EQ((*idle->try_lock())->ctx_pages.row_len(), db->page_size());
+}
+
 }  // namespace
 }  // namespace kdb

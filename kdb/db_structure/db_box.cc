@@ -44,28 +44,19 @@ klib::Future<BoxResult<void>> DBBox::ensure_len_direct(DBStorageContext& ctx, ui
 }
 
 BoxResult<void> DBBox::read_storage(const DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages,
-                             uint64_t pos, std::span<uint8_t> out) {
+                                    uint64_t pos, std::span<uint8_t> out) {
   if (!meta.chunks) return std::unexpected(GeneralError(removed_box_meta_error()));
-  for_each_page(pages, pos, out.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
-    auto dest = out.subspan(done, k);
-    if (auto row = meta.ctx_pages.get(s)) {
-      std::memcpy(dest.data(), row->data() + o, k);
-    } else {
-      read_piece_clipped(sm, *meta.chunks, s + o, dest);
-    }
-  });
+  read_through_pages(meta.ctx_pages, sm, *meta.chunks, pages, pos, out);
   return {};
 }
 
-BoxResult<void> DBBox::write_storage(DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages, uint64_t pos,
-                              std::span<const uint8_t> data) {
+BoxResult<void> DBBox::write_storage(DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages,
+                                     uint64_t pos, std::span<const uint8_t> data) {
   if (!meta.chunks) return std::unexpected(GeneralError(removed_box_meta_error()));
   for_each_page(pages, pos, data.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
     auto [row, existed] = meta.ctx_pages.get_by_id(s);
-    if (!existed) {
-      std::memset(row.data(), 0, row.size());
-      if (!(o == 0 && k == pages.size)) read_piece_clipped(sm, *meta.chunks, s, row);
-    }
+    // A new row starts from the file's bytes unless the write covers the whole page.
+    if (!existed && !(o == 0 && k == pages.size)) read_piece_clipped(sm, *meta.chunks, s, row);
     std::memcpy(row.data() + o, data.data() + done, k);
   });
   return {};

@@ -91,4 +91,8 @@ void for_each_page(PageGeometry pages, uint64_t pos, uint64_t len, Visit&& visit
 void read_piece_clipped(const SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos,
                         std::span<uint8_t> out);
 
+// Reads [pos, pos + out.size()) page by page: from `rows` where they hold the page, else from the piece.
+void read_through_pages(const PageRows& rows, const SingleStorageManager& sm, const ChunkList& chunks,
+                        PageGeometry pages, uint64_t pos, std::span<uint8_t> out);
+
 }  // namespace kdb
