@@ -144,18 +144,24 @@ void SingleStorageManager::carve(uint64_t lo, uint64_t hi) {
 }
 
 DBResult<void> SingleStorageManager::grow(int k, uint64_t wanted) {
+  // No file can hold more than 2^62 bytes; larger requests fail before the arithmetic could wrap.
+  constexpr uint64_t kMaxEnd = uint64_t(1) << 62;
+  auto too_large = [] { return std::unexpected(DBError::err(GeneralError(std::make_error_code(std::errc::file_too_large)))); };
   uint32_t table_end = head_.table_end;
   uint64_t total;
   if (head_.area_len == 0) {
-    uint32_t entries = uint32_t(std::max<size_t>(table_.size(), 16));
-    table_end = std::bit_ceil(entries * 26 + head_.table_pos);
+    uint64_t table_room = uint64_t(std::max<size_t>(table_.size(), 16)) * 26 + head_.table_pos;
+    if (table_room > (uint64_t(1) << 31)) return too_large();
+    table_end = std::bit_ceil(uint32_t(table_room));
     total = table_end;
   } else {
     total = table_end + head_.area_len;
   }
+  if (total > kMaxEnd || wanted > (kMaxEnd >> class_exp_of(k))) return too_large();
   uint64_t needed = wanted << class_exp_of(k);
   uint64_t grown = with_head_room(std::max(total, needed));
   uint64_t want = std::max(total + needed, grown);
+  if (want > kMaxEnd) return too_large();
   uint64_t unit = uint64_t(1) << size_class_exp(want);
   uint64_t new_end = ceil_div(want, unit) * unit;
   uint64_t area_len = std::max(new_end - table_end, head_.area_len);

@@ -218,13 +218,15 @@ TEST_F(ChunkSpaceTest, FullDiskLeavesTheManagerAsItWas) {
   alloc(13);
   auto head = sm->head();
   auto table = sm->chunk_table();
-  // A request far beyond what the file system can hold fails cleanly.
-  auto r = sm->alloc_piece(uint64_t(1) << 62);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), DBErrorKind::Err);
-  EXPECT_EQ(sm->head(), head);
-  EXPECT_EQ(sm->file().file_len(), 1536u);
-  EXPECT_EQ(sm->chunk_table().size(), table.size());
+  // Requests far beyond what the file system can hold fail cleanly, the largest without wrapping around.
+  for (uint64_t len : {uint64_t(1) << 50, uint64_t(1) << 62, ~uint64_t(0)}) {
+    auto r = sm->alloc_piece(len);
+    ASSERT_FALSE(r) << len;
+    EXPECT_EQ(r.error().kind(), DBErrorKind::Err);
+    EXPECT_EQ(sm->head(), head);
+    EXPECT_EQ(sm->file().file_len(), 1536u);
+    EXPECT_EQ(sm->chunk_table().size(), table.size());
+  }
 }
 
 TEST(DBConfigTest, OptionChecks) {
