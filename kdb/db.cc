@@ -127,7 +127,7 @@ klib::Future<DBResult<void>> DB::remove_boxes(SingleStorageManager& sm, DBBoxMet
     }
     pending->removed_bytes += box.chunks->capacity();
   }
-  box.ctx_pages = PageRows(page_size());
+  box.ctx_pages = klib::RowList(page_size());
   box.chunks.reset();
   co_return DBResult<void>{};
 }

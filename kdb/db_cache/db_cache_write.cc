@@ -4,7 +4,7 @@
 
 namespace kdb {
 
-DBResult<void> DBCacheWrite::read(const DBBoxMetaData& meta, std::span<uint8_t> out, uint64_t pos,
+DBResult<void> DBCacheWrite::read(DBBoxMetaData& meta, std::span<uint8_t> out, uint64_t pos,
                                   const SingleStorageManager& sm, PageGeometry pages) {
   if (!meta.chunks) return std::unexpected(removed_box_meta_error());
   if (!(meta.cache_flags & kCacheCached)) {
@@ -27,7 +27,7 @@ klib::Future<void> DBCacheWrite::trim_idle_pages(uint16_t page_size) {
   auto map = co_await boxes.lock();
   for (auto& [id, handle] : *map) {
     auto meta = co_await handle->lock();
-    if (meta->ctx_pages.empty()) meta->ctx_pages = PageRows(page_size);
+    if (meta->ctx_pages.len() == 0) meta->ctx_pages = klib::RowList(page_size);
   }
 }
 

@@ -30,7 +30,7 @@ class DBCacheWrite {
 
   // Fills `out` with committed bytes from `pos`: cached pages first, the piece for the rest, never past the
   // piece's capacity. The caller holds the record's lock and the storage manager.
-  static DBResult<void> read(const DBBoxMetaData& meta, std::span<uint8_t> out, uint64_t pos,
+  static DBResult<void> read(DBBoxMetaData& meta, std::span<uint8_t> out, uint64_t pos,
                              const SingleStorageManager& sm, PageGeometry pages);
 
   // The record of box `id`, read from the box-info list the first time. The caller holds the storage lock.

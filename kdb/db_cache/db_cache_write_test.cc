@@ -91,7 +91,7 @@ TEST_F(WriteCacheTest, ReadsPreferCachedPagesAndStopAtTheCapacity) {
   {
     auto meta = box->try_lock();
     ASSERT_EQ((*meta)->capacity(), 256u);
-    auto [row, existed] = (*meta)->cache_pages.get_by_id(128);
+    auto row = (*meta)->cache_pages.get_or_insert(128).view;
     std::fill(row.begin(), row.end(), 0x22);
   }
   auto out = read(box, 100, 200);
@@ -170,11 +170,11 @@ TEST_F(WriteCacheTest, RemovingABoxWithoutSlotMarksTheDatabaseDirty) {
 TEST_F(WriteCacheTest, TrimKeepsPagesOfHeldBoxes) {
   auto busy = create(300);
   auto idle = create(300);
-  (*busy->try_lock())->ctx_pages.get_by_id(0).first[0] = 9;
+  (*busy->try_lock())->ctx_pages.get_or_insert(0).view[0] = 9;
   run(db->cache().trim_idle_pages(db->page_size()));
   EXPECT_EQ((*busy->try_lock())->ctx_pages.get(0).value()[0], 9);
-  EXPECT_TRUE((*idle->try_lock())->ctx_pages.empty());
-  EXPECT_EQ((*idle->try_lock())->ctx_pages.row_len(), db->page_size());
+  EXPECT_TRUE((*idle->try_lock())->ctx_pages.len() == 0);
+  EXPECT_EQ((*idle->try_lock())->ctx_pages.stride(), db->page_size());
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(ContextTest, ReadsThroughCommittedPages) {
     auto meta = box.inner()->try_lock();
     auto pending = db->cache().pending.try_lock();
     DBCacheWrite::start_cache_state(**meta, **pending);
-    auto [row, existed] = (*meta)->cache_pages.get_by_id(128);
+    auto row = (*meta)->cache_pages.get_or_insert(128).view;
     std::fill(row.begin(), row.end(), 0x22);
   }
   std::vector<uint8_t> out(300);

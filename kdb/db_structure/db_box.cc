@@ -43,7 +43,7 @@ klib::Future<BoxResult<void>> DBBox::ensure_len_direct(DBStorageContext& ctx, ui
   co_return to_box(co_await ctx.resize_box_direct(*inner_, len));
 }
 
-BoxResult<void> DBBox::read_storage(const DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages,
+BoxResult<void> DBBox::read_storage(DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages,
                                     uint64_t pos, std::span<uint8_t> out) {
   if (!meta.chunks) return std::unexpected(GeneralError(removed_box_meta_error()));
   read_through_pages(meta.ctx_pages, sm, *meta.chunks, pages, pos, out);
@@ -54,7 +54,7 @@ BoxResult<void> DBBox::write_storage(DBBoxMetaData& meta, const SingleStorageMan
                                      uint64_t pos, std::span<const uint8_t> data) {
   if (!meta.chunks) return std::unexpected(GeneralError(removed_box_meta_error()));
   for_each_page(pages, pos, data.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
-    auto [row, existed] = meta.ctx_pages.get_by_id(s);
+    auto [row, existed] = meta.ctx_pages.get_or_insert(s);
     // A new row starts from the file's bytes unless the write covers the whole page.
     if (!existed && !(o == 0 && k == pages.size)) read_piece_clipped(sm, *meta.chunks, s, row);
     std::memcpy(row.data() + o, data.data() + done, k);

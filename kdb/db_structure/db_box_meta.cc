@@ -38,7 +38,7 @@ void read_piece_clipped(const SingleStorageManager& sm, const ChunkList& chunks,
   sm.read_at(chunks, pos, out.first(std::min<uint64_t>(out.size(), capacity - pos)));
 }
 
-void read_through_pages(const PageRows& rows, const SingleStorageManager& sm, const ChunkList& chunks,
+void read_through_pages(klib::RowList& rows, const SingleStorageManager& sm, const ChunkList& chunks,
                         PageGeometry pages, uint64_t pos, std::span<uint8_t> out) {
   for_each_page(pages, pos, out.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
     auto dest = out.subspan(done, k);

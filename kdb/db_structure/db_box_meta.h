@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "kdb/db_structure/page_rows.h"
+#include "klib/utils/array_utils/row_list.h"
 #include "klib/sync/locks/async_lock.h"
 #include "kdb/db_error.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
@@ -33,14 +33,14 @@ struct DBBoxMetaData {
   DBBoxMetaData(ChunkList chunks, uint32_t id, uint64_t len, uint16_t data_type, uint16_t page_size);
 
   // context section
-  PageRows ctx_pages;  // pages written by the holding transaction, keyed by page start
+  klib::RowList ctx_pages;  // pages written by the holding transaction, keyed by page start
   uint64_t ctx_len = 0;
   uint64_t committed_len = 0;
   uint32_t owner = 0;
   uint16_t ctx_data_type = 0;
   uint8_t ctx_flags = 0;
   // cache section
-  PageRows cache_pages;  // committed pages not yet synced
+  klib::RowList cache_pages;  // committed pages not yet synced
   uint64_t cache_len = 0;
   uint16_t cache_data_type = 0;
   uint8_t cache_flags = 0;
@@ -92,7 +92,7 @@ void read_piece_clipped(const SingleStorageManager& sm, const ChunkList& chunks,
                         std::span<uint8_t> out);
 
 // Reads [pos, pos + out.size()) page by page: from `rows` where they hold the page, else from the piece.
-void read_through_pages(const PageRows& rows, const SingleStorageManager& sm, const ChunkList& chunks,
+void read_through_pages(klib::RowList& rows, const SingleStorageManager& sm, const ChunkList& chunks,
                         PageGeometry pages, uint64_t pos, std::span<uint8_t> out);
 
 }  // namespace kdb
