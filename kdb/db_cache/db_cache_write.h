@@ -8,6 +8,7 @@
 #include "kdb/db_error.h"
 #include "kdb/db_structure/db_box_meta.h"
 #include "klib/sync/locks/async_lock.h"
+#include "klib/utils/map_utils/fx_hash.h"
 #include "klib/task/future.h"
 
 namespace kdb {
@@ -16,7 +17,7 @@ class DB;
 
 // The boxes that hold cache state, and the byte counters from which a commit decides to sync.
 struct PendingSet {
-  std::unordered_set<uint32_t> ids;
+  std::unordered_set<uint32_t, klib::FxHash32> ids;
   uint64_t cached_bytes = 0;   // page size times the cached pages of the boxes in `ids`
   uint64_t removed_bytes = 0;  // capacity of the boxes removed since the last sync
 };
@@ -25,7 +26,7 @@ struct PendingSet {
 // since the database was loaded.
 class DBCacheWrite {
  public:
-  klib::AsyncLock<std::unordered_map<uint32_t, DBBoxMetaHandle>> boxes;
+  klib::AsyncLock<std::unordered_map<uint32_t, DBBoxMetaHandle, klib::FxHash64>> boxes;
   klib::AsyncLock<PendingSet> pending;
 
   // Fills `out` with committed bytes from `pos`: cached pages first, the piece for the rest, never past the

@@ -10,6 +10,7 @@
 #include "kdb/db_error.h"
 #include "kdb/db_storage/file_storage.h"
 #include "kdb/db_storage/storage_manager/types.h"
+#include "klib/utils/map_utils/fx_hash.h"
 
 namespace kdb {
 
@@ -61,7 +62,8 @@ class SingleStorageManager {
   const std::vector<ChunkEntry>& chunk_table() const { return table_; }
   const OrderedBoxSet& free_set(int k) const { return free_sets_[k]; }
   const OrderedBoxSet& deferred_free() const { return deferred_free_; }
-  const std::unordered_map<uint32_t, ChunkEntry>& changed_entries() const { return changed_entries_; }
+  using ChangedEntries = std::unordered_map<uint32_t, ChunkEntry, klib::FxHash64>;
+  const ChangedEntries& changed_entries() const { return changed_entries_; }
   const std::vector<BackupPieceInfo>& bak_list() const { return bak_list_; }
   const SSingleHeadPtrs& head() const { return head_; }
   const SSingleHeadPtrs& saved_head() const { return saved_head_; }
@@ -94,7 +96,7 @@ class SingleStorageManager {
   std::vector<ChunkEntry> table_;
   std::array<OrderedBoxSet, kChunkClasses + 1> free_sets_;
   OrderedBoxSet deferred_free_;
-  std::unordered_map<uint32_t, ChunkEntry> changed_entries_;
+  ChangedEntries changed_entries_;
   std::vector<BackupPieceInfo> bak_list_;
   SSingleHeadPtrs head_;
   SSingleHeadPtrs saved_head_;
