@@ -12,16 +12,14 @@ DBError data_err(const char* what) { return DBError::owned(DBErrorKind::DBDataEr
 
 }  // namespace
 
-DB::DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info,
-       SafeMetaDup safe_meta)
+DB::DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta)
     : config_(std::move(config)),
       head_(head),
       storage_(std::move(storage)),
       box_info_(std::move(box_info)),
       safe_meta_(safe_meta) {}
 
-klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::filesystem::path path,
-                                                       FileSystem& fs) {
+klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::filesystem::path path, FileSystem& fs) {
   auto config = DBConfig::from_options(options, path);
   if (!config) co_return std::unexpected(config.error());
   auto file = FileStorage::open(path, fs);
@@ -80,9 +78,8 @@ DBResult<DBBoxMetaHandle> DB::box_info(DBBoxMetaData& list, const SingleStorageM
   return new_box_meta(std::move(*chunks), id, (*piece)->len, uint16_t((*piece)->data_type), page_size());
 }
 
-DBResult<DBBoxMetaHandle> DB::add_box_info(DBBoxMetaData& list, const SingleStorageManager& sm,
-                                           CLooseListInfo& header, ChunkList piece, uint64_t len,
-                                           DBBoxDataType data_type) {
+DBResult<DBBoxMetaHandle> DB::add_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, CLooseListInfo& header,
+                                           ChunkList piece, uint64_t len, DBBoxDataType data_type) {
   auto id = CLooseList(list, sm, pages()).take_slot(header, BoxInfoPiece{piece.first_index(), len, data_type});
   if (!id) return std::unexpected(id.error());
   return new_box_meta(std::move(piece), *id, len, uint16_t(data_type), page_size());
@@ -93,11 +90,13 @@ DBResult<void> DB::write_box_info(DBBoxMetaData& list, const SingleStorageManage
   if (!box.chunks) return std::unexpected(removed_box_meta_error());
   auto data_type = decode_data_type(box.data_type);
   if (!data_type) return std::unexpected(DBError::cs_serialize(data_type.error()));
-  return CLooseList(list, sm, pages()).write_item(box.id, BoxInfoPiece{box.chunks->first_index(), box.storage_len, *data_type});
+  return CLooseList(list, sm, pages())
+      .write_item(box.id, BoxInfoPiece{box.chunks->first_index(), box.storage_len, *data_type});
 }
 
 klib::Future<DBResult<void>> DB::remove_boxes(SingleStorageManager& sm, DBBoxMetaData& box) {
-  if (box.cache_flags & kCacheRemoved) co_return std::unexpected(DBError(DBErrorKind::LogicErr, "Duplicated rm on box"));
+  if (box.cache_flags & kCacheRemoved)
+    co_return std::unexpected(DBError(DBErrorKind::LogicErr, "Duplicated rm on box"));
   if (!box.chunks) co_return std::unexpected(removed_box_meta_error());
   if (dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
   auto fail = [&](DBError e) {
@@ -111,7 +110,8 @@ klib::Future<DBResult<void>> DB::remove_boxes(SingleStorageManager& sm, DBBoxMet
     auto piece = CLooseList(*list, sm, pages()).read_box_info_piece(*header, box.id);
     if (!piece) co_return fail(piece.error());
     if (!*piece) co_return fail(DBError::owned(DBErrorKind::ResOccupied, "Cannot remove unexist box"));
-    if (box.ctx_flags & kCtxTouched) co_return fail(DBError::owned(DBErrorKind::ResOccupied, "Cannot remove locked box"));
+    if (box.ctx_flags & kCtxTouched)
+      co_return fail(DBError::owned(DBErrorKind::ResOccupied, "Cannot remove locked box"));
     // The chain is walked before anything changes, so a damaged table stops the removal cleanly.
     if (auto chain = sm.piece_chunks((*piece)->first_chunk); !chain) co_return fail(chain.error());
 

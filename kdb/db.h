@@ -30,8 +30,7 @@ class DB {
   static klib::Future<DBResult<std::shared_ptr<DB>>> create(DBOptions options, std::filesystem::path path,
                                                             FileSystem& fs = posix_file_system());
 
-  DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info,
-     SafeMetaDup safe_meta);
+  DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta);
 
   const DBConfig& config() const { return config_; }
   const DBHeadInfo& head() const { return head_; }
@@ -51,11 +50,10 @@ class DB {
 
   // The box-info registry. The caller holds the list's record locked (`list`) and the storage manager.
   DBResult<CLooseListInfo> box_info_list(DBBoxMetaData& list, const SingleStorageManager& sm);
-  DBResult<DBBoxMetaHandle> box_info(DBBoxMetaData& list, const SingleStorageManager& sm,
-                                     const CLooseListInfo& header, uint32_t id);
-  DBResult<DBBoxMetaHandle> add_box_info(DBBoxMetaData& list, const SingleStorageManager& sm,
-                                         CLooseListInfo& header, ChunkList piece, uint64_t len,
-                                         DBBoxDataType data_type);
+  DBResult<DBBoxMetaHandle> box_info(DBBoxMetaData& list, const SingleStorageManager& sm, const CLooseListInfo& header,
+                                     uint32_t id);
+  DBResult<DBBoxMetaHandle> add_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, CLooseListInfo& header,
+                                         ChunkList piece, uint64_t len, DBBoxDataType data_type);
   DBResult<void> write_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, const DBBoxMetaData& box);
 
   // Removes a box that the caller has taken out of the box map and holds locked. Every check runs before

@@ -59,14 +59,44 @@ std::string Utf8Error::message() const {
 
 std::string_view kind_name(DBErrorKind kind) {
   static constexpr std::string_view names[] = {
-      "Err",           "LogicErr",          "UnmatchedMagicNum",  "InvalidDBType",       "InvalidDBCfg",
-      "IOErr",         "Utf8Err",           "DBDestoried",        "SerializeErr",        "BinSerializeErr",
-      "CSSerializeErr", "CompactIntErr",    "DBDataErr",          "DBDataDirty",         "DBBpxPartVersion",
-      "InvalidRange",  "DBVerImcompatible", "WrongBoxType",       "ValueNotFound",       "KeyNotExist",
-      "NotReady",      "InvalidOpt",        "InvalidParam",       "UnmatchedMeta",       "BoxDataTypeNotMatch",
-      "ErrMsg",        "PathAlreadyExist",  "PathNotFound",       "PathTypeNotMatch",    "UnexpectedEmptyPath",
-      "BoxAlreadyInited", "PosNotInPartsRange", "DataChangedOnIter", "EnumValueErr",     "DevBitWithErr",
-      "PosIdxOverflow", "ResOccupied",      "ValueFormatErr",
+      "Err",
+      "LogicErr",
+      "UnmatchedMagicNum",
+      "InvalidDBType",
+      "InvalidDBCfg",
+      "IOErr",
+      "Utf8Err",
+      "DBDestoried",
+      "SerializeErr",
+      "BinSerializeErr",
+      "CSSerializeErr",
+      "CompactIntErr",
+      "DBDataErr",
+      "DBDataDirty",
+      "DBBpxPartVersion",
+      "InvalidRange",
+      "DBVerImcompatible",
+      "WrongBoxType",
+      "ValueNotFound",
+      "KeyNotExist",
+      "NotReady",
+      "InvalidOpt",
+      "InvalidParam",
+      "UnmatchedMeta",
+      "BoxDataTypeNotMatch",
+      "ErrMsg",
+      "PathAlreadyExist",
+      "PathNotFound",
+      "PathTypeNotMatch",
+      "UnexpectedEmptyPath",
+      "BoxAlreadyInited",
+      "PosNotInPartsRange",
+      "DataChangedOnIter",
+      "EnumValueErr",
+      "DevBitWithErr",
+      "PosIdxOverflow",
+      "ResOccupied",
+      "ValueFormatErr",
   };
   static_assert(std::size(names) == size_t(DBErrorKind::ValueFormatErr) + 1);
   return names[size_t(kind)];
@@ -136,49 +166,85 @@ std::string DBError::message() const {
   using K = DBErrorKind;
   std::string p = payload_text();
   switch (kind_) {
-    case K::Err: return "Err: " + p;
-    case K::LogicErr: return "DB logic err: " + p;
-    case K::UnmatchedMagicNum: return "Unknown format, selected file is not db file.";
-    case K::InvalidDBType: return "Unsupported db type: " + p;
-    case K::InvalidDBCfg: return "Invalid db config: " + p;
-    case K::IOErr: return "DB io err: " + p;
-    case K::Utf8Err: return "Utf8 conversion err: " + p;
-    case K::DBDestoried: return "DB already destoried";
-    case K::SerializeErr: return "DB data serialize err: " + p;
-    case K::BinSerializeErr: return "DB binary serialize err: " + p;
-    case K::CSSerializeErr: return "DB const size serialize err: " + p;
-    case K::CompactIntErr: return "Compact int err: " + p;
-    case K::DBDataErr: return "DB data err: " + p;
-    case K::DBDataDirty: return "DB data is dirty and need reload";
-    case K::DBBpxPartVersion: return "DB box parts edit version changed.";
-    case K::InvalidRange: return "Operation param range is invalid.";
-    case K::DBVerImcompatible: return "DB data version imcompatible.";
-    case K::WrongBoxType: return "Read or write on wrong data type.";
-    case K::ValueNotFound: return "Value not found: " + p;
-    case K::KeyNotExist: return "Key or index of collection not exist.";
-    case K::NotReady: return p + " is not ready.";
-    case K::InvalidOpt: return "Invalid option: " + p;
-    case K::InvalidParam: return "Invalid method param: " + p;
+    case K::Err:
+      return "Err: " + p;
+    case K::LogicErr:
+      return "DB logic err: " + p;
+    case K::UnmatchedMagicNum:
+      return "Unknown format, selected file is not db file.";
+    case K::InvalidDBType:
+      return "Unsupported db type: " + p;
+    case K::InvalidDBCfg:
+      return "Invalid db config: " + p;
+    case K::IOErr:
+      return "DB io err: " + p;
+    case K::Utf8Err:
+      return "Utf8 conversion err: " + p;
+    case K::DBDestoried:
+      return "DB already destoried";
+    case K::SerializeErr:
+      return "DB data serialize err: " + p;
+    case K::BinSerializeErr:
+      return "DB binary serialize err: " + p;
+    case K::CSSerializeErr:
+      return "DB const size serialize err: " + p;
+    case K::CompactIntErr:
+      return "Compact int err: " + p;
+    case K::DBDataErr:
+      return "DB data err: " + p;
+    case K::DBDataDirty:
+      return "DB data is dirty and need reload";
+    case K::DBBpxPartVersion:
+      return "DB box parts edit version changed.";
+    case K::InvalidRange:
+      return "Operation param range is invalid.";
+    case K::DBVerImcompatible:
+      return "DB data version imcompatible.";
+    case K::WrongBoxType:
+      return "Read or write on wrong data type.";
+    case K::ValueNotFound:
+      return "Value not found: " + p;
+    case K::KeyNotExist:
+      return "Key or index of collection not exist.";
+    case K::NotReady:
+      return p + " is not ready.";
+    case K::InvalidOpt:
+      return "Invalid option: " + p;
+    case K::InvalidParam:
+      return "Invalid method param: " + p;
     case K::UnmatchedMeta:
       return "Encounter meta data that dosen't match current db options or db version: " + p;
-    case K::BoxDataTypeNotMatch: return "Box data type not matched when init collection";
-    case K::ErrMsg: return "err msg: " + p;
-    case K::PathAlreadyExist: return "Cannot create schema item with exist path: " + p;
-    case K::PathNotFound: return "DB Path not found.";
-    case K::PathTypeNotMatch: return "DB Path found but type not match.";
-    case K::UnexpectedEmptyPath: return "Unexpected empty path as parameter.";
+    case K::BoxDataTypeNotMatch:
+      return "Box data type not matched when init collection";
+    case K::ErrMsg:
+      return "err msg: " + p;
+    case K::PathAlreadyExist:
+      return "Cannot create schema item with exist path: " + p;
+    case K::PathNotFound:
+      return "DB Path not found.";
+    case K::PathTypeNotMatch:
+      return "DB Path found but type not match.";
+    case K::UnexpectedEmptyPath:
+      return "Unexpected empty path as parameter.";
     case K::BoxAlreadyInited: {
       const auto& [present, wanted] = std::get<std::pair<DBBoxDataType, DBBoxDataType>>(payload_);
       return fmt::format("Cannot init box which has been inited with data type {} and cannot init with new type {}.",
                          present, wanted);
     }
-    case K::PosNotInPartsRange: return "Failed to seek pos on storage part list.";
-    case K::DataChangedOnIter: return "Data changed during using iterator.";
-    case K::EnumValueErr: return "Enum value conversion err: " + p;
-    case K::DevBitWithErr: return "Unable to process data within device bitwith: " + p;
-    case K::PosIdxOverflow: return "Pos or idx convert overflowed: " + p;
-    case K::ResOccupied: return "Try access on occupied resource: " + p;
-    case K::ValueFormatErr: return "Value format error: " + p;
+    case K::PosNotInPartsRange:
+      return "Failed to seek pos on storage part list.";
+    case K::DataChangedOnIter:
+      return "Data changed during using iterator.";
+    case K::EnumValueErr:
+      return "Enum value conversion err: " + p;
+    case K::DevBitWithErr:
+      return "Unable to process data within device bitwith: " + p;
+    case K::PosIdxOverflow:
+      return "Pos or idx convert overflowed: " + p;
+    case K::ResOccupied:
+      return "Try access on occupied resource: " + p;
+    case K::ValueFormatErr:
+      return "Value format error: " + p;
   }
   return {};
 }

@@ -125,8 +125,8 @@ class DBError {
   std::string_view text() const;
 
  private:
-  using Payload = std::variant<std::monostate, std::string_view, std::string, GeneralError, std::error_code,
-                               Utf8Error, ForeignError, klib::CSSerializeErr, klib::CompactIntError, DBPath,
+  using Payload = std::variant<std::monostate, std::string_view, std::string, GeneralError, std::error_code, Utf8Error,
+                               ForeignError, klib::CSSerializeErr, klib::CompactIntError, DBPath,
                                std::pair<DBBoxDataType, DBBoxDataType>>;
   DBError(DBErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
   std::string payload_text() const;

@@ -63,7 +63,8 @@ TEST(DBErrorTest, EveryKindHasItsFixedText) {
        "DB const size serialize err: Unexpected end when deserialize u32 from data."},
       {DBError::compact_int(klib::CompactIntError::Kind::VarintReadUnexpectedEnd),
        "Compact int err: reach unexpected end when read varint"},
-      {DBError::utf8(Utf8Error{{0x61, 0xff}, 1}), "Utf8 conversion err: invalid utf-8 sequence of 1 bytes from index 1"},
+      {DBError::utf8(Utf8Error{{0x61, 0xff}, 1}),
+       "Utf8 conversion err: invalid utf-8 sequence of 1 bytes from index 1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message(), c.message) << kind_name(c.error.kind());
@@ -82,8 +83,9 @@ TEST(DBErrorTest, StoredEnumerationMessages) {
     return decoded ? std::string("accepted") : DBError::cs_serialize(decoded.error()).message();
   };
   auto rejected = [](std::string_view type, uint64_t value) {
-    return fmt::format("DB const size serialize err: Enum conversion err: No discriminant in enum `{}` matches the value `{}`",
-                       type, value);
+    return fmt::format(
+        "DB const size serialize err: Enum conversion err: No discriminant in enum `{}` matches the value `{}`", type,
+        value);
   };
   const std::pair<std::string, std::string> cases[] = {
       {data_type(11), rejected("DBBoxDataType", 11)},

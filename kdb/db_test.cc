@@ -1,8 +1,8 @@
 #include "kdb/db.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "kdb/db_utils/le.h"
 #include "kdb/testing/test_db.h"

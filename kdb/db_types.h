@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -7,8 +9,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "klib/serialize/const_size_serialize.h"
 
@@ -96,11 +96,11 @@ class DBPath {
 }  // namespace kdb
 
 // The one-byte stored enumerations: a byte above the largest valid value names no variant.
-#define KDB_STORED_ENUM(Type, max)                     \
-  template <>                                          \
-  struct klib::CSEnum<kdb::Type> {                     \
-    static constexpr std::string_view kName = #Type;   \
-    static constexpr uint8_t kMax = max;               \
+#define KDB_STORED_ENUM(Type, max)                   \
+  template <>                                        \
+  struct klib::CSEnum<kdb::Type> {                   \
+    static constexpr std::string_view kName = #Type; \
+    static constexpr uint8_t kMax = max;             \
   };
 KDB_STORED_ENUM(DBStorageType, 1)
 KDB_STORED_ENUM(SafeMetaType, 2)

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "kdb/db_utils/fatal.h"
-
 #include "klib/serialize/const_size_serialize_trim.h"
 #include "klib/serialize/const_size_serialize_with_flag.h"
 

@@ -28,8 +28,8 @@ struct BoxInfoPiece {
   uint64_t len = 0;
   DBBoxDataType data_type = DBBoxDataType::None;
   static constexpr std::string_view kCsTypeName = "kdb::db_structure::db_box::BoxInfoPiece";
-  static constexpr auto kCsFields = std::tuple{&BoxInfoPiece::first_chunk, &BoxInfoPiece::len,
-                                               &BoxInfoPiece::data_type};
+  static constexpr auto kCsFields =
+      std::tuple{&BoxInfoPiece::first_chunk, &BoxInfoPiece::len, &BoxInfoPiece::data_type};
 
   bool operator==(const BoxInfoPiece&) const = default;
 };

@@ -71,7 +71,8 @@ TEST_F(BoxInfoListTest, StoredDataTypeIsChecked) {
     auto bad = list.read_box_info_piece(header, 0);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind(), DBErrorKind::CSSerializeErr);
-    EXPECT_THAT(bad.error().message(), ::testing::HasSubstr("No discriminant in enum `DBBoxDataType` matches the value `11`"));
+    EXPECT_THAT(bad.error().message(),
+                ::testing::HasSubstr("No discriminant in enum `DBBoxDataType` matches the value `11`"));
     set_type(32770);
     auto good = list.read_box_info_piece(header, 0);
     ASSERT_TRUE(good && good->has_value());

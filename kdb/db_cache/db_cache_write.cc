@@ -31,8 +31,7 @@ klib::Future<void> DBCacheWrite::trim_idle_pages(uint16_t page_size) {
   }
 }
 
-klib::Future<DBResult<DBBoxMetaHandle>> DBCacheWrite::box_entry(DB& db, const SingleStorageManager& sm,
-                                                                uint32_t id) {
+klib::Future<DBResult<DBBoxMetaHandle>> DBCacheWrite::box_entry(DB& db, const SingleStorageManager& sm, uint32_t id) {
   if (db.dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
   auto boxes = co_await db.cache().boxes.lock();
   if (auto it = boxes->find(id); it != boxes->end()) co_return it->second;

@@ -8,8 +8,8 @@
 #include "kdb/db_error.h"
 #include "kdb/db_structure/db_box_meta.h"
 #include "klib/sync/locks/async_lock.h"
-#include "klib/utils/map_utils/fx_hash.h"
 #include "klib/task/future.h"
+#include "klib/utils/map_utils/fx_hash.h"
 
 namespace kdb {
 
@@ -31,8 +31,8 @@ class DBCacheWrite {
 
   // Fills `out` with committed bytes from `pos`: cached pages first, the piece for the rest, never past the
   // piece's capacity. The caller holds the record's lock and the storage manager.
-  static DBResult<void> read(DBBoxMetaData& meta, std::span<uint8_t> out, uint64_t pos,
-                             const SingleStorageManager& sm, PageGeometry pages);
+  static DBResult<void> read(DBBoxMetaData& meta, std::span<uint8_t> out, uint64_t pos, const SingleStorageManager& sm,
+                             PageGeometry pages);
 
   // The record of box `id`, read from the box-info list the first time. The caller holds the storage lock.
   static klib::Future<DBResult<DBBoxMetaHandle>> box_entry(DB& db, const SingleStorageManager& sm, uint32_t id);

@@ -95,9 +95,9 @@ TEST_F(WriteCacheTest, ReadsPreferCachedPagesAndStopAtTheCapacity) {
     std::fill(row.begin(), row.end(), 0x22);
   }
   auto out = read(box, 100, 200);
-  for (size_t i = 0; i < 28; ++i) ASSERT_EQ(out[i], 0x11) << i;           // [100, 128) from the file
-  for (size_t i = 28; i < 156; ++i) ASSERT_EQ(out[i], 0x22) << i;         // [128, 256) cached page
-  for (size_t i = 156; i < 200; ++i) ASSERT_EQ(out[i], 0xEE) << i;        // past the capacity: untouched
+  for (size_t i = 0; i < 28; ++i) ASSERT_EQ(out[i], 0x11) << i;     // [100, 128) from the file
+  for (size_t i = 28; i < 156; ++i) ASSERT_EQ(out[i], 0x22) << i;   // [128, 256) cached page
+  for (size_t i = 156; i < 200; ++i) ASSERT_EQ(out[i], 0xEE) << i;  // past the capacity: untouched
 
   // A box without cache state reads exactly what the piece holds.
   release(box);

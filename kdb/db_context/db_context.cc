@@ -30,7 +30,7 @@ klib::Future<DBResult<void>> DBStorageContext::read_box_direct(DBBoxMeta& box, u
 }
 
 klib::Future<DBResult<void>> DBStorageContext::write_box_direct(DBBoxMeta& box, uint64_t pos,
-                                                               std::span<const uint8_t> data) {
+                                                                std::span<const uint8_t> data) {
   auto meta = co_await box.lock();
   if (!meta->chunks) co_return std::unexpected(removed_box_meta_error());
   storage().write_at(*meta->chunks, pos, data);

@@ -46,8 +46,9 @@ void HeadMeta::serialize(std::span<uint8_t, kSize> out) const {
 }
 
 std::string HeadMeta::diagnostic() const {
-  return fmt::format("HeadMeta {{ box_index_ty: List, chunk_seperate_ind: {}, chunk_ind_levels: {}, chunk_min_ind: {} }}",
-                     chunk_seperate_ind, chunk_ind_levels, chunk_min_ind);
+  return fmt::format(
+      "HeadMeta {{ box_index_ty: List, chunk_seperate_ind: {}, chunk_ind_levels: {}, chunk_min_ind: {} }}",
+      chunk_seperate_ind, chunk_ind_levels, chunk_min_ind);
 }
 
 void safe_meta_part_serialize(const SafeMetaPart& part, std::span<uint8_t, SafeMetaPart::kSize> out) {

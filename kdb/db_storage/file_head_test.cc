@@ -1,9 +1,9 @@
 #include "kdb/db_storage/file_head.h"
 
-#include <random>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "kdb/testing/fault_file_system.h"
 
@@ -53,28 +53,45 @@ TEST(FileHeadTest, LoadChecksInOrder) {
     uint16_t page = 128;
   };
   const Case cases[] = {
-      {"empty file", [](auto& f) { f.clear(); }, DBErrorKind::ErrMsg,
+      {"empty file",
+       [](auto& f) { f.clear(); },
+       DBErrorKind::ErrMsg,
        {"err msg: Cannot load db on total empty (not inited) data source"}},
       {"3 bytes", [](auto& f) { f.resize(3); }, DBErrorKind::CSSerializeErr, {"u32"}},
-      {"wrong magic", [](auto& f) { f[0] = 0xD4; }, DBErrorKind::UnmatchedMagicNum,
+      {"wrong magic",
+       [](auto& f) { f[0] = 0xD4; },
+       DBErrorKind::UnmatchedMagicNum,
        {"Unknown format, selected file is not db file."}},
       {"50 bytes", [](auto& f) { f.resize(50); }, DBErrorKind::CSSerializeErr, {"DBHeadInfo"}},
-      {"storage type out of range", [](auto& f) { f[14] = 2; }, DBErrorKind::CSSerializeErr,
+      {"storage type out of range",
+       [](auto& f) { f[14] = 2; },
+       DBErrorKind::CSSerializeErr,
        {"No discriminant in enum `DBStorageType` matches the value `2`"}},
-      {"safe type out of range", [](auto& f) { f[15] = 3; }, DBErrorKind::CSSerializeErr,
+      {"safe type out of range",
+       [](auto& f) { f[15] = 3; },
+       DBErrorKind::CSSerializeErr,
        {"No discriminant in enum `SafeMetaType` matches the value `3`"}},
       {"selector not a bool", [](auto& f) { f[16 + 42] = 2; }, DBErrorKind::CSSerializeErr, {"bool", "2"}},
-      {"other storage type", [](auto& f) { f[14] = 1; }, DBErrorKind::InvalidDBType,
+      {"other storage type",
+       [](auto& f) { f[14] = 1; },
+       DBErrorKind::InvalidDBType,
        {"Unsupported db type: Unmatched storage type"}},
       {"safe type 0", [](auto& f) { f[15] = 0; }, DBErrorKind::InvalidDBType, {"Unmatched safe type"}},
       {"safe type 2", [](auto& f) { f[15] = 2; }, DBErrorKind::InvalidDBType, {"Unmatched safe type"}},
       // The options are checked before the chunk geometry is read.
-      {"bad options on a short file", [](auto& f) { f.resize(104); }, DBErrorKind::InvalidDBCfg,
-       {"cache_p_size must be `2 ^ n`"}, 96},
+      {"bad options on a short file",
+       [](auto& f) { f.resize(104); },
+       DBErrorKind::InvalidDBCfg,
+       {"cache_p_size must be `2 ^ n`"},
+       96},
       {"104 bytes", [](auto& f) { f.resize(104); }, DBErrorKind::CSSerializeErr, {"HeadMeta"}},
-      {"box index type before geometry", [](auto& f) { f[101] = 1, f[104] = 7; }, DBErrorKind::CSSerializeErr,
+      {"box index type before geometry",
+       [](auto& f) { f[101] = 1, f[104] = 7; },
+       DBErrorKind::CSSerializeErr,
        {"No discriminant in enum `BoxIndexType` matches the value `1`"}},
-      {"wrong geometry", [](auto& f) { f[104] = 7; }, DBErrorKind::UnmatchedMeta,
+      {"wrong geometry",
+       [](auto& f) { f[104] = 7; },
+       DBErrorKind::UnmatchedMeta,
        {"Encounter meta data that dosen't match current db options or db version: HeadMeta { box_index_ty: List, "
         "chunk_seperate_ind: 3, chunk_ind_levels: 6, chunk_min_ind: 7 }"}},
   };
@@ -113,9 +130,7 @@ class SafeWriteTest : public ::testing::Test {
     meta = load_file_head(file->bytes(), DBOptions{}, path)->safe_meta;
   }
 
-  SafeMetaPart current_on_disk() {
-    return load_file_head(fs.contents(path), DBOptions{}, path)->safe_meta.current();
-  }
+  SafeMetaPart current_on_disk() { return load_file_head(fs.contents(path), DBOptions{}, path)->safe_meta.current(); }
 
   testing::FaultFileSystem fs;
   std::filesystem::path path = "/db/head.db";

@@ -1,12 +1,12 @@
 #include "kdb/db_storage/file_storage.h"
 
+#include <fmt/format.h>
+#include <fmt/std.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
-
-#include <fmt/format.h>
-#include <fmt/std.h>
 
 #include "kdb/db_utils/fatal.h"
 #include "klib/macros/logger.h"

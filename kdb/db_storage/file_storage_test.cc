@@ -1,9 +1,9 @@
 #include "kdb/db_storage/file_storage.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "kdb/testing/fault_file_system.h"
 #include "kdb/testing/temp_dir.h"

@@ -35,8 +35,8 @@ class DBBox {
 
   // Raw page accessors of a locked record without a context (the box-info list uses them): reads see the
   // record's `ctx_pages` first, then the piece up to its capacity; writes go into `ctx_pages` only.
-  static BoxResult<void> read_storage(DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages, uint64_t pos,
-                                      std::span<uint8_t> out);
+  static BoxResult<void> read_storage(DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages,
+                                      uint64_t pos, std::span<uint8_t> out);
   static BoxResult<void> write_storage(DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages,
                                        uint64_t pos, std::span<const uint8_t> data);
 

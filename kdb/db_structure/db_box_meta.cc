@@ -27,12 +27,9 @@ DBBoxMetaHandle new_box_meta(ChunkList chunks, uint32_t id, uint64_t len, uint16
   return std::make_shared<DBBoxMeta>(DBBoxMetaData(std::move(chunks), id, len, data_type, page_size));
 }
 
-DBError removed_box_meta_error() {
-  return DBError::owned(DBErrorKind::ErrMsg, "Cannot access on removed db box meta");
-}
+DBError removed_box_meta_error() { return DBError::owned(DBErrorKind::ErrMsg, "Cannot access on removed db box meta"); }
 
-void read_piece_clipped(const SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos,
-                        std::span<uint8_t> out) {
+void read_piece_clipped(const SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos, std::span<uint8_t> out) {
   uint64_t capacity = chunks.capacity();
   if (pos >= capacity) return;
   sm.read_at(chunks, pos, out.first(std::min<uint64_t>(out.size(), capacity - pos)));

@@ -5,11 +5,11 @@
 #include <optional>
 #include <span>
 
-#include "klib/utils/array_utils/row_list.h"
-#include "klib/sync/locks/async_lock.h"
 #include "kdb/db_error.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
 #include "kdb/db_types.h"
+#include "klib/sync/locks/async_lock.h"
+#include "klib/utils/array_utils/row_list.h"
 
 namespace kdb {
 
@@ -72,7 +72,6 @@ struct PageGeometry {
   uint64_t offset(uint64_t pos) const { return pos & (size - 1); }
 };
 
-
 // Walks [pos, pos + len) page by page: visit(page start, offset in page, offset in range, byte count).
 template <class Visit>
 void for_each_page(PageGeometry pages, uint64_t pos, uint64_t len, Visit&& visit) {
@@ -88,8 +87,7 @@ void for_each_page(PageGeometry pages, uint64_t pos, uint64_t len, Visit&& visit
 
 // Reads what a page cache does not hold straight from the piece, never past its capacity: bytes at or
 // beyond it keep what the caller put there.
-void read_piece_clipped(const SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos,
-                        std::span<uint8_t> out);
+void read_piece_clipped(const SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos, std::span<uint8_t> out);
 
 // Reads [pos, pos + out.size()) page by page: from `rows` where they hold the page, else from the piece.
 void read_through_pages(klib::RowList& rows, const SingleStorageManager& sm, const ChunkList& chunks,

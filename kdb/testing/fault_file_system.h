@@ -14,15 +14,15 @@ namespace kdb::testing {
 
 // Counts of upcoming calls that fail; each failing call lowers its count by one.
 struct Faults {
-  int sync_map_fail = 0;       // EIO from the page flush
-  int sync_data_fail = 0;      // EIO from the device flush
-  int sync_data_delay = 0;     // device flushes that succeed before `sync_data_fail` applies
-  int sync_data_eintr = 0;     // EINTR from the device flush
-  int reserve_no_space = 0;    // ENOSPC when blocks are reserved
-  int set_length_fail = 0;     // EIO from setting the length
-  int set_length_eintr = 0;    // EINTR from setting the length
-  int map_fail = 0;            // ENOMEM from mapping
-  int unlock_fail = 0;         // EIO from unlocking
+  int sync_map_fail = 0;     // EIO from the page flush
+  int sync_data_fail = 0;    // EIO from the device flush
+  int sync_data_delay = 0;   // device flushes that succeed before `sync_data_fail` applies
+  int sync_data_eintr = 0;   // EINTR from the device flush
+  int reserve_no_space = 0;  // ENOSPC when blocks are reserved
+  int set_length_fail = 0;   // EIO from setting the length
+  int set_length_eintr = 0;  // EINTR from setting the length
+  int map_fail = 0;          // ENOMEM from mapping
+  int unlock_fail = 0;       // EIO from unlocking
 };
 
 // An in-memory file system that keeps, per file, what a crash would leave: the image as of the last complete

@@ -1,9 +1,9 @@
 #include "kdb/testing/temp_dir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace kdb::testing {
 

@@ -38,12 +38,11 @@ SingleStorageManager::SingleStorageManager(FileStorage file, double free_space_r
     : file_(std::move(file)), free_space_ratio_(free_space_ratio), head_(head), saved_head_(head) {}
 
 SingleStorageManager SingleStorageManager::create(FileStorage file, double free_space_ratio) {
-  return SingleStorageManager(std::move(file), free_space_ratio,
-                              SSingleHeadPtrs{kNewTablePos, 0, kNewTablePos, 0, 0});
+  return SingleStorageManager(std::move(file), free_space_ratio, SSingleHeadPtrs{kNewTablePos, 0, kNewTablePos, 0, 0});
 }
 
 DBResult<SingleStorageManager> SingleStorageManager::from_table(FileStorage file, double free_space_ratio,
-                                                               SSingleHeadPtrs head, std::vector<ChunkEntry> table) {
+                                                                SSingleHeadPtrs head, std::vector<ChunkEntry> table) {
   SingleStorageManager sm(std::move(file), free_space_ratio, head);
   sm.table_ = std::move(table);
   for (uint32_t i = 0; i < sm.table_.size(); ++i) {
@@ -68,9 +67,9 @@ bool SingleStorageManager::in_area(uint64_t pos, uint64_t size) const {
 
 uint64_t SingleStorageManager::with_head_room(uint64_t len) const {
   double room = std::trunc(double(len) * free_space_ratio_);
-  uint64_t extra = room <= 0 || std::isnan(room) ? 0
+  uint64_t extra = room <= 0 || std::isnan(room)    ? 0
                    : room >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
-                                                     : uint64_t(room);
+                                                    : uint64_t(room);
   return len + extra / 2;
 }
 
@@ -146,7 +145,9 @@ void SingleStorageManager::carve(uint64_t lo, uint64_t hi) {
 DBResult<void> SingleStorageManager::grow(int k, uint64_t wanted) {
   // No file can hold more than 2^62 bytes; larger requests fail before the arithmetic could wrap.
   constexpr uint64_t kMaxEnd = uint64_t(1) << 62;
-  auto too_large = [] { return std::unexpected(DBError::err(GeneralError(std::make_error_code(std::errc::file_too_large)))); };
+  auto too_large = [] {
+    return std::unexpected(DBError::err(GeneralError(std::make_error_code(std::errc::file_too_large))));
+  };
   uint32_t table_end = head_.table_end;
   uint64_t total;
   if (head_.area_len == 0) {
@@ -344,8 +345,8 @@ void SingleStorageManager::free_deferred() {
 }
 
 void SingleStorageManager::read_at(const ChunkList& chunks, uint64_t pos, std::span<uint8_t> out) const {
-  walk_parts([&](uint64_t i) { return chunks.parts[i].first; }, chunks.parts.size(), chunks.size_exp(), pos,
-             out.size(), [&](uint64_t at, uint64_t done, uint64_t n) { file_.read(at, out.subspan(done, n)); });
+  walk_parts([&](uint64_t i) { return chunks.parts[i].first; }, chunks.parts.size(), chunks.size_exp(), pos, out.size(),
+             [&](uint64_t at, uint64_t done, uint64_t n) { file_.read(at, out.subspan(done, n)); });
 }
 
 void SingleStorageManager::write_at(const ChunkList& chunks, uint64_t pos, std::span<const uint8_t> data) {
@@ -379,8 +380,8 @@ void SingleStorageManager::read_backup(uint8_t index, uint64_t pos, std::span<ui
 void SingleStorageManager::write_backup(uint8_t index, uint64_t pos, std::span<const uint8_t> data) {
   KDB_CHECK(index < bak_list_.size(), "backup piece index outside the backup list");
   const auto& piece = bak_list_[index];
-  walk_parts([&](uint64_t i) { return piece.positions[i]; }, piece.positions.size(), piece.size_exp, pos,
-             data.size(), [&](uint64_t at, uint64_t done, uint64_t n) { file_.write(at, data.subspan(done, n)); });
+  walk_parts([&](uint64_t i) { return piece.positions[i]; }, piece.positions.size(), piece.size_exp, pos, data.size(),
+             [&](uint64_t at, uint64_t done, uint64_t n) { file_.write(at, data.subspan(done, n)); });
 }
 
 }  // namespace kdb

@@ -1,11 +1,11 @@
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <map>
 #include <optional>
 #include <random>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "kdb/db_storage/db_config.h"
 #include "kdb/testing/temp_dir.h"
@@ -42,7 +42,7 @@ class ChunkSpaceTest : public ::testing::Test {
 
 TEST(SizeClassTest, LargestClassNotAboveLength) {
   const std::pair<uint64_t, uint8_t> cases[] = {
-      {0, 0},     {1, 6},      {63, 6},     {511, 6},          {512, 9},          {4095, 9},
+      {0, 0},     {1, 6},      {63, 6},      {511, 6},      {512, 9},      {4095, 9},
       {4096, 12}, {32768, 15}, {262144, 18}, {2 << 20, 21}, {3 << 20, 21}, {uint64_t(1) << 40, 21},
   };
   for (auto [len, exp] : cases) EXPECT_EQ(size_class_exp(len), exp) << len;
@@ -107,7 +107,8 @@ TEST_F(ChunkSpaceTest, SplitTakesWhatIsWantedAndCarvesTheRest) {
   ASSERT_EQ(positions(2), (std::vector<uint64_t>{4096}));
 
   ChunkList small = alloc(150);
-  EXPECT_THAT(small.parts, ElementsAre(Pair(4096, big.first_index()), Pair(4160, ::testing::_), Pair(4224, ::testing::_)));
+  EXPECT_THAT(small.parts,
+              ElementsAre(Pair(4096, big.first_index()), Pair(4160, ::testing::_), Pair(4224, ::testing::_)));
   EXPECT_EQ(positions(1), (std::vector<uint64_t>{4608, 5120, 5632, 6144, 6656, 7168, 7680}));
   EXPECT_EQ(positions(0), (std::vector<uint64_t>{4288, 4352, 4416, 4480, 4544}));
   EXPECT_TRUE(positions(2).empty());
@@ -322,10 +323,14 @@ TEST_F(ChunkSpaceTest, RandomizedOperationsKeepTheSpaceConsistent) {
   std::map<uint32_t, Live> live;
   auto random_len = [&] {
     switch (rng() % 4) {
-      case 0: return rng() % 64;
-      case 1: return rng() % 4096;
-      case 2: return rng() % 40000;
-      default: return rng() % 300000;
+      case 0:
+        return rng() % 64;
+      case 1:
+        return rng() % 4096;
+      case 2:
+        return rng() % 40000;
+      default:
+        return rng() % 300000;
     }
   };
   auto fill = [&](Live& l) {
