@@ -112,8 +112,7 @@ struct Tracked {
     --live;
     if constexpr (Registry::kCheckLock) {
       auto& lock = Registry::global();
-      EXPECT_TRUE(lock.try_lock_raw()) << "value destroyed under its registry's lock";
-      lock.adopt_locked();  // lets go at once
+      EXPECT_TRUE(lock.try_lock()) << "value destroyed under its registry's lock";  // lets go at once
     }
   }
 };
