@@ -49,6 +49,12 @@ class PrioTaskQueTest : public ::testing::Test {
     }
   }
   void open(const std::string& name) { gates_[name].set_unit(); }
+  // Lets job `name` end, runs what follows and answers the log of it.
+  std::vector<std::string> finish(const std::string& name) {
+    open(name);
+    run();
+    return log();
+  }
   std::vector<std::string> log() { return std::exchange(log_, {}); }
   bool future_dropped(const std::string& name) { return alive_[name].expired(); }
 
@@ -70,15 +76,9 @@ TEST_F(PrioTaskQueTest, HigherPriorityFirstThenTheOldest) {
   EXPECT_TRUE(log().empty());
   EXPECT_EQ(que_.waiting_count(), 3u);
 
-  open("a");
-  run();
-  EXPECT_EQ(log(), (std::vector<std::string>{"a-", "e+"}));
-  open("b");
-  run();
-  EXPECT_EQ(log(), (std::vector<std::string>{"b-", "c+"}));
-  open("e");
-  run();
-  EXPECT_EQ(log(), (std::vector<std::string>{"e-", "d+"}));
+  EXPECT_EQ(finish("a"), (std::vector<std::string>{"a-", "e+"}));
+  EXPECT_EQ(finish("b"), (std::vector<std::string>{"b-", "c+"}));
+  EXPECT_EQ(finish("e"), (std::vector<std::string>{"e-", "d+"}));
   open("c");
   open("d");
   run();
@@ -98,9 +98,7 @@ TEST_F(PrioTaskQueTest, DroppingTheLastHandleOfAWaitingJobDropsItUnpolled) {
   EXPECT_TRUE(future_dropped("c"));
 
   open("a");
-  open("b");
-  run();
-  EXPECT_EQ(log(), (std::vector<std::string>{"a+", "b+", "a-", "b-"}));
+  EXPECT_EQ(finish("b"), (std::vector<std::string>{"a+", "b+", "a-", "b-"}));
 }
 
 TEST_F(PrioTaskQueTest, ARaisedPriorityMakesAWaitingJobTheNextToStart) {
@@ -110,12 +108,8 @@ TEST_F(PrioTaskQueTest, ARaisedPriorityMakesAWaitingJobTheNextToStart) {
   log();
   e.set_priority(50);
   c.set_priority(10);  // unchanged: stays where it is
-  open("a");
-  run();
-  EXPECT_EQ(log(), (std::vector<std::string>{"a-", "e+"}));
-  open("b");
-  run();
-  EXPECT_EQ(log(), (std::vector<std::string>{"b-", "c+"}));
+  EXPECT_EQ(finish("a"), (std::vector<std::string>{"a-", "e+"}));
+  EXPECT_EQ(finish("b"), (std::vector<std::string>{"b-", "c+"}));
 }
 
 TEST_F(PrioTaskQueTest, AJobCancelledAfterItWasTakenForAStartGivesItsSlotBackUnrun) {
@@ -146,9 +140,7 @@ TEST_F(PrioTaskQueTest, AJobTakenForAStartYieldsToABetterOneThatArrivedMeanwhile
   EXPECT_EQ(que_.waiting_count(), 1u);
   run();
   EXPECT_EQ(log(), (std::vector<std::string>{"a+", "b+", "a-", "d+"}));
-  open("b");
-  run();
-  EXPECT_EQ(log(), (std::vector<std::string>{"b-", "c+"}));
+  EXPECT_EQ(finish("b"), (std::vector<std::string>{"b-", "c+"}));
 }
 
 // On the real runtime: many jobs, never more than the limit at once, all of them run.
