@@ -39,7 +39,8 @@ struct MatchPiece {
 
 enum class MatchKind : uint8_t { Match = 0, NoMatch = 2, Failure = 3 };
 
-struct MatchResult {
+// The figures of a match, without its pieces.
+struct MatchSummary {
   uint32_t max_gap = 0;       // largest query gap inside the best group
   uint32_t total_gap = 0;     // sum of the best group's query gaps
   uint32_t first_pos = 0;     // query position of the best group's first piece
@@ -49,10 +50,13 @@ struct MatchResult {
   uint16_t longest = 0;       // the best group's longest piece
   uint16_t best_matched = 0;  // units matched by the best group
   MatchKind kind = MatchKind::NoMatch;
-  SeqMatchErr error{};  // when kind is Failure
+  SeqMatchErr error{};        // when kind is Failure
+  uint64_t candidate_len = 0;  // number of query units
+};
+
+struct MatchResult : MatchSummary {
   std::span<const MatchPiece> pieces;      // final pieces, by query start
   std::span<const MatchPiece> raw_pieces;  // pieces found by the walk, in query order
-  uint64_t candidate_len = 0;              // number of query units
 };
 
 class SeqFuzzyMatcher {

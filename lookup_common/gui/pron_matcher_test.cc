@@ -1,0 +1,110 @@
+#include "lookup_common/gui/pron_matcher.h"
+
+#include <gtest/gtest.h>
+
+#include "lookup_common/testing/map_provider.h"
+
+namespace lookup_common {
+namespace {
+
+using testing::MapProvider;
+using testing::run_now;
+using Ranges = std::vector<ByteRange>;
+
+PronSearcher searcher_for(std::string_view text) {
+  std::vector<std::unique_ptr<PronunciationProvider>> list;
+  list.push_back(std::make_unique<MapProvider>(
+      std::map<std::string, std::vector<std::string>>{{"北", {"bei"}}, {"京", {"jing"}}, {"东", {"dong"}}}));
+  PronunciationMappedSearch s(PrepareRequest{}, std::move(list));
+  std::string buf;
+  EXPECT_TRUE(add_search_text(s, text, buf).has_value());
+  return PronSearcher(std::move(s));
+}
+
+struct HitCase {
+  std::string search, candidate;
+  Ranges highlight;
+};
+
+TEST(PronSearcher, HitsAndTheirHighlight) {
+  const HitCase cases[] = {
+      {"beijing", "北京", {{0, 6}}},
+      {"bj", "北京", {{0, 6}}},  // whole characters, though only initials matched
+      {"bj", "去北京玩", {{3, 9}}},
+      {"東京", "东京", {{0, 6}}},  // a traditional form finds the simplified one
+      {"东京", "東京", {{0, 6}}},
+      {"Tokyo", "to TOKYO", {{3, 8}}},
+      {"カナ", "かな", {{0, 6}}},
+  };
+  for (const auto& c : cases) {
+    PronSearcher s = searcher_for(c.search);
+    const float score = run_now(s.judge(c.candidate));
+    EXPECT_GE(score, 0.5f) << c.search << " / " << c.candidate;
+    EXPECT_EQ(s.highlight().ranges, c.highlight) << c.search << " / " << c.candidate;
+  }
+}
+
+TEST(PronSearcher, MissesScoreZeroWithoutHighlight) {
+  PronSearcher s = searcher_for("beijing");
+  EXPECT_GT(run_now(s.judge("北京")), 0.0f);
+  for (const char* miss : {"上海", "xyz", ""}) {
+    EXPECT_EQ(run_now(s.judge(miss)), 0.0f) << miss;
+    EXPECT_TRUE(s.highlight().ranges.empty()) << miss;
+  }
+  EXPECT_EQ(s.finish(), 0.0f);  // nothing recorded
+}
+
+TEST(PronSearcher, EachCandidateIsJudgedOnItsOwn) {
+  PronSearcher s = searcher_for("beijing");
+  const float alone = run_now(s.judge("北京"));
+  run_now(s.judge("京北"));
+  EXPECT_EQ(run_now(s.judge("北京")), alone);
+}
+
+// A long search text asks for a longer shared stretch before a weak match counts.
+TEST(PronSearcher, WeakMatchesNeedALongEnoughPiece) {
+  EXPECT_EQ(searcher_for("abcdefghij").min_longest(), 2);
+  PronSearcher s = searcher_for("abcdefghijkl");
+  EXPECT_EQ(s.min_longest(), 3);
+  const float three = run_now(s.judge("xxxxabcxxxxxx"));
+  EXPECT_GT(three, 0.0f);
+  EXPECT_LT(three, 0.5f);
+  EXPECT_FALSE(s.highlight().ranges.empty());
+  EXPECT_EQ(run_now(s.judge("xxxxabxxxxxxx")), 0.0f);
+  EXPECT_TRUE(s.highlight().ranges.empty());
+}
+
+klib::MatchPiece piece(uint64_t q, uint16_t len, uint32_t group) {
+  return klib::MatchPiece{q, 0, len, group};
+}
+
+struct GroupCase {
+  std::vector<klib::MatchPiece> pieces;
+  std::vector<uint32_t> kept_groups;
+};
+
+TEST(KeepStrongGroups, RunsWorthHighlighting) {
+  const GroupCase cases[] = {
+      // Lengths 3 and 2 with a gap of 4: effective 5 - min(2, 2) = 3, above the threshold for 3.
+      {{piece(0, 3, 0), piece(7, 2, 0)}, {0, 0}},
+      // With a best run of 10 the threshold is 1.73718 ln 10, about 4: the run of 3 goes.
+      {{piece(0, 3, 0), piece(7, 2, 0), piece(20, 10, 1)}, {1}},
+      // 1.73718 ln 10 lies just above 4.
+      {{piece(0, 4, 0), piece(10, 10, 1)}, {1}},
+      {{piece(0, 5, 0), piece(10, 10, 1)}, {0, 1}},
+      // Every run of at least 1 survives when the best is 1.
+      {{piece(0, 1, 0), piece(5, 1, 1)}, {0, 1}},
+      // A group keeps all its pieces when one of its runs survives.
+      {{piece(0, 10, 0), piece(11, 1, 1), piece(13, 1, 0)}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto pieces = c.pieces;
+    ASSERT_TRUE(keep_strong_groups(pieces));
+    std::vector<uint32_t> groups;
+    for (const auto& p : pieces) groups.push_back(p.group);
+    EXPECT_EQ(groups, c.kept_groups);
+  }
+}
+
+}  // namespace
+}  // namespace lookup_common
