@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lookup_common/search_and_methods/column_provider.h"
 #include "lookup_common/testing/map_provider.h"
 
 namespace lookup_common {
@@ -72,6 +73,35 @@ TEST(PronSearcher, WeakMatchesNeedALongEnoughPiece) {
   EXPECT_FALSE(s.highlight().ranges.empty());
   EXPECT_EQ(run_now(s.judge("xxxxabxxxxxxx")), 0.0f);
   EXPECT_TRUE(s.highlight().ranges.empty());
+}
+
+PronSearcher built_in_searcher_for(std::string_view text) {
+  std::vector<std::unique_ptr<PronunciationProvider>> list;
+  list.push_back(std::make_unique<ColumnProvider>(ColumnProvider::built_in()));
+  PronunciationMappedSearch s(PrepareRequest{}, std::move(list));
+  std::string buf;
+  EXPECT_TRUE(add_search_text(s, text, buf).has_value());
+  return PronSearcher(std::move(s));
+}
+
+// With the tables built into the program, as the scene list searches names.
+TEST(PronSearcher, BuiltInTables) {
+  const HitCase hits[] = {
+      {"beijing", "北京", {{0, 6}}},
+      {"bj", "北京", {{0, 6}}},
+      {"bj", "我的北京城", {{6, 12}}},
+      {"dongjing", "東京", {{0, 6}}},  // traditional characters are pronounced through their group
+      {"東京", "东京塔", {{0, 6}}},
+      {"chongqing", "重庆", {{0, 6}}},  // not the first reading of 重
+      {"domino 1", "Domino 1", {{0, 8}}},
+  };
+  for (const auto& c : hits) {
+    PronSearcher s = built_in_searcher_for(c.search);
+    EXPECT_GE(run_now(s.judge(c.candidate)), 0.5f) << c.search << " / " << c.candidate;
+    EXPECT_EQ(s.highlight().ranges, c.highlight) << c.search << " / " << c.candidate;
+  }
+  PronSearcher s = built_in_searcher_for("beijing");
+  for (const char* miss : {"你好", "Tokyo", "ベイジン"}) EXPECT_EQ(run_now(s.judge(miss)), 0.0f) << miss;
 }
 
 klib::MatchPiece piece(uint64_t q, uint16_t len, uint32_t group) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "klib/utils/sequence_tools/graphemes.h"
+#include "tools/column_storage/column_storage_writer.h"
 
 namespace {
 
@@ -195,24 +196,32 @@ int main(int argc, char** argv) {
   // whole group, since search folds each member to it.
   std::map<char32_t, std::set<std::string>> pron;
   for (const auto& [c, f] : readings) {
-    if (common(c)) pron[c] = reading_set(c);
+    if (!common(c)) continue;
+    auto r = reading_set(c);
+    if (!r.empty()) pron[c] = std::move(r);
   }
   for (const auto& g : groups) {
     for (char32_t c : g) {
       auto r = reading_set(c);
-      pron[g.front()].insert(r.begin(), r.end());
+      if (!r.empty()) pron[g.front()].insert(r.begin(), r.end());
     }
   }
-  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::vector<std::string>> rows;
   for (const auto& [c, rs] : pron) {
     std::string key;
     klib::append_utf8(key, c);
-    for (const auto& r : rs) rows.emplace_back(key, r);
+    for (const auto& r : rs) rows.push_back({key, r});
   }
   // Byte-wise order of (key, value), a shorter text before a longer one that begins with it.
   std::sort(rows.begin(), rows.end());
-  size_t keys = 0;
-  for (size_t i = 0; i < rows.size(); ++i) keys += i == 0 || rows[i].first != rows[i - 1].first;
-  std::printf("pronunciation table: %zu rows, %zu characters\n", rows.size(), keys);
+  auto container = tools::write_column_storage(rows, 2, tools::ColumnStorageOptions{});
+  if (!container) {
+    std::fprintf(stderr, "cannot write the pronunciation table: %s\n", container.error().c_str());
+    return 1;
+  }
+  std::ofstream(argv[3], std::ios::binary)
+      .write(reinterpret_cast<const char*>(container->data()), static_cast<std::streamsize>(container->size()));
+  std::printf("pronunciation table: %zu bytes, %zu rows, %zu characters\n", container->size(), rows.size(),
+              pron.size());
   return 0;
 }

@@ -8,16 +8,10 @@
 #include <memory>
 #include <string>
 
-#include <cstdio>
-#include <cstdlib>
+#include "klib/macros/fatal.h"
 
 namespace klib {
 namespace {
-
-[[noreturn]] void icu_failed(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
 
 struct BreakIterDeleter {
   void operator()(UBreakIterator* b) const { ubrk_close(b); }
@@ -28,7 +22,7 @@ UBreakIterator* thread_iterator() {
   thread_local std::unique_ptr<UBreakIterator, BreakIterDeleter> iter = [] {
     UErrorCode st = U_ZERO_ERROR;
     UBreakIterator* b = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &st);
-    if (U_FAILURE(st)) icu_failed("cannot open the grapheme break iterator");
+    if (U_FAILURE(st)) fatal("cannot open the grapheme break iterator");
     return std::unique_ptr<UBreakIterator, BreakIterDeleter>(b);
   }();
   return iter.get();
@@ -53,7 +47,7 @@ void grapheme_bounds(std::string_view text, std::vector<uint32_t>& bounds) {
   utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &st);
   UBreakIterator* iter = thread_iterator();
   ubrk_setUText(iter, &ut, &st);
-  if (U_FAILURE(st)) icu_failed("cannot segment a text into graphemes");
+  if (U_FAILURE(st)) fatal("cannot segment a text into graphemes");
   for (int32_t b = ubrk_first(iter); b != UBRK_DONE; b = ubrk_next(iter)) bounds.push_back(static_cast<uint32_t>(b));
   utext_close(&ut);
   if (bounds.empty() || bounds.back() != len) bounds.push_back(len);
