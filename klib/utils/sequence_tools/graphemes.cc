@@ -1,6 +1,7 @@
 #include "klib/utils/sequence_tools/graphemes.h"
 
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -38,6 +39,21 @@ void grapheme_bounds(std::string_view text, std::vector<uint32_t>& bounds) {
     for (uint32_t i = 0; i < len; ++i) {
       if (i > 0 && text[i] == '\n' && text[i - 1] == '\r') continue;
       bounds.push_back(i);
+    }
+    bounds.push_back(len);
+    return;
+  }
+  // Characters whose break property is Other (ideographs, most letters) are clusters of their own unless a
+  // neighbour extends or joins them; texts made only of them need no break iterator.
+  bool all_other = true;
+  for (size_t pos = 0; pos < text.size() && all_other;) {
+    const auto c = static_cast<UChar32>(next_scalar(text, pos));
+    all_other = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+  }
+  if (all_other) {
+    for (size_t pos = 0; pos < text.size();) {
+      bounds.push_back(static_cast<uint32_t>(pos));
+      next_scalar(text, pos);
     }
     bounds.push_back(len);
     return;
