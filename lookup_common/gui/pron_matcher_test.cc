@@ -104,6 +104,19 @@ TEST(PronSearcher, BuiltInTables) {
   for (const char* miss : {"你好", "Tokyo", "ベイジン"}) EXPECT_EQ(run_now(s.judge(miss)), 0.0f) << miss;
 }
 
+// Swapped letters: two one-letter groups, no piece as long as min_longest, but a score of
+// 0.03 + 0.02 + 0.05 + (1/2 x 0.5 + 1/2 x 0.4) = 0.55 that reaches the bar of 0.5 by itself.
+TEST(PronSearcher, AScoreOfHalfIsAHitWhateverThePieces) {
+  PronSearcher s = searcher_for("ab");
+  EXPECT_FLOAT_EQ(run_now(s.judge("ba")), 0.55f);
+  EXPECT_EQ(s.highlight().ranges, (Ranges{{0, 2}}));
+  // Three swapped letters score 0.03 + 0.02 + 0.05 + (1/3 x 0.5 + 1/3 x 0.4) = 0.40: below the bar, and
+  // the pieces are too short to make up for it.
+  PronSearcher three = searcher_for("abc");
+  EXPECT_EQ(run_now(three.judge("cba")), 0.0f);
+  EXPECT_TRUE(three.highlight().ranges.empty());
+}
+
 klib::MatchPiece piece(uint64_t q, uint16_t len, uint32_t group) {
   return klib::MatchPiece{q, 0, len, group};
 }

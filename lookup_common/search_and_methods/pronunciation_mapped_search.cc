@@ -47,8 +47,7 @@ klib::Future<size_t> PronunciationMappedSearch::gather_pronunciations(std::strin
       (void)co_await provider_->lookup(unit, temp_);  // what came before an error is kept
       cache_.put(unit, temp_);
     }
-    unit_prons_.push_back(Slice{prons_.size(), temp_.size()});
-    prons_.insert(prons_.end(), temp_.begin(), temp_.end());
+    append_pronunciations(temp_);
     max_alternatives = std::max(max_alternatives, temp_.size());
   }
   co_return max_alternatives;
@@ -57,10 +56,12 @@ klib::Future<size_t> PronunciationMappedSearch::gather_pronunciations(std::strin
 void PronunciationMappedSearch::set_pronunciations(const std::vector<std::vector<std::string>>& per_unit) {
   prons_.clear();
   unit_prons_.clear();
-  for (const auto& list : per_unit) {
-    unit_prons_.push_back(Slice{prons_.size(), list.size()});
-    prons_.insert(prons_.end(), list.begin(), list.end());
-  }
+  for (const auto& list : per_unit) append_pronunciations(list);
+}
+
+void PronunciationMappedSearch::append_pronunciations(const std::vector<std::string>& list) {
+  unit_prons_.push_back(Slice{prons_.len(), list.size()});
+  for (const auto& p : list) prons_.push(std::span(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
 }
 
 klib::Future<void> pronunciation_mapped_search(PronunciationMappedSearch& s, std::string_view prepared) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "klib/task/future.h"
+#include "klib/utils/compact_arr_list.h"
 #include "klib/utils/sequence_tools/graphemes_fuzzy_matcher.h"
 #include "lookup_common/search_and_methods/pronunciation_provider.h"
 #include "lookup_common/search_and_methods/search_cfg_and_prepare.h"
@@ -89,7 +90,7 @@ class PronunciationMappedSearch {
 
   // The pronunciations of unit k gathered for the current candidate.
   size_t pronunciation_count(size_t k) const { return unit_prons_[k].count; }
-  std::string_view pronunciation(size_t k, size_t i) const { return prons_[unit_prons_[k].start + i]; }
+  std::string_view pronunciation(size_t k, size_t i) const { return prons_.get_str(unit_prons_[k].start + i); }
   // For tests and callers that know the pronunciations already: sets those of the current units.
   void set_pronunciations(const std::vector<std::vector<std::string>>& per_unit);
 
@@ -97,6 +98,7 @@ class PronunciationMappedSearch {
   friend std::expected<void, klib::SeqMatchErr> add_search_text(PronunciationMappedSearch&, std::string_view,
                                                                 std::string&);
 
+  void append_pronunciations(const std::vector<std::string>& list);
   void credit_units(CandidateWork& w, uint32_t b, uint32_t c, uint64_t t0, bool overwrite);
   // The piece unit k contributes for its (1-based) pronunciation j, or its own text for 0 or none.
   std::string_view unit_piece(size_t k, uint64_t j, std::string_view prepared) const;
@@ -115,7 +117,7 @@ class PronunciationMappedSearch {
   std::vector<SearchTextMatcher> matchers_;
   std::vector<float> scores_;
 
-  std::vector<std::string> prons_;  // all pronunciations of all units, unit after unit
+  klib::CompactArrList<uint8_t> prons_;  // all pronunciations of all units, unit after unit
   std::vector<Slice> unit_prons_;
   std::vector<std::string> temp_;
   std::vector<UnitRange> units_;

@@ -46,10 +46,8 @@ std::expected<SeqFuzzyMatcher, SeqMatchErr> SeqFuzzyMatcher::build(SeqFuzzyMatch
   for (uint16_t p = 0; p < n; ++p) {
     const auto& pos = positions[m.target_[p]];
     if (pos.size() < 2 || pos.front() != p) continue;
-    const auto g = static_cast<uint16_t>(m.group_ranges_.size());
-    m.group_ranges_.push_back(Range{static_cast<uint32_t>(m.group_items_.size()), static_cast<uint32_t>(pos.size())});
+    const auto g = static_cast<uint16_t>(m.groups_.push(pos));
     for (uint16_t r = 0; r < pos.size(); ++r) {
-      m.group_items_.push_back(pos[r]);
       m.group_of_[pos[r]] = GroupRank{g, r};
       m.first_occ_[pos[r]] = pos.front();
       m.last_occ_[pos[r]] = pos.back();
@@ -61,31 +59,35 @@ std::expected<SeqFuzzyMatcher, SeqMatchErr> SeqFuzzyMatcher::build(SeqFuzzyMatch
   m.has_pairs_ = !(pairs > 64 && pairs > 2 * uint64_t{n});
   if (m.has_pairs_) {
     const auto& t = m.target_;
-    for (uint32_t g = 0; g < m.group_ranges_.size(); ++g) {
-      m.pair_base_.push_back(static_cast<uint32_t>(m.fwd_.size()));
-      auto pos = m.group_positions(g);
+    std::vector<uint16_t> fwd, bwd;
+    for (size_t g = 0; g < m.groups_.len(); ++g) {
+      auto pos = m.groups_.get(g);
+      fwd.clear();
+      bwd.clear();
       for (size_t i = 0; i < pos.size(); ++i) {
         for (size_t j = i + 1; j < pos.size(); ++j) {
           uint16_t f = 0;
           while (pos[j] + f < n && t[pos[i] + f] == t[pos[j] + f]) ++f;
           uint16_t b = 0;
           while (pos[i] >= b + 1 && t[pos[i] - 1 - b] == t[pos[j] - 1 - b]) ++b;
-          m.fwd_.push_back(f);
-          m.bwd_.push_back(b);
+          fwd.push_back(f);
+          bwd.push_back(b);
         }
       }
+      m.fwd_.push(fwd);
+      m.bwd_.push(bwd);
     }
   }
   m.unit_scores_.assign(n, 0.0f);
   return m;
 }
 
-size_t SeqFuzzyMatcher::pair_index(uint16_t a, uint16_t b) const {
+uint16_t SeqFuzzyMatcher::pair_value(const CompactArrList<uint16_t>& table, uint16_t a, uint16_t b) const {
   const GroupRank ga = group_of_[a];
-  const size_t g = group_ranges_[ga.group].len;
+  const size_t g = groups_.get(ga.group).size();
   const size_t i = std::min(ga.rank, group_of_[b].rank);
   const size_t j = std::max(ga.rank, group_of_[b].rank);
-  return pair_base_[ga.group] + i * g - i * (i + 1) / 2 + (j - i - 1);
+  return table.get(ga.group)[i * g - i * (i + 1) / 2 + (j - i - 1)];
 }
 
 // The piece walk: raw pieces in query order.
@@ -243,7 +245,7 @@ struct SeqFuzzyMatcher::Chainer {
     uint16_t best_key = 0, best_j = 0, best_k = 0;
     for (uint16_t k = P.target_start; k < P.target_end; ++k) {
       if (m.first_occ_[k] >= A.target_start) continue;
-      auto pos = m.group_positions(m.group_of_[k].group);
+      auto pos = m.groups_.get(m.group_of_[k].group);
       const uint16_t j = *(std::lower_bound(pos.begin(), pos.end(), A.target_start) - 1);
       if (j == k) continue;
       if (m.has_pairs_) {
@@ -279,7 +281,7 @@ struct SeqFuzzyMatcher::Chainer {
     for (uint16_t k = P.target_start; k < P.target_end; ++k) {
       const uint16_t last = m.last_occ_[k];
       if (last < A.target_end || last >= n) continue;
-      auto pos = m.group_positions(m.group_of_[k].group);
+      auto pos = m.groups_.get(m.group_of_[k].group);
       const uint16_t j = *std::lower_bound(pos.begin(), pos.end(), A.target_end);
       if (j == k) continue;
       if (m.has_pairs_) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "klib/utils/compact_arr_list.h"
 #include "klib/utils/sequence_tools/seq_match_error.h"
 #include "klib/utils/sequence_tools/seq_sub_piece_matcher.h"
 
@@ -76,19 +77,11 @@ class SeqFuzzyMatcher {
 
   std::expected<void, SeqMatchErr> walk(std::span<const uint32_t> query);
 
-  // Positions of the repeated units, one list per group of equal units.
-  std::span<const uint16_t> group_positions(uint32_t group) const {
-    return {group_items_.data() + group_ranges_[group].start, group_ranges_[group].len};
-  }
   // Units matching forward from (bwd: before) two positions of the same group.
-  uint16_t pair_fwd(uint16_t a, uint16_t b) const { return fwd_[pair_index(a, b)]; }
-  uint16_t pair_bwd(uint16_t a, uint16_t b) const { return bwd_[pair_index(a, b)]; }
-  size_t pair_index(uint16_t a, uint16_t b) const;
+  uint16_t pair_fwd(uint16_t a, uint16_t b) const { return pair_value(fwd_, a, b); }
+  uint16_t pair_bwd(uint16_t a, uint16_t b) const { return pair_value(bwd_, a, b); }
+  uint16_t pair_value(const CompactArrList<uint16_t>& table, uint16_t a, uint16_t b) const;
 
-  struct Range {
-    uint32_t start;
-    uint32_t len;
-  };
   struct GroupRank {
     uint16_t group;
     uint16_t rank;
@@ -98,12 +91,11 @@ class SeqFuzzyMatcher {
   std::vector<GroupRank> group_of_;  // (n, n) for a unit that occurs once
   std::vector<uint16_t> first_occ_;  // n for a unit that occurs once
   std::vector<uint16_t> last_occ_;
-  std::vector<uint16_t> group_items_;
-  std::vector<Range> group_ranges_;
+  CompactArrList<uint16_t> groups_;  // positions of each group of repeated units, in increasing order
   bool has_pairs_ = false;
-  std::vector<uint16_t> fwd_;  // per group, the pairs of its ranks in (i, j), i < j order
-  std::vector<uint16_t> bwd_;
-  std::vector<uint32_t> pair_base_;  // per group, index of its first pair
+  // Per group, the pairs of its ranks in (i, j), i < j order.
+  CompactArrList<uint16_t> fwd_;
+  CompactArrList<uint16_t> bwd_;
   SeqSubPieceMatcher index_;
   SeqFuzzyMatcherConfig config_;
 
