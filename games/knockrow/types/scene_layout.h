@@ -164,11 +164,15 @@ struct SceneLayout {
 // Most tiles one curve track may produce. The spacing floor alone would let a single stored track ask
 // for hundreds of thousands of bodies.
 inline constexpr std::size_t kMaxTilesPerTrack = 10'000;
+// Most tiles a scene's tracks may bring its tile list to: many tracks at the cap would still be more
+// bodies than a world can hold.
+inline constexpr std::size_t kMaxExpandedTiles = 100'000;
 
 enum class TrackTilesError {
   NonFinitePoint,  // a path point has an infinite or NaN coordinate
   PathTooLong,     // the path's length is not a finite number
   TooManyTiles,    // the path would give more than kMaxTilesPerTrack tiles at its spacing
+  SceneTooLarge,   // the track's tiles would take the scene past kMaxExpandedTiles
 };
 std::string_view track_tiles_error_text(TrackTilesError error);
 

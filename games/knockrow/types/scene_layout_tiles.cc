@@ -1,5 +1,6 @@
 // Turning curve tracks into tiles: the full tile list of a scene.
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -62,6 +63,8 @@ std::expected<void, TrackTilesError> expand_track(const CurveTrackData& track, s
     if (i < n) removed[i] = true;
   }
 
+  const std::size_t kept = n - static_cast<std::size_t>(std::count(removed.begin(), removed.end(), true));
+  if (out.tiles.size() + kept > kMaxExpandedTiles) return std::unexpected(TrackTilesError::SceneTooLarge);
   for (std::size_t i = 0; i < n; ++i) {
     if (removed[i]) continue;
     out.track_tiles.push_back({i, track.id, out.tiles.size()});
@@ -80,10 +83,12 @@ std::string_view track_tiles_error_text(TrackTilesError error) {
       return "curve track is too long: its length is not a finite number";
     case TrackTilesError::TooManyTiles:
       return "curve track would have more than 10000 tiles at its spacing";
+    case TrackTilesError::SceneTooLarge:
+      return "curve track would take the scene past 100000 tiles";
   }
   return "unknown curve track error";
 }
-static_assert(kMaxTilesPerTrack == 10'000, "keep the TooManyTiles text in step");
+static_assert(kMaxTilesPerTrack == 10'000 && kMaxExpandedTiles == 100'000, "keep the texts in step");
 
 std::expected<std::vector<DominoTile>, TrackTilesError> curve_tiles(std::span<const glm::vec2> points,
                                                                     float spacing, float angle_offset) {

@@ -201,6 +201,26 @@ TEST(ExpandedTiles, TrackTileTargetsResolveThroughTheMap) {
   EXPECT_EQ(out.tile_of({7, 0}), std::nullopt);  // no such track
 }
 
+TEST(ExpandedTiles, TracksMayNotTakeTheSceneBeyondItsTileCap) {
+  // Ten tracks at the per-track cap fill the scene exactly; one more tile is refused.
+  const CurveTrackData full{.id = 1, .path = {{0, 0}, {2499.75f, 0}}, .spacing = 0.25f};
+  SceneLayout scene;
+  scene.curve_tracks.assign(10, full);
+  auto out = scene.expanded_tiles();
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->tiles.size(), kMaxExpandedTiles);
+
+  scene.tiles.push_back({});
+  out = scene.expanded_tiles();
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().track_position, 9u);
+  EXPECT_EQ(out.error().error, TrackTilesError::SceneTooLarge);
+
+  // Removed tiles do not count.
+  scene.curve_tracks[9].removed = {0};
+  EXPECT_TRUE(scene.expanded_tiles().has_value());
+}
+
 TEST(ExpandedTiles, NamesTheTrackThatCannotBeLaidOut) {
   SceneLayout scene;
   CurveTrackData bad = five_tile_track(12);
