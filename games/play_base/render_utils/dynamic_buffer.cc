@@ -102,28 +102,37 @@ kgpu::Result<DynamicBufferManager<Record>> DynamicBufferManager<Record>::from_ba
 }
 
 template <class Record>
-klib::Future<void> DynamicBufferManager<Record>::write(std::shared_ptr<Shared> shared, GpuPair gpu,
-                                                       std::vector<InstanceEdit<Record>> edits) {
-  auto entries = co_await shared->entries.lock();
+void DynamicBufferManager<Record>::apply(Entries& entries, std::vector<InstanceEdit<Record>> edits) {
   for (InstanceEdit<Record>& edit : edits) {
     if (edit.record) {
-      entries->insert_or_assign(edit.key, *edit.record);
+      entries.insert_or_assign(edit.key, *edit.record);
     } else {
-      entries->erase(edit.key);
+      entries.erase(edit.key);
     }
   }
-  edits = {};
-  auto built = build_buffer(gpu.device(), *entries);
+}
+
+template <class Record>
+void DynamicBufferManager<Record>::rebuild(Shared& shared, const Entries& entries, const kgpu::Device& device) {
+  auto built = build_buffer(device, entries);
   if (!built) {
     KLOG_ERROR("play_base::render_utils::dynamic_buffer", "instance buffer not rebuilt: {}", built.error().message);
-    co_return;
+    return;
   }
   std::optional<Built> replaced;
   {
-    auto slot = shared->pending.lock();
+    auto slot = shared.pending.lock();
     replaced = std::exchange(*slot, std::move(*built));
   }
-  // `replaced`, a buffer no frame took, goes here, outside the spin lock.
+  // `replaced`, a buffer no frame took, is released here, outside the spin lock.
+}
+
+template <class Record>
+klib::Future<void> DynamicBufferManager<Record>::write(std::shared_ptr<Shared> shared, GpuPair gpu,
+                                                       std::vector<InstanceEdit<Record>> edits) {
+  auto entries = co_await shared->entries.lock();
+  apply(*entries, std::move(edits));
+  rebuild(*shared, *entries, gpu.device());
 }
 
 template <class Record>

@@ -117,8 +117,14 @@ class DynamicBufferManager {
 
   // Applies the edits in order under the table's lock (a later edit of a key wins; removing an absent key
   // changes nothing), then rebuilds the buffer into the hand-over slot. The caller hands `gpu` to the poll
-  // thread afterwards. A buffer that cannot be made is logged; the slot then keeps what it had.
+  // thread afterwards.
   static klib::Future<void> write(std::shared_ptr<Shared> shared, GpuPair gpu, std::vector<InstanceEdit<Record>> edits);
+
+  // Applies the edits to entries the caller has locked, in list order.
+  static void apply(Entries& entries, std::vector<InstanceEdit<Record>> edits);
+  // Builds the buffer of `entries` (the caller holds the table's lock) into the hand-over slot, releasing
+  // a buffer no frame took. A buffer that cannot be made is logged; the slot then keeps what it had.
+  static void rebuild(Shared& shared, const Entries& entries, const kgpu::Device& device);
 
   // The records of `entries` in iteration order, `kStride` bytes apart.
   static std::vector<std::byte> serialize(const Entries& entries);
