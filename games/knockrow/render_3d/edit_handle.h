@@ -5,7 +5,7 @@
 // the tables' async locks, never through the render manager's spin lock; each change rebuilds the
 // buffers of the tables it touched, which the next frame takes over.
 //
-//   co_await RenderManagerEditHandle::apply_updates(handle, item_updates(std::span(queue.take())));
+//   co_await RenderManagerEditHandle::apply_updates(handle, item_updates(queue.take()));
 //
 // An item is in exactly one of the two tables of its kind: set_item_colors moves it between them, and
 // poses keep a coloured item's colour.
@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <vector>
 
@@ -48,12 +49,11 @@ struct ItemUpdate {
 };
 
 // The game's render-queue records as item updates: op 0 (added) and 1 (moved) give the record's
-// column-major matrix as the pose, op 2 a removal. `Update` has `op`, `kind`, `id` and a 16-float `matrix`.
-template <class Update>
-std::vector<ItemUpdate> item_updates(std::span<const Update> records) {
+// column-major matrix as the pose, op 2 a removal. A record has `op`, `kind`, `id` and a 16-float `matrix`.
+template <std::ranges::input_range Records>
+std::vector<ItemUpdate> item_updates(const Records& records) {
   std::vector<ItemUpdate> out;
-  out.reserve(records.size());
-  for (const Update& r : records) {
+  for (const auto& r : records) {
     ItemUpdate u{InstanceKey{static_cast<uint32_t>(r.kind), r.id}, std::nullopt};
     if (static_cast<uint32_t>(r.op) != 2) u.pose = glm::make_mat4(r.matrix.data());
     out.push_back(u);

@@ -48,10 +48,7 @@ void draw_curve_lines(RenderManagerState& s, RenderPass& pass) {
   pass.set_bind_group(0, s.material_groups[kGroundMaterial]);
   pass.set_pipeline(s.pipeline(ScenePipeline::CurveLine));
   pass.set_vertex_buffer(0, s.curve_line_buffer);
-  for (const auto& [first, end] : s.curve_line_ranges) {
-    if (first >= s.curve_line_count) break;
-    pass.draw(end - first, 1, first);
-  }
+  for (const auto& [first, end] : s.curve_line_ranges) pass.draw(end - first, 1, first);  // cut to what was uploaded
   pass.set_vertex_buffer(0, s.static_vertex_buffer);
 }
 

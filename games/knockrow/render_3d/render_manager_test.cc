@@ -145,6 +145,65 @@ TEST_F(RenderManagerTest, SurfacesNearTheCameraFadeOut) {
   EXPECT_EQ(fading[3], 255);
 }
 
+TEST_F(RenderManagerTest, OverlaysDrawOverTheGround) {
+  // Straight down from 0.3 m: the grid, a curve line, a trigger marker over a tile, markers.
+  SceneLayout scene;
+  scene.tiles = {{{0.05f, 0.05f}, 0.0f, 0.0f}};
+  scene.camera = {{0.0f, 0.3f, 0.0f}, 0.0f, 1.5207964f};
+  RenderManager rm = make(scene, {0, 0, 96, 96});
+  rm.set_grid(true, 0.0f);
+  const CurveLine line{{{-0.1f, -0.06f}, {0.1f, -0.06f}}, {1.0f, 1.0f, 0.0f, 1.0f}, 2.0f};
+  rm.set_curve_lines(std::span(&line, 1));
+  const TriggerMarker trigger{{0.9f, 0.1f, 0.8f, 1.0f},
+                              {glm::vec3(0.03f, 0.06f, 0.04f), glm::vec3(0.07f, 0.06f, 0.04f), glm::vec3(0.05f, 0.06f, 0.07f)}};
+  rm.set_trigger_markers(std::span(&trigger, 1));
+  rm.add_click_marker({-0.06f, 0.06f}, nullptr);
+  rm.set_press_marker({-0.06f, -0.02f}, nullptr);
+  const Image image = testing::render_and_read(rm);
+  auto pixel = [&](glm::vec3 world) { return at(image, testing::pixel_of(rm, world)); };
+
+  // The trigger marker lies over the tile in its own colour.
+  EXPECT_TRUE(kgpu::testing::near(pixel({0.05f, 0.06f, 0.05f}), Rgba{230, 26, 204, 255}));
+  // The curve line, yellow, along the middle of its ribbon.
+  const Rgba on_line = pixel({0.0f, 0.0f, -0.06f});
+  EXPECT_GT(on_line[0], 200);
+  EXPECT_LT(on_line[2], 100);
+  // Grid lines, blue-green, every cell (0.0125 m, the tile's thickness): across a few cells of open ground
+  // the red channel drops at each line.
+  const float cell = 0.0125f;
+  auto red_swing = [&](const Image& img) {
+    const glm::ivec2 from = testing::pixel_of(rm, {-4 * cell, 0.0f, 2.5f * cell});
+    const glm::ivec2 to = testing::pixel_of(rm, {-1 * cell, 0.0f, 2.5f * cell});
+    int lo = 255, hi = 0;
+    for (int x = from.x; x <= to.x; ++x) {
+      lo = std::min(lo, int(at(img, {x, from.y})[0]));
+      hi = std::max(hi, int(at(img, {x, from.y})[0]));
+    }
+    return hi - lo;
+  };
+  EXPECT_GT(red_swing(image), 50);
+  // The press marker: a light blue ring, brighter than anything else drawn here, whatever its size by now.
+  // (Click markers draw the same way, but fade out within 0.45 s, too soon to look for on a busy machine.)
+  auto press_ring = [](const Image& img) {
+    for (uint32_t y = 0; y < img.height; ++y) {
+      for (uint32_t x = 0; x < img.width; ++x) {
+        if (img.at(x, y)[2] >= 240 && img.at(x, y)[0] < 150) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(press_ring(image));
+
+  // Hiding the grid, clearing the lines and releasing the press leave open ground there.
+  rm.set_grid(false, 0.0f);
+  rm.set_hover_line(std::nullopt);
+  rm.reset_press_marker();
+  const Image cleared = testing::render_and_read(rm);
+  EXPECT_LT(int(at(cleared, testing::pixel_of(rm, {0.0f, 0.0f, -0.06f}))[0]), 200);
+  EXPECT_LT(red_swing(cleared), 4);
+  EXPECT_FALSE(press_ring(cleared));
+}
+
 TEST_F(RenderManagerTest, TargetSizeFollowsTheViewAndScale) {
   struct Case {
     ViewRect rect;

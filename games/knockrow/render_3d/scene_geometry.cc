@@ -62,9 +62,14 @@ ShadowUniform shadow_view_proj(const CameraMatrices& camera, bool fine, float ex
   glm::vec3 half = glm::max(0.5f * (hi - lo), glm::vec3(0.05f));
   half += 0.35f * std::max(half.x, half.y);
   if (fine) {
-    for (int i = 0; i < 3; ++i) {
-      half[i] = std::exp2(std::round(4.0f * std::log2(std::clamp(half[i], 0.05f, 10.0f))) / 4.0f);
-    }
+    // Quarter octaves; the depth rounds up, so that the box's ground stays in the depth range even where
+    // the margin (taken from the sides) is too thin to absorb rounding down.
+    auto quarter_octaves = [](float h, float (*round)(float)) {
+      return std::exp2(round(4.0f * std::log2(std::clamp(h, 0.05f, 10.0f))) / 4.0f);
+    };
+    half.x = quarter_octaves(half.x, std::round);
+    half.y = quarter_octaves(half.y, std::round);
+    half.z = quarter_octaves(half.z, std::ceil);
   }
 
   const float tx = half.x / (kShadowMapTexels / 2.0f);
