@@ -216,8 +216,11 @@ TEST_F(RenderManagerTest, TargetSizeFollowsTheViewAndScale) {
       {{50, 0, 40, 20}, 1.0f, {1, 20}},       // a negative width gives an empty view, kept at 1 pixel
       {{0, 0, 0, 0}, 1.0f, {1, 1}},
   };
+  const RenderManager built = make({}, cases[0].rect, cases[0].scale);
+  EXPECT_EQ(built.target_size(), cases[0].expected);
   for (const Case& c : cases) {
-    EXPECT_EQ(make({}, c.rect, c.scale).target_size(), c.expected) << c.rect.right;
+    built.resize(c.rect, testing::test_view_context(400, 300, c.scale));
+    EXPECT_EQ(built.target_size(), c.expected) << c.rect.right;
   }
   EXPECT_EQ(view_pixels(0.25f, 2.0f), 1u);
   EXPECT_EQ(view_pixels(-3.0f, 1.0f), 0u);
@@ -276,10 +279,12 @@ TEST_F(RenderManagerTest, ScreenRayAndLookAt) {
   }
 
   // No answer without a view, with a view less than a unit across, or for a camera standing on the point.
-  EXPECT_FALSE(make(scene, {5, 5, 5, 50}).look_at(scene.camera, ground, {5, 20}).has_value());
-  EXPECT_FALSE(make(scene, {5, 5, 5.5f, 50}).look_at(scene.camera, ground, {5, 20}).has_value());
   const CameraSettings on_point{{ground.x, 0.0f, ground.y}, 0.0f, 0.0f};
   EXPECT_FALSE(rm.look_at(on_point, ground, {100, 60}).has_value());
+  for (ViewRect empty : {ViewRect{5, 5, 5, 50}, ViewRect{5, 5, 5.5f, 50}}) {
+    rm.resize(empty, testing::test_view_context(400, 300));
+    EXPECT_FALSE(rm.look_at(scene.camera, ground, {5, 20}).has_value()) << empty.right;
+  }
 }
 
 }  // namespace
