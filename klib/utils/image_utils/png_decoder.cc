@@ -15,7 +15,6 @@ struct PngContext {
   std::optional<ImageError> error;  // set before a callback or check gives up
   char message[200] = "";
   Raster out;
-  std::vector<png_bytep> rows;
 };
 
 ImageError png_error_text(const char* detail) { return ImageError{std::string("PNG decoding failed: ") + detail}; }
@@ -60,7 +59,7 @@ bool run_png(png_structp png, png_infop info, PngContext* ctx) {
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (depth == 16) png_set_swap(png);  // samples in host order
-  png_set_interlace_handling(png);
+  int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
   Raster& out = ctx->out;
@@ -81,9 +80,10 @@ bool run_png(png_structp png, png_infop info, PngContext* ctx) {
     auto& s = out.samples.emplace<std::vector<uint8_t>>(size_t{out.width} * out.height * out.channels);
     base = s.data();
   }
-  ctx->rows.resize(out.height);
-  for (uint32_t y = 0; y < out.height; ++y) ctx->rows[y] = base + y * row_bytes;
-  png_read_image(png, ctx->rows.data());
+  // Row by row, each interlace pass over the whole picture.
+  for (int pass = 0; pass < passes; ++pass) {
+    for (uint32_t y = 0; y < out.height; ++y) png_read_row(png, base + y * row_bytes, nullptr);
+  }
   return true;
 }
 
