@@ -35,6 +35,7 @@ build_and_test() {
 }
 
 build_and_test build "plain build" all
+LSAN_OPTIONS="suppressions=$PWD/scripts/lsan_suppressions.txt" \
 build_and_test build-asan "AddressSanitizer + UndefinedBehaviorSanitizer" all \
   -DK_SANITIZE=address -DK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 tsan_targets=""
