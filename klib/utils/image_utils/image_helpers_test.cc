@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "klib/task/timer.h"
 #include "klib/utils/image_utils/testing/image_fixtures.h"
 
 namespace klib {
@@ -53,9 +54,11 @@ std::vector<uint8_t> read_all(ImageReader& r) {
 struct CountingProvider : ImageSourceProvider {
   std::vector<uint8_t> bytes;
   std::shared_ptr<int> duplicates;
-  ImageResult<Opened> open() override {
-    return Opened{open_image_reader_blocking(ImageSource::Bytes{std::make_shared<std::vector<uint8_t>>(bytes)}),
-                  FormatHint{FormatHint::Kind::Mime, "image/png"}};
+  Future<ImageResult<Opened>> open() override {
+    // Finishes only after a wait on a timer, so that the opener really has to sleep.
+    co_await sleep(std::chrono::milliseconds(1));
+    co_return Opened{open_image_reader_blocking(ImageSource::Bytes{std::make_shared<std::vector<uint8_t>>(bytes)}),
+                     FormatHint{FormatHint::Kind::Mime, "image/png"}};
   }
   std::unique_ptr<ImageSourceProvider> duplicate() const override {
     ++*duplicates;

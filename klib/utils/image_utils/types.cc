@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -59,6 +61,33 @@ class CursorReader final : public ImageReader {
   size_t pos_ = 0;
 };
 
+// Polls a future to completion on the calling thread, which sleeps between polls until woken. Unlike
+// the runtime's block_on it may run on any thread, a runtime worker included.
+template <class T>
+T run_parked(Future<T> fut) {
+  struct Parker final : Wakeable {
+    void wake() override {
+      {
+        std::lock_guard lock(mu);
+        woken = true;
+      }
+      cv.notify_one();
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woken = false;
+  };
+  auto* parker = new Parker;
+  Waker waker = Waker::adopt(parker);
+  for (;;) {
+    auto p = fut.poll(waker);
+    if (p.is_ready()) return p.take();
+    std::unique_lock lock(parker->mu);
+    parker->cv.wait(lock, [&] { return parker->woken; });
+    parker->woken = false;
+  }
+}
+
 }  // namespace
 
 ImageError ImageError::from_errno(int err) {
@@ -97,7 +126,7 @@ ImageResult<std::unique_ptr<ImageReader>> ImageSource::open_reader() const {
       return open_image_reader_blocking(b);
     }
     ImageResult<std::unique_ptr<ImageReader>> operator()(const Dyn& d) const {
-      auto opened = d.provider->open();
+      auto opened = run_parked(d.provider->open());
       if (!opened) return std::unexpected(std::move(opened.error()));
       return std::move(opened->reader);
     }

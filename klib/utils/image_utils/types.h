@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "klib/task/future.h"
+
 namespace klib {
 
 // The error of every image operation: the text of the underlying I/O or codec failure.
@@ -44,7 +46,7 @@ struct FormatHint {
   std::string text;  // a path whose extension names the format, or a MIME type
 };
 
-// A caller's own image source.
+// A caller's own image source, opened asynchronously.
 class ImageSourceProvider {
  public:
   struct Opened {
@@ -52,7 +54,7 @@ class ImageSourceProvider {
     std::optional<FormatHint> hint;
   };
   virtual ~ImageSourceProvider() = default;
-  virtual ImageResult<Opened> open() = 0;
+  virtual Future<ImageResult<Opened>> open() = 0;
   // An independent provider of the same image.
   virtual std::unique_ptr<ImageSourceProvider> duplicate() const = 0;
 };
@@ -99,7 +101,7 @@ class ImageSource {
   const Variant& variant() const { return v_; }
 
   // A file opened read-only, a cursor at offset 0 over the bytes, or the provider's reader (its hint
-  // is dropped).
+  // is dropped). A provider's open is run to completion on this thread, which sleeps while it waits.
   ImageResult<std::unique_ptr<ImageReader>> open_reader() const;
 
  private:
