@@ -1,14 +1,26 @@
 #pragma once
 
+// TinyLock: the one-byte spin lock of every short critical section.
+//
+// Held for a few instructions only, never across a suspension point or a blocking call (state held across
+// suspension points uses AsyncLock). Not re-entrant. Contention is met with pause hints and, every eighth
+// retry, sched_yield; release wakes nobody: waiters find the flag free on their next exchange.
+//
+// Async code that may meet a held TinyLock uses `lock_async()`, which never spins: one attempt per poll,
+// and between attempts the task yields once to the executor.
+
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <sched.h>
 
+#include "klib/task/poll.h"
+
 namespace klib {
 
-// One processor pause hint, as used by every spin loop in klib.
+// One processor pause hint.
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -17,24 +29,31 @@ inline void cpu_pause() {
 #endif
 }
 
-// The spin protocol shared by every one-flag lock: exchange 1 into the flag until the old value was 0;
-// after each failed exchange pause twice, except that every eighth retry gives the processor away.
-// `Flag` is an integer type: one byte for TinyLock, one word in the notifier records.
+// How a spinning waiter spends its time between attempts. Tests substitute a counting version.
+struct SpinWait {
+  void pause() { cpu_pause(); }
+  void yield() { sched_yield(); }
+};
+
+// The protocol shared by every one-flag lock. `Flag` is an unsigned integer: one byte for TinyLock, one word
+// in the notifier records.
 template <class Flag>
 inline bool tiny_try_acquire(std::atomic<Flag>& flag) {
   return flag.exchange(1, std::memory_order_seq_cst) == 0;
 }
 
-template <class Flag>
-inline void tiny_acquire(std::atomic<Flag>& flag) {
+// Exchanges 1 into the flag until the old value was 0. Before each retry the waiter pauses twice, except
+// that before every eighth retry it yields the processor instead.
+template <class Flag, class Wait = SpinWait>
+inline void tiny_acquire(std::atomic<Flag>& flag, Wait&& wait = {}) {
   if (tiny_try_acquire(flag)) return;
   uint8_t attempt = 1;
   for (;;) {
     if (attempt % 8 != 0) {
-      cpu_pause();
-      cpu_pause();
+      wait.pause();
+      wait.pause();
     } else {
-      sched_yield();
+      wait.yield();
     }
     if (tiny_try_acquire(flag)) return;
     ++attempt;
@@ -46,42 +65,71 @@ inline void tiny_release(std::atomic<Flag>& flag) {
   flag.store(0, std::memory_order_release);
 }
 
-// The one-byte spin lock of every short critical section. Never held across a suspension point.
-template <class T>
-class TinyLock {
+// A value guarded by a one-flag spin lock. `TinyLock<T>` has a one-byte flag; the shared records of the
+// notifiers use the word-sized form (MArcLock).
+template <class T, class Flag = uint8_t>
+class BasicTinyLock {
  public:
-  class Guard {
+  // Access to the value; releases the lock when destroyed.
+  class [[nodiscard]] Guard {
    public:
-    explicit Guard(TinyLock* lock) : lock_(lock) {}
     Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
     Guard& operator=(Guard&&) = delete;
-    ~Guard() {
-      if (lock_) tiny_release(lock_->locked_);
-    }
+    ~Guard() { unlock(); }
     T& operator*() const { return lock_->data_; }
     T* operator->() const { return &lock_->data_; }
+    // Releases early; the guard is empty afterwards.
+    void unlock() {
+      if (lock_) tiny_release(std::exchange(lock_, nullptr)->locked_);
+    }
 
    private:
-    TinyLock* lock_;
+    friend class BasicTinyLock;
+    explicit Guard(BasicTinyLock* lock) : lock_(lock) {}
+    BasicTinyLock* lock_;
   };
 
-  TinyLock() = default;
-  explicit TinyLock(T data) : data_(std::move(data)) {}
-  TinyLock(const TinyLock&) = delete;
-  TinyLock& operator=(const TinyLock&) = delete;
+  // The asynchronous acquire: a future whose every poll makes one attempt.
+  class [[nodiscard]] AsyncAcquire {
+   public:
+    Poll<Guard> poll(const Waker& w) {
+      if (tiny_try_acquire(lock_->locked_)) return Guard(lock_);
+      w.wake_by_ref();  // polled again after the other ready tasks
+      return pending;
+    }
 
-  Guard lock() {
-    tiny_acquire(locked_);
+   private:
+    friend class BasicTinyLock;
+    explicit AsyncAcquire(BasicTinyLock* lock) : lock_(lock) {}
+    BasicTinyLock* lock_;
+  };
+
+  BasicTinyLock() = default;
+  template <class... Args>
+  explicit BasicTinyLock(std::in_place_t, Args&&... args) : data_(std::forward<Args>(args)...) {}
+  explicit BasicTinyLock(T data) : data_(std::move(data)) {}
+  BasicTinyLock(const BasicTinyLock&) = delete;
+  BasicTinyLock& operator=(const BasicTinyLock&) = delete;
+
+  template <class Wait = SpinWait>
+  Guard lock(Wait&& wait = {}) {
+    tiny_acquire(locked_, std::forward<Wait>(wait));
     return Guard(this);
   }
-
-  // One exchange; no spinning.
-  bool try_lock_raw() { return tiny_try_acquire(locked_); }
-  Guard adopt_locked() { return Guard(this); }
+  AsyncAcquire lock_async() { return AsyncAcquire(this); }
+  // One exchange, no spinning.
+  std::optional<Guard> try_lock() {
+    if (!tiny_try_acquire(locked_)) return std::nullopt;
+    return Guard(this);
+  }
+  bool is_locked() const { return locked_.load(std::memory_order_acquire) != 0; }
 
  private:
-  std::atomic<uint8_t> locked_{0};
+  std::atomic<Flag> locked_{0};
   T data_{};
 };
+
+template <class T>
+using TinyLock = BasicTinyLock<T, uint8_t>;
 
 }  // namespace klib
