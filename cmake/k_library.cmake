@@ -4,8 +4,46 @@
 #   *_test.cc            -> <name>_test, one GoogleTest executable registered with CTest
 #   testing/*.cc         -> <name>_testing, helpers that this and other libraries' tests link
 #   *_bench.cc           -> <name>_bench, one Google Benchmark executable (run by hand)
+#   *_fuzz.cc            -> one libFuzzer executable each, named after the file, built only with K_FUZZ
 #   every other *.cc     -> <name>
 # The include root is the repository root.
+
+# K_FUZZ: build the fuzz targets. libFuzzer's runtime comes from Debian's clang (libclang-rt-14-dev); the code
+# itself is compiled by the project's g++ (clang 14 lacks the C++23 library parts klib uses), with g++'s
+# basic-block coverage fed to libFuzzer through a small shim. Configure a separate build for it:
+#   cmake -S . -B build-fuzz -G Ninja -DK_FUZZ=ON -DK_SANITIZE=address -DK_BENCH=OFF
+option(K_FUZZ "build the libFuzzer targets (*_fuzz.cc)" OFF)
+if(K_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "K_FUZZ builds with g++ and clang's libFuzzer runtime")
+  endif()
+  find_program(K_CLANG clang++ REQUIRED)
+  execute_process(COMMAND ${K_CLANG} -print-file-name=libclang_rt.fuzzer-x86_64.a
+                  OUTPUT_VARIABLE K_LIBFUZZER OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT EXISTS "${K_LIBFUZZER}")
+    message(FATAL_ERROR "libFuzzer runtime not found (install libclang-rt-14-dev)")
+  endif()
+  set(K_FUZZ_COVERAGE -fsanitize-coverage=trace-pc,trace-cmp)
+  # libFuzzer reads g++'s per-block callbacks as 8-bit counters, one per hashed block address. Its own
+  # definition of that callback only reports that it is unsupported, so this one must be linked first.
+  file(WRITE ${CMAKE_BINARY_DIR}/k_fuzz_coverage.cc [=[
+#include <cstddef>
+#include <cstdint>
+extern "C" void __sanitizer_cov_8bit_counters_init(uint8_t* start, uint8_t* stop);
+alignas(64) static uint8_t k_counters[1 << 16];
+extern "C" __attribute__((no_sanitize_address)) void __sanitizer_cov_trace_pc() {
+  auto pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+  ++k_counters[(pc ^ (pc >> 16)) & 0xFFFF];
+}
+__attribute__((constructor)) static void k_register_counters() {
+  __sanitizer_cov_8bit_counters_init(k_counters, k_counters + sizeof k_counters);
+}
+// g++ also traces floating-point comparisons, which libFuzzer does not use.
+extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
+]=])
+  add_library(k_fuzz_coverage OBJECT ${CMAKE_BINARY_DIR}/k_fuzz_coverage.cc)
+endif()
 function(k_library)
   cmake_parse_arguments(K "" "NAME" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -13,11 +51,14 @@ function(k_library)
   set(test_sources "")
   set(testing_sources "")
   set(bench_sources "")
+  set(fuzz_sources "")
   foreach(src ${all_sources})
     if(src MATCHES "_test\\.cc$")
       list(APPEND test_sources ${src})
     elseif(src MATCHES "_bench\\.cc$")
       list(APPEND bench_sources ${src})
+    elseif(src MATCHES "_fuzz\\.cc$")
+      list(APPEND fuzz_sources ${src})
     elseif(src MATCHES "/testing/[^/]*\\.cc$")
       list(APPEND testing_sources ${src})
     else()
@@ -52,6 +93,18 @@ function(k_library)
     endif()
     gtest_discover_tests(${K_NAME}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${K_NAME})
+  endif()
+
+  if(K_FUZZ AND lib_sources)
+    target_compile_options(${K_NAME} PRIVATE ${K_FUZZ_COVERAGE})
+  endif()
+  if(K_FUZZ)
+    foreach(src ${fuzz_sources})
+      get_filename_component(fuzz_name ${src} NAME_WE)
+      add_executable(${fuzz_name} ${src} $<TARGET_OBJECTS:k_fuzz_coverage>)
+      target_compile_options(${fuzz_name} PRIVATE ${K_FUZZ_COVERAGE})
+      target_link_libraries(${fuzz_name} PRIVATE ${K_NAME} -Wl,--allow-multiple-definition ${K_LIBFUZZER})
+    endforeach()
   endif()
 
   if(bench_sources AND K_BENCH)

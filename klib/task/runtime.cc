@@ -68,7 +68,7 @@ void TaskHeader::wake() {
   }
 }
 
-void TaskHeader::run() {
+bool TaskHeader::run() {
   state_.store(kRunning, std::memory_order_release);
   t_budget = kTaskBudget;
   bool done = poll_once(Waker::share(this));
@@ -77,16 +77,17 @@ void TaskHeader::run() {
     state_.store(kDone, std::memory_order_release);
     rt_->finished(this);
     release();
-    return;
+    return false;
   }
   uint32_t expected = kRunning;
   if (state_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
     release();
-    return;
+    return false;
   }
-  // Woken while it was polled: to the back of the queue, after the tasks already waiting.
+  // Woken while it was polled: it runs again after the tasks already waiting (the caller keeps the run
+  // queue's reference and queues it).
   state_.store(kScheduled, std::memory_order_release);
-  rt_->schedule(this);
+  return true;
 }
 
 }  // namespace detail
@@ -95,11 +96,13 @@ struct Runtime::Impl {
   explicit Impl(Runtime* rt, const RuntimeOptions& o)
       : blocking(rt, o.max_blocking_threads, o.blocking_keep_alive) {}
 
-  std::mutex mu;  // guards queue, idle, stop
+  std::mutex mu;  // guards queue, idle, searching, stop
   std::condition_variable cv;
   std::deque<detail::TaskHeader*> queue;
-  size_t idle = 0;
-  bool stop = false;
+  std::atomic<size_t> queued{0};  // queue.size(), for searching workers to read without the lock
+  size_t idle = 0;                // workers asleep on cv
+  size_t searching = 0;           // workers spinning for work before they sleep
+  std::atomic<bool> stop{false};
   std::vector<std::thread> workers;
 
   std::mutex live_mu;  // guards the list of live tasks
@@ -125,6 +128,7 @@ Runtime::~Runtime() {
   {
     std::lock_guard lock(impl_->mu);
     queued.swap(impl_->queue);
+    impl_->queued.store(0, std::memory_order_relaxed);
   }
   for (auto* t : queued) t->release();
   // Cancel every live task. Dropping a future may wake or spawn others; those find the runtime stopped.
@@ -148,7 +152,7 @@ Runtime::~Runtime() {
 void Runtime::stop_threads() {
   {
     std::lock_guard lock(impl_->mu);
-    impl_->stop = true;
+    impl_->stop.store(true, std::memory_order_relaxed);
   }
   impl_->cv.notify_all();
   for (auto& w : impl_->workers) {
@@ -166,6 +170,8 @@ void Runtime::stop_threads() {
 TimerQueue& Runtime::timer() { return impl_->timer; }
 
 Runtime* Runtime::current() { return t_current; }
+
+bool Runtime::on_worker() { return t_is_worker; }
 
 bool Runtime::adopt(detail::TaskHeader* t) {
   std::lock_guard lock(impl_->live_mu);
@@ -194,11 +200,13 @@ void Runtime::schedule(detail::TaskHeader* t) {
   bool notify;
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->stop) {
+    if (impl_->stop.load(std::memory_order_relaxed)) {
       notify = false;
     } else {
       impl_->queue.push_back(t);
-      notify = impl_->idle > 0;
+      impl_->queued.store(impl_->queue.size(), std::memory_order_release);
+      // A searching worker will find it; otherwise wake a sleeping one.
+      notify = impl_->idle > 0 && impl_->searching == 0;
       t = nullptr;
     }
   }
@@ -208,22 +216,51 @@ void Runtime::schedule(detail::TaskHeader* t) {
 
 void Runtime::submit_blocking(std::move_only_function<void(bool)> job) { impl_->blocking.submit(std::move(job)); }
 
+// Waking a sleeping worker costs a system call on both sides, so a worker that runs out of work first
+// searches for a while: it spins on the queue length before it goes to sleep.
 void Runtime::worker_loop() {
   t_current = this;
   t_is_worker = true;
-  std::unique_lock lock(impl_->mu);
+  constexpr auto kSearch = std::chrono::microseconds(50);
+  Impl& im = *impl_;
+  std::unique_lock lock(im.mu);
   for (;;) {
-    while (impl_->queue.empty() && !impl_->stop) {
-      ++impl_->idle;
-      impl_->cv.wait(lock);
-      --impl_->idle;
+    if (im.stop.load(std::memory_order_relaxed)) return;
+    if (!im.queue.empty()) {
+      detail::TaskHeader* t = im.queue.front();
+      im.queue.pop_front();
+      im.queued.store(im.queue.size(), std::memory_order_relaxed);
+      // More work than this worker can take: bring another one in.
+      bool notify = !im.queue.empty() && im.idle > 0 && im.searching == 0;
+      lock.unlock();
+      if (notify) im.cv.notify_one();
+      while (t->run()) {
+        // It yielded. With nothing else ready it runs again here, at once; otherwise it queues.
+        if (im.queued.load(std::memory_order_acquire) > 0 || im.stop.load(std::memory_order_relaxed)) {
+          schedule(t);
+          break;
+        }
+      }
+      lock.lock();
+      continue;
     }
-    if (impl_->stop) return;
-    detail::TaskHeader* t = impl_->queue.front();
-    impl_->queue.pop_front();
+    ++im.searching;
     lock.unlock();
-    t->run();
+    auto until = std::chrono::steady_clock::now() + kSearch;
+    bool found = false;
+    while (!found && std::chrono::steady_clock::now() < until) {
+      for (int i = 0; i < 16 && !found; ++i) {
+        cpu_pause();
+        found = im.queued.load(std::memory_order_acquire) > 0 || im.stop.load(std::memory_order_relaxed);
+      }
+    }
     lock.lock();
+    --im.searching;
+    // Checked again under the lock: a task queued while this worker searched did not wake anyone.
+    if (found || !im.queue.empty() || im.stop.load(std::memory_order_relaxed)) continue;
+    ++im.idle;
+    im.cv.wait(lock);
+    --im.idle;
   }
 }
 

@@ -84,8 +84,9 @@ class JoinCell {
 class TaskHeader : public Wakeable {
  public:
   void wake() final;
-  // Polls once on a worker; takes over the run queue's reference.
-  void run();
+  // Polls once on a worker, which owns the run queue's reference. Answers true when the task was woken
+  // during the poll and must run again; the worker keeps the reference for that.
+  bool run();
   // Drops the future without output, at shutdown.
   virtual void cancel() = 0;
 
@@ -266,6 +267,8 @@ class Runtime {
 
   // The runtime whose worker or blocking thread this is, or which runs a `block_on` here; else null.
   static Runtime* current();
+  // True on a worker thread of some runtime.
+  static bool on_worker();
 
   // Ends the worker and timer threads (joining them unless called from one of them) and lets blocking
   // threads finish on their own. Tasks stay as they are. Used at process exit for the global runtime.

@@ -79,15 +79,14 @@ TEST(RuntimeTest, YieldLetsOtherReadyTasksRunFirst) {
 }
 
 TEST(RuntimeTest, SleepsEndInDeadlineOrder) {
-  Runtime rt({.worker_threads = 2});
-  std::mutex mu;
+  // One worker: the timer wakes in deadline order, so the tasks run in that order even when it fires late.
+  Runtime rt({.worker_threads = 1});
   std::vector<int> order;
-  auto sleeper = [&](int n) -> Future<void> {
-    co_await sleep(std::chrono::milliseconds(4 * n));
-    std::lock_guard lock(mu);
+  auto start = Clock::now();
+  auto sleeper = [&order, start](int n) -> Future<void> {
+    co_await sleep_until(start + std::chrono::milliseconds(4 * n));
     order.push_back(n);
   };
-  auto start = Clock::now();
   auto c = rt.spawn(sleeper(3));
   auto a = rt.spawn(sleeper(1));
   auto b = rt.spawn(sleeper(2));
@@ -108,7 +107,9 @@ TEST(RuntimeTest, BlockingJobsNeverExceedTheMaximum) {
       int p = peak.load();
       while (now > p && !peak.compare_exchange_weak(p, now)) {
       }
-      std::this_thread::sleep_for(2ms);
+      // Wait for a second job to run beside this one, however slowly its thread starts.
+      while (peak.load() < 2) std::this_thread::yield();
+      std::this_thread::sleep_for(1ms);
       --running;
       return i;
     }));

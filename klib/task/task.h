@@ -50,4 +50,12 @@ struct AppRuntime {
   }
 };
 
+// Runs `fut` as a task of its own and awaits it when called on a runtime worker; elsewhere (a thread inside
+// `block_on`, a future polled by hand) polls it in place.
+template <Pollable F>
+Future<PollOutput<F>> run_task(F fut) {
+  if (Runtime::current() && Runtime::on_worker()) co_return co_await Runtime::current()->spawn(std::move(fut));
+  co_return co_await std::move(fut);
+}
+
 }  // namespace klib

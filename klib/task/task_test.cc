@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <latch>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,22 @@ TEST(AppRuntimeTest, BlockingRunYieldsTheClosureResult) {
     co_return v;
   };
   EXPECT_EQ(AppRuntime::block_on(AppRuntime::spawn(job)), 42);
+}
+
+TEST(AppRuntimeTest, RunTaskSpawnsOnAWorkerAndPollsInPlaceElsewhere) {
+  Runtime rt({.worker_threads = 1});
+  auto where = []() -> Future<std::thread::id> { co_return std::this_thread::get_id(); };
+  EXPECT_EQ(rt.block_on(run_task(where())), std::this_thread::get_id());
+
+  // On a worker the inner future is a task of its own: dropping the outer future leaves it running.
+  std::latch finished(1);
+  auto inner = [&finished]() -> Future<void> {
+    co_await sleep(1ms);
+    finished.count_down();
+  };
+  auto outer = [inner]() -> Future<void> { co_await select(run_task(inner()), yield_now()); };
+  rt.block_on(rt.spawn(outer));
+  finished.wait();
 }
 
 // The global runtime is built once per process: these run in a child process of their own.

@@ -112,8 +112,8 @@ struct Tracked {
     --live;
     if constexpr (Registry::kCheckLock) {
       auto& lock = Registry::global();
-      EXPECT_TRUE(lock.try_lock_raw()) << "value destroyed under its registry's lock";
-      lock.adopt_locked();  // lets go at once
+      // The guard, if taken, lets go at once.
+      EXPECT_TRUE(lock.try_lock().has_value()) << "value destroyed under its registry's lock";
     }
   }
 };
