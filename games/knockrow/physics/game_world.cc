@@ -183,6 +183,7 @@ struct GameWorld::Impl {
 
   std::vector<std::unique_ptr<BodySlot>> slots;
   std::vector<uint32_t> free_slots;  // reused last-freed first
+  std::vector<BodySlot*> ball_slots;  // the balls, for the rolling loss without a walk over every tile
   std::unordered_map<BodyKey, ColliderHandle> body_map;
   std::size_t body_count = 0;
   uint32_t next_tile_id = 0;
@@ -298,6 +299,7 @@ struct GameWorld::Impl {
     btCollisionShape* raw = shape.get();
     insert_body(key, ball_pose(ball), raw, std::move(shape), ball_mass(ball.radius, ball_density), kBallOptions,
                 ball.height <= 0);
+    ball_slots.push_back(slot(key));
   }
 
   bool remove(BodyKey key) {
@@ -308,6 +310,7 @@ struct GameWorld::Impl {
     if (s == nullptr) return false;
     world.removeCollisionObject(s->object.get());  // removes a rigid body as such
     if (s->body() != nullptr) --body_count;
+    std::erase(ball_slots, s);
     s->object.reset();
     s->own_shape.reset();
     ++s->generation;
@@ -317,9 +320,9 @@ struct GameWorld::Impl {
 
   void apply_rolling_loss() {
     const float loss = kRollingLoss * kTimeStep;
-    for (auto& s : slots) {
+    for (BodySlot* s : ball_slots) {
       btRigidBody* body = s->body();
-      if (body == nullptr || s->user_data >> 32 != 2 || body->isStaticOrKinematicObject()) continue;
+      if (body->isStaticOrKinematicObject()) continue;
       const btVector3 v = body->getLinearVelocity() / kLengthScale;
       const float h = std::sqrt(v.x() * v.x() + v.z() * v.z());
       if (h < 1e-5f) continue;

@@ -149,6 +149,15 @@ TEST_F(MixStream, EndedVoicesLeaveAndOthersKeepTheirOrder) {
   EXPECT_FLOAT_EQ(l[0], 0.2f);
 }
 
+TEST(Mixer, MixesAtOneHertzAtLeast) {
+  Mixer mixer(0);
+  EXPECT_EQ(mixer.lock().state.output_rate, 1u);
+  mixer.set_output_rate(44100);
+  EXPECT_EQ(mixer.lock().state.output_rate, 44100u);
+  mixer.set_output_rate(0);  // a device that reports no rate
+  EXPECT_EQ(mixer.lock().state.output_rate, 1u);
+}
+
 TEST_F(MixStream, VoicesNeedAnOutputAndAreCapped) {
   Mixer idle(48000);
   EXPECT_FALSE(idle.add_voice(std::make_unique<ConstantVoice>(48000, 0.1f, 0.1f, 10)));
