@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 # Libraries whose tests also run under ThreadSanitizer.
-tsan_libs="klib"
+tsan_libs="klib kdb"
 
 # Window and GPU tests need an X display; give them a private one.
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then

@@ -80,9 +80,11 @@ TEST(RuntimeTest, YieldLetsOtherReadyTasksRunFirst) {
 
 TEST(RuntimeTest, SleepsEndInDeadlineOrder) {
   // One worker: the timer wakes in deadline order, so the tasks run in that order even when it fires late.
+  // The deadlines start well ahead, so that every task has registered its sleep before the first is due
+  // even on a heavily loaded machine.
   Runtime rt({.worker_threads = 1});
   std::vector<int> order;
-  auto start = Clock::now();
+  auto start = Clock::now() + 100ms;
   auto sleeper = [&order, start](int n) -> Future<void> {
     co_await sleep_until(start + std::chrono::milliseconds(4 * n));
     order.push_back(n);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "klib/taskpool/max_worker_task_pool.h"
+
 namespace klib {
 
 RuntimeConfig::RuntimeConfig(ProcessorCounts counts) : counts_(counts) {}
@@ -19,11 +21,7 @@ RuntimeConfig::Cell& RuntimeConfig::blocking_cell(TinyLock<std::optional<Cell>>:
 }
 
 void RuntimeConfig::configure(const KlibRuntimeSettings& s) {
-  if (s.pool_max != 0) {
-    pool_max_.store(s.pool_max, std::memory_order_release);
-    // Hook for the worker pool: once it exists, its max_workers must become s.pool_max here, exactly,
-    // without the processor limit it applies at creation.
-  }
+  if (s.pool_max != 0) pool_max_.store(s.pool_max, std::memory_order_release);
   if (s.worker_threads != 0) {
     auto g = workers_.lock();
     Cell& c = worker_cell(g);
@@ -71,6 +69,10 @@ RuntimeConfig& klib_runtime_config() {
   return config;
 }
 
-void configure_klib_runtime(const KlibRuntimeSettings& settings) { klib_runtime_config().configure(settings); }
+void configure_klib_runtime(const KlibRuntimeSettings& settings) {
+  klib_runtime_config().configure(settings);
+  // The pool takes the maximum exactly, without the processor limit it applies at creation.
+  if (settings.pool_max != 0) MaxWorkerTaskPool::global().set_max_workers(settings.pool_max);
+}
 
 }  // namespace klib

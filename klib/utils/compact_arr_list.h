@@ -29,6 +29,12 @@ class CompactArrList {
 
   size_t len() const { return ranges_.size(); }
 
+  // Removes every list, keeping the storage for reuse.
+  void clear() {
+    items_.clear();
+    ranges_.clear();
+  }
+
   std::span<const T> get(size_t i) const {
     if (i >= ranges_.size()) container_fatal("CompactArrList list number out of range");
     auto [start, n] = ranges_[i];

@@ -29,6 +29,7 @@
 
 #include "games/knockrow/physics/body_key.h"
 #include "games/knockrow/physics/impact_event.h"
+#include "games/knockrow/physics/ray.h"
 #include "games/knockrow/types/scene_layout.h"
 
 namespace knockrow {
@@ -50,11 +51,6 @@ struct BodyPose {
 };
 
 using ItemState = std::variant<DominoTile, DominoBall>;
-
-struct Ray {
-  glm::vec3 origin{0.0f};
-  glm::vec3 direction{0.0f};  // any length
-};
 
 struct RayHit {
   BodyKind kind = BodyKind::Ground;

@@ -1,0 +1,145 @@
+// Recording one frame of the 3-D scene: the fine and the coarse shadow cascade, then the main pass.
+
+#include <cmath>
+
+#include "games/knockrow/render_3d/render_manager_state.h"
+#include "games/knockrow/render_3d/scene_geometry.h"
+
+namespace knockrow {
+
+namespace {
+
+using namespace kgpu;
+
+// Instance tables draw from the static meshes: the tile box or the indexed ball.
+template <class Table>
+void draw_table(RenderPass& pass, const Table& table, const MeshRanges& ranges, bool ball) {
+  if (!table.drawable()) return;
+  pass.set_vertex_buffer(1, table.buffer());
+  if (ball) {
+    pass.draw_indexed(ranges.ball_index_count, table.count(), 0, int32_t(ranges.ball_base_vertex));
+  } else {
+    pass.draw(kTileVertices, table.count(), ranges.tile_first);
+  }
+}
+
+void encode_shadow_pass(RenderManagerState& s, CommandEncoder& encoder, Cascade cascade) {
+  RenderPass pass = encoder.begin_render_pass(
+      {.depth_stencil_attachment = RenderPassDepthAttachment{.view = s.shadow_maps[cascade].view}});
+  pass.set_bind_group(0, s.material_groups[kTileMaterial]);
+  pass.set_bind_group(1, s.shadow_pass_groups[cascade]);
+  pass.set_vertex_buffer(0, s.static_vertex_buffer);
+  pass.set_index_buffer(s.index_buffer);
+  const InstanceTables& t = s.tables;
+  const RenderPipeline& plain = s.pipeline(ScenePipeline::ShadowInstanced);
+  const RenderPipeline& colored = s.pipeline(ScenePipeline::ShadowColoredInstanced);
+  pass.set_pipeline(plain);
+  draw_table(pass, t.tiles, s.mesh_ranges, false);
+  pass.set_pipeline(colored);
+  draw_table(pass, t.colored_tiles, s.mesh_ranges, false);
+  pass.set_pipeline(plain);
+  draw_table(pass, t.balls, s.mesh_ranges, true);
+  pass.set_pipeline(colored);
+  draw_table(pass, t.colored_balls, s.mesh_ranges, true);
+  pass.end();
+}
+
+void draw_curve_lines(RenderManagerState& s, RenderPass& pass) {
+  pass.set_bind_group(0, s.material_groups[kGroundMaterial]);
+  pass.set_pipeline(s.pipeline(ScenePipeline::CurveLine));
+  pass.set_vertex_buffer(0, s.curve_line_buffer);
+  for (const auto& [first, end] : s.curve_line_ranges) pass.draw(end - first, 1, first);  // cut to what was uploaded
+  pass.set_vertex_buffer(0, s.static_vertex_buffer);
+}
+
+void draw_markers(RenderManagerState& s, RenderPass& pass) {
+  std::vector<play_base::ColorInstance> instances;
+  {
+    auto markers = s.markers->lock();
+    if (markers->clicks.empty() && !markers->press) return;
+    instances = marker_instances(*markers, MarkerClock::now());
+  }
+  write_buffer_logged(s.queue, s.marker_buffer, 0, std::as_bytes(std::span(instances)));
+  pass.set_bind_group(0, s.material_groups[kGroundMaterial]);
+  pass.set_pipeline(s.pipeline(ScenePipeline::ClickMarker));
+  pass.set_vertex_buffer(1, s.marker_buffer);
+  pass.draw(kQuadVertices, uint32_t(instances.size()), s.mesh_ranges.marker_first);
+}
+
+void encode_main_pass(RenderManagerState& s, CommandEncoder& encoder) {
+  auto color = s.targets.color.create_view();
+  auto resolve = s.targets.resolve.create_view();
+  auto depth = s.targets.depth.create_view();
+  if (!color || !resolve || !depth) return;  // only a lost device gets here; nothing can be drawn
+  RenderPass pass = encoder.begin_render_pass(
+      {.color_attachments = {{.view = *color,
+                              .resolve_target = *resolve,
+                              .clear_value = {128.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0, 1.0}}},
+       .depth_stencil_attachment = RenderPassDepthAttachment{.view = *depth}});
+  const MeshRanges& r = s.mesh_ranges;
+  pass.set_bind_group(1, s.shadow_group);
+  pass.set_vertex_buffer(0, s.static_vertex_buffer);
+  pass.set_index_buffer(s.index_buffer);
+
+  pass.set_bind_group(0, s.material_groups[kGroundMaterial]);
+  pass.set_pipeline(s.pipeline(ScenePipeline::StaticFlat));
+  pass.draw(kGroundVertices, 1, r.ground_first);
+
+  if (s.grid_visible) {
+    pass.set_pipeline(s.pipeline(ScenePipeline::Grid));
+    pass.set_vertex_buffer(1, s.grid_buffer);
+    pass.draw(kQuadVertices, 1, r.grid_first);
+  }
+  if (s.curve_line_count > 0) draw_curve_lines(s, pass);
+  draw_markers(s, pass);
+
+  const InstanceTables& t = s.tables;
+  pass.set_bind_group(0, s.material_groups[kTileMaterial]);
+  pass.set_pipeline(s.pipeline(ScenePipeline::Flat));
+  draw_table(pass, t.tiles, r, false);
+  pass.set_pipeline(s.pipeline(ScenePipeline::Colored));
+  draw_table(pass, t.colored_tiles, r, false);
+
+  pass.set_bind_group(0, s.material_groups[kBallMaterial]);
+  pass.set_pipeline(s.pipeline(ScenePipeline::Curve));
+  draw_table(pass, t.balls, r, true);
+  pass.set_pipeline(s.pipeline(ScenePipeline::ColoredCurve));
+  draw_table(pass, t.colored_balls, r, true);
+
+  if (s.trigger_count > 0) {
+    pass.set_bind_group(0, s.material_groups[kGroundMaterial]);
+    pass.set_pipeline(s.pipeline(ScenePipeline::TriggerMarker));
+    pass.set_vertex_buffer(0, s.trigger_buffer);
+    pass.draw(s.trigger_count);
+  }
+  pass.end();
+}
+
+}  // namespace
+
+void encode_frame(RenderManagerState& s, CommandEncoder& encoder) {
+  // Buffers the edit side finished since the last frame; one frame draws one set in every pass.
+  s.tables.tiles.take_pending();
+  s.tables.colored_tiles.take_pending();
+  s.tables.balls.take_pending();
+  s.tables.colored_balls.take_pending();
+
+  encode_shadow_pass(s, encoder, kFine);
+  encode_shadow_pass(s, encoder, kCoarse);
+  encode_main_pass(s, encoder);
+}
+
+play_base::ColorInstance grid_instance(const RenderManagerState& s) {
+  const float c = s.grid_cell;
+  const glm::vec3 p = s.camera_state.position;
+  play_base::ColorInstance g;
+  g.trans = glm::mat4(1.0f);
+  g.trans[0][0] = c;
+  g.trans[1][1] = 16384.0f;  // the fade extent the grid shader reads, in cells: beyond the quad
+  g.trans[2][2] = c;
+  g.trans[3] = glm::vec4(std::round(p.x / c) * c, s.grid_height + 0.1f * c, std::round(p.z / c) * c, 1.0f);
+  g.color = {0.05f, 0.55f, 0.75f, 1.0f};
+  return g;
+}
+
+}  // namespace knockrow

@@ -1,0 +1,5 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+// Coloured tiles.
+#define COLOR_INSTANCE
+#include "lit.vert.glsl"

@@ -1,0 +1,32 @@
+#pragma once
+
+// Drawing scenes with the render manager in tests and benchmarks, on the process's validated software
+// device (kgpu/testing/gpu_fixture.h).
+
+#include <cstdint>
+#include <string>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "games/knockrow/render_3d/render_manager.h"
+#include "kgpu/testing/gpu_fixture.h"
+
+namespace knockrow::testing {
+
+// The test device as a view's GPU context: a single-sample RGBA UI of the given size in pixels.
+ViewGpuContext test_view_context(uint32_t surface_width, uint32_t surface_height, float scale = 1.0f);
+
+// Records one frame, submits it and waits for it.
+void render_frame(const RenderManager& render);
+
+// Records and submits one frame, then reads the resolve texture back (it needs CopySrc usage).
+kgpu::testing::Image render_and_read(const RenderManager& render);
+
+// The pixel (column, row) of the resolved image at which a world point appears.
+glm::ivec2 pixel_of(const RenderManager& render, glm::vec3 world);
+
+// Writes an RGBA image as a PNG file; false when the file cannot be written.
+bool write_png(const std::string& path, const kgpu::testing::Image& image);
+
+}  // namespace knockrow::testing

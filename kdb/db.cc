@@ -1,0 +1,135 @@
+#include "kdb/db.h"
+
+#include <array>
+
+#include "kdb/db_utils/le.h"
+
+namespace kdb {
+
+namespace {
+
+DBError data_err(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
+
+}  // namespace
+
+DB::DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta)
+    : config_(std::move(config)),
+      head_(head),
+      storage_(std::move(storage)),
+      box_info_(std::move(box_info)),
+      safe_meta_(safe_meta) {}
+
+klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::filesystem::path path, FileSystem& fs) {
+  auto config = DBConfig::from_options(options, path);
+  if (!config) co_return std::unexpected(config.error());
+  auto file = FileStorage::open(path, fs);
+  if (!file) co_return std::unexpected(file.error());
+  if (file->file_len() < kFileHeadLen) {
+    if (auto r = file->flush_and_resize(kFileHeadLen); !r) co_return std::unexpected(r.error());
+  }
+  std::array<uint8_t, HeadMeta::kSize> head_meta;
+  HeadMeta{}.serialize(head_meta);
+  file->write(kHeadMetaPos, head_meta);
+
+  auto sm = SingleStorageManager::create(std::move(*file), options.free_space_ratio);
+  auto root = sm.alloc_piece(kRootRecordSize);
+  if (!root) co_return std::unexpected(root.error());
+  DBHeadInfo head;
+  head.root_chunk = root->first_index();
+
+  // The box-info list lives in a box of its own, which has no slot in the list.
+  auto list_chunks = sm.alloc_piece(0);
+  if (!list_chunks) co_return std::unexpected(list_chunks.error());
+  if (auto r = sm.resize_piece(*list_chunks, CLooseList::kHeaderSize); !r) co_return std::unexpected(r.error());
+  sm.write_at(*list_chunks, 0, std::array<uint8_t, CLooseList::kHeaderSize>{});
+  std::array<uint8_t, kRootRecordSize> root_bytes{};
+  store_le(root_bytes.data(), list_chunks->first_index());
+  sm.write_at(*root, 0, root_bytes);
+  auto list = new_box_meta(*list_chunks, kNoBoxId, CLooseList::kHeaderSize, uint16_t(DBBoxDataType::SpBox),
+                           options.cache_p_size);
+
+  std::array<uint8_t, DBHeadInfo::kSize> head_bytes;
+  head.serialize(head_bytes);
+  sm.file().write(kHeadInfoPos, head_bytes);
+  auto safe_meta = SafeMetaDup::with(SafeMetaPart{{}, {}, sm.head()});
+  safe_meta.write_bytes(sm.file(), kSafeMetaPos);
+
+  co_return std::make_shared<DB>(std::move(*config), head, std::move(sm), std::move(list), safe_meta);
+}
+
+DBResult<CLooseListInfo> DB::box_info_list(DBBoxMetaData& list, const SingleStorageManager& sm) {
+  if (!list.chunks) return std::unexpected(removed_box_meta_error());
+  if (!(list.ctx_flags & kCtxTouched)) {
+    list.ctx_len = list.chunks->capacity();
+    list.ctx_flags |= kCtxTouched;
+  }
+  return CLooseList(list, sm, pages()).read_header();
+}
+
+DBResult<DBBoxMetaHandle> DB::box_info(DBBoxMetaData& list, const SingleStorageManager& sm,
+                                       const CLooseListInfo& header, uint32_t id) {
+  auto piece = CLooseList(list, sm, pages()).read_box_info_piece(header, id);
+  if (!piece) return std::unexpected(piece.error());
+  if (!*piece) return std::unexpected(DBError(DBErrorKind::ValueNotFound, "id not found when get box"));
+  auto chunks = sm.piece_chunks((*piece)->first_chunk);
+  if (!chunks) return std::unexpected(chunks.error());
+  // The length comes from the file: a box cannot be longer than its piece.
+  if ((*piece)->len > chunks->capacity()) return std::unexpected(data_err("box is longer than its storage"));
+  return new_box_meta(std::move(*chunks), id, (*piece)->len, uint16_t((*piece)->data_type), page_size());
+}
+
+DBResult<DBBoxMetaHandle> DB::add_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, CLooseListInfo& header,
+                                           ChunkList piece, uint64_t len, DBBoxDataType data_type) {
+  auto id = CLooseList(list, sm, pages()).take_slot(header, BoxInfoPiece{piece.first_index(), len, data_type});
+  if (!id) return std::unexpected(id.error());
+  return new_box_meta(std::move(piece), *id, len, uint16_t(data_type), page_size());
+}
+
+DBResult<void> DB::write_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, const DBBoxMetaData& box) {
+  if (box.id == kNoBoxId) return {};
+  if (!box.chunks) return std::unexpected(removed_box_meta_error());
+  auto data_type = decode_data_type(box.data_type);
+  if (!data_type) return std::unexpected(DBError::cs_serialize(data_type.error()));
+  return CLooseList(list, sm, pages())
+      .write_item(box.id, BoxInfoPiece{box.chunks->first_index(), box.storage_len, *data_type});
+}
+
+klib::Future<DBResult<void>> DB::remove_boxes(SingleStorageManager& sm, DBBoxMetaData& box) {
+  if (box.cache_flags & kCacheRemoved)
+    co_return std::unexpected(DBError(DBErrorKind::LogicErr, "Duplicated rm on box"));
+  if (!box.chunks) co_return std::unexpected(removed_box_meta_error());
+  if (dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
+  auto fail = [&](DBError e) {
+    set_dirty();
+    return std::unexpected(std::move(e));
+  };
+  {
+    auto list = co_await box_info_->lock();
+    auto header = box_info_list(*list, sm);
+    if (!header) co_return fail(header.error());
+    auto piece = CLooseList(*list, sm, pages()).read_box_info_piece(*header, box.id);
+    if (!piece) co_return fail(piece.error());
+    if (!*piece) co_return fail(DBError::owned(DBErrorKind::ResOccupied, "Cannot remove unexist box"));
+    if (box.ctx_flags & kCtxTouched)
+      co_return fail(DBError::owned(DBErrorKind::ResOccupied, "Cannot remove locked box"));
+    // The chain is walked before anything changes, so a damaged table stops the removal cleanly.
+    if (auto chain = sm.piece_chunks((*piece)->first_chunk); !chain) co_return fail(chain.error());
+
+    box.cache_flags |= kCacheRemoved;
+    if (auto r = CLooseList(*list, sm, pages()).give_back_slot(*header, box.id); !r) co_return fail(r.error());
+    if (auto r = sm.release_piece((*piece)->first_chunk); !r) co_return fail(r.error());
+  }
+  {
+    auto pending = co_await cache_.pending.lock();
+    if (box.cache_flags & kCacheCached) {
+      pending->ids.erase(box.id);
+      pending->cached_bytes -= page_size() * box.cache_pages.len();
+    }
+    pending->removed_bytes += box.chunks->capacity();
+  }
+  box.ctx_pages = klib::RowList(page_size());
+  box.chunks.reset();
+  co_return DBResult<void>{};
+}
+
+}  // namespace kdb

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "kdb/common_storage/common_loose_list.h"
+#include "kdb/db_cache/db_cache_write.h"
+#include "kdb/db_error.h"
+#include "kdb/db_storage/db_config.h"
+#include "kdb/db_storage/file_head.h"
+#include "kdb/db_storage/storage_manager/storage_manager_single.h"
+#include "kdb/db_structure/db_box_meta.h"
+#include "klib/sync/locks/async_lock.h"
+#include "klib/task/future.h"
+
+namespace kdb {
+
+// The record of the root piece: the u32 first chunk of the box-info list, then the schema's entry.
+inline constexpr size_t kRootRecordSize = 13;
+
+// An open database: one locked, mapped file with its storage manager, box-info list and write cache.
+class DB {
+ public:
+  using StorageGuard = klib::AsyncLock<SingleStorageManager>::Guard;
+  using BoxGuard = DBBoxMeta::Guard;
+
+  // Creates a new database file: its head, chunk geometry, root piece and empty box-info list.
+  static klib::Future<DBResult<std::shared_ptr<DB>>> create(DBOptions options, std::filesystem::path path,
+                                                            FileSystem& fs = posix_file_system());
+
+  DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta);
+
+  const DBConfig& config() const { return config_; }
+  const DBHeadInfo& head() const { return head_; }
+  PageGeometry pages() const { return {config_.options.cache_p_size}; }
+  uint16_t page_size() const { return config_.options.cache_p_size; }
+
+  // The outer lock of every storage-level operation.
+  klib::AsyncLock<SingleStorageManager>& storage_lock() { return storage_; }
+  // The box-info list's own record; its lock serialises the list.
+  const DBBoxMetaHandle& box_info_lock() const { return box_info_; }
+  klib::AsyncLock<SafeMetaDup>& safe_meta_lock() { return safe_meta_; }
+  DBCacheWrite& cache() { return cache_; }
+
+  // Set when a storage-level step failed half-way; box lookups, creations and removals then fail.
+  bool dirty() const { return dirty_.load(std::memory_order_acquire); }
+  void set_dirty() { dirty_.store(true, std::memory_order_release); }
+
+  // The box-info registry. The caller holds the list's record locked (`list`) and the storage manager.
+  DBResult<CLooseListInfo> box_info_list(DBBoxMetaData& list, const SingleStorageManager& sm);
+  DBResult<DBBoxMetaHandle> box_info(DBBoxMetaData& list, const SingleStorageManager& sm, const CLooseListInfo& header,
+                                     uint32_t id);
+  DBResult<DBBoxMetaHandle> add_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, CLooseListInfo& header,
+                                         ChunkList piece, uint64_t len, DBBoxDataType data_type);
+  DBResult<void> write_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, const DBBoxMetaData& box);
+
+  // Removes a box that the caller has taken out of the box map and holds locked. Every check runs before
+  // anything changes; its chunks wait for the next sync like every other deferred free.
+  klib::Future<DBResult<void>> remove_boxes(SingleStorageManager& sm, DBBoxMetaData& box);
+
+ private:
+  DBConfig config_;
+  DBHeadInfo head_;
+  klib::AsyncLock<SingleStorageManager> storage_;
+  DBBoxMetaHandle box_info_;
+  klib::AsyncLock<SafeMetaDup> safe_meta_;
+  DBCacheWrite cache_;
+  std::atomic<bool> dirty_{false};
+};
+
+}  // namespace kdb

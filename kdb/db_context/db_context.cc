@@ -1,0 +1,62 @@
+#include "kdb/db_context/db_context.h"
+
+#include "kdb/db_utils/fatal.h"
+
+namespace kdb {
+
+klib::Future<void> DBContext::lock_into() {
+  auto guard = co_await db_.storage_lock().lock();
+  std::optional<DB::StorageGuard> old = std::move(guard_);
+  guard_.emplace(std::move(guard));
+}
+
+klib::Future<DBResult<void>> DBContext::read_box_cached(DBBoxMeta& box, uint64_t pos, std::span<uint8_t> out) {
+  KDB_CHECK(guard_.has_value(), "read context used without its storage guard");
+  auto meta = co_await box.lock();
+  co_return DBCacheWrite::read(*meta, out, pos, **guard_, db_.pages());
+}
+
+klib::Future<DBStorageContext> DBStorageContext::lock(DB& db) {
+  auto storage = co_await db.storage_lock().lock();
+  auto list = co_await db.box_info_lock()->lock();
+  co_return DBStorageContext(db, std::move(storage), std::move(list));
+}
+
+klib::Future<DBResult<void>> DBStorageContext::read_box_direct(DBBoxMeta& box, uint64_t pos, std::span<uint8_t> out) {
+  auto meta = co_await box.lock();
+  if (!meta->chunks) co_return std::unexpected(removed_box_meta_error());
+  storage().read_at(*meta->chunks, pos, out);
+  co_return DBResult<void>{};
+}
+
+klib::Future<DBResult<void>> DBStorageContext::write_box_direct(DBBoxMeta& box, uint64_t pos,
+                                                                std::span<const uint8_t> data) {
+  auto meta = co_await box.lock();
+  if (!meta->chunks) co_return std::unexpected(removed_box_meta_error());
+  storage().write_at(*meta->chunks, pos, data);
+  co_return DBResult<void>{};
+}
+
+klib::Future<DBResult<void>> DBStorageContext::resize_box_direct(DBBoxMeta& box, uint64_t len) {
+  auto meta = co_await box.lock();
+  if (!meta->chunks) co_return std::unexpected(removed_box_meta_error());
+  if (len > meta->chunks->capacity()) {
+    if (auto r = storage().resize_piece(*meta->chunks, len); !r) co_return r;
+  }
+  meta->storage_len = len;
+  auto header = db_->box_info_list(**list_, storage());
+  if (!header) co_return std::unexpected(header.error());
+  co_return db_->write_box_info(**list_, storage(), *meta);
+}
+
+klib::Future<DBResult<DBBoxMetaHandle>> DBStorageContext::create_box_direct(uint64_t len) {
+  auto piece = storage().alloc_piece(len);
+  if (!piece) co_return std::unexpected(piece.error());
+  auto header = db_->box_info_list(**list_, storage());
+  if (!header) co_return std::unexpected(header.error());
+  auto handle = db_->add_box_info(**list_, storage(), *header, std::move(*piece), len, DBBoxDataType::None);
+  if (handle) created_.push_back(*handle);
+  co_return handle;
+}
+
+}  // namespace kdb

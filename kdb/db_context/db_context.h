@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kdb/db.h"
+#include "kdb/db_structure/db_box_meta.h"
+#include "klib/task/future.h"
+
+namespace kdb {
+
+// The read context: reads committed bytes (write cache first, then the file) without a transaction, while
+// it holds the database's storage lock.
+class DBContext {
+ public:
+  explicit DBContext(DB& db) : db_(db) {}
+
+  DB& db() const { return db_; }
+  // Present while the context holds the storage manager; every read needs it.
+  std::optional<DB::StorageGuard>& guard() { return guard_; }
+
+  // Waits for the storage lock and keeps its guard, then lets the guard it held before go. The lock is not
+  // re-entrant: callers empty the guard before they call this.
+  klib::Future<void> lock_into();
+
+  klib::Future<DBResult<void>> read_box_cached(DBBoxMeta& box, uint64_t pos, std::span<uint8_t> out);
+
+ private:
+  DB& db_;
+  std::optional<DB::StorageGuard> guard_;
+};
+
+// The direct storage context: reads, writes, resizes and creates boxes straight in the file. It serves the
+// direct-access boxes and the database's creation and loading, and holds the storage manager and the
+// box-info list for its whole life.
+class DBStorageContext {
+ public:
+  static klib::Future<DBStorageContext> lock(DB& db);
+
+  DB& db() const { return *db_; }
+  SingleStorageManager& storage() { return **storage_; }
+
+  klib::Future<DBResult<void>> read_box_direct(DBBoxMeta& box, uint64_t pos, std::span<uint8_t> out);
+  klib::Future<DBResult<void>> write_box_direct(DBBoxMeta& box, uint64_t pos, std::span<const uint8_t> data);
+  // Sets the box's length in its record and its info record; the piece grows when needed, never shrinks.
+  klib::Future<DBResult<void>> resize_box_direct(DBBoxMeta& box, uint64_t len);
+  klib::Future<DBResult<DBBoxMetaHandle>> create_box_direct(uint64_t len);
+
+  // The boxes this context created; it keeps their records alive.
+  const std::vector<DBBoxMetaHandle>& created() const { return created_; }
+
+ private:
+  DBStorageContext(DB& db, DB::StorageGuard storage, DB::BoxGuard list)
+      : db_(&db), storage_(std::move(storage)), list_(std::move(list)) {}
+
+  DB* db_;
+  std::optional<DB::StorageGuard> storage_;
+  std::optional<DB::BoxGuard> list_;
+  std::vector<DBBoxMetaHandle> created_;
+};
+
+}  // namespace kdb

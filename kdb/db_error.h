@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kdb/db_types.h"
+#include "klib/serialize/cs_serialize_err.h"
+#include "klib/utils/compact_int/compact_int.h"
+
+namespace kdb {
+
+class DBError;
+
+// The general error value: what box accesses return. It carries either a database error or an
+// operating-system error as its cause; database code turns it back into `DBError::Err`.
+class GeneralError {
+ public:
+  explicit GeneralError(DBError cause);
+  explicit GeneralError(std::error_code os_error);
+
+  std::string message() const;
+  // The carried database error, or null when the cause is an operating-system error.
+  const DBError* db_error() const { return db_.get(); }
+  std::error_code os_error() const { return os_; }
+
+ private:
+  std::shared_ptr<const DBError> db_;
+  std::error_code os_;
+};
+
+// A failed UTF-8 conversion: the bytes and the position up to which they were valid.
+struct Utf8Error {
+  std::vector<uint8_t> bytes;
+  size_t valid_up_to = 0;
+  std::string message() const;
+};
+
+// The error of an outside encoding (the compact serialisation, the self-describing value encoding).
+struct ForeignError {
+  std::string text;
+};
+
+// The 38 kinds of database error, in their fixed order.
+enum class DBErrorKind : uint8_t {
+  Err,
+  LogicErr,
+  UnmatchedMagicNum,
+  InvalidDBType,
+  InvalidDBCfg,
+  IOErr,
+  Utf8Err,
+  DBDestoried,
+  SerializeErr,
+  BinSerializeErr,
+  CSSerializeErr,
+  CompactIntErr,
+  DBDataErr,
+  DBDataDirty,
+  DBBpxPartVersion,
+  InvalidRange,
+  DBVerImcompatible,
+  WrongBoxType,
+  ValueNotFound,
+  KeyNotExist,
+  NotReady,
+  InvalidOpt,
+  InvalidParam,
+  UnmatchedMeta,
+  BoxDataTypeNotMatch,
+  ErrMsg,
+  PathAlreadyExist,
+  PathNotFound,
+  PathTypeNotMatch,
+  UnexpectedEmptyPath,
+  BoxAlreadyInited,
+  PosNotInPartsRange,
+  DataChangedOnIter,
+  EnumValueErr,
+  DevBitWithErr,
+  PosIdxOverflow,
+  ResOccupied,
+  ValueFormatErr,
+};
+
+std::string_view kind_name(DBErrorKind kind);
+
+// What a `DBError` hands on as its wrapped cause.
+using DBErrorCause = std::variant<std::monostate, const GeneralError*, std::error_code, const Utf8Error*,
+                                  const ForeignError*, const klib::CSSerializeErr*, const klib::CompactIntError*>;
+
+// The one error of every fallible database operation, with fixed English texts.
+class DBError {
+ public:
+  // A kind that carries nothing (UnmatchedMagicNum, DBDataDirty, PathNotFound, ...).
+  explicit DBError(DBErrorKind kind);
+  // A kind that carries a constant text fixed where the error is raised (LogicErr, ValueNotFound, ...).
+  DBError(DBErrorKind kind, const char* constant_text);
+  // A kind that carries a text composed at run time (DBDataErr, ErrMsg, ResOccupied, ...).
+  static DBError owned(DBErrorKind kind, std::string text);
+
+  static DBError err(GeneralError general);
+  static DBError io(std::error_code os_error);
+  static DBError utf8(Utf8Error error);
+  static DBError cs_serialize(klib::CSSerializeErr error);
+  static DBError compact_int(klib::CompactIntError error);
+  static DBError bin_serialize(ForeignError error);
+  static DBError value_format(ForeignError error);
+  static DBError path_already_exist(DBPath path);
+  static DBError box_already_inited(DBBoxDataType present, DBBoxDataType wanted);
+
+  DBErrorKind kind() const { return kind_; }
+  // The message shown to users and written into logs.
+  std::string message() const;
+  // The form used where an error is dumped: the kind's name, then what it carries in parentheses.
+  std::string diagnostic() const;
+  DBErrorCause source() const;
+  // The carried text of a kind with a constant or owned text; empty otherwise.
+  std::string_view text() const;
+
+ private:
+  using Payload = std::variant<std::monostate, std::string_view, std::string, GeneralError, std::error_code, Utf8Error,
+                               ForeignError, klib::CSSerializeErr, klib::CompactIntError, DBPath,
+                               std::pair<DBBoxDataType, DBBoxDataType>>;
+  DBError(DBErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+  std::string payload_text() const;
+
+  DBErrorKind kind_;
+  Payload payload_;
+};
+
+template <class T>
+using DBResult = std::expected<T, DBError>;
+
+// "Conflict write on box data": a transaction changes a box that another one holds.
+DBError conflict_write_error();
+
+}  // namespace kdb

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <system_error>
+
+#include "kdb/db_error.h"
+#include "kdb/db_storage/db_file.h"
+
+namespace kdb {
+
+// The one open database file: exclusively locked for its whole life and mapped whole, read/write and shared.
+// Every read and write of the storage is a memory copy into the mapping; durability comes only from `flush`.
+// Callers hold the database's storage lock; nothing here locks by itself.
+class FileStorage {
+ public:
+  // Opens (creating when missing), locks without waiting and maps the file.
+  static DBResult<FileStorage> open(std::filesystem::path path, FileSystem& fs = posix_file_system());
+
+  FileStorage(FileStorage&& other) noexcept;
+  FileStorage& operator=(FileStorage&&) = delete;
+  // Unlocks (a failure is logged), unmaps and closes.
+  ~FileStorage();
+
+  // Writes the mapping's pages and makes them durable; nothing to do for an empty file.
+  std::error_code flush();
+  // Flushes, sets the file length and maps the file anew. Growth reserves the new blocks first, so that a
+  // full disk is an error here rather than a fault on a later write into the mapping; shrinking maps the
+  // shorter range before the file is cut, so no mapping ever covers bytes past the end of the file.
+  // The error is the operating-system error carried as `Err`.
+  DBResult<void> flush_and_resize(uint64_t new_len);
+
+  const std::filesystem::path& path() const { return path_; }
+  uint64_t file_len() const { return file_len_; }
+  // The bytes the mapping covers; every access is bounded by this, never by `file_len`.
+  uint64_t mapped_len() const { return map_len_; }
+  std::span<uint8_t> bytes() { return {map_, map_len_}; }
+  std::span<const uint8_t> bytes() const { return {map_, map_len_}; }
+
+  // Bounded copies out of and into the mapping; a range past the mapping is a programming error.
+  void read(uint64_t pos, std::span<uint8_t> out) const;
+  void write(uint64_t pos, std::span<const uint8_t> data);
+
+ private:
+  FileStorage(std::filesystem::path path, std::unique_ptr<DbFile> file, uint64_t file_len, uint8_t* map,
+              uint64_t map_len);
+  void check_range(uint64_t pos, uint64_t len) const;
+
+  std::filesystem::path path_;
+  std::unique_ptr<DbFile> file_;
+  uint64_t file_len_ = 0;
+  uint8_t* map_ = nullptr;
+  uint64_t map_len_ = 0;  // bytes of the file the mapping covers (the mapping itself is at least 1 byte)
+};
+
+}  // namespace kdb

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kdb/db_error.h"
+#include "kdb/db_storage/file_storage.h"
+#include "kdb/db_storage/storage_manager/types.h"
+#include "klib/utils/map_utils/fx_hash.h"
+
+namespace kdb {
+
+// Carves the database file into chunks of six size classes and hands out pieces: growable byte areas made of
+// a chain of equal-size chunks. It does no locking: callers hold the database's storage lock.
+//
+// Chunks freed by resizes and removals, backup chunks and head-record chunks wait in `deferred_free` and are
+// reused only after the next sync has made their release durable; until then the saved chunk table still
+// shows them as they were, which is what a load after a crash needs.
+class SingleStorageManager {
+ public:
+  // The table position of every database this storage creates: right after the 105-byte file head.
+  static constexpr uint32_t kNewTablePos = 105;
+
+  SingleStorageManager(FileStorage file, double free_space_ratio, SSingleHeadPtrs head);
+
+  // A manager for a new database: table at 105, nothing carved, empty tables.
+  static SingleStorageManager create(FileStorage file, double free_space_ratio);
+  // A manager over a chunk table read from the file; the free sets are rebuilt from the free flags. An entry
+  // with an invalid size class, or a chunk outside the chunk area or off its alignment, gives `DBDataErr`.
+  static DBResult<SingleStorageManager> from_table(FileStorage file, double free_space_ratio, SSingleHeadPtrs head,
+                                                   std::vector<ChunkEntry> table);
+
+  // Allocates a piece for `len` bytes; its first chunk index identifies the piece for ever.
+  DBResult<ChunkList> alloc_piece(uint64_t len);
+  // Re-lays out a piece for `new_len` bytes, keeping its first chunk index; `chunks` is updated in place.
+  DBResult<void> resize_piece(ChunkList& chunks, uint64_t new_len);
+  // Walks the chain that starts at `first`. The table may come from a damaged file: an index outside the
+  // table, a free or misplaced chunk, mixed sizes or a cycle give `DBDataErr`.
+  DBResult<ChunkList> piece_chunks(uint32_t first) const;
+  // Releases a removed piece: its chunks wait for the next sync like every other deferred free.
+  DBResult<void> release_piece(uint32_t first);
+
+  // Returns the deferred chunks to the free sets as free records without a link; the sync runs it once
+  // their release is durable.
+  void free_deferred();
+
+  // Copies between a piece and memory; the range lies within the piece's capacity.
+  void read_at(const ChunkList& chunks, uint64_t pos, std::span<uint8_t> out) const;
+  void write_at(const ChunkList& chunks, uint64_t pos, std::span<const uint8_t> data);
+
+  // Takes unlinked chunks for an undo record of the running sync: (backup index, size exponent).
+  DBResult<std::pair<uint8_t, uint8_t>> alloc_backup_piece(uint64_t size);
+  void read_backup(uint8_t index, uint64_t pos, std::span<uint8_t> out) const;
+  void write_backup(uint8_t index, uint64_t pos, std::span<const uint8_t> data);
+
+  FileStorage& file() { return file_; }
+  const FileStorage& file() const { return file_; }
+  const std::vector<ChunkEntry>& chunk_table() const { return table_; }
+  const OrderedBoxSet& free_set(int k) const { return free_sets_[k]; }
+  const OrderedBoxSet& deferred_free() const { return deferred_free_; }
+  using ChangedEntries = std::unordered_map<uint32_t, ChunkEntry, klib::FxHash64>;
+  const ChangedEntries& changed_entries() const { return changed_entries_; }
+  const std::vector<BackupPieceInfo>& bak_list() const { return bak_list_; }
+  const SSingleHeadPtrs& head() const { return head_; }
+  const SSingleHeadPtrs& saved_head() const { return saved_head_; }
+  double free_space_ratio() const { return free_space_ratio_; }
+
+ private:
+  // Grow by half the free-space ratio: len + floor(floor(len * ratio) / 2).
+  uint64_t with_head_room(uint64_t len) const;
+  // Puts the saved value of entry i aside before it first changes.
+  void record(uint32_t i);
+  OrderedBoxSet::Key key(uint32_t i) const;
+  uint32_t append(ChunkEntry entry);
+  // Takes one chunk of class k (0..5) or one empty entry (k = 6); `wanted` chunks of that class are still
+  // wanted, this one included.
+  DBResult<uint32_t> take(int k, uint64_t wanted);
+  void split(int j, int k, uint64_t wanted);
+  void carve(uint64_t lo, uint64_t hi);
+  DBResult<void> grow(int k, uint64_t wanted);
+  void link(uint32_t c, uint32_t prev);
+  // Takes and links `count` chunks of class k after `prev`, appending them to `chunks`.
+  DBResult<void> take_chain(int k, uint64_t count, uint32_t prev, ChunkList& chunks);
+  DBResult<ChunkList> alloc_empty();
+  ChunkList chain_of(uint32_t first) const;
+  // Whether a chunk of `size` at `pos` lies aligned inside the chunk area and the mapping.
+  bool in_area(uint64_t pos, uint64_t size) const;
+  void copy_between(const ChunkList& from, const ChunkList& to, uint64_t len);
+
+  FileStorage file_;
+  double free_space_ratio_;
+  std::vector<ChunkEntry> table_;
+  std::array<OrderedBoxSet, kChunkClasses + 1> free_sets_;
+  OrderedBoxSet deferred_free_;
+  ChangedEntries changed_entries_;
+  std::vector<BackupPieceInfo> bak_list_;
+  SSingleHeadPtrs head_;
+  SSingleHeadPtrs saved_head_;
+};
+
+}  // namespace kdb

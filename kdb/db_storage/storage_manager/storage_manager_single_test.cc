@@ -1,0 +1,427 @@
+#include "kdb/db_storage/storage_manager/storage_manager_single.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <random>
+
+#include "kdb/db_storage/db_config.h"
+#include "kdb/testing/temp_dir.h"
+
+namespace kdb {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+class ChunkSpaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto file = FileStorage::open(dir.file("chunks.db"));
+    ASSERT_TRUE(file);
+    sm.emplace(SingleStorageManager::create(std::move(*file), 0.5));
+  }
+
+  ChunkList alloc(uint64_t len) {
+    auto chunks = sm->alloc_piece(len);
+    EXPECT_TRUE(chunks) << chunks.error().message();
+    return chunks.value_or(ChunkList{});
+  }
+
+  std::vector<uint64_t> positions(int k) const {
+    std::vector<uint64_t> out;
+    for (auto [pos, idx] : sm->free_set(k)) out.push_back(pos);
+    return out;
+  }
+
+  testing::TempDir dir;
+  std::optional<SingleStorageManager> sm;
+};
+
+TEST(SizeClassTest, LargestClassNotAboveLength) {
+  const std::pair<uint64_t, uint8_t> cases[] = {
+      {0, 0},     {1, 6},      {63, 6},      {511, 6},      {512, 9},      {4095, 9},
+      {4096, 12}, {32768, 15}, {262144, 18}, {2 << 20, 21}, {3 << 20, 21}, {uint64_t(1) << 40, 21},
+  };
+  for (auto [len, exp] : cases) EXPECT_EQ(size_class_exp(len), exp) << len;
+}
+
+TEST_F(ChunkSpaceTest, FirstAllocationLaysOutANewFile) {
+  ChunkList root = alloc(13);
+  EXPECT_THAT(root.parts, ElementsAre(Pair(1024, 0)));
+  EXPECT_EQ(root.packed, (64u << 8) | 6);
+  EXPECT_EQ(sm->file().file_len(), 1536u);
+  EXPECT_EQ(sm->head().table_end, 1024u);
+  EXPECT_EQ(sm->head().area_len, 512u);
+  EXPECT_EQ(positions(0), (std::vector<uint64_t>{1088, 1152, 1216, 1280, 1344, 1408, 1472}));
+  // Carved from the top down: the highest chunk got the first new index.
+  EXPECT_EQ(sm->chunk_table()[1].position(), 1472u);
+  EXPECT_TRUE(sm->chunk_table()[1].is_free());
+  EXPECT_FALSE(sm->chunk_table()[0].is_free());
+}
+
+TEST_F(ChunkSpaceTest, PieceShapes) {
+  struct Case {
+    uint64_t len;
+    uint8_t exp;
+    size_t count;
+  };
+  const Case cases[] = {{511, 6, 8}, {512, 9, 1}, {4095, 9, 8}, {4096, 12, 1}, {3 << 20, 21, 2}};
+  for (const auto& c : cases) {
+    ChunkList piece = alloc(c.len);
+    EXPECT_EQ(piece.size_exp(), c.exp) << c.len;
+    EXPECT_EQ(piece.parts.size(), c.count) << c.len;
+    EXPECT_EQ(piece.capacity(), c.count << c.exp) << c.len;
+    auto walked = sm->piece_chunks(piece.first_index());
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(*walked, piece) << c.len;
+    for (auto [pos, idx] : piece.parts) EXPECT_EQ(pos % (uint64_t(1) << c.exp), 0u) << c.len;
+  }
+}
+
+TEST_F(ChunkSpaceTest, EmptyPiece) {
+  ChunkList empty = alloc(0);
+  ASSERT_EQ(empty.parts.size(), 1u);
+  EXPECT_EQ(empty.parts[0].first, kNoPos);
+  EXPECT_EQ(empty.packed, 0u);
+  EXPECT_EQ(sm->chunk_table()[empty.first_index()], (ChunkEntry{0, kNoChunk, 0}));
+  sm->read_at(empty, 0, {});
+  sm->write_at(empty, 0, {});
+  EXPECT_EQ(sm->file().file_len(), 0u);
+  auto walked = sm->piece_chunks(empty.first_index());
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(*walked, empty);
+}
+
+TEST_F(ChunkSpaceTest, SplitTakesWhatIsWantedAndCarvesTheRest) {
+  // Leave exactly one free 4 KiB chunk, at 4096.
+  ChunkList big = alloc(4096);
+  ASSERT_THAT(big.parts, ElementsAre(Pair(4096, ::testing::_)));
+  alloc(3072);  // the six 512-byte chunks below it
+  ASSERT_TRUE(sm->release_piece(big.first_index()));
+  sm->free_deferred();
+  ASSERT_TRUE(positions(0).empty());
+  ASSERT_TRUE(positions(1).empty());
+  ASSERT_EQ(positions(2), (std::vector<uint64_t>{4096}));
+
+  ChunkList small = alloc(150);
+  EXPECT_THAT(small.parts,
+              ElementsAre(Pair(4096, big.first_index()), Pair(4160, ::testing::_), Pair(4224, ::testing::_)));
+  EXPECT_EQ(positions(1), (std::vector<uint64_t>{4608, 5120, 5632, 6144, 6656, 7168, 7680}));
+  EXPECT_EQ(positions(0), (std::vector<uint64_t>{4288, 4352, 4416, 4480, 4544}));
+  EXPECT_TRUE(positions(2).empty());
+  EXPECT_EQ(sm->file().file_len(), 8192u);
+}
+
+TEST_F(ChunkSpaceTest, GrowAndShrinkInPlace) {
+  ChunkList piece = alloc(512);
+  uint32_t first = piece.first_index();
+  ASSERT_TRUE(sm->resize_piece(piece, 1000));
+  EXPECT_EQ(piece.parts.size(), 3u);  // ceil(1250 / 512)
+  EXPECT_EQ(piece.capacity(), 1536u);
+  EXPECT_EQ(piece.first_index(), first);
+  EXPECT_EQ(*sm->piece_chunks(first), piece);
+
+  auto dropped = piece.parts.back();
+  ChunkEntry dropped_entry = sm->chunk_table()[dropped.second];
+  ASSERT_TRUE(sm->resize_piece(piece, 600));
+  EXPECT_EQ(piece.parts.size(), 2u);
+  EXPECT_EQ(piece.capacity(), 1024u);
+  EXPECT_EQ(*sm->piece_chunks(first), piece);
+  // The dropped chunk waits, untouched, for the next sync.
+  EXPECT_TRUE(sm->deferred_free().contains(dropped.first, dropped.second));
+  EXPECT_EQ(sm->chunk_table()[dropped.second], dropped_entry);
+}
+
+TEST_F(ChunkSpaceTest, ClassChangeKeepsFirstIndexAndBytes) {
+  ChunkList piece = alloc(1024);  // two 512-byte chunks
+  ASSERT_EQ(piece.parts.size(), 2u);
+  uint32_t first = piece.first_index();
+  std::vector<uint8_t> data(1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+  sm->write_at(piece, 0, data);
+  auto old_parts = piece.parts;
+
+  ASSERT_TRUE(sm->resize_piece(piece, 5000));
+  EXPECT_EQ(piece.size_exp(), 12);
+  EXPECT_EQ(piece.parts.size(), 2u);
+  EXPECT_EQ(piece.first_index(), first);
+  std::vector<uint8_t> back(1024);
+  sm->read_at(piece, 0, back);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(*sm->piece_chunks(first), piece);
+  // The old chunks wait for the sync; the old first chunk is now known by the index the new chain gave up.
+  EXPECT_EQ(sm->deferred_free().size(), 2u);
+  EXPECT_FALSE(sm->deferred_free().contains(old_parts[0].first, first));
+  EXPECT_TRUE(sm->deferred_free().contains(old_parts[1].first, old_parts[1].second));
+
+  ASSERT_TRUE(sm->resize_piece(piece, 0));
+  EXPECT_EQ(piece.parts.size(), 1u);
+  EXPECT_EQ(piece.first_index(), first);
+  EXPECT_EQ(piece.capacity(), 0u);
+  EXPECT_EQ(sm->chunk_table()[first].size_exp, 0);
+}
+
+TEST_F(ChunkSpaceTest, FreedChunksWaitForTheSync) {
+  ChunkList a = alloc(4096);
+  ASSERT_TRUE(sm->release_piece(a.first_index()));
+  // With nothing else free the file grows instead of reusing a's chunk.
+  uint64_t len = sm->file().file_len();
+  ChunkList b = alloc(4096);
+  EXPECT_NE(b.parts[0].first, a.parts[0].first);
+  sm->free_deferred();
+  ChunkList c = alloc(4096);
+  EXPECT_EQ(c.parts[0].first, a.parts[0].first);
+  EXPECT_GE(sm->file().file_len(), len);
+  EXPECT_TRUE(sm->chunk_table()[c.first_index()].next == kNoChunk);
+}
+
+TEST_F(ChunkSpaceTest, BackupPiecesAreUnlinkedAndDeferred) {
+  alloc(13);
+  auto bak = sm->alloc_backup_piece(200);
+  ASSERT_TRUE(bak);
+  EXPECT_EQ(bak->first, 0);
+  EXPECT_EQ(bak->second, 6);
+  const auto& piece = sm->bak_list()[0];
+  ASSERT_EQ(piece.positions.size(), 4u);
+  for (auto pos : piece.positions) {
+    uint32_t idx = 0;
+    while (sm->chunk_table()[idx].position() != pos) ++idx;
+    EXPECT_TRUE(sm->chunk_table()[idx].is_free());
+    EXPECT_EQ(sm->chunk_table()[idx].next, kNoChunk);
+    EXPECT_TRUE(sm->deferred_free().contains(pos, idx));
+  }
+  std::vector<uint8_t> data(200, 0x5a);
+  sm->write_backup(0, 0, data);
+  std::vector<uint8_t> back(200);
+  sm->read_backup(0, 0, back);
+  EXPECT_EQ(back, data);
+
+  auto none = sm->alloc_backup_piece(0);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->first, 1);
+  EXPECT_TRUE(sm->bak_list()[1].positions.empty());
+}
+
+TEST_F(ChunkSpaceTest, DuplicateInsertionIsLoggedAndIgnored) {
+  OrderedBoxSet set;
+  set.insert(4096, 3);
+  ::testing::internal::CaptureStdout();
+  set.insert(4096, 3);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(set.size(), 1u);
+  EXPECT_THAT(log, ::testing::HasSubstr("OrderedBoxSet duplicate insertion: pos=4096, idx=3"));
+}
+
+TEST_F(ChunkSpaceTest, FullDiskLeavesTheManagerAsItWas) {
+  alloc(13);
+  auto head = sm->head();
+  auto table = sm->chunk_table();
+  // Requests far beyond what the file system can hold fail cleanly, the largest without wrapping around.
+  for (uint64_t len : {uint64_t(1) << 50, uint64_t(1) << 62, ~uint64_t(0)}) {
+    auto r = sm->alloc_piece(len);
+    ASSERT_FALSE(r) << len;
+    EXPECT_EQ(r.error().kind(), DBErrorKind::Err);
+    EXPECT_EQ(sm->head(), head);
+    EXPECT_EQ(sm->file().file_len(), 1536u);
+    EXPECT_EQ(sm->chunk_table().size(), table.size());
+  }
+}
+
+TEST(DBConfigTest, OptionChecks) {
+  struct Case {
+    uint16_t page;
+    double ratio;
+    const char* error;
+  };
+  const Case cases[] = {
+      {0, 0.5, "Invalid db config: cache_p_size must be `2 ^ n`"},
+      {96, 0.5, "Invalid db config: cache_p_size must be `2 ^ n`"},
+      {96, 0.4, "Invalid db config: cache_p_size must be `2 ^ n`"},
+      {128, 0.4, "Invalid db config: free space ratio to small"},
+      {128, 0.5, nullptr},
+      {1, 0.5, nullptr},
+      {32768, 0.9, nullptr},
+  };
+  for (const auto& c : cases) {
+    DBOptions options;
+    options.cache_p_size = c.page;
+    options.free_space_ratio = c.ratio;
+    auto config = DBConfig::from_options(options, "x.db");
+    if (c.error) {
+      ASSERT_FALSE(config) << c.page;
+      EXPECT_EQ(config.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(config) << c.page;
+      EXPECT_EQ(config->page_offset_mask, c.page - 1u);
+      EXPECT_EQ(uint64_t(1) << config->page_shift, c.page);
+    }
+  }
+  auto config = DBConfig::from_options(DBOptions{}, "x.db");
+  EXPECT_EQ(config->options.write_cache_limit, 16777216u);
+  EXPECT_EQ(config->page_start(300), 256u);
+  EXPECT_EQ(config->page_offset(300), 44u);
+}
+
+// A damaged chunk table gives a data error, never a crash or a hang.
+TEST(ChunkTableValidationTest, DamagedChainsAreRejected) {
+  testing::TempDir dir;
+  SSingleHeadPtrs head{105, 0, 1024, 1024, 0};
+  auto chunk = [](uint64_t pos, uint32_t next) { return ChunkEntry{pos, next, 6}; };
+  struct Case {
+    const char* name;
+    std::vector<ChunkEntry> table;
+    uint32_t first;
+  };
+  const Case cases[] = {
+      {"first index outside the table", {chunk(1024, kNoChunk)}, 5},
+      {"next outside the table", {chunk(1024, 9)}, 0},
+      {"cycle", {chunk(1024, 1), chunk(1088, 0)}, 0},
+      {"self loop", {chunk(1024, 0)}, 0},
+      {"free chunk in the chain", {chunk(1024, 1), ChunkEntry{1088 | kFreeFlag, kNoChunk, 6}}, 0},
+      {"mixed sizes", {chunk(1024, 1), ChunkEntry{1536, kNoChunk, 9}}, 0},
+      {"empty piece with a next", {ChunkEntry{0, 1, 0}, chunk(1024, kNoChunk)}, 0},
+  };
+  for (const auto& c : cases) {
+    auto file = FileStorage::open(dir.file(c.name));
+    ASSERT_TRUE(file->flush_and_resize(2048));
+    auto sm = SingleStorageManager::from_table(std::move(*file), 0.5, head, c.table);
+    ASSERT_TRUE(sm) << c.name;
+    auto chain = sm->piece_chunks(c.first);
+    ASSERT_FALSE(chain) << c.name;
+    EXPECT_EQ(chain.error().kind(), DBErrorKind::DBDataErr) << c.name;
+  }
+
+  const Case bad_records[] = {
+      {"chunk beyond the file", {chunk(4096, kNoChunk)}, 0},
+      {"chunk inside the table region", {chunk(512, kNoChunk)}, 0},
+      {"misaligned chunk", {ChunkEntry{1024 + 64, kNoChunk, 9}}, 0},
+      {"invalid size class", {ChunkEntry{1024, kNoChunk, 7}}, 0},
+      {"size class above 2 MiB", {ChunkEntry{1024 | kFreeFlag, kNoChunk, 24}}, 0},
+  };
+  for (const auto& c : bad_records) {
+    auto file = FileStorage::open(dir.file(c.name));
+    ASSERT_TRUE(file->flush_and_resize(2048));
+    auto sm = SingleStorageManager::from_table(std::move(*file), 0.5, head, c.table);
+    ASSERT_FALSE(sm) << c.name;
+    EXPECT_EQ(sm.error().kind(), DBErrorKind::DBDataErr) << c.name;
+  }
+}
+
+// Random allocations, resizes, releases and syncs: after every step the chunks of the live pieces, the free
+// sets and the deferred frees tile the chunk area exactly, every chunk is aligned to its size, the free sets
+// hold exactly the free entries that do not wait for a sync, and every piece still holds its bytes.
+TEST_F(ChunkSpaceTest, RandomizedOperationsKeepTheSpaceConsistent) {
+  std::mt19937_64 rng(20240611);
+  struct Live {
+    ChunkList chunks;
+    uint64_t len;
+    uint8_t seed;
+  };
+  std::map<uint32_t, Live> live;
+  auto random_len = [&] {
+    switch (rng() % 4) {
+      case 0:
+        return rng() % 64;
+      case 1:
+        return rng() % 4096;
+      case 2:
+        return rng() % 40000;
+      default:
+        return rng() % 300000;
+    }
+  };
+  auto fill = [&](Live& l) {
+    std::vector<uint8_t> data(l.len);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(l.seed + i * 31);
+    sm->write_at(l.chunks, 0, data);
+  };
+  auto check = [&](int step) {
+    const auto& table = sm->chunk_table();
+    std::map<uint64_t, uint64_t> spans;  // position -> size, over every chunk with a place
+    uint64_t covered = 0;
+    auto add = [&](uint64_t pos, uint32_t idx, const char* what) {
+      uint64_t size = table[idx].size();
+      ASSERT_EQ(pos % size, 0u) << what << " step " << step;
+      ASSERT_TRUE(spans.emplace(pos, size).second) << what << " twice at " << pos << " step " << step;
+      covered += size;
+    };
+    for (auto& [first, l] : live) {
+      auto walked = sm->piece_chunks(first);
+      ASSERT_TRUE(walked) << step;
+      ASSERT_EQ(*walked, l.chunks) << step;
+      ASSERT_GE(l.chunks.capacity(), l.len);
+      for (auto [pos, idx] : l.chunks.parts) {
+        if (pos != kNoPos) add(pos, idx, "piece chunk");
+      }
+    }
+    std::set<uint32_t> deferred;
+    for (auto [pos, idx] : sm->deferred_free()) {
+      deferred.insert(idx);
+      if (pos != kNoPos) add(pos, idx, "deferred chunk");
+    }
+    for (int k = 0; k <= kEmptySet; ++k) {
+      for (auto [pos, idx] : sm->free_set(k)) {
+        ASSERT_TRUE(table[idx].is_free());
+        if (k < kEmptySet) {
+          ASSERT_EQ(table[idx].size_exp, class_exp_of(k));
+          ASSERT_EQ(table[idx].position(), pos);
+          add(pos, idx, "free chunk");
+        } else {
+          ASSERT_EQ(table[idx].size_exp, 0);
+        }
+      }
+    }
+    // Free entries outside the deferred frees are exactly the free sets' members.
+    size_t free_entries = 0, in_sets = 0;
+    for (uint32_t i = 0; i < table.size(); ++i) free_entries += table[i].is_free() && !deferred.contains(i);
+    for (int k = 0; k <= kEmptySet; ++k) in_sets += sm->free_set(k).size();
+    ASSERT_EQ(free_entries, in_sets) << step;
+    // No overlaps, and the chunks cover the chunk area without gaps.
+    uint64_t at = sm->head().table_end;
+    for (auto [pos, size] : spans) {
+      ASSERT_EQ(pos, at) << "gap or overlap at step " << step;
+      at += size;
+    }
+    ASSERT_EQ(covered, sm->head().area_len) << step;
+    ASSERT_LE(at, sm->file().mapped_len());
+  };
+
+  for (int step = 0; step < 600; ++step) {
+    uint64_t op = rng() % 10;
+    if (op < 4 || live.empty()) {
+      Live l{alloc(random_len()), 0, uint8_t(rng())};
+      l.len = std::min<uint64_t>(l.chunks.capacity(), rng() % (l.chunks.capacity() + 1));
+      fill(l);
+      live.emplace(l.chunks.first_index(), l);
+    } else {
+      auto it = std::next(live.begin(), rng() % live.size());
+      Live& l = it->second;
+      // Bytes written earlier are still there.
+      std::vector<uint8_t> back(l.len);
+      sm->read_at(l.chunks, 0, back);
+      for (size_t i = 0; i < back.size(); ++i) ASSERT_EQ(back[i], uint8_t(l.seed + i * 31)) << step;
+      if (op < 8) {
+        uint64_t len = random_len();
+        ASSERT_TRUE(sm->resize_piece(l.chunks, len));
+        ASSERT_EQ(l.chunks.first_index(), it->first);
+        // A resize keeps the bytes below both lengths.
+        l.len = std::min(l.len, len);
+        sm->read_at(l.chunks, 0, std::span(back).first(l.len));
+        for (size_t i = 0; i < l.len; ++i) ASSERT_EQ(back[i], uint8_t(l.seed + i * 31)) << step;
+      } else if (op == 8) {
+        ASSERT_TRUE(sm->release_piece(it->first));
+        live.erase(it);
+      } else {
+        sm->free_deferred();
+      }
+    }
+    check(step);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace kdb

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace kdb {
+
+inline constexpr uint64_t kFreeFlag = uint64_t(1) << 63;
+inline constexpr uint32_t kNoChunk = std::numeric_limits<uint32_t>::max();
+inline constexpr uint64_t kNoPos = std::numeric_limits<uint64_t>::max();
+// Bytes of one chunk record in the file's chunk table.
+inline constexpr uint32_t kChunkRecordSize = 13;
+// Chunks are 64 bytes times a power of eight: exponents 6, 9, 12, 15, 18 and 21.
+inline constexpr uint8_t kMinChunkExp = 6;
+inline constexpr uint8_t kMaxChunkExp = 21;
+inline constexpr int kChunkClasses = 6;
+// The free set that holds entries without a chunk.
+inline constexpr int kEmptySet = 6;
+
+constexpr uint8_t class_exp_of(int k) { return uint8_t(kMinChunkExp + 3 * k); }
+constexpr int class_of_exp(uint8_t exp) { return (exp - kMinChunkExp) / 3; }
+constexpr bool is_chunk_exp(uint8_t exp) { return exp >= kMinChunkExp && exp <= kMaxChunkExp && exp % 3 == 0; }
+
+// The exponent of the largest class whose chunk size does not exceed `len` (64 bytes below that, 2 MiB at
+// most); 0 for a length of 0.
+constexpr uint8_t size_class_exp(uint64_t len) {
+  if (len == 0) return 0;
+  int m = std::min(int(std::bit_width(len)) - 1, int(kMaxChunkExp));
+  return class_exp_of(std::max(m - kMinChunkExp, 0) / 3);
+}
+
+// One entry of the chunk table; its index is the chunk index.
+struct ChunkEntry {
+  uint64_t pos = kFreeFlag;  // bits 0-62 the file position, bit 63 the free flag
+  uint32_t next = kNoChunk;  // next chunk of the same piece
+  uint8_t size_exp = 0;      // 0 for an entry without a chunk
+
+  static ChunkEntry empty() { return {}; }
+  uint64_t position() const { return pos & ~kFreeFlag; }
+  bool is_free() const { return (pos & kFreeFlag) != 0; }
+  uint64_t size() const { return size_exp ? uint64_t(1) << size_exp : 0; }
+
+  bool operator==(const ChunkEntry&) const = default;
+};
+
+// (position, chunk index) pairs ordered by position, then index; entries without a chunk use position
+// u64::MAX.
+class OrderedBoxSet {
+ public:
+  using Key = std::pair<uint64_t, uint32_t>;
+
+  // Inserting a pair already present leaves the set unchanged and logs the duplicate.
+  void insert(uint64_t pos, uint32_t idx);
+  bool erase(uint64_t pos, uint32_t idx) { return set_.erase({pos, idx}) != 0; }
+  bool contains(uint64_t pos, uint32_t idx) const { return set_.contains({pos, idx}); }
+  Key pop_first() { return set_.extract(set_.begin()).value(); }
+  bool empty() const { return set_.empty(); }
+  size_t size() const { return set_.size(); }
+  void clear() { set_.clear(); }
+  auto begin() const { return set_.begin(); }
+  auto end() const { return set_.end(); }
+
+ private:
+  std::set<Key> set_;
+};
+
+// The chunks of one piece in chain order, with the packed word (capacity << 8) | size exponent.
+struct ChunkList {
+  std::vector<std::pair<uint64_t, uint32_t>> parts;  // (file position or u64::MAX, chunk index)
+  uint64_t packed = 0;
+
+  uint64_t capacity() const { return packed >> 8; }
+  uint8_t size_exp() const { return uint8_t(packed & 0xff); }
+  uint32_t first_index() const { return parts.front().second; }
+  void repack() {
+    uint8_t exp = size_exp();
+    packed = exp ? (uint64_t(parts.size()) << exp) << 8 | exp : 0;
+  }
+
+  bool operator==(const ChunkList&) const = default;
+};
+
+// A piece of the running sync's undo records: the positions of its unlinked chunks and their exponent.
+struct BackupPieceInfo {
+  std::vector<uint64_t> positions;
+  uint8_t size_exp = 0;
+
+  bool operator==(const BackupPieceInfo&) const = default;
+};
+
+// Where the storage manager's own tables lie in the file.
+struct SSingleHeadPtrs {
+  uint32_t table_pos = 0;         // position of chunk record 0
+  uint32_t saved_table_size = 0;  // bytes of the table as last written in place
+  uint32_t table_end = 0;         // end of the table's region, start of the chunk area
+  uint64_t area_len = 0;          // bytes carved into chunks after the table end
+  uint64_t head_record_pos = 0;   // first chunk of the head record; 0 when there is none
+
+  bool operator==(const SSingleHeadPtrs&) const = default;
+};
+
+}  // namespace kdb

@@ -1,0 +1,65 @@
+#include "kdb/db_structure/db_box.h"
+
+#include <cstring>
+
+#include "kdb/db_context/db_context.h"
+
+namespace kdb {
+
+namespace {
+
+template <class T>
+BoxResult<T> to_box(DBResult<T> r) {
+  if (!r) return std::unexpected(GeneralError(std::move(r.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+}  // namespace
+
+klib::Future<BoxResult<void>> DBBox::read(DBContext& ctx, uint64_t pos, std::span<uint8_t> out) const {
+  co_return to_box(co_await ctx.read_box_cached(*inner_, pos, out));
+}
+
+klib::Future<BoxResult<void>> DBBox::read_direct(DBStorageContext& ctx, uint64_t pos, std::span<uint8_t> out) const {
+  co_return to_box(co_await ctx.read_box_direct(*inner_, pos, out));
+}
+
+klib::Future<BoxResult<void>> DBBox::write_direct(DBStorageContext& ctx, uint64_t pos,
+                                                  std::span<const uint8_t> data) const {
+  co_return to_box(co_await ctx.write_box_direct(*inner_, pos, data));
+}
+
+klib::Future<BoxResult<void>> DBBox::ensure_len_direct(DBStorageContext& ctx, uint64_t len) const {
+  uint64_t present;
+  {
+    auto meta = co_await inner_->lock();
+    present = meta->storage_len;
+  }
+  if (present >= len) co_return BoxResult<void>{};
+  co_return to_box(co_await ctx.resize_box_direct(*inner_, len));
+}
+
+BoxResult<void> DBBox::read_storage(DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages,
+                                    uint64_t pos, std::span<uint8_t> out) {
+  if (!meta.chunks) return std::unexpected(GeneralError(removed_box_meta_error()));
+  read_through_pages(meta.ctx_pages, sm, *meta.chunks, pages, pos, out);
+  return {};
+}
+
+BoxResult<void> DBBox::write_storage(DBBoxMetaData& meta, const SingleStorageManager& sm, PageGeometry pages,
+                                     uint64_t pos, std::span<const uint8_t> data) {
+  if (!meta.chunks) return std::unexpected(GeneralError(removed_box_meta_error()));
+  for_each_page(pages, pos, data.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
+    auto [row, existed] = meta.ctx_pages.get_or_insert(s);
+    // A new row starts from the file's bytes unless the write covers the whole page.
+    if (!existed && !(o == 0 && k == pages.size)) read_piece_clipped(sm, *meta.chunks, s, row);
+    std::memcpy(row.data() + o, data.data() + done, k);
+  });
+  return {};
+}
+
+}  // namespace kdb

@@ -1,0 +1,50 @@
+#include "kdb/db_structure/db_box_meta.h"
+
+#include <cstring>
+
+namespace kdb {
+
+DBBoxMetaData::DBBoxMetaData(ChunkList chunks, uint32_t id, uint64_t len, uint16_t data_type, uint16_t page_size)
+    : ctx_pages(page_size),
+      ctx_len(len),
+      committed_len(len),
+      ctx_data_type(data_type),
+      cache_pages(page_size),
+      chunks(std::move(chunks)),
+      storage_len(len),
+      data_type(data_type),
+      id(id) {}
+
+uint64_t DBBoxMetaData::view_len() const {
+  return (cache_flags & kCacheCached) && !is_direct_access(cache_data_type) ? cache_len : storage_len;
+}
+
+uint16_t DBBoxMetaData::effective_data_type() const {
+  return (cache_flags & kCacheTypeCached) ? cache_data_type : data_type;
+}
+
+DBBoxMetaHandle new_box_meta(ChunkList chunks, uint32_t id, uint64_t len, uint16_t data_type, uint16_t page_size) {
+  return std::make_shared<DBBoxMeta>(DBBoxMetaData(std::move(chunks), id, len, data_type, page_size));
+}
+
+DBError removed_box_meta_error() { return DBError::owned(DBErrorKind::ErrMsg, "Cannot access on removed db box meta"); }
+
+void read_piece_clipped(const SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos, std::span<uint8_t> out) {
+  uint64_t capacity = chunks.capacity();
+  if (pos >= capacity) return;
+  sm.read_at(chunks, pos, out.first(std::min<uint64_t>(out.size(), capacity - pos)));
+}
+
+void read_through_pages(klib::RowList& rows, const SingleStorageManager& sm, const ChunkList& chunks,
+                        PageGeometry pages, uint64_t pos, std::span<uint8_t> out) {
+  for_each_page(pages, pos, out.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
+    auto dest = out.subspan(done, k);
+    if (auto row = rows.get(s)) {
+      std::memcpy(dest.data(), row->data() + o, k);
+    } else {
+      read_piece_clipped(sm, chunks, s + o, dest);
+    }
+  });
+}
+
+}  // namespace kdb

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "kdb/db_error.h"
+#include "kdb/db_storage/storage_manager/storage_manager_single.h"
+#include "kdb/db_types.h"
+#include "klib/sync/locks/async_lock.h"
+#include "klib/utils/array_utils/row_list.h"
+
+namespace kdb {
+
+// ctx_flags: the holding write transaction's marks.
+inline constexpr uint8_t kCtxTouched = 1 << 0;
+inline constexpr uint8_t kCtxRemove = 1 << 1;
+inline constexpr uint8_t kCtxCreated = 1 << 2;
+inline constexpr uint8_t kCtxTypeSet = 1 << 3;
+// cache_flags: the write cache's marks.
+inline constexpr uint8_t kCacheCached = 1 << 0;
+inline constexpr uint8_t kCacheCreated = 1 << 1;
+inline constexpr uint8_t kCacheTypeCached = 1 << 2;
+inline constexpr uint8_t kCacheRemoved = 1 << 3;
+
+// A box id that has no slot in the box-info list (the list's own box).
+inline constexpr uint32_t kNoBoxId = UINT32_MAX;
+
+// The one shared record of an opened box. Transactions use the context section, commits and the sync the
+// cache section, the storage steps the storage section; all under the record's lock.
+struct DBBoxMetaData {
+  DBBoxMetaData(ChunkList chunks, uint32_t id, uint64_t len, uint16_t data_type, uint16_t page_size);
+
+  // context section
+  klib::RowList ctx_pages;  // pages written by the holding transaction, keyed by page start
+  uint64_t ctx_len = 0;
+  uint64_t committed_len = 0;
+  uint32_t owner = 0;
+  uint16_t ctx_data_type = 0;
+  uint8_t ctx_flags = 0;
+  // cache section
+  klib::RowList cache_pages;  // committed pages not yet synced
+  uint64_t cache_len = 0;
+  uint16_t cache_data_type = 0;
+  uint8_t cache_flags = 0;
+  // storage section
+  std::optional<ChunkList> chunks;  // absent once the box is removed
+  uint64_t storage_len = 0;
+  uint16_t data_type = 0;
+  uint32_t id = kNoBoxId;
+
+  // The committed length: the cached one while the cache holds state for a box that is not direct-access.
+  uint64_t view_len() const;
+  uint16_t effective_data_type() const;
+  uint64_t capacity() const { return chunks ? chunks->capacity() : 0; }
+  bool held_by(uint32_t ctx_id) const { return (ctx_flags & kCtxTouched) && owner == ctx_id; }
+};
+
+using DBBoxMeta = klib::AsyncLock<DBBoxMetaData>;
+using DBBoxMetaHandle = std::shared_ptr<DBBoxMeta>;
+
+DBBoxMetaHandle new_box_meta(ChunkList chunks, uint32_t id, uint64_t len, uint16_t data_type, uint16_t page_size);
+
+// "Cannot access on removed db box meta": every path that needs the storage of a removed box.
+DBError removed_box_meta_error();
+
+// The page geometry of the write cache: pages of p bytes, p a power of two.
+struct PageGeometry {
+  uint64_t size;
+  uint64_t start(uint64_t pos) const { return pos & ~(size - 1); }
+  uint64_t offset(uint64_t pos) const { return pos & (size - 1); }
+};
+
+// Walks [pos, pos + len) page by page: visit(page start, offset in page, offset in range, byte count).
+template <class Visit>
+void for_each_page(PageGeometry pages, uint64_t pos, uint64_t len, Visit&& visit) {
+  uint64_t done = 0;
+  while (done < len) {
+    uint64_t x = pos + done;
+    uint64_t o = pages.offset(x);
+    uint64_t k = std::min(len - done, pages.size - o);
+    visit(pages.start(x), o, done, k);
+    done += k;
+  }
+}
+
+// Reads what a page cache does not hold straight from the piece, never past its capacity: bytes at or
+// beyond it keep what the caller put there.
+void read_piece_clipped(const SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos, std::span<uint8_t> out);
+
+// Reads [pos, pos + out.size()) page by page: from `rows` where they hold the page, else from the piece.
+void read_through_pages(klib::RowList& rows, const SingleStorageManager& sm, const ChunkList& chunks,
+                        PageGeometry pages, uint64_t pos, std::span<uint8_t> out);
+
+}  // namespace kdb

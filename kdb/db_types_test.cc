@@ -1,0 +1,43 @@
+#include "kdb/db_types.h"
+
+#include <gtest/gtest.h>
+
+#include "kdb/db_utils/id_v1.h"
+
+namespace kdb {
+namespace {
+
+TEST(DBPathTest, TextForm) {
+  EXPECT_EQ(fmt::format("{}", DBPath().push_seg("a").push_seg(7u).push_seg("b c")), "DBPath(a >> 7 >> b c)");
+  EXPECT_EQ(fmt::format("{}", DBPath().push_seg(0u)), "DBPath(0)");
+  EXPECT_EQ(fmt::format("{}", DBPath()), "DBPath()");
+  EXPECT_EQ(fmt::format("[{:>4}]", DBPathItem::from_str("ab")), "[  ab]");
+}
+
+TEST(DBPathTest, BuildingCopiesItems) {
+  DBPath one = DBPath().push_seg("x");
+  ASSERT_EQ(one.items().size(), 1u);
+  EXPECT_EQ(one.items()[0], DBPathItem::from_str("x"));
+  EXPECT_TRUE(DBPath::from_items({}).empty());
+
+  std::string name = "temp";
+  std::vector<DBPathItem> items{DBPathItem::from_str(name), DBPathItem::from_str(3u)};
+  DBPath path = DBPath::from_items(items);
+  name = "changed";
+  items.clear();
+  EXPECT_EQ(fmt::format("{}", path), "DBPath(temp >> 3)");
+}
+
+TEST(IdV1Test, StoredForm) {
+  std::vector<uint8_t> bytes{1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9};
+  EXPECT_EQ(IdV1::from_bytes(std::span(bytes).first(16)), (IdV1{1, 2}));
+  EXPECT_EQ(IdV1::from_bytes(bytes), (IdV1{1, 2}));
+  uint8_t out[16];
+  IdV1{0x0102030405060708, 0x1112131415161718}.to_bytes(out);
+  EXPECT_EQ(out[0], 0x08);
+  EXPECT_EQ(out[8], 0x18);
+  EXPECT_EQ(IdV1::from_bytes(out), (IdV1{0x0102030405060708, 0x1112131415161718}));
+}
+
+}  // namespace
+}  // namespace kdb

@@ -1,0 +1,158 @@
+#include "kdb/testing/fault_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kdb::testing {
+
+namespace {
+
+// memcpy that accepts the null pointers of empty buffers.
+void copy(void* to, const void* from, size_t n) {
+  if (n) std::memcpy(to, from, n);
+}
+
+}  // namespace
+
+struct FaultFileSystem::State {
+  std::vector<uint8_t> data;     // page cache for the bytes outside the live mapping
+  std::vector<uint8_t> durable;  // what survives a crash for sure
+  uint8_t* live = nullptr;       // the newest mapping: the page cache for the bytes it covers
+  uint64_t live_len = 0;
+  bool locked = false;
+  int flushes = 0;
+
+  // Folds the live mapping back into `data`.
+  void pull() {
+    if (live) copy(data.data(), live, std::min<uint64_t>(live_len, data.size()));
+  }
+};
+
+namespace {
+
+std::error_code err(std::errc e) { return std::make_error_code(e); }
+
+bool take(int& count) {
+  if (count <= 0) return false;
+  --count;
+  return true;
+}
+
+class FaultFile final : public DbFile {
+ public:
+  FaultFile(std::shared_ptr<FaultFileSystem::State> state, Faults& faults)
+      : state_(std::move(state)), faults_(faults) {}
+  ~FaultFile() override {
+    if (holds_lock_) state_->locked = false;
+  }
+
+  std::error_code try_lock() override {
+    if (state_->locked) return err(std::errc::resource_unavailable_try_again);
+    state_->locked = holds_lock_ = true;
+    return {};
+  }
+  std::error_code unlock() override {
+    if (take(faults_.unlock_fail)) return err(std::errc::io_error);
+    if (holds_lock_) state_->locked = holds_lock_ = false;
+    return {};
+  }
+  std::expected<uint64_t, std::error_code> length() override { return state_->data.size(); }
+
+  std::expected<uint8_t*, std::error_code> map(uint64_t len) override {
+    if (take(faults_.map_fail)) return std::unexpected(err(std::errc::not_enough_memory));
+    state_->pull();
+    auto* buf = new uint8_t[len]();
+    copy(buf, state_->data.data(), std::min<uint64_t>(len, state_->data.size()));
+    state_->live = buf;
+    state_->live_len = len;
+    return buf;
+  }
+  void unmap(uint8_t* addr, uint64_t) override {
+    if (addr == state_->live) {
+      state_->pull();
+      state_->live = nullptr;
+    }
+    delete[] addr;
+  }
+  std::error_code sync_map(uint8_t*, uint64_t) override {
+    if (take(faults_.sync_map_fail)) return err(std::errc::io_error);
+    state_->pull();
+    return {};
+  }
+  std::error_code sync_data() override {
+    if (take(faults_.sync_data_eintr)) return err(std::errc::interrupted);
+    if (!take(faults_.sync_data_delay) && take(faults_.sync_data_fail)) return err(std::errc::io_error);
+    state_->pull();
+    state_->durable = state_->data;
+    ++state_->flushes;
+    return {};
+  }
+  std::error_code reserve(uint64_t len) override {
+    if (take(faults_.reserve_no_space)) return err(std::errc::no_space_on_device);
+    if (len > state_->data.size()) set_len(len);
+    return {};
+  }
+  std::error_code set_length(uint64_t len) override {
+    if (take(faults_.set_length_eintr)) return err(std::errc::interrupted);
+    if (take(faults_.set_length_fail)) return err(std::errc::io_error);
+    set_len(len);
+    return {};
+  }
+
+ private:
+  void set_len(uint64_t len) {
+    state_->pull();
+    state_->data.resize(len);
+    // Bytes of the live mapping past the new end no longer belong to the file.
+    if (state_->live && state_->live_len > len) std::memset(state_->live + len, 0, state_->live_len - len);
+  }
+
+  std::shared_ptr<FaultFileSystem::State> state_;
+  Faults& faults_;
+  bool holds_lock_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<DbFile>, std::error_code> FaultFileSystem::open(const std::filesystem::path& path) {
+  auto& state = files_[path.string()];
+  if (!state) state = std::make_shared<State>();
+  return std::make_unique<FaultFile>(state, faults);
+}
+
+std::vector<uint8_t> FaultFileSystem::contents(const std::filesystem::path& path) {
+  auto& state = files_.at(path.string());
+  state->pull();
+  return state->data;
+}
+
+void FaultFileSystem::set_contents(const std::filesystem::path& path, std::vector<uint8_t> bytes) {
+  auto& state = files_[path.string()];
+  if (!state) state = std::make_shared<State>();
+  state->data = bytes;
+  state->durable = std::move(bytes);
+}
+
+void FaultFileSystem::crash(const std::filesystem::path& path, std::mt19937_64& rng) {
+  auto& state = files_.at(path.string());
+  state->pull();
+  const auto& now = state->data;
+  std::vector<uint8_t> image = state->durable;
+  if (rng() & 1) image.resize(now.size());
+  for (uint64_t page = 0; page * kPage < image.size(); ++page) {
+    uint64_t start = page * kPage;
+    uint64_t end = std::min<uint64_t>({start + kPage, image.size(), now.size()});
+    if (start >= end) break;
+    bool dirty = start >= state->durable.size() ||
+                 std::memcmp(now.data() + start, state->durable.data() + start,
+                             std::min<uint64_t>(end, state->durable.size()) - start) != 0 ||
+                 end > state->durable.size();
+    if (dirty && (rng() & 1)) copy(image.data() + start, now.data() + start, end - start);
+  }
+  state->data = image;
+  state->durable = std::move(image);
+}
+
+int FaultFileSystem::flush_count(const std::filesystem::path& path) { return files_.at(path.string())->flushes; }
+
+}  // namespace kdb::testing

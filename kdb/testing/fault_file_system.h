@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kdb/db_storage/db_file.h"
+
+namespace kdb::testing {
+
+// Counts of upcoming calls that fail; each failing call lowers its count by one.
+struct Faults {
+  int sync_map_fail = 0;     // EIO from the page flush
+  int sync_data_fail = 0;    // EIO from the device flush
+  int sync_data_delay = 0;   // device flushes that succeed before `sync_data_fail` applies
+  int sync_data_eintr = 0;   // EINTR from the device flush
+  int reserve_no_space = 0;  // ENOSPC when blocks are reserved
+  int set_length_fail = 0;   // EIO from setting the length
+  int set_length_eintr = 0;  // EINTR from setting the length
+  int map_fail = 0;          // ENOMEM from mapping
+  int unlock_fail = 0;       // EIO from unlocking
+};
+
+// An in-memory file system that keeps, per file, what a crash would leave: the image as of the last complete
+// flush, and the pages written since. Files are addressed by path; locks behave like per-open advisory locks.
+class FaultFileSystem final : public FileSystem {
+ public:
+  static constexpr uint64_t kPage = 4096;
+
+  std::expected<std::unique_ptr<DbFile>, std::error_code> open(const std::filesystem::path& path) override;
+
+  Faults faults;
+
+  // The current content as a reader of the page cache sees it.
+  std::vector<uint8_t> contents(const std::filesystem::path& path);
+  // Replaces a file's content, durable at once (a file prepared by a test).
+  void set_contents(const std::filesystem::path& path, std::vector<uint8_t> bytes);
+  // Simulates a power loss: the file becomes its durable image plus a random subset of the pages written
+  // since the last flush; its length is the durable one or the current one. Open handles must be gone.
+  void crash(const std::filesystem::path& path, std::mt19937_64& rng);
+  // Number of completed device flushes of a file.
+  int flush_count(const std::filesystem::path& path);
+
+  struct State;
+
+ private:
+  std::map<std::string, std::shared_ptr<State>> files_;
+};
+
+}  // namespace kdb::testing

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace klib {
+
+// Fills `bounds` with the byte offset of the start of every extended grapheme cluster of the UTF-8 text,
+// followed by the text's length (so an empty text gives [0]).
+void grapheme_bounds(std::string_view text, std::vector<uint32_t>& bounds);
+
+// Decodes one scalar value of valid UTF-8 at `pos` and moves `pos` past it.
+char32_t next_scalar(std::string_view text, size_t& pos);
+
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace klib

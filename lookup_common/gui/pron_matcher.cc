@@ -1,0 +1,175 @@
+#include "lookup_common/gui/pron_matcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lookup_common {
+namespace {
+
+size_t search_text_len(PronunciationMappedSearch& s) {
+  return s.matchers().empty() ? 0 : s.matchers().front().matcher.matcher().target().size();
+}
+
+}  // namespace
+
+PronSearcher::PronSearcher(PronunciationMappedSearch search) : search_(std::move(search)) {
+  const size_t len = search_text_len(search_);
+  best_unit_scores_.assign(len, 0.0f);
+  min_longest_ = len > 10 ? 3 : 2;
+}
+
+klib::Future<float> PronSearcher::judge(std::string_view source) {
+  co_await rate(source);
+  if (wants_highlight()) {
+    co_await collect_highlight(source);
+  } else {
+    highlight_.clear();
+  }
+  co_return finish();
+}
+
+klib::Future<void> PronSearcher::run_search(std::string_view prepared) {
+  search_.scores().assign(search_.matchers().size(), 0.0f);
+  co_await pronunciation_mapped_search(search_, prepared);
+}
+
+klib::Future<float> PronSearcher::rate(std::string_view source) {
+  rated_ = false;
+  const std::string_view prepared = normalize_text(search_.cfg(), source, prepared_);
+  co_await run_search(prepared);
+  best_ = 0;
+  for (float s : search_.scores()) {
+    if (!std::isnan(s)) best_ = std::max(best_, s);
+  }
+  if (best_ <= 0 || search_.matchers().empty()) co_return best_;
+  const CandidateWork& w = search_.matchers().front().work;
+  const float s = w.saved_score;
+  if (s <= 0) co_return best_;
+  rated_ = true;
+  const size_t shared = std::min(best_unit_scores_.size(), w.saved_unit_scores.size());
+  for (size_t i = 0; i < shared; ++i) {
+    float& b = best_unit_scores_[i];
+    if (std::isnan(b) || w.saved_unit_scores[i] > b) b = w.saved_unit_scores[i];
+  }
+  if (record_result_.kind == klib::MatchKind::NoMatch || s > record_score_) {
+    record_result_ = w.saved_result;
+    record_candidate_len_ = w.saved_result.candidate_len;
+    record_query_len_ = search_text_len(search_);
+    record_score_ = s;
+  }
+  co_return best_;
+}
+
+bool PronSearcher::wants_highlight() const {
+  return rated_ && (best_ >= 0.5f || search_.matchers().front().work.saved_result.longest >= min_longest_);
+}
+
+bool keep_strong_groups(std::vector<klib::MatchPiece>& pieces) {
+  struct Run {
+    uint32_t group;
+    float effective;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < pieces.size();) {
+    size_t end = i;
+    uint16_t longest = 0, total = 0;
+    uint32_t gaps = 0;
+    for (; end < pieces.size() && pieces[end].group == pieces[i].group; ++end) {
+      const uint16_t len = pieces[end].len();
+      longest = std::max(longest, len);
+      total = static_cast<uint16_t>(std::min<uint32_t>(uint32_t{total} + len, 0xFFFF));
+      if (end == i) continue;
+      const auto& prev = pieces[end - 1];
+      const uint64_t prev_end = prev.query_start + prev.len();
+      if (pieces[end].query_start > prev_end) {
+        const uint64_t gap = pieces[end].query_start - prev_end;
+        if (gap > std::numeric_limits<uint32_t>::max()) return false;
+        gaps = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{gaps} + gap, std::numeric_limits<uint32_t>::max()));
+      }
+    }
+    const float t = total;
+    runs.push_back(Run{pieces[i].group, std::max(t - std::min(static_cast<float>(gaps) * 0.5f, t - longest), 0.0f)});
+    i = end;
+  }
+  float top = 0;
+  for (const Run& r : runs) top = std::max(top, r.effective);
+  const float e = std::max(std::trunc(top), 1.0f);
+  const float threshold = std::max(1.73718f * std::log(e), 1.0f);
+  std::vector<uint32_t> strong;
+  for (const Run& r : runs) {
+    if (r.effective >= threshold) strong.push_back(r.group);
+  }
+  std::erase_if(pieces, [&](const klib::MatchPiece& p) { return std::find(strong.begin(), strong.end(), p.group) == strong.end(); });
+  return true;
+}
+
+klib::Future<void> PronSearcher::collect_highlight(std::string_view source) {
+  offsets_.clear();
+  normalize_offsets(search_.cfg(), source, offsets_);
+  const std::string_view prepared = normalize_text(search_.cfg(), source, prepared_);
+  co_await run_search(prepared);
+  highlight_.clear();
+
+  const auto& units = search_.units();
+  for (size_t i = 0; i < search_.matchers().size(); ++i) {
+    SearchTextMatcher& m = search_.matchers()[i];
+    // Match again the text that won for this search text.
+    bool mapped = true;
+    if (m.work.mapped_wins) {
+      search_.build_mixed_text(i, prepared, true);
+    } else if (m.work.best_alt_index > 0) {
+      search_.build_alternative_text(m.work.best_alt_index, prepared);
+    } else {
+      mapped = false;
+    }
+    const klib::MatchResult r = klib::graphemes_match(m.matcher, mapped ? search_.alt_text() : prepared);
+    if (r.kind != klib::MatchKind::Match) continue;
+    pieces_.assign(r.pieces.begin(), r.pieces.end());
+    if (!keep_strong_groups(pieces_)) {
+      highlight_.clear();
+      co_return;
+    }
+
+    collected_.clear();
+    auto add_unit = [&](size_t k) { collected_.push_back(ByteRange{offsets_[units[k].start], offsets_[units[k].end]}); };
+    const auto& graphemes = search_.alt_graphemes();
+    const auto& alt_ranges = search_.alt_ranges();
+    for (const klib::MatchPiece& p : pieces_) {
+      const uint64_t len = p.len();
+      if (!mapped) {
+        for (uint64_t k = p.query_start; k < std::min<uint64_t>(p.query_start + len, units.size()); ++k) add_unit(k);
+        continue;
+      }
+      const uint32_t b = p.query_start < graphemes.size() ? graphemes[p.query_start] : 0;
+      const uint32_t c = p.query_start + len < graphemes.size() ? graphemes[p.query_start + len]
+                                                                  : (graphemes.empty() ? 0 : graphemes.back());
+      auto first = std::upper_bound(alt_ranges.begin(), alt_ranges.end(), b,
+                                    [](uint32_t v, const UnitRange& u) { return v < u.end; });
+      auto last = std::lower_bound(alt_ranges.begin(), alt_ranges.end(), c,
+                                   [](const UnitRange& u, uint32_t v) { return u.start < v; });
+      for (auto it = first; it < last; ++it) add_unit(static_cast<size_t>(it - alt_ranges.begin()));
+    }
+    // Pieces come in query order, which need not be the order of the source text.
+    std::sort(collected_.begin(), collected_.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    merge_ranges(highlight_, collected_);
+  }
+}
+
+float PronSearcher::finish() {
+  float score = 0;
+  if (record_result_.kind != klib::MatchKind::NoMatch) {
+    float sum = 0;
+    for (float v : best_unit_scores_) sum += v;
+    const float e = best_unit_scores_.empty() ? 0.0f : sum / static_cast<float>(best_unit_scores_.size());
+    const float q = static_cast<float>(std::max<uint64_t>(record_query_len_, 1));
+    const float n = static_cast<float>(std::max<uint64_t>(record_candidate_len_, 1));
+    const float s = match_score(record_result_, q, n, e);
+    if (s >= 0.5f || record_result_.longest >= min_longest_) score = s;
+  }
+  std::fill(best_unit_scores_.begin(), best_unit_scores_.end(), 0.0f);
+  record_result_ = klib::MatchSummary{};
+  return score;
+}
+
+}  // namespace lookup_common

@@ -1,0 +1,65 @@
+#pragma once
+
+// Deciding, per candidate text of a list filter, whether it is a hit, with what final score and which
+// bytes of it to highlight, on top of a pronunciation-mapped search.
+//
+//   PronSearcher s(std::move(search));          // the search texts were added already
+//   for (const auto& name : names) {
+//     float score = co_await s.judge(name);      // 0 for a miss
+//     if (score > 0) keep(name, score, s.highlight().ranges);
+//   }
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "klib/task/future.h"
+#include "lookup_common/search_and_methods/pronunciation_mapped_search.h"
+#include "lookup_common/search_and_methods/range_set.h"
+
+namespace lookup_common {
+
+class PronSearcher {
+ public:
+  explicit PronSearcher(PronunciationMappedSearch search);
+
+  // Rates one candidate: rate, then the highlight when it is wanted, then finish. Answers the final score
+  // (0 for a miss); the highlight ranges of the candidate's source text are in `highlight()`.
+  klib::Future<float> judge(std::string_view source);
+
+  // The steps of `judge`, for callers that need them apart.
+  klib::Future<float> rate(std::string_view source);  // answers the best score of any search text
+  bool wants_highlight() const;
+  klib::Future<void> collect_highlight(std::string_view source);
+  float finish();
+
+  const RangeSet& highlight() const { return highlight_; }
+  uint16_t min_longest() const { return min_longest_; }
+  PronunciationMappedSearch& search() { return search_; }
+
+ private:
+  klib::Future<void> run_search(std::string_view prepared);
+
+  PronunciationMappedSearch search_;
+  std::string prepared_;
+  std::vector<uint32_t> offsets_;
+  RangeSet highlight_;
+  std::vector<ByteRange> collected_;
+  std::vector<klib::MatchPiece> pieces_;
+  std::vector<float> best_unit_scores_;
+  // The best match of the current candidate; kind NoMatch means none.
+  klib::MatchSummary record_result_;
+  uint64_t record_candidate_len_ = 0;
+  uint64_t record_query_len_ = 0;
+  float record_score_ = 0;
+  uint16_t min_longest_ = 2;
+  bool rated_ = false;  // the last rate found a match of the first search text
+  float best_ = 0;
+};
+
+// Keeps the final pieces of the groups that have a run of pieces worth highlighting (runs are consecutive
+// pieces of one group); false when a gap between pieces overflows.
+bool keep_strong_groups(std::vector<klib::MatchPiece>& pieces);
+
+}  // namespace lookup_common

@@ -1,0 +1,153 @@
+#include "lookup_common/gui/pron_matcher.h"
+
+#include <gtest/gtest.h>
+
+#include "lookup_common/search_and_methods/column_provider.h"
+#include "lookup_common/testing/map_provider.h"
+
+namespace lookup_common {
+namespace {
+
+using testing::MapProvider;
+using testing::run_now;
+using Ranges = std::vector<ByteRange>;
+
+PronSearcher searcher_for(std::string_view text) {
+  std::vector<std::unique_ptr<PronunciationProvider>> list;
+  list.push_back(std::make_unique<MapProvider>(
+      std::map<std::string, std::vector<std::string>>{{"北", {"bei"}}, {"京", {"jing"}}, {"东", {"dong"}}}));
+  PronunciationMappedSearch s(PrepareRequest{}, std::move(list));
+  std::string buf;
+  EXPECT_TRUE(add_search_text(s, text, buf).has_value());
+  return PronSearcher(std::move(s));
+}
+
+struct HitCase {
+  std::string search, candidate;
+  Ranges highlight;
+};
+
+TEST(PronSearcher, HitsAndTheirHighlight) {
+  const HitCase cases[] = {
+      {"beijing", "北京", {{0, 6}}},
+      {"bj", "北京", {{0, 6}}},  // whole characters, though only initials matched
+      {"bj", "去北京玩", {{3, 9}}},
+      {"東京", "东京", {{0, 6}}},  // a traditional form finds the simplified one
+      {"东京", "東京", {{0, 6}}},
+      {"Tokyo", "to TOKYO", {{3, 8}}},
+      {"カナ", "かな", {{0, 6}}},
+  };
+  for (const auto& c : cases) {
+    PronSearcher s = searcher_for(c.search);
+    const float score = run_now(s.judge(c.candidate));
+    EXPECT_GE(score, 0.5f) << c.search << " / " << c.candidate;
+    EXPECT_EQ(s.highlight().ranges, c.highlight) << c.search << " / " << c.candidate;
+  }
+}
+
+TEST(PronSearcher, MissesScoreZeroWithoutHighlight) {
+  PronSearcher s = searcher_for("beijing");
+  EXPECT_GT(run_now(s.judge("北京")), 0.0f);
+  for (const char* miss : {"上海", "xyz", ""}) {
+    EXPECT_EQ(run_now(s.judge(miss)), 0.0f) << miss;
+    EXPECT_TRUE(s.highlight().ranges.empty()) << miss;
+  }
+  EXPECT_EQ(s.finish(), 0.0f);  // nothing recorded
+}
+
+TEST(PronSearcher, EachCandidateIsJudgedOnItsOwn) {
+  PronSearcher s = searcher_for("beijing");
+  const float alone = run_now(s.judge("北京"));
+  run_now(s.judge("京北"));
+  EXPECT_EQ(run_now(s.judge("北京")), alone);
+}
+
+// A long search text asks for a longer shared stretch before a weak match counts.
+TEST(PronSearcher, WeakMatchesNeedALongEnoughPiece) {
+  EXPECT_EQ(searcher_for("abcdefghij").min_longest(), 2);
+  PronSearcher s = searcher_for("abcdefghijkl");
+  EXPECT_EQ(s.min_longest(), 3);
+  const float three = run_now(s.judge("xxxxabcxxxxxx"));
+  EXPECT_GT(three, 0.0f);
+  EXPECT_LT(three, 0.5f);
+  EXPECT_FALSE(s.highlight().ranges.empty());
+  EXPECT_EQ(run_now(s.judge("xxxxabxxxxxxx")), 0.0f);
+  EXPECT_TRUE(s.highlight().ranges.empty());
+}
+
+PronSearcher built_in_searcher_for(std::string_view text) {
+  std::vector<std::unique_ptr<PronunciationProvider>> list;
+  list.push_back(std::make_unique<ColumnProvider>(ColumnProvider::built_in()));
+  PronunciationMappedSearch s(PrepareRequest{}, std::move(list));
+  std::string buf;
+  EXPECT_TRUE(add_search_text(s, text, buf).has_value());
+  return PronSearcher(std::move(s));
+}
+
+// With the tables built into the program, as the scene list searches names.
+TEST(PronSearcher, BuiltInTables) {
+  const HitCase hits[] = {
+      {"beijing", "北京", {{0, 6}}},
+      {"bj", "北京", {{0, 6}}},
+      {"bj", "我的北京城", {{6, 12}}},
+      {"dongjing", "東京", {{0, 6}}},  // traditional characters are pronounced through their group
+      {"東京", "东京塔", {{0, 6}}},
+      {"chongqing", "重庆", {{0, 6}}},  // not the first reading of 重
+      {"domino 1", "Domino 1", {{0, 8}}},
+  };
+  for (const auto& c : hits) {
+    PronSearcher s = built_in_searcher_for(c.search);
+    EXPECT_GE(run_now(s.judge(c.candidate)), 0.5f) << c.search << " / " << c.candidate;
+    EXPECT_EQ(s.highlight().ranges, c.highlight) << c.search << " / " << c.candidate;
+  }
+  PronSearcher s = built_in_searcher_for("beijing");
+  for (const char* miss : {"你好", "Tokyo", "ベイジン"}) EXPECT_EQ(run_now(s.judge(miss)), 0.0f) << miss;
+}
+
+// Swapped letters: two one-letter groups, no piece as long as min_longest, but a score of
+// 0.03 + 0.02 + 0.05 + (1/2 x 0.5 + 1/2 x 0.4) = 0.55 that reaches the bar of 0.5 by itself.
+TEST(PronSearcher, AScoreOfHalfIsAHitWhateverThePieces) {
+  PronSearcher s = searcher_for("ab");
+  EXPECT_FLOAT_EQ(run_now(s.judge("ba")), 0.55f);
+  EXPECT_EQ(s.highlight().ranges, (Ranges{{0, 2}}));
+  // Three swapped letters score 0.03 + 0.02 + 0.05 + (1/3 x 0.5 + 1/3 x 0.4) = 0.40: below the bar, and
+  // the pieces are too short to make up for it.
+  PronSearcher three = searcher_for("abc");
+  EXPECT_EQ(run_now(three.judge("cba")), 0.0f);
+  EXPECT_TRUE(three.highlight().ranges.empty());
+}
+
+klib::MatchPiece piece(uint64_t q, uint16_t len, uint32_t group) {
+  return klib::MatchPiece{q, 0, len, group};
+}
+
+struct GroupCase {
+  std::vector<klib::MatchPiece> pieces;
+  std::vector<uint32_t> kept_groups;
+};
+
+TEST(KeepStrongGroups, RunsWorthHighlighting) {
+  const GroupCase cases[] = {
+      // Lengths 3 and 2 with a gap of 4: effective 5 - min(2, 2) = 3, above the threshold for 3.
+      {{piece(0, 3, 0), piece(7, 2, 0)}, {0, 0}},
+      // With a best run of 10 the threshold is 1.73718 ln 10, about 4: the run of 3 goes.
+      {{piece(0, 3, 0), piece(7, 2, 0), piece(20, 10, 1)}, {1}},
+      // 1.73718 ln 10 lies just above 4.
+      {{piece(0, 4, 0), piece(10, 10, 1)}, {1}},
+      {{piece(0, 5, 0), piece(10, 10, 1)}, {0, 1}},
+      // Every run of at least 1 survives when the best is 1.
+      {{piece(0, 1, 0), piece(5, 1, 1)}, {0, 1}},
+      // A group keeps all its pieces when one of its runs survives.
+      {{piece(0, 10, 0), piece(11, 1, 1), piece(13, 1, 0)}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto pieces = c.pieces;
+    ASSERT_TRUE(keep_strong_groups(pieces));
+    std::vector<uint32_t> groups;
+    for (const auto& p : pieces) groups.push_back(p.group);
+    EXPECT_EQ(groups, c.kept_groups);
+  }
+}
+
+}  // namespace
+}  // namespace lookup_common

@@ -1,0 +1,251 @@
+#include "lookup_common/search_and_methods/pronunciation_mapped_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "klib/utils/sequence_tools/graphemes.h"
+
+namespace lookup_common {
+
+float match_score(const klib::MatchSummary& r, float q, float n, float e) {
+  const float x = std::max((n - q) / static_cast<float>(std::max<uint32_t>(r.groups, 1)), 1.0f);
+  const float scale = q * (1.0f + std::log2(x) / 10.0f * 0.05f);
+  e = std::min(std::max(e, 0.0f), 1.0f);
+  const bool has_e = e > 0;
+  const float k_longest = has_e ? 0.25f : 0.4f, k_best = has_e ? 0.3f : 0.5f, k_unit = has_e ? 0.3f : 0.0f;
+  const float core = e * k_unit + ((static_cast<float>(r.best_matched) / scale) * k_best +
+                                   (static_cast<float>(r.longest) / q) * k_longest);
+  const float spread = std::log2(std::max(n / q, 2.0f)) * (q * 3.0f);
+  const float start_term = (1.0f - std::min(spread, static_cast<float>(r.first_pos)) / spread) * 0.02f;
+  const float gap_limit = std::max(static_cast<float>(r.best_matched), 5.0f) * 3.0f;
+  const float gap_mean = (static_cast<float>(r.max_gap) * 2.0f + static_cast<float>(r.total_gap)) / 3.0f;
+  const float gap_term = (1.0f - std::min(gap_limit, gap_mean) / gap_limit) * 0.05f;
+  const float matched_term = static_cast<float>(r.matched) / n * 0.03f;
+  return matched_term + (start_term + (gap_term + core));
+}
+
+std::expected<void, klib::SeqMatchErr> add_search_text(PronunciationMappedSearch& s, std::string_view text,
+                                                       std::string& buffer) {
+  PreparedQuery q = prepare_query(s.request_, text, buffer);
+  s.provider_->adjust_query(q.text, q.char_map, q.flags);
+  s.cfg_.merge(q.flags, q.char_map);
+  auto m = klib::GraphemesFuzzyMatcher::build(q.text);
+  if (!m) return std::unexpected(m.error());
+  s.matchers_.push_back(SearchTextMatcher{std::move(*m), {}});
+  return {};
+}
+
+klib::Future<size_t> PronunciationMappedSearch::gather_pronunciations(std::string_view prepared) {
+  prons_.clear();
+  unit_prons_.clear();
+  size_t max_alternatives = 0;
+  for (const UnitRange& u : units_) {
+    const std::string_view unit = prepared.substr(u.start, u.end - u.start);
+    if (!cache_.get(unit, temp_)) {
+      temp_.clear();
+      (void)co_await provider_->lookup(unit, temp_);  // what came before an error is kept
+      cache_.put(unit, temp_);
+    }
+    append_pronunciations(temp_);
+    max_alternatives = std::max(max_alternatives, temp_.size());
+  }
+  co_return max_alternatives;
+}
+
+void PronunciationMappedSearch::set_pronunciations(const std::vector<std::vector<std::string>>& per_unit) {
+  prons_.clear();
+  unit_prons_.clear();
+  for (const auto& list : per_unit) append_pronunciations(list);
+}
+
+void PronunciationMappedSearch::append_pronunciations(const std::vector<std::string>& list) {
+  unit_prons_.push_back(Slice{prons_.len(), list.size()});
+  for (const auto& p : list) prons_.push(std::span(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
+}
+
+klib::Future<void> pronunciation_mapped_search(PronunciationMappedSearch& s, std::string_view prepared) {
+  if (s.split_candidate(prepared) == 0 || s.matchers().empty()) co_return;
+  const size_t alternatives = co_await s.gather_pronunciations(prepared);
+  s.score_all(prepared, alternatives);
+}
+
+void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_alternatives) {
+  const size_t n_units = units_.size();
+  for (auto& m : matchers_) {
+    CandidateWork& w = m.work;
+    w.best_credit.assign(n_units, 0.0f);
+    w.best_alt.assign(n_units, 0);
+    w.best_start_hit.assign(n_units, 0);
+    w.saved_result = klib::MatchSummary{};
+    w.saved_unit_scores.clear();
+    w.saved_score = w.best_alt_score = 0;
+    w.best_alt_index = 0;
+    w.mapped_wins = false;
+  }
+  for (size_t j = 0; j <= max_alternatives; ++j) {
+    build_alternative_text(j, prepared);
+    for (size_t i = 0; i < matchers_.size(); ++i) {
+      const float s = score_candidate(i, j > 0, prepared, false, true);
+      CandidateWork& w = matchers_[i].work;
+      if (s > w.best_alt_score) {
+        w.best_alt_score = s;
+        w.best_alt_index = j;
+      }
+      for (size_t k = 0; k < n_units; ++k) {
+        const float c = w.unit_records[k].credit;
+        const bool h = w.unit_records[k].start_hit;
+        if (c > w.best_credit[k] || (c == w.best_credit[k] && h && !w.best_start_hit[k])) {
+          w.best_credit[k] = c;
+          w.best_alt[k] = j;
+          w.best_start_hit[k] = h;
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < matchers_.size(); ++i) {
+    CandidateWork& w = matchers_[i].work;
+    build_mixed_text(i, prepared, false);
+    score_candidate(i, true, prepared, false, false);
+    w.used.assign(n_units, 0);
+    w.initial_only.assign(n_units, 0);
+    for (size_t k = 0; k < n_units; ++k) {
+      w.used[k] = w.best_alt[k] > 0 && w.unit_coverage[k] >= 0.4f;
+      w.initial_only[k] = w.used[k] && w.unit_records[k].start_hit && w.unit_coverage[k] < 0.8f;
+    }
+    build_mixed_text(i, prepared, true);
+    const float f = score_candidate(i, true, prepared, true, true);
+    w.mapped_wins = f >= w.best_alt_score;
+    scores_[i] = w.mapped_wins ? f : w.best_alt_score;
+  }
+}
+
+std::string_view PronunciationMappedSearch::unit_piece(size_t k, uint64_t j, std::string_view prepared) const {
+  const size_t count = unit_prons_[k].count;
+  if (j == 0 || count == 0) return prepared.substr(units_[k].start, units_[k].end - units_[k].start);
+  return pronunciation(k, std::min<uint64_t>(j, count) - 1);
+}
+
+template <class PieceOf>
+void PronunciationMappedSearch::fill_alt_text(PieceOf&& piece_of) {
+  alt_text_.clear();
+  alt_ranges_.clear();
+  for (size_t k = 0; k < units_.size(); ++k) {
+    const auto start = static_cast<uint32_t>(alt_text_.size());
+    alt_text_ += piece_of(k);
+    alt_ranges_.push_back(UnitRange{start, static_cast<uint32_t>(alt_text_.size())});
+  }
+  klib::grapheme_bounds(alt_text_, alt_graphemes_);
+}
+
+void PronunciationMappedSearch::build_alternative_text(size_t j, std::string_view prepared) {
+  if (j == 0) {
+    alt_ranges_ = units_;
+    klib::grapheme_bounds(prepared, alt_graphemes_);
+    return;
+  }
+  fill_alt_text([&](size_t k) { return unit_piece(k, j, prepared); });
+}
+
+void PronunciationMappedSearch::build_mixed_text(size_t matcher, std::string_view prepared, bool final_mode) {
+  const CandidateWork& w = matchers_[matcher].work;
+  fill_alt_text([&](size_t k) {
+    if (final_mode && !w.used[k]) return unit_piece(k, 0, prepared);
+    std::string_view piece = unit_piece(k, w.best_alt[k], prepared);
+    if (final_mode && w.initial_only[k] && !piece.empty()) {
+      size_t end = 0;
+      klib::next_scalar(piece, end);
+      piece = piece.substr(0, end);
+    }
+    return piece;
+  });
+}
+
+float PronunciationMappedSearch::score_candidate(size_t mi, bool use_alt_text, std::string_view prepared,
+                                                 bool with_factor, bool save) {
+  SearchTextMatcher& m = matchers_[mi];
+  CandidateWork& w = m.work;
+  const size_t n_units = units_.size();
+  w.unit_records.clear();
+  for (const UnitRange& u : units_) w.unit_records.push_back(CandidateWork::UnitRecord{u, 0.0f, false});
+  w.unit_coverage.assign(n_units, 0.0f);
+
+  const klib::MatchResult r = klib::graphemes_match(m.matcher, use_alt_text ? std::string_view(alt_text_) : prepared);
+  if (r.kind != klib::MatchKind::Match) return 0;
+
+  const size_t query_len = m.matcher.matcher().target().size();
+  const float q = static_cast<float>(std::max<size_t>(query_len, 1));
+  const float n = static_cast<float>(std::max<uint64_t>(r.candidate_len, 1));
+  float s = match_score(r, q, n, r.unit_score);
+
+  w.unit_query_index.assign(n_units, CandidateWork::kNoIndex);
+  auto credit_piece = [&](const klib::MatchPiece& p, bool overwrite) {
+    const uint64_t len = p.target_end >= p.target_start ? p.target_end - p.target_start : 0;
+    const auto& g = alt_graphemes_;
+    const uint32_t b = p.query_start < g.size() ? g[p.query_start] : 0;
+    const uint32_t c = p.query_start + len < g.size() ? g[p.query_start + len] : (g.empty() ? 0 : g.back());
+    credit_units(w, b, c, p.target_start, overwrite);
+  };
+  for (const auto& p : r.pieces) credit_piece(p, true);
+  for (const auto& p : r.raw_pieces) credit_piece(p, false);
+
+  if (with_factor) {
+    w.query_coverage.assign(query_len, 0.0f);
+    for (size_t k = 0; k < n_units; ++k) {
+      const uint64_t idx = w.unit_query_index[k];
+      if (idx < query_len) w.query_coverage[idx] = std::max(w.query_coverage[idx], w.best_credit[k]);
+    }
+    float sum = 0;
+    size_t count = 0;
+    for (float v : w.query_coverage) {
+      if (v > 0) {
+        sum += v;
+        ++count;
+      }
+    }
+    if (count > 0) {
+      const float mean = sum / static_cast<float>(count);
+      s = s * (1.0f + (1.0f - mean) * -0.3f);
+    }
+  }
+  if (save && s > w.saved_score) {
+    w.saved_result = r;
+    auto scores = m.matcher.matcher().unit_scores();
+    w.saved_unit_scores.assign(scores.begin(), scores.end());
+    w.saved_score = s;
+  }
+  return s;
+}
+
+void PronunciationMappedSearch::credit_units(CandidateWork& w, uint32_t b, uint32_t c, uint64_t t0, bool overwrite) {
+  const auto& ranges = alt_ranges_;
+  auto first = std::upper_bound(ranges.begin(), ranges.end(), b,
+                                [](uint32_t v, const UnitRange& r) { return v < r.end; });
+  auto last = std::lower_bound(ranges.begin(), ranges.end(), c,
+                               [](const UnitRange& r, uint32_t v) { return r.start < v; });
+  uint64_t i = 0;
+  for (auto it = first; it < last; ++it, ++i) {
+    const size_t k = static_cast<size_t>(it - ranges.begin());
+    const int64_t g = it->start, h = it->end;
+    const int64_t o = std::min<int64_t>(h, c) - std::max<int64_t>(g, b), l = h - g;
+    if (o <= 0) continue;
+    const float fraction = std::min(static_cast<float>(o) / static_cast<float>(l), 1.0f);
+    // The first byte of a unit counts 0.4, the rest share 0.6.
+    const float credit = g < b || l < 2 ? fraction
+                                        : std::min(0.4f + static_cast<float>(o - 1) * 0.6f / static_cast<float>(l - 1), 1.0f);
+    auto& rec = w.unit_records[k];
+    if (std::isnan(rec.credit) || credit > rec.credit) rec.credit = credit;
+    float cov;
+    if (g >= b) {
+      rec.start_hit = true;
+      cov = std::min(fraction * 0.7f + 0.3f, 1.0f);
+    } else {
+      cov = fraction * 0.7f;
+    }
+    w.unit_coverage[k] = std::max(w.unit_coverage[k], cov);
+    const uint64_t idx = t0 > std::numeric_limits<uint64_t>::max() - i ? std::numeric_limits<uint64_t>::max() : t0 + i;
+    if (overwrite || w.unit_query_index[k] == CandidateWork::kNoIndex) w.unit_query_index[k] = idx;
+  }
+}
+
+}  // namespace lookup_common

@@ -1,0 +1,138 @@
+#pragma once
+
+// Scores candidate texts (such as scene names) against one or more search texts, trying each candidate as
+// written and with its units replaced by their pronunciations, so that a pinyin search text finds a name
+// written in Chinese characters. Per unit the search keeps the alternative that matched best, builds one
+// mixed text from those choices (cut to initials where only the start of a syllable matched) and scores
+// that too.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "klib/task/future.h"
+#include "klib/utils/compact_arr_list.h"
+#include "klib/utils/sequence_tools/graphemes_fuzzy_matcher.h"
+#include "lookup_common/search_and_methods/pronunciation_provider.h"
+#include "lookup_common/search_and_methods/search_cfg_and_prepare.h"
+
+namespace lookup_common {
+
+// The score of a match: q is the search text's length in units, n the matched text's length, e the unit
+// score in [0, 1]. About 1 for a perfect match.
+float match_score(const klib::MatchSummary& r, float q, float n, float e);
+
+// What one search text keeps while a candidate is scored; rebuilt for every candidate.
+struct CandidateWork {
+  struct UnitRecord {
+    UnitRange range;  // in the prepared candidate
+    float credit = 0;
+    bool start_hit = false;
+  };
+  static constexpr uint64_t kNoIndex = ~uint64_t{0};
+
+  std::vector<UnitRecord> unit_records;
+  std::vector<float> unit_coverage;
+  std::vector<uint64_t> unit_query_index;
+  std::vector<float> best_credit;
+  std::vector<uint64_t> best_alt;
+  std::vector<uint8_t> best_start_hit;
+  std::vector<float> query_coverage;
+  std::vector<uint8_t> used;
+  std::vector<uint8_t> initial_only;
+  float best_alt_score = 0;
+  uint64_t best_alt_index = 0;
+  float saved_score = 0;
+  klib::MatchSummary saved_result;
+  std::vector<float> saved_unit_scores;  // the search text's unit scores of the saved match
+  bool mapped_wins = false;
+};
+
+struct SearchTextMatcher {
+  klib::GraphemesFuzzyMatcher matcher;
+  CandidateWork work;
+};
+
+class PronunciationMappedSearch {
+ public:
+  PronunciationMappedSearch(PrepareRequest request, std::vector<std::unique_ptr<PronunciationProvider>> providers)
+      : provider_(make_provider(std::move(providers))), request_(request) {}
+
+  // Fills the pronunciation list for the units of the prepared text; answers the most pronunciations of
+  // any unit.
+  klib::Future<size_t> gather_pronunciations(std::string_view prepared);
+
+  // The steps of `search` after the pronunciations were gathered.
+  void score_all(std::string_view prepared, size_t max_alternatives);
+
+  float score_candidate(size_t matcher, bool use_alt_text, std::string_view prepared, bool with_factor, bool save);
+
+  // The matched text for alternative j: the prepared text itself for 0, else every unit replaced by its
+  // j-th pronunciation.
+  void build_alternative_text(size_t j, std::string_view prepared);
+  // The mixed text of a matcher's best alternatives: in final mode cut to what the match used.
+  void build_mixed_text(size_t matcher, std::string_view prepared, bool final_mode);
+
+  const SearchCfg& cfg() const { return cfg_; }
+  const PrepareRequest& request() const { return request_; }
+  std::vector<SearchTextMatcher>& matchers() { return matchers_; }
+  const std::vector<SearchTextMatcher>& matchers() const { return matchers_; }
+  PronunciationProvider& provider() { return *provider_; }
+  std::vector<float>& scores() { return scores_; }
+  const std::vector<UnitRange>& units() const { return units_; }
+  std::string_view alt_text() const { return alt_text_; }
+  const std::vector<UnitRange>& alt_ranges() const { return alt_ranges_; }
+  const std::vector<uint32_t>& alt_graphemes() const { return alt_graphemes_; }
+  size_t split_candidate(std::string_view prepared) { return split_units(units_, prepared); }
+
+  // The pronunciations of unit k gathered for the current candidate.
+  size_t pronunciation_count(size_t k) const { return unit_prons_[k].count; }
+  std::string_view pronunciation(size_t k, size_t i) const { return prons_.get_str(unit_prons_[k].start + i); }
+  // For tests and callers that know the pronunciations already: sets those of the current units.
+  void set_pronunciations(const std::vector<std::vector<std::string>>& per_unit);
+
+ private:
+  friend std::expected<void, klib::SeqMatchErr> add_search_text(PronunciationMappedSearch&, std::string_view,
+                                                                std::string&);
+
+  void append_pronunciations(const std::vector<std::string>& list);
+  void credit_units(CandidateWork& w, uint32_t b, uint32_t c, uint64_t t0, bool overwrite);
+  // The piece unit k contributes for its (1-based) pronunciation j, or its own text for 0 or none.
+  std::string_view unit_piece(size_t k, uint64_t j, std::string_view prepared) const;
+  template <class PieceOf>
+  void fill_alt_text(PieceOf&& piece_of);
+
+  struct Slice {
+    size_t start;
+    size_t count;
+  };
+
+  std::unique_ptr<PronunciationProvider> provider_;
+  PronunciationCache cache_;
+  SearchCfg cfg_;
+  PrepareRequest request_;
+  std::vector<SearchTextMatcher> matchers_;
+  std::vector<float> scores_;
+
+  klib::CompactArrList<uint8_t> prons_;  // all pronunciations of all units, unit after unit
+  std::vector<Slice> unit_prons_;
+  std::vector<std::string> temp_;
+  std::vector<UnitRange> units_;
+  std::string alt_text_;
+  std::vector<UnitRange> alt_ranges_;
+  std::vector<uint32_t> alt_graphemes_;
+};
+
+// Prepares a search text, lets the search's provider adjust it, merges its settings into the search and
+// indexes it. On an error the search keeps its earlier matchers (the merged settings stay).
+std::expected<void, klib::SeqMatchErr> add_search_text(PronunciationMappedSearch& search, std::string_view text,
+                                                       std::string& buffer);
+
+// Scores a prepared candidate against every search text: fills `scores` (which the caller sized to the
+// number of matchers and zeroed) and every matcher's work data.
+klib::Future<void> pronunciation_mapped_search(PronunciationMappedSearch& search, std::string_view prepared);
+
+}  // namespace lookup_common
