@@ -9,6 +9,7 @@
 //   game.set_time_speed(2.0f);
 //   ... dropping the game stops the loop before its next tick.
 //
+// The renderer is a GpuRenderer (gpu_renderer.h) on screen, a HeadlessRenderer without a GPU.
 // Tasks that act on the game (editing, Fire, taps) carry `shared_handles()` instead of the game. The
 // Fire sequence launches through the world: GameWorld::topple_tile for a tile, GameWorld::push_ball for
 // a ball, under the world's lock.
