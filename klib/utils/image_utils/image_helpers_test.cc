@@ -169,7 +169,7 @@ TEST(DecodeImageTest, NothingToGoOnIsAnError) {
 TEST(DecodeImageTest, PngColourTypesBecomeRgba8) {
   struct Case {
     const char* name;
-    testing::PngSpec spec;
+    testing::PngParams params;
     std::vector<uint8_t> rows;
     std::vector<uint8_t> want;
   };
@@ -189,9 +189,9 @@ TEST(DecodeImageTest, PngColourTypesBecomeRgba8) {
        {0x80, 0x00, 0x01, 0xFE}},
   };
   for (const Case& c : cases) {
-    DecodedImage img = decode_ok(testing::write_png(c.spec, c.rows));
-    EXPECT_EQ(img.width, c.spec.width) << c.name;
-    EXPECT_EQ(img.height, c.spec.height) << c.name;
+    DecodedImage img = decode_ok(testing::write_png(c.params, c.rows));
+    EXPECT_EQ(img.width, c.params.width) << c.name;
+    EXPECT_EQ(img.height, c.params.height) << c.name;
     EXPECT_EQ(img.rgba, c.want) << c.name;
     EXPECT_EQ(img.scale, 1.0f) << c.name;
   }
@@ -199,8 +199,8 @@ TEST(DecodeImageTest, PngColourTypesBecomeRgba8) {
 
 TEST(DecodeImageTest, InterlacedPngDecodesInRowOrder) {
   const auto rgba = pattern_rgba(9, 11, 3, false);
-  testing::PngSpec spec{9, 11, 6, 8, true};
-  EXPECT_EQ(decode_ok(testing::write_png(spec, rgba)).rgba, rgba);
+  testing::PngParams params{9, 11, 6, 8, true};
+  EXPECT_EQ(decode_ok(testing::write_png(params, rgba)).rgba, rgba);
 }
 
 // Within `tolerance` of the wanted RGBA in every sample.
@@ -265,12 +265,12 @@ TEST(DecodeImageTest, DownscalesOnlyAxesTwiceTheLimit) {
 
 TEST(DecodeImageTest, DownscaleAveragesEachBlockOfSourcePixels) {
   // 4 x 2 gray + alpha at 16 bits, shrunk to 2 x 1: each target pixel averages a 2 x 2 block.
-  testing::PngSpec spec{4, 2, 4, 16};
+  testing::PngParams params{4, 2, 4, 16};
   std::vector<uint16_t> samples = {0, 0xFFFF, 0x1000, 0xFFFF, 100, 0, 300, 0,
                                    0x2000, 0xFFFF, 0x3000, 0xFFFF, 500, 0, 700, 0};
   std::vector<uint8_t> rows;
   for (uint16_t s : samples) rows.insert(rows.end(), {static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)});
-  DecodedImage img = decode_ok(testing::write_png(spec, rows), std::nullopt, MaxSize{1, 1});
+  DecodedImage img = decode_ok(testing::write_png(params, rows), std::nullopt, MaxSize{1, 1});
   ASSERT_EQ(img.width, 1u);  // the aspect ratio holds: 4 x 2 fits 1 x 1 as 1 x 1
   // All eight pixels in one: gray (0 + 0x1000 + 100 + 300 + 0x2000 + 0x3000 + 500 + 700) / 8.
   uint32_t gray = (0 + 0x1000 + 100 + 300 + 0x2000 + 0x3000 + 500 + 700 + 4) / 8;

@@ -57,28 +57,28 @@ std::vector<uint8_t> pattern_rgba(uint32_t width, uint32_t height, uint32_t seed
   return out;
 }
 
-std::vector<uint8_t> write_png(const PngSpec& spec, std::span<const uint8_t> rows) {
+std::vector<uint8_t> write_png(const PngParams& params, std::span<const uint8_t> rows) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, png_append, nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, params.width, params.height, params.bit_depth, params.color_type,
+               params.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
+  if (!params.palette.empty()) {
     std::vector<png_color> colors;
-    for (size_t i = 0; i + 2 < spec.palette.size(); i += 3) {
-      colors.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    for (size_t i = 0; i + 2 < params.palette.size(); i += 3) {
+      colors.push_back({params.palette[i], params.palette[i + 1], params.palette[i + 2]});
     }
     png_set_PLTE(png, info, colors.data(), static_cast<int>(colors.size()));
   }
-  if (!spec.trns.empty()) {
-    if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
-      png_set_tRNS(png, info, spec.trns.data(), static_cast<int>(spec.trns.size()), nullptr);
+  if (!params.trns.empty()) {
+    if (params.color_type == PNG_COLOR_TYPE_PALETTE) {
+      png_set_tRNS(png, info, params.trns.data(), static_cast<int>(params.trns.size()), nullptr);
     } else {
-      auto u16 = [&](size_t i) { return static_cast<png_uint_16>(spec.trns[i] << 8 | spec.trns[i + 1]); };
+      auto u16 = [&](size_t i) { return static_cast<png_uint_16>(params.trns[i] << 8 | params.trns[i + 1]); };
       png_color_16 c{};
-      if (spec.color_type == PNG_COLOR_TYPE_GRAY) {
+      if (params.color_type == PNG_COLOR_TYPE_GRAY) {
         c.gray = u16(0);
       } else {
         c.red = u16(0), c.green = u16(2), c.blue = u16(4);
@@ -90,7 +90,7 @@ std::vector<uint8_t> write_png(const PngSpec& spec, std::span<const uint8_t> row
   size_t stride = png_get_rowbytes(png, info);
   int passes = png_set_interlace_handling(png);
   for (int pass = 0; pass < passes; ++pass) {
-    for (uint32_t y = 0; y < spec.height; ++y) png_write_row(png, rows.data() + y * stride);
+    for (uint32_t y = 0; y < params.height; ++y) png_write_row(png, rows.data() + y * stride);
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);

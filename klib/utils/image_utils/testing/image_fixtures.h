@@ -14,7 +14,7 @@ std::vector<uint8_t> pattern_rgba(uint32_t width, uint32_t height, uint32_t seed
 
 // A PNG with the given colour type (0 gray, 2 RGB, 3 palette, 4 gray + alpha, 6 RGBA) and bit depth.
 // `rows` are packed rows as the file stores them (16-bit samples big-endian).
-struct PngSpec {
+struct PngParams {
   uint32_t width = 1;
   uint32_t height = 1;
   int color_type = 6;
@@ -23,7 +23,7 @@ struct PngSpec {
   std::vector<uint8_t> palette;  // RGB triples, for colour type 3
   std::vector<uint8_t> trns;     // the tRNS chunk's bytes as stored, when not empty
 };
-std::vector<uint8_t> write_png(const PngSpec& spec, std::span<const uint8_t> rows);
+std::vector<uint8_t> write_png(const PngParams& params, std::span<const uint8_t> rows);
 
 // A JPEG of 1 (gray), 3 (RGB) or 4 (CMYK, stored as given) components.
 std::vector<uint8_t> write_jpeg(uint32_t width, uint32_t height, int components, std::span<const uint8_t> pixels,
