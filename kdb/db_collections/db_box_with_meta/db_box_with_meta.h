@@ -35,7 +35,7 @@ class DBBoxWithMeta {
   }
 
   template <class Ctx>
-  klib::Future<DBResult<void>> write_meta(Ctx& ctx, const M& meta) const {
+  klib::Future<DBResult<void>> write_meta(Ctx& ctx, M meta) const {
     if (auto r = co_await set_data_len_in(ctx, 0); !r) co_return r;
     uint8_t buf[kMetaSize];
     encode_record(meta, buf);

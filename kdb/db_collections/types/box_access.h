@@ -17,6 +17,7 @@
 #include "kdb/db_context/db_context.h"
 #include "kdb/db_error.h"
 #include "kdb/db_structure/db_box.h"
+#include "kdb/db_utils/fatal.h"
 #include "klib/serialize/const_size_serialize.h"
 #include "klib/task/future.h"
 
@@ -47,7 +48,8 @@ klib::Future<DBResult<void>> box_set_len(DBStorageContext& ctx, const DBBox& box
 // Extends the box to `len` when it is shorter.
 template <class Ctx>
 klib::Future<DBResult<void>> box_ensure_len(Ctx& ctx, const DBBox& box, uint64_t len) {
-  if (co_await box_len(ctx, box) >= len) co_return DBResult<void>{};
+  uint64_t present = co_await box_len(ctx, box);
+  if (present >= len) co_return DBResult<void>{};
   co_return co_await box_set_len(ctx, box, len);
 }
 

@@ -87,7 +87,8 @@ klib::Future<bool> check_box_data_type(const DBBox& box, CollectionKind kind) {
 }
 
 klib::Future<DBResult<void>> require_box_data_type(const DBBox& box, CollectionKind kind) {
-  if (!co_await check_box_data_type(box, kind)) co_return std::unexpected(DBError(DBErrorKind::WrongBoxType));
+  bool ok = co_await check_box_data_type(box, kind);
+  if (!ok) co_return std::unexpected(DBError(DBErrorKind::WrongBoxType));
   co_return DBResult<void>{};
 }
 
