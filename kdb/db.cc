@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kdb/db_context/db_context_write.h"
 #include "kdb/db_utils/le.h"
 
 namespace kdb {
@@ -55,6 +56,17 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
   safe_meta.write_bytes(sm.file(), kSafeMetaPos);
 
   co_return std::make_shared<DB>(std::move(*config), head, std::move(sm), std::move(list), safe_meta);
+}
+
+klib::Future<DBContextWrite> DB::context() {
+  uint32_t id;
+  {
+    auto reg = co_await ctx_registry_.lock();
+    do {
+      id = ++reg->last_id;
+    } while (id == UINT32_MAX || !reg->live.insert(id).second);
+  }
+  co_return DBContextWrite(shared_from_this(), id);
 }
 
 DBResult<CLooseListInfo> DB::box_info_list(DBBoxMetaData& list, const SingleStorageManager& sm) {
