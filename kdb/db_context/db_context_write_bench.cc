@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,25 @@ auto run(F&& f) {
   return klib::AppRuntime::block_on(std::forward<F>(f));
 }
 
+// Runs the whole work once per iteration on a fresh store: `fresh()` builds it (not timed), then
+// `commit_batch(store, first, end)` makes operations [first, end) durable in one commit.
+template <class Fresh, class CommitBatch>
+void durable_runs(benchmark::State& state, uint64_t ops, Fresh fresh, CommitBatch commit_batch) {
+  uint64_t batch = state.range(0);
+  Meter meter;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = fresh();
+    meter.start();
+    state.ResumeTiming();
+    for (uint64_t i = 0; i < ops; i += batch) commit_batch(*store, i, i + batch);
+    state.PauseTiming();
+    meter.stop(state, ops, ops / batch);
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+
 // ---- kdb
 
 struct KdbStore {
@@ -129,17 +149,11 @@ struct KdbStore {
 
   explicit KdbStore(uint64_t len) {
     db = run(kdb::DB::create(kdb::DBOptions{}, dir.file("bench.kdb"))).value();
-    run([&]() -> klib::Future<void> {
-      auto txn = co_await db->context();
-      {
-        auto l = co_await txn.lock();
-        auto created = co_await kdb::DBContextWrite::create_box(l, len);
-        must(created);
-        box = kdb::DBBox(*created);
-        must(co_await kdb::DBContextWrite::commit_and_sync(l));
-      }
-      must(co_await kdb::DBContextWrite::commit(std::move(txn)));
-    }());
+    durable([&](kdb::DBContextWrite::Locked& l) -> klib::Future<void> {
+      auto created = co_await kdb::DBContextWrite::create_box(l, len);
+      must(created);
+      box = kdb::DBBox(*created);
+    });
   }
 
   // One transaction: `work` writes through it, then it is committed and synced.
@@ -158,47 +172,29 @@ struct KdbStore {
 };
 
 void BM_KdbAppend(benchmark::State& state) {
-  uint64_t batch = state.range(0);
-  Meter meter;
-  for (auto _ : state) {
-    state.PauseTiming();
-    KdbStore store(0);
-    meter.start();
-    state.ResumeTiming();
-    for (uint64_t i = 0; i < kAppends; i += batch) {
-      store.durable([&](kdb::DBContextWrite::Locked& l) -> klib::Future<void> {
-        for (uint64_t k = i; k < i + batch; ++k) {
-          must(co_await store.box.ensure_len(l, (k + 1) * kRecord));
-          must(co_await store.box.write(l, k * kRecord, record_bytes(k, kRecord)));
-        }
+  durable_runs(
+      state, kAppends, [] { return std::make_unique<KdbStore>(0); },
+      [](KdbStore& store, uint64_t first, uint64_t end) {
+        store.durable([&](kdb::DBContextWrite::Locked& l) -> klib::Future<void> {
+          for (uint64_t k = first; k < end; ++k) {
+            must(co_await store.box.ensure_len(l, (k + 1) * kRecord));
+            must(co_await store.box.write(l, k * kRecord, record_bytes(k, kRecord)));
+          }
+        });
       });
-    }
-    state.PauseTiming();
-    meter.stop(state, kAppends, kAppends / batch);
-    state.ResumeTiming();
-  }
 }
 
 void BM_KdbUpdate(benchmark::State& state) {
-  uint64_t batch = state.range(0);
   auto pages = random_pages();
-  Meter meter;
-  for (auto _ : state) {
-    state.PauseTiming();
-    KdbStore store(kStoreBytes);
-    meter.start();
-    state.ResumeTiming();
-    for (uint64_t i = 0; i < kUpdates; i += batch) {
-      store.durable([&](kdb::DBContextWrite::Locked& l) -> klib::Future<void> {
-        for (uint64_t k = i; k < i + batch; ++k) {
-          must(co_await store.box.write(l, pages[k] * kPage, record_bytes(k, kPage)));
-        }
+  durable_runs(
+      state, kUpdates, [] { return std::make_unique<KdbStore>(kStoreBytes); },
+      [&](KdbStore& store, uint64_t first, uint64_t end) {
+        store.durable([&](kdb::DBContextWrite::Locked& l) -> klib::Future<void> {
+          for (uint64_t k = first; k < end; ++k) {
+            must(co_await store.box.write(l, pages[k] * kPage, record_bytes(k, kPage)));
+          }
+        });
       });
-    }
-    state.PauseTiming();
-    meter.stop(state, kUpdates, kUpdates / batch);
-    state.ResumeTiming();
-  }
 }
 
 // ---- SQLite
@@ -206,14 +202,27 @@ void BM_KdbUpdate(benchmark::State& state) {
 struct SqliteStore {
   kdb::testing::TempDir dir;
   sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* update = nullptr;
 
-  SqliteStore() {
+  // A table of `rows` zero rows of `row_len` bytes, checkpointed.
+  explicit SqliteStore(uint64_t rows = 0, uint64_t row_len = 0) {
     sqlite3_open(dir.file("bench.sqlite").c_str(), &db);
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
     exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB NOT NULL)");
+    insert = prepare("INSERT INTO t(v, id) VALUES(?1, ?2)");
+    update = prepare("UPDATE t SET v = ?1 WHERE id = ?2");
+    durable([&] {
+      for (uint64_t k = 0; k < rows; ++k) step(insert, k, std::vector<uint8_t>(row_len, 0));
+    });
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
-  ~SqliteStore() { sqlite3_close(db); }
+  ~SqliteStore() {
+    sqlite3_finalize(insert);
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+  }
   void exec(const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
   }
@@ -221,6 +230,12 @@ struct SqliteStore {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
     return st;
+  }
+  template <class Fill>
+  void durable(Fill fill) {
+    exec("BEGIN");
+    fill();
+    exec("COMMIT");
   }
   void step(sqlite3_stmt* st, uint64_t id, const std::vector<uint8_t>& v) {
     sqlite3_bind_blob(st, 1, v.data(), int(v.size()), SQLITE_STATIC);
@@ -231,52 +246,24 @@ struct SqliteStore {
 };
 
 void BM_SqliteAppend(benchmark::State& state) {
-  uint64_t batch = state.range(0);
-  Meter meter;
-  for (auto _ : state) {
-    state.PauseTiming();
-    SqliteStore store;
-    sqlite3_stmt* insert = store.prepare("INSERT INTO t(v, id) VALUES(?1, ?2)");
-    meter.start();
-    state.ResumeTiming();
-    for (uint64_t i = 0; i < kAppends; i += batch) {
-      store.exec("BEGIN");
-      for (uint64_t k = i; k < i + batch; ++k) store.step(insert, k, record_bytes(k, kRecord));
-      store.exec("COMMIT");
-    }
-    state.PauseTiming();
-    meter.stop(state, kAppends, kAppends / batch);
-    sqlite3_finalize(insert);
-    state.ResumeTiming();
-  }
+  durable_runs(
+      state, kAppends, [] { return std::make_unique<SqliteStore>(); },
+      [](SqliteStore& store, uint64_t first, uint64_t end) {
+        store.durable([&] {
+          for (uint64_t k = first; k < end; ++k) store.step(store.insert, k, record_bytes(k, kRecord));
+        });
+      });
 }
 
 void BM_SqliteUpdate(benchmark::State& state) {
-  uint64_t batch = state.range(0);
   auto pages = random_pages();
-  Meter meter;
-  for (auto _ : state) {
-    state.PauseTiming();
-    SqliteStore store;
-    sqlite3_stmt* insert = store.prepare("INSERT INTO t(v, id) VALUES(?1, ?2)");
-    store.exec("BEGIN");
-    for (uint64_t k = 0; k < kPages; ++k) store.step(insert, k, std::vector<uint8_t>(kPage, 0));
-    store.exec("COMMIT");
-    store.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    sqlite3_finalize(insert);
-    sqlite3_stmt* update = store.prepare("UPDATE t SET v = ?1 WHERE id = ?2");
-    meter.start();
-    state.ResumeTiming();
-    for (uint64_t i = 0; i < kUpdates; i += batch) {
-      store.exec("BEGIN");
-      for (uint64_t k = i; k < i + batch; ++k) store.step(update, pages[k], record_bytes(k, kPage));
-      store.exec("COMMIT");
-    }
-    state.PauseTiming();
-    meter.stop(state, kUpdates, kUpdates / batch);
-    sqlite3_finalize(update);
-    state.ResumeTiming();
-  }
+  durable_runs(
+      state, kUpdates, [] { return std::make_unique<SqliteStore>(kPages, kPage); },
+      [&](SqliteStore& store, uint64_t first, uint64_t end) {
+        store.durable([&] {
+          for (uint64_t k = first; k < end; ++k) store.step(store.update, pages[k], record_bytes(k, kPage));
+        });
+      });
 }
 
 // ---- LMDB
@@ -286,20 +273,20 @@ struct LmdbStore {
   MDB_env* env = nullptr;
   MDB_dbi dbi = 0;
 
-  LmdbStore() {
+  // A store of `rows` zero values of `row_len` bytes under the keys 0 .. rows - 1.
+  explicit LmdbStore(uint64_t rows = 0, uint64_t row_len = 0) {
     check(mdb_env_create(&env));
     check(mdb_env_set_mapsize(env, size_t(1) << 30));
     check(mdb_env_open(env, dir.path().c_str(), 0, 0644));
-    MDB_txn* txn;
-    check(mdb_txn_begin(env, nullptr, 0, &txn));
-    check(mdb_dbi_open(txn, nullptr, 0, &dbi));
-    check(mdb_txn_commit(txn));
+    durable([&](MDB_txn* txn) {
+      check(mdb_dbi_open(txn, nullptr, 0, &dbi));
+      for (uint64_t k = 0; k < rows; ++k) put(txn, k, std::vector<uint8_t>(row_len, 0), MDB_APPEND);
+    });
   }
   ~LmdbStore() { mdb_env_close(env); }
   static void check(int rc) {
     if (rc != MDB_SUCCESS) std::abort();
   }
-  // Big-endian keys keep the natural order, so appends go to the end of the tree.
   template <class Fill>
   void durable(Fill fill) {
     MDB_txn* txn;
@@ -307,6 +294,7 @@ struct LmdbStore {
     fill(txn);
     check(mdb_txn_commit(txn));
   }
+  // Big-endian keys keep the natural order, so appends go to the end of the tree.
   void put(MDB_txn* txn, uint64_t id, const std::vector<uint8_t>& v, unsigned flags) {
     uint64_t key = __builtin_bswap64(id);
     MDB_val k{sizeof key, &key};
@@ -316,45 +304,24 @@ struct LmdbStore {
 };
 
 void BM_LmdbAppend(benchmark::State& state) {
-  uint64_t batch = state.range(0);
-  Meter meter;
-  for (auto _ : state) {
-    state.PauseTiming();
-    LmdbStore store;
-    meter.start();
-    state.ResumeTiming();
-    for (uint64_t i = 0; i < kAppends; i += batch) {
-      store.durable([&](MDB_txn* txn) {
-        for (uint64_t k = i; k < i + batch; ++k) store.put(txn, k, record_bytes(k, kRecord), MDB_APPEND);
+  durable_runs(
+      state, kAppends, [] { return std::make_unique<LmdbStore>(); },
+      [](LmdbStore& store, uint64_t first, uint64_t end) {
+        store.durable([&](MDB_txn* txn) {
+          for (uint64_t k = first; k < end; ++k) store.put(txn, k, record_bytes(k, kRecord), MDB_APPEND);
+        });
       });
-    }
-    state.PauseTiming();
-    meter.stop(state, kAppends, kAppends / batch);
-    state.ResumeTiming();
-  }
 }
 
 void BM_LmdbUpdate(benchmark::State& state) {
-  uint64_t batch = state.range(0);
   auto pages = random_pages();
-  Meter meter;
-  for (auto _ : state) {
-    state.PauseTiming();
-    LmdbStore store;
-    store.durable([&](MDB_txn* txn) {
-      for (uint64_t k = 0; k < kPages; ++k) store.put(txn, k, std::vector<uint8_t>(kPage, 0), MDB_APPEND);
-    });
-    meter.start();
-    state.ResumeTiming();
-    for (uint64_t i = 0; i < kUpdates; i += batch) {
-      store.durable([&](MDB_txn* txn) {
-        for (uint64_t k = i; k < i + batch; ++k) store.put(txn, pages[k], record_bytes(k, kPage), 0);
+  durable_runs(
+      state, kUpdates, [] { return std::make_unique<LmdbStore>(kPages, kPage); },
+      [&](LmdbStore& store, uint64_t first, uint64_t end) {
+        store.durable([&](MDB_txn* txn) {
+          for (uint64_t k = first; k < end; ++k) store.put(txn, pages[k], record_bytes(k, kPage), 0);
+        });
       });
-    }
-    state.PauseTiming();
-    meter.stop(state, kUpdates, kUpdates / batch);
-    state.ResumeTiming();
-  }
 }
 
 #define DURABLE_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
