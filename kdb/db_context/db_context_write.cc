@@ -45,11 +45,6 @@ DBResult<void> zero_grown(DBBoxMetaData& m, const SingleStorageManager& sm, Page
   return result;
 }
 
-// Writes the write cache to the file through the crash-safe sync.
-klib::Future<DBResult<void>> sync_storage(DB&, SingleStorageManager&) {
-  co_return std::unexpected(DBError(DBErrorKind::NotReady));
-}
-
 // Emits the database's sync event from a pool thread, never from the committing task.
 void announce_sync(DB& db) {
   klib::spawn_on_task_pool([event = db.sync_event()]() mutable { event.emit(); });
@@ -266,7 +261,7 @@ klib::Future<DBResult<void>> DBContextWrite::commit_inner(Locked& l, bool releas
     removed_bytes = pending->removed_bytes;
   }
   if (removed_bytes >= limit / 2 || 2 * cached >= limit) {
-    if (auto r = co_await sync_storage(db, sm); !r) co_return fail(r.error());
+    if (auto r = co_await sm.sync(db); !r) co_return fail(r.error());
     announce_sync(db);
   }
   co_return DBResult<void>{};
@@ -288,7 +283,7 @@ klib::Future<DBResult<void>> DBContextWrite::commit(DBContextWrite txn) {
 
 klib::Future<DBResult<void>> DBContextWrite::commit_and_sync(Locked& l) {
   if (auto r = co_await commit_inner(l, false); !r) co_return r;
-  if (auto r = co_await sync_storage(l.db(), l.storage()); !r) {
+  if (auto r = co_await l.storage().sync(l.db()); !r) {
     l.db().set_dirty();
     co_return r;
   }
