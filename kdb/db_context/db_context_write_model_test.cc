@@ -1,9 +1,11 @@
-// Random transactions checked against a model of what is committed.
+// Random transactions checked against a model of what is committed and of what is synced: the first test
+// keeps one database open, the second syncs, compacts and loads the database again after every step.
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "kdb/db_context/db_context.h"
@@ -37,11 +39,14 @@ class TxnModelTest : public testing::TestDB {
     return b;
   }
 
-  // One transaction of a few random operations; committed, or dropped and so aborted.
-  void transaction() {
+  // One transaction of a few random operations; committed (and synced when `may_sync`), or dropped and so
+  // aborted.
+  void transaction(bool may_sync) {
     auto txn = run(db->context());
     Model pending = model;
     std::map<uint32_t, DBBox> opened = boxes;
+    int mode = int(pick(4));  // 0 abort, 1 commit, 2 and 3 commit and sync
+    bool sync = may_sync && mode >= 2;
     run([&]() -> klib::Future<void> {
       auto l = co_await txn.lock();
       for (int ops = 1 + int(pick(4)); ops > 0; --ops) {
@@ -58,6 +63,11 @@ class TxnModelTest : public testing::TestDB {
         }
         uint32_t id = pick_box(pending);
         Bytes& want = pending[id];
+        if (!opened.contains(id)) {
+          auto entry = co_await DBCacheWrite::box_entry(*db, l.storage(), id);
+          must(entry);
+          opened.insert_or_assign(id, DBBox(*entry));
+        }
         const DBBox& box = opened.at(id);
         if (op == 1) {
           uint64_t pos = pick(want.size() + 200);
@@ -79,8 +89,9 @@ class TxnModelTest : public testing::TestDB {
           EXPECT_EQ(got, want) << "box " << id << " inside the transaction, step " << steps;
         }
       }
+      if (sync) must(co_await DBContextWrite::commit_and_sync(l));
     }());
-    if (pick(4) == 0) {
+    if (mode == 0) {
       drop(std::move(txn));
       for (auto& [id, box] : opened) {
         if (!model.contains(id)) boxes.erase(id);
@@ -88,22 +99,16 @@ class TxnModelTest : public testing::TestDB {
     } else {
       must(run(DBContextWrite::commit(std::move(txn))));
       model = std::move(pending);
+      if (sync) synced = model;
       boxes = std::move(opened);
       std::erase_if(boxes, [&](const auto& e) { return !model.contains(e.first); });
     }
   }
 
+  // Drops the transaction and waits until its abort has ended and let the database go.
   void drop(DBContextWrite txn) {
-    uint32_t id = txn.id();
     { DBContextWrite gone = std::move(txn); }
-    for (;;) {
-      bool live = run([&]() -> klib::Future<bool> {
-        auto reg = co_await db->ctx_registry().lock();
-        co_return reg->live.contains(id);
-      }());
-      if (!live) break;
-      std::this_thread::yield();
-    }
+    while (db.use_count() > 1) std::this_thread::yield();
   }
 
   // Every box reads as the model says, through a new transaction and through the read context.
@@ -134,7 +139,31 @@ class TxnModelTest : public testing::TestDB {
     must(run(DBContextWrite::commit(std::move(txn))));
   }
 
+  // Merges free chunks and drops the free tail between two syncs, then points the open boxes at their
+  // chunks again.
+  void compact() {
+    run([&]() -> klib::Future<void> {
+      auto sm = co_await db->storage_lock().lock();
+      must(co_await sm->sync(*db));
+      must(sm->truncate_free_tail());
+      must(sm->rearrange_chunks());
+      must(co_await sm->reload_box_parts(*db));
+      must(co_await sm->sync(*db));
+    }());
+  }
+
+  // Loads the database again: what was synced is all that is left.
+  void reload() {
+    db.reset();
+    auto loaded = run(DB::load(DBOptions{}, dir.file("test.db")));
+    ASSERT_TRUE(loaded) << "step " << steps << ": " << loaded.error().message();
+    db = std::move(*loaded);
+    model = synced;
+    boxes.clear();
+  }
+
   std::mt19937_64 rng{7};
+  Model synced;
   Model model;
   std::map<uint32_t, DBBox> boxes;
   int steps = 0;
@@ -142,7 +171,21 @@ class TxnModelTest : public testing::TestDB {
 
 TEST_F(TxnModelTest, RandomTransactionsMatchTheModel) {
   for (steps = 0; steps < 300; ++steps) {
-    transaction();
+    transaction(/*may_sync=*/steps % 3 == 0);
+    check();
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(TxnModelTest, EveryStepSurvivesAReload) {
+  ASSERT_NO_FATAL_FAILURE(compact());  // a new database becomes loadable with its first sync
+  for (steps = 0; steps < 150; ++steps) {
+    transaction(/*may_sync=*/true);
+    if (pick(6) == 0) {
+      compact();
+      synced = model;
+    }
+    reload();
     check();
     if (HasFatalFailure()) return;
   }

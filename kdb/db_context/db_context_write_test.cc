@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -224,8 +225,8 @@ TEST_F(WriteTxnTest, NewBoxesAreZeroEvenOnReusedChunks) {
   auto removal = begin();
   uint32_t id = (*old.inner()->try_lock())->id;
   ASSERT_TRUE(with(removal, [&](DBContextWrite::Locked& l) { return DBContextWrite::remove_box(l, id); }));
+  ASSERT_TRUE(with(removal, [&](DBContextWrite::Locked& l) { return DBContextWrite::commit_and_sync(l); }));
   ASSERT_TRUE(commit(std::move(removal)));
-  (*db->storage_lock().try_lock())->free_deferred();  // what the next sync does
 
   auto txn = begin();
   DBBox box = create(txn, 4096);
@@ -343,6 +344,73 @@ TEST_F(WriteTxnTest, EnsureLenOnlyGrows) {
   EXPECT_EQ((*box.inner()->try_lock())->ctx_len, 150u);
   ASSERT_TRUE(ensure(120));
   EXPECT_EQ((*box.inner()->try_lock())->ctx_len, 150u);
+}
+
+TEST_F(WriteTxnTest, CommitAndSyncKeepsTheHolds) {
+  DBBox box = committed_box(300, 0x11);
+  std::atomic<int> syncs{0};
+  auto listener = db->sync_event().add_listener([&] { syncs.fetch_add(1); });
+  auto txn = begin();
+  ASSERT_TRUE(write(txn, box, 0, Bytes(300, 0x22)));
+  ASSERT_TRUE(with(txn, [&](DBContextWrite::Locked& l) { return DBContextWrite::commit_and_sync(l); }));
+  {
+    // In the file now, with nothing left in the write cache.
+    auto meta = box.inner()->try_lock();
+    EXPECT_EQ((*meta)->cache_flags, 0);
+    Bytes file(300);
+    (*db->storage_lock().try_lock())->read_at(*(*meta)->chunks, 0, file);
+    EXPECT_EQ(file, Bytes(300, 0x22));
+    EXPECT_TRUE((*meta)->held_by(txn.id()));
+  }
+  auto other = begin();
+  EXPECT_FALSE(write(other, box, 0, {1}));
+  ASSERT_TRUE(write(txn, box, 0, {0x33}));  // the holder goes on
+  ASSERT_TRUE(commit(std::move(txn)));
+  EXPECT_TRUE(write(other, box, 0, {1}));
+  // The event comes from a pool thread.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (syncs.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(syncs.load(), 1);
+}
+
+// A database whose write cache syncs at 1,000 bytes.
+class SyncThresholdTest : public WriteTxnTest {
+ protected:
+  void SetUp() override {
+    DBOptions options;
+    options.write_cache_limit = 1000;
+    auto created = run(DB::create(options, dir.file("small.db")));
+    ASSERT_TRUE(created) << created.error().message();
+    db = std::move(*created);
+  }
+  bool cache_empty() {
+    auto pending = db->cache().pending.try_lock();
+    return (*pending)->ids.empty() && (*pending)->cached_bytes == 0 && (*pending)->removed_bytes == 0;
+  }
+};
+
+TEST_F(SyncThresholdTest, CommitsSyncOnceACounterReachesHalfTheLimit) {
+  auto setup = begin();
+  DBBox box = create(setup, 1024);
+  DBBox doomed = create(setup, 600);  // two 512-byte chunks: past half the limit once removed
+  ASSERT_TRUE(commit(std::move(setup)));
+  EXPECT_FALSE(cache_empty());  // two created boxes, no page: below the threshold
+
+  auto three = begin();
+  ASSERT_TRUE(write(three, box, 0, Bytes(3 * p(), 1)));
+  ASSERT_TRUE(commit(std::move(three)));
+  EXPECT_EQ(db->cache().pending.try_lock().value()->cached_bytes, 3 * p());  // 768 < 1,000
+
+  auto fourth = begin();
+  ASSERT_TRUE(write(fourth, box, 3 * p(), Bytes(p(), 2)));
+  ASSERT_TRUE(commit(std::move(fourth)));
+  EXPECT_TRUE(cache_empty());  // 2 x 512 >= 1,000: synced
+
+  auto removal = begin();
+  uint32_t id = (*doomed.inner()->try_lock())->id;
+  ASSERT_TRUE(with(removal, [&](DBContextWrite::Locked& l) { return DBContextWrite::remove_box(l, id); }));
+  ASSERT_TRUE(commit(std::move(removal)));
+  EXPECT_TRUE(cache_empty());  // the removed capacity reached 500
 }
 
 TEST_F(WriteTxnTest, LockIntoHandsTheGuardBack) {
