@@ -150,6 +150,7 @@ klib::Future<DBResult<void>> DBContextWrite::set_box_len(Locked& l, DBBoxMeta& b
   SingleStorageManager& sm = l.storage();
   PageGeometry pages = l.db().pages();
   auto m = co_await box.lock();
+  if (!m->chunks) co_return std::unexpected(removed_box_meta_error());
   if (auto r = l.txn().take(*m); !r) co_return r;
   uint64_t old = std::exchange(m->ctx_len, len);
   if (len < old && m->ctx_pages.len() > 0) {
@@ -157,10 +158,7 @@ klib::Future<DBResult<void>> DBContextWrite::set_box_len(Locked& l, DBBoxMeta& b
     uint64_t to = align_up(old, pages.size);
     if (from < to) drop_pages_from(m->ctx_pages, pages.size, from, to);
   }
-  if (len > old) {
-    if (!m->chunks) co_return std::unexpected(removed_box_meta_error());
-    co_return zero_grown(*m, sm, pages, old, len);
-  }
+  if (len > old) co_return zero_grown(*m, sm, pages, old, len);
   co_return DBResult<void>{};
 }
 
