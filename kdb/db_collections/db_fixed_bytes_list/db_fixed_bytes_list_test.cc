@@ -61,9 +61,9 @@ class FixedBytesListTest : public testing::CollectionTest {
     });
   }
 
-  FixedBytesListMInfo head(const DBBox& box) {
+  MInfo head(const DBBox& box) {
     auto bytes = stored(box, 0, 20);
-    return *klib::CSSerialize<FixedBytesListMInfo>::read(bytes.data());
+    return *klib::CSSerialize<MInfo>::read(bytes.data());
   }
 
   // A list of `n` one-byte elements 0, 1, ..., n - 1.
@@ -80,7 +80,7 @@ TEST_F(FixedBytesListTest, CreateLaysTheHeadAndClaimsTheBox) {
   auto box = new_box();
   auto list = create(box, 8);
   EXPECT_EQ(stored_len(box), 52u);
-  EXPECT_EQ(head(box), (FixedBytesListMInfo{8, 0, 32, 52}));
+  EXPECT_EQ(head(box), (MInfo{8, 0, 32, 52}));
   EXPECT_EQ(info_record(box).data_type, DBBoxDataType::FixedBytesList);
   EXPECT_EQ(read(list, 0, 0).value(), Bytes{});
   auto out = read(list, 0, 1);
@@ -123,7 +123,7 @@ TEST_F(FixedBytesListTest, FirstAppendFixesAnUnsetElementSize) {
   auto box = new_box();
   auto list = create(box, 0);
   ASSERT_TRUE(append(list, {{1, 2, 3}, {4, 5, 6}}));
-  EXPECT_EQ(head(box), (FixedBytesListMInfo{3, 2, 32, 52}));
+  EXPECT_EQ(head(box), (MInfo{3, 2, 32, 52}));
   EXPECT_EQ(read(list, 1, 1).value(), (Bytes{4, 5, 6}));
 }
 
@@ -214,7 +214,7 @@ TEST_F(FixedBytesListTest, ClearAndSaveInfo) {
     co_return DBResult<void>{};
   });
   ASSERT_TRUE(r);
-  EXPECT_EQ(head(box), (FixedBytesListMInfo{1, 0, 32, 52}));
+  EXPECT_EQ(head(box), (MInfo{1, 0, 32, 52}));
   EXPECT_EQ(stored(box, 20, 2), (Bytes{0x34, 0x12}));
 }
 
@@ -301,7 +301,7 @@ TEST_F(FixedBytesListTest, AllZeroHeadIsCompletedOnlyWhereTheContextMayWrite) {
 
   auto direct_open = direct([&](auto& ctx) { return List::open(ctx, box); });
   ASSERT_FALSE(direct_open);
-  EXPECT_EQ(head(box), (FixedBytesListMInfo{0, 0, 32, 0}));
+  EXPECT_EQ(head(box), (MInfo{0, 0, 32, 0}));
 
   // With a data start in place, the completed head opens.
   store(box, 0, Bytes(20, 0));
