@@ -25,21 +25,24 @@ class DBBoxWithMeta {
   // Sets the box length to exactly S + n.
   template <class Ctx>
   klib::Future<DBResult<void>> set_data_len(Ctx& ctx, uint64_t n) const {
-    return box_set_len(ctx, b, kMetaSize + n);
+    co_return from_box(co_await box_set_len(ctx, b, kMetaSize + n));
   }
 
-  // Makes the data area at least n bytes long; never shrinks.
+  // Makes the data area at least n bytes long; never shrinks. A box already long enough is left alone
+  // through any context, a read context included.
   template <class Ctx>
   klib::Future<DBResult<void>> set_data_len_in(Ctx& ctx, uint64_t n) const {
-    return box_ensure_len(ctx, b, kMetaSize + n);
+    uint64_t len = co_await box_len(ctx, b);
+    if (len >= kMetaSize && len - kMetaSize >= n) co_return DBResult<void>{};
+    co_return co_await set_data_len(ctx, n);
   }
 
   template <class Ctx>
-  klib::Future<DBResult<void>> write_meta(Ctx& ctx, const M& meta) const {
+  klib::Future<DBResult<void>> write_meta(Ctx& ctx, M meta) const {
     if (auto r = co_await set_data_len_in(ctx, 0); !r) co_return r;
     uint8_t buf[kMetaSize];
     encode_record(meta, buf);
-    co_return co_await box_write(ctx, b, 0, buf);
+    co_return from_box(co_await box_write(ctx, b, 0, buf));
   }
 
   template <class Ctx>
@@ -50,13 +53,13 @@ class DBBoxWithMeta {
   // Bytes past the box end follow the context's rules.
   template <class Ctx>
   klib::Future<DBResult<void>> read_data(Ctx& ctx, uint64_t pos, std::span<uint8_t> out) const {
-    return box_read(ctx, b, kMetaSize + pos, out);
+    co_return from_box(co_await box_read(ctx, b, kMetaSize + pos, out));
   }
 
   template <class Ctx>
   klib::Future<DBResult<void>> write_data(Ctx& ctx, uint64_t pos, std::span<const uint8_t> data) const {
     if (auto r = co_await set_data_len_in(ctx, pos + data.size()); !r) co_return r;
-    co_return co_await box_write(ctx, b, kMetaSize + pos, data);
+    co_return from_box(co_await box_write(ctx, b, kMetaSize + pos, data));
   }
 
   DBBox b;

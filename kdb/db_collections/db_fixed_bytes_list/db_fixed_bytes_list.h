@@ -24,6 +24,7 @@
 #include "kdb/db_collections/types/collection_kind.h"
 #include "kdb/db_collections/types/singleton_registry.h"
 #include "kdb/db_error.h"
+#include "kdb/db_structure/const_size_record.h"
 #include "kdb/db_structure/db_box.h"
 #include "klib/serialize/const_size_serialize.h"
 #include "klib/sync/locks/async_lock.h"
@@ -31,24 +32,12 @@
 
 namespace kdb {
 
-// The 20-byte head.
-struct FixedBytesListMInfo {
-  uint32_t elem_size = 0;
-  uint64_t count = 0;
-  uint32_t meta_len = 0;
-  uint32_t data_start = 0;
-
-  static constexpr std::string_view kCsTypeName = "kdb::db_collections::db_fixed_bytes_list::MInfo";
-  static constexpr auto kCsFields = std::tuple{&FixedBytesListMInfo::elem_size, &FixedBytesListMInfo::count,
-                                               &FixedBytesListMInfo::meta_len, &FixedBytesListMInfo::data_start};
-  bool operator==(const FixedBytesListMInfo&) const = default;
-};
-inline constexpr uint64_t kFixedBytesHeadSize = 20;
+inline constexpr uint64_t kFixedBytesHeadSize = kMInfoSize;
 
 // The decoded head and user meta, under the list's lock.
 template <klib::ConstSizeSerialize U>
 struct FixedBytesListHead {
-  FixedBytesListMInfo info;
+  MInfo info;
   U meta;
 };
 
@@ -80,8 +69,8 @@ klib::Future<DBResult<void>> move_box_bytes(Ctx& ctx, const DBBox& box, uint64_t
     uint64_t n = std::min(chunk, len - done);
     uint64_t off = backwards ? len - done - n : done;
     std::span<uint8_t> part(buf.data(), n);
-    if (auto r = co_await box_read(ctx, box, from + off, part); !r) co_return r;
-    if (auto r = co_await box_write(ctx, box, to + off, part); !r) co_return r;
+    if (auto r = co_await box_read(ctx, box, from + off, part); !r) co_return from_box(std::move(r));
+    if (auto r = co_await box_write(ctx, box, to + off, part); !r) co_return from_box(std::move(r));
     done += n;
   }
   co_return DBResult<void>{};
@@ -102,7 +91,7 @@ class DBFixedBytesList {
 
   DBFixedBytesList(DBBox b, Guard guard) : b(std::move(b)), guard(std::move(guard)) {}
 
-  const FixedBytesListMInfo& info() const { return guard->info; }
+  const MInfo& info() const { return guard->info; }
   // The user meta; its owner sets `kFixedBytesMetaChanged` in `marks` when it stores a new value.
   U& meta() { return guard->meta; }
 
@@ -127,7 +116,7 @@ class DBFixedBytesList {
   template <class Ctx>
   klib::Future<DBResult<void>> append(Ctx& ctx, std::span<const std::vector<uint8_t>> pieces) {
     if (pieces.empty()) co_return DBResult<void>{};
-    FixedBytesListMInfo& in = guard->info;
+    MInfo& in = guard->info;
     uint32_t e = in.elem_size ? in.elem_size : uint32_t(pieces[0].size());
     uint64_t k = pieces.size();
     bool single = in.count == 0 && k == 1;
@@ -151,16 +140,16 @@ class DBFixedBytesList {
       for (const auto& p : pieces) bytes.insert(bytes.end(), p.begin(), p.end());
     }
     if (box_end < at + bytes.size()) {
-      if (auto r = co_await box_set_len(ctx, b, at + bytes.size()); !r) co_return r;
+      if (auto r = co_await box_set_len(ctx, b, at + bytes.size()); !r) co_return from_box(std::move(r));
     }
     // The one element stored short is completed before others follow it.
     if (in.count == 1 && box_end < d + e) {
       uint64_t from = std::max(box_end, d);
       std::vector<uint8_t> zeros(d + e - from);
-      if (auto r = co_await box_write(ctx, b, from, zeros); !r) co_return r;
+      if (auto r = co_await box_write(ctx, b, from, zeros); !r) co_return from_box(std::move(r));
     }
     if (!bytes.empty()) {
-      if (auto r = co_await box_write(ctx, b, at, bytes); !r) co_return r;
+      if (auto r = co_await box_write(ctx, b, at, bytes); !r) co_return from_box(std::move(r));
     }
     in.elem_size = e;
     in.count += k;
@@ -181,7 +170,7 @@ class DBFixedBytesList {
   // Removes `count` elements at `start` and fills the gap with the list's last elements, in their order.
   template <class Ctx>
   klib::Future<DBResult<void>> move_elems(Ctx& ctx, uint64_t start, uint64_t count) {
-    FixedBytesListMInfo& in = guard->info;
+    MInfo& in = guard->info;
     if (start > in.count || count > in.count - start) {
       co_return std::unexpected(DBError(DBErrorKind::InvalidParam, "fixed bytes list move out of range"));
     }
@@ -194,24 +183,23 @@ class DBFixedBytesList {
     }
     marks |= kFixedBytesInfoChanged;
     in.count -= count;
-    co_return co_await box_set_len(ctx, b, in.data_start + in.count * e);
+    co_return from_box(co_await box_set_len(ctx, b, in.data_start + in.count * e));
   }
 
   template <class Ctx>
   klib::Future<DBResult<void>> clear(Ctx& ctx) {
     marks |= kFixedBytesInfoChanged;
     guard->info.count = 0;
-    co_return co_await box_set_len(ctx, b, guard->info.data_start);
+    co_return from_box(co_await box_set_len(ctx, b, guard->info.data_start));
   }
 
   // Writes the head and the user meta back, in one write, when either is marked; the marks stay on failure.
   template <class Ctx>
   klib::Future<DBResult<void>> save_info(Ctx& ctx) {
     if (!marks) co_return DBResult<void>{};
-    std::vector<uint8_t> buf(kFixedBytesHeadSize + klib::CSSerialize<U>::kSize);
-    encode_record(guard->info, buf.data());
-    encode_record(guard->meta, buf.data() + kFixedBytesHeadSize);
-    if (auto r = co_await box_write(ctx, b, 0, buf); !r) co_return r;
+    uint8_t meta[klib::CSSerialize<U>::kSize];
+    encode_record(guard->meta, meta);
+    if (auto r = co_await write_const_size_record(ctx, b, 0, guard->info, meta); !r) co_return r;
     marks = 0;
     co_return DBResult<void>{};
   }
@@ -223,7 +211,7 @@ class DBFixedBytesList {
  private:
   template <class Ctx>
   klib::Future<DBResult<void>> read_into(Ctx& ctx, uint64_t start, uint64_t count, std::vector<uint8_t>& out) {
-    const FixedBytesListMInfo& in = guard->info;
+    const MInfo& in = guard->info;
     if (start > in.count || count > in.count - start) {
       co_return std::unexpected(DBError(DBErrorKind::InvalidParam, "fixed bytes list read out of range"));
     }
@@ -237,7 +225,7 @@ class DBFixedBytesList {
       uint64_t stored = box_end > in.data_start ? box_end - in.data_start : 0;
       dest = dest.first(std::min<uint64_t>(dest.size(), stored));
     }
-    co_return co_await box_read(ctx, b, at, dest);
+    co_return from_box(co_await box_read(ctx, b, at, dest));
   }
 };
 
@@ -264,15 +252,15 @@ klib::Future<DBResult<SingletonColl<Inner>>> open_fixed_bytes_list(Ctx& ctx, DBB
   if (!registered) co_return std::unexpected(std::move(registered.error()));
   if (*registered) co_return std::move(**registered);
 
-  auto info = co_await read_record<FixedBytesListMInfo>(ctx, box, 0);
+  auto info = co_await read_record<MInfo>(ctx, box, 0);
   if (!info) co_return std::unexpected(std::move(info.error()));
   if (info->count == 0 && info->meta_len == 0) {
     // A head never completed: take the meta length as the list's. A read context only opens it in memory.
     info->meta_len = kMetaLen;
     if constexpr (!kReadOnlyContext<Ctx>) {
-      uint8_t buf[kFixedBytesHeadSize];
-      encode_record(*info, buf);
-      if (auto r = co_await box_write(ctx, box, 0, buf); !r) co_return std::unexpected(std::move(r.error()));
+      if (auto r = co_await write_const_size_record(ctx, box, 0, *info); !r) {
+        co_return std::unexpected(std::move(r.error()));
+      }
     }
   } else if (info->meta_len != kMetaLen) {
     co_return std::unexpected(DBError::owned(DBErrorKind::DBDataErr, "Fixed bytes list meta size not match"));
@@ -295,11 +283,11 @@ klib::Future<DBResult<SingletonColl<Inner>>> open_fixed_bytes_list(Ctx& ctx, DBB
 template <klib::ConstSizeSerialize U, class Ctx>
 klib::Future<DBResult<void>> write_fixed_bytes_head(Ctx& ctx, const DBBox& box, uint32_t elem_size, const U& meta) {
   constexpr uint32_t kMetaLen = klib::CSSerialize<U>::kSize;
-  if (auto r = co_await box_ensure_len(ctx, box, kFixedBytesHeadSize + kMetaLen); !r) co_return r;
-  uint8_t buf[kFixedBytesHeadSize + kMetaLen];
-  encode_record(FixedBytesListMInfo{elem_size, 0, kMetaLen, uint32_t(kFixedBytesHeadSize + kMetaLen)}, buf);
-  encode_record(meta, buf + kFixedBytesHeadSize);
-  co_return co_await box_write(ctx, box, 0, buf);
+  if (auto r = co_await box_ensure_len(ctx, box, kFixedBytesHeadSize + kMetaLen); !r) co_return from_box(std::move(r));
+  uint8_t meta_bytes[kMetaLen];
+  encode_record(meta, meta_bytes);
+  co_return co_await write_const_size_record(
+      ctx, box, 0, MInfo{elem_size, 0, kMetaLen, uint32_t(kFixedBytesHeadSize + kMetaLen)}, meta_bytes);
 }
 
 // The handle callers keep.

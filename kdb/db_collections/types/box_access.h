@@ -1,20 +1,19 @@
 #pragma once
 
-// The box primitives of the collections, one overload set per context kind, so that each collection
-// operation is written once as a template over the context:
-//   - the read context (`DBContext`): committed bytes through the write cache; it never changes a box,
-//     and reaching one of its write primitives is a programming error;
-//   - the direct storage context (`DBStorageContext`): straight in the file;
-//   - a write transaction: private pages, committed at its commit.
-// Errors of the box layer pass through unchanged.
+// What the collections add to the box primitives of `DBBox` (box_read, box_write, box_ensure_len, one
+// overload per context kind) so that each collection operation is written once as a template over the
+// context: the length a context sees, an exact length change, and length-checked record reads.
+//   - the read context (`DBContext`) never changes a box;
+//   - the direct storage context (`DBStorageContext`) works straight in the file;
+//   - a write transaction (`DBContextWriteLocked`) works in its private pages until it commits.
 
 #include <algorithm>
 #include <cstdint>
 #include <span>
 #include <type_traits>
-#include <vector>
 
 #include "kdb/db_context/db_context.h"
+#include "kdb/db_context/db_context_write.h"
 #include "kdb/db_error.h"
 #include "kdb/db_structure/db_box.h"
 #include "klib/serialize/const_size_serialize.h"
@@ -27,39 +26,40 @@ template <class Ctx>
 inline constexpr bool kReadOnlyContext = std::is_same_v<Ctx, DBContext>;
 
 // The box length as the context sees it: the committed (view) length through a read context, the stored
-// length through the direct context.
+// length through the direct context, and through a transaction its own length when it holds the box.
 klib::Future<uint64_t> box_len(DBContext& ctx, const DBBox& box);
 klib::Future<uint64_t> box_len(DBStorageContext& ctx, const DBBox& box);
+klib::Future<uint64_t> box_len(DBContextWriteLocked& ctx, const DBBox& box);
 
-klib::Future<DBResult<void>> box_read(DBContext& ctx, const DBBox& box, uint64_t pos, std::span<uint8_t> out);
-// The direct read must stay within the box's piece; a range beyond it (a count read from a damaged head)
-// fails with `InvalidRange` instead of reaching the storage layer.
-klib::Future<DBResult<void>> box_read(DBStorageContext& ctx, const DBBox& box, uint64_t pos, std::span<uint8_t> out);
+// Sets the box length to exactly `len`. A read context cannot: reaching it stops the process.
+klib::Future<BoxResult<void>> box_set_len(DBContext& ctx, const DBBox& box, uint64_t len);
+klib::Future<BoxResult<void>> box_set_len(DBStorageContext& ctx, const DBBox& box, uint64_t len);
+klib::Future<BoxResult<void>> box_set_len(DBContextWriteLocked& ctx, const DBBox& box, uint64_t len);
 
-klib::Future<DBResult<void>> box_write(DBContext& ctx, const DBBox& box, uint64_t pos, std::span<const uint8_t> data);
-klib::Future<DBResult<void>> box_write(DBStorageContext& ctx, const DBBox& box, uint64_t pos,
-                                       std::span<const uint8_t> data);
+// A box access's error as a database error: the carried `DBError` itself, so that "Cannot access on removed
+// db box meta" or a write conflict reach the caller as they are.
+DBError box_error(GeneralError error);
 
-// Sets the box length to exactly `len`.
-klib::Future<DBResult<void>> box_set_len(DBContext& ctx, const DBBox& box, uint64_t len);
-klib::Future<DBResult<void>> box_set_len(DBStorageContext& ctx, const DBBox& box, uint64_t len);
-
-// Extends the box to `len` when it is shorter.
-template <class Ctx>
-klib::Future<DBResult<void>> box_ensure_len(Ctx& ctx, const DBBox& box, uint64_t len) {
-  if (co_await box_len(ctx, box) >= len) co_return DBResult<void>{};
-  co_return co_await box_set_len(ctx, box, len);
+template <class T>
+DBResult<T> from_box(BoxResult<T> r) {
+  if (!r) return std::unexpected(box_error(std::move(r.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
 }
 
-// A const-size record at a box offset. A box that ends before the record does fails with the record
-// type's unexpected end of data.
+// A const-size record at a box offset. Only the bytes the box holds are read: a box that ends inside the
+// record fails with the record type's unexpected end of data, never reads past the box.
 template <klib::ConstSizeSerialize T, class Ctx>
 klib::Future<DBResult<T>> read_record(Ctx& ctx, const DBBox& box, uint64_t pos) {
   constexpr uint64_t kSize = klib::CSSerialize<T>::kSize;
   uint64_t len = co_await box_len(ctx, box);
   uint8_t buf[kSize];
   size_t avail = len > pos ? size_t(std::min(len - pos, kSize)) : 0;
-  if (auto r = co_await box_read(ctx, box, pos, std::span(buf, avail)); !r) co_return std::unexpected(std::move(r.error()));
+  auto r = co_await box_read(ctx, box, pos, std::span(buf, avail));
+  if (!r) co_return std::unexpected(box_error(std::move(r.error())));
   size_t cursor = 0;
   auto rec = klib::cs_deserialize<T>(std::span<const uint8_t>(buf, avail), cursor);
   if (!rec) co_return std::unexpected(DBError::cs_serialize(std::move(rec.error())));
@@ -69,8 +69,7 @@ klib::Future<DBResult<T>> read_record(Ctx& ctx, const DBBox& box, uint64_t pos) 
 // Encodes a valid record; its encoder cannot fail.
 template <klib::ConstSizeSerialize T>
 void encode_record(const T& rec, uint8_t* out) {
-  auto r = klib::CSSerialize<T>::write(rec, out);
-  KDB_CHECK(r.has_value(), "const-size record failed to encode");
+  if (!klib::CSSerialize<T>::write(rec, out)) klib::fatal("a const-size record failed to encode");
 }
 
 }  // namespace kdb

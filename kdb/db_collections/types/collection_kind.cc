@@ -87,8 +87,32 @@ klib::Future<bool> check_box_data_type(const DBBox& box, CollectionKind kind) {
 }
 
 klib::Future<DBResult<void>> require_box_data_type(const DBBox& box, CollectionKind kind) {
-  if (!co_await check_box_data_type(box, kind)) co_return std::unexpected(DBError(DBErrorKind::WrongBoxType));
+  bool ok = co_await check_box_data_type(box, kind);
+  if (!ok) co_return std::unexpected(DBError(DBErrorKind::WrongBoxType));
   co_return DBResult<void>{};
+}
+
+// Whether the box still has to be given `wanted`: yes when untyped; no when its type is accepted (only a type
+// listed for itself, the fixed-bytes list's, is accepted again); otherwise the box belongs to another
+// collection.
+static DBResult<bool> needs_type(const DBBoxMetaData& meta, DBBoxDataType wanted) {
+  DBBoxDataType current = current_data_type(meta);
+  if (untyped(current)) return true;
+  if (allowed_box_type(wanted, current)) return false;
+  return std::unexpected(DBError::box_already_inited(current, wanted));
+}
+
+klib::Future<DBResult<void>> init_collection_box_type(DBContextWriteLocked& ctx, const DBBox& box,
+                                                      CollectionKind kind) {
+  DBBoxDataType wanted = box_data_type(kind);
+  DBResult<bool> needed;
+  {
+    auto meta = co_await box.inner()->lock();
+    needed = needs_type(*meta, wanted);
+  }
+  if (!needed) co_return std::unexpected(std::move(needed.error()));
+  if (!*needed) co_return DBResult<void>{};
+  co_return co_await DBContextWrite::set_box_data_type(ctx, *box.inner(), wanted);
 }
 
 klib::Future<DBResult<void>> init_collection_box_type(DBStorageContext& ctx, const DBBox& box, CollectionKind kind) {
@@ -96,12 +120,9 @@ klib::Future<DBResult<void>> init_collection_box_type(DBStorageContext& ctx, con
   uint64_t len;
   {
     auto meta = co_await box.inner()->lock();
-    DBBoxDataType current = current_data_type(*meta);
-    if (!untyped(current)) {
-      // Only a type listed for itself (the fixed-bytes list's) is accepted again.
-      if (allowed_box_type(wanted, current)) co_return DBResult<void>{};
-      co_return std::unexpected(DBError::box_already_inited(current, wanted));
-    }
+    auto needed = needs_type(*meta, wanted);
+    if (!needed) co_return std::unexpected(std::move(needed.error()));
+    if (!*needed) co_return DBResult<void>{};
     meta->data_type = uint16_t(wanted);
     meta->ctx_data_type = uint16_t(wanted);
     len = meta->storage_len;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "kdb/db_context/db_context.h"
+#include "kdb/db_context/db_context_write.h"
 #include "kdb/db_error.h"
 #include "kdb/db_structure/db_box.h"
 #include "kdb/db_types.h"
@@ -46,8 +47,11 @@ klib::Future<bool> check_box_data_type(const DBBox& box, CollectionKind kind);
 // `WrongBoxType` unless the box's type suits the collection.
 klib::Future<DBResult<void>> require_box_data_type(const DBBox& box, CollectionKind kind);
 
-// Gives an untyped box the kind's data type straight in storage and in its info record; refuses a box that
-// another collection owns with `BoxAlreadyInited`.
+// Gives an untyped box the kind's data type and refuses a box that another collection owns with
+// `BoxAlreadyInited`. A transaction records the type with its other changes of the box; the direct context
+// sets it straight in storage and in the box's info record.
+klib::Future<DBResult<void>> init_collection_box_type(DBContextWriteLocked& ctx, const DBBox& box,
+                                                      CollectionKind kind);
 klib::Future<DBResult<void>> init_collection_box_type(DBStorageContext& ctx, const DBBox& box, CollectionKind kind);
 
 }  // namespace kdb
