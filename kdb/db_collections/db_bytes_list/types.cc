@@ -52,28 +52,12 @@ InlineRowInfo inline_row(std::span<const uint8_t> row) {
 
 namespace klib {
 
-std::expected<void, CSSerializeErr> CSSerialize<kdb::BytesListConfig>::write(const kdb::BytesListConfig& c,
-                                                                             uint8_t* out) {
-  kdb::store_le<uint32_t>(out, c.block_size);
-  kdb::store_le<uint32_t>(out + 4, std::bit_cast<uint32_t>(c.fill_ratio));
-  kdb::store_le<uint16_t>(out + 8, c.pos_scale);
-  out[10] = static_cast<uint8_t>(c.method);
-  out[11] = c.level;
-  return {};
-}
-
-std::expected<kdb::BytesListConfig, CSSerializeErr> CSSerialize<kdb::BytesListConfig>::read(const uint8_t* in) {
-  auto method = CSSerialize<CompressMethod>::read(in + 10);
-  if (!method) return std::unexpected(std::move(method.error()));
-  return kdb::BytesListConfig{kdb::load_le<uint32_t>(in), std::bit_cast<float>(kdb::load_le<uint32_t>(in + 4)),
-                              kdb::load_le<uint16_t>(in + 8), *method, in[11]};
-}
-
 std::expected<void, CSSerializeErr> CSSerialize<kdb::BLInfo>::write(const kdb::BLInfo& info, uint8_t* out) {
   kdb::store_le<uint32_t>(out, info.data_box);
   kdb::store_le<uint32_t>(out + 4, info.index_box);
   kdb::store_le<uint32_t>(out + 8, info.fmap_box);
-  (void)CSSerialize<kdb::BytesListConfig>::write(info.config, out + 12);
+  auto config = kdb::encode_bytes_list_cfg(info.config);
+  std::copy(config.begin(), config.end(), out + 12);
   kdb::store_le<uint32_t>(out + 24, std::bit_cast<uint32_t>(info.ratio));
   out[28] = static_cast<uint8_t>(info.list_type);
   out[29] = info.reserved;
@@ -81,8 +65,9 @@ std::expected<void, CSSerializeErr> CSSerialize<kdb::BLInfo>::write(const kdb::B
 }
 
 std::expected<kdb::BLInfo, CSSerializeErr> CSSerialize<kdb::BLInfo>::read(const uint8_t* in) {
-  auto config = CSSerialize<kdb::BytesListConfig>::read(in + 12);
-  if (!config) return std::unexpected(std::move(config.error()));
+  auto config = kdb::decode_bytes_list_cfg(std::span<const uint8_t, 12>(in + 12, 12));
+  // Its only failure is the method byte's, a const-size serialisation error.
+  if (!config) return std::unexpected(*std::get<const CSSerializeErr*>(config.error().source()));
   auto list_type = kdb::decode_byte_list_type(in[28]);
   if (!list_type) return std::unexpected(std::move(list_type.error()));
   return kdb::BLInfo{kdb::load_le<uint32_t>(in),

@@ -8,29 +8,19 @@
 
 #include "kdb/db_collections/db_loose_list/loose_list_meta.h"
 #include "kdb/db_error.h"
+#include "kdb/db_structure/const_size_record.h"
 #include "kdb/db_types.h"
 #include "klib/compression/compress_method.h"
 #include "klib/serialize/const_size_serialize.h"
 
 namespace kdb {
 
-// The settings a bytes list is created with; they never change afterwards.
-struct BytesListConfig {
-  uint32_t block_size = 0;  // bytes of one data-list slot, and the planned uncompressed size of a block
-  float fill_ratio = 0;     // a block stays listed while its room reaches block_size x fill_ratio per slot
-  uint16_t pos_scale = 3;   // only creation reads it: block_size x (pos_scale + 1) must stay below 2^32
-  klib::CompressMethod method = klib::CompressMethod::Stored;
-  uint8_t level = 0;
-
-  bool operator==(const BytesListConfig&) const = default;
-};
-
 // The bytes list's own record, kept after the data list's loose-list fields.
 struct BLInfo {
   uint32_t data_box = 0;
   uint32_t index_box = 0;
   uint32_t fmap_box = 0;
-  BytesListConfig config;
+  BytesListCfg config;  // the settings the list was created with; never changed
   float ratio = 1.0f;  // compressed over uncompressed bytes, learnt by the list's editors
   ByteListType list_type{0};
   uint8_t reserved = 8;
@@ -78,14 +68,6 @@ DBResult<LooseRowInfo> decode_row_info(std::span<const uint8_t, 16> value, uint8
 InlineRowInfo inline_row(std::span<const uint8_t> row);
 
 }  // namespace kdb
-
-template <>
-struct klib::CSSerialize<kdb::BytesListConfig> {
-  static constexpr size_t kSize = 12;
-  static std::string type_name() { return "kdb::db_collections::db_bytes_list::types::BytesListConfig"; }
-  static std::expected<void, CSSerializeErr> write(const kdb::BytesListConfig& c, uint8_t* out);
-  static std::expected<kdb::BytesListConfig, CSSerializeErr> read(const uint8_t* in);
-};
 
 template <>
 struct klib::CSSerialize<kdb::BLInfo> {
