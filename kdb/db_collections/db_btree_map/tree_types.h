@@ -50,11 +50,11 @@ struct BTreeKeyTraits<IdV1> {
   static IdV1 from_parts(const TreeKey& p);
 };
 
-// The map shape of a key type and a value type (`void` for a set, `uint64_t` for a map).
-template <class K, class V>
-MapShape map_shape() {
-  static_assert(std::is_void_v<V> || std::is_same_v<V, uint64_t>, "map values are u64 or nothing");
-  return MapShape{BTreeKeyTraits<K>::kParts, BTreeKeyTraits<K>::kPartSizes, std::is_void_v<V> ? 0u : 8u};
+template <class K>
+constexpr uint32_t btree_key_size() {
+  uint32_t sum = 0;
+  for (uint32_t size : BTreeKeyTraits<K>::kPartSizes) sum += size;
+  return sum;
 }
 
 // The value of an entry: a child node id in a trunk node, the stored value in a leaf node (0 for a set).

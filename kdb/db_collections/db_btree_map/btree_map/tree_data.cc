@@ -60,8 +60,6 @@ MapShape map_shape_of(const DBBtreeDataInfoWithMeta& info) {
   return shape;
 }
 
-MapShape NodeLayout::shape() const { return MapShape{key_width_bytes, part_sizes, value_size}; }
-
 NodeLayout NodeLayout::make(bool compact, bool leaf, const MapShape& shape) {
   NodeLayout l;
   l.compact = compact;

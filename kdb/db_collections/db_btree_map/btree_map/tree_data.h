@@ -66,7 +66,6 @@ struct NodeLayout {
   // written.
   size_t encode_tail(std::optional<uint64_t> extra, const TrunkOrLeaf& value, uint8_t* out) const;
 
-  MapShape shape() const;
   bool operator==(const NodeLayout&) const = default;
 };
 
