@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <unordered_set>
 
 #include "kdb/common_storage/common_loose_list.h"
 #include "kdb/db_cache/db_cache_write.h"
@@ -12,16 +13,26 @@
 #include "kdb/db_storage/file_head.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
 #include "kdb/db_structure/db_box_meta.h"
+#include "klib/event/task_event.h"
 #include "klib/sync/locks/async_lock.h"
 #include "klib/task/future.h"
+#include "klib/utils/map_utils/fx_hash.h"
 
 namespace kdb {
 
 // The record of the root piece: the u32 first chunk of the box-info list, then the schema's entry.
 inline constexpr size_t kRootRecordSize = 13;
 
+class DBContextWrite;
+
+// The ids of the live write transactions and the id handed out last.
+struct CtxRegistry {
+  uint32_t last_id = 0;
+  std::unordered_set<uint32_t, klib::FxHash32> live;
+};
+
 // An open database: one locked, mapped file with its storage manager, box-info list and write cache.
-class DB {
+class DB : public std::enable_shared_from_this<DB> {
  public:
   using StorageGuard = klib::AsyncLock<SingleStorageManager>::Guard;
   using BoxGuard = DBBoxMeta::Guard;
@@ -29,6 +40,13 @@ class DB {
   // Creates a new database file: its head, chunk geometry, root piece and empty box-info list.
   static klib::Future<DBResult<std::shared_ptr<DB>>> create(DBOptions options, std::filesystem::path path,
                                                             FileSystem& fs = posix_file_system());
+
+  // Opens an existing database file: checks its head, repairs what an interrupted sync left (the head record,
+  // then the undo records), loads the chunk table with its link checks and locates the box-info list. After a
+  // repair the safe meta is rewritten before the database is handed out, so that nothing it named can be
+  // reused while a later crash would still replay it.
+  static klib::Future<DBResult<std::shared_ptr<DB>>> load(DBOptions options, std::filesystem::path path,
+                                                          FileSystem& fs = posix_file_system());
 
   DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta);
 
@@ -44,6 +62,13 @@ class DB {
   klib::AsyncLock<SafeMetaDup>& safe_meta_lock() { return safe_meta_; }
   DBCacheWrite& cache() { return cache_; }
 
+  // Begins a write transaction with the next free id: ids count up, wrap, never take u32::MAX and skip the
+  // ids of live transactions.
+  klib::Future<DBContextWrite> context();
+  klib::AsyncLock<CtxRegistry>& ctx_registry() { return ctx_registry_; }
+  // Emitted from a pool thread after every sync that a commit ran.
+  klib::TaskEvent<>& sync_event() { return sync_event_; }
+
   // Set when a storage-level step failed half-way; box lookups, creations and removals then fail.
   bool dirty() const { return dirty_.load(std::memory_order_acquire); }
   void set_dirty() { dirty_.store(true, std::memory_order_release); }
@@ -56,6 +81,11 @@ class DB {
                                          ChunkList piece, uint64_t len, DBBoxDataType data_type);
   DBResult<void> write_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, const DBBoxMetaData& box);
 
+  // The sync's updates of a box's info record: a new data type, and a new length (the piece is re-laid out
+  // first). The caller holds the storage manager and the box's record.
+  klib::Future<DBResult<void>> store_box_info(SingleStorageManager& sm, DBBoxMetaData& box, uint16_t data_type);
+  klib::Future<DBResult<void>> resize_box_storage(SingleStorageManager& sm, DBBoxMetaData& box, uint64_t len);
+
   // Removes a box that the caller has taken out of the box map and holds locked. Every check runs before
   // anything changes; its chunks wait for the next sync like every other deferred free.
   klib::Future<DBResult<void>> remove_boxes(SingleStorageManager& sm, DBBoxMetaData& box);
@@ -67,6 +97,8 @@ class DB {
   DBBoxMetaHandle box_info_;
   klib::AsyncLock<SafeMetaDup> safe_meta_;
   DBCacheWrite cache_;
+  klib::AsyncLock<CtxRegistry> ctx_registry_;
+  klib::TaskEvent<> sync_event_;
   std::atomic<bool> dirty_{false};
 };
 

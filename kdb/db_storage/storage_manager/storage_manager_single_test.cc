@@ -277,10 +277,8 @@ TEST(ChunkTableValidationTest, DamagedChainsAreRejected) {
   };
   const Case cases[] = {
       {"first index outside the table", {chunk(1024, kNoChunk)}, 5},
-      {"next outside the table", {chunk(1024, 9)}, 0},
       {"cycle", {chunk(1024, 1), chunk(1088, 0)}, 0},
       {"self loop", {chunk(1024, 0)}, 0},
-      {"free chunk in the chain", {chunk(1024, 1), ChunkEntry{1088 | kFreeFlag, kNoChunk, 6}}, 0},
       {"mixed sizes", {chunk(1024, 1), ChunkEntry{1536, kNoChunk, 9}}, 0},
       {"empty piece with a next", {ChunkEntry{0, 1, 0}, chunk(1024, kNoChunk)}, 0},
   };
@@ -294,19 +292,37 @@ TEST(ChunkTableValidationTest, DamagedChainsAreRejected) {
     EXPECT_EQ(chain.error().kind(), DBErrorKind::DBDataErr) << c.name;
   }
 
-  const Case bad_records[] = {
-      {"chunk beyond the file", {chunk(4096, kNoChunk)}, 0},
-      {"chunk inside the table region", {chunk(512, kNoChunk)}, 0},
-      {"misaligned chunk", {ChunkEntry{1024 + 64, kNoChunk, 9}}, 0},
-      {"invalid size class", {ChunkEntry{1024, kNoChunk, 7}}, 0},
-      {"size class above 2 MiB", {ChunkEntry{1024 | kFreeFlag, kNoChunk, 24}}, 0},
+  // A table that cannot be trusted is refused when it is loaded.
+  struct BadTable {
+    const char* name;
+    std::vector<ChunkEntry> table;
+    const char* message;
   };
-  for (const auto& c : bad_records) {
+  const BadTable bad_tables[] = {
+      {"two chunks link to one", {chunk(1024, 2), chunk(1088, 2), chunk(1152, kNoChunk)}, "conflicted linked chunk"},
+      {"a chunk links to a free one",
+       {chunk(1024, 1), ChunkEntry{1088 | kFreeFlag, kNoChunk, 6}},
+       "free chunk is linked"},
+      {"a free chunk links on", {ChunkEntry{1024 | kFreeFlag, 1, 6}, chunk(1088, kNoChunk)}, nullptr},
+      {"next outside the table", {chunk(1024, 9)}, "chunk links outside the chunk table"},
+      {"chunk beyond the file", {chunk(4096, kNoChunk)}, "invalid chunk record"},
+      {"chunk inside the table region", {chunk(512, kNoChunk)}, "invalid chunk record"},
+      {"misaligned chunk", {ChunkEntry{1024 + 64, kNoChunk, 9}}, "invalid chunk record"},
+      {"invalid size class", {ChunkEntry{1024, kNoChunk, 7}}, "invalid chunk record"},
+      {"size class above 2 MiB", {ChunkEntry{1024 | kFreeFlag, kNoChunk, 24}}, "invalid chunk record"},
+  };
+  for (const auto& c : bad_tables) {
     auto file = FileStorage::open(dir.file(c.name));
     ASSERT_TRUE(file->flush_and_resize(2048));
     auto sm = SingleStorageManager::from_table(std::move(*file), 0.5, head, c.table);
+    if (!c.message) {
+      // The links of free entries mean nothing: they are not chains.
+      EXPECT_TRUE(sm) << c.name;
+      continue;
+    }
     ASSERT_FALSE(sm) << c.name;
     EXPECT_EQ(sm.error().kind(), DBErrorKind::DBDataErr) << c.name;
+    EXPECT_EQ(sm.error().text(), c.message) << c.name;
   }
 }
 
