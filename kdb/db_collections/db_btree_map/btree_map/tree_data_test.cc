@@ -11,6 +11,7 @@ DBBtreeDataInfoWithMeta info_of(uint32_t key_size, uint32_t value_size, uint32_t
                                 uint64_t len = 0) {
   DBBtreeDataInfoWithMeta info;
   info.chunk_size = chunk;
+  info.compact = true;
   info.key_size = key_size;
   info.value_size = value_size;
   info.height = height;
