@@ -8,6 +8,7 @@
 #include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
 #include "kdb/db_context/db_context.h"
 #include "kdb/testing/test_db.h"
+#include "klib/testing/manual_waker.h"
 
 namespace kdb {
 namespace {
@@ -90,6 +91,20 @@ TEST_F(EditorTest, FreshEditorState) {
   EXPECT_EQ(e.node_budget(), 436906u / 256);
   EXPECT_TRUE(e.path().empty());
   EXPECT_TRUE(e.node_cache().empty());
+}
+
+TEST_F(EditorTest, OneEditorAtATime) {
+  build_three_levels();
+  auto& first = editor();
+  klib::testing::ManualWaker w;
+  auto second = map->editor();
+  EXPECT_TRUE(w.poll(second).is_pending());
+  (void)first;
+  ed.reset();
+  EXPECT_EQ(w.wakes(), 1u);
+  auto p = w.poll(second);
+  ASSERT_TRUE(p.is_ready());
+  EXPECT_EQ(p.take().next_id(), 8u);
 }
 
 TEST_F(EditorTest, LoadNodeRecordAndErrors) {
