@@ -21,7 +21,7 @@ struct BLInfo {
   uint32_t index_box = 0;
   uint32_t fmap_box = 0;
   BytesListCfg config;  // the settings the list was created with; never changed
-  float ratio = 1.0f;  // compressed over uncompressed bytes, learnt by the list's editors
+  float ratio = 1.0f;   // compressed over uncompressed bytes, learnt by the list's editors
   ByteListType list_type{0};
   uint8_t reserved = 8;
 
@@ -29,9 +29,8 @@ struct BLInfo {
   bool operator==(const BLInfo&) const = default;
 };
 
-// The meta record of a bytes list's data list (47 bytes) and of its index list (17 bytes).
+// The meta record of a bytes list's data list: 47 bytes (its index list has the plain 17-byte record).
 using BLMInfo = LooseListMInfo<BLInfo>;
-using PlainMInfo = LooseListMInfo<NoExt>;
 
 // Rows shorter than this many bytes are kept whole in their index row.
 inline constexpr size_t kInlineRowLimit = 16;

@@ -31,6 +31,9 @@ struct LooseListMInfo {
 
 inline constexpr size_t kLooseListOwnMetaSize = 17;
 
+// The record of a list that carries nothing else.
+using PlainMInfo = LooseListMInfo<NoExt>;
+
 // Decodes the record at the start of `bytes`; fewer bytes than the record fail with its type path.
 template <class M>
 DBResult<M> decode_meta(std::span<const uint8_t> bytes) {
