@@ -36,7 +36,19 @@ klib::Future<DBResult<void>> pop_greatest_free_slot(BTreeMapEditor&, BTreeCtx) {
   co_return std::unexpected(edits_not_built());
 }
 
-klib::Future<DBResult<void>> save_free_store(BTreeMapEditor& ed, BTreeCtx) {
+klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(const FreeStoreHandle& handle) {
+  if (auto* map = std::get_if<FreeMap::Raw>(&handle.store)) {
+    co_return std::make_unique<LockedFreeStore>(co_await map->editor());
+  }
+  co_return std::make_unique<LockedFreeStore>(co_await std::get<DBVarintStack>(handle.store).lock());
+}
+
+uint64_t free_slot_count(const LockedFreeStore& store) {
+  if (auto* ed = std::get_if<BTreeMapEditor>(&store)) return ed->info().len;
+  return std::get<DBVarintStack::Locked>(store).info->count;
+}
+
+klib::Future<DBResult<void>> save_free_map(BTreeMapEditor& ed, BTreeCtx) {
   if (has_changes(ed)) co_return std::unexpected(edits_not_built());
   co_return DBResult<void>{};
 }

@@ -1,12 +1,17 @@
 #pragma once
 
-// The free-slot store of a loose list: the indexes of its free slots, kept in a box of their own as a free
-// map, a B-tree set of u64 slot indexes with 1024-byte node chunks.
+// The free-slot store of a loose list: the indexes of its free slots, in a box of their own. Lists made by
+// this system keep them in a free map, a B-tree set of u64 slot indexes with 1024-byte node chunks; lists
+// of older files may keep them in a varint stack, which the first operation that needs the free slots
+// replaces by a free map (DBLooseListLocked::free_map_editor).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <variant>
 
 #include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
+#include "kdb/db_collections/db_varint_stack/db_varint_stack.h"
 #include "kdb/db_collections/types/collection_kind.h"
 #include "kdb/db_error.h"
 #include "kdb/db_structure/db_box.h"
@@ -18,16 +23,24 @@ using FreeMap = DBConstSizeBTreeMap<uint64_t, void>;
 
 inline constexpr uint32_t kFreeMapChunkSize = 1024;
 
-// A shared handle of a list's free map, with the id of the box it lives in.
+// A shared handle of a list's free store, with the id of the box it lives in.
 struct FreeStoreHandle {
   uint32_t box_id = 0;
-  FreeMap::Raw map;
+  std::variant<FreeMap::Raw, DBVarintStack> store;
 };
 
-// Opens the free map in box `id`. A box of another kind is WrongBoxType, and a map that is not a set of
-// u64 keys is refused: its entries would be read as slot indexes.
+// A locked free store: the free map's editor (holding the map's lock) or the locked varint stack.
+using LockedFreeStore = std::variant<BTreeMapEditor, DBVarintStack::Locked>;
+
+// Opens the store in box `id`: a free map, or a varint stack; a box of another kind is WrongBoxType. A map
+// that is not a set of u64 keys is refused: its entries would be read as slot indexes.
 template <class Ctx>
 klib::Future<DBResult<FreeStoreHandle>> open_free_store(Ctx& ctx, DBBox box, uint32_t id) {
+  if (co_await check_box_data_type(box, CollectionKind::VarintStack)) {
+    auto stack = co_await DBVarintStack::open(ctx, std::move(box));
+    if (!stack) co_return std::unexpected(std::move(stack.error()));
+    co_return FreeStoreHandle{id, std::move(*stack)};
+  }
   if (auto r = co_await require_box_data_type(box, CollectionKind::BTreeSet); !r) co_return std::unexpected(r.error());
   auto map = co_await FreeMap::open(ctx, std::move(box));
   if (!map) co_return std::unexpected(std::move(map.error()));
@@ -42,18 +55,30 @@ klib::Future<DBResult<FreeStoreHandle>> open_free_map(Ctx& ctx, DBBox box, uint3
   co_return FreeStoreHandle{id, std::move(*map)};
 }
 
-// The free map's editor; it holds the map's lock until it is dropped.
-inline klib::Future<BTreeMapEditor> lock_free_store(const FreeStoreHandle& handle) { return handle.map.editor(); }
+// Takes the store's lock; the handle must outlive the locked store.
+klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(const FreeStoreHandle& handle);
+
+// The number of free slots the store holds.
+uint64_t free_slot_count(const LockedFreeStore& store);
+
+// Writes what the free map's editor changed; an editor without changes writes nothing.
+klib::Future<DBResult<void>> save_free_map(BTreeMapEditor& ed, BTreeCtx ctx);
+
+// Writes what the store changed.
+template <class Ctx>
+klib::Future<DBResult<void>> save_free_store(LockedFreeStore& store, Ctx& ctx) {
+  if (auto* ed = std::get_if<BTreeMapEditor>(&store)) co_return co_await save_free_map(*ed, ctx);
+  co_return co_await std::get<DBVarintStack::Locked>(store).save(ctx);
+}
 
 // The greatest free slot, none when there is none.
 klib::Future<DBResult<std::optional<uint64_t>>> greatest_free_slot(BTreeMapEditor& ed, BTreeCtx ctx);
 
 // The edits of the free map: they wait for the B-tree's insertion, range removal and node saving, and
-// until then fail with LogicErr "loose list free map edits are not built".
+// until then fail with LogicErr "loose list free map edits are not built" (so does `save_free_map` of an
+// editor with changes).
 klib::Future<DBResult<void>> take_free_slot(BTreeMapEditor& ed, BTreeCtx ctx, uint64_t slot);
 klib::Future<DBResult<void>> record_free_slot(BTreeMapEditor& ed, BTreeCtx ctx, uint64_t slot);
 klib::Future<DBResult<void>> pop_greatest_free_slot(BTreeMapEditor& ed, BTreeCtx ctx);
-// Writes what the editor changed; an editor without changes writes nothing.
-klib::Future<DBResult<void>> save_free_store(BTreeMapEditor& ed, BTreeCtx ctx);
 
 }  // namespace kdb

@@ -99,8 +99,8 @@ class DBLooseList {
     if (!meta) co_return std::unexpected(std::move(meta.error()));
     auto store = co_await open_store_of(ctx, meta->free_store_box);
     if (!store) co_return std::unexpected(std::move(store.error()));
-    auto editor = co_await lock_free_store(*store);
-    co_return DBLooseListLocked<M>(std::move(guard), std::move(box), *meta, std::move(*store), std::move(editor));
+    auto locked_store = co_await lock_free_store(*store);
+    co_return DBLooseListLocked<M>(std::move(guard), std::move(box), *meta, std::move(*store), std::move(locked_store));
   }
 
   // Queues the free store's box on `work` and marks the list's box removed. Only the list's own 17 bytes
@@ -136,18 +136,18 @@ template <class M>
 class DBLooseListLocked {
  public:
   DBLooseListLocked(klib::AsyncLock<>::Guard guard, DBBoxWithMeta<M> box, const M& meta, FreeStoreHandle handle,
-                    BTreeMapEditor editor)
+                    std::unique_ptr<LockedFreeStore> store)
       : guard_(std::move(guard)),
         slots_{std::move(box), meta, meta, {}, {}},
-        handle_(std::move(handle)),
-        editor_(std::move(editor)) {}
+        handle_(std::make_unique<FreeStoreHandle>(std::move(handle))),
+        store_(std::move(store)) {}
 
   const M& meta() const { return slots_.meta; }
   // The record of the collection built on the list; a change is written by the next save.
   decltype(M::ext)& ext() { return slots_.meta.ext; }
   LooseSlots<M>& slots() { return slots_; }
-  uint64_t free_count() const { return editor_.info().len; }
-  BTreeMapEditor& free_map_editor() { return editor_; }
+  uint64_t free_count() const { return free_slot_count(*store_); }
+  const LockedFreeStore& free_store() const { return *store_; }
 
   template <class Ctx>
   klib::Future<DBResult<std::pair<bool, uint8_t>>> is_used(Ctx& ctx, uint64_t i) const {
@@ -198,8 +198,10 @@ class DBLooseListLocked {
     if (!cleared || !*cleared) co_return cleared;
     if (i + 1 == slots_.meta.slot_count) {
       slots_.meta.slot_count = i;
-    } else if (auto r = co_await record_free_slot(editor_, ctx, i); !r) {
-      co_return std::unexpected(std::move(r.error()));
+    } else {
+      auto editor = co_await free_map_editor(ctx);
+      if (!editor) co_return std::unexpected(std::move(editor.error()));
+      if (auto r = co_await record_free_slot(**editor, ctx, i); !r) co_return std::unexpected(std::move(r.error()));
     }
     co_return true;
   }
@@ -217,11 +219,13 @@ class DBLooseListLocked {
   template <class Ctx>
   klib::Future<DBResult<void>> trim_tail(Ctx& ctx) {
     uint64_t n = slots_.meta.slot_count;
+    auto editor = co_await free_map_editor(ctx);
+    if (!editor) co_return std::unexpected(std::move(editor.error()));
     for (;;) {
-      auto last = co_await greatest_free_slot(editor_, ctx);
+      auto last = co_await greatest_free_slot(**editor, ctx);
       if (!last) co_return std::unexpected(std::move(last.error()));
       if (!*last || (**last == UINT64_MAX ? UINT64_MAX : **last + 1) < n) break;
-      if (auto r = co_await pop_greatest_free_slot(editor_, ctx); !r) co_return r;
+      if (auto r = co_await pop_greatest_free_slot(**editor, ctx); !r) co_return r;
       n = std::min(**last, n);
     }
     slots_.meta.slot_count = n;
@@ -235,27 +239,72 @@ class DBLooseListLocked {
     if (slots_.meta.slot_count < slots_.saved_meta.slot_count) {
       if (auto r = co_await trim_tail(ctx); !r) co_return r;
     }
-    if (auto r = co_await save_free_store(editor_, ctx); !r) co_return r;
+    if (auto r = co_await save_free_store(*store_, ctx); !r) co_return r;
     if (slots_.meta == slots_.saved_meta) co_return DBResult<void>{};
     if (auto r = co_await slots_.box.write_meta(ctx, slots_.meta); !r) co_return r;
     slots_.saved_meta = slots_.meta;
     co_return DBResult<void>{};
   }
 
+  // The free map's editor. A list whose free slots are still in a varint stack moves them into a new free
+  // map first, once and for good; only a write transaction can, as it creates the map's box and removes the
+  // stack's. The new map reaches the list's record with the next save.
+  template <class Ctx>
+  klib::Future<DBResult<BTreeMapEditor*>> free_map_editor(Ctx& ctx) {
+    if (auto* editor = std::get_if<BTreeMapEditor>(store_.get())) co_return editor;
+    if constexpr (std::is_same_v<Ctx, DBContextWriteLocked>) {
+      if (auto r = co_await upgrade_free_map(ctx); !r) co_return std::unexpected(std::move(r.error()));
+      co_return &std::get<BTreeMapEditor>(*store_);
+    } else {
+      co_return std::unexpected(
+          DBError(DBErrorKind::LogicErr, "loose list free slots in a varint stack need a write transaction"));
+    }
+  }
+
  private:
   // The greatest free slot, taken out of the free map; none when there is no free slot.
   template <class Ctx>
   klib::Future<DBResult<std::optional<uint64_t>>> take_greatest(Ctx& ctx) {
-    auto last = co_await greatest_free_slot(editor_, ctx);
+    auto editor = co_await free_map_editor(ctx);
+    if (!editor) co_return std::unexpected(std::move(editor.error()));
+    auto last = co_await greatest_free_slot(**editor, ctx);
     if (!last || !*last) co_return last;
-    if (auto r = co_await take_free_slot(editor_, ctx, **last); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = co_await take_free_slot(**editor, ctx, **last); !r) co_return std::unexpected(std::move(r.error()));
     co_return last;
+  }
+
+  klib::Future<DBResult<void>> upgrade_free_map(DBContextWriteLocked& ctx) {
+    auto map_box = co_await new_box(ctx);
+    if (!map_box) co_return std::unexpected(std::move(map_box.error()));
+    uint32_t map_id = co_await box_id(*map_box);
+    auto map = co_await open_free_map(ctx, std::move(*map_box), map_id);
+    if (!map) co_return std::unexpected(std::move(map.error()));
+    auto map_store = co_await lock_free_store(*map);
+    auto& editor = std::get<BTreeMapEditor>(*map_store);
+    auto& stack = std::get<DBVarintStack::Locked>(*store_);
+    // Popped from the top: the slots go in in the reverse of their push order; a slot held twice goes in once.
+    for (;;) {
+      auto slot = co_await stack.pop(ctx);
+      if (!slot) co_return std::unexpected(std::move(slot.error()));
+      if (!*slot) break;
+      if (auto r = co_await record_free_slot(editor, ctx, **slot); !r) co_return r;
+    }
+    if (auto r = co_await save_free_map(editor, ctx); !r) co_return r;
+    // The switch: from here on the list works with its new free map, whatever the rest answers.
+    auto old_store = std::exchange(store_, std::move(map_store));
+    auto old_handle = std::exchange(handle_, std::make_unique<FreeStoreHandle>(std::move(*map)));
+    slots_.meta.free_store_box = map_id;
+    auto saved = co_await save_free_store(*old_store, ctx);
+    old_store.reset();  // the stack's lock goes before its handle
+    if (!saved) co_return saved;
+    // A varint stack owns no other box: removing its box removes all it has.
+    co_return co_await remove_box_by_id(ctx, old_handle->box_id);
   }
 
   klib::AsyncLock<>::Guard guard_;
   LooseSlots<M> slots_;
-  FreeStoreHandle handle_;  // keeps the free map open while its editor holds its lock
-  BTreeMapEditor editor_;
+  std::unique_ptr<FreeStoreHandle> handle_;  // keeps the free store open while `store_` holds its lock
+  std::unique_ptr<LockedFreeStore> store_;
 };
 
 }  // namespace kdb

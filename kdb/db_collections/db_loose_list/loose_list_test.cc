@@ -333,5 +333,77 @@ TEST_F(LooseListTest, RemoveBoxQueuesTheFreeStoreAndMarksTheListRemoved) {
   EXPECT_TRUE((*list.inner->b.inner()->try_lock())->ctx_flags & kCtxRemove);
 }
 
+// A list of 13 slots whose free slots are kept in a varint stack holding `stored` (backward varints).
+class StackListTest : public LooseListTest {
+ protected:
+  void make(Bytes stored, uint64_t count) {
+    Bytes stack(16, 0);
+    stack[0] = uint8_t(stored.size());
+    stack[8] = uint8_t(count);
+    stack.insert(stack.end(), stored.begin(), stored.end());
+    stack_box = box_with(CollectionKind::VarintStack, stack);
+    PlainMInfo meta{.slot_count = 13, .free_store_box = id_of(stack_box), .row_len = 16};
+    Bytes list_bytes = encode_meta(meta);
+    list_bytes.resize(17 + 13 * 17);
+    list_box = box_with(CollectionKind::LooseList, list_bytes);
+    auto txn = begin();
+    auto opened = with(txn, [&](DBContextWriteLocked& l) { return List::open(l, list_box); });
+    ASSERT_TRUE(opened) << opened.error().message();
+    commit(std::move(txn));
+    list.emplace(std::move(*opened));
+  }
+
+  DBBox stack_box{nullptr};
+  DBBox list_box{nullptr};
+  std::optional<List> list;
+};
+
+TEST_F(StackListTest, OpensAndLocksWithoutChangingABox) {
+  make({0x03, 0x07, 0x0C}, 3);
+  auto txn = begin();
+  edit_in(txn, *list, [&](DBContextWriteLocked&, Locked& locked) -> klib::Future<void> {
+    EXPECT_TRUE(std::holds_alternative<DBVarintStack::Locked>(locked.free_store()));
+    EXPECT_EQ(locked.free_count(), 3u);
+    co_return;
+  });
+  EXPECT_EQ(txn.touched().len(), 0u) << "locking and saving an unchanged list wrote nothing";
+}
+
+TEST_F(StackListTest, TheFirstSlotTakenMovesAnEmptyStackIntoANewFreeMapOnce) {
+  make({}, 0);
+  uint32_t stack_id = id_of(stack_box);
+  auto txn = begin();
+  edit_in(txn, *list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+    EXPECT_EQ(co_await locked.push(l, row(1), 0), 13u);
+    EXPECT_TRUE(std::holds_alternative<BTreeMapEditor>(locked.free_store()));
+    uint32_t map_id = locked.meta().free_store_box;
+    EXPECT_NE(map_id, stack_id);
+    EXPECT_EQ(co_await locked.push(l, row(2), 0), 14u);
+    EXPECT_EQ(locked.meta().free_store_box, map_id) << "a list is upgraded once";
+  });
+  EXPECT_TRUE((*stack_box.inner()->try_lock())->ctx_flags & kCtxRemove) << "the stack's box goes at commit";
+  commit(std::move(txn));
+  PlainMInfo meta = stored_meta(list_box);
+  EXPECT_EQ(meta.slot_count, 15u);
+  EXPECT_NE(meta.free_store_box, stack_id);
+  EXPECT_EQ(counts(*list), (std::pair<uint64_t, uint64_t>{15, 0}));
+}
+
+TEST_F(StackListTest, AnAbortedUpgradeLeavesTheStackInPlace) {
+  make({}, 0);
+  uint32_t stack_id = id_of(stack_box);
+  auto txn = begin();
+  edit_in(txn, *list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+    EXPECT_EQ(co_await locked.push(l, row(1), 0), 13u);
+  });
+  drop(std::move(txn));
+  EXPECT_EQ(stored_meta(list_box).free_store_box, stack_id);
+  auto again = begin();
+  edit_in(again, *list, [&](DBContextWriteLocked&, Locked& locked) -> klib::Future<void> {
+    EXPECT_TRUE(std::holds_alternative<DBVarintStack::Locked>(locked.free_store()));
+    co_return;
+  });
+}
+
 }  // namespace
 }  // namespace kdb
