@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
+#include "kdb/db_collections/db_loose_list/map_edits.h"
 #include "kdb/db_collections/db_varint_stack/db_varint_stack.h"
 #include "kdb/db_collections/types/collection_kind.h"
 #include "kdb/db_error.h"
@@ -56,29 +57,24 @@ klib::Future<DBResult<FreeStoreHandle>> open_free_map(Ctx& ctx, DBBox box, uint3
 }
 
 // Takes the store's lock; the handle must outlive the locked store.
-klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(const FreeStoreHandle& handle);
+inline klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(const FreeStoreHandle& handle) {
+  if (auto* map = std::get_if<FreeMap::Raw>(&handle.store)) {
+    co_return std::make_unique<LockedFreeStore>(co_await map->editor());
+  }
+  co_return std::make_unique<LockedFreeStore>(co_await std::get<DBVarintStack>(handle.store).lock());
+}
 
 // The number of free slots the store holds.
-uint64_t free_slot_count(const LockedFreeStore& store);
-
-// Writes what the free map's editor changed; an editor without changes writes nothing.
-klib::Future<DBResult<void>> save_free_map(BTreeMapEditor& ed, BTreeCtx ctx);
+inline uint64_t free_slot_count(const LockedFreeStore& store) {
+  if (auto* ed = std::get_if<BTreeMapEditor>(&store)) return ed->info().len;
+  return std::get<DBVarintStack::Locked>(store).info->count;
+}
 
 // Writes what the store changed.
 template <class Ctx>
 klib::Future<DBResult<void>> save_free_store(LockedFreeStore& store, Ctx& ctx) {
-  if (auto* ed = std::get_if<BTreeMapEditor>(&store)) co_return co_await save_free_map(*ed, ctx);
+  if (auto* ed = std::get_if<BTreeMapEditor>(&store)) co_return co_await save_map(*ed, ctx);
   co_return co_await std::get<DBVarintStack::Locked>(store).save(ctx);
 }
-
-// The greatest free slot, none when there is none.
-klib::Future<DBResult<std::optional<uint64_t>>> greatest_free_slot(BTreeMapEditor& ed, BTreeCtx ctx);
-
-// The edits of the free map: they wait for the B-tree's insertion, range removal and node saving, and
-// until then fail with LogicErr "loose list free map edits are not built" (so does `save_free_map` of an
-// editor with changes).
-klib::Future<DBResult<void>> take_free_slot(BTreeMapEditor& ed, BTreeCtx ctx, uint64_t slot);
-klib::Future<DBResult<void>> record_free_slot(BTreeMapEditor& ed, BTreeCtx ctx, uint64_t slot);
-klib::Future<DBResult<void>> pop_greatest_free_slot(BTreeMapEditor& ed, BTreeCtx ctx);
 
 }  // namespace kdb

@@ -201,7 +201,8 @@ class DBLooseListLocked {
     } else {
       auto editor = co_await free_map_editor(ctx);
       if (!editor) co_return std::unexpected(std::move(editor.error()));
-      if (auto r = co_await record_free_slot(**editor, ctx, i); !r) co_return std::unexpected(std::move(r.error()));
+      if (auto r = co_await insert_map_entry(**editor, ctx, i, std::nullopt); !r)
+        co_return std::unexpected(std::move(r.error()));
     }
     co_return true;
   }
@@ -222,10 +223,10 @@ class DBLooseListLocked {
     auto editor = co_await free_map_editor(ctx);
     if (!editor) co_return std::unexpected(std::move(editor.error()));
     for (;;) {
-      auto last = co_await greatest_free_slot(**editor, ctx);
+      auto last = co_await last_map_key(**editor, ctx);
       if (!last) co_return std::unexpected(std::move(last.error()));
       if (!*last || (**last == UINT64_MAX ? UINT64_MAX : **last + 1) < n) break;
-      if (auto r = co_await pop_greatest_free_slot(**editor, ctx); !r) co_return r;
+      if (auto r = co_await pop_last_map_entry(**editor, ctx); !r) co_return r;
       n = std::min(**last, n);
     }
     slots_.meta.slot_count = n;
@@ -267,9 +268,12 @@ class DBLooseListLocked {
   klib::Future<DBResult<std::optional<uint64_t>>> take_greatest(Ctx& ctx) {
     auto editor = co_await free_map_editor(ctx);
     if (!editor) co_return std::unexpected(std::move(editor.error()));
-    auto last = co_await greatest_free_slot(**editor, ctx);
+    if (auto r = co_await save_map_if_over_budget(**editor, ctx); !r) co_return std::unexpected(std::move(r.error()));
+    auto last = co_await last_map_key(**editor, ctx);
     if (!last || !*last) co_return last;
-    if (auto r = co_await take_free_slot(**editor, ctx, **last); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = co_await remove_map_entry(**editor, ctx, **last, std::nullopt); !r) {
+      co_return std::unexpected(std::move(r.error()));
+    }
     co_return last;
   }
 
@@ -287,9 +291,9 @@ class DBLooseListLocked {
       auto slot = co_await stack.pop(ctx);
       if (!slot) co_return std::unexpected(std::move(slot.error()));
       if (!*slot) break;
-      if (auto r = co_await record_free_slot(editor, ctx, **slot); !r) co_return r;
+      if (auto r = co_await insert_map_entry(editor, ctx, **slot, std::nullopt); !r) co_return r;
     }
-    if (auto r = co_await save_free_map(editor, ctx); !r) co_return r;
+    if (auto r = co_await save_map(editor, ctx); !r) co_return r;
     // The switch: from here on the list works with its new free map, whatever the rest answers.
     auto old_store = std::exchange(store_, std::move(map_store));
     auto old_handle = std::exchange(handle_, std::make_unique<FreeStoreHandle>(std::move(*map)));
