@@ -1,4 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "kdb/db_context/db_context.h"
+#include "kdb/db_storage/file_head.h"
+#include "kdb/db_storage/storage_manager/head_record.h"
+#include "kdb/db_utils/le.h"
 
 #include "kdb/db.h"
 #include "kdb/testing/committer.h"
@@ -21,6 +27,30 @@ std::vector<uint8_t> pattern(uint32_t seed, size_t len) {
     b = uint8_t(x >> 16);
   }
   return out;
+}
+
+// The file as a crash between the two flushes of a sync's second safe write leaves it: the selector still on
+// the sync's first safe write, which names its undo records and its head record.
+std::vector<uint8_t> with_selector_flipped(std::vector<uint8_t> image) {
+  image[kSafeMetaPos + SafeMetaPart::kSize] ^= 1;
+  return image;
+}
+
+SafeMetaPart current_safe_meta(const std::vector<uint8_t>& image) {
+  auto head = load_file_head(image, DBOptions{}, "x.db");
+  EXPECT_TRUE(head) << head.error().message();
+  return head ? head->safe_meta.current() : SafeMetaPart{};
+}
+
+HeadRecord head_record_of(const std::vector<uint8_t>& image) {
+  testing::FaultFileSystem files;
+  files.set_contents("r.db", image);
+  auto file = FileStorage::open("r.db", files);
+  auto content = read_head_chain(*file, current_safe_meta(image).head.head_record_pos);
+  EXPECT_TRUE(content);
+  auto record = HeadRecord::decode(content.value_or(std::vector<uint8_t>{}));
+  EXPECT_TRUE(record);
+  return record.value_or(HeadRecord{});
 }
 
 class SyncTest : public ::testing::Test {
@@ -139,6 +169,275 @@ TEST_F(CrashTest, CrashWhileTheChunkTableMovesLoadsBeforeOrAfter) {
   expect_crash_safe(3);
   auto sm = db->storage_lock().try_lock();
   EXPECT_GT((*sm)->head().table_end, 1024u);
+}
+
+// A sync that changes no head pointer logs its table changes with a kind-0 head record; once a load has
+// applied it, no head record position is left behind.
+TEST_F(CrashTest, AKindZeroHeadRecordLeavesNoPosition) {
+  before = testing::snapshot(*db);
+  Committer c(*db);
+  c.write(c.open(3), 10, pattern(30, 100));
+  ASSERT_TRUE(c.sync());
+  db.reset();
+  auto replay = with_selector_flipped(fs.contents(kPath));
+  EXPECT_FALSE(head_record_of(replay).saved.has_value());
+  fs.set_contents(kPath, replay);
+  reopen();
+  EXPECT_EQ(testing::snapshot(*db), before);
+  auto sm = db->storage_lock().try_lock();
+  EXPECT_EQ((*sm)->head().head_record_pos, 0u);
+  EXPECT_EQ((*sm)->saved_head().head_record_pos, 0u);
+  EXPECT_TRUE((*sm)->rearrange_chunks());
+}
+
+// A failing length change or flush ends the sync with the system's error; the database left in the page
+// cache, and the one on the disk, load as the state before or after the sync.
+TEST_F(CrashTest, IoFailuresDuringASyncLeaveAReloadableFile) {
+  db.reset();
+  const std::vector<uint8_t> base = fs.contents(kPath);
+  struct Fault {
+    const char* name;
+    int testing::Faults::*count;
+    int testing::Faults::*delay;
+    std::errc error;
+  };
+  using F = testing::Faults;
+  const Fault faults[] = {
+      {"ENOSPC reserving blocks", &F::reserve_no_space, &F::grow_delay, std::errc::no_space_on_device},
+      {"EIO from ftruncate", &F::set_length_fail, &F::grow_delay, std::errc::io_error},
+      {"ENOSPC from ftruncate", &F::set_length_fail, &F::grow_delay, std::errc::no_space_on_device},
+      {"EIO from msync", &F::sync_map_fail, &F::sync_map_delay, std::errc::io_error},
+      {"EIO from fsync", &F::sync_data_fail, &F::sync_data_delay, std::errc::io_error},
+      {"ENOSPC from fsync", &F::sync_data_fail, &F::sync_data_delay, std::errc::no_space_on_device},
+  };
+  for (const Fault& f : faults) {
+    for (int delay = 0;; ++delay) {
+      SCOPED_TRACE(fmt::format("{}, {} calls before", f.name, delay));
+      db.reset();
+      fs.set_contents(kPath, base);
+      reopen();
+      before = testing::snapshot(*db);
+      Committer c(*db);
+      c.write(c.open(1), 0, pattern(40, 300));
+      c.write(c.open(4), 40000, pattern(41, 400000));  // the file grows during the sync
+      c.write(c.create(0), 0, pattern(42, 3000));
+      DbState after = testing::snapshot(*db);
+
+      fs.faults = {};
+      fs.faults.error = f.error;
+      fs.faults.*f.count = 1;
+      fs.faults.*f.delay = delay;
+      auto synced = c.sync();
+      bool fired = fs.faults.*f.count == 0;
+      fs.faults = {};
+      if (!fired) {
+        ASSERT_TRUE(synced) << synced.error().message();
+        break;
+      }
+      ASSERT_FALSE(synced);
+      EXPECT_EQ(synced.error().kind(), DBErrorKind::Err);
+      const GeneralError* general = std::get<const GeneralError*>(synced.error().source());
+      EXPECT_EQ(general->os_error(), std::make_error_code(f.error)) << synced.error().message();
+      EXPECT_TRUE(db->dirty());
+      db.reset();
+      for (const auto& image : {fs.contents(kPath), fs.durable(kPath)}) {
+        auto state = testing::load_image(image);
+        ASSERT_TRUE(state) << state.error().message();
+        if (*state != before) EXPECT_EQ(*state, after);
+      }
+    }
+  }
+}
+
+// Files left by one interrupted sync: `after` is the file once the sync completed; `replay` the same file
+// with the selector byte still on the sync's first safe write, as a crash between the two flushes of the
+// second safe write leaves it. Loading `replay` repairs the file back to `before`.
+class RecoveryTest : public CrashTest {
+ protected:
+  void SetUp() override {
+    CrashTest::SetUp();
+    before = testing::snapshot(*db);
+    Committer c(*db);
+    c.write(c.open(2), 100, pattern(20, 700));
+    c.write(c.open(4), 0, pattern(21, 50000));
+    c.resize(c.open(3), 100);
+    for (uint32_t i = 0; i < 3; ++i) c.write(c.create(0), 0, pattern(22 + i, 200));
+    after = testing::snapshot(*db);
+    ASSERT_TRUE(c.sync());
+    db.reset();
+    after_image = fs.contents(kPath);
+    replay_image = with_selector_flipped(after_image);
+    in_progress = current_safe_meta(replay_image);
+    ASSERT_NE(in_progress.head.head_record_pos, 0u);
+    ASSERT_NE(in_progress.cache_write.len, 0u);
+    ASSERT_NE(in_progress.bak.len, 0u);
+  }
+
+  uint64_t backup_pos(uint8_t index) { return head_record_of(replay_image).bak_list.at(index).positions.at(0); }
+
+  void expect_load_error(const std::vector<uint8_t>& image, DBErrorKind kind, std::string_view text) {
+    auto state = testing::load_image(image);
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().kind(), kind) << state.error().message();
+    if (!text.empty()) EXPECT_EQ(state.error().text(), text) << state.error().message();
+  }
+
+  DbState after;
+  std::vector<uint8_t> after_image, replay_image;
+  SafeMetaPart in_progress;
+};
+
+TEST_F(RecoveryTest, TheSelectorChoosesTheCopy) {
+  auto done = testing::load_image(after_image);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(*done, after);
+  auto repaired = testing::load_image(replay_image);
+  ASSERT_TRUE(repaired) << repaired.error().message();
+  EXPECT_EQ(*repaired, before);
+}
+
+TEST_F(RecoveryTest, ReplayEndsWithACleanSafeMeta) {
+  fs.set_contents(kPath, replay_image);
+  reopen();
+  EXPECT_EQ(testing::snapshot(*db), before);
+  {
+    auto sm = db->storage_lock().try_lock();
+    EXPECT_EQ((*sm)->head().head_record_pos, 0u);
+    EXPECT_EQ((*sm)->saved_head(), (*sm)->head());
+    EXPECT_TRUE((*sm)->bak_list().empty());
+    // Nothing of the interrupted sync is left pending, so compaction may run.
+    EXPECT_TRUE((*sm)->truncate_free_tail());
+    EXPECT_TRUE((*sm)->rearrange_chunks());
+  }
+  db.reset();
+  // The repair is durable, and the safe meta no longer names the undo records.
+  auto head = load_file_head(fs.durable(kPath), DBOptions{}, kPath);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->safe_meta.current().cache_write.len, 0u);
+  EXPECT_EQ(head->safe_meta.current().bak.len, 0u);
+  EXPECT_EQ(head->safe_meta.current().head.head_record_pos, 0u);
+  EXPECT_EQ(*testing::load_image(fs.durable(kPath)), before);
+}
+
+TEST_F(RecoveryTest, ACrashDuringRecoveryLoadsTheSameState) {
+  fs.set_contents(kPath, replay_image);
+  std::vector<testing::CrashPoint> points;
+  {
+    testing::CrashRecorder recorder(fs, kPath);
+    reopen();
+    points = recorder.points();
+  }
+  ASSERT_FALSE(points.empty());
+  testing::for_each_crash_image(points, 7, 6, [&](const std::vector<uint8_t>& image) {
+    auto state = testing::load_image(image);
+    ASSERT_TRUE(state) << state.error().message();
+    EXPECT_EQ(*state, before);
+  });
+}
+
+// The chunks of the undo records and of the head record are free once the table is repaired. Writes into
+// them after the load must not spoil a later repair.
+TEST_F(RecoveryTest, ChunksOfTheReplayedRecordsCanBeReused) {
+  fs.set_contents(kPath, replay_image);
+  reopen();
+  run([&]() -> klib::Future<void> {
+    auto ctx = co_await DBStorageContext::lock(*db);
+    // Every free chunk, largest first so that no split eats a smaller one, is taken and written over.
+    for (int k = kChunkClasses - 1; k >= 0; --k) {
+      uint64_t len = uint64_t(1) << class_exp_of(k);
+      while (!ctx.storage().free_set(k).empty()) {
+        auto box = co_await ctx.create_box_direct(len);
+        EXPECT_TRUE(box);
+        auto r = co_await ctx.write_box_direct(**box, 0, std::vector<uint8_t>(len, 0xAB));
+        EXPECT_TRUE(r);
+      }
+    }
+  }());
+  db.reset();
+  // Every written page reached the disk, the sync that would have made the new boxes durable did not run.
+  auto state = testing::load_image(fs.contents(kPath));
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(*state, before);
+}
+
+TEST_F(RecoveryTest, DamagedRecoveryRecordsAreRefused) {
+  const uint64_t head = in_progress.head.head_record_pos;
+  const uint64_t table = in_progress.head.table_pos;
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    DBErrorKind kind;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"head record kind 2", [&](auto& f) { f[head + kHeadBlockHeader] = 2; }, DBErrorKind::CSSerializeErr, ""},
+      {"head record chain past the file",
+       [&](auto& f) { store_le(&f[head], uint32_t(f.size())); },
+       DBErrorKind::CSSerializeErr,
+       ""},
+      {"head record position past the file",
+       [&](auto& f) {
+         for (int copy : {0, 1}) store_le(&f[kSafeMetaPos + copy * (SafeMetaPart::kSize + 1) + 34], uint64_t(f.size()));
+       },
+       DBErrorKind::CSSerializeErr,
+       ""},
+      {"cache-write tag 1",
+       [&](auto& f) { f[backup_pos(in_progress.cache_write.bak_idx)] = 1; },
+       DBErrorKind::UnmatchedMeta,
+       "Unknown BakChunkType of DBCacheWrite: 1"},
+      {"box-info type 1",
+       [&](auto& f) { f[backup_pos(in_progress.bak.bak_idx)] = 1; },
+       DBErrorKind::UnmatchedMeta,
+       "Unknown BakPieceType: 1"},
+      {"undo record past its backup piece",
+       [&](auto& f) {
+         for (int copy : {0, 1}) store_le(&f[kSafeMetaPos + copy * (SafeMetaPart::kSize + 1) + 1], uint64_t(1) << 40);
+       },
+       DBErrorKind::DBDataErr,
+       "undo record is longer than its backup piece"},
+      {"undo record names a missing backup piece",
+       [&](auto& f) {
+         for (int copy : {0, 1}) f[kSafeMetaPos + copy * (SafeMetaPart::kSize + 1)] = 200;
+       },
+       DBErrorKind::DBDataErr,
+       "undo record names a missing backup piece"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> image = replay_image;
+    c.damage(image);
+    expect_load_error(image, c.kind, c.text);
+  }
+
+  // The link checks, on the table as the completed sync left it.
+  auto record = [&](std::vector<uint8_t>& f, uint32_t i) { return &f[table + uint64_t(i) * kChunkRecordSize]; };
+  auto entry = [&](std::vector<uint8_t>& f, uint32_t i) {
+    return decode_chunk_record(std::span<const uint8_t, kChunkRecordSize>(record(f, i), kChunkRecordSize));
+  };
+  auto done = load_file_head(after_image, DBOptions{}, kPath);
+  uint32_t count = done->safe_meta.current().head.saved_table_size / kChunkRecordSize;
+  std::vector<uint8_t> image = after_image;
+  uint32_t linked = kNoChunk, linking = kNoChunk, other = kNoChunk, free_one = kNoChunk;
+  for (uint32_t i = 0; i < count; ++i) {
+    ChunkEntry e = entry(image, i);
+    if (e.is_free() && e.size_exp) free_one = i;
+    if (e.is_free()) continue;
+    if (e.next != kNoChunk && linked == kNoChunk) {
+      linked = e.next;
+      linking = i;
+    } else if (e.next == kNoChunk && e.size_exp && i != linked) {
+      other = i;
+    }
+  }
+  ASSERT_NE(linked, kNoChunk);
+  ASSERT_NE(other, kNoChunk);
+  ASSERT_NE(free_one, kNoChunk);
+  std::vector<uint8_t> conflicted = after_image;
+  store_le(record(conflicted, other) + 1, linked);
+  expect_load_error(conflicted, DBErrorKind::DBDataErr, "conflicted linked chunk");
+  std::vector<uint8_t> to_free = after_image;
+  store_le(record(to_free, linking) + 1, free_one);
+  expect_load_error(to_free, DBErrorKind::DBDataErr, "free chunk is linked");
 }
 
 }  // namespace
