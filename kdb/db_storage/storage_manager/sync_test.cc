@@ -70,6 +70,12 @@ class SyncTest : public ::testing::Test {
     return db;
   }
 
+  static void expect_loads_as(const std::vector<uint8_t>& image, const DbState& want) {
+    auto state = testing::load_image(image);
+    ASSERT_TRUE(state) << state.error().message();
+    EXPECT_EQ(*state, want);
+  }
+
   static constexpr const char* kPath = "sync.db";
   testing::FaultFileSystem fs;
   std::shared_ptr<DB> db;
@@ -169,6 +175,25 @@ TEST_F(CrashTest, CrashWhileTheChunkTableMovesLoadsBeforeOrAfter) {
   expect_crash_safe(3);
   auto sm = db->storage_lock().try_lock();
   EXPECT_GT((*sm)->head().table_end, 1024u);
+}
+
+// The box-info list's chunks sit right behind the table; when the table's move takes them, the list's
+// changed pages must still go to the list.
+TEST_F(CrashTest, TheBoxInfoListFollowsAMoveOfItsChunks) {
+  before = testing::snapshot(*db);
+  {
+    // Entries without a chunk push the table past its region without touching any box or the list.
+    auto sm = db->storage_lock().try_lock();
+    while ((*sm)->table_fits()) ASSERT_TRUE((*sm)->alloc_piece(0));
+  }
+  Committer c(*db);
+  // Removing box 0 changes the list's head and first slot, in its first chunk.
+  ASSERT_TRUE(c.remove(c.open(0)));
+  c.set_data_type(c.open(2), DBBoxDataType::ClusterList);
+  c.write(c.open(1), 0, pattern(50, 300));
+  expect_crash_safe(4);
+  db.reset();
+  expect_loads_as(fs.contents(kPath), before);
 }
 
 // A sync that changes no head pointer logs its table changes with a kind-0 head record; once a load has
@@ -288,12 +313,8 @@ class RecoveryTest : public CrashTest {
 };
 
 TEST_F(RecoveryTest, TheSelectorChoosesTheCopy) {
-  auto done = testing::load_image(after_image);
-  ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(*done, after);
-  auto repaired = testing::load_image(replay_image);
-  ASSERT_TRUE(repaired) << repaired.error().message();
-  EXPECT_EQ(*repaired, before);
+  expect_loads_as(after_image, after);
+  expect_loads_as(replay_image, before);
 }
 
 TEST_F(RecoveryTest, ReplayEndsWithACleanSafeMeta) {
@@ -316,7 +337,7 @@ TEST_F(RecoveryTest, ReplayEndsWithACleanSafeMeta) {
   EXPECT_EQ(head->safe_meta.current().cache_write.len, 0u);
   EXPECT_EQ(head->safe_meta.current().bak.len, 0u);
   EXPECT_EQ(head->safe_meta.current().head.head_record_pos, 0u);
-  EXPECT_EQ(*testing::load_image(fs.durable(kPath)), before);
+  expect_loads_as(fs.durable(kPath), before);
 }
 
 TEST_F(RecoveryTest, ACrashDuringRecoveryLoadsTheSameState) {
@@ -328,11 +349,8 @@ TEST_F(RecoveryTest, ACrashDuringRecoveryLoadsTheSameState) {
     points = recorder.points();
   }
   ASSERT_FALSE(points.empty());
-  testing::for_each_crash_image(points, 7, 6, [&](const std::vector<uint8_t>& image) {
-    auto state = testing::load_image(image);
-    ASSERT_TRUE(state) << state.error().message();
-    EXPECT_EQ(*state, before);
-  });
+  testing::for_each_crash_image(points, 7, 6,
+                                [&](const std::vector<uint8_t>& image) { expect_loads_as(image, before); });
 }
 
 // The chunks of the undo records and of the head record are free once the table is repaired. Writes into
@@ -355,9 +373,7 @@ TEST_F(RecoveryTest, ChunksOfTheReplayedRecordsCanBeReused) {
   }());
   db.reset();
   // Every written page reached the disk, the sync that would have made the new boxes durable did not run.
-  auto state = testing::load_image(fs.contents(kPath));
-  ASSERT_TRUE(state) << state.error().message();
-  EXPECT_EQ(*state, before);
+  expect_loads_as(fs.contents(kPath), before);
 }
 
 TEST_F(RecoveryTest, DamagedRecoveryRecordsAreRefused) {
