@@ -98,6 +98,23 @@ TEST_F(SyncTest, SyncedBoxesLoadBack) {
   EXPECT_EQ(testing::check_chunk_space(*db), "");
 }
 
+TEST_F(SyncTest, ASyncWithNothingToWriteStillMakesBothSafeWrites) {
+  int flushes = fs.flush_count(kPath);
+  std::vector<uint8_t> file = fs.contents(kPath);
+  ASSERT_TRUE(Committer(*db).sync());
+  EXPECT_EQ(fs.flush_count(kPath), flushes + 4);
+  auto head = load_file_head(fs.contents(kPath), DBOptions{}, kPath);
+  ASSERT_TRUE(head);
+  // Neither copy names an undo record or a head record; nothing else in the file changed.
+  for (const SafeMetaPart& copy : head->safe_meta.copies) {
+    EXPECT_EQ(copy.cache_write.len, 0u);
+    EXPECT_EQ(copy.bak.len, 0u);
+    EXPECT_EQ(copy.head.head_record_pos, 0u);
+  }
+  std::vector<uint8_t> now = fs.contents(kPath);
+  EXPECT_TRUE(std::equal(now.begin() + kFileHeadLen, now.end(), file.begin() + kFileHeadLen));
+}
+
 // A database with a few boxes of several sizes, synced.
 class CrashTest : public SyncTest {
  protected:
