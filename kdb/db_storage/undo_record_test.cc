@@ -135,7 +135,9 @@ TEST_F(UndoReplayTest, DamagedRecordsAreRefused) {
     auto r = c.box_info ? replay_box_info_undo(*sm, piece, c.record) : replay_cache_write_undo(*sm, c.record);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), c.kind) << r.error().message();
-    if (!c.text.empty()) EXPECT_EQ(r.error().text(), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.error().text(), c.text);
+    }
   }
 }
 

@@ -118,20 +118,21 @@ TEST_F(SyncTest, ASyncWithNothingToWriteStillMakesBothSafeWrites) {
 // A database with a few boxes of several sizes, synced.
 class CrashTest : public SyncTest {
  protected:
+  static constexpr size_t kSizes[] = {40, 300, 1000, 5000, 40000};
+
   void SetUp() override {
     SyncTest::SetUp();
     Committer c(*db);
-    const size_t sizes[] = {40, 300, 1000, 5000, 40000};
-    for (uint32_t i = 0; i < std::size(sizes); ++i) {
+    for (uint32_t i = 0; i < std::size(kSizes); ++i) {
       auto box = c.create(0);
-      c.write(box, 0, pattern(i, sizes[i]));
+      c.write(box, 0, pattern(i, kSizes[i]));
     }
     ASSERT_TRUE(c.sync());
   }
 
   // Syncs while recording every moment a crash could happen; each image a crash could leave must load as
   // the state before or the state after the sync, and both must be seen.
-  void expect_crash_safe(uint64_t seed) {
+  void expect_crash_safe(uint64_t seed, size_t random_per_point = 6) {
     DbState after = testing::snapshot(*db);
     std::vector<testing::CrashPoint> points;
     {
@@ -141,7 +142,7 @@ class CrashTest : public SyncTest {
       points = recorder.points();
     }
     size_t images = 0, at_before = 0;
-    testing::for_each_crash_image(points, seed, 6, [&](const std::vector<uint8_t>& image) {
+    testing::for_each_crash_image(points, seed, random_per_point, [&](const std::vector<uint8_t>& image) {
       auto state = testing::load_image(image);
       ASSERT_TRUE(state) << state.error().message();
       ++images;
@@ -211,6 +212,67 @@ TEST_F(CrashTest, TheBoxInfoListFollowsAMoveOfItsChunks) {
   expect_crash_safe(4);
   db.reset();
   expect_loads_as(fs.contents(kPath), before);
+}
+
+// Random commits over several syncs, each checked against a model of the boxes that the test keeps itself.
+TEST_F(CrashTest, RandomSyncsMatchAModel) {
+  DbState model;
+  for (uint32_t i = 0; i < std::size(kSizes); ++i) model[i] = {0, pattern(i, kSizes[i])};
+  ASSERT_EQ(testing::snapshot(*db), model);
+  before = model;
+  std::mt19937_64 rng(77);
+  auto any_box = [&] { return std::next(model.begin(), rng() % model.size())->first; };
+  for (int sync = 0; sync < 8; ++sync) {
+    Committer c(*db);
+    for (int op = 0; op < 10; ++op) {
+      switch (rng() % 5) {
+        case 0: {
+          auto box = c.create(0);
+          uint32_t id = (*box->try_lock())->id;
+          model[id] = {0, pattern(uint32_t(rng()), rng() % 6000)};
+          c.write(box, 0, model[id].bytes);
+          break;
+        }
+        case 1:
+          if (model.size() > 2) {
+            uint32_t id = any_box();
+            ASSERT_TRUE(c.remove(c.open(id)));
+            model.erase(id);
+            break;
+          }
+          [[fallthrough]];
+        case 2: {
+          uint32_t id = any_box();
+          auto& bytes = model[id].bytes;
+          bytes.resize(bytes.size() / (1 + rng() % 4));
+          c.resize(c.open(id), bytes.size());
+          break;
+        }
+        case 3: {
+          uint32_t id = any_box();
+          model[id].data_type = uint16_t(1 + rng() % 10);
+          c.set_data_type(c.open(id), DBBoxDataType(model[id].data_type));
+          break;
+        }
+        default: {
+          // Overwrites inside the box and appends at its end.
+          uint32_t id = any_box();
+          auto& bytes = model[id].bytes;
+          uint64_t pos = rng() % (bytes.size() + 1);
+          auto data = pattern(uint32_t(rng()), rng() % 9000);
+          bytes.resize(std::max(bytes.size(), pos + data.size()));
+          std::copy(data.begin(), data.end(), bytes.begin() + pos);
+          c.write(c.open(id), pos, data);
+        }
+      }
+    }
+    ASSERT_EQ(testing::snapshot(*db), model);
+    expect_crash_safe(100 + sync, 2);
+    if (sync % 2 == 1) {
+      reopen();
+      ASSERT_EQ(testing::snapshot(*db), model);
+    }
+  }
 }
 
 // A sync that changes no head pointer logs its table changes with a kind-0 head record; once a load has
@@ -285,7 +347,9 @@ TEST_F(CrashTest, IoFailuresDuringASyncLeaveAReloadableFile) {
       for (const auto& image : {fs.contents(kPath), fs.durable(kPath)}) {
         auto state = testing::load_image(image);
         ASSERT_TRUE(state) << state.error().message();
-        if (*state != before) EXPECT_EQ(*state, after);
+        if (*state != before) {
+          EXPECT_EQ(*state, after);
+        }
       }
     }
   }
@@ -321,7 +385,9 @@ class RecoveryTest : public CrashTest {
     auto state = testing::load_image(image);
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().kind(), kind) << state.error().message();
-    if (!text.empty()) EXPECT_EQ(state.error().text(), text) << state.error().message();
+    if (!text.empty()) {
+      EXPECT_EQ(state.error().text(), text) << state.error().message();
+    }
   }
 
   DbState after;
