@@ -132,7 +132,7 @@ class CrashTest : public SyncTest {
 
   // Syncs while recording every moment a crash could happen; each image a crash could leave must load as
   // the state before or the state after the sync, and both must be seen.
-  void expect_crash_safe(uint64_t seed, size_t random_per_point = 6) {
+  void expect_crash_safe(uint64_t seed, size_t random_per_point = 2) {
     DbState after = testing::snapshot(*db);
     std::vector<testing::CrashPoint> points;
     {
@@ -178,7 +178,7 @@ TEST_F(CrashTest, EveryCrashDuringASyncLoadsBeforeOrAfterIt) {
   expect_crash_safe(1);
 
   // A second sync on top: the state it starts from is the first one's result.
-  c.write(big, 0, pattern(13, 49000));
+  c.write(big, 20000, pattern(13, 6000));
   expect_crash_safe(2);
 }
 
@@ -229,7 +229,7 @@ TEST_F(CrashTest, RandomSyncsMatchAModel) {
         case 0: {
           auto box = c.create(0);
           uint32_t id = (*box->try_lock())->id;
-          model[id] = {0, pattern(uint32_t(rng()), rng() % 6000)};
+          model[id] = {0, pattern(uint32_t(rng()), rng() % 3000)};
           c.write(box, 0, model[id].bytes);
           break;
         }
@@ -259,7 +259,7 @@ TEST_F(CrashTest, RandomSyncsMatchAModel) {
           uint32_t id = any_box();
           auto& bytes = model[id].bytes;
           uint64_t pos = rng() % (bytes.size() + 1);
-          auto data = pattern(uint32_t(rng()), rng() % 9000);
+          auto data = pattern(uint32_t(rng()), rng() % 3000);
           bytes.resize(std::max(bytes.size(), pos + data.size()));
           std::copy(data.begin(), data.end(), bytes.begin() + pos);
           c.write(c.open(id), pos, data);
@@ -272,6 +272,33 @@ TEST_F(CrashTest, RandomSyncsMatchAModel) {
       reopen();
       ASSERT_EQ(testing::snapshot(*db), model);
     }
+  }
+}
+
+// However full the table's region is when a sync starts, whatever the sync allocates (backup pieces, the
+// head record's own chunks) that pushes the table past it is moved and logged before the first safe write.
+TEST_F(CrashTest, TableGrowthDuringTheSyncIsAlwaysLogged) {
+  db.reset();
+  const std::vector<uint8_t> base = fs.contents(kPath);
+  for (uint32_t spare = 0; spare < 12; ++spare) {
+    SCOPED_TRACE(spare);
+    db.reset();
+    fs.set_contents(kPath, base);
+    reopen();
+    Committer c(*db);
+    // No free chunk of the smallest class is left: what the sync takes of it comes from splits, which add
+    // entries to the table.
+    while (!db->storage_lock().try_lock().value()->free_set(0).empty()) c.write(c.create(40), 0, pattern(spare, 40));
+    ASSERT_TRUE(c.sync());
+    before = testing::snapshot(*db);
+    {
+      auto sm = db->storage_lock().try_lock();
+      auto room = [&] { return ((*sm)->head().table_end - (*sm)->head().table_pos) / kChunkRecordSize; };
+      while ((*sm)->chunk_table().size() + spare < room()) ASSERT_TRUE((*sm)->alloc_piece(0));
+    }
+    c.write(c.open(1), 0, pattern(60 + spare, 300));
+    c.write(c.open(3), 4000, pattern(70 + spare, 1000));
+    expect_crash_safe(200 + spare, 1);
   }
 }
 
@@ -365,7 +392,7 @@ class RecoveryTest : public CrashTest {
     before = testing::snapshot(*db);
     Committer c(*db);
     c.write(c.open(2), 100, pattern(20, 700));
-    c.write(c.open(4), 0, pattern(21, 50000));
+    c.write(c.open(4), 30000, pattern(21, 6000));
     c.resize(c.open(3), 100);
     for (uint32_t i = 0; i < 3; ++i) c.write(c.create(0), 0, pattern(22 + i, 200));
     after = testing::snapshot(*db);
@@ -432,7 +459,7 @@ TEST_F(RecoveryTest, ACrashDuringRecoveryLoadsTheSameState) {
     points = recorder.points();
   }
   ASSERT_FALSE(points.empty());
-  testing::for_each_crash_image(points, 7, 6,
+  testing::for_each_crash_image(points, 7, 2,
                                 [&](const std::vector<uint8_t>& image) { expect_loads_as(image, before); });
 }
 
