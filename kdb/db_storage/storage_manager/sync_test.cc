@@ -132,7 +132,7 @@ class CrashTest : public SyncTest {
 
   // Syncs while recording every moment a crash could happen; each image a crash could leave must load as
   // the state before or the state after the sync, and both must be seen.
-  void expect_crash_safe(uint64_t seed, size_t random_per_point = 2) {
+  void expect_crash_safe(uint64_t seed, size_t random_per_point = 2, bool changes = true) {
     DbState after = testing::snapshot(*db);
     std::vector<testing::CrashPoint> points;
     {
@@ -153,7 +153,9 @@ class CrashTest : public SyncTest {
       }
     });
     EXPECT_GT(at_before, 0u);
-    EXPECT_LT(at_before, images);
+    if (changes) {
+      EXPECT_LT(at_before, images);
+    }
     before = after;
   }
 
@@ -300,6 +302,24 @@ TEST_F(CrashTest, TableGrowthDuringTheSyncIsAlwaysLogged) {
     c.write(c.open(3), 4000, pattern(70 + spare, 1000));
     expect_crash_safe(200 + spare, 1);
   }
+}
+
+// The head record's own chunks can push the table past its region: with no free chunk of their class left,
+// taking them splits a larger one into new entries. Those moves are logged too, before the first safe write.
+TEST_F(CrashTest, TheHeadRecordsOwnChunksCanMoveTheTable) {
+  before = testing::snapshot(*db);
+  {
+    auto sm = db->storage_lock().try_lock();
+    // Unlinked chunks of the running sync hold every free 64-byte chunk; they are freed by the sync.
+    while (!(*sm)->free_set(0).empty()) ASSERT_TRUE((*sm)->alloc_backup_piece(64));
+    auto room = ((*sm)->head().table_end - (*sm)->head().table_pos) / kChunkRecordSize;
+    while ((*sm)->chunk_table().size() < room) ASSERT_TRUE((*sm)->alloc_piece(0));
+    ASSERT_TRUE((*sm)->table_fits());
+  }
+  // No box changes: an undo record would take its chunks, and so move the table, before the head record.
+  uint32_t table_end = db->storage_lock().try_lock().value()->head().table_end;
+  expect_crash_safe(300, 2, /*changes=*/false);
+  EXPECT_GT(db->storage_lock().try_lock().value()->head().table_end, table_end);
 }
 
 // A sync that changes no head pointer logs its table changes with a kind-0 head record; once a load has
