@@ -177,11 +177,11 @@ TEST_F(CrashTest, EveryCrashDuringASyncLoadsBeforeOrAfterIt) {
   c.set_data_type(medium, DBBoxDataType::BytesList);
   c.write(c.create(0), 0, pattern(12, 2500));
   ASSERT_TRUE(c.remove(small));
-  expect_crash_safe(1);
+  expect_crash_safe(1, 1);
 
   // A second sync on top: the state it starts from is the first one's result.
   c.write(big, 15000, pattern(13, 6000));
-  expect_crash_safe(2);
+  expect_crash_safe(2, 1);
 }
 
 TEST_F(CrashTest, CrashWhileTheChunkTableMovesLoadsBeforeOrAfter) {
