@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "kdb/db_storage/storage_manager/head_record.h"
+#include "kdb/db_storage/undo_record.h"
 #include "kdb/db_utils/le.h"
 
 namespace kdb {
@@ -9,6 +11,31 @@ namespace kdb {
 namespace {
 
 DBError data_err(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
+
+// The first `len` bytes of backup piece `index`; the pointers come from the file and are checked first.
+DBResult<std::vector<uint8_t>> read_undo(const SingleStorageManager& sm, uint8_t index, uint64_t len) {
+  if (index >= sm.bak_list().size()) return std::unexpected(data_err("undo record names a missing backup piece"));
+  const BackupPieceInfo& piece = sm.bak_list()[index];
+  if (len > (uint64_t(piece.positions.size()) << piece.size_exp)) {
+    return std::unexpected(data_err("undo record is longer than its backup piece"));
+  }
+  std::vector<uint8_t> bytes(len);
+  sm.read_backup(index, 0, bytes);
+  return bytes;
+}
+
+// Locates the box-info list through the root record.
+DBResult<ChunkList> box_info_chunks(const SingleStorageManager& sm, uint32_t root_chunk) {
+  auto root = sm.piece_chunks(root_chunk);
+  if (!root) return std::unexpected(root.error());
+  if (root->capacity() < kRootRecordSize) return std::unexpected(data_err("root piece is shorter than its record"));
+  std::array<uint8_t, kRootRecordSize> record;
+  sm.read_at(*root, 0, record);
+  if (auto t = klib::CSSerialize<BoxIndexType>::read(&record[4]); !t) {
+    return std::unexpected(DBError::cs_serialize(std::move(t.error())));
+  }
+  return sm.piece_chunks(load_le<uint32_t>(record.data()));
+}
 
 }  // namespace
 
@@ -57,6 +84,54 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
   co_return std::make_shared<DB>(std::move(*config), head, std::move(sm), std::move(list), safe_meta);
 }
 
+klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::filesystem::path path, FileSystem& fs) {
+  auto file = FileStorage::open(path, fs);
+  if (!file) co_return std::unexpected(file.error());
+  auto loaded = load_file_head(std::as_const(*file).bytes(), options, path);
+  if (!loaded) co_return std::unexpected(loaded.error());
+  const SafeMetaPart current = loaded->safe_meta.current();
+
+  // The head record first: it puts the saved chunk table back and names the backup pieces.
+  SSingleHeadPtrs head = current.head;
+  std::vector<BackupPieceInfo> bak_list;
+  if (head.head_record_pos != 0) {
+    auto replay = replay_head_record(*file, head);
+    if (!replay) co_return std::unexpected(replay.error());
+    head = replay->head;
+    bak_list = std::move(replay->bak_list);
+  }
+  auto sm = SingleStorageManager::load(std::move(*file), loaded->config.options.free_space_ratio, head,
+                                       std::move(bak_list));
+  if (!sm) co_return std::unexpected(sm.error());
+
+  if (current.cache_write.len != 0) {
+    auto record = read_undo(*sm, current.cache_write.bak_idx, current.cache_write.len);
+    if (!record) co_return std::unexpected(record.error());
+    if (auto r = replay_cache_write_undo(*sm, *record); !r) co_return std::unexpected(r.error());
+  }
+  auto list_chunks = box_info_chunks(*sm, loaded->head.root_chunk);
+  if (!list_chunks) co_return std::unexpected(list_chunks.error());
+  if (current.bak.len != 0) {
+    auto record = read_undo(*sm, current.bak.bak_idx, current.bak.len);
+    if (!record) co_return std::unexpected(record.error());
+    if (auto r = replay_box_info_undo(*sm, *list_chunks, *record); !r) co_return std::unexpected(r.error());
+  }
+
+  // The repaired bytes become durable, and the safe meta stops naming the records, before anything can take
+  // their chunks, which are free again.
+  SafeMetaDup safe_meta = loaded->safe_meta;
+  if (current.head.head_record_pos != 0 || current.cache_write.len != 0 || current.bak.len != 0) {
+    sm->end_replay();
+    if (auto r = safe_meta.write(sm->file(), kSafeMetaPos, {{}, {}, sm->head()}); !r) {
+      co_return std::unexpected(r.error());
+    }
+  }
+  uint64_t list_len = list_chunks->capacity();
+  auto list = new_box_meta(std::move(*list_chunks), kNoBoxId, list_len, uint16_t(DBBoxDataType::SpBox),
+                           options.cache_p_size);
+  co_return std::make_shared<DB>(std::move(loaded->config), loaded->head, std::move(*sm), std::move(list), safe_meta);
+}
+
 DBResult<CLooseListInfo> DB::box_info_list(DBBoxMetaData& list, const SingleStorageManager& sm) {
   if (!list.chunks) return std::unexpected(removed_box_meta_error());
   if (!(list.ctx_flags & kCtxTouched)) {
@@ -92,6 +167,23 @@ DBResult<void> DB::write_box_info(DBBoxMetaData& list, const SingleStorageManage
   if (!data_type) return std::unexpected(DBError::cs_serialize(data_type.error()));
   return CLooseList(list, sm, pages())
       .write_item(box.id, BoxInfoPiece{box.chunks->first_index(), box.storage_len, *data_type});
+}
+
+klib::Future<DBResult<void>> DB::store_box_info(SingleStorageManager& sm, DBBoxMetaData& box, uint16_t data_type) {
+  if (dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
+  box.data_type = data_type;
+  auto list = co_await box_info_->lock();
+  if (auto header = box_info_list(*list, sm); !header) co_return std::unexpected(header.error());
+  co_return write_box_info(*list, sm, box);
+}
+
+klib::Future<DBResult<void>> DB::resize_box_storage(SingleStorageManager& sm, DBBoxMetaData& box, uint64_t len) {
+  if (!box.chunks) co_return std::unexpected(removed_box_meta_error());
+  if (auto r = sm.resize_piece(*box.chunks, len); !r) co_return r;
+  box.storage_len = len;
+  auto list = co_await box_info_->lock();
+  if (auto header = box_info_list(*list, sm); !header) co_return std::unexpected(header.error());
+  co_return write_box_info(*list, sm, box);
 }
 
 klib::Future<DBResult<void>> DB::remove_boxes(SingleStorageManager& sm, DBBoxMetaData& box) {

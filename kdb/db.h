@@ -30,6 +30,13 @@ class DB {
   static klib::Future<DBResult<std::shared_ptr<DB>>> create(DBOptions options, std::filesystem::path path,
                                                             FileSystem& fs = posix_file_system());
 
+  // Opens an existing database file: checks its head, repairs what an interrupted sync left (the head record,
+  // then the undo records), loads the chunk table with its link checks and locates the box-info list. After a
+  // repair the safe meta is rewritten before the database is handed out, so that nothing it named can be
+  // reused while a later crash would still replay it.
+  static klib::Future<DBResult<std::shared_ptr<DB>>> load(DBOptions options, std::filesystem::path path,
+                                                          FileSystem& fs = posix_file_system());
+
   DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta);
 
   const DBConfig& config() const { return config_; }
@@ -55,6 +62,11 @@ class DB {
   DBResult<DBBoxMetaHandle> add_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, CLooseListInfo& header,
                                          ChunkList piece, uint64_t len, DBBoxDataType data_type);
   DBResult<void> write_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, const DBBoxMetaData& box);
+
+  // The sync's updates of a box's info record: a new data type, and a new length (the piece is re-laid out
+  // first). The caller holds the storage manager and the box's record.
+  klib::Future<DBResult<void>> store_box_info(SingleStorageManager& sm, DBBoxMetaData& box, uint16_t data_type);
+  klib::Future<DBResult<void>> resize_box_storage(SingleStorageManager& sm, DBBoxMetaData& box, uint64_t len);
 
   // Removes a box that the caller has taken out of the box map and holds locked. Every check runs before
   // anything changes; its chunks wait for the next sync like every other deferred free.

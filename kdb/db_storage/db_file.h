@@ -29,6 +29,8 @@ class DbFile {
   virtual std::error_code reserve(uint64_t len) = 0;
   // Sets the file's length. May fail with EINTR.
   virtual std::error_code set_length(uint64_t len) = 0;
+  // Told after each write into the mapping; a test's file layer takes its crash images here.
+  virtual void after_write(uint64_t /*pos*/, uint64_t /*len*/) {}
 };
 
 class FileSystem {

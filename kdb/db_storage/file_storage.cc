@@ -120,6 +120,7 @@ void FileStorage::write(uint64_t pos, std::span<const uint8_t> data) {
   if (data.empty()) return;
   check_range(pos, data.size());
   std::memcpy(map_ + pos, data.data(), data.size());
+  file_->after_write(pos, data.size());
 }
 
 }  // namespace kdb

@@ -40,8 +40,8 @@ bool take(int& count) {
 
 class FaultFile final : public DbFile {
  public:
-  FaultFile(std::shared_ptr<FaultFileSystem::State> state, Faults& faults)
-      : state_(std::move(state)), faults_(faults) {}
+  FaultFile(std::shared_ptr<FaultFileSystem::State> state, FaultFileSystem& fs, std::string path)
+      : state_(std::move(state)), fs_(fs), faults_(fs.faults), path_(std::move(path)) {}
   ~FaultFile() override {
     if (holds_lock_) state_->locked = false;
   }
@@ -75,29 +75,32 @@ class FaultFile final : public DbFile {
     delete[] addr;
   }
   std::error_code sync_map(uint8_t*, uint64_t) override {
-    if (take(faults_.sync_map_fail)) return err(std::errc::io_error);
+    if (!take(faults_.sync_map_delay) && take(faults_.sync_map_fail)) return err(faults_.error);
     state_->pull();
     return {};
   }
   std::error_code sync_data() override {
     if (take(faults_.sync_data_eintr)) return err(std::errc::interrupted);
-    if (!take(faults_.sync_data_delay) && take(faults_.sync_data_fail)) return err(std::errc::io_error);
+    if (!take(faults_.sync_data_delay) && take(faults_.sync_data_fail)) return err(faults_.error);
     state_->pull();
     state_->durable = state_->data;
     ++state_->flushes;
     return {};
   }
   std::error_code reserve(uint64_t len) override {
-    if (take(faults_.reserve_no_space)) return err(std::errc::no_space_on_device);
+    if (!take(faults_.grow_delay) && take(faults_.reserve_no_space)) return err(std::errc::no_space_on_device);
     if (len > state_->data.size()) set_len(len);
+    notify();
     return {};
   }
   std::error_code set_length(uint64_t len) override {
     if (take(faults_.set_length_eintr)) return err(std::errc::interrupted);
-    if (take(faults_.set_length_fail)) return err(std::errc::io_error);
+    if (!take(faults_.grow_delay) && take(faults_.set_length_fail)) return err(faults_.error);
     set_len(len);
+    notify();
     return {};
   }
+  void after_write(uint64_t, uint64_t) override { notify(); }
 
  private:
   void set_len(uint64_t len) {
@@ -107,8 +110,14 @@ class FaultFile final : public DbFile {
     if (state_->live && state_->live_len > len) std::memset(state_->live + len, 0, state_->live_len - len);
   }
 
+  void notify() {
+    if (fs_.observer) fs_.observer(path_);
+  }
+
   std::shared_ptr<FaultFileSystem::State> state_;
+  FaultFileSystem& fs_;
   Faults& faults_;
+  std::string path_;
   bool holds_lock_ = false;
 };
 
@@ -117,13 +126,17 @@ class FaultFile final : public DbFile {
 std::expected<std::unique_ptr<DbFile>, std::error_code> FaultFileSystem::open(const std::filesystem::path& path) {
   auto& state = files_[path.string()];
   if (!state) state = std::make_shared<State>();
-  return std::make_unique<FaultFile>(state, faults);
+  return std::make_unique<FaultFile>(state, *this, path.string());
 }
 
 std::vector<uint8_t> FaultFileSystem::contents(const std::filesystem::path& path) {
   auto& state = files_.at(path.string());
   state->pull();
   return state->data;
+}
+
+std::vector<uint8_t> FaultFileSystem::durable(const std::filesystem::path& path) {
+  return files_.at(path.string())->durable;
 }
 
 void FaultFileSystem::set_contents(const std::filesystem::path& path, std::vector<uint8_t> bytes) {

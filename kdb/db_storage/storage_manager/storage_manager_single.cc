@@ -9,10 +9,6 @@ namespace kdb {
 
 namespace {
 
-DBError data_err(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
-
-uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
-
 // Walks the parts of a piece that hold [pos, pos + len): calls copy(file position, offset in the range, n).
 template <class PosOf, class Copy>
 void walk_parts(PosOf&& pos_of, size_t count, uint8_t exp, uint64_t pos, uint64_t len, Copy&& copy) {
@@ -39,25 +35,6 @@ SingleStorageManager::SingleStorageManager(FileStorage file, double free_space_r
 
 SingleStorageManager SingleStorageManager::create(FileStorage file, double free_space_ratio) {
   return SingleStorageManager(std::move(file), free_space_ratio, SSingleHeadPtrs{kNewTablePos, 0, kNewTablePos, 0, 0});
-}
-
-DBResult<SingleStorageManager> SingleStorageManager::from_table(FileStorage file, double free_space_ratio,
-                                                                SSingleHeadPtrs head, std::vector<ChunkEntry> table) {
-  SingleStorageManager sm(std::move(file), free_space_ratio, head);
-  sm.table_ = std::move(table);
-  for (uint32_t i = 0; i < sm.table_.size(); ++i) {
-    const ChunkEntry& e = sm.table_[i];
-    if (e.size_exp != 0 && (!is_chunk_exp(e.size_exp) || !sm.in_area(e.position(), e.size()))) {
-      return std::unexpected(data_err("invalid chunk record"));
-    }
-    if (!e.is_free()) continue;
-    if (e.size_exp == 0) {
-      sm.free_sets_[kEmptySet].insert(kNoPos, i);
-    } else {
-      sm.free_sets_[class_of_exp(e.size_exp)].insert(e.position(), i);
-    }
-  }
-  return sm;
 }
 
 bool SingleStorageManager::in_area(uint64_t pos, uint64_t size) const {
@@ -153,7 +130,8 @@ DBResult<void> SingleStorageManager::grow(int k, uint64_t wanted) {
   if (head_.area_len == 0) {
     uint64_t table_room = uint64_t(std::max<size_t>(table_.size(), 16)) * 26 + head_.table_pos;
     if (table_room > (uint64_t(1) << 31)) return too_large();
-    table_end = std::bit_ceil(uint32_t(table_room));
+    // A table region already raised by a move of the table is never given back.
+    table_end = std::max(std::bit_ceil(uint32_t(table_room)), head_.table_end);
     total = table_end;
   } else {
     total = table_end + head_.area_len;
@@ -295,23 +273,23 @@ ChunkList SingleStorageManager::chain_of(uint32_t first) const {
 }
 
 DBResult<ChunkList> SingleStorageManager::piece_chunks(uint32_t first) const {
-  if (first >= table_.size()) return std::unexpected(data_err("chunk index outside the chunk table"));
+  if (first >= table_.size()) return std::unexpected(chunk_data_err("chunk index outside the chunk table"));
   uint8_t exp = table_[first].size_exp;
   ChunkList chunks{{}, exp};
   for (uint32_t i = first; i != kNoChunk;) {
-    if (i >= table_.size()) return std::unexpected(data_err("chunk index outside the chunk table"));
+    if (i >= table_.size()) return std::unexpected(chunk_data_err("chunk index outside the chunk table"));
     // A chain cannot hold more chunks than the table has entries: a longer walk has met a cycle.
-    if (chunks.parts.size() >= table_.size()) return std::unexpected(data_err("chunk chain loops"));
+    if (chunks.parts.size() >= table_.size()) return std::unexpected(chunk_data_err("chunk chain loops"));
     const ChunkEntry& e = table_[i];
-    if (e.is_free()) return std::unexpected(data_err("chunk chain reaches a free chunk"));
-    if (e.size_exp != exp) return std::unexpected(data_err("chunk chain mixes chunk sizes"));
+    if (e.is_free()) return std::unexpected(chunk_data_err("chunk chain reaches a free chunk"));
+    if (e.size_exp != exp) return std::unexpected(chunk_data_err("chunk chain mixes chunk sizes"));
     if (exp == 0) {
-      if (e.next != kNoChunk) return std::unexpected(data_err("empty piece has a next chunk"));
+      if (e.next != kNoChunk) return std::unexpected(chunk_data_err("empty piece has a next chunk"));
       chunks.parts.emplace_back(kNoPos, i);
       break;
     }
-    if (!is_chunk_exp(exp)) return std::unexpected(data_err("invalid chunk size class"));
-    if (!in_area(e.position(), e.size())) return std::unexpected(data_err("chunk lies outside the chunk area"));
+    if (!is_chunk_exp(exp)) return std::unexpected(chunk_data_err("invalid chunk size class"));
+    if (!in_area(e.position(), e.size())) return std::unexpected(chunk_data_err("chunk lies outside the chunk area"));
     chunks.parts.emplace_back(e.position(), i);
     i = e.next;
   }
@@ -354,18 +332,24 @@ void SingleStorageManager::write_at(const ChunkList& chunks, uint64_t pos, std::
              data.size(), [&](uint64_t at, uint64_t done, uint64_t n) { file_.write(at, data.subspan(done, n)); });
 }
 
-DBResult<std::pair<uint8_t, uint8_t>> SingleStorageManager::alloc_backup_piece(uint64_t size) {
-  KDB_CHECK(bak_list_.size() < 255, "more than 255 backup pieces");
-  uint8_t exp = size_class_exp(size);
-  uint64_t count = size ? ceil_div(size, uint64_t(1) << exp) : 0;
-  BackupPieceInfo piece{{}, exp};
+DBResult<std::vector<uint32_t>> SingleStorageManager::take_unlinked(uint8_t exp, uint64_t count) {
+  std::vector<uint32_t> taken;
   for (uint64_t i = 0; i < count; ++i) {
     auto c = take(class_of_exp(exp), count - i);
     if (!c) return std::unexpected(c.error());
-    uint64_t pos = table_[*c].position();
-    piece.positions.push_back(pos);
-    deferred_free_.insert(pos, *c);
+    deferred_free_.insert(table_[*c].position(), *c);
+    taken.push_back(*c);
   }
+  return taken;
+}
+
+DBResult<std::pair<uint8_t, uint8_t>> SingleStorageManager::alloc_backup_piece(uint64_t size) {
+  KDB_CHECK(bak_list_.size() < 255, "more than 255 backup pieces");
+  uint8_t exp = size_class_exp(size);
+  auto taken = take_unlinked(exp, size ? ceil_div(size, uint64_t(1) << exp) : 0);
+  if (!taken) return std::unexpected(taken.error());
+  BackupPieceInfo piece{{}, exp};
+  for (uint32_t c : *taken) piece.positions.push_back(table_[c].position());
   bak_list_.push_back(std::move(piece));
   return std::pair{uint8_t(bak_list_.size() - 1), exp};
 }

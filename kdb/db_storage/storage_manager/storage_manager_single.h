@@ -10,9 +10,15 @@
 #include "kdb/db_error.h"
 #include "kdb/db_storage/file_storage.h"
 #include "kdb/db_storage/storage_manager/types.h"
+#include "klib/task/future.h"
 #include "klib/utils/map_utils/fx_hash.h"
 
 namespace kdb {
+
+class DB;
+
+// What a chunk table or chain from a damaged file gives.
+inline DBError chunk_data_err(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
 
 // Carves the database file into chunks of six size classes and hands out pieces: growable byte areas made of
 // a chain of equal-size chunks. It does no locking: callers hold the database's storage lock.
@@ -29,10 +35,16 @@ class SingleStorageManager {
 
   // A manager for a new database: table at 105, nothing carved, empty tables.
   static SingleStorageManager create(FileStorage file, double free_space_ratio);
-  // A manager over a chunk table read from the file; the free sets are rebuilt from the free flags. An entry
-  // with an invalid size class, or a chunk outside the chunk area or off its alignment, gives `DBDataErr`.
+  // A manager over a chunk table read from the file; the free sets are rebuilt from the free flags and the
+  // backup list is the one a head record named. Two chunks linking to one ("conflicted linked chunk"), a
+  // chunk linking to a free one ("free chunk is linked"), a link outside the table, an invalid size class,
+  // or a chunk outside the chunk area or off its alignment give `DBDataErr`.
   static DBResult<SingleStorageManager> from_table(FileStorage file, double free_space_ratio, SSingleHeadPtrs head,
-                                                   std::vector<ChunkEntry> table);
+                                                   std::vector<ChunkEntry> table,
+                                                   std::vector<BackupPieceInfo> bak_list = {});
+  // Reads the saved chunk table that `head` locates (whole records only) and builds the manager over it.
+  static DBResult<SingleStorageManager> load(FileStorage file, double free_space_ratio, SSingleHeadPtrs head,
+                                             std::vector<BackupPieceInfo> bak_list);
 
   // Allocates a piece for `len` bytes; its first chunk index identifies the piece for ever.
   DBResult<ChunkList> alloc_piece(uint64_t len);
@@ -56,6 +68,29 @@ class SingleStorageManager {
   DBResult<std::pair<uint8_t, uint8_t>> alloc_backup_piece(uint64_t size);
   void read_backup(uint8_t index, uint64_t pos, std::span<uint8_t> out) const;
   void write_backup(uint8_t index, uint64_t pos, std::span<const uint8_t> data);
+
+  // Moves the chunks in the low end of the chunk area out of the way so that the table's region holds all
+  // entries with head room; each moved chunk is appended to `copies`. Open boxes then hold stale positions:
+  // the caller refreshes them with `reload_box_parts`.
+  DBResult<void> save_chunk_table(std::vector<ChunkCopy>& copies);
+  bool table_fits() const;
+  // Merges adjacent free chunks into larger ones. Fails "must sync before rearrange" while a sync's state
+  // (a head record, deferred frees) is pending.
+  DBResult<void> rearrange_chunks();
+  // Drops the free chunks at the end of the chunk area and returns how many bytes it lost; the caller
+  // shortens the file. Same precondition as `rearrange_chunks`.
+  DBResult<uint64_t> truncate_free_tail();
+  // Rebuilds the chunk lists of every open box and of the box-info list from the table.
+  klib::Future<DBResult<void>> reload_box_parts(DB& db);
+
+  // Writes the database's committed state into the file so that a crash at any point loads as the state
+  // before or after it. The caller holds the storage lock; a failure leaves the caller to mark the database
+  // dirty.
+  klib::Future<DBResult<void>> sync(DB& db);
+
+  // Ends the recovery of a load that replayed a sync: the backup pieces and the head record it read lie in
+  // chunks that are free again, so the safe meta must stop naming them before anything can reuse them.
+  void end_replay() { bak_list_.clear(); }
 
   FileStorage& file() { return file_; }
   const FileStorage& file() const { return file_; }
@@ -90,6 +125,16 @@ class SingleStorageManager {
   // Whether a chunk of `size` at `pos` lies aligned inside the chunk area and the mapping.
   bool in_area(uint64_t pos, uint64_t size) const;
   void copy_between(const ChunkList& from, const ChunkList& to, uint64_t len);
+  // Takes `count` unlinked chunks of the class `exp` that go to `deferred_free` at once: they live until the
+  // in-place step of the running sync.
+  DBResult<std::vector<uint32_t>> take_unlinked(uint8_t exp, uint64_t count);
+  // Sync, before the first safe write: makes room for the table and logs every pending table change in a
+  // head record. Returns whether chunks moved.
+  DBResult<bool> log_table_changes();
+  std::vector<uint8_t> head_record_content(const std::vector<ChunkCopy>& copies) const;
+  // Sync, after the in-place writes: deferred chunks become free, changed records are written in place.
+  void apply_table_changes();
+  DBResult<void> check_compactable() const;
 
   FileStorage file_;
   double free_space_ratio_;

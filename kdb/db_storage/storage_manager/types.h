@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include "kdb/db_utils/le.h"
 
 namespace kdb {
 
@@ -21,6 +24,8 @@ inline constexpr uint8_t kMaxChunkExp = 21;
 inline constexpr int kChunkClasses = 6;
 // The free set that holds entries without a chunk.
 inline constexpr int kEmptySet = 6;
+
+constexpr uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 constexpr uint8_t class_exp_of(int k) { return uint8_t(kMinChunkExp + 3 * k); }
 constexpr int class_of_exp(uint8_t exp) { return (exp - kMinChunkExp) / 3; }
@@ -47,6 +52,16 @@ struct ChunkEntry {
 
   bool operator==(const ChunkEntry&) const = default;
 };
+
+// The 13-byte record of an entry in the file's chunk table: size exponent, next, position.
+inline void encode_chunk_record(const ChunkEntry& e, std::span<uint8_t, kChunkRecordSize> out) {
+  out[0] = e.size_exp;
+  store_le(&out[1], e.next);
+  store_le(&out[5], e.pos);
+}
+inline ChunkEntry decode_chunk_record(std::span<const uint8_t, kChunkRecordSize> in) {
+  return ChunkEntry{load_le<uint64_t>(&in[5]), load_le<uint32_t>(&in[1]), in[0]};
+}
 
 // (position, chunk index) pairs ordered by position, then index; entries without a chunk use position
 // u64::MAX.
@@ -91,6 +106,14 @@ struct BackupPieceInfo {
   uint8_t size_exp = 0;
 
   bool operator==(const BackupPieceInfo&) const = default;
+};
+
+// A chunk that a move of the chunk table's region took out of the way: its index and its position before.
+struct ChunkCopy {
+  uint32_t index = 0;
+  uint64_t old_pos = 0;
+
+  bool operator==(const ChunkCopy&) const = default;
 };
 
 // Where the storage manager's own tables lie in the file.

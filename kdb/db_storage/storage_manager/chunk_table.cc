@@ -1,0 +1,280 @@
+// The chunk table as the file keeps it: loading and link checks, room for a growing table, the in-place
+// write of a sync with its head record, and the compaction of free space.
+#include <algorithm>
+#include <unordered_set>
+
+#include "kdb/db_storage/file_head.h"
+#include "kdb/db_storage/storage_manager/head_record.h"
+#include "kdb/db_storage/storage_manager/storage_manager_single.h"
+#include "kdb/db_utils/fatal.h"
+
+namespace kdb {
+
+namespace {
+
+// Records read or written at once: about 5 MiB when loading, 4 KiB when writing in place.
+constexpr uint64_t kLoadBatch = 403298;
+constexpr uint64_t kWriteBatch = 315;
+
+}  // namespace
+
+DBResult<SingleStorageManager> SingleStorageManager::from_table(FileStorage file, double free_space_ratio,
+                                                                SSingleHeadPtrs head, std::vector<ChunkEntry> table,
+                                                                std::vector<BackupPieceInfo> bak_list) {
+  SingleStorageManager sm(std::move(file), free_space_ratio, head);
+  sm.table_ = std::move(table);
+  sm.bak_list_ = std::move(bak_list);
+  std::unordered_set<uint32_t, klib::FxHash32> linked;
+  for (const ChunkEntry& e : sm.table_) {
+    if (e.is_free() || e.next == kNoChunk) continue;
+    if (e.next >= sm.table_.size()) return std::unexpected(chunk_data_err("chunk links outside the chunk table"));
+    if (!linked.insert(e.next).second) return std::unexpected(chunk_data_err("conflicted linked chunk"));
+  }
+  for (uint32_t i : linked) {
+    if (sm.table_[i].is_free()) return std::unexpected(chunk_data_err("free chunk is linked"));
+  }
+  for (uint32_t i = 0; i < sm.table_.size(); ++i) {
+    const ChunkEntry& e = sm.table_[i];
+    if (e.size_exp != 0 && (!is_chunk_exp(e.size_exp) || !sm.in_area(e.position(), e.size()))) {
+      return std::unexpected(chunk_data_err("invalid chunk record"));
+    }
+    if (!e.is_free()) continue;
+    if (e.size_exp == 0) {
+      sm.free_sets_[kEmptySet].insert(kNoPos, i);
+    } else {
+      sm.free_sets_[class_of_exp(e.size_exp)].insert(e.position(), i);
+    }
+  }
+  return sm;
+}
+
+DBResult<SingleStorageManager> SingleStorageManager::load(FileStorage file, double free_space_ratio,
+                                                          SSingleHeadPtrs head, std::vector<BackupPieceInfo> bak_list) {
+  uint64_t count = head.saved_table_size / kChunkRecordSize;
+  uint64_t end = head.table_pos + count * kChunkRecordSize;
+  if (head.table_pos < kFileHeadLen || end > head.table_end || end > file.mapped_len()) {
+    return std::unexpected(chunk_data_err("chunk table outside the file"));
+  }
+  std::vector<ChunkEntry> table;
+  table.reserve(count);
+  std::vector<uint8_t> batch;
+  for (uint64_t at = 0; at < count;) {
+    uint64_t n = std::min(kLoadBatch, count - at);
+    batch.resize(n * kChunkRecordSize);
+    file.read(head.table_pos + at * kChunkRecordSize, batch);
+    for (uint64_t i = 0; i < n; ++i) {
+      table.push_back(decode_chunk_record(std::span(batch).subspan(i * kChunkRecordSize).first<kChunkRecordSize>()));
+    }
+    at += n;
+  }
+  return from_table(std::move(file), free_space_ratio, head, std::move(table), std::move(bak_list));
+}
+
+bool SingleStorageManager::table_fits() const {
+  return uint64_t(head_.table_end) - head_.table_pos >= uint64_t(table_.size()) * kChunkRecordSize;
+}
+
+DBResult<void> SingleStorageManager::save_chunk_table(std::vector<ChunkCopy>& copies) {
+  uint64_t room = with_head_room(uint64_t(table_.size()) * kChunkRecordSize);
+  uint8_t exp = size_class_exp(room);
+  uint64_t limit = head_.table_pos + room;
+  if (exp) limit = ceil_div(limit, uint64_t(1) << exp) << exp;
+
+  // Free chunks under the new region are given up; every other chunk there (in use, waiting for the sync,
+  // or holding a backup piece or a head record) moves and keeps its index.
+  std::vector<uint32_t> moving;
+  for (uint32_t i = 0; i < table_.size(); ++i) {
+    ChunkEntry& e = table_[i];
+    if (e.size_exp == 0 || e.position() >= limit) continue;
+    record(i);
+    limit = std::max(limit, e.position() + e.size());
+    if (e.is_free() && free_sets_[class_of_exp(e.size_exp)].erase(e.position(), i)) {
+      e = ChunkEntry::empty();
+      free_sets_[kEmptySet].insert(kNoPos, i);
+    } else {
+      moving.push_back(i);
+    }
+  }
+  if (limit > std::numeric_limits<uint32_t>::max()) {
+    return std::unexpected(DBError::err(GeneralError(std::make_error_code(std::errc::file_too_large))));
+  }
+  // A region reaching past the carved area takes that space too, so that no chunk is carved under it.
+  if (limit > uint64_t(head_.table_end) + head_.area_len) {
+    if (file_.mapped_len() < limit) {
+      if (auto r = file_.flush_and_resize(limit); !r) return r;
+    }
+    head_.area_len = limit - head_.table_end;
+  }
+
+  std::vector<uint8_t> buf;
+  for (uint32_t i : moving) {
+    auto c = take(class_of_exp(table_[i].size_exp), 1);
+    if (!c) return std::unexpected(c.error());
+    uint64_t to = table_[*c].position();
+    record(*c);
+    table_[*c] = ChunkEntry::empty();
+    free_sets_[kEmptySet].insert(kNoPos, *c);
+
+    uint64_t from = table_[i].position();
+    buf.resize(table_[i].size());
+    file_.read(from, buf);
+    file_.write(to, buf);
+    copies.push_back({i, from});
+    for (BackupPieceInfo& piece : bak_list_) std::replace(piece.positions.begin(), piece.positions.end(), from, to);
+    if (deferred_free_.erase(from, i)) deferred_free_.insert(to, i);
+    table_[i].pos = to | (table_[i].pos & kFreeFlag);
+  }
+  // The carved area now starts at the new table end and still ends where it did.
+  uint64_t area_end = uint64_t(head_.table_end) + head_.area_len;
+  head_.table_end = uint32_t(limit);
+  head_.area_len = area_end - limit;
+  return {};
+}
+
+std::vector<uint8_t> SingleStorageManager::head_record_content(const std::vector<ChunkCopy>& copies) const {
+  HeadRecord record;
+  if (!(head_ == saved_head_)) record.saved = saved_head_;
+  for (const ChunkCopy& c : copies) {
+    const ChunkEntry& e = table_[c.index];
+    record.copies.push_back({e.size(), c.old_pos, e.position()});
+  }
+  record.bak_list = bak_list_;
+  record.changed.assign(changed_entries_.begin(), changed_entries_.end());
+  std::sort(record.changed.begin(), record.changed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return record.encode();
+}
+
+DBResult<bool> SingleStorageManager::log_table_changes() {
+  std::vector<ChunkCopy> copies;
+  std::vector<uint32_t> chain;
+  uint8_t exp = 0;
+  std::vector<uint8_t> content;
+  // The head record's chunks are taken before its content is final: taking them may split chunks, append
+  // entries or move the table, and all of that must be in the log. So reserve, rebuild, and reserve more
+  // only when the content outgrew the reservation.
+  for (;;) {
+    while (!table_fits()) {
+      if (auto r = save_chunk_table(copies); !r) return std::unexpected(r.error());
+    }
+    content = head_record_content(copies);
+    if (!chain.empty() && chain.size() * ((uint64_t(1) << exp) - kHeadBlockHeader) >= content.size()) break;
+    auto [e, n] = head_chain_shape(with_head_room(content.size()) + 64);
+    auto taken = take_unlinked(e, n);
+    if (!taken) return std::unexpected(taken.error());
+    chain = std::move(*taken);
+    exp = e;
+  }
+  std::vector<uint64_t> positions;
+  for (uint32_t c : chain) positions.push_back(table_[c].position());
+  write_head_chain(file_, positions, exp, content);
+  head_.head_record_pos = positions.front();
+  return !copies.empty();
+}
+
+void SingleStorageManager::apply_table_changes() {
+  KDB_CHECK(table_fits(), "chunk table outgrew its region after its head record was written");
+  free_deferred();
+  bak_list_.clear();
+  std::vector<uint32_t> indices;
+  for (const auto& [i, saved] : changed_entries_) indices.push_back(i);
+  for (uint64_t i = head_.saved_table_size / kChunkRecordSize; i < table_.size(); ++i) indices.push_back(uint32_t(i));
+  std::sort(indices.begin(), indices.end());
+
+  std::vector<uint8_t> block;
+  for (size_t a = 0; a < indices.size();) {
+    size_t b = a + 1;
+    while (b < indices.size() && indices[b] == indices[b - 1] + 1 && b - a < kWriteBatch) ++b;
+    block.resize((b - a) * kChunkRecordSize);
+    for (size_t k = a; k < b; ++k) {
+      encode_chunk_record(table_[indices[k]], std::span(block).subspan((k - a) * kChunkRecordSize).first<kChunkRecordSize>());
+    }
+    file_.write(head_.table_pos + uint64_t(indices[a]) * kChunkRecordSize, block);
+    a = b;
+  }
+  changed_entries_.clear();
+  head_.saved_table_size = uint32_t(table_.size() * kChunkRecordSize);
+  head_.head_record_pos = 0;
+  saved_head_ = head_;
+}
+
+DBResult<void> SingleStorageManager::check_compactable() const {
+  if (head_.head_record_pos != 0 || !deferred_free_.empty()) {
+    return std::unexpected(DBError::err(GeneralError(DBError::owned(DBErrorKind::ErrMsg, "must sync before rearrange"))));
+  }
+  return {};
+}
+
+DBResult<void> SingleStorageManager::rearrange_chunks() {
+  if (auto r = check_compactable(); !r) return r;
+  struct Free {
+    uint64_t pos;
+    uint32_t idx;
+    uint8_t exp;
+  };
+  std::vector<Free> list;
+  for (int k = 0; k < kChunkClasses; ++k) {
+    for (auto [pos, idx] : free_sets_[k]) list.push_back({pos, idx, class_exp_of(k)});
+  }
+  std::sort(list.begin(), list.end(), [](const Free& a, const Free& b) { return a.pos < b.pos; });
+  auto end_of = [](const Free& f) { return f.pos + (uint64_t(1) << f.exp); };
+
+  while (!list.empty()) {
+    const Free x = list.back();
+    uint64_t big = uint64_t(1) << (x.exp + 3);
+    if (x.exp + 3 > kMaxChunkExp || end_of(x) % big != 0) {
+      list.pop_back();
+      continue;
+    }
+    uint64_t target = end_of(x) - big;
+    size_t m = list.size() - 1;
+    while (list[m].pos > target && m > 0 && end_of(list[m - 1]) == list[m].pos) --m;
+    if (list[m].pos != target) {
+      list.pop_back();
+      continue;
+    }
+    // [target, target + big) is free without a gap: the run's lowest entry takes the merged chunk.
+    for (size_t j = m; j < list.size(); ++j) {
+      const Free& f = list[j];
+      free_sets_[class_of_exp(f.exp)].erase(f.pos, f.idx);
+      record(f.idx);
+      table_[f.idx] = ChunkEntry::empty();
+      if (j > m) free_sets_[kEmptySet].insert(kNoPos, f.idx);
+    }
+    uint32_t merged = list[m].idx;
+    table_[merged] = ChunkEntry{target | kFreeFlag, kNoChunk, uint8_t(x.exp + 3)};
+    free_sets_[class_of_exp(x.exp) + 1].insert(target, merged);
+    list.resize(m + 1);
+    list[m] = {target, merged, uint8_t(x.exp + 3)};
+  }
+  return {};
+}
+
+DBResult<uint64_t> SingleStorageManager::truncate_free_tail() {
+  if (auto r = check_compactable(); !r) return std::unexpected(r.error());
+  uint64_t used_end = head_.table_end;
+  for (const ChunkEntry& e : table_) {
+    if (!e.is_free() && e.size_exp != 0) used_end = std::max(used_end, e.position() + e.size());
+  }
+  uint8_t exp = size_class_exp(used_end);
+  uint64_t cut = exp ? ceil_div(used_end, uint64_t(1) << exp) << exp : 0;
+  std::vector<std::pair<uint64_t, uint32_t>> tail;
+  for (int k = 0; k < kChunkClasses; ++k) {
+    for (auto it = free_sets_[k].begin(); it != free_sets_[k].end(); ++it) {
+      if (it->first >= cut) tail.push_back(*it);
+    }
+  }
+  std::sort(tail.rbegin(), tail.rend());
+  uint64_t total = 0;
+  for (auto [pos, idx] : tail) {
+    total += table_[idx].size();
+    free_sets_[class_of_exp(table_[idx].size_exp)].erase(pos, idx);
+    record(idx);
+    table_[idx] = ChunkEntry::empty();
+    free_sets_[kEmptySet].insert(kNoPos, idx);
+  }
+  head_.area_len = head_.area_len > total ? head_.area_len - total : 0;
+  return total;
+}
+
+}  // namespace kdb

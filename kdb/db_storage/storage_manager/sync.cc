@@ -1,0 +1,181 @@
+// The crash-safe sync: every committed byte reaches its place in the file in an order that lets a load
+// return the file to the state before the sync, or find it after, whatever moment the machine stops.
+//
+// 1-2. The bytes about to be overwritten are copied into backup pieces (undo records).
+// 3.   Every pending change of the chunk table is logged in a head record.
+// 4.   A safe write makes the undo records and the head record current: from here a load repairs.
+// 5-7. The boxes, the box-info list and the chunk table are written in place.
+// 8.   A safe write clears the undo pointers: the state after the sync is current.
+#include <algorithm>
+
+#include "kdb/db.h"
+#include "kdb/db_storage/storage_manager/storage_manager_single.h"
+#include "kdb/db_storage/undo_record.h"
+#include "kdb/db_utils/fatal.h"
+
+namespace kdb {
+
+namespace {
+
+// The (start, row) pairs of a page list, by start.
+std::vector<std::pair<uint64_t, uint64_t>> sorted_pages(const klib::RowList& rows) {
+  std::vector<std::pair<uint64_t, uint64_t>> pages(rows.index().begin(), rows.index().end());
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+}  // namespace
+
+klib::Future<DBResult<void>> SingleStorageManager::reload_box_parts(DB& db) {
+  {
+    auto boxes = co_await db.cache().boxes.lock();
+    for (auto& [id, handle] : *boxes) {
+      auto meta = co_await handle->lock();
+      if (!meta->chunks) co_return std::unexpected(removed_box_meta_error());
+      *meta->chunks = chain_of(meta->chunks->first_index());
+    }
+  }
+  // The box-info list has no slot in the box map but holds its chunks the same way.
+  auto list = co_await db.box_info_lock()->lock();
+  if (list->chunks) *list->chunks = chain_of(list->chunks->first_index());
+  co_return DBResult<void>{};
+}
+
+klib::Future<DBResult<void>> SingleStorageManager::sync(DB& db) {
+  if (db.dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
+  const PageGeometry pages = db.pages();
+  const uint8_t page_shift = uint8_t(std::countr_zero(pages.size));
+  std::vector<uint8_t> stored(pages.size);
+
+  // 1. Data types and lengths go to the box-info list; the stored bytes of changed pages to the undo record.
+  CacheWritePtrs cache_write;
+  {
+    auto pending = co_await db.cache().pending.lock();
+    auto boxes = co_await db.cache().boxes.lock();
+    std::optional<CacheWriteUndo> undo;
+    if (!pending->ids.empty() && pending->cached_bytes != 0) {
+      uint64_t n = pending->ids.size();
+      undo.emplace(pending->cached_bytes + 13 * n + (n + ceil_div(pending->cached_bytes, pages.size)) * 20 + 9);
+    }
+    for (uint32_t id : pending->ids) {
+      auto it = boxes->find(id);
+      KDB_CHECK(it != boxes->end(), "box with cache state is not in the box map");
+      auto meta = co_await it->second->lock();
+      if (!meta->chunks) co_return std::unexpected(removed_box_meta_error());
+      if (meta->cache_flags & kCacheTypeCached) {
+        if (auto r = co_await db.store_box_info(*this, *meta, meta->cache_data_type); !r) co_return r;
+      }
+      bool direct = is_direct_access(meta->cache_data_type);
+      if (undo && !(meta->cache_flags & kCacheCreated) && !direct) {
+        undo->begin_box(meta->chunks->first_index(), page_shift);
+        for (auto [start, row] : meta->cache_pages.index()) {
+          if (start >= meta->storage_len) continue;
+          auto old = std::span(stored).first(std::min<uint64_t>(pages.size, meta->storage_len - start));
+          read_at(*meta->chunks, start, old);
+          undo->add_page(start, old, meta->cache_pages.view(row));
+        }
+        undo->end_box();
+      }
+      // After the capture, so that the undo record holds the bytes of the old layout.
+      if (!direct && meta->cache_len != meta->storage_len) {
+        if (auto r = co_await db.resize_box_storage(*this, *meta, meta->cache_len); !r) co_return r;
+      }
+    }
+    boxes.unlock();
+    pending.unlock();
+    if (undo) {
+      auto record = undo->finish();
+      auto piece = alloc_backup_piece(record.size());
+      if (!piece) co_return std::unexpected(piece.error());
+      write_backup(piece->first, 0, record);
+      cache_write = {piece->first, record.size()};
+    }
+  }
+
+  // 2. The stored bytes of the box-info list's changed pages.
+  BakPtrs bak;
+  {
+    auto list = co_await db.box_info_lock()->lock();
+    if (!list->chunks) co_return std::unexpected(removed_box_meta_error());
+    uint64_t old_capacity = list->chunks->capacity();
+    if (old_capacity < list->ctx_len) {
+      if (auto r = resize_piece(*list->chunks, list->ctx_len); !r) co_return r;
+    }
+    BoxInfoUndo undo;
+    for (auto [start, row] : list->ctx_pages.index()) {
+      if (start >= old_capacity) continue;
+      auto old = std::span(stored).first(std::min<uint64_t>(pages.size, old_capacity - start));
+      read_at(*list->chunks, start, old);
+      undo.add_page(start, old, list->ctx_pages.view(row));
+    }
+    if (!undo.bytes().empty()) {
+      auto piece = alloc_backup_piece(undo.bytes().size());
+      if (!piece) co_return std::unexpected(piece.error());
+      write_backup(piece->first, 0, undo.bytes());
+      bak = {piece->first, uint32_t(undo.bytes().size())};
+    }
+    list->ctx_flags &= ~kCtxTouched;
+  }
+
+  // 3. The table changes, logged before anything is overwritten.
+  bool tables_changed = !(changed_entries_.empty() && bak_list_.empty() &&
+                          head_.saved_table_size == uint64_t(table_.size()) * kChunkRecordSize);
+  if (tables_changed) {
+    auto moved = log_table_changes();
+    if (!moved) co_return std::unexpected(moved.error());
+    if (*moved) {
+      if (auto r = co_await reload_box_parts(db); !r) co_return r;
+    }
+  } else {
+    KDB_CHECK(deferred_free_.empty(), "deferred frees without a table change");
+  }
+
+  // 4. From here on a crash is repaired by the load.
+  {
+    auto safe_meta = co_await db.safe_meta_lock().lock();
+    if (auto r = safe_meta->write(file_, kSafeMetaPos, {cache_write, bak, head_}); !r) co_return r;
+  }
+
+  // 5. The boxes in place, in ascending position order.
+  {
+    auto pending = co_await db.cache().pending.lock();
+    auto boxes = co_await db.cache().boxes.lock();
+    for (uint32_t id : pending->ids) {
+      auto it = boxes->find(id);
+      KDB_CHECK(it != boxes->end(), "box with cache state is not in the box map");
+      auto meta = co_await it->second->lock();
+      if (!is_direct_access(meta->cache_data_type)) {
+        for (auto [start, row] : sorted_pages(meta->cache_pages)) {
+          if (start >= meta->cache_len) continue;
+          write_at(*meta->chunks, start,
+                   meta->cache_pages.view(row).first(std::min<uint64_t>(pages.size, meta->cache_len - start)));
+        }
+      }
+      pending->cached_bytes -= pages.size * meta->cache_pages.len();
+      meta->cache_pages.clear();
+      meta->cache_flags = 0;
+    }
+    pending->ids.clear();
+    pending->removed_bytes = 0;
+  }
+
+  // 6. The box-info list in place.
+  {
+    auto list = co_await db.box_info_lock()->lock();
+    for (auto [start, row] : sorted_pages(list->ctx_pages)) {
+      if (start >= list->ctx_len) continue;
+      write_at(*list->chunks, start,
+               list->ctx_pages.view(row).first(std::min<uint64_t>(pages.size, list->ctx_len - start)));
+    }
+    list->ctx_pages.clear();
+  }
+
+  // 7. The chunk table in place.
+  if (tables_changed) apply_table_changes();
+
+  // 8. The state after the sync becomes current.
+  auto safe_meta = co_await db.safe_meta_lock().lock();
+  co_return safe_meta->write(file_, kSafeMetaPos, {{}, {}, head_});
+}
+
+}  // namespace kdb
