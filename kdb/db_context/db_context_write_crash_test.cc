@@ -235,10 +235,14 @@ pid_t start_child(const std::string& path, uint64_t seed, int ack_write_end) {
 }
 
 // The number of kill runs: KDB_CRASH_RUNS when set (the full check runs 1,000 in its plain build), else a
-// number that keeps the test short.
+// number that keeps the test short; a sanitizer build starts each child far more slowly.
 int runs() {
-  const char* n = std::getenv("KDB_CRASH_RUNS");
-  return n ? std::atoi(n) : 100;
+  if (const char* n = std::getenv("KDB_CRASH_RUNS")) return std::atoi(n);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 10;
+#else
+  return 100;
+#endif
 }
 
 // Syncs through a transaction that changed nothing.
