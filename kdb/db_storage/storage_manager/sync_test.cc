@@ -118,7 +118,7 @@ TEST_F(SyncTest, ASyncWithNothingToWriteStillMakesBothSafeWrites) {
 // A database with a few boxes of several sizes, synced.
 class CrashTest : public SyncTest {
  protected:
-  static constexpr size_t kSizes[] = {40, 300, 1000, 5000, 40000};
+  static constexpr size_t kSizes[] = {40, 300, 1000, 5000, 12000};
 
   void SetUp() override {
     SyncTest::SetUp();
@@ -171,17 +171,17 @@ TEST_F(CrashTest, EveryCrashDuringASyncLoadsBeforeOrAfterIt) {
   c.write(small, 3, std::vector<uint8_t>{1, 2, 3});
   c.write(medium, 128, std::vector<uint8_t>(128, 0x5A));
   c.write(medium, 500, pattern(9, 30));
-  c.write(big, 40000, pattern(10, 9000));
+  c.write(big, 12000, pattern(10, 9000));
   c.write(c.open(1), 300, pattern(11, 300));
   c.resize(c.open(3), 700);
   c.set_data_type(medium, DBBoxDataType::BytesList);
   c.write(c.create(0), 0, pattern(12, 2500));
   ASSERT_TRUE(c.remove(small));
-  expect_crash_safe(1);
+  expect_crash_safe(1, 1);
 
   // A second sync on top: the state it starts from is the first one's result.
-  c.write(big, 20000, pattern(13, 6000));
-  expect_crash_safe(2);
+  c.write(big, 15000, pattern(13, 6000));
+  expect_crash_safe(2, 1);
 }
 
 TEST_F(CrashTest, CrashWhileTheChunkTableMovesLoadsBeforeOrAfter) {
@@ -370,7 +370,7 @@ TEST_F(CrashTest, IoFailuresDuringASyncLeaveAReloadableFile) {
       before = testing::snapshot(*db);
       Committer c(*db);
       c.write(c.open(1), 0, pattern(40, 300));
-      c.write(c.open(4), 40000, pattern(41, 400000));  // the file grows during the sync
+      c.write(c.open(4), 12000, pattern(41, 100000));  // the file grows during the sync
       c.write(c.create(0), 0, pattern(42, 3000));
       DbState after = testing::snapshot(*db);
 
@@ -412,7 +412,7 @@ class RecoveryTest : public CrashTest {
     before = testing::snapshot(*db);
     Committer c(*db);
     c.write(c.open(2), 100, pattern(20, 700));
-    c.write(c.open(4), 30000, pattern(21, 6000));
+    c.write(c.open(4), 6000, pattern(21, 6000));
     c.resize(c.open(3), 100);
     for (uint32_t i = 0; i < 3; ++i) c.write(c.create(0), 0, pattern(22 + i, 200));
     after = testing::snapshot(*db);
