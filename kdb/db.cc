@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kdb/db_context/db_context_write.h"
 #include "kdb/db_storage/storage_manager/head_record.h"
 #include "kdb/db_storage/undo_record.h"
 #include "kdb/db_utils/le.h"
@@ -130,6 +131,17 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::fil
   auto list = new_box_meta(std::move(*list_chunks), kNoBoxId, list_len, uint16_t(DBBoxDataType::SpBox),
                            options.cache_p_size);
   co_return std::make_shared<DB>(std::move(loaded->config), loaded->head, std::move(*sm), std::move(list), safe_meta);
+}
+
+klib::Future<DBContextWrite> DB::context() {
+  uint32_t id;
+  {
+    auto reg = co_await ctx_registry_.lock();
+    do {
+      id = ++reg->last_id;
+    } while (id == UINT32_MAX || !reg->live.insert(id).second);
+  }
+  co_return DBContextWrite(shared_from_this(), id);
 }
 
 DBResult<CLooseListInfo> DB::box_info_list(DBBoxMetaData& list, const SingleStorageManager& sm) {

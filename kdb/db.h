@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <unordered_set>
 
 #include "kdb/common_storage/common_loose_list.h"
 #include "kdb/db_cache/db_cache_write.h"
@@ -12,16 +13,26 @@
 #include "kdb/db_storage/file_head.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
 #include "kdb/db_structure/db_box_meta.h"
+#include "klib/event/task_event.h"
 #include "klib/sync/locks/async_lock.h"
 #include "klib/task/future.h"
+#include "klib/utils/map_utils/fx_hash.h"
 
 namespace kdb {
 
 // The record of the root piece: the u32 first chunk of the box-info list, then the schema's entry.
 inline constexpr size_t kRootRecordSize = 13;
 
+class DBContextWrite;
+
+// The ids of the live write transactions and the id handed out last.
+struct CtxRegistry {
+  uint32_t last_id = 0;
+  std::unordered_set<uint32_t, klib::FxHash32> live;
+};
+
 // An open database: one locked, mapped file with its storage manager, box-info list and write cache.
-class DB {
+class DB : public std::enable_shared_from_this<DB> {
  public:
   using StorageGuard = klib::AsyncLock<SingleStorageManager>::Guard;
   using BoxGuard = DBBoxMeta::Guard;
@@ -51,6 +62,13 @@ class DB {
   klib::AsyncLock<SafeMetaDup>& safe_meta_lock() { return safe_meta_; }
   DBCacheWrite& cache() { return cache_; }
 
+  // Begins a write transaction with the next free id: ids count up, wrap, never take u32::MAX and skip the
+  // ids of live transactions.
+  klib::Future<DBContextWrite> context();
+  klib::AsyncLock<CtxRegistry>& ctx_registry() { return ctx_registry_; }
+  // Emitted from a pool thread after every sync that a commit ran.
+  klib::TaskEvent<>& sync_event() { return sync_event_; }
+
   // Set when a storage-level step failed half-way; box lookups, creations and removals then fail.
   bool dirty() const { return dirty_.load(std::memory_order_acquire); }
   void set_dirty() { dirty_.store(true, std::memory_order_release); }
@@ -79,6 +97,8 @@ class DB {
   DBBoxMetaHandle box_info_;
   klib::AsyncLock<SafeMetaDup> safe_meta_;
   DBCacheWrite cache_;
+  klib::AsyncLock<CtxRegistry> ctx_registry_;
+  klib::TaskEvent<> sync_event_;
   std::atomic<bool> dirty_{false};
 };
 

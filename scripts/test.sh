@@ -34,7 +34,8 @@ build_and_test() {
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
 }
 
-build_and_test build "plain build" all
+# The kill test of kdb's transactions runs its full 1,000 runs in the plain build only.
+KDB_CRASH_RUNS=1000 build_and_test build "plain build" all
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan_suppressions.txt" \
 build_and_test build-asan "AddressSanitizer + UndefinedBehaviorSanitizer" all \
   -DK_SANITIZE=address -DK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug

@@ -70,6 +70,8 @@ klib::Future<DBResult<DBBoxMetaHandle>> DBCacheWrite::create_box(DB& db, SingleS
 klib::Future<DBResult<DBBoxMetaHandle>> DBCacheWrite::register_box(DB& db, SingleStorageManager& sm, uint64_t len) {
   auto piece = sm.alloc_piece(len);
   if (!piece) co_return std::unexpected(piece.error());
+  // The chunks are free in the file's last synced state too, so clearing them in place is safe.
+  zero_piece(sm, *piece, 0, len);
   auto boxes = co_await db.cache().boxes.lock();
   auto list = co_await db.box_info_lock()->lock();
   auto header = db.box_info_list(*list, sm);

@@ -43,6 +43,7 @@ klib::Future<DBResult<void>> DBStorageContext::resize_box_direct(DBBoxMeta& box,
   if (len > meta->chunks->capacity()) {
     if (auto r = storage().resize_piece(*meta->chunks, len); !r) co_return r;
   }
+  if (len > meta->storage_len) zero_piece(storage(), *meta->chunks, meta->storage_len, len - meta->storage_len);
   meta->storage_len = len;
   auto header = db_->box_info_list(**list_, storage());
   if (!header) co_return std::unexpected(header.error());
@@ -52,6 +53,7 @@ klib::Future<DBResult<void>> DBStorageContext::resize_box_direct(DBBoxMeta& box,
 klib::Future<DBResult<DBBoxMetaHandle>> DBStorageContext::create_box_direct(uint64_t len) {
   auto piece = storage().alloc_piece(len);
   if (!piece) co_return std::unexpected(piece.error());
+  zero_piece(storage(), *piece, 0, len);
   auto header = db_->box_info_list(**list_, storage());
   if (!header) co_return std::unexpected(header.error());
   auto handle = db_->add_box_info(**list_, storage(), *header, std::move(*piece), len, DBBoxDataType::None);

@@ -12,6 +12,7 @@ namespace kdb {
 
 class DBContext;
 class DBStorageContext;
+class DBContextWriteLocked;
 
 // What box accesses return: the general error value, which carries the `DBError` as its cause.
 template <class T>
@@ -27,6 +28,13 @@ class DBBox {
 
   // Committed bytes through the write cache; the read context holds the storage lock.
   klib::Future<BoxResult<void>> read(DBContext& ctx, uint64_t pos, std::span<uint8_t> out) const;
+  // Through a write transaction: its own pages first, then what is committed.
+  klib::Future<BoxResult<void>> read(DBContextWriteLocked& ctx, uint64_t pos, std::span<uint8_t> out) const;
+  klib::Future<BoxResult<void>> write(DBContextWriteLocked& ctx, uint64_t pos, std::span<const uint8_t> data) const;
+  klib::Future<BoxResult<void>> set_len(DBContextWriteLocked& ctx, uint64_t len) const;
+  // Sets the length to `len` when the box, as the transaction sees it, is shorter.
+  klib::Future<BoxResult<void>> ensure_len(DBContextWriteLocked& ctx, uint64_t len) const;
+
   // Straight from and into the box's piece, through the direct storage context.
   klib::Future<BoxResult<void>> read_direct(DBStorageContext& ctx, uint64_t pos, std::span<uint8_t> out) const;
   klib::Future<BoxResult<void>> write_direct(DBStorageContext& ctx, uint64_t pos, std::span<const uint8_t> data) const;
@@ -43,5 +51,20 @@ class DBBox {
  private:
   DBBoxMetaHandle inner_;
 };
+
+// One name per box primitive, so that collection code is written once over the three context kinds. A read
+// context cannot write: reaching `box_write` or `box_ensure_len` with one stops the process.
+klib::Future<BoxResult<void>> box_read(DBContext& ctx, const DBBox& box, uint64_t pos, std::span<uint8_t> out);
+klib::Future<BoxResult<void>> box_read(DBStorageContext& ctx, const DBBox& box, uint64_t pos, std::span<uint8_t> out);
+klib::Future<BoxResult<void>> box_read(DBContextWriteLocked& ctx, const DBBox& box, uint64_t pos,
+                                       std::span<uint8_t> out);
+klib::Future<BoxResult<void>> box_write(DBContext& ctx, const DBBox& box, uint64_t pos, std::span<const uint8_t> data);
+klib::Future<BoxResult<void>> box_write(DBStorageContext& ctx, const DBBox& box, uint64_t pos,
+                                        std::span<const uint8_t> data);
+klib::Future<BoxResult<void>> box_write(DBContextWriteLocked& ctx, const DBBox& box, uint64_t pos,
+                                        std::span<const uint8_t> data);
+klib::Future<BoxResult<void>> box_ensure_len(DBContext& ctx, const DBBox& box, uint64_t len);
+klib::Future<BoxResult<void>> box_ensure_len(DBStorageContext& ctx, const DBBox& box, uint64_t len);
+klib::Future<BoxResult<void>> box_ensure_len(DBContextWriteLocked& ctx, const DBBox& box, uint64_t len);
 
 }  // namespace kdb

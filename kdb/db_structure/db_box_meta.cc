@@ -1,5 +1,6 @@
 #include "kdb/db_structure/db_box_meta.h"
 
+#include <array>
 #include <cstring>
 
 namespace kdb {
@@ -33,6 +34,15 @@ void read_piece_clipped(const SingleStorageManager& sm, const ChunkList& chunks,
   uint64_t capacity = chunks.capacity();
   if (pos >= capacity) return;
   sm.read_at(chunks, pos, out.first(std::min<uint64_t>(out.size(), capacity - pos)));
+}
+
+void zero_piece(SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos, uint64_t len) {
+  static constexpr std::array<uint8_t, 4096> kZeros{};
+  for (uint64_t done = 0; done < len;) {
+    uint64_t n = std::min<uint64_t>(len - done, kZeros.size());
+    sm.write_at(chunks, pos + done, std::span(kZeros).first(n));
+    done += n;
+  }
 }
 
 void read_through_pages(klib::RowList& rows, const SingleStorageManager& sm, const ChunkList& chunks,

@@ -89,6 +89,10 @@ void for_each_page(PageGeometry pages, uint64_t pos, uint64_t len, Visit&& visit
 // beyond it keep what the caller put there.
 void read_piece_clipped(const SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos, std::span<uint8_t> out);
 
+// Writes zeros over [pos, pos + len) of a piece, which must lie within its capacity. New and grown pieces
+// are cleared this way, so that a box never shows what an earlier owner of its chunks left there.
+void zero_piece(SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos, uint64_t len);
+
 // Reads [pos, pos + out.size()) page by page: from `rows` where they hold the page, else from the piece.
 void read_through_pages(klib::RowList& rows, const SingleStorageManager& sm, const ChunkList& chunks,
                         PageGeometry pages, uint64_t pos, std::span<uint8_t> out);
