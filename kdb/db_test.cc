@@ -23,7 +23,11 @@ TEST_F(CreateTest, NewFileHasItsHeadAndAnEmptyBoxInfoList) {
   auto loaded = load_file_head(file, DBOptions{}, "test.db");
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->head.root_chunk, 0u);
-  EXPECT_EQ(loaded->safe_meta.copies[0], loaded->safe_meta.copies[1]);
+  // Creation ends with a sync: its second safe write is current and names no undo record.
+  const SafeMetaPart current = loaded->safe_meta.current();
+  EXPECT_EQ(current.cache_write.len, 0u);
+  EXPECT_EQ(current.bak.len, 0u);
+  EXPECT_EQ(current.head.head_record_pos, 0u);
 
   auto sm = db->storage_lock().try_lock();
   // The root piece is chunk 0 at 1,024 and names the box-info list's first chunk.
@@ -71,6 +75,13 @@ TEST_F(LoadTest, ASyncedDatabaseLoadsWithItsBoxes) {
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(testing::snapshot(**loaded), state);
   EXPECT_EQ(state.at(1).data_type, uint16_t(DBBoxDataType::VarintStack));
+}
+
+TEST_F(LoadTest, ANewDatabaseLoadsWithoutAnotherSync) {
+  db.reset();
+  auto loaded = load();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_TRUE(testing::snapshot(**loaded).empty());
 }
 
 TEST_F(LoadTest, ABadRootRecordIsRefused) {
