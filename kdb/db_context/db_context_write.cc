@@ -158,7 +158,8 @@ klib::Future<DBResult<void>> DBContextWrite::set_box_len(Locked& l, DBBoxMeta& b
     uint64_t to = align_up(old, pages.size);
     if (from < to) drop_pages_from(m->ctx_pages, pages.size, from, to);
   }
-  if (len > old) co_return zero_grown(*m, sm, pages, old, len);
+  // The bytes of a direct-access box never pass through the transaction's pages.
+  if (len > old && !is_direct_access(m->effective_data_type())) co_return zero_grown(*m, sm, pages, old, len);
   co_return DBResult<void>{};
 }
 
