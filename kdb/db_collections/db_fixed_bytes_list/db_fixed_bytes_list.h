@@ -281,7 +281,7 @@ klib::Future<DBResult<SingletonColl<Inner>>> open_fixed_bytes_list(Ctx& ctx, DBB
 
 // Lays a new head into a box: head {e, 0, L, 20 + L} and the user meta, the box grown to hold them.
 template <klib::ConstSizeSerialize U, class Ctx>
-klib::Future<DBResult<void>> write_fixed_bytes_head(Ctx& ctx, const DBBox& box, uint32_t elem_size, const U& meta) {
+klib::Future<DBResult<void>> write_fixed_bytes_head(Ctx& ctx, const DBBox& box, uint32_t elem_size, U meta) {
   constexpr uint32_t kMetaLen = klib::CSSerialize<U>::kSize;
   if (auto r = co_await box_ensure_len(ctx, box, kFixedBytesHeadSize + kMetaLen); !r) co_return from_box(std::move(r));
   uint8_t meta_bytes[kMetaLen];
