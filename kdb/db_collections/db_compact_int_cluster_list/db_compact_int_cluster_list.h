@@ -10,6 +10,9 @@
 //   [20, 22)  first width, second width
 //   [22, ...) the clusters
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <utility>

@@ -131,10 +131,7 @@ class DBFixedBytesList {
       // Trailing zeros are left out, but bytes already stored are never cut.
       const auto& p = pieces[0];
       uint64_t stored = box_end > d ? box_end - d : 0;
-      uint64_t keep = p.size();
-      while (keep > 0 && p[keep - 1] == 0) --keep;
-      keep = std::max(keep, std::min<uint64_t>(p.size(), stored));
-      bytes.assign(p.begin(), p.begin() + keep);
+      bytes.assign(p.begin(), p.begin() + trim_zero_len(p, std::min<uint64_t>(p.size(), stored)));
     } else {
       bytes.reserve(k * e);
       for (const auto& p : pieces) bytes.insert(bytes.end(), p.begin(), p.end());
