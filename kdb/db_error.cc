@@ -51,7 +51,10 @@ Carries carries(DBErrorKind kind) {
 GeneralError::GeneralError(DBError cause) : db_(std::make_shared<const DBError>(std::move(cause))) {}
 GeneralError::GeneralError(std::error_code os_error) : os_(os_error) {}
 
-std::string GeneralError::message() const { return db_ ? db_->message() : os_.message(); }
+std::string GeneralError::message() const {
+  if (db_) return db_->message();
+  return text_.empty() ? os_.message() : text_;
+}
 
 std::string Utf8Error::message() const {
   return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bytes.size() - valid_up_to, valid_up_to);

@@ -18,12 +18,13 @@ namespace kdb {
 
 class DBError;
 
-// The general error value: what box accesses return. It carries either a database error or an
-// operating-system error as its cause; database code turns it back into `DBError::Err`.
+// The general error value: what box accesses return. It carries a database error, an operating-system
+// error or a plain message; database code turns it back into `DBError::Err`.
 class GeneralError {
  public:
   explicit GeneralError(DBError cause);
   explicit GeneralError(std::error_code os_error);
+  explicit GeneralError(std::string message) : text_(std::move(message)) {}
 
   std::string message() const;
   // The carried database error, or null when the cause is an operating-system error.
@@ -33,6 +34,7 @@ class GeneralError {
  private:
   std::shared_ptr<const DBError> db_;
   std::error_code os_;
+  std::string text_;
 };
 
 // A failed UTF-8 conversion: the bytes and the position up to which they were valid.
