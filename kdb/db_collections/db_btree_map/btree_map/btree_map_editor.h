@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kdb/db_collections/db_btree_map/btree_map/tree_data.h"
+#include "kdb/db_collections/db_btree_map/db_const_size_btree_map_types.h"
+#include "kdb/db_collections/db_btree_map/tree_types.h"
+#include "kdb/db_collections/db_fixed_bytes_list/db_fixed_bytes_list.h"
+#include "kdb/db_context/db_context.h"
+#include "kdb/db_context/db_context_write.h"
+#include "klib/task/future.h"
+
+namespace kdb {
+
+// The node list of a map: its chunks, with the map's meta record as user meta.
+using BTreeNodeList = DBFixedBytesListWithMeta<DBBtreeDataInfoWithMeta>;
+
+// The database context an editor reads nodes through: a write transaction, a read context, or the direct
+// storage context.
+class BTreeCtx {
+ public:
+  using Any = std::variant<DBContextWriteLocked*, DBContext*, DBStorageContext*>;
+
+  BTreeCtx(DBContextWriteLocked& ctx) : ctx_(&ctx) {}  // NOLINT: every context kind converts
+  BTreeCtx(DBContext& ctx) : ctx_(&ctx) {}             // NOLINT
+  BTreeCtx(DBStorageContext& ctx) : ctx_(&ctx) {}      // NOLINT
+
+  Any get() const { return ctx_; }
+
+ private:
+  Any ctx_;
+};
+
+// Hashing of node ids keyed per editor, so that no stored result can come to depend on iteration order.
+struct SeededIdHash {
+  uint64_t seed = 0;
+  size_t operator()(uint64_t id) const;
+};
+
+// The editor of one map: decodes the nodes it needs, keeps a cursor path from the root to a leaf, and
+// changes nodes in memory. It holds the node list's lock for its whole life, so a map has at most one.
+class BTreeMapEditor {
+ public:
+  using NodeCache = std::unordered_map<uint64_t, EditorNode, SeededIdHash>;
+  using ParentMap = std::unordered_map<uint64_t, uint64_t, SeededIdHash>;
+
+  struct SplitResult {
+    bool root_split;
+    uint64_t new_id;
+  };
+
+  // Waits while another editor of the map is alive.
+  static klib::Future<BTreeMapEditor> create(BTreeNodeList list);
+
+  BTreeMapEditor(BTreeMapEditor&&) noexcept = default;
+  BTreeMapEditor& operator=(BTreeMapEditor&&) = delete;
+
+  const DBBtreeDataInfoWithMeta& info() const { return info_; }
+  const std::vector<EditorNode>& path() const { return path_; }
+  const NodeCache& node_cache() const { return node_cache_; }
+  const ParentMap& child_to_parent() const { return child_to_parent_; }
+  const std::set<uint64_t>& freed_ids() const { return freed_ids_; }
+  const std::set<uint64_t>& new_ids() const { return new_ids_; }
+  uint64_t next_id() const { return next_id_; }
+  uint64_t stored_node_count() const { return stored_node_count_; }
+  uint64_t node_budget() const { return node_budget_; }
+  // Chunks read and decoded since the editor was created.
+  uint64_t nodes_loaded() const { return nodes_loaded_; }
+  // The budget test: the nodes held outside the path have reached the node budget.
+  bool over_budget() const;
+
+  // Node storage and the cursor path.
+  klib::Future<DBResult<EditorNode>> load_node(BTreeCtx ctx, uint64_t id);
+  void drop_node(uint64_t id);
+  void truncate_path(uint64_t len);
+  // The node from the cache or from storage; `second` tells it was read.
+  klib::Future<DBResult<std::pair<EditorNode, bool>>> node(BTreeCtx ctx, uint64_t id);
+  klib::Future<DBResult<bool>> load_root(BTreeCtx ctx);
+  klib::Future<DBResult<void>> descend(BTreeCtx ctx, uint64_t id, uint64_t level);
+  klib::Future<DBResult<void>> locate_node(BTreeCtx ctx, uint64_t target);
+
+  // Places the cursor on the leaf entry equal to `key`, or on the last one below it, and answers whether the
+  // key lies within the leaf's entries. Outside them the cursor is on the nearer end; with `for_insert` the
+  // seek then inserts the key's leaf entry there itself (or makes the first root leaf of an empty tree) and
+  // answers false. It never counts the entry or marks the leaf: that is the caller's.
+  klib::Future<DBResult<bool>> seek(BTreeCtx ctx, TreeEntry key, bool for_insert);
+  void grow_empty_path(const TreeEntry& key);
+
+  // Ordered lookups.
+  klib::Future<DBResult<bool>> next(BTreeCtx ctx);
+  klib::Future<DBResult<bool>> seek_ceil(BTreeCtx ctx, TreeEntry key);
+  klib::Future<DBResult<bool>> seek_first(BTreeCtx ctx);
+  klib::Future<DBResult<bool>> seek_last(BTreeCtx ctx);
+  klib::Future<DBResult<std::optional<uint64_t>>> get(BTreeCtx ctx, TreeKey key);
+  klib::Future<DBResult<std::optional<TreeKey>>> last_value(BTreeCtx ctx);
+
+  // Whether the first of `entries` holds `wanted`; an earlier answer is returned as it is.
+  static DBResult<bool> key_matches(std::optional<bool> earlier, std::span<const TreeEntry> entries,
+                                    const TreeKey& wanted);
+
+  // Structural edits of nodes on the path; they read no storage.
+  DBResult<SplitResult> split_node(uint64_t level);
+  DBResult<void> delete_top_node();
+  DBResult<void> propagate_first_key(uint64_t level);
+
+ private:
+  BTreeMapEditor(BTreeNodeList list, DBFixedBytesList<DBBtreeDataInfoWithMeta> locked);
+
+  uint64_t leaf_level() const { return info_.height - 1u; }
+  uint64_t take_fresh_id();
+  TreeEntry new_leaf_entry(const TreeEntry& key) const;
+  // The separator that stands for a node whose first entry is `first`, at `level`.
+  DBResult<TreeEntry> separator_for(const TreeEntry& first, uint64_t level) const;
+  // Gives the nodes on the rightmost edge below `child` (those in the cache) a new upper bound.
+  DBResult<void> set_rightmost_bounds(uint64_t child, const std::optional<TreeEntry>& bound);
+  klib::Future<DBResult<std::vector<uint8_t>>> read_chunk(BTreeCtx ctx, uint64_t id);
+
+  // Declared first so that the lock taken from it is released before it goes.
+  BTreeNodeList list_;
+  DBFixedBytesList<DBBtreeDataInfoWithMeta> locked_;
+  std::vector<EditorNode> path_;
+  DBBtreeDataInfoWithMeta info_;
+  NodeCache node_cache_;
+  ParentMap child_to_parent_;
+  std::set<uint64_t> freed_ids_;
+  std::set<uint64_t> new_ids_;
+  uint64_t next_id_ = 0;
+  uint64_t stored_node_count_ = 0;
+  uint64_t node_budget_ = 0;
+  uint64_t nodes_loaded_ = 0;
+};
+
+}  // namespace kdb

@@ -1,0 +1,374 @@
+#include "kdb/db_collections/db_btree_map/btree_map/tree_data.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "kdb/db_utils/fatal.h"
+#include "klib/utils/array_utils/backward_varint.h"
+#include "klib/utils/compact_int/compact_int.h"
+
+namespace kdb {
+
+namespace {
+
+constexpr uint8_t kFlagLeaf = 0x01;
+constexpr uint8_t kFlagFull = 0x02;
+constexpr uint8_t kFlagExtra = 0x04;
+
+uint64_t mask_of(uint32_t size) { return size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1; }
+
+// Bytes needed for `d` in a number of `size` bytes; 0 needs none.
+uint32_t significant_bytes(uint64_t d, uint32_t size) {
+  d &= mask_of(size);
+  if (d == 0) return 0;
+  return (64 - std::countl_zero(d) + 7) / 8;
+}
+
+// The `width` least significant bytes of `v`, most significant first.
+void put_be(uint8_t* out, uint64_t v, uint32_t width) {
+  for (uint32_t i = width; i > 0; --i, v >>= 8) out[i - 1] = static_cast<uint8_t>(v);
+}
+
+uint64_t get_be(const uint8_t* in, uint32_t width) {
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < width; ++i) v = (v << 8) | in[i];
+  return v;
+}
+
+DBError corrupt_chunk(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
+
+TrunkOrLeaf with_payload(TrunkOrLeaf::Tag kind, uint64_t v) {
+  return kind == TrunkOrLeaf::Tag::Trunk ? TrunkOrLeaf::trunk(v) : TrunkOrLeaf::leaf_of(v);
+}
+
+// The size in bytes of a value of the layout's node kind: child ids are 8 bytes, stored values the map's.
+uint32_t value_full_size(const NodeLayout& l) { return l.leaf ? l.value_size : 8; }
+
+}  // namespace
+
+MapShape map_shape_of(const DBBtreeDataInfoWithMeta& info) {
+  MapShape shape;
+  shape.value_size = info.value_size;
+  if (info.key_size == 18) {
+    shape.parts = 3;
+    shape.part_sizes = {2, 8, 8};
+  } else {
+    KDB_CHECK(info.key_size == 8 || info.key_size == 16, "btree map key size of no map kind");
+    shape.parts = info.key_size / 8;
+    shape.part_sizes = {8, shape.parts > 1 ? 8u : 0u, 0};
+  }
+  return shape;
+}
+
+NodeLayout NodeLayout::make(bool compact, bool leaf, const MapShape& shape) {
+  NodeLayout l;
+  l.compact = compact;
+  l.leaf = leaf;
+  l.key_size = shape.key_size();
+  l.value_size = shape.value_size;
+  l.key_width_bytes = shape.parts;
+  l.part_sizes = shape.part_sizes;
+  l.extra_size = shape.value_size;
+  auto kind = leaf ? TrunkOrLeaf::Tag::Leaf : TrunkOrLeaf::Tag::Trunk;
+  bool has_number = !leaf || shape.value_size == 8;
+  l.min_value = with_payload(kind, has_number ? ~uint64_t{0} : 0);
+  l.max_value = with_payload(kind, 0);
+  for (uint32_t p = 0; p < shape.parts; ++p) l.min_key[p] = shape.part_mask(p);
+  l.value_width = ValueWidth{kind, 0};
+  if (!compact) {
+    l.key_widths = shape.part_sizes;
+    l.value_width.width = value_full_size(l);
+  }
+  return l;
+}
+
+DBResult<NodeLayout> NodeLayout::compute(std::span<const TreeEntry> entries, bool compact, bool leaf,
+                                         const MapShape& shape) {
+  NodeLayout l = make(compact, leaf, shape);
+  for (const auto& e : entries) {
+    if (auto r = l.add_entry(e); !r) return std::unexpected(r.error());
+  }
+  if (auto r = l.finish(); !r) return std::unexpected(r.error());
+  return l;
+}
+
+DBResult<void> NodeLayout::add_entry(const TreeEntry& entry) {
+  if (!compact) {
+    if (entry.extra && !has_extra) {
+      has_extra = true;
+      extra_width = value_size;
+    }
+    return {};
+  }
+  for (uint32_t p = 0; p < key_width_bytes; ++p) {
+    min_key[p] = std::min(min_key[p], entry.key[p]);
+    max_key[p] = std::max(max_key[p], entry.key[p]);
+  }
+  if (entry.extra) {
+    has_extra = true;
+    if (value_size == 8) {
+      min_extra = std::min(min_extra, *entry.extra);
+      max_extra = std::max(max_extra, *entry.extra);
+    }
+  }
+  if (entry.value.tag() != min_value.tag() || entry.value.tag() != max_value.tag()) {
+    return std::unexpected(tree_data_error(kWrongBranchText));
+  }
+  if (entry.value.is_trunk() || value_size == 8) {
+    uint64_t v = entry.value.payload();
+    min_value = with_payload(min_value.tag(), std::min(min_value.payload(), v));
+    max_value = with_payload(max_value.tag(), std::max(max_value.payload(), v));
+  }
+  return {};
+}
+
+DBResult<void> NodeLayout::finish() {
+  if (!compact) return {};
+  for (uint32_t p = 0; p < key_width_bytes; ++p) {
+    key_widths[p] = std::max(key_widths[p], significant_bytes(max_key[p] - min_key[p], part_sizes[p]));
+  }
+  if (min_value.tag() != max_value.tag() || min_value.tag() != value_width.kind) {
+    return std::unexpected(tree_data_error(kWrongBranchText));
+  }
+  if (min_value.is_trunk() || value_size == 8) {
+    value_width.width =
+        std::max(value_width.width, significant_bytes(max_value.payload() - min_value.payload(), 8));
+  }
+  if (has_extra && value_size == 8) {
+    extra_width = std::max(extra_width, significant_bytes(max_extra - min_extra, 8));
+  }
+  return {};
+}
+
+DBResult<void> NodeLayout::widen(const TreeEntry& entry) {
+  if (auto r = add_entry(entry); !r) return r;
+  return finish();
+}
+
+uint32_t NodeLayout::entry_size() const {
+  uint32_t s = extra_width + value_width.width;
+  for (uint32_t p = 0; p < key_width_bytes; ++p) s += key_widths[p];
+  return s == 0 ? 1 : s;
+}
+
+uint32_t NodeLayout::header_size() const {
+  if (!compact) return 1;
+  return 1 + key_size + (has_extra ? value_size : 0) + value_full_size(*this) + key_width_bytes +
+         (has_extra ? 1 : 0) + 1 + extra_width + value_width.width;
+}
+
+uint64_t NodeLayout::capacity(uint32_t chunk_size) const {
+  uint64_t h = header_size();
+  if (chunk_size <= h) return 0;
+  uint64_t room = chunk_size - h;
+  uint64_t s = entry_size();
+  return has_extra ? (room * 8) / (8 * s + 1) : room / s;
+}
+
+DBResult<std::pair<NodeLayout, uint64_t>> NodeLayout::fit_prefix(uint64_t counted,
+                                                                 std::span<const TreeEntry> candidates,
+                                                                 uint32_t chunk_size) const {
+  if (!compact) {
+    NodeLayout out = *this;
+    for (const auto& c : candidates) out.has_extra = out.has_extra || c.extra.has_value();
+    return std::pair{out, std::min<uint64_t>(candidates.size(), capacity(chunk_size))};
+  }
+  NodeLayout fitted = *this;
+  for (uint64_t k = 1; k <= candidates.size(); ++k) {
+    NodeLayout trial = fitted;
+    if (auto r = trial.widen(candidates[k - 1]); !r) return std::unexpected(r.error());
+    uint64_t n = counted + k;
+    uint64_t need = trial.header_size() + (trial.has_extra ? (n + 7) / 8 : 0) + n * trial.entry_size();
+    if (need > chunk_size) return std::pair{fitted, k - 1};
+    fitted = trial;
+  }
+  return std::pair{fitted, uint64_t{candidates.size()}};
+}
+
+size_t NodeLayout::encode_tail(std::optional<uint64_t> extra, const TrunkOrLeaf& value, uint8_t* out) const {
+  uint64_t base_extra = compact ? min_extra : 0;
+  uint64_t base_value = compact ? min_value.payload() : 0;
+  if (extra && extra_width > 0) put_be(out, *extra - base_extra, extra_width);
+  put_be(out + extra_width, value.payload() - base_value, value_width.width);
+  return extra_width + value_width.width;
+}
+
+std::vector<uint8_t> node_encode(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout,
+                                 std::span<const TreeEntry> entries) {
+  const uint32_t c = info.chunk_size;
+  std::vector<uint8_t> chunk(c, 0);
+  chunk[0] = (layout.leaf ? kFlagLeaf : 0) | (layout.has_extra ? kFlagExtra : 0);
+  if (info.height != 1) {
+    uint64_t cap = layout.capacity(c);
+    KDB_CHECK(entries.size() <= cap, "btree node encoded with more entries than its chunk holds");
+    if (entries.size() == cap) {
+      chunk[0] |= kFlagFull;
+    } else {
+      std::vector<uint8_t> trailer;
+      klib::write_varint_backward(cap - entries.size(), trailer);
+      std::copy(trailer.begin(), trailer.end(), chunk.end() - static_cast<ptrdiff_t>(trailer.size()));
+    }
+  }
+  uint8_t* at = chunk.data() + 1;
+  const uint32_t vb = layout.value_size;
+  if (layout.compact) {
+    for (uint32_t p = 0; p < layout.key_width_bytes; ++p) {
+      put_be(at, layout.min_key[p], layout.part_sizes[p]);
+      at += layout.part_sizes[p];
+    }
+    if (layout.has_extra) {
+      put_be(at, layout.min_extra, vb);
+      at += vb;
+    }
+    put_be(at, layout.min_value.payload(), value_full_size(layout));
+    at += value_full_size(layout);
+    for (uint32_t p = 0; p < layout.key_width_bytes; ++p) *at++ = static_cast<uint8_t>(layout.key_widths[p]);
+    if (layout.has_extra) *at++ = static_cast<uint8_t>(layout.extra_width);
+    *at++ = static_cast<uint8_t>(layout.value_width.width);
+    at += layout.encode_tail(layout.max_extra, layout.max_value, at);
+  }
+  const uint32_t h = layout.header_size();
+  const uint32_t s = layout.entry_size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TreeEntry& e = entries[i];
+    uint8_t* out = chunk.data() + h + i * s + (layout.has_extra ? i / 8 + 1 : 0);
+    if (layout.has_extra && e.extra) chunk[h + (i / 8) * (8 * s + 1)] |= static_cast<uint8_t>(1u << (i % 8));
+    for (uint32_t p = 0; p < layout.key_width_bytes; ++p) {
+      uint64_t base = layout.compact ? layout.min_key[p] : 0;
+      put_be(out, e.key[p] - base, layout.key_widths[p]);
+      out += layout.key_widths[p];
+    }
+    layout.encode_tail(e.extra, e.value, out);
+  }
+  return chunk;
+}
+
+DBResult<uint64_t> node_entry_count(const NodeLayout& layout, uint64_t len, uint8_t height,
+                                    std::span<const uint8_t> chunk) {
+  uint64_t cap = layout.capacity(static_cast<uint32_t>(chunk.size()));
+  if (height == 1) {
+    if (len > cap) return std::unexpected(corrupt_chunk("btree root holds more entries than its chunk"));
+    return len;
+  }
+  if (chunk[0] & kFlagFull) return cap;
+  klib::BackwardVarintCursor cursor(chunk);
+  auto free = klib::read_varint_backward(cursor);
+  if (!free) return std::unexpected(DBError::compact_int(klib::CompactIntError::Kind::VarintIllegalData));
+  if (free->value > cap) return std::unexpected(corrupt_chunk("btree node free-slot count exceeds its capacity"));
+  return cap - free->value;
+}
+
+DBResult<DecodedNode> node_decode(const DBBtreeDataInfoWithMeta& info, std::span<const uint8_t> chunk) {
+  if (chunk.size() != info.chunk_size || chunk.empty()) {
+    return std::unexpected(corrupt_chunk("btree node chunk of the wrong size"));
+  }
+  const uint8_t flags = chunk[0];
+  if (flags & ~(kFlagLeaf | kFlagFull | kFlagExtra)) {
+    return std::unexpected(corrupt_chunk("btree node chunk with unknown flags"));
+  }
+  const MapShape shape = map_shape_of(info);
+  const bool leaf = flags & kFlagLeaf;
+  DecodedNode out{NodeLayout::make(info.compact, leaf, shape), {}};
+  NodeLayout& l = out.layout;
+  l.has_extra = flags & kFlagExtra;
+  const uint32_t vb = l.value_size;
+  const uint32_t vfull = value_full_size(l);
+  const uint8_t* at = chunk.data() + 1;
+  const uint8_t* end = chunk.data() + chunk.size();
+  auto take = [&](uint32_t n) -> std::optional<uint64_t> {
+    if (static_cast<size_t>(end - at) < n) return std::nullopt;
+    uint64_t v = get_be(at, n);
+    at += n;
+    return v;
+  };
+  auto too_short = [] { return std::unexpected(corrupt_chunk("btree node header runs past its chunk")); };
+  if (l.compact) {
+    for (uint32_t p = 0; p < shape.parts; ++p) {
+      auto v = take(shape.part_sizes[p]);
+      if (!v) return too_short();
+      l.min_key[p] = *v;
+    }
+    if (l.has_extra) {
+      auto v = take(vb);
+      if (!v) return too_short();
+      l.min_extra = *v;
+    }
+    auto base = take(vfull);
+    if (!base) return too_short();
+    l.min_value = with_payload(l.min_value.tag(), *base);
+    for (uint32_t p = 0; p < shape.parts; ++p) {
+      auto w = take(1);
+      if (!w) return too_short();
+      if (*w > shape.part_sizes[p]) return std::unexpected(corrupt_chunk("btree node key width exceeds the key part"));
+      l.key_widths[p] = static_cast<uint32_t>(*w);
+    }
+    if (l.has_extra) {
+      auto w = take(1);
+      if (!w) return too_short();
+      if (*w > vb) return std::unexpected(corrupt_chunk("btree node extra width exceeds the value size"));
+      l.extra_width = static_cast<uint32_t>(*w);
+    }
+    auto vw = take(1);
+    if (!vw) return too_short();
+    if (*vw > vfull) return std::unexpected(corrupt_chunk("btree node value width exceeds the value size"));
+    l.value_width.width = static_cast<uint32_t>(*vw);
+    auto max_extra = take(l.extra_width);
+    auto max_value = take(l.value_width.width);
+    if (!max_extra || !max_value) return too_short();
+    if (l.has_extra && vb == 8) l.max_extra = *max_extra + l.min_extra;
+    l.max_value = with_payload(l.max_value.tag(), *max_value + l.min_value.payload());
+  } else if (l.has_extra) {
+    l.extra_width = vb;
+  }
+  const uint64_t h = l.header_size();
+  if (h >= chunk.size()) return std::unexpected(corrupt_chunk("btree node header fills its chunk"));
+  auto count = node_entry_count(l, info.len, info.height, chunk);
+  if (!count) return std::unexpected(count.error());
+  const uint64_t s = l.entry_size();
+  const uint64_t base_extra = l.compact ? l.min_extra : 0;
+  const uint64_t base_value = l.compact ? l.min_value.payload() : 0;
+  out.entries.reserve(*count);
+  for (uint64_t i = 0; i < *count; ++i) {
+    const uint8_t* in = chunk.data() + h + i * s + (l.has_extra ? i / 8 + 1 : 0);
+    TreeEntry e;
+    for (uint32_t p = 0; p < shape.parts; ++p) {
+      uint64_t base = l.compact ? l.min_key[p] : 0;
+      e.key[p] = (get_be(in, l.key_widths[p]) + base) & shape.part_mask(p);
+      in += l.key_widths[p];
+    }
+    bool has = l.has_extra && (chunk[h + (i / 8) * (8 * s + 1)] >> (i % 8)) & 1;
+    if (has) e.extra = vb == 8 ? get_be(in, l.extra_width) + base_extra : 0;
+    in += l.extra_width;
+    e.value = with_payload(l.min_value.tag(), get_be(in, l.value_width.width) + base_value);
+    out.entries.push_back(e);
+  }
+  if (l.compact && !out.entries.empty()) l.max_key = out.entries.back().key;
+  return out;
+}
+
+DBResult<bool> EditorNode::update_layout(const DBBtreeDataInfoWithMeta& info) {
+  if (!layout || layout->capacity(info.chunk_size) < entries.size()) {
+    auto fresh = NodeLayout::compute(entries, info.compact, is_leaf, map_shape_of(info));
+    if (!fresh) return std::unexpected(fresh.error());
+    layout = *fresh;
+  }
+  return layout->capacity(info.chunk_size) < entries.size();
+}
+
+DBResult<void> EditorNode::layout_checked(const DBBtreeDataInfoWithMeta& info) {
+  if (layout) return {};
+  auto fresh = NodeLayout::compute(entries, info.compact, is_leaf, map_shape_of(info));
+  if (!fresh) return std::unexpected(fresh.error());
+  if (fresh->capacity(info.chunk_size) < entries.size()) {
+    return std::unexpected(DBError(DBErrorKind::InvalidParam, "btree map chunk size exceed"));
+  }
+  layout = *fresh;
+  return {};
+}
+
+std::optional<TreeEntry> EditorNode::child_upper_bound() const {
+  if (position + 1 != entries.size()) return entries[position + 1].as_search_key();
+  return upper_bound;
+}
+
+}  // namespace kdb

@@ -1,0 +1,139 @@
+#include "kdb/db_collections/db_btree_map/tree_types.h"
+
+namespace kdb {
+
+namespace {
+
+uint64_t load_be64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+void store_be64(uint8_t* p, uint64_t v) {
+  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+DBError tree_data_error(const char* text) { return DBError::owned(DBErrorKind::DBDataErr, text); }
+
+uint32_t MapShape::key_size() const {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < parts; ++i) sum += part_sizes[i];
+  return sum;
+}
+
+uint64_t MapShape::part_mask(size_t part) const {
+  return part_sizes[part] >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * part_sizes[part])) - 1;
+}
+
+TreeKey BTreeKeyTraits<IdV1>::to_parts(const IdV1& id) {
+  std::array<uint8_t, 16> bytes;
+  id.to_bytes(bytes);
+  return {load_be64(bytes.data()), load_be64(bytes.data() + 8), 0};
+}
+
+IdV1 BTreeKeyTraits<IdV1>::from_parts(const TreeKey& p) {
+  std::array<uint8_t, 16> bytes;
+  store_be64(bytes.data(), p[0]);
+  store_be64(bytes.data() + 8, p[1]);
+  return IdV1::from_bytes(bytes);
+}
+
+DBResult<uint64_t> TrunkOrLeaf::leaf() const {
+  if (tag_ != Tag::Leaf) return std::unexpected(tree_data_error(kWrongBranchText));
+  return payload_;
+}
+
+DBResult<uint64_t> TrunkOrLeaf::to_val() const {
+  if (tag_ != Tag::Leaf) return std::unexpected(tree_data_error(kToValOnTrunkText));
+  return payload_;
+}
+
+DBResult<uint64_t> TrunkOrLeaf::to_idx() const {
+  if (tag_ != Tag::Trunk) return std::unexpected(tree_data_error(kToIdxOnLeafText));
+  return payload_;
+}
+
+DBResult<std::strong_ordering> TreeEntry::cmp_key(const TreeEntry& search, const TreeEntry& entry, bool leaf) {
+  if (auto c = search.key <=> entry.key; c != 0) return c;
+  if (!search.extra) return std::strong_ordering::equal;
+  if (leaf) {
+    // A trunk entry at leaf level means a damaged tree; it is reported, not trusted.
+    auto stored = entry.value.leaf();
+    if (!stored) return std::unexpected(stored.error());
+    return *search.extra <=> *stored;
+  }
+  if (!entry.extra) return std::strong_ordering::equal;
+  return *search.extra <=> *entry.extra;
+}
+
+namespace {
+
+DBError search_outside_node() { return tree_data_error("btree node search key outside the node's entries"); }
+
+}  // namespace
+
+DBResult<TreeNode::Found> TreeNode::search(std::span<const TreeEntry> entries, const TreeEntry& key, bool leaf) {
+  size_t lo = 0;
+  size_t hi = entries.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    auto c = TreeEntry::cmp_key(key, entries[mid], leaf);
+    if (!c) return std::unexpected(c.error());
+    if (*c == 0) return Found{mid, true};
+    if (*c < 0) {
+      hi = mid;
+      continue;
+    }
+    if (mid + 1 == entries.size()) break;
+    lo = mid + 1;
+    auto next = TreeEntry::cmp_key(key, entries[mid + 1], leaf);
+    if (!next) return std::unexpected(next.error());
+    if (*next < 0) return Found{mid, false};
+  }
+  return std::unexpected(search_outside_node());
+}
+
+DBResult<size_t> TreeNode::search_first(std::span<const TreeEntry> entries, const TreeEntry& key, bool leaf,
+                                        bool first) {
+  auto hit = search(entries, key, leaf);
+  if (!hit) return std::unexpected(hit.error());
+  if (!hit->found || !first || hit->index == 0) return hit->index;
+  auto equal_at = [&](size_t i) -> DBResult<bool> {
+    auto c = TreeEntry::cmp_key(key, entries[i], leaf);
+    if (!c) return std::unexpected(c.error());
+    return *c == 0;
+  };
+  auto before = equal_at(hit->index - 1);
+  if (!before) return std::unexpected(before.error());
+  if (!*before) return hit->index;
+  // Equal entries are contiguous: narrow [below, equal] until `below` is the last entry that is not equal.
+  size_t equal = hit->index - 1;
+  size_t below = 0;
+  auto at_zero = equal_at(0);
+  if (!at_zero) return std::unexpected(at_zero.error());
+  if (*at_zero) return size_t{0};
+  while (equal - below > 1) {
+    size_t mid = below + (equal - below) / 2;
+    auto eq = equal_at(mid);
+    if (!eq) return std::unexpected(eq.error());
+    (*eq ? equal : below) = mid;
+  }
+  return equal;
+}
+
+DBResult<bool> TreeNode::check_insert_pos(std::span<const TreeEntry> entries, const TreeEntry& key, uint64_t pos,
+                                          bool leaf) {
+  if (pos >= entries.size()) return false;
+  auto c = TreeEntry::cmp_key(key, entries[pos], leaf);
+  if (!c) return std::unexpected(c.error());
+  if (*c < 0) return false;
+  if (*c == 0 || pos + 1 == entries.size()) return true;
+  auto next = TreeEntry::cmp_key(key, entries[pos + 1], leaf);
+  if (!next) return std::unexpected(next.error());
+  return *next < 0;
+}
+
+}  // namespace kdb

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "kdb/db_error.h"
+#include "kdb/db_utils/id_v1.h"
+
+namespace kdb {
+
+// The most key parts any map kind has (the thumbnail id: a 16-bit part and two 64-bit parts).
+inline constexpr size_t kMaxKeyParts = 3;
+
+// A decoded key: its unsigned parts in comparison order. Parts a key type does not have stay 0, so keys
+// of one map kind order as their arrays do.
+using TreeKey = std::array<uint64_t, kMaxKeyParts>;
+
+// The key parts and value of one map kind: what the node coding needs to know of the key and value types.
+struct MapShape {
+  uint32_t parts = 1;                                 // number of key parts
+  std::array<uint32_t, kMaxKeyParts> part_sizes{};    // full byte size of each part: 2 or 8
+  uint32_t value_size = 0;                            // 0 for a set, 8 for a u64 value
+
+  uint32_t key_size() const;
+  // The mask that wraps a part's arithmetic at its size.
+  uint64_t part_mask(size_t part) const;
+};
+
+// How a key type splits into parts. Specialised for every key type a map is made with.
+template <class K>
+struct BTreeKeyTraits;
+
+template <>
+struct BTreeKeyTraits<uint64_t> {
+  static constexpr uint32_t kParts = 1;
+  static constexpr std::array<uint32_t, kMaxKeyParts> kPartSizes{8, 0, 0};
+  static TreeKey to_parts(uint64_t k) { return {k, 0, 0}; }
+  static uint64_t from_parts(const TreeKey& p) { return p[0]; }
+};
+
+// Identifiers order as their 16 stored bytes do: each half is the big-endian reading of its eight bytes.
+template <>
+struct BTreeKeyTraits<IdV1> {
+  static constexpr uint32_t kParts = 2;
+  static constexpr std::array<uint32_t, kMaxKeyParts> kPartSizes{8, 8, 0};
+  static TreeKey to_parts(const IdV1& id);
+  static IdV1 from_parts(const TreeKey& p);
+};
+
+template <class K>
+constexpr uint32_t btree_key_size() {
+  uint32_t sum = 0;
+  for (uint32_t size : BTreeKeyTraits<K>::kPartSizes) sum += size;
+  return sum;
+}
+
+// The value of an entry: a child node id in a trunk node, the stored value in a leaf node (0 for a set).
+// Search keys carry `None`.
+class TrunkOrLeaf {
+ public:
+  enum class Tag : uint8_t { Trunk = 0, Leaf = 1, None = 2 };
+
+  static TrunkOrLeaf trunk(uint64_t child) { return {Tag::Trunk, child}; }
+  static TrunkOrLeaf leaf_of(uint64_t value) { return {Tag::Leaf, value}; }
+  static TrunkOrLeaf none() { return {Tag::None, 0}; }
+
+  Tag tag() const { return tag_; }
+  bool is_trunk() const { return tag_ == Tag::Trunk; }
+  bool is_leaf() const { return tag_ == Tag::Leaf; }
+  // The raw payload, whatever the kind.
+  uint64_t payload() const { return payload_; }
+
+  // The stored value of a leaf entry.
+  DBResult<uint64_t> leaf() const;
+  DBResult<uint64_t> to_val() const;
+  // The child id of a trunk entry.
+  DBResult<uint64_t> to_idx() const;
+
+  bool operator==(const TrunkOrLeaf&) const = default;
+
+ private:
+  TrunkOrLeaf(Tag tag, uint64_t payload) : tag_(tag), payload_(payload) {}
+
+  Tag tag_ = Tag::None;
+  uint64_t payload_ = 0;
+};
+
+// One node entry, or a search key (an entry whose value is `None`). `extra` is the value bound: in a trunk
+// entry of a value-ordered map the first value of the child's subtree. In a set it carries presence only
+// and its number is always 0.
+struct TreeEntry {
+  TreeKey key{};
+  TrunkOrLeaf value = TrunkOrLeaf::none();
+  std::optional<uint64_t> extra;
+
+  static TreeEntry search_key(const TreeKey& key, std::optional<uint64_t> extra = std::nullopt) {
+    return TreeEntry{key, TrunkOrLeaf::none(), extra};
+  }
+  // The entry as a search key: its key and extra, no value.
+  TreeEntry as_search_key() const { return search_key(key, extra); }
+
+  // How the search key `search` orders against `entry`. `leaf` says the entry lies in a leaf node, where a
+  // value bound is compared with the stored value; above, with the entry's extra.
+  static DBResult<std::strong_ordering> cmp_key(const TreeEntry& search, const TreeEntry& entry, bool leaf);
+
+  bool operator==(const TreeEntry&) const = default;
+};
+
+// Searches over the sorted entries of one node.
+struct TreeNode {
+  struct Found {
+    size_t index;
+    bool found;
+  };
+  // An equal entry, or the floor: the last entry below the key. The key must lie within the entries.
+  static DBResult<Found> search(std::span<const TreeEntry> entries, const TreeEntry& key, bool leaf);
+  // `search`, then, on a hit with `first` set, the first of the equal entries.
+  static DBResult<size_t> search_first(std::span<const TreeEntry> entries, const TreeEntry& key, bool leaf,
+                                       bool first);
+  // Whether `pos` already is the place of the key: its entry is equal, or below with the next one above.
+  static DBResult<bool> check_insert_pos(std::span<const TreeEntry> entries, const TreeEntry& key, uint64_t pos,
+                                         bool leaf);
+};
+
+// The fixed texts of a tree whose shape is broken.
+inline constexpr const char* kWrongBranchText = "call on wrong branch of TrunkOrLeaf";
+inline constexpr const char* kToValOnTrunkText = "unexpect to_val call on trunk val";
+inline constexpr const char* kToIdxOnLeafText = "unexpect to_idx call on leaf val";
+
+DBError tree_data_error(const char* text);
+
+}  // namespace kdb
