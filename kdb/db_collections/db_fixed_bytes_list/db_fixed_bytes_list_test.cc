@@ -344,3 +344,78 @@ TEST_F(FixedBytesListTest, MoveBoxBytesHandlesEveryOverlap) {
 
 }  // namespace
 }  // namespace kdb
+
+namespace kdb {
+namespace {
+
+class FixedBytesListTxnTest : public FixedBytesListTest {
+ protected:
+  // A list of 4-byte elements created inside a transaction, in a box that transaction made.
+  List create_in_txn() {
+    auto list = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<List>> {
+      auto made = co_await DBContextWrite::create_box(ctx, 0);
+      if (!made) co_return std::unexpected(made.error());
+      co_return co_await List::create(ctx, DBBox(*made), 4, Meta32{});
+    });
+    EXPECT_TRUE(list) << list.error().message();
+    return std::move(*list);
+  }
+
+  DBResult<void> append_in_txn(const List& list, std::vector<Bytes> pieces) {
+    return transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+      auto locked = co_await list.lock();
+      if (auto r = co_await locked.append(ctx, pieces); !r) co_return r;
+      co_return co_await locked.save_info(ctx);
+    });
+  }
+};
+
+TEST_F(FixedBytesListTxnTest, ChangesReachTheBoxWithTheCommit) {
+  auto list = create_in_txn();
+  DBBox box = list.inner->b;
+  EXPECT_EQ((*box.inner()->try_lock())->effective_data_type(), uint16_t(DBBoxDataType::FixedBytesList));
+  ASSERT_TRUE(append_in_txn(list, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}));
+  ASSERT_TRUE(transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+    auto locked = co_await list.lock();
+    if (auto r = co_await locked.move_elems(ctx, 0, 1); !r) co_return r;
+    co_return co_await locked.save_info(ctx);
+  }));
+  EXPECT_EQ(head(box), (MInfo{4, 2, 32, 52}));
+  EXPECT_EQ(read(list, 0, 2).value(), (Bytes{9, 10, 11, 12, 5, 6, 7, 8}));
+}
+
+TEST_F(FixedBytesListTxnTest, AnotherTransactionsHoldIsAConflict) {
+  auto list = create_in_txn();
+  auto r = testing::run([&]() -> klib::Future<DBResult<void>> {
+    auto first = co_await db->context();
+    auto second = co_await db->context();
+    {
+      auto l1 = co_await first.lock();
+      auto locked = co_await list.lock();
+      const std::vector<Bytes> piece = {{1, 2, 3, 4}};
+      EXPECT_TRUE(co_await locked.append(l1, piece));
+    }
+    auto l2 = co_await second.lock();
+    auto locked = co_await list.lock();
+    const std::vector<Bytes> piece = {{1, 2, 3, 4}};
+    co_return co_await locked.append(l2, piece);
+  }());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Try access on occupied resource: Conflict write on box data");
+}
+
+TEST_F(FixedBytesListTxnTest, RemovedBoxFailsEveryAccess) {
+  auto list = create_in_txn();
+  ASSERT_TRUE(append_in_txn(list, {{1, 2, 3, 4}}));
+  uint32_t id = (*list.inner->b.inner()->try_lock())->id;
+  ASSERT_TRUE(transact([&](DBContextWriteLocked& ctx) { return DBContextWrite::remove_box(ctx, id); }));
+  auto out = read(list, 0, 1);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "err msg: Cannot access on removed db box meta");
+  auto appended = append_in_txn(list, {{1, 2, 3, 4}});
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().message(), "err msg: Cannot access on removed db box meta");
+}
+
+}  // namespace
+}  // namespace kdb

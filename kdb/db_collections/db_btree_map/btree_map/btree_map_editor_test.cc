@@ -29,11 +29,12 @@ class EditorTest : public testing::TestDB {
  protected:
   using Map = DBConstSizeBTreeMap<uint64_t, uint64_t>;
 
-  void build(const std::vector<NodeSpec>& nodes, uint8_t height, uint64_t len, bool value_ordered = false) {
+  void build(const std::vector<NodeSpec>& nodes, uint8_t height, uint64_t len, bool value_ordered = false,
+             uint32_t chunk_size = 256) {
     auto sc = run(DBStorageContext::lock(*db));
     auto box = run(sc.create_box_direct(0));
     ASSERT_TRUE(box) << box.error().message();
-    auto created = run(Map::create(sc, DBBox(*box), 256, true));
+    auto created = run(Map::create(sc, DBBox(*box), chunk_size, true));
     ASSERT_TRUE(created) << created.error().message();
     map.emplace(std::move(*created));
     auto locked = run(map->inner->data.lock());
@@ -105,6 +106,27 @@ TEST_F(EditorTest, OneEditorAtATime) {
   auto p = w.poll(second);
   ASSERT_TRUE(p.is_ready());
   EXPECT_EQ(p.take().next_id(), 8u);
+}
+
+// The nodes held outside the path reach the budget (106 for this map kind and chunk size) while a walk
+// leaves one leaf after another in the cache.
+TEST_F(EditorTest, BudgetCountsCachedNodes) {
+  constexpr uint64_t kLeaves = 107;
+  std::vector<NodeSpec> nodes{NodeSpec{false, {}}};
+  for (uint64_t i = 0; i < kLeaves; ++i) {
+    nodes[0].entries.push_back(trunk(i, i + 1));
+    nodes.push_back(NodeSpec{true, {leaf(i, i)}});
+  }
+  build(nodes, 2, kLeaves, false, 4096);
+  DBContext ctx(*db);
+  auto& e = editor();
+  ASSERT_EQ(e.node_budget(), 106u);
+  ASSERT_TRUE(*run(e.seek_first(ctx)));
+  for (uint64_t walked = 1; walked < kLeaves; ++walked) {
+    ASSERT_TRUE(*run(e.next(ctx)));
+    EXPECT_EQ(e.node_cache().size(), walked);
+    EXPECT_EQ(e.over_budget(), walked >= 106) << walked;
+  }
 }
 
 TEST_F(EditorTest, LoadNodeRecordAndErrors) {
@@ -188,6 +210,11 @@ TEST_F(EditorTest, DescentGivesUpperBoundsAndParents) {
   ASSERT_TRUE(run(e.seek(ctx, probe(120), false)));
   EXPECT_FALSE(e.path()[1].upper_bound);  // the rightmost path has none
   EXPECT_FALSE(e.path()[2].upper_bound);
+  // Below a leaf there is nothing to descend into.
+  auto below_leaf = run(e.descend(ctx, 5, 3));
+  ASSERT_FALSE(below_leaf);
+  EXPECT_EQ(below_leaf.error().text(), "unexpect to_idx call on leaf val");
+  EXPECT_EQ(e.path().size(), 3u);
 }
 
 TEST_F(EditorTest, GetAndRepeatedNearbyLookupsLoadNothing) {
