@@ -98,7 +98,7 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
     switch (gen) {
       case Gen::Sequential: return counter++;
       case Gen::Descending: return 1'000'000 - counter++;
-      case Gen::Random: return rng() % 5000;
+      case Gen::Random: return rng() % 200000;
       case Gen::Clustered: {
         // Small clusters far apart: keys need all their bytes and layouts widen.
         uint64_t cluster = rng() % 8;
@@ -201,8 +201,18 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
     ASSERT_EQ(*r, want) << "step " << step << " insert " << k << " " << v;
   }
 
-  void op_get() {
+  // A key near those held, half of the time one that is held.
+  uint64_t probe_key() {
     uint64_t k = next_key();
+    if (rng() % 2 == 0) {
+      auto held = model_from(k, 1);
+      if (!held.empty()) k = held[0].first;
+    }
+    return k;
+  }
+
+  void op_get() {
+    uint64_t k = probe_key();
     auto r = run(ed->get(*locked, k3(k)));
     ASSERT_TRUE(r) << r.error().message();
     auto want = model_from(k, 1);
@@ -229,8 +239,9 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
   }
 
   void op_remove_range() {
-    uint64_t a = next_key();
-    uint64_t b = rng() % 8 == 0 ? a - 1 : a + rng() % (gen == Gen::Clustered ? 60 : 25);
+    uint64_t a = probe_key();
+    const uint64_t width = gen == Gen::Random ? 400 : gen == Gen::Clustered ? 60 : 25;
+    uint64_t b = rng() % 8 == 0 ? a - 1 : a + rng() % width;
     bool open_end = rng() % 40 == 0;
     TreeEntry from = TreeEntry::search_key(k3(a));
     std::optional<TreeEntry> to;
@@ -291,10 +302,10 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
     for (step = 0; step < ops; ++step) {
       uint64_t pick = rng() % 1000;
       // Removals come in bursts so that maps also shrink to nothing and grow again.
-      bool shrinking = (step / 700) % 3 == 2;
-      if (pick < (shrinking ? 250 : 520)) {
+      bool shrinking = (step / 1000) % 4 == 3;
+      if (pick < (shrinking ? 250 : 600)) {
         op_insert();
-      } else if (pick < 640) {
+      } else if (pick < 650) {
         op_get();
       } else if (pick < 700) {
         op_walk();

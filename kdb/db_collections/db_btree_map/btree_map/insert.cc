@@ -4,7 +4,7 @@
 namespace kdb {
 
 DBError BTreeMapEditor::unusable_error() const {
-  return DBError::owned(DBErrorKind::LogicErr, "btree editor unusable after a failed save");
+  return DBError(DBErrorKind::LogicErr, "btree editor unusable after a failed save");
 }
 
 klib::Future<DBResult<bool>> BTreeMapEditor::insert(BTreeCtx ctx, TreeKey key) {

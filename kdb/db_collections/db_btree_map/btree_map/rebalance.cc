@@ -273,7 +273,13 @@ klib::Future<DBResult<void>> BTreeMapEditor::collapse_root(BTreeCtx ctx) {
     info_.root = n;
     info_.height -= static_cast<uint8_t>(removed);
     child_to_parent_.erase(n);
-    if (auto c = node_cache_.find(n); c != node_cache_.end()) c->second.upper_bound.reset();
+    auto got = co_await node(ctx, n);
+    if (!got) co_return std::unexpected(std::move(got.error()));
+    EditorNode root = std::move(got->first);
+    root.upper_bound.reset();
+    // A lone root leaf is stored without the free-slot trailer of deeper trees: it is written again.
+    if (info_.height == 1) root.change_flags |= kEntryRewritten;
+    node_cache_.insert_or_assign(n, std::move(root));
   }
   co_return DBResult<void>{};
 }

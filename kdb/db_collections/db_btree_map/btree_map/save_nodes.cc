@@ -16,7 +16,7 @@ struct Chunk {
 };
 
 DBError read_only_write() {
-  return DBError::owned(DBErrorKind::InvalidParam, "btree map changed through a read context");
+  return DBError(DBErrorKind::InvalidParam, "btree map changed through a read context");
 }
 
 // Overwrites elements `start`.. in place. The one element of a single-element list may be stored short:
@@ -100,7 +100,7 @@ klib::Future<DBResult<void>> save_info(NodeListLocked& list, Ctx& ctx) {
 }  // namespace
 
 klib::Future<DBResult<void>> BTreeMapEditor::save_nodes(BTreeCtx ctx) {
-  if (unusable_) co_return std::unexpected(DBError::owned(DBErrorKind::LogicErr, "btree editor unusable after a failed save"));
+  if (unusable_) co_return std::unexpected(unusable_error());
   CtxLockScope lock(ctx);
   co_await lock.take();
   auto r = co_await save_nodes_inner(ctx);

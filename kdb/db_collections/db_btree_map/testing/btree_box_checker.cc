@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -41,8 +42,11 @@ struct Walk {
     auto decoded = node_decode(info, chunk);
     if (!decoded) return fail(fmt::format("node {}: {}", id, decoded.error().message()));
     if (decoded->entries.empty()) return fail(fmt::format("node {} without entries", id));
-    if (node_encode(info, decoded->layout, decoded->entries) != std::vector<uint8_t>(chunk.begin(), chunk.end())) {
-      return fail(fmt::format("node {} does not encode back to its chunk", id));
+    auto again = node_encode(info, decoded->layout, decoded->entries);
+    auto diff = std::mismatch(again.begin(), again.end(), chunk.begin());
+    if (diff.first != again.end()) {
+      return fail(fmt::format("node {} of {} entries does not encode back to its chunk: byte {} is {} for {}", id,
+                              decoded->entries.size(), diff.first - again.begin(), *diff.second, *diff.first));
     }
     const bool leaf = level + 1 == info.height;
     if (decoded->layout.leaf != leaf) return fail(fmt::format("node {} of the wrong kind for level {}", id, level));
