@@ -2,10 +2,8 @@
 
 #include <vector>
 
-#include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
+#include "kdb/db_collections/db_btree_map/testing/btree_map_fixture.h"
 #include "kdb/db_collections/db_btree_map/testing/btree_box_checker.h"
-#include "kdb/db_context/db_context_write.h"
-#include "kdb/testing/test_db.h"
 
 namespace kdb {
 namespace {
@@ -16,20 +14,10 @@ TreeKey k3(uint64_t k) { return {k, 0, 0}; }
 
 // A u64 -> u64 map stored as root 0 over leaves 1..9; leaf i holds the keys 1000 i + {0, 1, 2}, each with
 // its key as value. Edits go through one write transaction.
-class RebalanceTest : public testing::TestDB {
+class RebalanceTest : public testing::BTreeMapFixture<uint64_t, uint64_t> {
  protected:
-  using Map = DBConstSizeBTreeMap<uint64_t, uint64_t>;
-
   void SetUp() override {
-    TestDB::SetUp();
-    txn.emplace(run(db->context()));
-    locked.emplace(run(txn->lock()));
-    auto created = run(DBContextWrite::create_box(*locked, 0));
-    ASSERT_TRUE(created);
-    box.emplace(*created);
-    auto m = run(Map::create(*locked, *box, 256, true));
-    ASSERT_TRUE(m) << m.error().message();
-    map.emplace(std::move(*m));
+    BTreeMapFixture::SetUp();
     auto list = run(map->inner->data.lock());
     DBBtreeDataInfoWithMeta& info = list.meta();
     info.height = 2;
@@ -49,17 +37,6 @@ class RebalanceTest : public testing::TestDB {
     ASSERT_TRUE(run(list.save_info(*locked)));
   }
 
-  void TearDown() override {
-    ed.reset();
-    locked.reset();
-    if (txn) (void)run(DBContextWrite::commit(std::move(*txn)));
-  }
-
-  BTreeMapEditor& editor() {
-    if (!ed) ed.emplace(run(map->editor()));
-    return *ed;
-  }
-
   void remove_leaf(uint64_t i) {
     auto r = run(editor().remove_range(*locked, TreeEntry::search_key(k3(1000 * i)),
                                        TreeEntry::search_key(k3(1000 * i + 999))));
@@ -76,11 +53,6 @@ class RebalanceTest : public testing::TestDB {
     return ids;
   }
 
-  std::optional<DBContextWrite> txn;
-  std::optional<DBContextWriteLocked> locked;
-  std::optional<DBBox> box;
-  std::optional<Map::Raw> map;
-  std::optional<BTreeMapEditor> ed;
 };
 
 // Freed ids 2, 5 and 8 below next id 10: the live nodes above the live count (7 and 9) take the lowest

@@ -4,10 +4,8 @@
 #include <random>
 #include <set>
 
-#include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
+#include "kdb/db_collections/db_btree_map/testing/btree_map_fixture.h"
 #include "kdb/db_collections/db_btree_map/testing/btree_box_checker.h"
-#include "kdb/db_context/db_context_write.h"
-#include "kdb/testing/test_db.h"
 
 namespace kdb {
 namespace {
@@ -16,34 +14,12 @@ using testing::run;
 
 TreeKey k3(uint64_t k) { return {k, 0, 0}; }
 
-class SetEditTest : public testing::TestDB {
+class SetEditTest : public testing::BTreeMapFixture<uint64_t, void> {
  protected:
-  using Set = DBConstSizeBTreeMap<uint64_t, void>;
-
   void SetUp() override {
-    TestDB::SetUp();
-    txn.emplace(run(db->context()));
-    locked.emplace(run(txn->lock()));
-    auto created = run(DBContextWrite::create_box(*locked, 0));
-    ASSERT_TRUE(created);
-    box.emplace(*created);
-    auto m = run(Set::create(*locked, *box, 256, true));
-    ASSERT_TRUE(m) << m.error().message();
-    map.emplace(std::move(*m));
-    ed.emplace(run(map->editor()));
+    BTreeMapFixture::SetUp();
+    editor();
   }
-
-  void TearDown() override {
-    ed.reset();
-    locked.reset();
-    if (txn) (void)run(DBContextWrite::commit(std::move(*txn)));
-  }
-
-  std::optional<DBContextWrite> txn;
-  std::optional<DBContextWriteLocked> locked;
-  std::optional<DBBox> box;
-  std::optional<Set::Raw> map;
-  std::optional<BTreeMapEditor> ed;
 };
 
 // Removal never merges nodes: cycles of growth and thinning leave underfull leaves behind. Each cycle adds
@@ -90,6 +66,35 @@ TEST_F(SetEditTest, RemovingEverythingEmptiesTheList) {
   EXPECT_EQ(ed->stored_node_count(), 0u);
   EXPECT_EQ(run(testing::check_btree_box(*locked, *box)), "");
   EXPECT_EQ(*run(ed->remove_range(*locked, TreeEntry::search_key(k3(0)), std::nullopt)), 0u);
+}
+
+// A set whose leaf holds a key three times: inserting the key keeps the copy under the cursor and removes
+// the others.
+TEST_F(SetEditTest, InsertKeepsOneCopyOfARepeatedKey) {
+  ed.reset();
+  {
+    auto list = run(map->inner->data.lock());
+    DBBtreeDataInfoWithMeta& info = list.meta();
+    info.height = 1;
+    info.len = 5;
+    info.value_ordered = true;
+    std::vector<TreeEntry> leaf;
+    for (uint64_t k : {5, 7, 7, 7, 9}) leaf.push_back(TreeEntry{k3(k), TrunkOrLeaf::leaf_of(0), std::nullopt});
+    std::vector<std::vector<uint8_t>> chunk{
+        node_encode(info, *NodeLayout::compute(leaf, true, true, map_shape_of(info)), leaf)};
+    ASSERT_TRUE(run(list.append(*locked, std::span<const std::vector<uint8_t>>(chunk))));
+    list.marks |= kFixedBytesMetaChanged;
+    ASSERT_TRUE(run(list.save_info(*locked)));
+  }
+  auto r = run(editor().insert(*locked, k3(7)));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(ed->info().len, 3u);
+  std::vector<uint64_t> held;
+  for (const auto& e : ed->path().back().entries) held.push_back(e.key[0]);
+  EXPECT_EQ(held, (std::vector<uint64_t>{5, 7, 9}));
+  ASSERT_TRUE(run(ed->flush(*locked)));
+  EXPECT_EQ(run(testing::check_btree_box(*locked, *box)), "");
 }
 
 // The budget flush puts the cursor back where it stood, both ends included.
