@@ -88,7 +88,10 @@ class BTreeMapEditor {
   klib::Future<DBResult<void>> descend(BTreeCtx ctx, uint64_t id, uint64_t level);
   klib::Future<DBResult<void>> locate_node(BTreeCtx ctx, uint64_t target);
 
-  // Places the cursor on the leaf entry where `key` is or would be; see the `in_range` rules in the .cc.
+  // Places the cursor on the leaf entry equal to `key`, or on the last one below it, and answers whether the
+  // key lies within the leaf's entries. Outside them the cursor is on the nearer end; with `for_insert` the
+  // seek then inserts the key's leaf entry there itself (or makes the first root leaf of an empty tree) and
+  // answers false. It never counts the entry or marks the leaf: that is the caller's.
   klib::Future<DBResult<bool>> seek(BTreeCtx ctx, TreeEntry key, bool for_insert);
   void grow_empty_path(const TreeEntry& key);
 
