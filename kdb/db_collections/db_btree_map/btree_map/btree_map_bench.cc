@@ -6,7 +6,7 @@
 //       with synchronous=OFF in WAL mode); counter bytes_per_entry is the size of the store's files.
 //   get: 100,000 random lookups in a store of 1,000,000 random keys.
 //   scan: every entry of that store in key order.
-//   range_delete: 100 ranges of 1% of the key space each, committed every 10 ranges.
+//   range_delete: 100 ranges of 1/10,000 of the key space each (about 100 entries), committed every 10 ranges.
 
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
