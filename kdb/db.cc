@@ -6,6 +6,7 @@
 #include "kdb/db_storage/storage_manager/head_record.h"
 #include "kdb/db_storage/undo_record.h"
 #include "kdb/db_utils/le.h"
+#include "klib/taskpool/max_worker_task_pool.h"
 
 namespace kdb {
 
@@ -82,7 +83,24 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
   auto safe_meta = SafeMetaDup::with(SafeMetaPart{{}, {}, sm.head()});
   safe_meta.write_bytes(sm.file(), kSafeMetaPos);
 
-  co_return std::make_shared<DB>(std::move(*config), head, std::move(sm), std::move(list), safe_meta);
+  auto db = std::make_shared<DB>(std::move(*config), head, std::move(sm), std::move(list), safe_meta);
+  // A new file becomes loadable only once its first sync has written the chunk table and a safe meta.
+  if (auto r = co_await db->flush(); !r) co_return std::unexpected(r.error());
+  co_return db;
+}
+
+klib::Future<DBResult<void>> DB::sync_held(SingleStorageManager& sm) {
+  if (auto r = co_await sm.sync(*this); !r) {
+    set_dirty();
+    co_return r;
+  }
+  klib::spawn_on_task_pool([event = sync_event_]() mutable { event.emit(); });
+  co_return DBResult<void>{};
+}
+
+klib::Future<DBResult<void>> DB::flush() {
+  auto sm = co_await storage_.lock();
+  co_return co_await sync_held(*sm);
 }
 
 klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::filesystem::path path, FileSystem& fs) {

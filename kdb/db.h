@@ -69,6 +69,12 @@ class DB : public std::enable_shared_from_this<DB> {
   // Emitted from a pool thread after every sync that a commit ran.
   klib::TaskEvent<>& sync_event() { return sync_event_; }
 
+  // Syncs the write cache through the storage manager the caller holds. A failure marks the database dirty;
+  // a success emits `sync_event` from a pool thread, never from the caller.
+  klib::Future<DBResult<void>> sync_held(SingleStorageManager& sm);
+  // Takes the storage lock and syncs: every committed page reaches the file through the crash-safe sequence.
+  klib::Future<DBResult<void>> flush();
+
   // Set when a storage-level step failed half-way; box lookups, creations and removals then fail.
   bool dirty() const { return dirty_.load(std::memory_order_acquire); }
   void set_dirty() { dirty_.store(true, std::memory_order_release); }

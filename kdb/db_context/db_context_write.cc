@@ -5,7 +5,6 @@
 
 #include "kdb/db_utils/fatal.h"
 #include "klib/task/task.h"
-#include "klib/taskpool/max_worker_task_pool.h"
 
 namespace kdb {
 
@@ -43,11 +42,6 @@ DBResult<void> zero_grown(DBBoxMetaData& m, const SingleStorageManager& sm, Page
     }
   });
   return result;
-}
-
-// Emits the database's sync event from a pool thread, never from the committing task.
-void announce_sync(DB& db) {
-  klib::spawn_on_task_pool([event = db.sync_event()]() mutable { event.emit(); });
 }
 
 }  // namespace
@@ -158,7 +152,8 @@ klib::Future<DBResult<void>> DBContextWrite::set_box_len(Locked& l, DBBoxMeta& b
     uint64_t to = align_up(old, pages.size);
     if (from < to) drop_pages_from(m->ctx_pages, pages.size, from, to);
   }
-  if (len > old) co_return zero_grown(*m, sm, pages, old, len);
+  // The bytes of a direct-access box never pass through the transaction's pages.
+  if (len > old && !is_direct_access(m->effective_data_type())) co_return zero_grown(*m, sm, pages, old, len);
   co_return DBResult<void>{};
 }
 
@@ -259,8 +254,7 @@ klib::Future<DBResult<void>> DBContextWrite::commit_inner(Locked& l, bool releas
     removed_bytes = pending->removed_bytes;
   }
   if (removed_bytes >= limit / 2 || 2 * cached >= limit) {
-    if (auto r = co_await sm.sync(db); !r) co_return fail(r.error());
-    announce_sync(db);
+    if (auto r = co_await db.sync_held(sm); !r) co_return std::unexpected(r.error());
   }
   co_return DBResult<void>{};
 }
@@ -281,12 +275,7 @@ klib::Future<DBResult<void>> DBContextWrite::commit(DBContextWrite txn) {
 
 klib::Future<DBResult<void>> DBContextWrite::commit_and_sync(Locked& l) {
   if (auto r = co_await commit_inner(l, false); !r) co_return r;
-  if (auto r = co_await l.storage().sync(l.db()); !r) {
-    l.db().set_dirty();
-    co_return r;
-  }
-  announce_sync(l.db());
-  co_return DBResult<void>{};
+  co_return co_await l.db().sync_held(l.storage());
 }
 
 klib::Future<void> DBContextWrite::release() {

@@ -2,8 +2,9 @@
 // database it leaves must load, hold a consistent chunk space and show exactly the state of the last sync
 // it reported or of the sync it was running. Nothing a finished sync wrote may be lost.
 //
-// The child is this test binary started again (fork, then exec) with KDB_TXN_CRASH_CHILD set: it runs its
-// workload from a global test environment, before any test, in a process of its own.
+// Children come from a fork server: this test binary started again (fork, then exec) with
+// KDB_TXN_CRASH_SERVER set, which serves from a global test environment before any test has started a thread.
+// Each child is a fork of that one-threaded process, so it starts at once and owns everything it touches.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -26,6 +28,7 @@
 #include "kdb/testing/crash_harness.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
+#include "klib/taskpool/runtime_config.h"
 
 namespace kdb {
 namespace {
@@ -33,10 +36,39 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testing::run;
 
-constexpr const char* kChildEnv = "KDB_TXN_CRASH_CHILD";
-constexpr int kAckFd = 3;
-// Written once the child has loaded the database and starts its workload.
-constexpr uint64_t kReady = UINT64_MAX;
+constexpr const char* kServerEnv = "KDB_TXN_CRASH_SERVER";
+// The server reads requests here; it and its children write messages there.
+constexpr int kRequestFd = 3;
+constexpr int kMessageFd = 4;
+
+struct Request {
+  enum Op : uint64_t { Start, Wait } op;
+  uint64_t arg;  // Start: the seed; Wait: the child's pid
+  char path[512];
+};
+// 16 bytes: a pipe write this small is never mixed with another writer's.
+struct Message {
+  enum Tag : uint64_t { Started, Ready, Ended } tag;
+  uint64_t value;  // Started: the pid; Ready: 1 once loaded, 0 when the load failed; Ended: the wait status
+};
+
+bool read_full(int fd, void* out, size_t n) {
+  auto* p = static_cast<uint8_t*>(out);
+  while (n > 0) {
+    ssize_t got = read(fd, p, n);
+    if (got <= 0) return false;
+    p += got;
+    n -= size_t(got);
+  }
+  return true;
+}
+
+void send(Message m) {
+  if (write(kMessageFd, &m, sizeof m) != sizeof m) _exit(3);
+}
+
+// The child acknowledges every finished sync by appending its step number to this file.
+std::string acks_path(const std::string& path) { return path + ".acks"; }
 
 // The real files, without device flushes: a killed process loses nothing the kernel already has, so the
 // test exercises the order of the writes, not the disk, and each run stays short.
@@ -150,10 +182,13 @@ Step make_step(uint64_t seed, uint64_t k, Model& model) {
   auto loaded = run(DB::load(DBOptions{}, path, no_flush_fs()));
   if (!loaded) {
     std::fprintf(stderr, "the child cannot load %s: %s\n", path.c_str(), loaded.error().message().c_str());
+    send({Message::Ready, 0});
     _exit(5);
   }
   std::shared_ptr<DB> db = std::move(*loaded);
-  if (write(kAckFd, &kReady, sizeof kReady) != sizeof kReady) _exit(3);
+  int acks = open(acks_path(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (acks < 0) _exit(3);
+  send({Message::Ready, 1});
   Model model;
   std::map<uint32_t, DBBox> boxes;
   for (uint64_t k = 0;; ++k) {
@@ -194,51 +229,116 @@ Step make_step(uint64_t seed, uint64_t k, Model& model) {
     if (!ok) _exit(2);
     if (step.sync) {
       uint64_t acked = k;
-      if (write(kAckFd, &acked, sizeof acked) != sizeof acked) _exit(3);
+      if (write(acks, &acked, sizeof acked) != sizeof acked) _exit(3);
     }
   }
 }
 
-class CrashChild : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* spec = std::getenv(kChildEnv);
-    if (!spec) return;
-    std::string s(spec);
-    size_t colon = s.rfind(':');
-    run_child(s.substr(0, colon), std::stoull(s.substr(colon + 1)));
+// The fork server: starts children and reaps them, one request at a time, until its requests end.
+[[noreturn]] void serve() {
+  // A child needs one thread of each kind; fewer threads start faster.
+  klib::configure_klib_runtime({.pool_max = 1, .worker_threads = 1, .max_blocking_threads = 1});
+  for (Request req; read_full(kRequestFd, &req, sizeof req);) {
+    if (req.op == Request::Start) {
+      pid_t pid = fork();
+      if (pid == 0) run_child(req.path, req.arg);
+      send({Message::Started, uint64_t(pid)});
+    } else {
+      int status = 0;
+      waitpid(pid_t(req.arg), &status, 0);
+      send({Message::Ended, uint64_t(status)});
+    }
   }
-};
-[[maybe_unused]] ::testing::Environment* const crash_child = ::testing::AddGlobalTestEnvironment(new CrashChild);
-
-// Starts the child. Everything it needs is prepared before the fork: the parent has threads, so the child
-// only duplicates a descriptor and replaces itself.
-pid_t start_child(const std::string& path, uint64_t seed, int ack_write_end) {
-  int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kChildEnv) + "=" + path + ":" + std::to_string(seed));
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char arg0[] = "kdb_test";
-  char* argv[] = {arg0, nullptr};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(ack_write_end, kAckFd);
-    dup2(quiet, STDOUT_FILENO);
-    execve("/proc/self/exe", argv, envp.data());
-    _exit(4);
-  }
-  close(quiet);
-  return pid;
+  _exit(0);
 }
 
+class CrashServerMode : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv(kServerEnv)) serve();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const crash_server_mode =
+    ::testing::AddGlobalTestEnvironment(new CrashServerMode);
+
+// The test's side of the fork server.
+class CrashServer {
+ public:
+  // Everything the server needs is prepared before the fork: this process has threads, so the forked
+  // process only moves descriptors into place and replaces itself.
+  CrashServer() {
+    int requests[2], messages[2];
+    if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(messages, O_CLOEXEC) != 0) std::abort();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kServerEnv) + "=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char arg0[] = "kdb_test";
+    char* argv[] = {arg0, nullptr};
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Out of the way first: a pipe may already sit on one of the two places.
+      int request_end = fcntl(requests[0], F_DUPFD, 10);
+      int message_end = fcntl(messages[1], F_DUPFD, 10);
+      dup2(request_end, kRequestFd);
+      dup2(message_end, kMessageFd);
+      dup2(quiet, STDOUT_FILENO);
+      execve("/proc/self/exe", argv, envp.data());
+      _exit(4);
+    }
+    close(quiet);
+    close(requests[0]);
+    close(messages[1]);
+    requests_ = requests[1];
+    messages_ = messages[0];
+  }
+  ~CrashServer() {
+    close(requests_);
+    close(messages_);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  // Starts a child on the database at `path`; its pid once it has loaded the database, else -1.
+  pid_t start(const std::string& path, uint64_t seed) {
+    Request req{Request::Start, seed, {}};
+    std::snprintf(req.path, sizeof req.path, "%s", path.c_str());
+    if (write(requests_, &req, sizeof req) != sizeof req) return -1;
+    pid_t pid = -1;
+    bool ready = false, loaded = false;
+    for (Message m; (pid < 0 || !ready) && read_full(messages_, &m, sizeof m);) {
+      if (m.tag == Message::Started) pid = pid_t(m.value);
+      if (m.tag == Message::Ready) ready = true, loaded = m.value == 1;
+    }
+    return loaded ? pid : -1;
+  }
+
+  // Reaps a child the server started; its wait status.
+  int wait(pid_t child) {
+    Request req{Request::Wait, uint64_t(child), {}};
+    if (write(requests_, &req, sizeof req) != sizeof req) return -1;
+    Message m{};
+    if (!read_full(messages_, &m, sizeof m) || m.tag != Message::Ended) return -1;
+    return int(m.value);
+  }
+
+ private:
+  pid_t pid_;
+  int requests_;
+  int messages_;
+};
+
 // The number of kill runs: KDB_CRASH_RUNS when set (the full check runs 1,000 in its plain build), else a
-// number that keeps the test short.
+// number that keeps the test short, fewer under the sanitizers, which slow every child down.
 int runs() {
-  const char* n = std::getenv("KDB_CRASH_RUNS");
-  return n ? std::atoi(n) : 100;
+  if (const char* n = std::getenv("KDB_CRASH_RUNS")) return std::atoi(n);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 20;
+#else
+  return 200;
+#endif
 }
 
 // Syncs through a transaction that changed nothing.
@@ -256,31 +356,33 @@ class TxnCrashTest : public ::testing::Test {};
 
 TEST_F(TxnCrashTest, KilledCommitsAndSyncsLoseNoSyncedState) {
   std::mt19937_64 rng(2024);
+  CrashServer server;
+  testing::TempDir dir;
+  std::string fresh = dir.file("fresh.kdb").string();
+  {
+    auto db = run(DB::create(DBOptions{}, fresh, no_flush_fs()));
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE(sync(**db));
+  }
+  std::string path = dir.file("crash.kdb").string();
+  std::string copy = dir.file("copy.kdb").string();
   for (int iteration = 0; iteration < runs(); ++iteration) {
-    testing::TempDir dir;
-    std::string path = dir.file("crash.kdb").string();
-    {
-      auto db = run(DB::create(DBOptions{}, path, no_flush_fs()));
-      ASSERT_TRUE(db) << db.error().message();
-      ASSERT_TRUE(sync(**db));
-    }
+    // A new file each time: a killed child's lock can outlive it for a while.
+    std::filesystem::remove(path);
+    std::filesystem::remove(acks_path(path));
+    std::filesystem::copy_file(fresh, path);
     uint64_t seed = rng();
-    int acks[2];
-    ASSERT_EQ(pipe2(acks, O_CLOEXEC), 0);
-    pid_t pid = start_child(path, seed, acks[1]);
-    ASSERT_GE(pid, 0);
-    close(acks[1]);
-    uint64_t word = 0;
-    ASSERT_EQ(read(acks[0], &word, sizeof word), ssize_t(sizeof word)) << "the child did not start";
-    ASSERT_EQ(word, kReady);
+    pid_t pid = server.start(path, seed);
+    ASSERT_GT(pid, 0) << "run " << iteration << ": the child did not start";
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 5000));
     kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = server.wait(pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own with " << WEXITSTATUS(status);
     int64_t last_ack = -1;
-    while (read(acks[0], &word, sizeof word) == sizeof word) last_ack = int64_t(word);
-    close(acks[0]);
+    {
+      std::ifstream acks(acks_path(path), std::ios::binary);
+      for (uint64_t word; acks.read(reinterpret_cast<char*>(&word), sizeof word);) last_ack = int64_t(word);
+    }
 
     // The states at the syncs: the one acknowledged last and the one the child may have been running.
     Model model;
@@ -293,8 +395,8 @@ TEST_F(TxnCrashTest, KilledCommitsAndSyncsLoseNoSyncedState) {
       if (int64_t(k) <= last_ack) acked_index = synced.size() - 1;
     }
 
-    // The dead child's lock on the file can outlive it for a while; its bytes are final, so load a copy.
-    std::string copy = dir.file("copy.kdb").string();
+    // The dead child's bytes are final, but its lock may still hold the file: load a copy.
+    std::filesystem::remove(copy);
     std::filesystem::copy_file(path, copy);
     auto db = run(DB::load(DBOptions{}, copy, no_flush_fs()));
     ASSERT_TRUE(db) << "run " << iteration << ": " << db.error().message();

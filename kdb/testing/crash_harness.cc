@@ -119,6 +119,13 @@ DBResult<DbState> load_image(const std::vector<uint8_t>& image, DBOptions option
   if (!db) return std::unexpected(db.error());
   std::string space = check_chunk_space(**db);
   EXPECT_EQ(space, "");
+  {
+    // Nothing of an interrupted sync stays pending once the load is done.
+    auto sm = (*db)->storage_lock().try_lock();
+    EXPECT_EQ((*sm)->head().head_record_pos, 0u);
+    EXPECT_EQ((*sm)->saved_head(), (*sm)->head());
+    EXPECT_TRUE((*sm)->bak_list().empty());
+  }
   return snapshot(**db);
 }
 

@@ -75,13 +75,13 @@ class FaultFile final : public DbFile {
     delete[] addr;
   }
   std::error_code sync_map(uint8_t*, uint64_t) override {
-    if (!take(faults_.sync_map_delay) && take(faults_.sync_map_fail)) return err(std::errc::io_error);
+    if (!take(faults_.sync_map_delay) && take(faults_.sync_map_fail)) return err(faults_.error);
     state_->pull();
     return {};
   }
   std::error_code sync_data() override {
     if (take(faults_.sync_data_eintr)) return err(std::errc::interrupted);
-    if (!take(faults_.sync_data_delay) && take(faults_.sync_data_fail)) return err(std::errc::io_error);
+    if (!take(faults_.sync_data_delay) && take(faults_.sync_data_fail)) return err(faults_.error);
     state_->pull();
     state_->durable = state_->data;
     ++state_->flushes;
@@ -95,7 +95,7 @@ class FaultFile final : public DbFile {
   }
   std::error_code set_length(uint64_t len) override {
     if (take(faults_.set_length_eintr)) return err(std::errc::interrupted);
-    if (!take(faults_.grow_delay) && take(faults_.set_length_fail)) return err(std::errc::io_error);
+    if (!take(faults_.grow_delay) && take(faults_.set_length_fail)) return err(faults_.error);
     set_len(len);
     notify();
     return {};

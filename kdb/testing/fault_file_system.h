@@ -15,14 +15,15 @@ namespace kdb::testing {
 
 // Counts of upcoming calls that fail; each failing call lowers its count by one.
 struct Faults {
-  int sync_map_fail = 0;     // EIO from the page flush
+  std::errc error = std::errc::io_error;  // what the failing flushes and length changes report
+  int sync_map_fail = 0;     // `error` from the page flush
   int sync_map_delay = 0;    // page flushes that succeed before `sync_map_fail` applies
-  int sync_data_fail = 0;    // EIO from the device flush
+  int sync_data_fail = 0;    // `error` from the device flush
   int sync_data_delay = 0;   // device flushes that succeed before `sync_data_fail` applies
   int sync_data_eintr = 0;   // EINTR from the device flush
   int reserve_no_space = 0;  // ENOSPC when blocks are reserved
   int grow_delay = 0;        // reservations and length changes that succeed before those faults apply
-  int set_length_fail = 0;   // EIO from setting the length
+  int set_length_fail = 0;   // `error` from setting the length
   int set_length_eintr = 0;  // EINTR from setting the length
   int map_fail = 0;          // ENOMEM from mapping
   int unlock_fail = 0;       // EIO from unlocking

@@ -42,11 +42,16 @@ TEST(SleepTest, PastDeadlineIsReadyWithoutRegistering) {
 
 TEST(SleepTest, FiredDeadlineWakesTheWaker) {
   ManualWaker w;
-  auto s = sleep(1ms);
-  auto start = Clock::now();
-  ASSERT_TRUE(w.poll(s).is_pending());
+  const auto start = Clock::now();
+  auto s = sleep(20ms);
+  // A loaded machine may stall this thread past the deadline before the first poll; the sleep is then
+  // ready at once, which is right too.
+  if (w.poll(s).is_ready()) {
+    EXPECT_GE(Clock::now() - start, 20ms);
+    return;
+  }
   while (w.wakes() == 0) std::this_thread::yield();
-  EXPECT_GE(Clock::now() - start, 1ms);
+  EXPECT_GE(Clock::now() - start, 20ms);
   EXPECT_TRUE(w.poll(s).is_ready());
 }
 

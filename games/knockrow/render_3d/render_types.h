@@ -15,6 +15,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "games/knockrow/physics/ray.h"
 #include "kgpu/kgpu.h"
 
 namespace knockrow {
@@ -42,12 +43,6 @@ struct ViewGpuContext {
 
 // Asks the view that shows the scene for a new frame. Called from any thread; must only ask.
 using FrameRequest = std::function<void()>;
-
-// A pick ray: origin on the near plane, direction away from the camera (not normalised).
-struct Ray {
-  glm::vec3 origin;
-  glm::vec3 direction;
-};
 
 // A line drawn on the ground through `points` (x, z).
 struct CurveLine {

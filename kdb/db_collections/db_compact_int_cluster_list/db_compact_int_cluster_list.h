@@ -10,6 +10,9 @@
 //   [20, 22)  first width, second width
 //   [22, ...) the clusters
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -86,7 +89,7 @@ class DBCompactIntClusterList {
 
     // Grows the widths, when needed, so that `cluster` fits them, encoding the stored clusters again.
     template <class Ctx>
-    klib::Future<DBResult<void>> widen_for(Ctx& ctx, const Cluster& cluster) {
+    klib::Future<DBResult<void>> widen_for(Ctx& ctx, Cluster cluster) {
       SchemaMata from = widths();
       SchemaMata to{std::max(from.first_width, compact_int_width(cluster.first)),
                     std::max(from.second_width, compact_int_width(cluster.second))};

@@ -131,10 +131,7 @@ class DBFixedBytesList {
       // Trailing zeros are left out, but bytes already stored are never cut.
       const auto& p = pieces[0];
       uint64_t stored = box_end > d ? box_end - d : 0;
-      uint64_t keep = p.size();
-      while (keep > 0 && p[keep - 1] == 0) --keep;
-      keep = std::max(keep, std::min<uint64_t>(p.size(), stored));
-      bytes.assign(p.begin(), p.begin() + keep);
+      bytes.assign(p.begin(), p.begin() + trim_zero_len(p, std::min<uint64_t>(p.size(), stored)));
     } else {
       bytes.reserve(k * e);
       for (const auto& p : pieces) bytes.insert(bytes.end(), p.begin(), p.end());
@@ -281,7 +278,7 @@ klib::Future<DBResult<SingletonColl<Inner>>> open_fixed_bytes_list(Ctx& ctx, DBB
 
 // Lays a new head into a box: head {e, 0, L, 20 + L} and the user meta, the box grown to hold them.
 template <klib::ConstSizeSerialize U, class Ctx>
-klib::Future<DBResult<void>> write_fixed_bytes_head(Ctx& ctx, const DBBox& box, uint32_t elem_size, const U& meta) {
+klib::Future<DBResult<void>> write_fixed_bytes_head(Ctx& ctx, const DBBox& box, uint32_t elem_size, U meta) {
   constexpr uint32_t kMetaLen = klib::CSSerialize<U>::kSize;
   if (auto r = co_await box_ensure_len(ctx, box, kFixedBytesHeadSize + kMetaLen); !r) co_return from_box(std::move(r));
   uint8_t meta_bytes[kMetaLen];

@@ -77,7 +77,8 @@ bool SingleStorageManager::table_fits() const {
 DBResult<void> SingleStorageManager::save_chunk_table(std::vector<ChunkCopy>& copies) {
   uint64_t room = with_head_room(uint64_t(table_.size()) * kChunkRecordSize);
   uint8_t exp = size_class_exp(room);
-  uint64_t limit = head_.table_pos + (exp ? ceil_div(room, uint64_t(1) << exp) << exp : 0);
+  uint64_t limit = head_.table_pos + room;
+  if (exp) limit = ceil_div(limit, uint64_t(1) << exp) << exp;
 
   // Free chunks under the new region are given up; every other chunk there (in use, waiting for the sync,
   // or holding a backup piece or a head record) moves and keeps its index.

@@ -141,7 +141,9 @@ klib::Future<DBResult<void>> SingleStorageManager::sync(DB& db) {
     auto pending = co_await db.cache().pending.lock();
     auto boxes = co_await db.cache().boxes.lock();
     for (uint32_t id : pending->ids) {
-      auto meta = co_await boxes->at(id)->lock();
+      auto it = boxes->find(id);
+      KDB_CHECK(it != boxes->end(), "box with cache state is not in the box map");
+      auto meta = co_await it->second->lock();
       if (!is_direct_access(meta->cache_data_type)) {
         for (auto [start, row] : sorted_pages(meta->cache_pages)) {
           if (start >= meta->cache_len) continue;

@@ -138,6 +138,7 @@ klib::Future<DBResult<std::pair<EditorNode, bool>>> BTreeMapEditor::node(BTreeCt
 }
 
 klib::Future<DBResult<bool>> BTreeMapEditor::load_root(BTreeCtx ctx) {
+  if (unusable_) co_return std::unexpected(unusable_error());
   if (info_.height == 0) co_return false;
   if (!path_.empty()) co_return true;
   auto root = co_await node(ctx, info_.root);
@@ -386,6 +387,7 @@ klib::Future<DBResult<bool>> BTreeMapEditor::next(BTreeCtx ctx) {
 }
 
 klib::Future<DBResult<bool>> BTreeMapEditor::seek_ceil(BTreeCtx ctx, TreeEntry key) {
+  if (auto r = co_await save_if_over_budget(ctx); !r) co_return std::unexpected(std::move(r.error()));
   if (info_.value_ordered && !key.extra) key.extra = 0;
   auto in_range = co_await seek(ctx, key, false);
   if (!in_range || path_.empty()) co_return in_range;
@@ -397,6 +399,7 @@ klib::Future<DBResult<bool>> BTreeMapEditor::seek_ceil(BTreeCtx ctx, TreeEntry k
 }
 
 klib::Future<DBResult<bool>> BTreeMapEditor::seek_first(BTreeCtx ctx) {
+  if (auto r = co_await save_if_over_budget(ctx); !r) co_return std::unexpected(std::move(r.error()));
   auto has_root = co_await load_root(ctx);
   if (!has_root || !*has_root) co_return has_root;
   for (uint64_t level = 0; level < info_.height; ++level) {
@@ -438,6 +441,7 @@ klib::Future<DBResult<bool>> BTreeMapEditor::seek_last(BTreeCtx ctx) {
 }
 
 klib::Future<DBResult<std::optional<uint64_t>>> BTreeMapEditor::get(BTreeCtx ctx, TreeKey key) {
+  if (auto r = co_await save_if_over_budget(ctx); !r) co_return std::unexpected(std::move(r.error()));
   TreeEntry probe = TreeEntry::search_key(key, info_.value_ordered ? std::optional<uint64_t>(0) : std::nullopt);
   if (auto r = co_await seek(ctx, probe, false); !r) co_return std::unexpected(std::move(r.error()));
   if (path_.empty()) co_return std::nullopt;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -70,6 +71,8 @@ class BTreeMapEditor {
   uint64_t next_id() const { return next_id_; }
   uint64_t stored_node_count() const { return stored_node_count_; }
   uint64_t node_budget() const { return node_budget_; }
+  // A smaller budget makes long edits write their nodes out sooner.
+  void set_node_budget(uint64_t budget) { node_budget_ = budget; }
   // Chunks read and decoded since the editor was created.
   uint64_t nodes_loaded() const { return nodes_loaded_; }
   // The budget test: the nodes held outside the path have reached the node budget.
@@ -85,7 +88,10 @@ class BTreeMapEditor {
   klib::Future<DBResult<void>> descend(BTreeCtx ctx, uint64_t id, uint64_t level);
   klib::Future<DBResult<void>> locate_node(BTreeCtx ctx, uint64_t target);
 
-  // Places the cursor on the leaf entry where `key` is or would be; see the `in_range` rules in the .cc.
+  // Places the cursor on the leaf entry equal to `key`, or on the last one below it, and answers whether the
+  // key lies within the leaf's entries. Outside them the cursor is on the nearer end; with `for_insert` the
+  // seek then inserts the key's leaf entry there itself (or makes the first root leaf of an empty tree) and
+  // answers false. It never counts the entry or marks the leaf: that is the caller's.
   klib::Future<DBResult<bool>> seek(BTreeCtx ctx, TreeEntry key, bool for_insert);
   void grow_empty_path(const TreeEntry& key);
 
@@ -105,6 +111,47 @@ class BTreeMapEditor {
   DBResult<SplitResult> split_node(uint64_t level);
   DBResult<void> delete_top_node();
   DBResult<void> propagate_first_key(uint64_t level);
+
+  // Editing (insert.cc, remove_range.cc). Changed nodes stay in memory until a save.
+  // A set: adds the key; false when it was present.
+  klib::Future<DBResult<bool>> insert(BTreeCtx ctx, TreeKey key);
+  // A map with unique keys: adds the key or replaces its value; false when it held that value already.
+  klib::Future<DBResult<bool>> insert(BTreeCtx ctx, TreeKey key, uint64_t value);
+  // A map whose keys may repeat: adds the pair, ordered by key then value; false when it was present.
+  klib::Future<DBResult<bool>> insert_pair(BTreeCtx ctx, TreeKey key, uint64_t value);
+  // Removes every entry from `from` up to `to`, both included (to the end without `to`). A bound without
+  // `extra` stands for every value of its key. Returns the number removed.
+  klib::Future<DBResult<uint64_t>> remove_range(BTreeCtx ctx, TreeEntry from, std::optional<TreeEntry> to);
+  // Removes the greatest entry of a set and returns its key.
+  klib::Future<DBResult<std::optional<TreeKey>>> pop_last(BTreeCtx ctx);
+
+  // Rebalancing (rebalance.cc, node_relocation.cc).
+  using IdSet = std::unordered_set<uint64_t, SeededIdHash>;
+  enum class Rebalanced : uint8_t { Split = 0, RootSplit = 1, Moved = 2 };
+  struct RebalanceOutcome {
+    Rebalanced kind;
+    uint64_t new_id;  // the node a split made; 0 after a move
+  };
+  // Relieves the node at `level`, which does not fit its chunk: into its left neighbour, else by a split.
+  klib::Future<DBResult<RebalanceOutcome>> rebalance_node(BTreeCtx ctx, uint64_t level);
+  // Brings every node within its chunk, collapses a root left with one child (unless `repeat`) and makes the
+  // ids in use dense. True when a parent entry was re-pointed: the caller runs it again with `repeat`.
+  klib::Future<DBResult<bool>> rebalance_all(BTreeCtx ctx, bool repeat);
+  // Gives the node `old_id` the id `new_id`; a parent whose entry was rewritten joins `touched`.
+  klib::Future<DBResult<void>> relocate_node(BTreeCtx ctx, IdSet& touched, bool& changed, uint64_t old_id,
+                                             uint64_t new_id);
+  // The ids linked to a parent, by depth; level 0 is the root.
+  std::vector<std::vector<uint64_t>> dirty_nodes_by_level() const;
+
+  // Saving (save_nodes.cc). After a failed save the editor no longer describes the stored tree and every
+  // further operation fails.
+  klib::Future<DBResult<void>> save_nodes(BTreeCtx ctx);
+  // `save_nodes`, then the list info and the map's meta record.
+  klib::Future<DBResult<void>> flush(BTreeCtx ctx);
+  klib::Future<DBResult<void>> save_if_over_budget(BTreeCtx ctx);
+  // `save_if_over_budget` that puts the cursor back on the entry (or end) it stood on.
+  klib::Future<DBResult<void>> flush_if_over_budget(BTreeCtx ctx);
+  bool unusable() const { return unusable_; }
 
  private:
   BTreeMapEditor(BTreeNodeList list, DBFixedBytesList<DBBtreeDataInfoWithMeta> locked);
@@ -131,6 +178,18 @@ class BTreeMapEditor {
   uint64_t stored_node_count_ = 0;
   uint64_t node_budget_ = 0;
   uint64_t nodes_loaded_ = 0;
+  bool unusable_ = false;
+
+  klib::Future<DBResult<void>> save_nodes_inner(BTreeCtx ctx);
+  klib::Future<DBResult<bool>> rebalance_all_inner(BTreeCtx ctx, bool repeat);
+  klib::Future<DBResult<void>> fit_all(BTreeCtx ctx);
+  klib::Future<DBResult<void>> collapse_root(BTreeCtx ctx);
+  // Rebuilds the path from the root down to a held node through the parent links; reads nothing.
+  DBResult<void> path_to(uint64_t id);
+  enum class InsertMode : uint8_t { Set, Replace, Pair };
+  klib::Future<DBResult<bool>> insert_entry(BTreeCtx ctx, TreeEntry probe, InsertMode mode);
+  DBError unusable_error() const;
+  klib::Future<DBResult<void>> remove_dups_after_cursor(BTreeCtx ctx, const TreeKey& key);
 };
 
 }  // namespace kdb

@@ -109,8 +109,10 @@ TEST(NodeChunk, ExtraValuesBitmap) {
   const size_t s = layout.entry_size();
   EXPECT_EQ(chunk[h], 0b0100'1001);          // entries 0, 3, 6
   EXPECT_EQ(chunk[h + 8 * s + 1], 0b0000'0010);  // entry 9
-  // Entry 8 starts right after the second bitmap byte.
-  EXPECT_EQ(chunk[h + 8 * s + 2 + 2], 8);  // its third key part's delta (width 1, after widths 0 and 0)
+  // Entry 8 starts right after the second bitmap byte: its last key part's delta (the other parts are equal
+  // in every entry and take no bytes), an empty extra slot, and its value's delta.
+  ASSERT_EQ(s, 3u);
+  EXPECT_EQ(slice(chunk, h + 8 * s + 2, 3), bytes({8, 0, 8}));
   auto back = node_decode(info, chunk);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->entries, e);

@@ -1,0 +1,32 @@
+# k_embed(<target> <namespace> <symbol> <file>) compiles <file> (relative to the calling folder) into
+# <target> as `extern const unsigned char <namespace>::<symbol>[]` and `extern const size_t <symbol>_size`.
+# The source is generated at build time, so editing the data file rebuilds only that source.
+# Run with -P, this file is the generator.
+if(CMAKE_SCRIPT_MODE_FILE)
+  file(READ "${INPUT}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){16})" "\\1\n    " bytes "${bytes}")
+  file(WRITE "${OUTPUT}.tmp"
+    "// Generated from ${NAME}; do not edit.\n#include <cstddef>\n\n"
+    "namespace ${NAMESPACE} {\nextern const unsigned char ${SYMBOL}[] = {\n    ${bytes}\n};\n"
+    "extern const size_t ${SYMBOL}_size = ${size};\n}  // namespace ${NAMESPACE}\n")
+  file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+  return()
+endif()
+
+set(K_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
+
+function(k_embed target namespace symbol file)
+  set(src ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cc)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${src} -DOUTPUT=${out} -DNAME=${file} -DNAMESPACE=${namespace}
+            -DSYMBOL=${symbol} -P ${K_EMBED_SCRIPT}
+    DEPENDS ${src} ${K_EMBED_SCRIPT}
+    COMMENT "Embedding ${file}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,0 +1,187 @@
+// The game world against Bullet driven directly on the same scene: a spiral track of standing tiles,
+// 35 mm apart, whose innermost tile is toppled. Each run steps at 1/60 s until every body sleeps, or for
+// a window of steps from the topple; it reports the mean and worst milliseconds per step (processor
+// time of the stepping thread) and the steps taken. The difference between the two is the adapter's cost: its registry, impact events, rolling loss,
+// per-body sleep times and ground contacts.
+//
+//   build/games/knockrow/knockrow_bench --benchmark_filter=Spiral
+//
+// Running 5,000 tiles until they all sleep takes minutes; the window runs are quick.
+
+#include <algorithm>
+#include <ctime>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "games/knockrow/physics/bullet_units.h"
+#include "games/knockrow/physics/game_world.h"
+#include "games/knockrow/testing/scenes.h"
+
+namespace knockrow {
+namespace {
+
+constexpr float kSpacing = 0.035f;
+constexpr float kArmGap = 0.1f;
+constexpr int kWindow = 1800;          // 30 s of simulated time
+constexpr int kUntilAsleep = 400'000;  // a cap that a falling spiral never reaches
+constexpr int kSleepCheckEvery = 60;
+
+struct StepTimes {
+  double total_ms = 0;
+  double worst_ms = 0;
+  int steps = 0;
+  bool asleep = false;
+};
+
+// The processor time of this thread, in milliseconds: steps are timed by the work they do, which a busy
+// machine does not inflate the way it inflates wall time.
+double thread_cpu_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+template <class Step, class AllAsleep>
+StepTimes run(int max_steps, Step step, AllAsleep all_asleep) {
+  StepTimes t;
+  while (t.steps < max_steps) {
+    const double start = thread_cpu_ms();
+    step();
+    const double ms = thread_cpu_ms() - start;
+    t.total_ms += ms;
+    t.worst_ms = std::max(t.worst_ms, ms);
+    ++t.steps;
+    if (t.steps % kSleepCheckEvery == 0 && all_asleep()) {
+      t.asleep = true;
+      break;
+    }
+  }
+  return t;
+}
+
+void report(benchmark::State& state, const StepTimes& t) {
+  state.SetIterationTime(t.total_ms / 1000.0);
+  state.counters["ms_per_step"] = t.total_ms / t.steps;
+  state.counters["worst_ms"] = t.worst_ms;
+  state.counters["steps"] = t.steps;
+  state.counters["all_asleep"] = t.asleep;
+}
+
+void BM_SpiralGameWorld(benchmark::State& state) {
+  const SceneLayout scene = testing::spiral_scene(static_cast<size_t>(state.range(0)), kSpacing, kArmGap);
+  for (auto _ : state) {
+    GameWorld world(scene);
+    world.topple_tile(BodyKey::tile(0), true);
+    const StepTimes t = run(
+        static_cast<int>(state.range(1)), [&] { benchmark::DoNotOptimize(world.step()); },
+        [&] {
+          bool asleep = true;
+          world.for_each_body([&](const BodyView& b) { asleep &= b.is_sleeping(); });
+          return asleep;
+        });
+    report(state, t);
+  }
+}
+
+// The same scene on a plain Bullet world with the same parameters. Bullet's own convex-on-plane test
+// lets tiles sink (one contact point per step), so the ground is a large static box, Bullet's sturdiest
+// way to stand things on.
+class RawBulletSpiral {
+ public:
+  explicit RawBulletSpiral(const SceneLayout& scene) {
+    gCalculateCombinedFrictionCallback = [](const btCollisionObject* a, const btCollisionObject* b) {
+      return (a->getFriction() + b->getFriction()) * btScalar(0.5);
+    };
+    gCalculateCombinedRestitutionCallback = [](const btCollisionObject* a, const btCollisionObject* b) {
+      return (a->getRestitution() + b->getRestitution()) * btScalar(0.5);
+    };
+    gDeactivationTime = 0.5f;
+    world_.setGravity(btVector3(0, -9.81f, 0) * kLengthScale);
+    world_.getSolverInfo().m_numIterations = 12;
+    world_.setForceUpdateAllAabbs(false);
+
+    ground_.setCollisionShape(&ground_shape_);
+    ground_.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, -ground_half_, 0)));
+    ground_.setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT);
+    ground_.setActivationState(ISLAND_SLEEPING);
+    ground_.setFriction(1.0f);
+    world_.addCollisionObject(&ground_, btBroadphaseProxy::StaticFilter,
+                              btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
+
+    const glm::vec3 half = scene.tile_size / 2.0f;
+    tile_shape_ = std::make_unique<btBoxShape>(to_bullet(half));
+    const float mass = (half.x * 0.5f) * half.y * half.z;
+    btVector3 inertia;
+    tile_shape_->calculateLocalInertia(mass, inertia);
+    for (const DominoTile& tile : scene.tiles) {
+      btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, tile_shape_.get(), inertia);
+      info.m_startWorldTransform =
+          btTransform(btQuaternion(btVector3(0, 1, 0), tile.direction),
+                      to_bullet(glm::vec3(tile.pos_xz.x, half.y, tile.pos_xz.y)));
+      info.m_friction = 0.5f;
+      info.m_linearSleepingThreshold = 0.4f * kLengthScale;
+      info.m_angularSleepingThreshold = 0.5f;
+      auto body = std::make_unique<btRigidBody>(info);
+      body->setActivationState(ISLAND_SLEEPING);
+      world_.addRigidBody(body.get());
+      bodies_.push_back(std::move(body));
+    }
+    // The first tile toppled as GameWorld::topple_tile does.
+    const float theta = scene.tiles[0].direction;
+    const btVector3 omega = btVector3(-std::cos(theta), 0, std::sin(theta)) * 31.415928f;
+    const float half_r = glm::length(half) / 2.0f;
+    bodies_[0]->setAngularVelocity(omega);
+    bodies_[0]->setLinearVelocity(btVector3(-omega.z() * half_r, 0, omega.x() * half_r) * kLengthScale);
+    bodies_[0]->activate(true);
+  }
+  ~RawBulletSpiral() {
+    for (auto& body : bodies_) world_.removeRigidBody(body.get());
+    world_.removeCollisionObject(&ground_);
+  }
+
+  void step() { world_.stepSimulation(1.0f / 60.0f, 0); }
+  bool all_asleep() const {
+    return std::all_of(bodies_.begin(), bodies_.end(),
+                       [](const auto& b) { return b->getActivationState() == ISLAND_SLEEPING; });
+  }
+
+ private:
+  const btScalar ground_half_ = 2000;
+  btDefaultCollisionConfiguration config_;
+  btCollisionDispatcher dispatcher_{&config_};
+  btDbvtBroadphase broadphase_;
+  btSequentialImpulseConstraintSolver solver_;
+  btDiscreteDynamicsWorld world_{&dispatcher_, &broadphase_, &solver_, &config_};
+  btBoxShape ground_shape_{btVector3(ground_half_, ground_half_, ground_half_)};
+  btCollisionObject ground_;
+  std::unique_ptr<btBoxShape> tile_shape_;
+  std::vector<std::unique_ptr<btRigidBody>> bodies_;
+};
+
+void BM_SpiralRawBullet(benchmark::State& state) {
+  const SceneLayout scene = testing::spiral_scene(static_cast<size_t>(state.range(0)), kSpacing, kArmGap);
+  // The game world's contact hook is process-wide; a plain world does without it.
+  const ContactStartedCallback hook = gContactStartedCallback;
+  gContactStartedCallback = nullptr;
+  for (auto _ : state) {
+    RawBulletSpiral world(scene);
+    report(state, run(static_cast<int>(state.range(1)), [&] { world.step(); }, [&] { return world.all_asleep(); }));
+  }
+  gContactStartedCallback = hook;
+}
+
+void spiral_args(benchmark::internal::Benchmark* b) {
+  b->Args({1000, kWindow})->Args({5000, kWindow})->Args({20000, kWindow});
+  b->Args({1000, kUntilAsleep})->Args({5000, kUntilAsleep});
+  b->ArgNames({"tiles", "max_steps"})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+}
+
+BENCHMARK(BM_SpiralGameWorld)->Apply(spiral_args);
+BENCHMARK(BM_SpiralRawBullet)->Apply(spiral_args);
+
+}  // namespace
+}  // namespace knockrow

@@ -1,0 +1,348 @@
+// The B-tree map against LMDB (MDB_INTEGERKEY) and SQLite (a WITHOUT ROWID table), with std::map as the
+// in-memory ceiling, on u64 keys with u64 values:
+//
+//   insert/random, insert/sequential: 1,000,000 inserts, committed every 10,000 (no engine syncs per
+//       commit: kdb syncs when its write cache passes its threshold, LMDB runs with MDB_NOSYNC and SQLite
+//       with synchronous=OFF in WAL mode); counter bytes_per_entry is the size of the store's files.
+//   get: 100,000 random lookups in a store of 1,000,000 random keys.
+//   scan: every entry of that store in key order.
+//   range_delete: 100 ranges of 1/10,000 of the key space each (about 100 entries), committed every 10 ranges.
+
+#include <benchmark/benchmark.h>
+#include <lmdb.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
+#include "kdb/db_context/db_context_write.h"
+#include "kdb/testing/temp_dir.h"
+#include "klib/task/task.h"
+
+namespace {
+
+constexpr uint64_t kEntries = 1'000'000;
+constexpr uint64_t kBatch = 10'000;
+constexpr uint64_t kGets = 100'000;
+constexpr uint64_t kRanges = 100;
+
+template <class F>
+auto run(F&& f) {
+  return klib::AppRuntime::block_on(std::forward<F>(f));
+}
+
+template <class R>
+void must(const R& r) {
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().message().c_str());
+    std::abort();
+  }
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "%s failed\n", what);
+    std::abort();
+  }
+}
+
+std::vector<uint64_t> keys(bool sequential) {
+  std::vector<uint64_t> k(kEntries);
+  std::mt19937_64 rng(42);
+  for (uint64_t i = 0; i < kEntries; ++i) k[i] = sequential ? i : rng();
+  return k;
+}
+
+uint64_t folder_bytes(const std::filesystem::path& dir) {
+  uint64_t sum = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir)) sum += f.file_size();
+  return sum;
+}
+
+// Every engine behind the same five steps.
+struct Kdb {
+  using Map = kdb::DBConstSizeBTreeMap<uint64_t, uint64_t>;
+  kdb::testing::TempDir dir;
+  std::shared_ptr<kdb::DB> db;
+  std::optional<kdb::DBContextWrite> txn;
+  std::optional<kdb::DBContextWriteLocked> locked;
+  std::optional<Map::Raw> map;
+  std::optional<kdb::BTreeMapEditor> ed;
+
+  Kdb() {
+    auto created = run(kdb::DB::create(kdb::DBOptions{}, dir.file("bench.db")));
+    must(created);
+    db = *created;
+    begin();
+    auto box = run(kdb::DBContextWrite::create_box(*locked, 0));
+    must(box);
+    auto m = run(Map::create(*locked, kdb::DBBox(*box), 256, true));
+    must(m);
+    map.emplace(std::move(*m));
+    ed.emplace(run(map->editor()));
+  }
+  ~Kdb() {
+    ed.reset();
+    locked.reset();
+    if (txn) (void)run(kdb::DBContextWrite::commit(std::move(*txn)));
+  }
+  void begin() {
+    txn.emplace(run(db->context()));
+    locked.emplace(run(txn->lock()));
+  }
+  void commit() {
+    must(run(ed->flush(*locked)));
+    locked.reset();
+    must(run(kdb::DBContextWrite::commit(std::move(*txn))));
+    begin();
+  }
+  void put(uint64_t k) { must(run(ed->insert(*locked, {k, 0, 0}, k))); }
+  bool get(uint64_t k) {
+    auto r = run(ed->get(*locked, {k, 0, 0}));
+    must(r);
+    return r->has_value();
+  }
+  uint64_t scan() {
+    uint64_t n = 0;
+    auto first = run(ed->seek_first(*locked));
+    must(first);
+    if (!*first) return 0;
+    for (;;) {
+      ++n;
+      auto more = run(ed->next(*locked));
+      must(more);
+      if (!*more) return n;
+    }
+  }
+  void remove(uint64_t a, uint64_t b) {
+    must(run(ed->remove_range(*locked, kdb::TreeEntry::search_key({a, 0, 0}), kdb::TreeEntry::search_key({b, 0, 0}))));
+  }
+  uint64_t bytes() {
+    must(run(kdb::DBContextWrite::commit_and_sync(*locked)));
+    return folder_bytes(dir.path());
+  }
+};
+
+struct Lmdb {
+  kdb::testing::TempDir dir;
+  MDB_env* env = nullptr;
+  MDB_dbi dbi = 0;
+  MDB_txn* txn = nullptr;
+
+  Lmdb() {
+    check(mdb_env_create(&env) == 0, "mdb_env_create");
+    mdb_env_set_mapsize(env, size_t{1} << 32);
+    check(mdb_env_open(env, dir.path().c_str(), MDB_NOSYNC, 0644) == 0, "mdb_env_open");
+    begin();
+    check(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi) == 0, "mdb_dbi_open");
+  }
+  ~Lmdb() {
+    if (txn) mdb_txn_commit(txn);
+    mdb_env_close(env);
+  }
+  void begin() { check(mdb_txn_begin(env, nullptr, 0, &txn) == 0, "mdb_txn_begin"); }
+  void commit() {
+    check(mdb_txn_commit(txn) == 0, "mdb_txn_commit");
+    begin();
+  }
+  void put(uint64_t k) {
+    MDB_val key{8, &k}, val{8, &k};
+    check(mdb_put(txn, dbi, &key, &val, 0) == 0, "mdb_put");
+  }
+  bool get(uint64_t k) {
+    MDB_val key{8, &k}, val;
+    return mdb_get(txn, dbi, &key, &val) == 0;
+  }
+  uint64_t scan() {
+    MDB_cursor* c;
+    mdb_cursor_open(txn, dbi, &c);
+    MDB_val key, val;
+    uint64_t n = 0;
+    for (int rc = mdb_cursor_get(c, &key, &val, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) ++n;
+    mdb_cursor_close(c);
+    return n;
+  }
+  void remove(uint64_t a, uint64_t b) {
+    MDB_cursor* c;
+    mdb_cursor_open(txn, dbi, &c);
+    MDB_val key{8, &a}, val;
+    for (int rc = mdb_cursor_get(c, &key, &val, MDB_SET_RANGE); rc == 0 && *static_cast<uint64_t*>(key.mv_data) <= b;
+         rc = mdb_cursor_get(c, &key, &val, MDB_GET_CURRENT)) {
+      mdb_cursor_del(c, 0);
+    }
+    mdb_cursor_close(c);
+  }
+  uint64_t bytes() {
+    commit();
+    mdb_env_sync(env, 1);
+    return folder_bytes(dir.path());
+  }
+};
+
+struct Sqlite {
+  kdb::testing::TempDir dir;
+  sqlite3* db = nullptr;
+  sqlite3_stmt *put_ = nullptr, *get_ = nullptr, *scan_ = nullptr, *del_ = nullptr;
+
+  Sqlite() {
+    check(sqlite3_open(dir.file("bench.sqlite").c_str(), &db) == SQLITE_OK, "sqlite3_open");
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=OFF");
+    exec("CREATE TABLE m (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID");
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO m VALUES (?, ?)", -1, &put_, nullptr);
+    sqlite3_prepare_v2(db, "SELECT v FROM m WHERE k = ?", -1, &get_, nullptr);
+    sqlite3_prepare_v2(db, "SELECT k FROM m ORDER BY k", -1, &scan_, nullptr);
+    sqlite3_prepare_v2(db, "DELETE FROM m WHERE k BETWEEN ? AND ?", -1, &del_, nullptr);
+    exec("BEGIN");
+  }
+  ~Sqlite() {
+    exec("COMMIT");
+    for (auto* s : {put_, get_, scan_, del_}) sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+  void exec(const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
+  // SQLite's integers are signed: keys are stored shifted so that they order as unsigned numbers.
+  static int64_t sk(uint64_t k) { return int64_t(k ^ (uint64_t{1} << 63)); }
+  void commit() {
+    exec("COMMIT");
+    exec("BEGIN");
+  }
+  void put(uint64_t k) {
+    sqlite3_bind_int64(put_, 1, sk(k));
+    sqlite3_bind_int64(put_, 2, int64_t(k));
+    check(sqlite3_step(put_) == SQLITE_DONE, "insert");
+    sqlite3_reset(put_);
+  }
+  bool get(uint64_t k) {
+    sqlite3_bind_int64(get_, 1, sk(k));
+    bool found = sqlite3_step(get_) == SQLITE_ROW;
+    sqlite3_reset(get_);
+    return found;
+  }
+  uint64_t scan() {
+    uint64_t n = 0;
+    while (sqlite3_step(scan_) == SQLITE_ROW) ++n;
+    sqlite3_reset(scan_);
+    return n;
+  }
+  void remove(uint64_t a, uint64_t b) {
+    sqlite3_bind_int64(del_, 1, sk(a));
+    sqlite3_bind_int64(del_, 2, sk(b));
+    check(sqlite3_step(del_) == SQLITE_DONE, "delete");
+    sqlite3_reset(del_);
+  }
+  uint64_t bytes() {
+    commit();
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    return folder_bytes(dir.path());
+  }
+};
+
+struct StdMap {
+  std::map<uint64_t, uint64_t> m;
+  void commit() {}
+  void put(uint64_t k) { m[k] = k; }
+  bool get(uint64_t k) { return m.contains(k); }
+  uint64_t scan() {
+    uint64_t n = 0;
+    for (auto it = m.begin(); it != m.end(); ++it) ++n;
+    return n;
+  }
+  void remove(uint64_t a, uint64_t b) { m.erase(m.lower_bound(a), m.upper_bound(b)); }
+  uint64_t bytes() { return 0; }
+};
+
+template <class E>
+void fill(E& e, const std::vector<uint64_t>& k) {
+  for (uint64_t i = 0; i < k.size(); ++i) {
+    e.put(k[i]);
+    if ((i + 1) % kBatch == 0) e.commit();
+  }
+  e.commit();
+}
+
+template <class E>
+void BM_Insert(benchmark::State& state) {
+  const auto k = keys(state.range(0) != 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto e = std::make_unique<E>();
+    state.ResumeTiming();
+    fill(*e, k);
+    state.PauseTiming();
+    state.counters["bytes_per_entry"] = double(e->bytes()) / double(kEntries);
+    e.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * kEntries));
+}
+
+// One filled store per engine, shared by the reading steps.
+template <class E>
+E& filled() {
+  // Kept to the end of the process: a store closed during static destruction would outlive its runtime.
+  static E* e = [] {
+    auto* made = new E();
+    fill(*made, keys(false));
+    return made;
+  }();
+  return *e;
+}
+
+template <class E>
+void BM_Get(benchmark::State& state) {
+  E& e = filled<E>();
+  const auto k = keys(false);
+  std::mt19937_64 rng(7);
+  uint64_t hits = 0;
+  for (auto _ : state) {
+    for (uint64_t i = 0; i < kGets; ++i) hits += e.get(i % 2 ? k[rng() % kEntries] : rng());
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(int64_t(state.iterations() * kGets));
+}
+
+template <class E>
+void BM_Scan(benchmark::State& state) {
+  E& e = filled<E>();
+  uint64_t n = 0;
+  for (auto _ : state) n += e.scan();
+  state.SetItemsProcessed(int64_t(n));
+}
+
+template <class E>
+void BM_RangeDelete(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto e = std::make_unique<E>();
+    fill(*e, keys(false));
+    state.ResumeTiming();
+    const uint64_t step = ~uint64_t{0} / kRanges;
+    for (uint64_t r = 0; r < kRanges; ++r) {
+      e->remove(r * step, r * step + step / 100);
+      if ((r + 1) % 10 == 0) e->commit();
+    }
+    state.PauseTiming();
+    e.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * kRanges));
+}
+
+#define K_ENGINES(BM, ...)                                                                        \
+  BENCHMARK_TEMPLATE(BM, Kdb)->Name(#BM "/kdb")__VA_ARGS__->Unit(benchmark::kMillisecond)->Iterations(1); \
+  BENCHMARK_TEMPLATE(BM, Lmdb)->Name(#BM "/lmdb")__VA_ARGS__->Unit(benchmark::kMillisecond)->Iterations(1); \
+  BENCHMARK_TEMPLATE(BM, Sqlite)->Name(#BM "/sqlite")__VA_ARGS__->Unit(benchmark::kMillisecond)->Iterations(1); \
+  BENCHMARK_TEMPLATE(BM, StdMap)->Name(#BM "/std_map")__VA_ARGS__->Unit(benchmark::kMillisecond)->Iterations(1)
+
+K_ENGINES(BM_Insert, ->Arg(0)->Arg(1));
+K_ENGINES(BM_Get);
+K_ENGINES(BM_Scan);
+K_ENGINES(BM_RangeDelete);
+
+}  // namespace

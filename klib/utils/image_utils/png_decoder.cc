@@ -1,0 +1,104 @@
+#include "klib/utils/image_utils/png_decoder.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+
+namespace klib {
+namespace {
+
+// Everything the codec's callbacks and the error path touch. It lives in memory the codec points to,
+// so its members keep their values across the codec's longjmp.
+struct PngContext {
+  ImageReader* reader;
+  std::optional<ImageError> error;  // set before a callback or check gives up
+  char message[200] = "";
+  Raster out;
+};
+
+ImageError png_error_text(const char* detail) { return ImageError{std::string("PNG decoding failed: ") + detail}; }
+
+void on_png_error(png_structp png, png_const_charp msg) {
+  auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
+  std::snprintf(ctx->message, sizeof ctx->message, "%s", msg);
+  png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void on_png_read(png_structp png, png_bytep data, size_t len) {
+  auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
+  {
+    // Objects of this scope are gone before png_error jumps out of the callback.
+    size_t done = 0;
+    while (done < len && !ctx->error) {
+      auto n = ctx->reader->read({data + done, len - done});
+      if (!n) {
+        ctx->error = n.error();
+      } else if (*n == 0) {
+        ctx->error = png_error_text("unexpected end of data");
+      } else {
+        done += *n;
+      }
+    }
+  }
+  if (ctx->error) png_error(png, "read failed");
+}
+
+// Runs the codec; false when it failed, with the reason in ctx. Only this frame sets the jump point,
+// and no object with a destructor is alive in it when the codec jumps back.
+bool run_png(png_structp png, png_infop info, PngContext* ctx) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  // No limit on width or height beyond the format's own; memory is limited below.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  png_read_info(png, info);
+  int color = png_get_color_type(png, info);
+  int depth = png_get_bit_depth(png, info);
+  if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_swap(png);  // samples in host order
+  int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  Raster& out = ctx->out;
+  out.width = png_get_image_width(png, info);
+  out.height = png_get_image_height(png, info);
+  out.channels = png_get_channels(png, info);
+  bool wide = png_get_bit_depth(png, info) == 16;
+  if (auto size = checked_output_size(out.width, out.height, out.channels * (wide ? 2 : 1)); !size) {
+    ctx->error = size.error();
+    return false;
+  }
+  size_t row_bytes = png_get_rowbytes(png, info);
+  png_bytep base;
+  if (wide) {
+    auto& s = out.samples.emplace<std::vector<uint16_t>>(size_t{out.width} * out.height * out.channels);
+    base = reinterpret_cast<png_bytep>(s.data());
+  } else {
+    auto& s = out.samples.emplace<std::vector<uint8_t>>(size_t{out.width} * out.height * out.channels);
+    base = s.data();
+  }
+  // Row by row, each interlace pass over the whole picture.
+  for (int pass = 0; pass < passes; ++pass) {
+    for (uint32_t y = 0; y < out.height; ++y) png_read_row(png, base + y * row_bytes, nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
+ImageResult<Raster> decode_png(ImageReader& reader) {
+  PngContext ctx{&reader};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, on_png_error, on_png_warning);
+  if (!png) return std::unexpected(png_error_text("out of memory"));
+  png_infop info = png_create_info_struct(png);
+  bool ok = info && (png_set_read_fn(png, &ctx, on_png_read), run_png(png, info, &ctx));
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  if (ok) return std::move(ctx.out);
+  if (ctx.error) return std::unexpected(std::move(*ctx.error));
+  return std::unexpected(png_error_text(info ? ctx.message : "out of memory"));
+}
+
+}  // namespace klib

@@ -1,0 +1,44 @@
+#pragma once
+
+// Decoded pixels in the colour type a codec produced, before they become 8-bit RGBA.
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "klib/utils/image_utils/types.h"
+
+namespace klib {
+
+// The most memory one decoded picture may take, its decoder's own buffers included.
+inline constexpr uint64_t kImageMemoryLimit = 512ull << 20;
+
+ImageError memory_limit_error();
+
+// width * height * bytes_per_pixel, or the memory-limit error when that exceeds `limit`. Checked before
+// any pixel buffer is allocated.
+ImageResult<uint64_t> checked_output_size(uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
+                                          uint64_t limit = kImageMemoryLimit);
+
+struct Raster {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  // 1 gray, 2 gray + alpha, 3 RGB, 4 RGBA; interleaved, rows top to bottom.
+  uint32_t channels = 4;
+  // 8-bit or 16-bit samples.
+  std::variant<std::vector<uint8_t>, std::vector<uint16_t>> samples;
+
+  uint32_t bytes_per_pixel() const {
+    return channels * (std::holds_alternative<std::vector<uint16_t>>(samples) ? 2 : 1);
+  }
+};
+
+// Shrinks to fit within max_width x max_height, keeping the aspect ratio: every source pixel is
+// averaged into exactly one target pixel. Never enlarges.
+Raster fast_downscale(const Raster& src, uint32_t max_width, uint32_t max_height);
+
+// 8-bit RGBA of any colour type: gray fills R, G and B; a missing alpha is opaque; 16-bit samples
+// are rounded to the nearest 8-bit value.
+std::vector<uint8_t> to_rgba8(const Raster& src);
+
+}  // namespace klib
