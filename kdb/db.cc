@@ -41,14 +41,17 @@ DBResult<ChunkList> box_info_chunks(const SingleStorageManager& sm, uint32_t roo
 
 }  // namespace
 
-DB::DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta)
+DB::DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta,
+       std::shared_ptr<DBClock> clock)
     : config_(std::move(config)),
       head_(head),
       storage_(std::move(storage)),
       box_info_(std::move(box_info)),
-      safe_meta_(safe_meta) {}
+      safe_meta_(safe_meta),
+      clock_(clock ? std::move(clock) : system_db_clock()) {}
 
-klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::filesystem::path path, FileSystem& fs) {
+klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::filesystem::path path, FileSystem& fs,
+                                                        std::shared_ptr<DBClock> clock) {
   auto config = DBConfig::from_options(options, path);
   if (!config) co_return std::unexpected(config.error());
   auto file = FileStorage::open(path, fs);
@@ -83,9 +86,11 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
   auto safe_meta = SafeMetaDup::with(SafeMetaPart{{}, {}, sm.head()});
   safe_meta.write_bytes(sm.file(), kSafeMetaPos);
 
-  auto db = std::make_shared<DB>(std::move(*config), head, std::move(sm), std::move(list), safe_meta);
+  auto db = share(std::make_unique<DB>(std::move(*config), head, std::move(sm), std::move(list), safe_meta,
+                                       std::move(clock)));
   // A new file becomes loadable only once its first sync has written the chunk table and a safe meta.
   if (auto r = co_await db->flush(); !r) co_return std::unexpected(r.error());
+  if (db->config_.options.maintain_free_ratio) db->start_maintenance();
   co_return db;
 }
 
@@ -99,11 +104,17 @@ klib::Future<DBResult<void>> DB::sync_held(SingleStorageManager& sm) {
 }
 
 klib::Future<DBResult<void>> DB::flush() {
+  touch();
+  co_return co_await flush_inner();
+}
+
+klib::Future<DBResult<void>> DB::flush_inner() {
   auto sm = co_await storage_.lock();
   co_return co_await sync_held(*sm);
 }
 
-klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::filesystem::path path, FileSystem& fs) {
+klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::filesystem::path path, FileSystem& fs,
+                                                      std::shared_ptr<DBClock> clock) {
   auto file = FileStorage::open(path, fs);
   if (!file) co_return std::unexpected(file.error());
   auto loaded = load_file_head(std::as_const(*file).bytes(), options, path);
@@ -148,7 +159,8 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::fil
   uint64_t list_len = list_chunks->capacity();
   auto list = new_box_meta(std::move(*list_chunks), kNoBoxId, list_len, uint16_t(DBBoxDataType::SpBox),
                            options.cache_p_size);
-  co_return std::make_shared<DB>(std::move(loaded->config), loaded->head, std::move(*sm), std::move(list), safe_meta);
+  co_return share(std::make_unique<DB>(std::move(loaded->config), loaded->head, std::move(*sm), std::move(list),
+                                       safe_meta, std::move(clock)));
 }
 
 klib::Future<DBContextWrite> DB::context() {

@@ -9,13 +9,16 @@
 #include "kdb/common_storage/common_loose_list.h"
 #include "kdb/db_cache/db_cache_write.h"
 #include "kdb/db_error.h"
+#include "kdb/db_maintain.h"
 #include "kdb/db_storage/db_config.h"
 #include "kdb/db_storage/file_head.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
 #include "kdb/db_structure/db_box_meta.h"
 #include "klib/event/task_event.h"
 #include "klib/sync/locks/async_lock.h"
+#include "klib/sync/locks/tiny_lock.h"
 #include "klib/task/future.h"
+#include "klib/utils/notifier/cycle_notifier.h"
 #include "klib/utils/map_utils/fx_hash.h"
 
 namespace kdb {
@@ -32,23 +35,32 @@ struct CtxRegistry {
 };
 
 // An open database: one locked, mapped file with its storage manager, box-info list and write cache.
+// Background jobs hold the database only while they work, so once its last user lets go the file is closed
+// and can be opened again.
 class DB : public std::enable_shared_from_this<DB> {
  public:
   using StorageGuard = klib::AsyncLock<SingleStorageManager>::Guard;
   using BoxGuard = DBBoxMeta::Guard;
 
   // Creates a new database file: its head, chunk geometry, root piece and empty box-info list.
+  // With a maintenance ratio it also starts the maintenance task. `clock` (null: the system clock) drives
+  // idle cleaning and the maintenance pauses.
   static klib::Future<DBResult<std::shared_ptr<DB>>> create(DBOptions options, std::filesystem::path path,
-                                                            FileSystem& fs = posix_file_system());
+                                                            FileSystem& fs = posix_file_system(),
+                                                            std::shared_ptr<DBClock> clock = nullptr);
 
   // Opens an existing database file: checks its head, repairs what an interrupted sync left (the head record,
   // then the undo records), loads the chunk table with its link checks and locates the box-info list. After a
   // repair the safe meta is rewritten before the database is handed out, so that nothing it named can be
   // reused while a later crash would still replay it.
   static klib::Future<DBResult<std::shared_ptr<DB>>> load(DBOptions options, std::filesystem::path path,
-                                                          FileSystem& fs = posix_file_system());
+                                                          FileSystem& fs = posix_file_system(),
+                                                          std::shared_ptr<DBClock> clock = nullptr);
 
-  DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta);
+  DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta,
+     std::shared_ptr<DBClock> clock = nullptr);
+  // The shared handle of a new database; dropping the last one ends the maintenance task (see `close_last`).
+  static std::shared_ptr<DB> share(std::unique_ptr<DB> db);
 
   const DBConfig& config() const { return config_; }
   const DBHeadInfo& head() const { return head_; }
@@ -72,8 +84,27 @@ class DB : public std::enable_shared_from_this<DB> {
   // Syncs the write cache through the storage manager the caller holds. A failure marks the database dirty;
   // a success emits `sync_event` from a pool thread, never from the caller.
   klib::Future<DBResult<void>> sync_held(SingleStorageManager& sm);
-  // Takes the storage lock and syncs: every committed page reaches the file through the crash-safe sequence.
+  // Records an access, then `flush_inner`.
   klib::Future<DBResult<void>> flush();
+  // Takes the storage lock and syncs: every committed page reaches the file through the crash-safe sequence.
+  klib::Future<DBResult<void>> flush_inner();
+
+  // Records an access; the first one after a quiet period starts the idle-clean task.
+  void touch();
+  IdleState idle_state() { return *idle_.lock(); }
+  DBClock& clock() { return *clock_; }
+
+  // Queues work for the maintenance task's next pass.
+  void add_maintain_job(MaintainJob job) { jobs_.lock()->insert(std::move(job)); }
+  // Runs the queued jobs once; their errors are dropped.
+  klib::Future<void> run_maintain_jobs();
+  // The free-space figures, under the storage lock.
+  klib::Future<FreeMeasure> measure_free();
+  // Compacts the file: moves chunks from its end into free chunks nearer the start (never higher) and cuts
+  // off the free tail, syncing after every pass. Returns how many bytes the storage shrank. Moves stop once
+  // `budget` bytes were copied; after two passes none starts past the time limit. A dirty database refuses.
+  klib::Future<DBResult<uint64_t>> maintain(std::optional<uint64_t> budget = std::nullopt,
+                                            std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
   // Set when a storage-level step failed half-way; box lookups, creations and removals then fail.
   bool dirty() const { return dirty_.load(std::memory_order_acquire); }
@@ -106,6 +137,18 @@ class DB : public std::enable_shared_from_this<DB> {
   klib::AsyncLock<CtxRegistry> ctx_registry_;
   klib::TaskEvent<> sync_event_;
   std::atomic<bool> dirty_{false};
+  std::shared_ptr<DBClock> clock_;
+  klib::TinyLock<IdleState> idle_;
+  klib::TinyLock<MaintainJobSet> jobs_;
+  // Moved on by every sync; closed when the database closes, which ends the maintenance task.
+  std::shared_ptr<klib::CycleNotifier> maintain_notifier_;
+  klib::TaskEventCbHandle maintain_on_sync_;
+
+  static klib::Future<void> idle_clean_task(std::weak_ptr<DB> weak, uint64_t delay_ms);
+  static klib::Future<void> maintenance_task(std::weak_ptr<DB> weak, klib::CycleListener listener);
+  void start_maintenance();
+  // Runs when the last handle drops: ends the maintenance task, then closes the file.
+  static void close_last(DB* db);
 };
 
 }  // namespace kdb

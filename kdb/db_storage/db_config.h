@@ -10,8 +10,9 @@ namespace kdb {
 
 // What a caller hands over when it creates or loads a database.
 struct DBOptions {
-  std::optional<uint64_t> idle_clean_ms = 10000;
-  std::optional<float> maintain_free_ratio = 0.6f;
+  // Background jobs are opt-in: the game's databases ask for 10000 ms and 0.6.
+  std::optional<uint64_t> idle_clean_ms;
+  std::optional<float> maintain_free_ratio;
   // Head room applied when the file or a piece grows; at least 0.5.
   double free_space_ratio = 0.5;
   double aux_ratio = 0.25;
