@@ -262,6 +262,66 @@ TEST_F(LooseListTest, RemovingTheLastSlotLowersTheCount) {
   EXPECT_EQ(committed_len(list.inner->b), 17u + 2 * 17) << "the save cut the freed slot off";
 }
 
+TEST_F(LooseListTest, FreedSlotsAreReusedGreatestFirstAfterACommit) {
+  List list = create_list();
+  edit(list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+    for (uint8_t i = 0; i < 12; ++i) co_await locked.push(l, row(i), 0);
+  });
+  edit(list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+    EXPECT_EQ(co_await locked.remove(l, 4), true);
+    EXPECT_EQ(co_await locked.remove(l, 9), true);
+    EXPECT_EQ(locked.meta().slot_count, 12u) << "slots inside the list go to the free map";
+  });
+  EXPECT_EQ(counts(list), (std::pair<uint64_t, uint64_t>{12, 2})) << "the free map was saved and committed";
+  EXPECT_EQ(committed(list.inner->b, 17 + 4 * 17 + 16, 1), Bytes{0}) << "slot 4's flag reads free";
+  edit(list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+    EXPECT_EQ(co_await locked.push(l, row(0xC9), 1), 9u);
+    EXPECT_EQ(co_await locked.push(l, row(0xC4), 2), 4u);
+    EXPECT_EQ(co_await locked.push(l, row(0xCC), 3), 12u);
+  });
+  EXPECT_EQ(counts(list), (std::pair<uint64_t, uint64_t>{13, 0}));
+  Bytes slot4 = row(0xC4);
+  slot4.push_back(0x82);
+  EXPECT_EQ(committed(list.inner->b, 17 + 4 * 17, 17), slot4);
+}
+
+TEST_F(LooseListTest, FreeingTheLastSlotTrimsTheFreeSlotsBelowItOnSave) {
+  List list = create_list();
+  edit(list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+    for (uint8_t i = 0; i < 11; ++i) co_await locked.push(l, row(i), 0);
+    for (uint64_t i : {2, 7, 8, 9}) EXPECT_EQ(co_await locked.remove(l, i), true);
+  });
+  EXPECT_EQ(counts(list), (std::pair<uint64_t, uint64_t>{11, 4}));
+  edit(list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+    EXPECT_EQ(co_await locked.remove(l, 10), true);
+    EXPECT_EQ(locked.meta().slot_count, 10u);
+  });
+  EXPECT_EQ(counts(list), (std::pair<uint64_t, uint64_t>{7, 1}));
+  EXPECT_EQ(committed_len(list.inner->b), 17u + 7 * 17);
+  EXPECT_EQ(stored_meta(list.inner->b).slot_count, 7u);
+  edit(list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+    EXPECT_EQ(co_await locked.trim(l), 0u) << "slot 2 lies below a slot in use";
+    EXPECT_EQ(co_await locked.push(l, row(1), 0), 2u);
+    EXPECT_EQ(co_await locked.push(l, row(1), 0), 7u);
+  });
+}
+
+TEST_F(LooseListTest, TrimCutsEveryFreeSlotAtTheEnd) {
+  List list = create_list();
+  edit(list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+    for (uint8_t i = 0; i < 6; ++i) co_await locked.push(l, row(i), 0);
+    for (uint64_t i : {1, 3, 4}) co_await locked.remove(l, i);
+    EXPECT_EQ(co_await locked.trim(l), 0u) << "slot 5 is in use";
+    co_await locked.remove(l, 5);
+    EXPECT_EQ(locked.meta().slot_count, 5u);
+    EXPECT_EQ(co_await locked.trim(l), 2u);
+    EXPECT_EQ(locked.meta().slot_count, 3u);
+    EXPECT_EQ(locked.free_count(), 1u);
+  });
+  EXPECT_EQ(counts(list), (std::pair<uint64_t, uint64_t>{3, 1}));
+  EXPECT_EQ(committed_len(list.inner->b), 17u + 3 * 17);
+}
+
 TEST_F(LooseListTest, AReservedSlotFreedBeforeItsWriteIsNeverWritten) {
   List list = create_list();
   edit(list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
@@ -387,6 +447,22 @@ TEST_F(StackListTest, TheFirstSlotTakenMovesAnEmptyStackIntoANewFreeMapOnce) {
   EXPECT_EQ(meta.slot_count, 15u);
   EXPECT_NE(meta.free_store_box, stack_id);
   EXPECT_EQ(counts(*list), (std::pair<uint64_t, uint64_t>{15, 0}));
+}
+
+TEST_F(StackListTest, UpgradeMovesTheStackedSlotsIntoTheFreeMapOnceEach) {
+  // Slot 7 was pushed twice; slot 3 first, so it comes off the stack last.
+  make({0x03, 0x07, 0x07}, 3);
+  edit(*list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+    EXPECT_EQ(co_await locked.push(l, row(1), 0), 7u);
+    EXPECT_TRUE(std::holds_alternative<BTreeMapEditor>(locked.free_store()));
+    EXPECT_EQ(locked.free_count(), 1u) << "the duplicate went in once";
+  });
+  EXPECT_EQ(counts(*list), (std::pair<uint64_t, uint64_t>{13, 1}));
+  edit(*list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+    EXPECT_EQ(co_await locked.push(l, row(2), 0), 3u);
+    EXPECT_EQ(co_await locked.push(l, row(3), 0), 13u) << "slot 7 is not handed out twice";
+  });
+  EXPECT_EQ(counts(*list), (std::pair<uint64_t, uint64_t>{14, 0}));
 }
 
 TEST_F(StackListTest, AnAbortedUpgradeLeavesTheStackInPlace) {

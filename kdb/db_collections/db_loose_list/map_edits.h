@@ -1,9 +1,8 @@
 #pragma once
 
 // The edits the lists make to their B-tree maps (the loose lists' free maps, the bytes list's free-space
-// map), in one place. Those that need the B-tree's insertion, range removal and node saving wait for them
-// and until then fail with LogicErr "list map edits are not built"; an editor without changes saves, and
-// one within its node budget passes the budget check, without them.
+// map), in one place: a free map is a set of u64 slot indexes, the free-space map holds (room, block) pairs
+// whose rooms may repeat.
 
 #include <cstdint>
 #include <optional>
