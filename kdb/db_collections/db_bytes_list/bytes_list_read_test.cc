@@ -183,3 +183,47 @@ TEST_F(BytesListReadTest, IteratorYieldsEveryRowOnceAndABlocksRowsTogether) {
 
 }  // namespace
 }  // namespace kdb
+
+namespace kdb {
+namespace {
+
+// Damage that only a whole block shows: a free segment reaching past the data, and a row of the block
+// whose index row names another block.
+TEST_F(BytesListReadTest, DamagedBlocksAndRowsAreDataErrors) {
+  BytesListCore list = create_list(bytes_cfg(2048));
+  BytesListBlock stored;
+  stored.data = noise(100);
+  stored.rows = {0, 1};
+  stored.free_segs = {{90, 20}};
+  const std::vector<uint64_t> chain{0};
+  const BlockRowInfo rows[] = {{0, 0, 20}, {7, 20, 30}};
+  auto r = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+    {
+      auto ed = co_await list.editor(ctx);
+      if (!ed) co_return std::unexpected(ed.error());
+      if (auto s = co_await ed->data.reserve(ctx); !s) co_return std::unexpected(s.error());
+      if (auto s = co_await store_block(ctx, ed->data, stored, chain, 0); !s) co_return s;
+      for (const auto& row : rows) {
+        IndexRowValue v = encode_row_info(row);
+        if (auto p = co_await ed->index.push(ctx, v.value, v.tag); !p) co_return std::unexpected(p.error());
+      }
+      BytesListBlock b;
+      auto seg = co_await load_block(b, ed->data, ctx, 0, ed->totals);
+      EXPECT_EQ(seg.error().text(), "BytesList blk free_seg info error");
+      if (auto s = co_await ed->index.save(ctx); !s) co_return s;
+      if (auto s = co_await ed->data.save(ctx); !s) co_return s;
+    }
+    auto it = co_await BytesListIter::create(list, ctx);
+    if (!it) co_return std::unexpected(it.error());
+    auto first = co_await it->next(ctx);
+    EXPECT_EQ(first.value()->first, 0u);
+    auto second = co_await it->next(ctx);
+    EXPECT_EQ(second.error().kind(), DBErrorKind::DBDataErr);
+    EXPECT_EQ(second.error().text(), "BytesList blk idxs row info not match");
+    co_return DBResult<void>{};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+}  // namespace
+}  // namespace kdb
