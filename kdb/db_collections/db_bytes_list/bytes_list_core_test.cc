@@ -59,7 +59,9 @@ TEST(BytesListCfgTest, BlockPositionsMustStayBelow32Bits) {
     for (bool stored : {false, true}) {
       auto r = check_bytes_list_cfg(cfg, stored);
       ASSERT_EQ(r.has_value(), c.ok);
-      if (!c.ok) EXPECT_EQ(r.error().kind(), stored ? DBErrorKind::DBDataErr : DBErrorKind::InvalidOpt);
+      if (!c.ok) {
+        EXPECT_EQ(r.error().kind(), stored ? DBErrorKind::DBDataErr : DBErrorKind::InvalidOpt);
+      }
     }
   }
   BytesListCfg big = bytes_cfg(uint32_t{1} << 30);
@@ -185,7 +187,9 @@ TEST_F(BytesListCoreTest, OpenRefusesDamagedRecords) {
     auto r = open(*box);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), c.kind);
-    if (c.text) EXPECT_EQ(r.error().text(), c.text);
+    if (c.text) {
+      EXPECT_EQ(r.error().text(), c.text);
+    }
   }
 }
 
