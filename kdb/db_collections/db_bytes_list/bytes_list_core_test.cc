@@ -93,7 +93,11 @@ class BytesListCoreTest : public testing::BytesListTest {
     ASSERT_TRUE(r) << r.error().message();
   }
   BLMInfo stored_meta(const DBBox& box) {
-    auto r = transact([&](DBContextWriteLocked& ctx) { return DBBoxWithMeta<BLMInfo>(box).read_meta(ctx); });
+    // The wrapper lives in the coroutine: `read_meta` runs after this lambda has returned.
+    auto r = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<BLMInfo>> {
+      DBBoxWithMeta<BLMInfo> b(box);
+      co_return co_await b.read_meta(ctx);
+    });
     EXPECT_TRUE(r) << r.error().message();
     return *r;
   }
