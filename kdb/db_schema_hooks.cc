@@ -4,7 +4,7 @@
 
 namespace kdb {
 
-klib::Future<DBResult<void>> init_schema_boxes(DBStorageContext&, const DBRootRecord&) {
+klib::Future<DBResult<void>> init_schema_boxes(DBStorageContext&, const DBBoxMetaHandle&, const DBBoxMetaHandle&) {
   co_return DBResult<void>{};
 }
 
