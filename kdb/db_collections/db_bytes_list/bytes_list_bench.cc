@@ -6,9 +6,9 @@
 //   push:     every row appended; counter bytes_per_row is the size of the store's files.
 //   get:      10,000 random rows read and copied out.
 //   set:      10,000 random rows replaced by new rows of random size.
-//   compact:  half of the rows (every other one) removed, then the space given back: kdb runs its
-//             rearrangement job to its end, SQLite a VACUUM, LMDB a compacting copy; counters give the
-//             size of the files before and after.
+//   compact:  half of the rows (every other one) removed, then the space given back: kdb runs one
+//             rearrangement without a time limit, SQLite a VACUUM, LMDB a compacting copy; counters give the
+//             size of the files before and after, and for kdb the block space of the list.
 
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
@@ -148,14 +148,13 @@ struct Kdb {
   }
   void set(uint64_t i, std::span<const uint8_t> v) { must(run(ed->set(*locked, i, v))); }
   void remove(uint64_t i) { must(run(ed->remove(*locked, i))); }
-  // Runs the queued rearrangement jobs to their end, without pauses.
+  // One rearrangement without a time limit: the background job would run none while at most half of the
+  // slots are free.
   void compact() {
     commit(false);
-    for (const kdb::MaintainJob& job : db->take_maintain_jobs()) {
-      auto entry = std::static_pointer_cast<kdb::DBBoxMeta>(job.payload);
-      must(run(kdb::rearrange_job(db, entry, [](std::chrono::nanoseconds) -> klib::Future<void> { co_return; })));
-    }
+    (void)db->take_maintain_jobs();
     begin_txn();
+    must(run(kdb::rearrange(*list, *locked, std::chrono::hours(1))));
     begin_editor();
   }
   uint64_t bytes() {

@@ -16,6 +16,7 @@
 
 #include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_read.h"
+#include "kdb/db_collections/db_bytes_list/testing/bytes_list_checker.h"
 #include "kdb/db_collections/db_bytes_list/testing/bytes_list_test.h"
 #include "klib/testing/manual_waker.h"
 #include "klib/utils/notifier/cycle_notifier.h"
@@ -211,6 +212,14 @@ class RearrangeTest : public testing::BytesListTest {
     return list;
   }
 
+  // What is wrong with the list's stored form; empty when nothing is.
+  std::string stored_form(const BytesListCore& list) {
+    auto r = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<std::string>> {
+      co_return co_await testing::check_bytes_list(list, ctx);
+    });
+    return r ? *r : r.error().message();
+  }
+
   // Every row of the list, read back through the row iterator.
   std::map<uint64_t, std::vector<uint8_t>> all_rows(const BytesListCore& list) {
     std::map<uint64_t, std::vector<uint8_t>> out;
@@ -281,6 +290,7 @@ TEST_F(RearrangeTest, MoveEmptiesSparseBlocksWithinItsLimits) {
     auto r = edit(list, [&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) { return rearrange_move(ed, ctx, c.lim); });
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(all_rows(list), before);
+    EXPECT_EQ(stored_form(list), "");
     const Slots s1 = slots(list);
     if (c.one_pass) {
       EXPECT_EQ(s1.used() + 1, s0.used());
@@ -304,6 +314,7 @@ TEST_F(RearrangeTest, TailMovesBlocksDownKeepingRowPlaces) {
   auto r = edit(list, [&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) { return rearrange_tail(ed, ctx, {}); });
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(all_rows(list), before);
+  EXPECT_EQ(stored_form(list), "");
   const Slots s1 = slots(list);
   EXPECT_EQ(s1.free, 0u);
   EXPECT_EQ(s1.count, s0.used());
@@ -361,6 +372,7 @@ TEST_F(RearrangeTest, ApplyMovesOnePassOnlyWhenAnEditAskedForIt) {
     });
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(all_rows(list), before);
+    EXPECT_EQ(stored_form(list), "");
     EXPECT_EQ(slots(list).used() + c.freed, s0.used());
   }
 }
@@ -455,6 +467,7 @@ TEST_F(RearrangeTest, JobLetsWritersInWhileItPausesAndEnds) {
   auto ended = run(std::move(job));
   ASSERT_TRUE(ended) << ended.error().message();
   EXPECT_EQ(all_rows(list), before);
+  EXPECT_EQ(stored_form(list), "");
   const Slots s1 = slots(list);
   EXPECT_FALSE(rearrange_run_due(s1.count, s1.free, db->config().options.free_space_ratio));
   EXPECT_LT(s1.count, s0.count);
@@ -502,6 +515,7 @@ TEST_F(RearrangeTest, RearrangedListSurvivesAReload) {
   ASSERT_EQ(added.size(), 10u);
   for (uint64_t k = 0; k < 10; ++k) want[added[k]] = row_bytes(500 + k);
   EXPECT_EQ(all_rows(*again), want);
+  EXPECT_EQ(stored_form(*again), "");
 }
 
 }  // namespace
