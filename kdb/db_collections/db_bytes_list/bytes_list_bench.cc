@@ -167,6 +167,7 @@ struct Kdb {
   // The block space the list holds: what rearrangement gives back to the database, which reuses it; the
   // file itself shrinks only when the database compacts it.
   uint64_t list_bytes() { return ed->data.meta().slot_count * ed->block_size(); }
+  uint64_t list_free_bytes() { return ed->data.free_count() * ed->block_size(); }
 };
 
 struct Lmdb {
@@ -369,6 +370,8 @@ void BytesListRemoveHalfAndCompact(benchmark::State& state) {
       if ((i / 2 + 1) % kBatch == 0) e->commit();
     }
     e->commit();
+    uint64_t list_free_before = 0;
+    if constexpr (requires { e->list_bytes(); }) list_free_before = e->list_free_bytes();
     e->compact();
     state.PauseTiming();
     state.counters["bytes_full"] = double(full);
@@ -376,6 +379,8 @@ void BytesListRemoveHalfAndCompact(benchmark::State& state) {
     if constexpr (requires { e->list_bytes(); }) {
       state.counters["list_bytes_full"] = double(list_full);
       state.counters["list_bytes_half"] = double(e->list_bytes());
+      state.counters["list_free_before"] = double(list_free_before);
+      state.counters["list_free_after"] = double(e->list_free_bytes());
     }
     e.reset();
     state.ResumeTiming();
