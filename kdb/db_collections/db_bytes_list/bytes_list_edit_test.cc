@@ -194,6 +194,24 @@ TEST_F(BytesListRowsTest, MissingRowsAndInlineRowsLeaveTheRearrangementRequestAl
   expect_rows(*list, {{0, row_bytes(0, 100)}, {1, Bytes{}}, {2, row_bytes(2, 100)}, {3, row_bytes(3, 100)}}, 6);
 }
 
+TEST_F(BytesListRowsTest, GetWritesTheDirtyBlockBackOnlyWhenItLeavesIt) {
+  with_editor([&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+    EXPECT_TRUE((co_await ed.set(ctx, 0, row_bytes(8, 90))).value());
+    auto same_block = co_await ed.get(ctx, 3);
+    EXPECT_EQ(copied(same_block.value()), row_bytes(3, 100));
+    EXPECT_TRUE(ed.current.dirty);
+    auto inline_row = co_await ed.get(ctx, 4);
+    EXPECT_EQ(copied(inline_row.value()), Bytes(1, 'x'));
+    EXPECT_FALSE(ed.current.dirty);
+    EXPECT_FALSE(ed.current.loaded);
+    auto back = co_await ed.get(ctx, 0);
+    EXPECT_EQ(copied(back.value()), row_bytes(8, 90));
+    EXPECT_TRUE(ed.current.loaded);
+    co_return DBResult<void>{};
+  });
+  EXPECT_EQ(stored_form(), "");
+}
+
 // Rows 1 and 2 removed: two free segments for two rows, so the flush moves row 3 down to where row 1 was
 // and rewrites its index row; row 0, before the first segment, stays.
 TEST_F(BytesListRowsTest, FlushCompactsABlockWithAsManySegmentsAsRows) {
