@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <unordered_set>
+#include <utility>
 
 #include "kdb/common_storage/common_loose_list.h"
 #include "kdb/db_cache/db_cache_write.h"
@@ -16,6 +17,7 @@
 #include "kdb/db_structure/db_box_meta.h"
 #include "klib/event/task_event.h"
 #include "klib/sync/locks/async_lock.h"
+#include "klib/sync/locks/tiny_lock.h"
 #include "klib/task/future.h"
 #include "klib/utils/map_utils/fx_hash.h"
 
@@ -50,6 +52,26 @@ klib::Future<DBResult<void>> init_schema_boxes(DBStorageContext& ctx, const DBBo
 // Once a database is created or loaded, before it is handed out: opens its schema from the boxes that its root
 // record names. The result is kept in the database (`DB::schema`).
 klib::Future<DBResult<std::shared_ptr<DBSchemaState>>> open_schema(DB& db);
+
+// Work a collection leaves for the database's maintenance task: the identity of the collection, a kind tag,
+// a shared payload and the function that, given the database and the payload, makes the job to run. All four
+// fields form the key, so queueing the same job twice leaves one entry.
+struct MaintainJob {
+  using Fn = klib::Future<DBResult<void>> (*)(DB& db, std::shared_ptr<void> payload);
+  uint64_t owner = 0;
+  uint16_t kind = 0;
+  std::shared_ptr<void> payload;
+  Fn fn = nullptr;
+
+  bool operator==(const MaintainJob&) const = default;
+};
+
+struct MaintainJobHash {
+  size_t operator()(const MaintainJob& j) const {
+    return klib::FxHash64{}(j.owner ^ (uint64_t{j.kind} << 48) ^ reinterpret_cast<uintptr_t>(j.payload.get()));
+  }
+};
+using MaintainJobSet = std::unordered_set<MaintainJob, MaintainJobHash>;
 
 // The ids of the live write transactions and the id handed out last.
 struct CtxRegistry {
@@ -110,6 +132,11 @@ class DB : public std::enable_shared_from_this<DB> {
   // and syncs.
   klib::Future<DBResult<void>> flush_inner();
 
+  // Queues a job for the maintenance task; false when an equal job is already queued.
+  bool add_maintain_job(MaintainJob job) { return jobs_.lock()->insert(std::move(job)).second; }
+  // Takes every queued job, leaving none.
+  MaintainJobSet take_maintain_jobs() { return std::exchange(*jobs_.lock(), {}); }
+
   // Set when a storage-level step failed half-way; box lookups, creations and removals then fail.
   bool dirty() const { return dirty_.load(std::memory_order_acquire); }
   void set_dirty() { dirty_.store(true, std::memory_order_release); }
@@ -146,6 +173,7 @@ class DB : public std::enable_shared_from_this<DB> {
   klib::AsyncLock<CtxRegistry> ctx_registry_;
   klib::TaskEvent<> sync_event_;
   std::atomic<bool> dirty_{false};
+  klib::TinyLock<MaintainJobSet> jobs_;
 };
 
 }  // namespace kdb
