@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 
 #include "kdb/common_storage/common_loose_list.h"
 #include "kdb/db_cache/db_cache_write.h"
@@ -15,6 +16,7 @@
 #include "kdb/db_structure/db_box_meta.h"
 #include "klib/event/task_event.h"
 #include "klib/sync/locks/async_lock.h"
+#include "klib/sync/locks/tiny_lock.h"
 #include "klib/task/future.h"
 #include "klib/utils/map_utils/fx_hash.h"
 
@@ -24,6 +26,27 @@ namespace kdb {
 inline constexpr size_t kRootRecordSize = 13;
 
 class DBContextWrite;
+class DB;
+
+// Work a collection leaves for the database's maintenance task: the identity of the collection, a kind tag,
+// a shared payload and the function that, given the database and the payload, makes the job to run. All four
+// fields form the key, so queueing the same job twice leaves one entry.
+struct MaintainJob {
+  using Fn = klib::Future<DBResult<void>> (*)(DB& db, std::shared_ptr<void> payload);
+  uint64_t owner = 0;
+  uint16_t kind = 0;
+  std::shared_ptr<void> payload;
+  Fn fn = nullptr;
+
+  bool operator==(const MaintainJob&) const = default;
+};
+
+struct MaintainJobHash {
+  size_t operator()(const MaintainJob& j) const {
+    return klib::FxHash64{}(j.owner ^ (uint64_t{j.kind} << 48) ^ reinterpret_cast<uintptr_t>(j.payload.get()));
+  }
+};
+using MaintainJobSet = std::unordered_set<MaintainJob, MaintainJobHash>;
 
 // The ids of the live write transactions and the id handed out last.
 struct CtxRegistry {
@@ -75,6 +98,11 @@ class DB : public std::enable_shared_from_this<DB> {
   // Takes the storage lock and syncs: every committed page reaches the file through the crash-safe sequence.
   klib::Future<DBResult<void>> flush();
 
+  // Queues a job for the maintenance task; false when an equal job is already queued.
+  bool add_maintain_job(MaintainJob job) { return jobs_.lock()->insert(std::move(job)).second; }
+  // Takes every queued job, leaving none.
+  MaintainJobSet take_maintain_jobs() { return std::exchange(*jobs_.lock(), {}); }
+
   // Set when a storage-level step failed half-way; box lookups, creations and removals then fail.
   bool dirty() const { return dirty_.load(std::memory_order_acquire); }
   void set_dirty() { dirty_.store(true, std::memory_order_release); }
@@ -106,6 +134,7 @@ class DB : public std::enable_shared_from_this<DB> {
   klib::AsyncLock<CtxRegistry> ctx_registry_;
   klib::TaskEvent<> sync_event_;
   std::atomic<bool> dirty_{false};
+  klib::TinyLock<MaintainJobSet> jobs_;
 };
 
 }  // namespace kdb
