@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
+#include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_error.h"
@@ -124,7 +125,7 @@ class BTreeMappedBytes {
   static klib::Future<DBResult<void>> commit(BTreeMappedBytesEditor ed, DBContextWriteLocked& ctx) {
     if (auto r = co_await ed.map->flush(ctx); !r) co_return r;
     ed.map.reset();
-    co_return co_await ed.rows.commit(ctx);
+    co_return co_await apply(std::move(ed.rows), ctx);
   }
 
   typename Map::Raw map;

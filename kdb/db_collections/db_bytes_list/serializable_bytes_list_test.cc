@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
 #include "kdb/db_collections/db_bytes_list/testing/bytes_list_test.h"
 
 namespace kdb {
@@ -78,7 +79,7 @@ class SerializableBytesListTest : public testing::BytesListTest {
         if (!idx) co_return std::unexpected(idx.error());
         out.push_back(*idx);
       }
-      co_return co_await ed->commit(ctx);
+      co_return co_await apply(std::move(*ed), ctx);
     });
     EXPECT_TRUE(r) << r.error().message();
     return out;
@@ -141,7 +142,7 @@ TEST_F(SerializableBytesListTest, SetAndGetTypedRows) {
         EXPECT_EQ(failed.error().kind(), DBErrorKind::ValueFormatErr);
       }
     }
-    co_return co_await ed->commit(ctx);
+    co_return co_await apply(std::move(*ed), ctx);
   });
   ASSERT_TRUE(r) << r.error().message();
 
