@@ -212,6 +212,32 @@ TEST_F(BytesListRowsTest, GetWritesTheDirtyBlockBackOnlyWhenItLeavesIt) {
   EXPECT_EQ(stored_form(), "");
 }
 
+// A block of two rows, 990 and 1039 bytes with a 10-byte free segment between them: one slot would leave a
+// tail of 5 bytes, too few for the segment's information, so the flush compacts instead of taking a slot.
+TEST_F(BytesListEditTest, AFewRowsAreCompactedRatherThanGivenASlot) {
+  BytesListCore list = create_list(bytes_cfg(2048));
+  auto r = edit(list, [&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+    auto first = co_await ed.push(ctx, row_bytes(0, 1000));
+    if (!first) co_return std::unexpected(first.error());
+    // The second row is placed by hand: the room estimate would send it to a block of its own.
+    uint64_t pos = ed.current.alloc(row_bytes(1, 1039));
+    IndexRowValue v = encode_row_info(BlockRowInfo{ed.current.slots[0], uint32_t(pos), 1039});
+    auto second = co_await ed.index.push(ctx, v.value, v.tag);
+    if (!second) co_return std::unexpected(second.error());
+    ed.current.rows.insert(*second);
+    if (auto s = co_await ed.set(ctx, *first, row_bytes(2, 990)); !s) co_return std::unexpected(s.error());
+    ed.current.room = 1000;  // above the listing threshold, and the free bytes are few: no compaction by choice
+    EXPECT_FALSE(compaction_wanted(ed.current, ed.totals, 2048));
+    if (auto f = co_await ed.flush_blocks(ctx); !f) co_return f;
+    EXPECT_EQ(ed.current.slots.len(), 1u);
+    EXPECT_TRUE(ed.current.free_segs.empty());
+    EXPECT_EQ(ed.current.data.size(), 990u + 1039u);
+    co_return DBResult<void>{};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  expect_rows(list, {{0, row_bytes(2, 990)}, {1, row_bytes(1, 1039)}}, 3);
+}
+
 // Rows 1 and 2 removed: two free segments for two rows, so the flush moves row 3 down to where row 1 was
 // and rewrites its index row; row 0, before the first segment, stays.
 TEST_F(BytesListRowsTest, FlushCompactsABlockWithAsManySegmentsAsRows) {
