@@ -46,7 +46,9 @@ DB::DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMeta
       head_(head),
       storage_(std::move(storage)),
       box_info_(std::move(box_info)),
-      safe_meta_(safe_meta) {}
+      safe_meta_(safe_meta) {
+  background_.clock = config_.options.clock ? config_.options.clock : system_db_clock();
+}
 
 klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::filesystem::path path, FileSystem& fs) {
   auto config = DBConfig::from_options(options, path);
@@ -85,6 +87,7 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
 
   auto db = std::make_shared<DB>(std::move(*config), head, std::move(sm), std::move(list), safe_meta);
   // A new file becomes loadable only once its first sync has written the chunk table and a safe meta.
+  if (db->config_.options.maintain_free_ratio) db->start_maintenance();
   if (auto r = co_await db->flush(); !r) co_return std::unexpected(r.error());
   co_return db;
 }
@@ -99,6 +102,11 @@ klib::Future<DBResult<void>> DB::sync_held(SingleStorageManager& sm) {
 }
 
 klib::Future<DBResult<void>> DB::flush() {
+  touch();
+  co_return co_await flush_inner();
+}
+
+klib::Future<DBResult<void>> DB::flush_inner() {
   auto sm = co_await storage_.lock();
   co_return co_await sync_held(*sm);
 }

@@ -9,6 +9,7 @@
 #include "kdb/common_storage/common_loose_list.h"
 #include "kdb/db_cache/db_cache_write.h"
 #include "kdb/db_error.h"
+#include "kdb/db_maintain.h"
 #include "kdb/db_storage/db_config.h"
 #include "kdb/db_storage/file_head.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
@@ -49,6 +50,8 @@ class DB : public std::enable_shared_from_this<DB> {
                                                           FileSystem& fs = posix_file_system());
 
   DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta);
+  // Ends the maintenance task and flushes what was committed before the file closes.
+  ~DB();
 
   const DBConfig& config() const { return config_; }
   const DBHeadInfo& head() const { return head_; }
@@ -72,8 +75,23 @@ class DB : public std::enable_shared_from_this<DB> {
   // Syncs the write cache through the storage manager the caller holds. A failure marks the database dirty;
   // a success emits `sync_event` from a pool thread, never from the caller.
   klib::Future<DBResult<void>> sync_held(SingleStorageManager& sm);
-  // Takes the storage lock and syncs: every committed page reaches the file through the crash-safe sequence.
+  // Records an access, then `flush_inner`.
   klib::Future<DBResult<void>> flush();
+  // Takes the storage lock and syncs: every committed page reaches the file through the crash-safe sequence.
+  klib::Future<DBResult<void>> flush_inner();
+
+  // Records an access. With an idle delay, the first access after a quiet period starts the idle-clean task,
+  // which flushes once the delay passed without access and without a live transaction.
+  void touch();
+  IdleState idle_state() { return *background_.idle.lock(); }
+  // Queues a job for the maintenance task, which runs the queued jobs after the next sync.
+  void add_maintain_job(MaintainJob job);
+  // Compacts the file: moves chunks in use from its end into free chunks nearer the start (never up) and
+  // cuts off the free tail, syncing after every pass. Returns how many bytes the storage shrank. Moves stop
+  // once `budget` bytes (200 MiB) were copied; after two passes none starts past the time limit (1 s).
+  // A dirty database refuses; a failure leaves it dirty.
+  klib::Future<DBResult<uint64_t>> maintain(std::optional<uint64_t> budget = std::nullopt,
+                                            std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
   // Set when a storage-level step failed half-way; box lookups, creations and removals then fail.
   bool dirty() const { return dirty_.load(std::memory_order_acquire); }
@@ -106,6 +124,12 @@ class DB : public std::enable_shared_from_this<DB> {
   klib::AsyncLock<CtxRegistry> ctx_registry_;
   klib::TaskEvent<> sync_event_;
   std::atomic<bool> dirty_{false};
+  DBBackground background_;
+
+  static klib::Future<void> idle_clean_task(std::weak_ptr<DB> weak, uint64_t delay_ms);
+  // Started by `create` with a maintenance ratio; runs the queued jobs and compacts after every sync.
+  static klib::Future<void> maintenance_task(std::weak_ptr<DB> weak, klib::CycleListener listener);
+  void start_maintenance();
 };
 
 }  // namespace kdb
