@@ -91,7 +91,7 @@ DB::~DB() {
   background_.maintain_on_sync = {};
   // What was committed reaches the file before the file closes. Nobody else holds the database any more, so
   // no lock is taken and the sync completes in one poll.
-  if (dirty() || !has_unsynced(*this)) return;
+  if (!background_.flush_on_close || dirty() || !has_unsynced(*this)) return;
   auto flush = flush_inner();
   auto done = flush.poll(klib::Waker{});
   if (!done.is_ready()) {

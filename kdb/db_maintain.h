@@ -70,6 +70,8 @@ struct DBBackground {
   // Moved on by every sync while the maintenance task runs; closing it ends the task.
   std::shared_ptr<klib::CycleNotifier> maintain_notifier;
   klib::TaskEventCbHandle maintain_on_sync;
+  // Set once the database was handed out: a half-built one closes without a flush.
+  bool flush_on_close = false;
 };
 
 // The maintenance task's ratio: clamped to [0.1, 0.9] (not-a-number acts as 0.1); 0.5 when absent.

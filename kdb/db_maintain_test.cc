@@ -138,15 +138,17 @@ TEST_F(IdleCleanTest, TheSleepingTaskDoesNotKeepTheFileOpen) {
   ASSERT_TRUE(again) << again.error().message();
 }
 
-TEST(DBCloseTest, DroppingTheLastHandleFlushesAndUnlocksTheFile) {
-  testing::TempDir dir;
+class DBCloseTest : public ClockedTest {};
+
+TEST_F(DBCloseTest, DroppingTheLastHandleFlushesAndUnlocksTheFile) {
   // Both background jobs on: neither may hold the database once its users let go.
-  auto db = run(DB::create(DBOptions{}, dir.file("t.db")));
-  ASSERT_TRUE(db) << db.error().message();
-  auto ids = run(testing::create_pattern_boxes(*db, {300, 70000}));
+  create(DBOptions{});
+  auto ids = run(testing::create_pattern_boxes(db, {300, 70000}));
   ASSERT_TRUE(ids) << ids.error().message();
-  EXPECT_FALSE(cache_empty(**db));
-  db->reset();
+  EXPECT_FALSE(cache_empty(*db));
+  // Idle cleaning waits out its delay, the maintenance task its pause after the last sync.
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+  db.reset();
 
   auto again = run(DB::load(DBOptions{}, dir.file("t.db")));
   ASSERT_TRUE(again) << again.error().message();

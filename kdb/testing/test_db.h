@@ -26,6 +26,9 @@ inline DBOptions quiet_options() {
   return options;
 }
 
+// A new database holds the schema's two boxes, 0 and 1: the first box a test creates is box 2.
+inline constexpr uint32_t kFirstFreeBox = 2;
+
 // A new database in a temporary folder, without background jobs.
 class TestDB : public ::testing::Test {
  protected:
