@@ -138,6 +138,14 @@ TEST_F(IdleCleanTest, TheSleepingTaskDoesNotKeepTheFileOpen) {
   ASSERT_TRUE(again) << again.error().message();
 }
 
+TEST_F(ClockedTest, WithoutDelayOrRatioNothingRunsInTheBackground) {
+  create(quiet_options());
+  commit_small();
+  ASSERT_TRUE(run(db->flush()));
+  EXPECT_FALSE(db->idle_state().running);
+  EXPECT_EQ(clock->sleeps(), 0);
+}
+
 class DBCloseTest : public ClockedTest {};
 
 TEST_F(DBCloseTest, DroppingTheLastHandleFlushesAndUnlocksTheFile) {
