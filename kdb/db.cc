@@ -69,7 +69,7 @@ DB::DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager
       storage_(std::move(storage)),
       box_info_(std::move(box_info)),
       safe_meta_(safe_meta) {
-  background_.clock = config_.options.clock ? config_.options.clock : system_db_clock();
+  background_.idle->clock = config_.options.clock ? config_.options.clock : system_db_clock();
 }
 
 klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::filesystem::path path, FileSystem& fs) {

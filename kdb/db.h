@@ -117,7 +117,7 @@ class DB : public std::enable_shared_from_this<DB> {
   // Records an access. With an idle delay, the first access after a quiet period starts the idle-clean task,
   // which flushes once the delay passed without access and without a live transaction.
   void touch();
-  IdleState idle_state() { return *background_.idle.lock(); }
+  IdleState idle_state() { return *background_.idle->state.lock(); }
   // Queues a job for the maintenance task, which runs the queued jobs after the next sync.
   void add_maintain_job(MaintainJob job);
   // Compacts the file: moves chunks in use from its end into free chunks nearer the start (never up) and
@@ -165,7 +165,8 @@ class DB : public std::enable_shared_from_this<DB> {
   std::atomic<bool> dirty_{false};
   DBBackground background_;
 
-  static klib::Future<void> idle_clean_task(std::weak_ptr<DB> weak, uint64_t delay_ms);
+  static klib::Future<void> idle_clean_task(std::weak_ptr<DB> weak, std::shared_ptr<IdleShared> idle,
+                                           uint64_t delay_ms);
   // Started by `create` with a maintenance ratio; runs the queued jobs and compacts after every sync.
   static klib::Future<void> maintenance_task(std::weak_ptr<DB> weak, klib::CycleListener listener);
   void start_maintenance();

@@ -104,48 +104,44 @@ DB::~DB() {
 void DB::touch() {
   auto delay = config_.options.idle_clean_ms;
   if (!delay) return;
-  int64_t now = background_.clock->now_ms();
+  const std::shared_ptr<IdleShared>& idle = background_.idle;
+  int64_t now = idle->clock->now_ms();
   bool was_running;
   {
-    auto s = background_.idle.lock();
+    auto s = idle->state.lock();
     s->last_access = now;
     was_running = std::exchange(s->running, true);
   }
-  if (!was_running) klib::AppRuntime::spawn(idle_clean_task(weak_from_this(), *delay));
+  if (!was_running) klib::AppRuntime::spawn(idle_clean_task(weak_from_this(), idle, *delay));
 }
 
-klib::Future<void> DB::idle_clean_task(std::weak_ptr<DB> weak, uint64_t delay_ms) {
+klib::Future<void> DB::idle_clean_task(std::weak_ptr<DB> weak, std::shared_ptr<IdleShared> idle, uint64_t delay_ms) {
   for (;;) {
-    std::shared_ptr<DBClock> clock;
-    uint64_t wait = 0;
+    int64_t start = idle->clock->now_ms();
+    int64_t last = idle->state.lock()->last_access;
+    uint64_t elapsed = start > last ? uint64_t(start - last) : 0;
+    if (elapsed < delay_ms) {
+      co_await idle->clock->sleep_ms(delay_ms - elapsed);
+      continue;
+    }
     {
-      // The database is held for one pass, never across the sleep, so that its last user's drop closes it.
+      // The database is held only for the flush, so that its last user's drop closes it.
       auto db = weak.lock();
       if (!db) co_return;
-      clock = db->background_.clock;
-      int64_t start = clock->now_ms();
-      int64_t last = db->background_.idle.lock()->last_access;
-      uint64_t elapsed = start > last ? uint64_t(start - last) : 0;
-      if (elapsed < delay_ms) {
-        wait = delay_ms - elapsed;
-      } else {
-        size_t live = (co_await db->ctx_registry_.lock())->live.size();
-        if (live == 0) {
-          if (auto r = co_await db->flush_inner(); r) {
-            co_await db->cache_.trim_idle_pages(db->page_size());
-          } else {
-            KLOG_ERROR("kdb::db", "idle clean failed: {}", r.error().message());
-          }
+      size_t live = (co_await db->ctx_registry_.lock())->live.size();
+      if (live == 0) {
+        if (auto r = co_await db->flush_inner(); r) {
+          co_await db->cache_.trim_idle_pages(db->page_size());
+        } else {
+          KLOG_ERROR("kdb::db", "idle clean failed: {}", r.error().message());
         }
-        auto s = db->background_.idle.lock();
-        if (s->last_access <= start) {
-          s->running = false;
-          co_return;
-        }
-        continue;
       }
     }
-    co_await clock->sleep_ms(wait);
+    auto s = idle->state.lock();
+    if (s->last_access <= start) {
+      s->running = false;
+      co_return;
+    }
   }
 }
 
@@ -168,7 +164,7 @@ klib::Future<void> DB::maintenance_task(std::weak_ptr<DB> weak, klib::CycleListe
     {
       auto db = weak.lock();
       if (!db) co_return;
-      clock = db->background_.clock;
+      clock = db->background_.idle->clock;
       ratio = maintain_ratio(db->config_.options.maintain_free_ratio);
       MaintainJobSet jobs = std::exchange(*db->background_.jobs.lock(), {});
       for (const MaintainJob& job : jobs) (void)co_await job.fn(db, job.payload);

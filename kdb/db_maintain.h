@@ -62,10 +62,15 @@ struct IdleState {
   bool running = false;
 };
 
+// What idle cleaning shares with its task, which holds the database itself only while it flushes.
+struct IdleShared {
+  std::shared_ptr<DBClock> clock;
+  klib::TinyLock<IdleState> state;
+};
+
 // The background state a `DB` carries.
 struct DBBackground {
-  std::shared_ptr<DBClock> clock;
-  klib::TinyLock<IdleState> idle;
+  std::shared_ptr<IdleShared> idle = std::make_shared<IdleShared>();
   klib::TinyLock<MaintainJobSet> jobs;
   // Moved on by every sync while the maintenance task runs; closing it ends the task.
   std::shared_ptr<klib::CycleNotifier> maintain_notifier;
