@@ -57,7 +57,15 @@ klib::Future<DBResult<DBBoxMetaHandle>> DBStorageContext::create_box_direct(uint
   auto header = db_->box_info_list(**list_, storage());
   if (!header) co_return std::unexpected(header.error());
   auto handle = db_->add_box_info(**list_, storage(), *header, std::move(*piece), len, DBBoxDataType::None);
-  if (handle) created_.push_back(*handle);
+  if (handle) boxes_.push_back(*handle);
+  co_return handle;
+}
+
+klib::Future<DBResult<DBBoxMetaHandle>> DBStorageContext::box_info(uint32_t id) {
+  auto header = db_->box_info_list(**list_, storage());
+  if (!header) co_return std::unexpected(header.error());
+  auto handle = db_->box_info(**list_, storage(), *header, id);
+  if (handle) boxes_.push_back(*handle);
   co_return handle;
 }
 

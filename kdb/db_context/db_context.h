@@ -47,9 +47,11 @@ class DBStorageContext {
   // Sets the box's length in its record and its info record; the piece grows when needed, never shrinks.
   klib::Future<DBResult<void>> resize_box_direct(DBBoxMeta& box, uint64_t len);
   klib::Future<DBResult<DBBoxMetaHandle>> create_box_direct(uint64_t len);
+  // The record of box `id` from the box-info list ("id not found when get box" for a slot without a box).
+  klib::Future<DBResult<DBBoxMetaHandle>> box_info(uint32_t id);
 
-  // The boxes this context created; it keeps their records alive.
-  const std::vector<DBBoxMetaHandle>& created() const { return created_; }
+  // The boxes this context created or fetched; it keeps their records alive.
+  const std::vector<DBBoxMetaHandle>& boxes() const { return boxes_; }
 
  private:
   DBStorageContext(DB& db, DB::StorageGuard storage, DB::BoxGuard list)
@@ -58,7 +60,7 @@ class DBStorageContext {
   DB* db_;
   std::optional<DB::StorageGuard> storage_;
   std::optional<DB::BoxGuard> list_;
-  std::vector<DBBoxMetaHandle> created_;
+  std::vector<DBBoxMetaHandle> boxes_;
 };
 
 }  // namespace kdb

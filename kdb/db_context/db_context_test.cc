@@ -59,6 +59,28 @@ TEST_F(ContextTest, CreateDirectGivesAnUntypedBoxInTheNextSlot) {
   EXPECT_EQ(info(testing::kFirstFreeBox), (BoxInfoPiece{(*meta)->chunks->first_index(), 40, DBBoxDataType::None}));
 }
 
+TEST_F(ContextTest, BoxInfoFetchesARecordFromTheList) {
+  DBBox box = create_direct(0);
+  ASSERT_TRUE(write_direct(box, 0, std::vector<uint8_t>(700, 0x33)));
+  uint32_t id = (*box.inner()->try_lock())->id;
+  run([&]() -> klib::Future<void> {
+    auto ctx = co_await DBStorageContext::lock(*db);
+    auto fetched = co_await ctx.box_info(id);
+    EXPECT_TRUE(fetched) << fetched.error().message();
+    if (!fetched) co_return;
+    std::vector<uint8_t> back(700);
+    auto read = co_await ctx.read_box_direct(**fetched, 0, back);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(back, std::vector<uint8_t>(700, 0x33));
+    EXPECT_EQ(ctx.boxes().back(), *fetched);
+    auto missing = co_await ctx.box_info(id + 1);
+    EXPECT_FALSE(missing);
+    if (!missing) {
+      EXPECT_EQ(missing.error().message(), "Value not found: id not found when get box");
+    }
+  }());
+}
+
 TEST_F(ContextTest, DirectWritesReachTheFileAndReadThrough) {
   DBBox box = create_direct(0);
   std::vector<uint8_t> data(3000);

@@ -367,10 +367,12 @@ TEST_F(WriteTxnTest, CommitAndSyncKeepsTheHolds) {
   ASSERT_TRUE(write(txn, box, 0, {0x33}));  // the holder goes on
   ASSERT_TRUE(commit(std::move(txn)));
   EXPECT_TRUE(write(other, box, 0, {1}));
-  // The event comes from a pool thread.
+  // The event comes from a pool thread; the one of the database's creating sync may arrive late and be
+  // counted too.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (syncs.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_EQ(syncs.load(), 1);
+  EXPECT_GE(syncs.load(), 1);
+  EXPECT_LE(syncs.load(), 2);
 }
 
 // A database whose write cache syncs at 1,000 bytes.
