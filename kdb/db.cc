@@ -68,7 +68,9 @@ DB::DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager
       root_(root),
       storage_(std::move(storage)),
       box_info_(std::move(box_info)),
-      safe_meta_(safe_meta) {}
+      safe_meta_(safe_meta) {
+  background_.idle->clock = config_.options.clock ? config_.options.clock : system_db_clock();
+}
 
 klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::filesystem::path path, FileSystem& fs) {
   auto config = DBConfig::from_options(options, path);
@@ -132,7 +134,9 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
   db->schema_ = std::move(*schema);
 
   // A new file becomes loadable only once its first sync has written the chunk table and a safe meta.
+  if (db->config_.options.maintain_free_ratio) db->start_maintenance();
   if (auto r = co_await db->flush(); !r) co_return std::unexpected(r.error());
+  db->background_.flush_on_close = true;
   co_return db;
 }
 
@@ -145,7 +149,10 @@ klib::Future<DBResult<void>> DB::sync_held(SingleStorageManager& sm) {
   co_return DBResult<void>{};
 }
 
-klib::Future<DBResult<void>> DB::flush() { return flush_inner(); }
+klib::Future<DBResult<void>> DB::flush() {
+  touch();
+  co_return co_await flush_inner();
+}
 
 klib::Future<DBResult<void>> DB::flush_inner() {
   auto sm = co_await storage_.lock();
@@ -204,6 +211,7 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::fil
   auto schema = co_await open_schema(*db);
   if (!schema) co_return std::unexpected(schema.error());
   db->schema_ = std::move(*schema);
+  db->background_.flush_on_close = true;
   co_return db;
 }
 

@@ -11,6 +11,7 @@
 #include "kdb/common_storage/common_loose_list.h"
 #include "kdb/db_cache/db_cache_write.h"
 #include "kdb/db_error.h"
+#include "kdb/db_maintain.h"
 #include "kdb/db_storage/db_config.h"
 #include "kdb/db_storage/file_head.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
@@ -53,26 +54,6 @@ klib::Future<DBResult<void>> init_schema_boxes(DBStorageContext& ctx, const DBBo
 // record names. The result is kept in the database (`DB::schema`).
 klib::Future<DBResult<std::shared_ptr<DBSchemaState>>> open_schema(DB& db);
 
-// Work a collection leaves for the database's maintenance task: the identity of the collection, a kind tag,
-// a shared payload and the function that, given the database and the payload, makes the job to run. All four
-// fields form the key, so queueing the same job twice leaves one entry.
-struct MaintainJob {
-  using Fn = klib::Future<DBResult<void>> (*)(DB& db, std::shared_ptr<void> payload);
-  uint64_t owner = 0;
-  uint16_t kind = 0;
-  std::shared_ptr<void> payload;
-  Fn fn = nullptr;
-
-  bool operator==(const MaintainJob&) const = default;
-};
-
-struct MaintainJobHash {
-  size_t operator()(const MaintainJob& j) const {
-    return klib::FxHash64{}(j.owner ^ (uint64_t{j.kind} << 48) ^ reinterpret_cast<uintptr_t>(j.payload.get()));
-  }
-};
-using MaintainJobSet = std::unordered_set<MaintainJob, MaintainJobHash>;
-
 // The ids of the live write transactions and the id handed out last.
 struct CtxRegistry {
   uint32_t last_id = 0;
@@ -100,6 +81,8 @@ class DB : public std::enable_shared_from_this<DB> {
 
   DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager storage, DBBoxMetaHandle box_info,
      SafeMetaDup safe_meta);
+  // Ends the maintenance task and flushes what was committed before the file closes.
+  ~DB();
 
   const DBConfig& config() const { return config_; }
   const DBHeadInfo& head() const { return head_; }
@@ -127,15 +110,26 @@ class DB : public std::enable_shared_from_this<DB> {
   // a success emits `sync_event` from a pool thread, never from the caller.
   klib::Future<DBResult<void>> sync_held(SingleStorageManager& sm);
   // Writes everything committed to the file: every committed page reaches it through the crash-safe sequence.
+  // Records an access first (`touch`).
   klib::Future<DBResult<void>> flush();
   // The same without counting as an access to the database (what idle cleaning uses): takes the storage lock
   // and syncs.
   klib::Future<DBResult<void>> flush_inner();
 
-  // Queues a job for the maintenance task; false when an equal job is already queued.
-  bool add_maintain_job(MaintainJob job) { return jobs_.lock()->insert(std::move(job)).second; }
+  // Records an access. With an idle delay, the first access after a quiet period starts the idle-clean task,
+  // which flushes once the delay passed without access and without a live transaction.
+  void touch();
+  IdleState idle_state() { return *background_.idle->state.lock(); }
+  // Queues a job for the maintenance task, which runs the queued jobs after the next sync.
+  bool add_maintain_job(MaintainJob job);
   // Takes every queued job, leaving none.
-  MaintainJobSet take_maintain_jobs() { return std::exchange(*jobs_.lock(), {}); }
+  MaintainJobSet take_maintain_jobs();
+  // Compacts the file: moves chunks in use from its end into free chunks nearer the start (never up) and
+  // cuts off the free tail, syncing after every pass. Returns how many bytes the storage shrank. Moves stop
+  // once `budget` bytes (200 MiB) were copied; after two passes none starts past the time limit (1 s).
+  // A dirty database refuses; a failure leaves it dirty.
+  klib::Future<DBResult<uint64_t>> maintain(std::optional<uint64_t> budget = std::nullopt,
+                                            std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
   // Set when a storage-level step failed half-way; box lookups, creations and removals then fail.
   bool dirty() const { return dirty_.load(std::memory_order_acquire); }
@@ -173,7 +167,13 @@ class DB : public std::enable_shared_from_this<DB> {
   klib::AsyncLock<CtxRegistry> ctx_registry_;
   klib::TaskEvent<> sync_event_;
   std::atomic<bool> dirty_{false};
-  klib::TinyLock<MaintainJobSet> jobs_;
+  DBBackground background_;
+
+  static klib::Future<void> idle_clean_task(std::weak_ptr<DB> weak, std::shared_ptr<IdleShared> idle,
+                                           uint64_t delay_ms);
+  // Started by `create` with a maintenance ratio; runs the queued jobs and compacts after every sync.
+  static klib::Future<void> maintenance_task(std::weak_ptr<DB> weak, klib::CycleListener listener);
+  void start_maintenance();
 };
 
 }  // namespace kdb

@@ -103,8 +103,9 @@ TEST_F(LoadTest, CommittedAndFlushedDataLoadsBack) {
   testing::DbState state = testing::snapshot(*db);
   EXPECT_EQ(state.at(id), (testing::BoxState{uint16_t(DBBoxDataType::Binary), data}));
 
-  // A commit after the flush that nobody flushes is gone once the last handle is dropped.
-  commit_box(Bytes(100, 1));
+  // A commit after the flush that nobody flushes reaches the file when the last handle is dropped.
+  uint32_t later = commit_box(Bytes(100, 1));
+  state[later] = testing::BoxState{uint16_t(DBBoxDataType::Binary), Bytes(100, 1)};
   db.reset();
   auto loaded = load();
   ASSERT_TRUE(loaded) << loaded.error().message();

@@ -27,6 +27,7 @@ klib::Future<void> DBCacheWrite::trim_idle_pages(uint16_t page_size) {
   auto map = co_await boxes.lock();
   for (auto& [id, handle] : *map) {
     auto meta = co_await handle->lock();
+    if (meta->cache_pages.len() == 0) meta->cache_pages = klib::RowList(page_size);
     if (meta->ctx_pages.len() == 0) meta->ctx_pages = klib::RowList(page_size);
   }
 }

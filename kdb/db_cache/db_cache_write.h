@@ -42,7 +42,8 @@ class DBCacheWrite {
   static klib::Future<DBResult<DBBoxMetaHandle>> create_box(DB& db, SingleStorageManager& sm, uint32_t ctx_id,
                                                             uint64_t len);
 
-  // Frees the page buffers of the records whose transaction pages are empty; the idle clean runs it.
+  // Frees the page buffers of the records whose page stores (committed or transaction pages) are empty;
+  // the idle clean runs it after a flush.
   klib::Future<void> trim_idle_pages(uint16_t page_size);
 
   // Starts the cache state of a box (record and `pending` both locked): no-op when it already has one.

@@ -284,6 +284,7 @@ klib::Future<void> DBContextWrite::release() {
     reg->live.erase(id_);
   }
   released_ = true;
+  db_->touch();
 }
 
 klib::Future<DBResult<void>> DBContextWrite::abort(std::shared_ptr<DB> db, Touched touched, uint32_t id) {
@@ -319,6 +320,7 @@ klib::Future<DBResult<void>> DBContextWrite::abort(std::shared_ptr<DB> db, Touch
   }
   auto reg = co_await db->ctx_registry().lock();
   reg->live.erase(id);
+  db->touch();
   co_return DBResult<void>{};
 }
 

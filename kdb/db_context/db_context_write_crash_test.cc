@@ -180,7 +180,7 @@ Step make_step(uint64_t seed, uint64_t k, Model& model) {
 
 // The child: loads the database and runs the workload until it is killed, acknowledging every finished sync.
 [[noreturn]] void run_child(const std::string& path, uint64_t seed) {
-  auto loaded = run(DB::load(DBOptions{}, path, no_flush_fs()));
+  auto loaded = run(DB::load(testing::quiet_options(), path, no_flush_fs()));
   if (!loaded) {
     std::fprintf(stderr, "the child cannot load %s: %s\n", path.c_str(), loaded.error().message().c_str());
     send({Message::Ready, 0});
@@ -361,7 +361,7 @@ TEST_F(TxnCrashTest, KilledCommitsAndSyncsLoseNoSyncedState) {
   testing::TempDir dir;
   std::string fresh = dir.file("fresh.kdb").string();
   {
-    auto db = run(DB::create(DBOptions{}, fresh, no_flush_fs()));
+    auto db = run(DB::create(testing::quiet_options(), fresh, no_flush_fs()));
     ASSERT_TRUE(db) << db.error().message();
     ASSERT_TRUE(sync(**db));
   }
@@ -399,7 +399,7 @@ TEST_F(TxnCrashTest, KilledCommitsAndSyncsLoseNoSyncedState) {
     // The dead child's bytes are final, but its lock may still hold the file: load a copy.
     std::filesystem::remove(copy);
     std::filesystem::copy_file(path, copy);
-    auto db = run(DB::load(DBOptions{}, copy, no_flush_fs()));
+    auto db = run(DB::load(testing::quiet_options(), copy, no_flush_fs()));
     ASSERT_TRUE(db) << "run " << iteration << ": " << db.error().message();
     ASSERT_EQ(testing::check_chunk_space(**db), "") << "run " << iteration;
     State loaded;

@@ -1,5 +1,5 @@
-// Random transactions checked against a model of what is committed and of what is synced: the first test
-// keeps one database open, the second syncs, compacts and loads the database again after every step.
+// Random transactions checked against a model of what is committed: the first test keeps one database open,
+// the second compacts now and then and closes and loads the database again after every step.
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,6 @@ class TxnModelTest : public testing::TestDB {
     } else {
       must(run(DBContextWrite::commit(std::move(txn))));
       model = std::move(pending);
-      if (sync) synced = model;
       boxes = std::move(opened);
       std::erase_if(boxes, [&](const auto& e) { return !model.contains(e.first); });
     }
@@ -152,18 +151,16 @@ class TxnModelTest : public testing::TestDB {
     }());
   }
 
-  // Loads the database again: what was synced is all that is left.
+  // Closes and loads the database again: closing flushes, so everything committed is still there.
   void reload() {
     db.reset();
-    auto loaded = run(DB::load(DBOptions{}, dir.file("test.db")));
+    auto loaded = run(DB::load(testing::quiet_options(), dir.file("test.db")));
     ASSERT_TRUE(loaded) << "step " << steps << ": " << loaded.error().message();
     db = std::move(*loaded);
-    model = synced;
     boxes.clear();
   }
 
   std::mt19937_64 rng{7};
-  Model synced;
   Model model;
   std::map<uint32_t, DBBox> boxes;
   int steps = 0;
@@ -181,10 +178,7 @@ TEST_F(TxnModelTest, EveryStepSurvivesAReload) {
   ASSERT_NO_FATAL_FAILURE(compact());  // a new database becomes loadable with its first sync
   for (steps = 0; steps < 150; ++steps) {
     transaction(/*may_sync=*/true);
-    if (pick(6) == 0) {
-      compact();
-      synced = model;
-    }
+    if (pick(6) == 0) compact();
     reload();
     check();
     if (HasFatalFailure()) return;

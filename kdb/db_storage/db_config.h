@@ -2,15 +2,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "kdb/db_error.h"
 
 namespace kdb {
 
+class DBClock;
+
 // What a caller hands over when it creates or loads a database.
 struct DBOptions {
+  // Idle cleaning: committed pages are flushed after this long without access; absent turns it off.
   std::optional<uint64_t> idle_clean_ms = 10000;
+  // With a ratio, a created database compacts itself when at least this share of its file is free.
   std::optional<float> maintain_free_ratio = 0.6f;
   // Head room applied when the file or a piece grows; at least 0.5.
   double free_space_ratio = 0.5;
@@ -22,6 +27,8 @@ struct DBOptions {
   uint16_t cache_p_size = 128;
   uint8_t aux_flag = 0;
   uint8_t keep_box_capacity = 0;
+  // The clock of idle cleaning and of the maintenance pauses; null is the system clock. Tests hand in their own.
+  std::shared_ptr<DBClock> clock;
 };
 
 inline constexpr uint32_t kDefaultWriteCacheLimit = 16 * 1024 * 1024;

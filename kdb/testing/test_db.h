@@ -17,16 +17,30 @@ auto run(F&& fut) {
   return klib::AppRuntime::block_on(std::forward<F>(fut));
 }
 
+// Options without background jobs (idle cleaning, maintenance), for tests that inspect the storage or
+// record every write of a file: nothing then changes behind their back.
+inline DBOptions quiet_options() {
+  DBOptions options;
+  options.idle_clean_ms.reset();
+  options.maintain_free_ratio.reset();
+  return options;
+}
+
 // A new database holds the schema's two boxes, 0 and 1: the first box a test creates is box 2.
 inline constexpr uint32_t kFirstFreeBox = 2;
 
-// A new database in a temporary folder.
+// A new database in a temporary folder, without background jobs.
 class TestDB : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto created = run(DB::create(DBOptions{}, dir.file("test.db")));
+    auto created = run(DB::create(quiet_options(), dir.file("test.db")));
     ASSERT_TRUE(created) << created.error().message();
     db = std::move(*created);
+  }
+  // Tests here build write-cache states by hand that no commit makes; the database closes without its
+  // closing flush so that none of them reaches a sync.
+  void TearDown() override {
+    if (db) db->set_dirty();
   }
 
   TempDir dir;

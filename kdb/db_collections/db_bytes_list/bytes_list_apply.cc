@@ -10,7 +10,7 @@ namespace kdb {
 MaintainJob rearrange_maintain_job(DBBoxMetaHandle entry) {
   // The box's record in the write cache is one per box, so it identifies the list.
   auto owner = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry.get()));
-  return MaintainJob{.owner = owner, .kind = kRearrangeJobKind, .payload = std::move(entry), .fn = &new_rearrange_job};
+  return MaintainJob{.owner = owner, .kind = kBytesListCompactJob, .payload = std::move(entry), .fn = &new_rearrange_job};
 }
 
 klib::Future<DBResult<void>> apply(BytesListCoreEditor ed, DBContextWriteLocked& ctx) {

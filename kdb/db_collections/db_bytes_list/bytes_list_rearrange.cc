@@ -333,11 +333,11 @@ klib::Future<DBResult<void>> rearrange_job(std::shared_ptr<DB> db, DBBoxMetaHand
   }
 }
 
-klib::Future<DBResult<void>> new_rearrange_job(DB& db, std::shared_ptr<void> entry) {
+klib::Future<DBResult<void>> new_rearrange_job(std::shared_ptr<DB> db, std::shared_ptr<void> entry) {
   RearrangeSleep sleep = [](std::chrono::nanoseconds d) -> klib::Future<void> {
     co_await klib::sleep(std::chrono::duration_cast<std::chrono::microseconds>(d));
   };
-  return rearrange_job(db.shared_from_this(), std::static_pointer_cast<DBBoxMeta>(std::move(entry)), std::move(sleep));
+  return rearrange_job(std::move(db), std::static_pointer_cast<DBBoxMeta>(std::move(entry)), std::move(sleep));
 }
 
 }  // namespace kdb

@@ -87,9 +87,6 @@ using RearrangeSleep = std::function<klib::Future<void>(std::chrono::nanoseconds
 
 inline constexpr std::chrono::nanoseconds kRearrangeRunBudget = std::chrono::milliseconds(300);
 inline constexpr std::chrono::nanoseconds kRearrangePause = std::chrono::milliseconds(10);
-// The kind tag of the job in the database's maintenance set.
-inline constexpr uint16_t kRearrangeJobKind = 2;
-
 // The background job of the list in box `entry`: runs of `rearrange` while one is due, `sleep` apart. Each
 // run has a write transaction of its own, committed and let go before the pause, so writers are never held
 // up by the pause. It ends quietly when the box was removed, when no run is due, and when a run changed
@@ -98,6 +95,6 @@ klib::Future<DBResult<void>> rearrange_job(std::shared_ptr<DB> db, DBBoxMetaHand
 
 // The job function of the maintenance set: the job of the list whose box entry is `entry`, with the
 // runtime's timer.
-klib::Future<DBResult<void>> new_rearrange_job(DB& db, std::shared_ptr<void> entry);
+klib::Future<DBResult<void>> new_rearrange_job(std::shared_ptr<DB> db, std::shared_ptr<void> entry);
 
 }  // namespace kdb

@@ -389,7 +389,7 @@ TEST_F(RearrangeTest, ApplyQueuesOneJobPerListWhileItHasFreeSlots) {
   MaintainJobSet jobs = db->take_maintain_jobs();
   ASSERT_EQ(jobs.size(), 1u);
   const MaintainJob& job = *jobs.begin();
-  EXPECT_EQ(job.kind, kRearrangeJobKind);
+  EXPECT_EQ(job.kind, kBytesListCompactJob);
   EXPECT_EQ(job.payload, std::static_pointer_cast<void>(box->inner()));
   EXPECT_EQ(job.fn, &new_rearrange_job);
 }

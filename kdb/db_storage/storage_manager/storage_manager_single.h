@@ -80,6 +80,13 @@ class SingleStorageManager {
   // Drops the free chunks at the end of the chunk area and returns how many bytes it lost; the caller
   // shortens the file. Same precondition as `rearrange_chunks`.
   DBResult<uint64_t> truncate_free_tail();
+  // Moves used chunks, highest first, into free chunks lower in the file, splitting a larger free chunk when
+  // no free chunk of the same size lies lower; never moves a chunk up. Moves stop once `budget` bytes were
+  // copied. The vacated chunks wait for the next sync. Returns whether any move was planned: open boxes then
+  // hold stale positions and the caller refreshes them with `reload_box_parts`.
+  bool move_chunks_down(uint64_t& budget);
+  // Cuts the file to the end of the chunk area once a sync has made a shorter area durable.
+  DBResult<void> shrink_file();
   // Rebuilds the chunk lists of every open box and of the box-info list from the table.
   klib::Future<DBResult<void>> reload_box_parts(DB& db);
 

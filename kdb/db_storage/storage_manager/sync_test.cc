@@ -59,7 +59,7 @@ HeadRecord head_record_of(const std::vector<uint8_t>& image) {
 class SyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto created = run(DB::create(DBOptions{}, kPath, fs));
+    auto created = run(DB::create(testing::quiet_options(), kPath, fs));
     ASSERT_TRUE(created) << created.error().message();
     db = std::move(*created);
     ASSERT_TRUE(Committer(*db).sync());
@@ -67,7 +67,7 @@ class SyncTest : public ::testing::Test {
 
   std::shared_ptr<DB> reopen() {
     db.reset();
-    auto loaded = run(DB::load(DBOptions{}, kPath, fs));
+    auto loaded = run(DB::load(testing::quiet_options(), kPath, fs));
     EXPECT_TRUE(loaded) << loaded.error().message();
     db = loaded.value_or(nullptr);
     return db;
@@ -509,9 +509,11 @@ TEST_F(RecoveryTest, ChunksOfTheReplayedRecordsCanBeReused) {
       }
     }
   }());
+  // Every written page reached the disk, the sync that would have made the new boxes durable did not run
+  // (closing would run it).
+  auto crashed = fs.contents(kPath);
   db.reset();
-  // Every written page reached the disk, the sync that would have made the new boxes durable did not run.
-  expect_loads_as(fs.contents(kPath), before);
+  expect_loads_as(crashed, before);
 }
 
 TEST_F(RecoveryTest, DamagedRecoveryRecordsAreRefused) {

@@ -1,0 +1,324 @@
+#include "kdb/db_maintain.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+
+#include "kdb/db.h"
+#include "kdb/db_context/db_context_write.h"
+#include "kdb/testing/crash_harness.h"
+#include "kdb/testing/manual_clock.h"
+#include "kdb/testing/pattern_boxes.h"
+#include "kdb/testing/test_db.h"
+
+namespace kdb {
+namespace {
+
+using testing::eventually;
+using testing::ManualClock;
+using testing::quiet_options;
+using testing::run;
+
+bool cache_empty(DB& db) {
+  auto pending = db.cache().pending.try_lock();
+  return pending && (*pending)->ids.empty() && (*pending)->cached_bytes == 0;
+}
+
+// Calls `fn` with the storage manager, once the background work lets go of it.
+template <class Fn>
+auto with_storage(DB& db, Fn fn) {
+  return run([&]() -> klib::Future<std::invoke_result_t<Fn&, SingleStorageManager&>> {
+    auto sm = co_await db.storage_lock().lock();
+    co_return fn(*sm);
+  }());
+}
+
+uint64_t file_len(DB& db) {
+  return with_storage(db, [](SingleStorageManager& sm) { return sm.file().file_len(); });
+}
+
+FreeMeasure measure(DB& db) {
+  return with_storage(db, [](SingleStorageManager& sm) { return measure_free(sm); });
+}
+
+// The positions of the chunks in use, by chunk index.
+std::map<uint32_t, uint64_t> used_chunks(DB& db) {
+  std::map<uint32_t, uint64_t> used;
+  const auto table = with_storage(db, [](SingleStorageManager& sm) { return sm.chunk_table(); });
+  for (uint32_t i = 0; i < table.size(); ++i) {
+    if (table[i].size_exp != 0 && !table[i].is_free()) used[i] = table[i].position();
+  }
+  return used;
+}
+
+// A database on a manual clock. Background tasks asleep on the clock are woken at the end so that none
+// outlives the test.
+class ClockedTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    db.reset();
+    clock->advance(1'000'000);
+    EXPECT_TRUE(eventually([&] { return clock->sleepers() == 0; }));
+  }
+
+  void create(DBOptions options) {
+    options.clock = clock;
+    auto created = run(DB::create(options, dir.file("t.db")));
+    ASSERT_TRUE(created) << created.error().message();
+    db = std::move(*created);
+  }
+
+  // A committed write that stays in the write cache.
+  void commit_small() {
+    auto ids = run(testing::create_pattern_boxes(db, {300}));
+    ASSERT_TRUE(ids) << ids.error().message();
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<DB> db;
+};
+
+class IdleCleanTest : public ClockedTest {
+ protected:
+  void SetUp() override {
+    DBOptions options = quiet_options();
+    options.idle_clean_ms = 10000;
+    create(options);
+    // The creation's own flush started the idle task, which now waits out the delay.
+    ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+  }
+
+  bool running() { return db->idle_state().running; }
+};
+
+TEST_F(IdleCleanTest, FlushesOnceTheDelayPassedWithoutAccess) {
+  commit_small();
+  EXPECT_FALSE(cache_empty(*db));
+  clock->advance(9999);
+  EXPECT_FALSE(cache_empty(*db));
+  clock->advance(1);
+  EXPECT_TRUE(eventually([&] { return !running() && cache_empty(*db); }));
+}
+
+TEST_F(IdleCleanTest, AnAccessDuringTheSleepPostponesTheFlush) {
+  commit_small();
+  clock->advance(6000);
+  commit_small();
+  clock->advance(4000);
+  // The task wakes, finds the last access 4 s old and sleeps for the remaining 6 s.
+  ASSERT_TRUE(eventually([&] { return clock->sleeps() == 2 && clock->sleepers() == 1; }));
+  EXPECT_FALSE(cache_empty(*db));
+  EXPECT_TRUE(running());
+  clock->advance(6000);
+  EXPECT_TRUE(eventually([&] { return !running() && cache_empty(*db); }));
+}
+
+TEST_F(IdleCleanTest, ALiveTransactionKeepsItFromFlushingUntilItEnds) {
+  commit_small();
+  DBContextWrite open = run(db->context());
+  clock->advance(10000);
+  // The pass finds a live transaction and ends without flushing.
+  ASSERT_TRUE(eventually([&] { return !running(); }));
+  EXPECT_FALSE(cache_empty(*db));
+  // Its end re-arms idle cleaning.
+  ASSERT_TRUE(run(DBContextWrite::commit(std::move(open))));
+  EXPECT_TRUE(running());
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+  clock->advance(10000);
+  EXPECT_TRUE(eventually([&] { return !running() && cache_empty(*db); }));
+}
+
+TEST_F(IdleCleanTest, TheSleepingTaskDoesNotKeepTheFileOpen) {
+  commit_small();
+  db.reset();
+  auto again = run(DB::load(quiet_options(), dir.file("t.db")));
+  ASSERT_TRUE(again) << again.error().message();
+}
+
+TEST_F(ClockedTest, WithoutDelayOrRatioNothingRunsInTheBackground) {
+  create(quiet_options());
+  commit_small();
+  ASSERT_TRUE(run(db->flush()));
+  EXPECT_FALSE(db->idle_state().running);
+  EXPECT_EQ(clock->sleeps(), 0);
+}
+
+class DBCloseTest : public ClockedTest {};
+
+TEST_F(DBCloseTest, DroppingTheLastHandleFlushesAndUnlocksTheFile) {
+  // Both background jobs on: neither may hold the database once its users let go.
+  create(DBOptions{});
+  auto ids = run(testing::create_pattern_boxes(db, {300, 70000}));
+  ASSERT_TRUE(ids) << ids.error().message();
+  EXPECT_FALSE(cache_empty(*db));
+  // Idle cleaning waits out its delay, the maintenance task its pause after the last sync.
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+  db.reset();
+
+  auto again = run(DB::load(DBOptions{}, dir.file("t.db")));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(run(testing::holds_pattern(*again, (*ids)[0], 300)), true);
+  EXPECT_EQ(run(testing::holds_pattern(*again, (*ids)[1], 70000)), true);
+}
+
+TEST(MaintainFiguresTest, RatioClampsAndUsedPadding) {
+  struct RatioCase {
+    std::optional<float> in;
+    double want;
+  } ratios[] = {{1.5f, 0.9}, {0.05f, 0.1}, {std::nullopt, 0.5}, {NAN, 0.1}, {0.6f, double(0.6f)}};
+  for (const RatioCase& c : ratios) EXPECT_EQ(maintain_ratio(c.in), c.want);
+
+  struct PadCase {
+    uint64_t used, want;
+  } pads[] = {{0, 0}, {64, 64}, {100, 128}, {511, 512}, {100000, 131072}, {5u << 21, 5u << 21}, {(5u << 21) + 1, 6u << 21}};
+  for (const PadCase& c : pads) EXPECT_EQ(pad_used(c.used), c.want) << c.used;
+}
+
+// Boxes of mixed sizes, three in four then removed, so that well over 60 % of the file is free space with
+// live chunks spread up to its end.
+class MaintainTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open(DB::create(quiet_options(), dir.file("m.db"))); }
+
+  void open(klib::Future<DBResult<std::shared_ptr<DB>>> f) {
+    auto opened = run(std::move(f));
+    ASSERT_TRUE(opened) << opened.error().message();
+    db = std::move(*opened);
+  }
+
+  void fill_and_remove() {
+    const uint64_t sizes[] = {64, 300, 5000, 40000, 300000};
+    std::vector<uint64_t> lens;
+    for (int i = 0; i < 60; ++i) lens.push_back(sizes[i % 5]);
+    auto ids = run(testing::create_pattern_boxes(db, lens));
+    ASSERT_TRUE(ids) << ids.error().message();
+    std::vector<uint32_t> gone;
+    for (size_t i = 0; i < ids->size(); ++i) {
+      if ((i / 5) % 4 != 3) {
+        gone.push_back((*ids)[i]);
+      } else {
+        kept[(*ids)[i]] = lens[i];
+      }
+    }
+    ASSERT_TRUE(run(testing::remove_pattern_boxes(db, gone)));
+    ASSERT_TRUE(run(db->flush()));
+  }
+
+  void expect_kept_intact() {
+    for (auto [id, len] : kept) EXPECT_EQ(run(testing::holds_pattern(db, id, len)), true) << "box " << id;
+    EXPECT_EQ(testing::check_chunk_space(*db), "");
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<DB> db;
+  std::map<uint32_t, uint64_t> kept;
+};
+
+TEST_F(MaintainTest, ShrinksAMostlyFreeFileMovingChunksOnlyDown) {
+  fill_and_remove();
+  FreeMeasure before = measure(*db);
+  ASSERT_GE(double(before.free), 0.6 * double(before.total));
+  uint64_t len_before = file_len(*db);
+  auto used_before = used_chunks(*db);
+
+  auto freed = run(db->maintain());
+  ASSERT_TRUE(freed) << freed.error().message();
+  EXPECT_GT(*freed, 0u);
+  EXPECT_EQ(file_len(*db), len_before - *freed);
+  FreeMeasure after = measure(*db);
+  EXPECT_EQ(after.used, before.used);
+  EXPECT_LT(double(after.free), 0.6 * double(after.total));
+  for (auto [idx, pos] : used_chunks(*db)) {
+    if (used_before.contains(idx)) EXPECT_LE(pos, used_before[idx]) << "chunk " << idx << " moved up";
+  }
+  expect_kept_intact();
+
+  db.reset();
+  open(DB::load(quiet_options(), dir.file("m.db")));
+  EXPECT_EQ(file_len(*db), len_before - *freed);
+  expect_kept_intact();
+}
+
+TEST_F(MaintainTest, ABudgetOfOneByteStillMakesTheFirstMove) {
+  fill_and_remove();
+  auto used_before = used_chunks(*db);
+  auto freed = run(db->maintain(1));
+  ASSERT_TRUE(freed) << freed.error().message();
+  int moved = 0;
+  for (auto [idx, pos] : used_chunks(*db)) moved += used_before.contains(idx) && pos != used_before[idx];
+  EXPECT_EQ(moved, 1);
+  expect_kept_intact();
+}
+
+TEST_F(MaintainTest, AFileWithNothingToMoveFreesNothing) {
+  auto freed = run(db->maintain());
+  ASSERT_TRUE(freed) << freed.error().message();
+  EXPECT_EQ(*freed, 0u);
+  EXPECT_EQ(testing::check_chunk_space(*db), "");
+}
+
+TEST_F(MaintainTest, ADirtyDatabaseRefuses) {
+  db->set_dirty();
+  auto freed = run(db->maintain());
+  ASSERT_FALSE(freed);
+  EXPECT_EQ(freed.error().kind(), DBErrorKind::DBDataDirty);
+}
+
+class MaintenanceTaskTest : public ClockedTest {
+ protected:
+  void SetUp() override {
+    DBOptions options = quiet_options();
+    options.maintain_free_ratio = 0.6f;
+    create(options);
+  }
+  // Lets the task's 300 ms pauses pass until `pred` holds.
+  template <class Pred>
+  bool settles(Pred pred) {
+    return eventually([&] {
+      clock->advance(kMaintainPauseMs);
+      return pred();
+    });
+  }
+};
+
+TEST_F(MaintenanceTaskTest, CompactsAfterASyncLeavesTheFileMostlyFree) {
+  auto ids = run(testing::create_pattern_boxes(db, std::vector<uint64_t>(40, 40000)));
+  ASSERT_TRUE(ids) << ids.error().message();
+  ASSERT_TRUE(run(db->flush()));
+  uint64_t full = file_len(*db);
+  std::vector<uint32_t> gone(ids->begin(), ids->begin() + 30);
+  ASSERT_TRUE(run(testing::remove_pattern_boxes(db, gone)));
+  ASSERT_TRUE(run(db->flush()));
+  EXPECT_TRUE(settles([&] { return file_len(*db) < full / 2; })) << file_len(*db) << " of " << full;
+  for (size_t i = 30; i < ids->size(); ++i) EXPECT_EQ(run(testing::holds_pattern(db, (*ids)[i], 40000)), true);
+}
+
+struct JobRuns {
+  std::atomic<int> runs{0};
+};
+
+klib::Future<DBResult<void>> count_run(std::shared_ptr<DB>, std::shared_ptr<void> payload) {
+  static_cast<JobRuns*>(payload.get())->runs++;
+  co_return DBResult<void>{};
+}
+
+TEST_F(MaintenanceTaskTest, RunsEachQueuedJobOnceAfterTheNextSync) {
+  auto runs = std::make_shared<JobRuns>();
+  MaintainJob job{7, kBytesListCompactJob, runs, &count_run};
+  db->add_maintain_job(job);
+  db->add_maintain_job(job);
+  ASSERT_TRUE(run(db->flush()));
+  ASSERT_TRUE(settles([&] { return runs->runs == 1; }));
+  // Back to waiting for the next sync, with the set empty.
+  ASSERT_TRUE(settles([&] { return clock->sleepers() == 0; }));
+  EXPECT_EQ(runs->runs, 1);
+  db->add_maintain_job(job);
+  ASSERT_TRUE(run(db->flush()));
+  EXPECT_TRUE(settles([&] { return runs->runs == 2; }));
+}
+
+}  // namespace
+}  // namespace kdb

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "kdb/db_maintain.h"
+#include "klib/utils/notifier/cycle_notifier.h"
+
+namespace kdb::testing {
+
+// A clock that moves only when the test says so; sleepers wake when it passes their deadline.
+class ManualClock final : public DBClock {
+ public:
+  int64_t now_ms() override { return now_.load(); }
+  klib::Future<void> sleep_ms(uint64_t ms) override {
+    auto listener = moved_.listen();
+    int64_t deadline = now_.load() + int64_t(ms);
+    ++sleepers_;
+    ++sleeps_;
+    while (now_.load() < deadline) co_await klib::CycleNotifier::wait_next(*listener);
+    --sleepers_;
+  }
+
+  void advance(int64_t ms) {
+    now_ += ms;
+    moved_.notify();
+  }
+  int sleepers() const { return sleepers_.load(); }
+  // Sleeps begun so far.
+  int sleeps() const { return sleeps_.load(); }
+
+ private:
+  std::atomic<int64_t> now_{1'000'000};
+  std::atomic<int> sleepers_{0};
+  std::atomic<int> sleeps_{0};
+  klib::CycleNotifier moved_;
+};
+
+// Waits (briefly, in real time) for background work to reach a state.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+}  // namespace kdb::testing
