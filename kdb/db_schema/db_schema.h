@@ -1,0 +1,79 @@
+#pragma once
+
+// The schema of a database: a tree of items addressed by paths of segments (names or numeric keys). A
+// Node holds children; a Collection child's box holds a collection that the caller opens or creates.
+//
+//   auto [box, created] = co_await schema.get_or_create_box(ctx, node, 1).value();
+//   // create the collection in `box` when `created`, open it otherwise; then commit the transaction
+//
+// Every operation works in the caller's write transaction. Children are only ever added; the in-memory
+// maps follow what the transaction sees (see schema_item.h), so a child added by a transaction that is
+// dropped or fails to commit is forgotten and can be created again.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "kdb/db_context/db_context_write.h"
+#include "kdb/db_error.h"
+#include "kdb/db_schema/schema_item.h"
+#include "kdb/db_structure/db_box.h"
+#include "kdb/db_types.h"
+#include "klib/task/future.h"
+
+namespace kdb {
+
+class DBSchema {
+ public:
+  using Segment = DBPathItem::Segment;
+  using Locked = DBContextWriteLocked;
+
+  DBSchema(SchemaNode root, std::shared_ptr<SchemaNames> names) : root_(std::move(root)), names_(std::move(names)) {}
+
+  const SchemaNode& root() const { return root_; }
+  SchemaNames& names() const { return *names_; }
+
+  // Whether the Node has a child with the segment, of either kind.
+  klib::Future<DBResult<bool>> contains(Locked& ctx, SchemaNode node, Segment segment) const;
+  // The Node reached by walking the first (length - skip) segments of `path` from `start`; an empty path
+  // fails `UnexpectedEmptyPath`. Each step needs a child of kind Node.
+  klib::Future<DBResult<SchemaNode>> get(Locked& ctx, SchemaNode start, DBPath path, uint8_t skip) const;
+  // Creates a child Node under `parent`; the child is loaded and empty.
+  klib::Future<DBResult<SchemaNode>> create(Locked& ctx, SchemaNode parent, Segment segment) const;
+  // The child Node with the numeric key, created when absent; `true` when created.
+  klib::Future<DBResult<std::pair<SchemaNode, bool>>> get_or_create(Locked& ctx, SchemaNode parent, uint32_t key) const;
+  // The box of the Collection child with the numeric key.
+  klib::Future<DBResult<DBBox>> get_box(Locked& ctx, SchemaNode node, uint32_t key) const;
+  // The box of the Collection child with the numeric key, created when absent; a created box is new and of
+  // data type SchemaNone, and the caller creates its collection in it.
+  klib::Future<DBResult<std::pair<DBBox, bool>>> get_or_create_box(Locked& ctx, SchemaNode node, uint32_t key) const;
+  // Adds a child of `kind` under `parent` and answers its new box. A segment that exists fails
+  // `PathAlreadyExist` with the parent's path followed by the segment.
+  klib::Future<DBResult<DBBox>> insert_item(Locked& ctx, SchemaNode parent, Segment segment,
+                                            SchemaItemKind kind) const;
+  // Loads the Node stored in `box`.
+  klib::Future<DBResult<SchemaNode>> load_item(Locked& ctx, DBBox box, DBPath path) const;
+  // Writes an empty children list into the new Node's box and loads it.
+  klib::Future<DBResult<SchemaNode>> init_item(Locked& ctx, DBBox box, DBPath path) const;
+
+  // A new box of data type SchemaNone.
+  static klib::Future<DBResult<DBBox>> create_item_box(Locked& ctx);
+  // Takes the box and every box of the collection stored in it into the transaction, so that no other
+  // transaction can change them until this one ends.
+  static klib::Future<DBResult<void>> lock_box_tree(Locked& ctx, uint32_t box_id);
+
+ private:
+  using StateGuard = klib::AsyncLock<SchemaItemState>::Guard;
+
+  // Takes the Node's state lock and brings its maps in line with the list the transaction sees.
+  klib::Future<DBResult<StateGuard>> lock_node(Locked& ctx, SchemaNode node) const;
+  // The child Node with the segment, loaded on first use (the caller holds the parent's state lock).
+  klib::Future<DBResult<SchemaNode>> lookup(Locked& ctx, SchemaItemState& parent, DBPathItem segment) const;
+  // The box of the Collection child with the segment (the caller holds the Node's state lock).
+  static klib::Future<DBResult<DBBox>> collection_box(Locked& ctx, SchemaItemState& state, DBPathItem segment);
+
+  SchemaNode root_;
+  std::shared_ptr<SchemaNames> names_;
+};
+
+}  // namespace kdb
