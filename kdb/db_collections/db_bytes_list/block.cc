@@ -81,7 +81,7 @@ DBResult<void> BytesListBlock::recount_room(uint64_t c_total, uint64_t u_total) 
     f += seg.second;
   }
   // Without a learnt ratio the tail's stored bytes count one to one.
-  uint64_t tail_room = c_total == 0 ? tail_len : u_total * tail_len / c_total;
+  uint64_t tail_room = c_total == 0 ? tail_len : mul_div(tail_len, u_total, c_total);
   room = static_cast<int64_t>(f + tail_room);
   return {};
 }

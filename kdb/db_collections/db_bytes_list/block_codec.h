@@ -17,6 +17,14 @@ class BytesListBlock;
 // Every number inside a stored block is a backward varint (see klib's backward_varint.h).
 inline uint64_t leb(uint64_t x) { return klib::varint_len(x); }
 
+// x * num / den, truncated and saturating at 2^64 - 1: sizes convert between stored and uncompressed
+// bytes through the editor's running totals, which may be large. `den` is never 0.
+inline uint64_t mul_div(uint64_t x, uint64_t num, uint64_t den) {
+  __extension__ using U128 = unsigned __int128;
+  U128 q = U128{x} * num / den;
+  return q > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(q);
+}
+
 // Writes x as a backward varint whose lowest group lands in buf[end - 1]; returns where it starts.
 // Fails when the bytes before `end` cannot hold it.
 DBResult<size_t> put_varint_backward(std::span<uint8_t> buf, size_t end, uint64_t x);

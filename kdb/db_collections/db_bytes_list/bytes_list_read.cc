@@ -43,14 +43,6 @@ DBResult<void> finish_block(BytesListBlock& block, const BLInfo& info, std::opti
 
 }  // namespace bytes_list_detail
 
-klib::Future<DBResult<std::optional<uint64_t>>> set_block_row(BytesIndexLocked& index, DBContextWriteLocked& ctx,
-                                                               uint64_t r, const BlockRowInfo& row) {
-  IndexRowValue v = encode_row_info(row);
-  auto written = co_await index.set(ctx, r, v.value, v.tag);
-  if (!written) co_return std::unexpected(std::move(written.error()));
-  co_return *written ? std::optional<uint64_t>{r} : std::nullopt;
-}
-
 DBResult<BytesListIter::Item> BytesListIter::block_row(uint64_t r, const BlockRowInfo& row) const {
   if (block_.slots.empty() || block_.slots[0] != row.block_id) {
     return std::unexpected(bytes_list_detail::data_err("BytesList blk idxs row info not match"));

@@ -70,8 +70,14 @@ klib::Future<DBResult<std::optional<LooseRowInfo>>> read_row_info(BytesIndexLock
 
 // Overwrites row r's index row with a block row; r when the slot was in use, none (nothing written) when
 // it was free.
-klib::Future<DBResult<std::optional<uint64_t>>> set_block_row(BytesIndexLocked& index, DBContextWriteLocked& ctx,
-                                                               uint64_t r, const BlockRowInfo& row);
+template <class Ctx>
+klib::Future<DBResult<std::optional<uint64_t>>> set_block_row(BytesIndexLocked& index, Ctx& ctx, uint64_t r,
+                                                               const BlockRowInfo& row) {
+  IndexRowValue v = encode_row_info(row);
+  auto written = co_await index.set(ctx, r, v.value, v.tag);
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  co_return *written ? std::optional<uint64_t>{r} : std::nullopt;
+}
 
 // The rows of a list, each once: in index order, except that the other rows of a block follow right after
 // the first row met of it, so that each block is read once. It holds the data and index lists' locks.

@@ -25,6 +25,13 @@ inline klib::Future<DBResult<DBBox>> new_box(DBContextWriteLocked& ctx) {
   co_return DBBox(std::move(*box));
 }
 
+// The direct context works on the box records it creates itself; the write cache does not know them yet.
+inline klib::Future<DBResult<DBBox>> new_box(DBStorageContext& ctx) {
+  auto box = co_await ctx.create_box_direct(0);
+  if (!box) co_return std::unexpected(std::move(box.error()));
+  co_return DBBox(std::move(*box));
+}
+
 inline klib::Future<DBResult<DBBox>> box_by_id(DBContextWriteLocked& ctx, uint32_t id) {
   auto box = co_await DBCacheWrite::box_entry(ctx.db(), ctx.storage(), id);
   if (!box) co_return std::unexpected(std::move(box.error()));

@@ -60,8 +60,8 @@ class DBLooseList {
 
   // Makes a new list of `row_len`-byte rows in `box` (untyped, or a bytes list's box), with its free map in
   // a new box.
-  static klib::Future<DBResult<DBLooseList>> create(DBContextWriteLocked& ctx, DBBox box, uint32_t row_len,
-                                                    Ext ext = {}) {
+  template <class Ctx>
+  static klib::Future<DBResult<DBLooseList>> create(Ctx& ctx, DBBox box, uint32_t row_len, Ext ext = {}) {
     if (auto r = co_await init_collection_box_type(ctx, box, CollectionKind::LooseList); !r)
       co_return std::unexpected(r.error());
     auto store_box = co_await new_box(ctx);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
@@ -29,6 +30,42 @@ class BytesListTest : public CollectionTest {
     });
     EXPECT_TRUE(list) << list.error().message();
     return std::move(*list);
+  }
+
+  // Opens the list in box `id` in a transaction of its own.
+  DBResult<BytesListCore> open_list(uint32_t id) {
+    return transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<BytesListCore>> {
+      auto box = co_await box_by_id(ctx, id);
+      if (!box) co_return std::unexpected(box.error());
+      co_return co_await BytesListCore::open(ctx, *box);
+    });
+  }
+
+  // Runs `f(editor, ctx)` with an editor of `list` in a new transaction; when it succeeds the editor commits
+  // and the transaction commits.
+  template <class F>
+  auto edit(const BytesListCore& list, F&& f) {
+    using T = klib::PollOutput<std::invoke_result_t<F&, BytesListCoreEditor&, DBContextWriteLocked&>>;
+    return transact([&](DBContextWriteLocked& ctx) -> klib::Future<T> {
+      auto ed = co_await list.editor(ctx);
+      if (!ed) co_return std::unexpected(ed.error());
+      auto job = f(*ed, ctx);
+      auto out = co_await std::move(job);
+      if (!out) co_return out;
+      if (auto c = co_await ed->commit(ctx); !c) co_return std::unexpected(c.error());
+      co_return out;
+    });
+  }
+
+  // Syncs the database, closes it and loads it again from its file. Handles of its collections must be
+  // dropped first.
+  void reopen() {
+    auto flushed = run(db->flush());
+    ASSERT_TRUE(flushed) << flushed.error().message();
+    db.reset();
+    auto loaded = run(DB::load(DBOptions{}, dir.file("test.db")));
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    db = std::move(*loaded);
   }
 };
 
