@@ -17,7 +17,6 @@ DBPath child_path(const DBPath& parent, const DBPathItem& segment) {
   return DBPath(parent).push_seg(segment.segment());
 }
 
-std::vector<uint8_t> name_bytes(std::string_view name) { return {name.begin(), name.end()}; }
 
 // The data type of a box as the transaction sees it.
 klib::Future<uint16_t> seen_data_type(DBContextWriteLocked& ctx, const DBBox& box) {
@@ -38,7 +37,7 @@ klib::Future<DBResult<DBSchema::StateGuard>> DBSchema::lock_node(Locked& ctx, Sc
   if (!list) co_return std::unexpected(std::move(list.error()));
   auto guard = co_await list->lock();
   if (guard.list.info().count == state->table.count) co_return std::move(state);
-  auto table = co_await read_schema_table(ctx, guard, *names_);
+  auto table = co_await read_schema_table(ctx, guard, names_);
   if (!table) co_return std::unexpected(std::move(table.error()));
   // Loaded children stay while the list still names the same box for their segment.
   for (auto it = state->loaded.begin(); it != state->loaded.end();) {
@@ -109,9 +108,10 @@ klib::Future<DBResult<DBBox>> DBSchema::insert_item(Locked& ctx, SchemaNode pare
 
   DBResult<SchemaItemId> id;
   if (seg.is_name()) {
-    auto row = co_await names_->push(ctx, name_bytes(seg.name()));
+    auto row = co_await push_name(ctx, seg.name());
     if (!row) co_return std::unexpected(std::move(row.error()));
-    id = SchemaItemId::new_named(*row, kind);
+    id = *row < kSchemaIndexLimit ? SchemaItemId::new_named(uint32_t(*row), kind)
+                                  : DBResult<SchemaItemId>(std::unexpected(schema_id_overflow_error()));
   } else {
     id = SchemaItemId::new_numeric(seg.id(), kind);
   }
@@ -138,8 +138,17 @@ klib::Future<DBResult<DBBox>> DBSchema::insert_item(Locked& ctx, SchemaNode pare
   co_return box;
 }
 
+klib::Future<DBResult<uint64_t>> DBSchema::push_name(Locked& ctx, std::string_view name) const {
+  auto editor = co_await names_.editor(ctx);
+  if (!editor) co_return std::unexpected(std::move(editor.error()));
+  auto row = co_await editor->push(ctx, klib::as_bytes_of(name));
+  if (!row) co_return row;
+  if (auto r = co_await editor->commit(ctx); !r) co_return std::unexpected(std::move(r.error()));
+  co_return row;
+}
+
 klib::Future<DBResult<SchemaNode>> DBSchema::load_item(Locked& ctx, DBBox box, DBPath path) const {
-  return load_schema_item(ctx, std::move(box), std::move(path), *names_);
+  return load_schema_item(ctx, std::move(box), std::move(path), names_);
 }
 
 klib::Future<DBResult<SchemaNode>> DBSchema::init_item(Locked& ctx, DBBox box, DBPath path) const {

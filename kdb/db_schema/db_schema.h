@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "kdb/db_context/db_context_write.h"
@@ -28,10 +29,11 @@ class DBSchema {
   using Segment = DBPathItem::Segment;
   using Locked = DBContextWriteLocked;
 
-  DBSchema(SchemaNode root, std::shared_ptr<SchemaNames> names) : root_(std::move(root)), names_(std::move(names)) {}
+  // `names` is the database's names bytes list, which holds one row per named item.
+  DBSchema(SchemaNode root, BytesListCore names) : root_(std::move(root)), names_(std::move(names)) {}
 
   const SchemaNode& root() const { return root_; }
-  SchemaNames& names() const { return *names_; }
+  const BytesListCore& names() const { return names_; }
 
   // Whether the Node has a child with the segment, of either kind.
   klib::Future<DBResult<bool>> contains(Locked& ctx, SchemaNode node, Segment segment) const;
@@ -69,11 +71,13 @@ class DBSchema {
   klib::Future<DBResult<StateGuard>> lock_node(Locked& ctx, SchemaNode node) const;
   // The child Node with the segment, loaded on first use (the caller holds the parent's state lock).
   klib::Future<DBResult<SchemaNode>> lookup(Locked& ctx, SchemaItemState& parent, DBPathItem segment) const;
+  // Appends a name to the names bytes list in the transaction; its row.
+  klib::Future<DBResult<uint64_t>> push_name(Locked& ctx, std::string_view name) const;
   // The box of the Collection child with the segment (the caller holds the Node's state lock).
   static klib::Future<DBResult<DBBox>> collection_box(Locked& ctx, SchemaItemState& state, DBPathItem segment);
 
   SchemaNode root_;
-  std::shared_ptr<SchemaNames> names_;
+  BytesListCore names_;
 };
 
 }  // namespace kdb

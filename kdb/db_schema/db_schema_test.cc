@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <thread>
 #include <tuple>
 #include <memory>
@@ -22,34 +21,24 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Locked = DBContextWriteLocked;
 
-// Names held in memory: rows are appended and never taken back, whatever happens to the transaction.
-class MemoryNames : public SchemaNames {
- public:
-  klib::Future<DBResult<std::optional<Bytes>>> get(Locked&, uint32_t row) override {
-    if (row >= rows.size()) co_return std::optional<Bytes>{};
-    co_return std::optional<Bytes>{rows[row]};
-  }
-  klib::Future<DBResult<uint32_t>> push(Locked&, Bytes name) override {
-    rows.push_back(std::move(name));
-    co_return uint32_t(rows.size() - 1);
-  }
-
-  std::vector<Bytes> rows;
-};
-
-// A database with a schema whose root Node lives in a box of its own and whose names are held in memory.
+// A database with a schema: a names bytes list and a root Node, each in a box of its own.
 class SchemaTest : public testing::CollectionTest {
  protected:
   void SetUp() override {
     CollectionTest::SetUp();
-    names = std::make_shared<MemoryNames>();
-    auto root = transact([&](Locked& ctx) -> klib::Future<DBResult<SchemaNode>> {
+    auto made = transact([&](Locked& ctx) -> klib::Future<DBResult<DBSchema>> {
+      auto names_box = co_await DBContextWrite::create_box(ctx, 0);
+      if (!names_box) co_return std::unexpected(names_box.error());
+      auto names = co_await BytesListCore::create(ctx, DBBox(*names_box), kSchemaNamesCfg);
+      if (!names) co_return std::unexpected(names.error());
       auto box = co_await DBSchema::create_item_box(ctx);
       if (!box) co_return std::unexpected(box.error());
-      co_return co_await DBSchema(nullptr, names).init_item(ctx, *box, DBPath());
+      auto root = co_await DBSchema(nullptr, *names).init_item(ctx, *box, DBPath());
+      if (!root) co_return std::unexpected(root.error());
+      co_return DBSchema(*root, std::move(*names));
     });
-    ASSERT_TRUE(root) << root.error().message();
-    schema.emplace(*root, names);
+    ASSERT_TRUE(made) << made.error().message();
+    schema.emplace(std::move(*made));
   }
 
   const SchemaNode& root() const { return schema->root(); }
@@ -103,7 +92,19 @@ class SchemaTest : public testing::CollectionTest {
   uint16_t type_of(const DBBox& box) { return (*box.inner()->try_lock())->effective_data_type(); }
   MInfo head(const DBBox& box) { return *klib::CSSerialize<MInfo>::read(stored(box, 0, 20).data()); }
 
-  std::shared_ptr<MemoryNames> names;
+  // Appends a row to the names bytes list.
+  uint64_t push_name(Bytes name) {
+    auto row = transact([&](Locked& ctx) -> klib::Future<DBResult<uint64_t>> {
+      auto editor = co_await schema->names().editor(ctx);
+      if (!editor) co_return std::unexpected(editor.error());
+      auto row = co_await editor->push(ctx, name);
+      if (row) (void)co_await editor->commit(ctx);
+      co_return row;
+    });
+    EXPECT_TRUE(row) << row.error().message();
+    return *row;
+  }
+
   std::optional<DBSchema> schema;
 };
 
@@ -335,39 +336,36 @@ TEST_F(SchemaTest, FailedInsertLeavesTheMapsAsStored) {
 TEST_F(SchemaTest, LoadingFailsOnDamagedTables) {
   auto node = create(root(), "x");
   ASSERT_TRUE(node);
-  ASSERT_TRUE(box_of(*node, 1));
-  ASSERT_TRUE(create(*node, "y"));
   const DBBox& box = (*node)->box;
-  MInfo good = head(box);
-
+  uint8_t bad_name = uint8_t(push_name({0xC3, 0x28}) * 4 + 2);
+  // A list of one element (id, box id 1) behind a head with the given meta length and widths.
+  auto table = [](uint8_t meta_len, uint8_t id_width, uint8_t id) {
+    return Bytes{2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, meta_len, 0, 0, 0, 22, 0, 0, 0, id_width, 1, id, 1};
+  };
   struct Case {
     const char* what;
-    std::function<void()> damage;
+    Bytes stored;
     DBErrorKind kind;
     std::string message;
   };
-  Bytes not_utf8{0xC3, 0x28};
   Case cases[] = {
-      {"names row missing", [&] { names->rows.clear(); }, DBErrorKind::DBDataErr, "DB data err: schema name not found"},
-      {"name not UTF-8", [&] { names->rows.back() = not_utf8; }, DBErrorKind::Utf8Err, ""},
-      {"meta length", [&] { put(box, 12, {3, 0, 0, 0}); }, DBErrorKind::DBDataErr,
-       "DB data err: Fixed bytes list meta size not match"},
-      {"width above 4", [&] { put(box, 20, {5, 1}); }, DBErrorKind::CompactIntErr, ""},
+      {"names row missing", table(2, 1, 60 * 4 + 2), DBErrorKind::DBDataErr, "DB data err: schema name not found"},
+      {"name not UTF-8", table(2, 1, bad_name), DBErrorKind::Utf8Err, ""},
+      {"meta length", table(3, 1, 4), DBErrorKind::DBDataErr, "DB data err: Fixed bytes list meta size not match"},
+      {"width above 4", table(2, 5, 4), DBErrorKind::CompactIntErr, ""},
   };
-  auto saved_names = names->rows;
-  Bytes saved_head = stored(box, 0, 22);
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    c.damage();
+    put(box, 0, c.stored);
     auto loaded = reload(box);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind(), c.kind);
     if (!c.message.empty()) EXPECT_EQ(loaded.error().message(), c.message);
-    names->rows = saved_names;
-    put(box, 0, saved_head);
   }
-  EXPECT_EQ(head(box), good);
-  EXPECT_TRUE(reload(box));
+  put(box, 0, table(2, 1, 4));
+  auto loaded = reload(box);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_TRUE((*(*loaded)->state.try_lock())->table.children.contains(DBPathItem::from_str(1u)));
 }
 
 // The boxes a transaction holds after locking the box tree of `box_id`.

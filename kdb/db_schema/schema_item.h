@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
 #include "kdb/db_collections/db_compact_int_cluster_list/db_compact_int_cluster_list.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_error.h"
@@ -38,16 +39,6 @@ using SchemaNode = std::shared_ptr<DBSchemaItem>;
 // The configuration of the names bytes list: blocks of 2048 bytes, fill ratio 0.1, position scale 3,
 // deflate at level 6.
 inline constexpr BytesListCfg kSchemaNamesCfg{2048, 0.1f, 3, klib::CompressMethod::Deflate, 6};
-
-// The names bytes list as the schema uses it: rows are only ever appended.
-class SchemaNames {
- public:
-  virtual ~SchemaNames() = default;
-  // Row `row`'s bytes as the transaction sees them, or nothing when there is no such row.
-  virtual klib::Future<DBResult<std::optional<std::vector<uint8_t>>>> get(DBContextWriteLocked& ctx, uint32_t row) = 0;
-  // Appends a row in the transaction and answers its index.
-  virtual klib::Future<DBResult<uint32_t>> push(DBContextWriteLocked& ctx, std::vector<uint8_t> name) = 0;
-};
 
 // The box index's hash: the box id mixed with a seed drawn once per process.
 struct BoxIndexHash {
@@ -90,22 +81,29 @@ DBError schema_name_not_found_error();
 // A name's bytes as a segment; bytes that are not UTF-8 fail with `Utf8Err` carrying them.
 DBResult<DBPathItem> name_segment(std::span<const uint8_t> bytes);
 
-// Decodes the list under its lock into a table, reading the names of named children through
-// `names.get(ctx, row)`. Fails with `CompactIntErr` on a width above 4 or elements shorter than the widths,
+// Decodes the list under its lock into a table, reading the names of named children from the names bytes
+// list. Fails with `CompactIntErr` on a width above 4 or elements shorter than the widths,
 // "schema name not found" on a missing row, `Utf8Err` on a name that is not UTF-8.
-template <class Ctx, class Names>
-klib::Future<DBResult<SchemaTable>> read_schema_table(Ctx& ctx, DBCompactIntClusterList::Guard& list, Names& names) {
+template <class Ctx>
+klib::Future<DBResult<SchemaTable>> read_schema_table(Ctx& ctx, DBCompactIntClusterList::Guard& list,
+                                                      const BytesListCore& names) {
   auto clusters = co_await list.read_clusters(ctx);
   if (!clusters) co_return std::unexpected(std::move(clusters.error()));
   SchemaTable table;
   table.count = clusters->size();
+  std::optional<BytesListCoreEditor> reader;  // opened at the first named child
   for (uint64_t i = 0; i < clusters->size(); ++i) {
     auto [raw_id, box_id] = (*clusters)[i];
     SchemaItemId id{raw_id};
     table.box_index[box_id] = i;
     std::optional<DBPathItem> segment;
     if (id.named()) {
-      auto name = co_await names.get(ctx, id.index());
+      if (!reader) {
+        auto opened = co_await names.editor(ctx);
+        if (!opened) co_return std::unexpected(std::move(opened.error()));
+        reader.emplace(std::move(*opened));
+      }
+      auto name = co_await reader->get(ctx, id.index());
       if (!name) co_return std::unexpected(std::move(name.error()));
       if (!*name) co_return std::unexpected(schema_name_not_found_error());
       auto seg = name_segment(**name);
@@ -120,8 +118,8 @@ klib::Future<DBResult<SchemaTable>> read_schema_table(Ctx& ctx, DBCompactIntClus
 }
 
 // Opens the children cluster list of `box` and reads its table as the context sees it.
-template <class Ctx, class Names>
-klib::Future<DBResult<SchemaTable>> load_schema_table(Ctx& ctx, DBBox box, Names& names) {
+template <class Ctx>
+klib::Future<DBResult<SchemaTable>> load_schema_table(Ctx& ctx, DBBox box, const BytesListCore& names) {
   auto list = co_await DBCompactIntClusterList::open(ctx, std::move(box));
   if (!list) co_return std::unexpected(std::move(list.error()));
   auto guard = co_await list->lock();
@@ -129,8 +127,8 @@ klib::Future<DBResult<SchemaTable>> load_schema_table(Ctx& ctx, DBBox box, Names
 }
 
 // Loads the Node stored in `box` (`DBSchema::load_item` through any context). A failure builds nothing.
-template <class Ctx, class Names>
-klib::Future<DBResult<SchemaNode>> load_schema_item(Ctx& ctx, DBBox box, DBPath path, Names& names) {
+template <class Ctx>
+klib::Future<DBResult<SchemaNode>> load_schema_item(Ctx& ctx, DBBox box, DBPath path, const BytesListCore& names) {
   auto table = co_await load_schema_table(ctx, box, names);
   if (!table) co_return std::unexpected(std::move(table.error()));
   co_return std::make_shared<DBSchemaItem>(std::move(box), SchemaItemState{std::move(path), std::move(*table), {}});
