@@ -32,6 +32,17 @@ class DBSchema {
   // `names` is the database's names bytes list, which holds one row per named item.
   DBSchema(SchemaNode root, BytesListCore names) : root_(std::move(root)), names_(std::move(names)) {}
 
+  // Lays the schema of a new database into two new boxes, in a write transaction or straight in storage:
+  // the names bytes list into `names_box` and an empty root Node into `root_box`.
+  template <class Ctx>
+  static klib::Future<DBResult<void>> init_storage(Ctx& ctx, DBBox names_box, DBBox root_box) {
+    auto names = co_await BytesListCore::create(ctx, std::move(names_box), kSchemaNamesCfg);
+    if (!names) co_return std::unexpected(std::move(names.error()));
+    co_return co_await write_empty_schema_list(ctx, root_box);
+  }
+  // The schema of a database whose names bytes list and root Node are boxes `names_id` and `root_id`.
+  static klib::Future<DBResult<DBSchema>> open(Locked& ctx, uint32_t names_id, uint32_t root_id);
+
   const SchemaNode& root() const { return root_; }
   const BytesListCore& names() const { return names_; }
 

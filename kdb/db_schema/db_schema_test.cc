@@ -26,19 +26,20 @@ class SchemaTest : public testing::CollectionTest {
  protected:
   void SetUp() override {
     CollectionTest::SetUp();
-    auto made = transact([&](Locked& ctx) -> klib::Future<DBResult<DBSchema>> {
-      auto names_box = co_await DBContextWrite::create_box(ctx, 0);
-      if (!names_box) co_return std::unexpected(names_box.error());
-      auto names = co_await BytesListCore::create(ctx, DBBox(*names_box), kSchemaNamesCfg);
-      if (!names) co_return std::unexpected(names.error());
-      auto box = co_await DBSchema::create_item_box(ctx);
-      if (!box) co_return std::unexpected(box.error());
-      auto root = co_await DBSchema(nullptr, *names).init_item(ctx, *box, DBPath());
-      if (!root) co_return std::unexpected(root.error());
-      co_return DBSchema(*root, std::move(*names));
+    // Laid out straight in storage, as a new database does, then opened in a transaction.
+    auto ids = direct([&](DBStorageContext& ctx) -> klib::Future<DBResult<std::pair<uint32_t, uint32_t>>> {
+      auto names_box = co_await ctx.create_box_direct(0);
+      auto root_box = co_await ctx.create_box_direct(0);
+      if (!names_box || !root_box) co_return std::unexpected(DBError(DBErrorKind::LogicErr, "no box"));
+      if (auto r = co_await DBSchema::init_storage(ctx, DBBox(*names_box), DBBox(*root_box)); !r) {
+        co_return std::unexpected(r.error());
+      }
+      co_return std::pair{(*(*names_box)->try_lock())->id, (*(*root_box)->try_lock())->id};
     });
-    ASSERT_TRUE(made) << made.error().message();
-    schema.emplace(std::move(*made));
+    ASSERT_TRUE(ids) << ids.error().message();
+    auto opened = transact([&](Locked& ctx) { return DBSchema::open(ctx, ids->first, ids->second); });
+    ASSERT_TRUE(opened) << opened.error().message();
+    schema.emplace(std::move(*opened));
   }
 
   const SchemaNode& root() const { return schema->root(); }
@@ -135,7 +136,6 @@ TEST_F(SchemaTest, NewNodeBoxIsAnEmptyListOf22Bytes) {
   EXPECT_EQ(stored_len(root()->box), 22u);
   EXPECT_EQ(head(root()->box), (MInfo{2, 0, 2, 22}));
   EXPECT_EQ(stored(root()->box, 20, 2), (Bytes{1, 1}));
-  EXPECT_EQ(type_of(root()->box), uint16_t(DBBoxDataType::SchemaNone));
   auto loaded = reload(root()->box);
   ASSERT_TRUE(loaded) << loaded.error().message();
   auto state = (*loaded)->state.try_lock();
@@ -143,6 +143,12 @@ TEST_F(SchemaTest, NewNodeBoxIsAnEmptyListOf22Bytes) {
   EXPECT_TRUE((*state)->table.children.empty());
   EXPECT_TRUE((*state)->table.box_index.empty());
   EXPECT_TRUE((*state)->loaded.empty());
+  state->unlock();
+
+  auto child = create(root(), "c");
+  ASSERT_TRUE(child);
+  EXPECT_EQ(type_of((*child)->box), uint16_t(DBBoxDataType::SchemaNone));
+  EXPECT_EQ(stored((*child)->box, 0, 22), (Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 22, 0, 0, 0, 1, 1}));
 }
 
 TEST_F(SchemaTest, GetOrCreateBoxCreatesOnceThenFinds) {
@@ -316,7 +322,7 @@ TEST_F(SchemaTest, FailedInsertLeavesTheMapsAsStored) {
     auto other = co_await db->context();
     {
       auto l = co_await holder.lock();
-      if (auto r = co_await DBSchema::lock_box_tree(l, id_of(root()->box)); !r) co_return r;
+      if (auto r = co_await DBContextWrite::lock_box(l, *root()->box.inner()); !r) co_return r;
     }
     DBResult<void> out;
     {
