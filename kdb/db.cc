@@ -1,7 +1,10 @@
 #include "kdb/db.h"
 
+#include <fmt/format.h>
+
 #include <array>
 
+#include "kdb/db_context/db_context.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_storage/storage_manager/head_record.h"
 #include "kdb/db_storage/undo_record.h"
@@ -26,24 +29,43 @@ DBResult<std::vector<uint8_t>> read_undo(const SingleStorageManager& sm, uint8_t
   return bytes;
 }
 
-// Locates the box-info list through the root record.
-DBResult<ChunkList> box_info_chunks(const SingleStorageManager& sm, uint32_t root_chunk) {
+// Reads the root record from the root piece.
+DBResult<DBRootRecord> read_root_record(const SingleStorageManager& sm, uint32_t root_chunk) {
   auto root = sm.piece_chunks(root_chunk);
   if (!root) return std::unexpected(root.error());
-  if (root->capacity() < kRootRecordSize) return std::unexpected(data_err("root piece is shorter than its record"));
-  std::array<uint8_t, kRootRecordSize> record;
-  sm.read_at(*root, 0, record);
-  if (auto t = klib::CSSerialize<BoxIndexType>::read(&record[4]); !t) {
-    return std::unexpected(DBError::cs_serialize(std::move(t.error())));
-  }
-  return sm.piece_chunks(load_le<uint32_t>(record.data()));
+  if (root->capacity() < DBRootRecord::kSize) return std::unexpected(data_err("root piece is shorter than its record"));
+  std::array<uint8_t, DBRootRecord::kSize> bytes;
+  sm.read_at(*root, 0, bytes);
+  return DBRootRecord::decode(bytes);
+}
+
+// Whether a file that `DB::create` has just locked is already a database: it starts with the magic number.
+bool holds_database(const FileStorage& file) {
+  auto bytes = file.bytes();
+  return bytes.size() >= sizeof kDBMagic && load_le<uint32_t>(bytes.data()) == kDBMagic;
 }
 
 }  // namespace
 
-DB::DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta)
+void DBRootRecord::serialize(std::span<uint8_t, kSize> out) const {
+  store_le(&out[0], box_info_chunk);
+  out[4] = uint8_t(index_type);
+  store_le(&out[5], names_box);
+  store_le(&out[9], root_box);
+}
+
+DBResult<DBRootRecord> DBRootRecord::decode(std::span<const uint8_t, kSize> bytes) {
+  auto index_type = klib::CSSerialize<BoxIndexType>::read(&bytes[4]);
+  if (!index_type) return std::unexpected(DBError::cs_serialize(std::move(index_type.error())));
+  return DBRootRecord{load_le<uint32_t>(&bytes[0]), *index_type, load_le<uint32_t>(&bytes[5]),
+                      load_le<uint32_t>(&bytes[9])};
+}
+
+DB::DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager storage, DBBoxMetaHandle box_info,
+       SafeMetaDup safe_meta)
     : config_(std::move(config)),
       head_(head),
+      root_(root),
       storage_(std::move(storage)),
       box_info_(std::move(box_info)),
       safe_meta_(safe_meta) {}
@@ -53,6 +75,12 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
   if (!config) co_return std::unexpected(config.error());
   auto file = FileStorage::open(path, fs);
   if (!file) co_return std::unexpected(file.error());
+  // Callers create only where they found no file or an empty one, but another process may have created a
+  // database in between: only the lock makes that check reliable.
+  if (holds_database(*file)) {
+    co_return std::unexpected(
+        DBError::owned(DBErrorKind::ResOccupied, fmt::format("Db file already holds a database: {}", path.string())));
+  }
   if (file->file_len() < kFileHeadLen) {
     if (auto r = file->flush_and_resize(kFileHeadLen); !r) co_return std::unexpected(r.error());
   }
@@ -61,29 +89,49 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
   file->write(kHeadMetaPos, head_meta);
 
   auto sm = SingleStorageManager::create(std::move(*file), options.free_space_ratio);
-  auto root = sm.alloc_piece(kRootRecordSize);
-  if (!root) co_return std::unexpected(root.error());
+  auto root_piece = sm.alloc_piece(DBRootRecord::kSize);
+  if (!root_piece) co_return std::unexpected(root_piece.error());
   DBHeadInfo head;
-  head.root_chunk = root->first_index();
+  head.root_chunk = root_piece->first_index();
 
   // The box-info list lives in a box of its own, which has no slot in the list.
   auto list_chunks = sm.alloc_piece(0);
   if (!list_chunks) co_return std::unexpected(list_chunks.error());
   if (auto r = sm.resize_piece(*list_chunks, CLooseList::kHeaderSize); !r) co_return std::unexpected(r.error());
   sm.write_at(*list_chunks, 0, std::array<uint8_t, CLooseList::kHeaderSize>{});
-  std::array<uint8_t, kRootRecordSize> root_bytes{};
-  store_le(root_bytes.data(), list_chunks->first_index());
-  sm.write_at(*root, 0, root_bytes);
-  auto list = new_box_meta(*list_chunks, kNoBoxId, CLooseList::kHeaderSize, uint16_t(DBBoxDataType::SpBox),
-                           options.cache_p_size);
+  DBRootRecord root{.box_info_chunk = list_chunks->first_index()};
+  auto list = new_box_meta(std::move(*list_chunks), kNoBoxId, CLooseList::kHeaderSize,
+                           uint16_t(DBBoxDataType::SpBox), options.cache_p_size);
+  auto db = std::make_shared<DB>(std::move(*config), head, root, std::move(sm), std::move(list), SafeMetaDup{});
 
-  std::array<uint8_t, DBHeadInfo::kSize> head_bytes;
-  head.serialize(head_bytes);
-  sm.file().write(kHeadInfoPos, head_bytes);
-  auto safe_meta = SafeMetaDup::with(SafeMetaPart{{}, {}, sm.head()});
-  safe_meta.write_bytes(sm.file(), kSafeMetaPos);
+  {
+    auto ctx = co_await DBStorageContext::lock(*db);
+    // The schema's two boxes come first, so that they are boxes 0 and 1.
+    std::array<uint32_t*, 2> ids{&root.names_box, &root.root_box};
+    for (uint32_t* id : ids) {
+      auto box = co_await ctx.create_box_direct(0);
+      if (!box) co_return std::unexpected(box.error());
+      auto meta = co_await (*box)->lock();
+      *id = meta->id;
+    }
+    db->root_ = root;
+    std::array<uint8_t, DBRootRecord::kSize> root_bytes;
+    root.serialize(root_bytes);
+    ctx.storage().write_at(*root_piece, 0, root_bytes);
+    if (auto r = co_await init_schema_boxes(ctx, root); !r) co_return std::unexpected(r.error());
 
-  auto db = std::make_shared<DB>(std::move(*config), head, std::move(sm), std::move(list), safe_meta);
+    // The head and a safe meta naming the table as it stands; the first sync below replaces the safe meta.
+    std::array<uint8_t, DBHeadInfo::kSize> head_bytes;
+    head.serialize(head_bytes);
+    ctx.storage().file().write(kHeadInfoPos, head_bytes);
+    auto safe_meta = co_await db->safe_meta_lock().lock();
+    *safe_meta = SafeMetaDup::with(SafeMetaPart{{}, {}, ctx.storage().head()});
+    safe_meta->write_bytes(ctx.storage().file(), kSafeMetaPos);
+  }
+  auto schema = co_await open_schema(*db);
+  if (!schema) co_return std::unexpected(schema.error());
+  db->schema_ = std::move(*schema);
+
   // A new file becomes loadable only once its first sync has written the chunk table and a safe meta.
   if (auto r = co_await db->flush(); !r) co_return std::unexpected(r.error());
   co_return db;
@@ -98,7 +146,9 @@ klib::Future<DBResult<void>> DB::sync_held(SingleStorageManager& sm) {
   co_return DBResult<void>{};
 }
 
-klib::Future<DBResult<void>> DB::flush() {
+klib::Future<DBResult<void>> DB::flush() { return flush_inner(); }
+
+klib::Future<DBResult<void>> DB::flush_inner() {
   auto sm = co_await storage_.lock();
   co_return co_await sync_held(*sm);
 }
@@ -128,7 +178,9 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::fil
     if (!record) co_return std::unexpected(record.error());
     if (auto r = replay_cache_write_undo(*sm, *record); !r) co_return std::unexpected(r.error());
   }
-  auto list_chunks = box_info_chunks(*sm, loaded->head.root_chunk);
+  auto root = read_root_record(*sm, loaded->head.root_chunk);
+  if (!root) co_return std::unexpected(root.error());
+  auto list_chunks = sm->piece_chunks(root->box_info_chunk);
   if (!list_chunks) co_return std::unexpected(list_chunks.error());
   if (current.bak.len != 0) {
     auto record = read_undo(*sm, current.bak.bak_idx, current.bak.len);
@@ -148,7 +200,12 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::fil
   uint64_t list_len = list_chunks->capacity();
   auto list = new_box_meta(std::move(*list_chunks), kNoBoxId, list_len, uint16_t(DBBoxDataType::SpBox),
                            options.cache_p_size);
-  co_return std::make_shared<DB>(std::move(loaded->config), loaded->head, std::move(*sm), std::move(list), safe_meta);
+  auto db = std::make_shared<DB>(std::move(loaded->config), loaded->head, *root, std::move(*sm), std::move(list),
+                                 safe_meta);
+  auto schema = co_await open_schema(*db);
+  if (!schema) co_return std::unexpected(schema.error());
+  db->schema_ = std::move(*schema);
+  co_return db;
 }
 
 klib::Future<DBContextWrite> DB::context() {
@@ -199,21 +256,31 @@ DBResult<void> DB::write_box_info(DBBoxMetaData& list, const SingleStorageManage
       .write_item(box.id, BoxInfoPiece{box.chunks->first_index(), box.storage_len, *data_type});
 }
 
+klib::Future<DBResult<void>> DB::update_box_info(const SingleStorageManager& sm, const DBBoxMetaData& box) {
+  auto list = co_await box_info_->lock();
+  auto header = box_info_list(*list, sm);
+  DBResult<void> r = header ? write_box_info(*list, sm, box) : std::unexpected(header.error());
+  if (!r) set_dirty();
+  co_return r;
+}
+
 klib::Future<DBResult<void>> DB::store_box_info(SingleStorageManager& sm, DBBoxMetaData& box, uint16_t data_type) {
   if (dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
   box.data_type = data_type;
-  auto list = co_await box_info_->lock();
-  if (auto header = box_info_list(*list, sm); !header) co_return std::unexpected(header.error());
-  co_return write_box_info(*list, sm, box);
+  co_return co_await update_box_info(sm, box);
 }
 
 klib::Future<DBResult<void>> DB::resize_box_storage(SingleStorageManager& sm, DBBoxMetaData& box, uint64_t len) {
+  if (dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
   if (!box.chunks) co_return std::unexpected(removed_box_meta_error());
-  if (auto r = sm.resize_piece(*box.chunks, len); !r) co_return r;
+  if (!(config_.options.keep_box_capacity && box.chunks->capacity() >= len)) {
+    if (auto r = sm.resize_piece(*box.chunks, len); !r) {
+      set_dirty();
+      co_return r;
+    }
+  }
   box.storage_len = len;
-  auto list = co_await box_info_->lock();
-  if (auto header = box_info_list(*list, sm); !header) co_return std::unexpected(header.error());
-  co_return write_box_info(*list, sm, box);
+  co_return co_await update_box_info(sm, box);
 }
 
 klib::Future<DBResult<void>> DB::remove_boxes(SingleStorageManager& sm, DBBoxMetaData& box) {

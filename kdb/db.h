@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <unordered_set>
 
 #include "kdb/common_storage/common_loose_list.h"
@@ -20,10 +21,34 @@
 
 namespace kdb {
 
-// The record of the root piece: the u32 first chunk of the box-info list, then the schema's entry.
-inline constexpr size_t kRootRecordSize = 13;
-
+class DB;
 class DBContextWrite;
+class DBStorageContext;
+
+// The record at the start of the root piece: where the box-info list starts and which boxes hold the schema.
+struct DBRootRecord {
+  static constexpr size_t kSize = 13;
+  uint32_t box_info_chunk = 0;  // first chunk of the box-info list's box
+  BoxIndexType index_type = BoxIndexType::List;
+  uint32_t names_box = kNoBoxId;  // the schema's names bytes list
+  uint32_t root_box = kNoBoxId;   // the schema's root node
+
+  void serialize(std::span<uint8_t, kSize> out) const;
+  // A box index type other than 0 gives `CSSerializeErr`.
+  static DBResult<DBRootRecord> decode(std::span<const uint8_t, kSize> bytes);
+  bool operator==(const DBRootRecord&) const = default;
+};
+
+// The schema of an open database: its root item and names list. The schema code defines it.
+struct DBSchemaState;
+
+// The schema's share of creating and opening a database, defined by the schema code.
+// While a database is created: fills the two new boxes that `root` names (the names bytes list and the root
+// node) through the direct storage context, before the database's first sync.
+klib::Future<DBResult<void>> init_schema_boxes(DBStorageContext& ctx, const DBRootRecord& root);
+// Once a database is created or loaded, before it is handed out: opens its schema from the boxes that its root
+// record names. The result is kept in the database (`DB::schema`).
+klib::Future<DBResult<std::shared_ptr<DBSchemaState>>> open_schema(DB& db);
 
 // The ids of the live write transactions and the id handed out last.
 struct CtxRegistry {
@@ -37,7 +62,9 @@ class DB : public std::enable_shared_from_this<DB> {
   using StorageGuard = klib::AsyncLock<SingleStorageManager>::Guard;
   using BoxGuard = DBBoxMeta::Guard;
 
-  // Creates a new database file: its head, chunk geometry, root piece and empty box-info list.
+  // Creates a new database file: its head, chunk geometry, root piece, box-info list and the schema's two
+  // boxes (0 for the names bytes list, 1 for the root node), then flushes it. A file that already holds a
+  // database is refused once it is locked; nothing of it is overwritten.
   static klib::Future<DBResult<std::shared_ptr<DB>>> create(DBOptions options, std::filesystem::path path,
                                                             FileSystem& fs = posix_file_system());
 
@@ -48,10 +75,14 @@ class DB : public std::enable_shared_from_this<DB> {
   static klib::Future<DBResult<std::shared_ptr<DB>>> load(DBOptions options, std::filesystem::path path,
                                                           FileSystem& fs = posix_file_system());
 
-  DB(DBConfig config, DBHeadInfo head, SingleStorageManager storage, DBBoxMetaHandle box_info, SafeMetaDup safe_meta);
+  DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager storage, DBBoxMetaHandle box_info,
+     SafeMetaDup safe_meta);
 
   const DBConfig& config() const { return config_; }
   const DBHeadInfo& head() const { return head_; }
+  const DBRootRecord& root() const { return root_; }
+  // Null until the schema code opens one.
+  const std::shared_ptr<DBSchemaState>& schema() const { return schema_; }
   PageGeometry pages() const { return {config_.options.cache_p_size}; }
   uint16_t page_size() const { return config_.options.cache_p_size; }
 
@@ -72,8 +103,11 @@ class DB : public std::enable_shared_from_this<DB> {
   // Syncs the write cache through the storage manager the caller holds. A failure marks the database dirty;
   // a success emits `sync_event` from a pool thread, never from the caller.
   klib::Future<DBResult<void>> sync_held(SingleStorageManager& sm);
-  // Takes the storage lock and syncs: every committed page reaches the file through the crash-safe sequence.
+  // Writes everything committed to the file: every committed page reaches it through the crash-safe sequence.
   klib::Future<DBResult<void>> flush();
+  // The same without counting as an access to the database (what idle cleaning uses): takes the storage lock
+  // and syncs.
+  klib::Future<DBResult<void>> flush_inner();
 
   // Set when a storage-level step failed half-way; box lookups, creations and removals then fail.
   bool dirty() const { return dirty_.load(std::memory_order_acquire); }
@@ -86,9 +120,12 @@ class DB : public std::enable_shared_from_this<DB> {
   DBResult<DBBoxMetaHandle> add_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, CLooseListInfo& header,
                                          ChunkList piece, uint64_t len, DBBoxDataType data_type);
   DBResult<void> write_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, const DBBoxMetaData& box);
+  // Writes a box's info record under the box-info list's lock; a failure makes the database dirty.
+  klib::Future<DBResult<void>> update_box_info(const SingleStorageManager& sm, const DBBoxMetaData& box);
 
   // The sync's updates of a box's info record: a new data type, and a new length (the piece is re-laid out
-  // first). The caller holds the storage manager and the box's record.
+  // first, unless `keep_box_capacity` is set and the piece already holds the new length). The caller holds the
+  // storage manager and the box's record. Both refuse a dirty database; a failure makes it dirty.
   klib::Future<DBResult<void>> store_box_info(SingleStorageManager& sm, DBBoxMetaData& box, uint16_t data_type);
   klib::Future<DBResult<void>> resize_box_storage(SingleStorageManager& sm, DBBoxMetaData& box, uint64_t len);
 
@@ -99,6 +136,8 @@ class DB : public std::enable_shared_from_this<DB> {
  private:
   DBConfig config_;
   DBHeadInfo head_;
+  DBRootRecord root_;
+  std::shared_ptr<DBSchemaState> schema_;
   klib::AsyncLock<SingleStorageManager> storage_;
   DBBoxMetaHandle box_info_;
   klib::AsyncLock<SafeMetaDup> safe_meta_;

@@ -26,10 +26,10 @@ class BoxInfoListTest : public testing::TestDB {
   }
 };
 
-TEST_F(BoxInfoListTest, FreshListHasNoBox) {
+TEST_F(BoxInfoListTest, NewListHoldsOnlyTheSchemaBoxes) {
   with_list([](CLooseList& list, CLooseListInfo& header, DBBoxMetaData&, SingleStorageManager&) {
-    EXPECT_EQ(header, (CLooseListInfo{0, 0}));
-    auto piece = list.read_box_info_piece(header, 0);
+    EXPECT_EQ(header, (CLooseListInfo{2, 0}));
+    auto piece = list.read_box_info_piece(header, 2);
     ASSERT_TRUE(piece);
     EXPECT_FALSE(piece->has_value());
   });
@@ -37,24 +37,25 @@ TEST_F(BoxInfoListTest, FreshListHasNoBox) {
 
 TEST_F(BoxInfoListTest, GivenBackSlotsAreReusedLastFreedFirst) {
   with_list([](CLooseList& list, CLooseListInfo& header, DBBoxMetaData& record, SingleStorageManager&) {
+    const uint32_t k = testing::kFirstFreeBox;
     auto take = [&] { return *list.take_slot(header, BoxInfoPiece{7, 100, DBBoxDataType::Binary}); };
-    EXPECT_EQ(take(), 0u);
-    EXPECT_EQ(take(), 1u);
-    EXPECT_EQ(take(), 2u);
-    EXPECT_EQ(record.ctx_len, 16u + 18 * 3);
-    ASSERT_TRUE(list.give_back_slot(header, 1));
-    EXPECT_FALSE(list.read_box_info_piece(header, 1)->has_value());
-    EXPECT_EQ(take(), 1u);
-    EXPECT_EQ(header, (CLooseListInfo{3, 0}));
-    ASSERT_TRUE(list.give_back_slot(header, 0));
-    ASSERT_TRUE(list.give_back_slot(header, 2));
-    EXPECT_EQ(header, (CLooseListInfo{1, 2}));
-    EXPECT_EQ(take(), 2u);
-    EXPECT_EQ(take(), 0u);
-    EXPECT_EQ(header, (CLooseListInfo{3, 0}));
+    EXPECT_EQ(take(), k);
+    EXPECT_EQ(take(), k + 1);
+    EXPECT_EQ(take(), k + 2);
+    EXPECT_EQ(record.ctx_len, 16u + 18 * (k + 3));
+    ASSERT_TRUE(list.give_back_slot(header, k + 1));
+    EXPECT_FALSE(list.read_box_info_piece(header, k + 1)->has_value());
+    EXPECT_EQ(take(), k + 1);
+    EXPECT_EQ(header, (CLooseListInfo{k + 3, 0}));
+    ASSERT_TRUE(list.give_back_slot(header, k));
+    ASSERT_TRUE(list.give_back_slot(header, k + 2));
+    EXPECT_EQ(header, (CLooseListInfo{k + 1, 2}));
+    EXPECT_EQ(take(), k + 2);
+    EXPECT_EQ(take(), k);
+    EXPECT_EQ(header, (CLooseListInfo{k + 3, 0}));
     // The header is written back with every change.
     EXPECT_EQ(*list.read_header(), header);
-    auto piece = list.read_box_info_piece(header, 2);
+    auto piece = list.read_box_info_piece(header, k + 2);
     ASSERT_TRUE(piece && piece->has_value());
     EXPECT_EQ(**piece, (BoxInfoPiece{7, 100, DBBoxDataType::Binary}));
   });

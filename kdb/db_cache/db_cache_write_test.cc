@@ -63,19 +63,19 @@ class WriteCacheTest : public testing::TestDB {
 TEST_F(WriteCacheTest, CreatedBoxIsCachedAndHeldByItsCreator) {
   auto box = create(300);
   auto meta = box->try_lock();
-  EXPECT_EQ((*meta)->id, 0u);
+  EXPECT_EQ((*meta)->id, testing::kFirstFreeBox);
   EXPECT_EQ((*meta)->cache_len, 300u);
   EXPECT_EQ((*meta)->cache_data_type, uint16_t(DBBoxDataType::None));
   EXPECT_EQ((*meta)->cache_flags, kCacheCached | kCacheCreated);
   EXPECT_EQ((*meta)->ctx_flags, kCtxTouched | kCtxCreated);
   EXPECT_EQ((*meta)->owner, 7u);
   EXPECT_EQ((*meta)->view_len(), 300u);
-  EXPECT_TRUE(db->cache().pending.try_lock().value()->ids.contains(0));
+  EXPECT_TRUE(db->cache().pending.try_lock().value()->ids.contains(testing::kFirstFreeBox));
 }
 
 TEST_F(WriteCacheTest, BoxEntryReadsTheListOnceAndSharesTheRecord) {
   auto box = create(10);
-  auto again = entry(0);
+  auto again = entry(testing::kFirstFreeBox);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->get(), box.get());
 
@@ -115,19 +115,19 @@ TEST_F(WriteCacheTest, RemovalFreesSlotAndDefersChunks) {
   EXPECT_FALSE((*meta)->chunks.has_value());
   EXPECT_TRUE((*meta)->cache_flags & kCacheRemoved);
   auto pending = db->cache().pending.try_lock();
-  EXPECT_FALSE((*pending)->ids.contains(0));
+  EXPECT_FALSE((*pending)->ids.contains(testing::kFirstFreeBox));
   EXPECT_EQ((*pending)->removed_bytes, 4096u);
   pending->unlock();
   {
     auto sm = db->storage_lock().try_lock();
     EXPECT_TRUE((*sm)->deferred_free().contains(chunks.parts[0].first, chunks.parts[0].second));
   }
-  EXPECT_FALSE(entry(0).has_value());
+  EXPECT_FALSE(entry(testing::kFirstFreeBox).has_value());
   meta->unlock();
 
   // The slot is taken again at once, the chunks only after the next sync.
   auto next = create(4096);
-  EXPECT_EQ((*next->try_lock())->id, 0u);
+  EXPECT_EQ((*next->try_lock())->id, testing::kFirstFreeBox);
   EXPECT_NE((*next->try_lock())->chunks->parts[0].first, chunks.parts[0].first);
 
   auto twice = remove(box);
@@ -144,14 +144,14 @@ TEST_F(WriteCacheTest, RemovalChecksBeforeItChangesAnything) {
   auto meta = box->try_lock();
   EXPECT_TRUE((*meta)->chunks.has_value());
   EXPECT_FALSE((*meta)->cache_flags & kCacheRemoved);
-  EXPECT_TRUE(db->cache().pending.try_lock().value()->ids.contains(0));
+  EXPECT_TRUE(db->cache().pending.try_lock().value()->ids.contains(testing::kFirstFreeBox));
   EXPECT_EQ(db->cache().pending.try_lock().value()->removed_bytes, 0u);
   EXPECT_EQ(db->storage_lock().try_lock().value()->deferred_free().size(), deferred);
   // The slot was not given back either.
   auto list = db->box_info_lock()->try_lock();
   auto sm = db->storage_lock().try_lock();
   auto header = db->box_info_list(**list, **sm);
-  EXPECT_EQ(*header, (CLooseListInfo{1, 0}));
+  EXPECT_EQ(*header, (CLooseListInfo{testing::kFirstFreeBox + 1, 0}));
 }
 
 TEST_F(WriteCacheTest, RemovingABoxWithoutSlotMarksTheDatabaseDirty) {

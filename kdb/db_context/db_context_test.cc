@@ -52,11 +52,11 @@ TEST_F(ContextTest, CreateDirectGivesAnUntypedBoxInTheNextSlot) {
   DBBox a = create_direct(40);
   DBBox b = create_direct(0);
   auto meta = a.inner()->try_lock();
-  EXPECT_EQ((*meta)->id, 0u);
+  EXPECT_EQ((*meta)->id, testing::kFirstFreeBox);
   EXPECT_EQ((*meta)->storage_len, 40u);
   EXPECT_EQ((*meta)->data_type, uint16_t(DBBoxDataType::None));
-  EXPECT_EQ((*b.inner()->try_lock())->id, 1u);
-  EXPECT_EQ(info(0), (BoxInfoPiece{(*meta)->chunks->first_index(), 40, DBBoxDataType::None}));
+  EXPECT_EQ((*b.inner()->try_lock())->id, testing::kFirstFreeBox + 1);
+  EXPECT_EQ(info(testing::kFirstFreeBox), (BoxInfoPiece{(*meta)->chunks->first_index(), 40, DBBoxDataType::None}));
 }
 
 TEST_F(ContextTest, DirectWritesReachTheFileAndReadThrough) {
@@ -64,7 +64,7 @@ TEST_F(ContextTest, DirectWritesReachTheFileAndReadThrough) {
   std::vector<uint8_t> data(3000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13);
   ASSERT_TRUE(write_direct(box, 0, data));
-  EXPECT_EQ(info(0).len, 3000u);
+  EXPECT_EQ(info(testing::kFirstFreeBox).len, 3000u);
   std::vector<uint8_t> back(3000);
   ASSERT_TRUE(read(box, 0, back));
   EXPECT_EQ(back, data);
@@ -80,7 +80,7 @@ TEST_F(ContextTest, ResizeDirectNeverShrinksThePiece) {
   ASSERT_TRUE(r);
   EXPECT_EQ((*box.inner()->try_lock())->capacity(), capacity);
   EXPECT_EQ((*box.inner()->try_lock())->storage_len, 10u);
-  EXPECT_EQ(info(0).len, 10u);
+  EXPECT_EQ(info(testing::kFirstFreeBox).len, 10u);
 }
 
 TEST_F(ContextTest, ReadsThroughCommittedPages) {

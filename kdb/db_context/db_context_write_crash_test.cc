@@ -119,11 +119,12 @@ struct Step {
   bool sync = false;
 };
 
-// Box ids as the box-info list hands them out: given-back slots last-in first-out, else a new one.
+// Box ids as the box-info list hands them out: given-back slots last-in first-out, else a new one. The
+// schema's boxes are not part of the workload.
 struct Model {
   State boxes;
   std::vector<uint32_t> free_ids;
-  uint32_t next_id = 0;
+  uint32_t next_id = testing::kFirstFreeBox;
 
   uint32_t take_id() {
     if (free_ids.empty()) return next_id++;
@@ -402,7 +403,9 @@ TEST_F(TxnCrashTest, KilledCommitsAndSyncsLoseNoSyncedState) {
     ASSERT_TRUE(db) << "run " << iteration << ": " << db.error().message();
     ASSERT_EQ(testing::check_chunk_space(**db), "") << "run " << iteration;
     State loaded;
-    for (auto& [id, box] : testing::snapshot(**db)) loaded[id] = std::move(box.bytes);
+    for (auto& [id, box] : testing::snapshot(**db)) {
+      if (id >= testing::kFirstFreeBox) loaded[id] = std::move(box.bytes);
+    }
     ASSERT_TRUE(loaded == synced[acked_index] || loaded == synced[acked_index + 1])
         << "run " << iteration << ": the file holds neither the last acknowledged sync (" << acked_index
         << ") nor the next one";

@@ -17,6 +17,9 @@ auto run(F&& fut) {
   return klib::AppRuntime::block_on(std::forward<F>(fut));
 }
 
+// A new database holds the schema's two boxes, 0 and 1: the first box a test creates is box 2.
+inline constexpr uint32_t kFirstFreeBox = 2;
+
 // A new database in a temporary folder.
 class TestDB : public ::testing::Test {
  protected:

@@ -19,6 +19,9 @@ using testing::Committer;
 using testing::DbState;
 using testing::run;
 
+// The first box of a test: boxes 0 and 1 are the schema's.
+constexpr uint32_t kBox = testing::kFirstFreeBox;
+
 std::vector<uint8_t> pattern(uint32_t seed, size_t len) {
   std::vector<uint8_t> out(len);
   uint32_t x = seed * 2654435761u + 1;
@@ -90,8 +93,8 @@ TEST_F(SyncTest, SyncedBoxesLoadBack) {
   c.set_data_type(b, DBBoxDataType::Binary);
   ASSERT_TRUE(c.sync());
   DbState before = testing::snapshot(*db);
-  EXPECT_EQ(before.at(0).bytes, pattern(1, 1000));
-  EXPECT_EQ(before.at(1).data_type, uint16_t(DBBoxDataType::Binary));
+  EXPECT_EQ(before.at(kBox).bytes, pattern(1, 1000));
+  EXPECT_EQ(before.at(kBox + 1).data_type, uint16_t(DBBoxDataType::Binary));
 
   reopen();
   EXPECT_EQ(testing::snapshot(*db), before);
@@ -165,15 +168,15 @@ class CrashTest : public SyncTest {
 TEST_F(CrashTest, EveryCrashDuringASyncLoadsBeforeOrAfterIt) {
   before = testing::snapshot(*db);
   Committer c(*db);
-  auto small = c.open(0), medium = c.open(2), big = c.open(4);
+  auto small = c.open(kBox + 0), medium = c.open(kBox + 2), big = c.open(kBox + 4);
   // A few bytes in one page, a whole page, a page straddling two chunks, growth within and across size
   // classes, a shrink, a new data type, a new box and a removed one.
   c.write(small, 3, std::vector<uint8_t>{1, 2, 3});
   c.write(medium, 128, std::vector<uint8_t>(128, 0x5A));
   c.write(medium, 500, pattern(9, 30));
   c.write(big, 12000, pattern(10, 9000));
-  c.write(c.open(1), 300, pattern(11, 300));
-  c.resize(c.open(3), 700);
+  c.write(c.open(kBox + 1), 300, pattern(11, 300));
+  c.resize(c.open(kBox + 3), 700);
   c.set_data_type(medium, DBBoxDataType::BytesList);
   c.write(c.create(0), 0, pattern(12, 2500));
   ASSERT_TRUE(c.remove(small));
@@ -189,7 +192,7 @@ TEST_F(CrashTest, CrashWhileTheChunkTableMovesLoadsBeforeOrAfter) {
   Committer c(*db);
   // Enough new chunks that the table outgrows its region and the chunks behind it move.
   for (uint32_t i = 0; i < 40; ++i) c.write(c.create(0), 0, pattern(100 + i, 100));
-  c.write(c.open(2), 0, pattern(99, 1000));
+  c.write(c.open(kBox + 2), 0, pattern(99, 1000));
   size_t entries = db->storage_lock().try_lock().value()->chunk_table().size();
   ASSERT_GT(entries * kChunkRecordSize, 1024u - 105);
   expect_crash_safe(3);
@@ -207,10 +210,10 @@ TEST_F(CrashTest, TheBoxInfoListFollowsAMoveOfItsChunks) {
     while ((*sm)->table_fits()) ASSERT_TRUE((*sm)->alloc_piece(0));
   }
   Committer c(*db);
-  // Removing box 0 changes the list's head and first slot, in its first chunk.
-  ASSERT_TRUE(c.remove(c.open(0)));
-  c.set_data_type(c.open(2), DBBoxDataType::ClusterList);
-  c.write(c.open(1), 0, pattern(50, 300));
+  // Removing a box changes the list's head and a slot, in its first chunk.
+  ASSERT_TRUE(c.remove(c.open(kBox + 0)));
+  c.set_data_type(c.open(kBox + 2), DBBoxDataType::ClusterList);
+  c.write(c.open(kBox + 1), 0, pattern(50, 300));
   expect_crash_safe(4);
   db.reset();
   expect_loads_as(fs.contents(kPath), before);
@@ -218,12 +221,17 @@ TEST_F(CrashTest, TheBoxInfoListFollowsAMoveOfItsChunks) {
 
 // Random commits over several syncs, each checked against a model of the boxes that the test keeps itself.
 TEST_F(CrashTest, RandomSyncsMatchAModel) {
-  DbState model;
-  for (uint32_t i = 0; i < std::size(kSizes); ++i) model[i] = {0, pattern(i, kSizes[i])};
+  // The schema's boxes are left alone.
+  DbState model = testing::snapshot(*db);
+  model.erase(model.lower_bound(kBox), model.end());
+  for (uint32_t i = 0; i < std::size(kSizes); ++i) model[kBox + i] = {0, pattern(i, kSizes[i])};
   ASSERT_EQ(testing::snapshot(*db), model);
   before = model;
   std::mt19937_64 rng(77);
-  auto any_box = [&] { return std::next(model.begin(), rng() % model.size())->first; };
+  auto any_box = [&] {
+    auto first = model.lower_bound(kBox);
+    return std::next(first, rng() % std::distance(first, model.end()))->first;
+  };
   for (int sync = 0; sync < 8; ++sync) {
     Committer c(*db);
     for (int op = 0; op < 10; ++op) {
@@ -236,7 +244,7 @@ TEST_F(CrashTest, RandomSyncsMatchAModel) {
           break;
         }
         case 1:
-          if (model.size() > 2) {
+          if (model.size() > kBox + 2) {
             uint32_t id = any_box();
             ASSERT_TRUE(c.remove(c.open(id)));
             model.erase(id);
@@ -298,8 +306,8 @@ TEST_F(CrashTest, TableGrowthDuringTheSyncIsAlwaysLogged) {
       auto room = [&] { return ((*sm)->head().table_end - (*sm)->head().table_pos) / kChunkRecordSize; };
       while ((*sm)->chunk_table().size() + spare < room()) ASSERT_TRUE((*sm)->alloc_piece(0));
     }
-    c.write(c.open(1), 0, pattern(60 + spare, 300));
-    c.write(c.open(3), 4000, pattern(70 + spare, 1000));
+    c.write(c.open(kBox + 1), 0, pattern(60 + spare, 300));
+    c.write(c.open(kBox + 3), 4000, pattern(70 + spare, 1000));
     expect_crash_safe(200 + spare, 1);
   }
 }
@@ -327,7 +335,7 @@ TEST_F(CrashTest, TheHeadRecordsOwnChunksCanMoveTheTable) {
 TEST_F(CrashTest, AKindZeroHeadRecordLeavesNoPosition) {
   before = testing::snapshot(*db);
   Committer c(*db);
-  c.write(c.open(3), 10, pattern(30, 100));
+  c.write(c.open(kBox + 3), 10, pattern(30, 100));
   ASSERT_TRUE(c.sync());
   db.reset();
   auto replay = with_selector_flipped(fs.contents(kPath));
@@ -369,8 +377,8 @@ TEST_F(CrashTest, IoFailuresDuringASyncLeaveAReloadableFile) {
       reopen();
       before = testing::snapshot(*db);
       Committer c(*db);
-      c.write(c.open(1), 0, pattern(40, 300));
-      c.write(c.open(4), 12000, pattern(41, 100000));  // the file grows during the sync
+      c.write(c.open(kBox + 1), 0, pattern(40, 300));
+      c.write(c.open(kBox + 4), 12000, pattern(41, 100000));  // the file grows during the sync
       c.write(c.create(0), 0, pattern(42, 3000));
       DbState after = testing::snapshot(*db);
 
@@ -411,9 +419,9 @@ class RecoveryTest : public CrashTest {
     CrashTest::SetUp();
     before = testing::snapshot(*db);
     Committer c(*db);
-    c.write(c.open(2), 100, pattern(20, 700));
-    c.write(c.open(4), 6000, pattern(21, 6000));
-    c.resize(c.open(3), 100);
+    c.write(c.open(kBox + 2), 100, pattern(20, 700));
+    c.write(c.open(kBox + 4), 6000, pattern(21, 6000));
+    c.resize(c.open(kBox + 3), 100);
     for (uint32_t i = 0; i < 3; ++i) c.write(c.create(0), 0, pattern(22 + i, 200));
     after = testing::snapshot(*db);
     ASSERT_TRUE(c.sync());
