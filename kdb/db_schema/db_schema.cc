@@ -31,18 +31,6 @@ klib::Future<DBResult<uint32_t>> stored_box_id(DBContextWriteLocked& ctx, const 
 
 }  // namespace
 
-klib::Future<DBResult<DBSchema>> DBSchema::open(Locked& ctx, uint32_t names_id, uint32_t root_id) {
-  auto names_box = co_await box_by_id(ctx, names_id);
-  if (!names_box) co_return std::unexpected(std::move(names_box.error()));
-  auto names = co_await BytesListCore::open(ctx, std::move(*names_box));
-  if (!names) co_return std::unexpected(std::move(names.error()));
-  auto root_box = co_await box_by_id(ctx, root_id);
-  if (!root_box) co_return std::unexpected(std::move(root_box.error()));
-  auto root = co_await load_schema_item(ctx, std::move(*root_box), DBPath(), *names);
-  if (!root) co_return std::unexpected(std::move(root.error()));
-  co_return DBSchema(std::move(*root), std::move(*names));
-}
-
 klib::Future<DBResult<DBSchema::StateGuard>> DBSchema::lock_node(Locked& ctx, SchemaNode node) const {
   StateGuard state = co_await node->state.lock();
   auto list = co_await DBCompactIntClusterList::open(ctx, node->box);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kdb/db_collections/db_loose_list/context_boxes.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_error.h"
 #include "kdb/db_schema/schema_item.h"
@@ -40,8 +41,20 @@ class DBSchema {
     if (!names) co_return std::unexpected(std::move(names.error()));
     co_return co_await write_empty_schema_list(ctx, root_box);
   }
-  // The schema of a database whose names bytes list and root Node are boxes `names_id` and `root_id`.
-  static klib::Future<DBResult<DBSchema>> open(Locked& ctx, uint32_t names_id, uint32_t root_id);
+  // The schema of a database whose names bytes list and root Node are boxes `names_id` and `root_id`, read
+  // through a read context or a write transaction.
+  template <class Ctx>
+  static klib::Future<DBResult<DBSchema>> open(Ctx& ctx, uint32_t names_id, uint32_t root_id) {
+    auto names_box = co_await box_by_id(ctx, names_id);
+    if (!names_box) co_return std::unexpected(std::move(names_box.error()));
+    auto names = co_await BytesListCore::open(ctx, std::move(*names_box));
+    if (!names) co_return std::unexpected(std::move(names.error()));
+    auto root_box = co_await box_by_id(ctx, root_id);
+    if (!root_box) co_return std::unexpected(std::move(root_box.error()));
+    auto root = co_await load_schema_item(ctx, std::move(*root_box), DBPath(), *names);
+    if (!root) co_return std::unexpected(std::move(root.error()));
+    co_return DBSchema(std::move(*root), std::move(*names));
+  }
 
   const SchemaNode& root() const { return root_; }
   const BytesListCore& names() const { return names_; }
@@ -89,6 +102,11 @@ class DBSchema {
 
   SchemaNode root_;
   BytesListCore names_;
+};
+
+// The schema an open database keeps (`DB::schema`).
+struct DBSchemaState {
+  DBSchema schema;
 };
 
 }  // namespace kdb

@@ -14,6 +14,7 @@
 
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
 #include "kdb/db_collections/testing/collection_test.h"
+#include "kdb/testing/temp_dir.h"
 
 namespace kdb {
 namespace {
@@ -479,6 +480,60 @@ TEST_F(LockTreeTest, RefusesBoxesThatHoldNoCollectionAndHeldBoxes) {
   }());
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().kind(), DBErrorKind::ResOccupied);
+}
+
+// The schema a database opens: items, names and a collection under them are there again after a reload.
+TEST(SchemaOfDBTest, ItemsAndNamesSurviveAReload) {
+  testing::TempDir dir;
+  auto path = dir.file("schema.db");
+  const Bytes row{'s', 'c', 'e', 'n', 'e', ' ', 'r', 'e', 'c', 'o', 'r', 'd', ' ', 'o', 'n', 'e'};
+  {
+    auto db = testing::run(DB::create(DBOptions{}, path));
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE((*db)->schema());
+    const DBSchema& schema = (*db)->schema()->schema;
+    auto made = testing::run([&]() -> klib::Future<DBResult<void>> {
+      auto txn = co_await (*db)->context();
+      {
+        auto l = co_await txn.lock();
+        auto node = co_await schema.create(l, schema.root(), "knockrow");
+        if (!node) co_return std::unexpected(node.error());
+        auto box = co_await schema.get_or_create_box(l, *node, 1);
+        if (!box) co_return std::unexpected(box.error());
+        auto list = co_await BytesListCore::open_or_create(l, box->first, box->second, kSchemaNamesCfg);
+        if (!list) co_return std::unexpected(list.error());
+        auto editor = co_await list->editor(l);
+        if (!editor) co_return std::unexpected(editor.error());
+        if (auto r = co_await editor->push(l, row); !r) co_return std::unexpected(r.error());
+        if (auto r = co_await editor->commit(l); !r) co_return r;
+      }
+      co_return co_await DBContextWrite::commit(std::move(txn));
+    }());
+    ASSERT_TRUE(made) << made.error().message();
+    ASSERT_TRUE(testing::run((*db)->flush()));
+  }
+  auto db = testing::run(DB::load(DBOptions{}, path));
+  ASSERT_TRUE(db) << db.error().message();
+  const DBSchema& schema = (*db)->schema()->schema;
+  auto read = testing::run([&]() -> klib::Future<DBResult<Bytes>> {
+    auto txn = co_await (*db)->context();
+    auto l = co_await txn.lock();
+    auto node = co_await schema.get(l, schema.root(), DBPath().push_seg("knockrow"), 0);
+    if (!node) co_return std::unexpected(node.error());
+    auto box = co_await schema.get_or_create_box(l, *node, 1);
+    if (!box) co_return std::unexpected(box.error());
+    EXPECT_FALSE(box->second);
+    auto list = co_await BytesListCore::open_or_create(l, box->first, box->second, kSchemaNamesCfg);
+    if (!list) co_return std::unexpected(list.error());
+    auto editor = co_await list->editor(l);
+    if (!editor) co_return std::unexpected(editor.error());
+    auto got = co_await editor->get(l, 0);
+    if (!got) co_return std::unexpected(got.error());
+    if (!*got) co_return std::unexpected(DBError(DBErrorKind::ValueNotFound, "row 0"));
+    co_return Bytes((*got)->begin(), (*got)->end());
+  }());
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, row);
 }
 
 }  // namespace
