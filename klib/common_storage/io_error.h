@@ -7,7 +7,8 @@ namespace klib {
 
 // An I/O-style error: a kind and a message. Codec failures carry the codec's own text.
 struct IoError {
-  enum class Kind : uint8_t { InvalidData, InvalidInput, UnexpectedEof, OutOfMemory, Other };
+  // TooLarge: the result would pass a bound the caller set.
+  enum class Kind : uint8_t { InvalidData, InvalidInput, UnexpectedEof, OutOfMemory, Other, TooLarge };
 
   Kind kind;
   std::string text;

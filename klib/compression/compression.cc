@@ -62,6 +62,16 @@ std::optional<Result> stream_end(const char* codec, bool input_used, bool frame_
 // Streaming decoders write into the free tail of `out`, which grows by at least this much at a time.
 constexpr size_t kMinGrowth = 64 * 1024;
 
+// The room a streaming decoder gets next: growth as usual, but never more than one byte past the caller's
+// bound on what this call appends (bytes from `start` on), so that passing it shows without a large
+// allocation. Callers have checked that the bound is not passed yet.
+size_t next_room(const std::vector<uint8_t>& out, size_t start, size_t limit) {
+  size_t left = limit - (out.size() - start);
+  return left == SIZE_MAX ? std::max(kMinGrowth, out.size() / 2) : std::min(std::max(kMinGrowth, out.size() / 2), left + 1);
+}
+
+bool over(const std::vector<uint8_t>& out, size_t start, size_t limit) { return out.size() - start > limit; }
+
 // --- code 1: raw deflate --------------------------------------------------------------------------------
 
 Result deflate_compress(uint8_t level, std::span<const uint8_t> src, std::vector<uint8_t>& out) {
@@ -90,13 +100,14 @@ Result deflate_compress(uint8_t level, std::span<const uint8_t> src, std::vector
   return {};
 }
 
-Result deflate_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
+Result deflate_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out, size_t limit) {
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return error(IoError::Kind::Other, "inflate init failed");
   std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&zs, inflateEnd);
+  const size_t start = out.size();
   size_t pos = 0;
   for (;;) {
-    size_t room = std::max(kMinGrowth, out.size() / 2);
+    size_t room = next_room(out, start, limit);
     if (!grow(out, room)) return out_of_memory();
     size_t in_step = std::min<size_t>(src.size() - pos, UINT_MAX);
     zs.next_in = const_cast<Bytef*>(src.data() + pos);
@@ -106,6 +117,7 @@ Result deflate_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& ou
     int rc = inflate(&zs, Z_NO_FLUSH);
     pos += in_step - zs.avail_in;
     out.resize(out.size() - zs.avail_out);
+    if (over(out, start, limit)) return std::unexpected(decompressed_too_large(limit));
     if (rc == Z_STREAM_END) return {};
     if (rc == Z_BUF_ERROR && pos == src.size()) {
       return error(IoError::Kind::UnexpectedEof, "deflate stream ends early");
@@ -153,13 +165,14 @@ Result lz4_frame_compress(uint8_t level, std::span<const uint8_t> src, std::vect
   return {};
 }
 
-Result lz4_frame_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
+Result lz4_frame_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out, size_t limit) {
   LZ4F_dctx* raw = nullptr;
   if (LZ4F_isError(LZ4F_createDecompressionContext(&raw, LZ4F_VERSION))) return out_of_memory();
   std::unique_ptr<LZ4F_dctx, decltype(&LZ4F_freeDecompressionContext)> ctx(raw, LZ4F_freeDecompressionContext);
+  const size_t start = out.size();
   size_t pos = 0;
   for (;;) {
-    size_t room = std::max(kMinGrowth, out.size() / 2);
+    size_t room = next_room(out, start, limit);
     if (!grow(out, room)) return out_of_memory();
     size_t produced = room;
     size_t consumed = src.size() - pos;
@@ -167,6 +180,7 @@ Result lz4_frame_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& 
         LZ4F_decompress(ctx.get(), out.data() + out.size() - room, &produced, src.data() + pos, &consumed, nullptr);
     out.resize(out.size() - room + produced);
     if (LZ4F_isError(hint)) return lz4f_error(hint);
+    if (over(out, start, limit)) return std::unexpected(decompressed_too_large(limit));
     pos += consumed;
     if (auto end = stream_end("LZ4 frame", pos == src.size(), hint == 0, produced<room, consumed + produced> 0)) {
       return *end;
@@ -196,11 +210,12 @@ Result lz4_block_compress(std::span<const uint8_t> src, std::vector<uint8_t>& ou
   return {};
 }
 
-Result lz4_block_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
+Result lz4_block_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out, size_t limit) {
   auto len = read_varint_u64(src);
   if (!len) return error(IoError::Kind::InvalidData, CSSerializeErr::compact_int(len.error()).message());
   auto block = src.subspan(len->len);
   uint64_t n = len->value;
+  if (n > limit) return std::unexpected(decompressed_too_large(limit));
   // An LZ4 block expands at most 255 times (plus a short tail); a larger length is a lie.
   if (n > 255 * static_cast<uint64_t>(block.size()) + 16 || n > INT_MAX || block.size() > INT_MAX) {
     return error(IoError::Kind::InvalidData, fmt::format("LZ4 block cannot decode to {} bytes", n));
@@ -240,18 +255,20 @@ Result zstd_compress(uint8_t level, std::span<const uint8_t> src, std::vector<ui
   return {};
 }
 
-Result zstd_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
+Result zstd_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out, size_t limit) {
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!ctx) return out_of_memory();
+  const size_t start = out.size();
   ZSTD_inBuffer in{src.data(), src.size(), 0};
   for (;;) {
-    size_t room = std::max(kMinGrowth, out.size() / 2);
+    size_t room = next_room(out, start, limit);
     if (!grow(out, room)) return out_of_memory();
     ZSTD_outBuffer ob{out.data() + out.size() - room, room, 0};
     size_t in_before = in.pos;
     size_t hint = ZSTD_decompressStream(ctx.get(), &ob, &in);
     out.resize(out.size() - room + ob.pos);
     if (ZSTD_isError(hint)) return zstd_error(hint);
+    if (over(out, start, limit)) return std::unexpected(decompressed_too_large(limit));
     if (auto end = stream_end("zstd", in.pos == in.size, hint == 0, ob.pos<room, in.pos> in_before || ob.pos > 0)) {
       return *end;
     }
@@ -283,20 +300,25 @@ Result compress(CompressMethod method, uint8_t level, std::span<const uint8_t> s
   return error(IoError::Kind::InvalidInput, "unknown compression method");
 }
 
-Result decompress(CompressMethod method, std::span<const uint8_t> src, std::vector<uint8_t>& out) {
+IoError decompressed_too_large(size_t limit) {
+  return IoError{IoError::Kind::TooLarge, fmt::format("decompressed data over {} bytes", limit)};
+}
+
+Result decompress(CompressMethod method, std::span<const uint8_t> src, std::vector<uint8_t>& out, size_t limit) {
   switch (method) {
     case CompressMethod::Stored:
+      if (src.size() > limit) return std::unexpected(decompressed_too_large(limit));
       return append(src, out);
     case CompressMethod::Deflate:
-      return deflate_decompress(src, out);
+      return deflate_decompress(src, out, limit);
     case CompressMethod::Lz4Frame:
-      return lz4_frame_decompress(src, out);
+      return lz4_frame_decompress(src, out, limit);
     case CompressMethod::SnappyFrame:
-      return snappy_frame_decompress(src, out);
+      return snappy_frame_decompress(src, out, limit);
     case CompressMethod::Lz4Block:
-      return lz4_block_decompress(src, out);
+      return lz4_block_decompress(src, out, limit);
     case CompressMethod::Zstd:
-      return zstd_decompress(src, out);
+      return zstd_decompress(src, out, limit);
   }
   return error(IoError::Kind::InvalidInput, "unknown compression method");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -16,7 +17,13 @@ std::expected<void, IoError> compress(CompressMethod method, uint8_t level, std:
                                       std::vector<uint8_t>& out);
 
 // Appends the decoded bytes of the whole blob `src` to `out`. After a failure `out` keeps what the streaming
-// codes had appended before it; code 4 appends nothing on failure.
-std::expected<void, IoError> decompress(CompressMethod method, std::span<const uint8_t> src, std::vector<uint8_t>& out);
+// codes had appended before it; code 4 appends nothing on failure. A blob that decodes to more than `limit`
+// bytes fails with TooLarge, having appended at most `limit` + 1 bytes (64 KiB more for a Snappy chunk), so
+// that a damaged or hostile blob cannot make the caller allocate without bound.
+std::expected<void, IoError> decompress(CompressMethod method, std::span<const uint8_t> src, std::vector<uint8_t>& out,
+                                        size_t limit = SIZE_MAX);
+
+// The error of a decoder whose output would pass the caller's bound.
+IoError decompressed_too_large(size_t limit);
 
 }  // namespace klib

@@ -315,5 +315,34 @@ TEST(CompressionTest, CorruptAndTruncatedStreamsFail) {
   EXPECT_EQ(bad.error().text, "corrupt deflate stream");
 }
 
+// A bound on the decoded size holds for every code: a blob that decodes to more fails with TooLarge after
+// appending little more than the bound, also when it is a tiny blob of a huge run of zeros.
+TEST(CompressionTest, DecodedSizeBoundHoldsForEveryCode) {
+  const Bytes data = sample(100'000);
+  const Bytes zeros(4 << 20, 0);
+  for (CompressMethod m : kAll) {
+    SCOPED_TRACE(static_cast<int>(m));
+    Bytes blob = packed(m, data);
+    Bytes out{7};
+    ASSERT_TRUE(decompress(m, blob, out, data.size()).has_value());
+    EXPECT_EQ(out.size(), data.size() + 1);
+
+    for (size_t limit : {data.size() - 1, size_t{0}, size_t{4096}}) {
+      out.clear();
+      auto r = decompress(m, blob, out, limit);
+      ASSERT_FALSE(r.has_value()) << limit;
+      EXPECT_EQ(r.error().kind, IoError::Kind::TooLarge);
+      EXPECT_EQ(r.error().text, "decompressed data over " + std::to_string(limit) + " bytes");
+      // A Snappy frame checks whole chunks of up to 64 KiB before it decodes them.
+      EXPECT_LE(out.size(), limit + 1 + (m == CompressMethod::SnappyFrame ? 65536 : 0));
+    }
+
+    Bytes bomb = packed(m, zeros);
+    out.clear();
+    EXPECT_EQ(decompress(m, bomb, out, 1000).error().kind, IoError::Kind::TooLarge);
+    EXPECT_LE(out.size(), 1001u);
+  }
+}
+
 }  // namespace
 }  // namespace klib

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "klib/compression/compression.h"
 #include "klib/compression/crc32c.h"
 
 namespace klib {
@@ -54,7 +55,9 @@ void snappy_frame_compress(std::span<const uint8_t> src, std::vector<uint8_t>& o
   }
 }
 
-std::expected<void, IoError> snappy_frame_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
+std::expected<void, IoError> snappy_frame_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out,
+                                                     size_t limit) {
+  const size_t call_start = out.size();
   bool seen_identifier = false;
   size_t pos = 0;
   while (pos < src.size()) {
@@ -80,14 +83,17 @@ std::expected<void, IoError> snappy_frame_decompress(std::span<const uint8_t> sr
     uint32_t expected_crc = read_u32le(body.data());
     auto data = body.subspan(4);
     size_t start = out.size();
+    auto over_limit = [&](size_t n) { return n > limit - std::min(limit, start - call_start); };
     if (type == kUncompressedChunk) {
       if (data.size() > kMaxChunkInput) return snappy_error("chunk too long");
+      if (over_limit(data.size())) return std::unexpected(decompressed_too_large(limit));
       out.insert(out.end(), data.begin(), data.end());
     } else {
       const char* packed = reinterpret_cast<const char*>(data.data());
       size_t n = 0;
       if (!snappy::GetUncompressedLength(packed, data.size(), &n)) return snappy_error("corrupt input");
       if (n > kMaxChunkInput) return snappy_error("chunk too long");
+      if (over_limit(n)) return std::unexpected(decompressed_too_large(limit));
       out.resize(start + n);
       if (!snappy::RawUncompress(packed, data.size(), reinterpret_cast<char*>(out.data() + start))) {
         out.resize(start);

@@ -12,6 +12,8 @@ namespace klib {
 // The Snappy framing format: a stream identifier chunk, then compressed or uncompressed chunks of at most
 // 65,536 input bytes, each with the masked CRC-32C of its uncompressed bytes.
 void snappy_frame_compress(std::span<const uint8_t> src, std::vector<uint8_t>& out);
-std::expected<void, IoError> snappy_frame_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out);
+// Fails with TooLarge before a chunk would take the decoded bytes past `limit`.
+std::expected<void, IoError> snappy_frame_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out,
+                                                     size_t limit);
 
 }  // namespace klib

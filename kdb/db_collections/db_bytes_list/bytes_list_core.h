@@ -60,6 +60,11 @@ struct BytesListTotals {
 // as 1, one above kMaxRatio as kMaxRatio, and c is never 0, so that every conversion has a divisor.
 BytesListTotals initial_totals(const BytesListCfg& cfg, float ratio, uint64_t used_slots);
 
+// Whether a flush moves the block's rows together before writing it: never without free segments; else when
+// there are at least as many segments as rows, or when the free segments would take half a block stored
+// while the block's room is above its listing threshold, or make up all of its room while it is not.
+bool compaction_wanted(const BytesListBlock& block, const BytesListTotals& totals, uint32_t block_size);
+
 // A configuration a list can work with: a block size of at least kMinBlockSize whose positions, scaled by
 // the position scale, stay below 2^32. `stored` picks the error of a record read back (DBDataErr) over the
 // one of a creation request (InvalidOpt).
@@ -175,7 +180,6 @@ class BytesListCoreEditor {
  private:
   // The phases of a flush of a block that keeps rows.
   DBResult<void> sample_ratio();
-  bool compaction_wanted() const;
   template <class Ctx>
   klib::Future<DBResult<void>> compact(Ctx& ctx);
   DBResult<void> compress_current();

@@ -31,6 +31,7 @@ TEST(BytesListTotalsTest, StartFromTheStoredRatioOverTheUsedSlots) {
       {2048, 0.1f, nan, 0, {2048, 2048, 204}},
       {2048, 0.1f, inf, 0, {2048, 2048, 204}},
       {2048, 0.1f, 1e-30f, 0, {1, 2048, 204}},            // ... and a tiny one still leaves c at 1
+      {2048, 0.1f, 1e30f, 0, {16384, 2048, 204}},         // a huge one counts as the greatest a codec gives
       {2048, nan, 1.0f, 0, {2048, 2048, 0}},              // a fill ratio that is no number lists every block
       {65536, 0.1f, 1.0f, uint64_t{1} << 62, {2305843009213696000u, (uint64_t{1} << 61) - 1 + 2048, 6553}},  // c rounded in doubles
   };

@@ -150,13 +150,13 @@ DBResult<void> BytesListCoreEditor::compress_current() {
   return {};
 }
 
-bool BytesListCoreEditor::compaction_wanted() const {
-  if (current.free_segs.empty()) return false;
-  if (current.free_segs.size() >= current.rows.size()) return true;
-  uint64_t f = free_total(current);
-  uint64_t t = mul_div(totals.to_uncompressed(totals.p), std::max<uint64_t>(1, current.slots.len()), 1);
-  if (std::cmp_greater(current.room, t)) return totals.to_compressed(f) >= block_size() / 2;
-  return std::cmp_greater_equal(f, current.room);
+bool compaction_wanted(const BytesListBlock& block, const BytesListTotals& totals, uint32_t block_size) {
+  if (block.free_segs.empty()) return false;
+  if (block.free_segs.size() >= block.rows.size()) return true;
+  uint64_t f = free_total(block);
+  uint64_t t = mul_div(totals.to_uncompressed(totals.p), std::max<uint64_t>(1, block.slots.len()), 1);
+  if (std::cmp_greater(block.room, t)) return totals.to_compressed(f) >= block_size / 2;
+  return std::cmp_greater_equal(f, block.room);
 }
 
 template <class Ctx>
@@ -235,7 +235,7 @@ klib::Future<DBResult<void>> BytesListCoreEditor::flush_blocks(Ctx& ctx) {
   bool forced = false;
   for (;;) {
     if (auto r = sample_ratio(); !r) co_return r;
-    if (forced || compaction_wanted()) {
+    if (forced || compaction_wanted(current, totals, block_size())) {
       forced = false;
       if (auto r = co_await compact(ctx); !r) co_return r;
     }

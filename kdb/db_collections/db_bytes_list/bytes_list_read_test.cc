@@ -5,7 +5,6 @@
 #include <map>
 
 #include "kdb/db_collections/db_bytes_list/testing/bytes_list_test.h"
-#include "klib/compression/compression.h"
 
 namespace kdb {
 namespace {
@@ -23,27 +22,20 @@ Bytes noise(size_t n) {
   return out;
 }
 
-// Stores `block` (its data, rows and free segments) over `slots` of the data list, the tail area taking
-// whatever the slots leave.
-klib::Future<DBResult<void>> store_block(DBContextWriteLocked& ctx, BytesDataLocked& list, const BytesListBlock& block,
-                                         const std::vector<uint64_t>& slots, uint64_t listed) {
-  const BytesListCfg& cfg = list.ext().config;
-  Bytes content;
-  if (cfg.method == klib::CompressMethod::Stored) {
-    content = block.data;
-  } else if (auto r = klib::compress(cfg.method, cfg.level, block.data, content); !r) {
-    co_return std::unexpected(DBError::owned(DBErrorKind::IOErr, r.error().text));
-  }
-  uint64_t k = 0;
-  for (size_t i = 0; i < slots.size(); ++i) k += cfg.block_size - leb(chain_value(slots, i));
-  uint64_t tail = k - content.size() - row_section_len(block);
-  content.resize(k + 1);
-  if (auto r = write_block_tail(std::span(content).first(k), block, {tail, listed}); !r) co_return r;
-  BlockSlotWriter writer(content, slots, cfg.block_size);
-  while (auto slot = writer.next_slot()) {
-    if (auto r = co_await list.slots().write_slot(ctx, slot->first, slot->second, 0); !r) co_return r;
-  }
-  co_return DBResult<void>{};
+// Stores `block` (its data, rows and free segments) over `slots`, which are reserved, with the editor's own
+// write-back. Its room is set high, so that the flush does not compact the block: its rows need no index rows.
+klib::Future<DBResult<void>> store_block(DBContextWriteLocked& ctx, BytesListCoreEditor& ed, const BytesListBlock& block,
+                                         const std::vector<uint64_t>& slots) {
+  BytesListBlock& b = ed.current;
+  b.reset();
+  b.data = block.data;
+  b.rows = block.rows;
+  b.free_segs = block.free_segs;
+  for (uint64_t s : slots) b.slots.push(s);
+  b.room = int64_t{1} << 40;
+  b.loaded = true;
+  b.dirty = true;
+  co_return co_await ed.flush_blocks(ctx);
 }
 
 // Writes slot s whole: zeros ending in the chain varint v.
@@ -71,7 +63,9 @@ TEST_F(BytesListReadTest, LoadBlockReadsWhatWasStoredForEveryMethod) {
       for (int i = 0; i < 13; ++i) {
         if (auto s = co_await ed->data.reserve(ctx); !s) co_return std::unexpected(s.error());
       }
-      if (auto s = co_await store_block(ctx, ed->data, stored, chain, 77); !s) co_return s;
+      if (auto s = co_await store_block(ctx, *ed, stored, chain); !s) co_return s;
+      const uint64_t listed = ed->current.listed_room;
+      EXPECT_NE(listed, 0u);
 
       BytesListBlock b;
       if (auto l = co_await load_block(b, ed->data, ctx, 7, ed->totals); !l) co_return l;
@@ -80,7 +74,7 @@ TEST_F(BytesListReadTest, LoadBlockReadsWhatWasStoredForEveryMethod) {
       EXPECT_EQ(b.rows, stored.rows);
       EXPECT_EQ(std::vector<uint64_t>(b.slots.begin(), b.slots.end()), chain);
       EXPECT_EQ(b.free_segs, stored.free_segs);
-      EXPECT_EQ(b.listed_room, 77u);
+      EXPECT_EQ(b.listed_room, listed);
       EXPECT_EQ(b.room, static_cast<int64_t>(50 + b.tail_len * ed->totals.u / ed->totals.c));
 
       if (auto l = co_await load_block(b, ed->data, ctx, 7, std::nullopt); !l) co_return l;
@@ -143,7 +137,7 @@ TEST_F(BytesListReadTest, IteratorYieldsEveryRowOnceAndABlocksRowsTogether) {
       auto ed = co_await list.editor(ctx);
       if (!ed) co_return std::unexpected(ed.error());
       if (auto s = co_await ed->data.reserve(ctx); !s) co_return std::unexpected(s.error());
-      if (auto s = co_await store_block(ctx, ed->data, stored, chain, 0); !s) co_return s;
+      if (auto s = co_await store_block(ctx, *ed, stored, chain); !s) co_return s;
       const Bytes ab{'a', 'b'};
       IndexRowValue values[] = {encode_row_info(inline_row(ab)), encode_row_info(rows[0]), encode_row_info(rows[0]),
                                 encode_row_info(rows[1]), encode_row_info(rows[2]), encode_row_info(inline_row({}))};
@@ -202,7 +196,7 @@ TEST_F(BytesListReadTest, DamagedBlocksAndRowsAreDataErrors) {
       auto ed = co_await list.editor(ctx);
       if (!ed) co_return std::unexpected(ed.error());
       if (auto s = co_await ed->data.reserve(ctx); !s) co_return std::unexpected(s.error());
-      if (auto s = co_await store_block(ctx, ed->data, stored, chain, 0); !s) co_return s;
+      if (auto s = co_await store_block(ctx, *ed, stored, chain); !s) co_return s;
       for (const auto& row : rows) {
         IndexRowValue v = encode_row_info(row);
         if (auto p = co_await ed->index.push(ctx, v.value, v.tag); !p) co_return std::unexpected(p.error());

@@ -44,6 +44,15 @@ inline klib::Future<DBResult<DBBox>> box_by_id(DBContext& ctx, uint32_t id) {
   co_return DBBox(std::move(*box));
 }
 
+// The direct context reaches the boxes it created itself (while a database is made); the box-info list it
+// holds locked is not read here.
+inline klib::Future<DBResult<DBBox>> box_by_id(DBStorageContext& ctx, uint32_t id) {
+  for (const DBBoxMetaHandle& box : ctx.created()) {
+    if ((co_await box->lock())->id == id) co_return DBBox(box);
+  }
+  co_return std::unexpected(DBError(DBErrorKind::ValueNotFound, "id not found when get box"));
+}
+
 inline klib::Future<DBResult<void>> remove_box_by_id(DBContextWriteLocked& ctx, uint32_t id) {
   return DBContextWrite::remove_box(ctx, id);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -55,6 +57,27 @@ class BytesListTest : public CollectionTest {
       if (auto c = co_await ed->commit(ctx); !c) co_return std::unexpected(c.error());
       co_return out;
     });
+  }
+
+  // Runs `f(editor, ctx)` in a new transaction that is then dropped, and waits until its abort has run.
+  template <class F>
+  void edit_and_abort(const BytesListCore& list, F&& f) {
+    auto r = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+      auto ed = co_await list.editor(ctx);
+      if (!ed) co_return std::unexpected(ed.error());
+      auto job = f(*ed, ctx);
+      auto out = co_await std::move(job);
+      EXPECT_TRUE(out) << out.error().message();
+      co_return std::unexpected(DBError(DBErrorKind::LogicErr, "aborted on purpose"));
+    });
+    ASSERT_FALSE(r);
+    // The abort runs on the runtime; the registry lets the transaction's id go when it is done.
+    for (int i = 0; i < 5000; ++i) {
+      bool idle = run([&]() -> klib::Future<bool> { co_return (co_await db->ctx_registry().lock())->live.empty(); }());
+      if (idle) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the aborted transaction is still registered";
   }
 
   // Syncs the database, closes it and loads it again from its file. Handles of its collections must be
