@@ -107,18 +107,17 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
   {
     auto ctx = co_await DBStorageContext::lock(*db);
     // The schema's two boxes come first, so that they are boxes 0 and 1.
-    std::array<uint32_t*, 2> ids{&root.names_box, &root.root_box};
-    for (uint32_t* id : ids) {
-      auto box = co_await ctx.create_box_direct(0);
-      if (!box) co_return std::unexpected(box.error());
-      auto meta = co_await (*box)->lock();
-      *id = meta->id;
-    }
+    auto names_box = co_await ctx.create_box_direct(0);
+    if (!names_box) co_return std::unexpected(names_box.error());
+    auto root_box = co_await ctx.create_box_direct(0);
+    if (!root_box) co_return std::unexpected(root_box.error());
+    root.names_box = (co_await (*names_box)->lock())->id;
+    root.root_box = (co_await (*root_box)->lock())->id;
     db->root_ = root;
     std::array<uint8_t, DBRootRecord::kSize> root_bytes;
     root.serialize(root_bytes);
     ctx.storage().write_at(*root_piece, 0, root_bytes);
-    if (auto r = co_await init_schema_boxes(ctx, root); !r) co_return std::unexpected(r.error());
+    if (auto r = co_await init_schema_boxes(ctx, *names_box, *root_box); !r) co_return std::unexpected(r.error());
 
     // The head and a safe meta naming the table as it stands; the first sync below replaces the safe meta.
     std::array<uint8_t, DBHeadInfo::kSize> head_bytes;

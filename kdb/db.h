@@ -43,9 +43,10 @@ struct DBRootRecord {
 struct DBSchemaState;
 
 // The schema's share of creating and opening a database, defined by the schema code.
-// While a database is created: fills the two new boxes that `root` names (the names bytes list and the root
+// While a database is created: fills its two new, empty boxes (0 for the names bytes list, 1 for the root
 // node) through the direct storage context, before the database's first sync.
-klib::Future<DBResult<void>> init_schema_boxes(DBStorageContext& ctx, const DBRootRecord& root);
+klib::Future<DBResult<void>> init_schema_boxes(DBStorageContext& ctx, const DBBoxMetaHandle& names_box,
+                                               const DBBoxMetaHandle& root_box);
 // Once a database is created or loaded, before it is handed out: opens its schema from the boxes that its root
 // record names. The result is kept in the database (`DB::schema`).
 klib::Future<DBResult<std::shared_ptr<DBSchemaState>>> open_schema(DB& db);

@@ -8,24 +8,9 @@
 
 namespace kdb {
 
-namespace {
-
-// The record of a box the direct context created.
-klib::Future<DBResult<DBBox>> created_box(const DBStorageContext& ctx, uint32_t id) {
-  for (const DBBoxMetaHandle& box : ctx.created()) {
-    if ((co_await box->lock())->id == id) co_return DBBox(box);
-  }
-  co_return std::unexpected(DBError(DBErrorKind::ValueNotFound, "schema box not created"));
-}
-
-}  // namespace
-
-klib::Future<DBResult<void>> init_schema_boxes(DBStorageContext& ctx, const DBRootRecord& root) {
-  auto names_box = co_await created_box(ctx, root.names_box);
-  if (!names_box) co_return std::unexpected(std::move(names_box.error()));
-  auto root_box = co_await created_box(ctx, root.root_box);
-  if (!root_box) co_return std::unexpected(std::move(root_box.error()));
-  co_return co_await DBSchema::init_storage(ctx, std::move(*names_box), std::move(*root_box));
+klib::Future<DBResult<void>> init_schema_boxes(DBStorageContext& ctx, const DBBoxMetaHandle& names_box,
+                                               const DBBoxMetaHandle& root_box) {
+  return DBSchema::init_storage(ctx, DBBox(names_box), DBBox(root_box));
 }
 
 klib::Future<DBResult<std::shared_ptr<DBSchemaState>>> open_schema(DB& db) {

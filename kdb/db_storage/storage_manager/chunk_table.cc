@@ -1,7 +1,7 @@
 // The chunk table as the file keeps it: loading and link checks, room for a growing table, the in-place
 // write of a sync with its head record, and the compaction of free space.
 #include <algorithm>
-#include <unordered_set>
+#include <vector>
 
 #include "kdb/db_storage/file_head.h"
 #include "kdb/db_storage/storage_manager/head_record.h"
@@ -24,14 +24,17 @@ DBResult<SingleStorageManager> SingleStorageManager::from_table(FileStorage file
   SingleStorageManager sm(std::move(file), free_space_ratio, head);
   sm.table_ = std::move(table);
   sm.bak_list_ = std::move(bak_list);
-  std::unordered_set<uint32_t, klib::FxHash32> linked;
+  // One flag per entry: the table is read whole on every load, and a hash set of its links costs several
+  // times the read.
+  std::vector<bool> linked(sm.table_.size());
   for (const ChunkEntry& e : sm.table_) {
     if (e.is_free() || e.next == kNoChunk) continue;
     if (e.next >= sm.table_.size()) return std::unexpected(chunk_data_err("chunk links outside the chunk table"));
-    if (!linked.insert(e.next).second) return std::unexpected(chunk_data_err("conflicted linked chunk"));
+    if (linked[e.next]) return std::unexpected(chunk_data_err("conflicted linked chunk"));
+    linked[e.next] = true;
   }
-  for (uint32_t i : linked) {
-    if (sm.table_[i].is_free()) return std::unexpected(chunk_data_err("free chunk is linked"));
+  for (uint32_t i = 0; i < sm.table_.size(); ++i) {
+    if (linked[i] && sm.table_[i].is_free()) return std::unexpected(chunk_data_err("free chunk is linked"));
   }
   for (uint32_t i = 0; i < sm.table_.size(); ++i) {
     const ChunkEntry& e = sm.table_[i];
