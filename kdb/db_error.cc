@@ -136,6 +136,12 @@ DBError DBError::value_format(ForeignError error) {
 DBError DBError::path_already_exist(DBPath path) {
   return DBError(DBErrorKind::PathAlreadyExist, Payload(std::move(path)));
 }
+DBError DBError::path_not_found(DBPath path) {
+  return DBError(DBErrorKind::PathNotFound, Payload(std::move(path)));
+}
+DBError DBError::path_type_not_match(DBPath path) {
+  return DBError(DBErrorKind::PathTypeNotMatch, Payload(std::move(path)));
+}
 DBError DBError::box_already_inited(DBBoxDataType present, DBBoxDataType wanted) {
   return DBError(DBErrorKind::BoxAlreadyInited, Payload(std::pair{present, wanted}));
 }

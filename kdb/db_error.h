@@ -115,6 +115,8 @@ class DBError {
   static DBError bin_serialize(ForeignError error);
   static DBError value_format(ForeignError error);
   static DBError path_already_exist(DBPath path);
+  static DBError path_not_found(DBPath path);
+  static DBError path_type_not_match(DBPath path);
   static DBError box_already_inited(DBBoxDataType present, DBBoxDataType wanted);
 
   DBErrorKind kind() const { return kind_; }
@@ -125,6 +127,8 @@ class DBError {
   DBErrorCause source() const;
   // The carried text of a kind with a constant or owned text; empty otherwise.
   std::string_view text() const;
+  // The path a schema error carries; null for other errors.
+  const DBPath* path() const { return std::get_if<DBPath>(&payload_); }
 
  private:
   using Payload = std::variant<std::monostate, std::string_view, std::string, GeneralError, std::error_code, Utf8Error,

@@ -52,7 +52,7 @@ TEST_F(CreateTest, NewFileHasItsHeadRootRecordAndTheSchemaBoxes) {
   EXPECT_EQ(db->root(), (DBRootRecord{(*list)->chunks->first_index(), BoxIndexType::List, 0, 1}));
   auto header = db->box_info_list(**list, **sm);
   ASSERT_TRUE(header);
-  EXPECT_EQ(*header, (CLooseListInfo{2, 0}));
+  EXPECT_EQ(*header, (CLooseListInfo{testing::kFirstFreeBox, 0}));
 }
 
 TEST(CreateOptionsTest, BadOptionsOpenNothing) {
@@ -116,7 +116,7 @@ TEST_F(LoadTest, CommittedAndFlushedDataLoadsBack) {
 
 TEST_F(LoadTest, ANewDatabaseLoadsWithoutAnotherSync) {
   testing::DbState state = testing::snapshot(*db);
-  EXPECT_EQ(state.size(), 2u);
+  EXPECT_EQ(state.size(), testing::kFirstFreeBox);
   db.reset();
   auto loaded = load();
   ASSERT_TRUE(loaded) << loaded.error().message();

@@ -79,10 +79,10 @@ TEST_F(WriteCacheTest, BoxEntryReadsTheListOnceAndSharesTheRecord) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->get(), box.get());
 
-  auto missing = entry(5);
+  auto missing = entry(testing::kFirstFreeBox + 3);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Value not found: id not found when get box");
-  EXPECT_FALSE(db->cache().boxes.try_lock().value()->contains(5));
+  EXPECT_FALSE(db->cache().boxes.try_lock().value()->contains(testing::kFirstFreeBox + 3));
   EXPECT_FALSE(db->dirty());
 }
 
@@ -157,7 +157,7 @@ TEST_F(WriteCacheTest, RemovalChecksBeforeItChangesAnything) {
 TEST_F(WriteCacheTest, RemovingABoxWithoutSlotMarksTheDatabaseDirty) {
   auto box = create(100);
   release(box);
-  (*box->try_lock())->id = 3;  // a slot that holds no box
+  (*box->try_lock())->id = testing::kFirstFreeBox + 1;  // a slot that holds no box
   auto r = remove(box);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Try access on occupied resource: Cannot remove unexist box");

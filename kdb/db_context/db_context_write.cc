@@ -166,6 +166,12 @@ klib::Future<DBResult<void>> DBContextWrite::set_box_data_type(Locked& l, DBBoxM
   co_return DBResult<void>{};
 }
 
+klib::Future<DBResult<void>> DBContextWrite::lock_box(Locked& l, DBBoxMeta& box) {
+  auto m = co_await box.lock();
+  if (!m->chunks) co_return std::unexpected(removed_box_meta_error());
+  co_return l.txn().take(*m);
+}
+
 klib::Future<DBResult<void>> DBContextWrite::remove_box(Locked& l, uint32_t box_id) {
   auto handle = co_await DBCacheWrite::box_entry(l.db(), l.storage(), box_id);
   if (!handle) co_return std::unexpected(handle.error());

@@ -74,6 +74,8 @@ class DBContextWrite {
   // Bytes between the old and a larger new length read as zeros.
   static klib::Future<DBResult<void>> set_box_len(Locked& l, DBBoxMeta& box, uint64_t len);
   static klib::Future<DBResult<void>> set_box_data_type(Locked& l, DBBoxMeta& box, DBBoxDataType ty);
+  // Takes the box into the transaction unchanged: no other transaction can change it until this one ends.
+  static klib::Future<DBResult<void>> lock_box(Locked& l, DBBoxMeta& box);
   // Takes the box into the transaction and marks it for removal at commit.
   static klib::Future<DBResult<void>> remove_box(Locked& l, uint32_t box_id);
   // Creates a box of `len` zero bytes held by this transaction; an abort removes it again.

@@ -109,7 +109,10 @@ TEST_F(WriteTxnTest, IdsCountUpSkipTheMaximumAndLiveIds) {
   auto c = begin();
   auto d = begin();
   EXPECT_EQ(c.id(), UINT32_MAX - 1);
-  EXPECT_EQ(d.id(), 3u);  // u32::MAX, the live 0 and the live 1 and 2 are passed over
+  // u32::MAX, the live 0 and the live a and b are passed over (opening the database may have used ids too).
+  uint32_t want = 1;
+  while (want == a.id() || want == b.id()) ++want;
+  EXPECT_EQ(d.id(), want);
   ASSERT_TRUE(commit(std::move(c)));
   EXPECT_FALSE(live(UINT32_MAX - 1));
 }

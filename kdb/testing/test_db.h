@@ -26,8 +26,9 @@ inline DBOptions quiet_options() {
   return options;
 }
 
-// A new database holds the schema's two boxes, 0 and 1: the first box a test creates is box 2.
-inline constexpr uint32_t kFirstFreeBox = 2;
+// A new database holds the schema's boxes: 0 for the names bytes list, 1 for the root node, and 2 to 5 for the
+// names list's own index list, free-space map and free stores. The first box a test creates is box 6.
+inline constexpr uint32_t kFirstFreeBox = 6;
 
 // A new database in a temporary folder, without background jobs.
 class TestDB : public ::testing::Test {

@@ -102,7 +102,7 @@ class BTreeMappedBytesTest : public testing::BytesListTest {
   void reload() {
     ASSERT_TRUE(run(db->flush()));
     db.reset();
-    auto loaded = run(DB::load(DBOptions{}, dir.file("test.db")));
+    auto loaded = run(DB::load(testing::quiet_options(), dir.file("test.db")));
     ASSERT_TRUE(loaded) << loaded.error().message();
     db = std::move(*loaded);
   }

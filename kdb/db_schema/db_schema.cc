@@ -1,0 +1,277 @@
+#include "kdb/db_schema/db_schema.h"
+
+#include <string_view>
+#include <vector>
+
+#include "kdb/db_collections/db_box_with_meta/db_box_with_meta.h"
+#include "kdb/db_collections/db_bytes_list/types.h"
+#include "kdb/db_collections/db_loose_list/context_boxes.h"
+#include "kdb/db_collections/db_loose_list/loose_list_meta.h"
+#include "klib/utils/array_utils/hybrid_vec.h"
+
+namespace kdb {
+
+namespace {
+
+DBPath child_path(const DBPath& parent, const DBPathItem& segment) {
+  return DBPath(parent).push_seg(segment.segment());
+}
+
+
+// The data type of a box as the transaction sees it.
+klib::Future<uint16_t> seen_data_type(DBContextWriteLocked& ctx, const DBBox& box) {
+  auto m = co_await box.inner()->lock();
+  co_return m->held_by(ctx.txn().id()) ? m->ctx_data_type : m->effective_data_type();
+}
+
+// The u32 box id stored at `pos` of a collection's meta.
+klib::Future<DBResult<uint32_t>> stored_box_id(DBContextWriteLocked& ctx, const DBBox& box, uint64_t pos) {
+  return read_record<uint32_t>(ctx, box, pos);
+}
+
+}  // namespace
+
+klib::Future<DBResult<DBSchema::StateGuard>> DBSchema::lock_node(Locked& ctx, SchemaNode node) const {
+  StateGuard state = co_await node->state.lock();
+  auto list = co_await DBCompactIntClusterList::open(ctx, node->box);
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  auto guard = co_await list->lock();
+  if (guard.list.info().count == state->table.count) co_return std::move(state);
+  auto table = co_await read_schema_table(ctx, guard, names_);
+  if (!table) co_return std::unexpected(std::move(table.error()));
+  // Loaded children stay while the list still names the same box for their segment.
+  for (auto it = state->loaded.begin(); it != state->loaded.end();) {
+    auto now = table->children.find(it->first);
+    auto before = state->table.children.find(it->first);
+    bool same = now != table->children.end() && before != state->table.children.end() && now->second == before->second;
+    it = same ? std::next(it) : state->loaded.erase(it);
+  }
+  state->table = std::move(*table);
+  co_return std::move(state);
+}
+
+klib::Future<DBResult<bool>> DBSchema::contains(Locked& ctx, SchemaNode node, Segment segment) const {
+  auto state = co_await lock_node(ctx, node);
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  co_return (*state)->table.children.contains(DBPathItem::from_str(segment));
+}
+
+klib::Future<DBResult<SchemaNode>> DBSchema::lookup(Locked& ctx, SchemaItemState& parent, DBPathItem segment) const {
+  if (auto it = parent.loaded.find(segment); it != parent.loaded.end()) co_return it->second;
+  DBPath path = child_path(parent.path, segment);
+  auto child = parent.table.children.find(segment);
+  if (child == parent.table.children.end()) co_return std::unexpected(DBError::path_not_found(std::move(path)));
+  if (child->second.kind != SchemaItemKind::Node) co_return std::unexpected(DBError::path_type_not_match(std::move(path)));
+  auto box = co_await box_by_id(ctx, child->second.box_id);
+  if (!box) co_return std::unexpected(std::move(box.error()));
+  auto loaded = co_await load_item(ctx, std::move(*box), std::move(path));
+  if (!loaded) co_return loaded;
+  parent.loaded.insert_or_assign(std::move(segment), *loaded);
+  co_return loaded;
+}
+
+klib::Future<DBResult<SchemaNode>> DBSchema::get(Locked& ctx, SchemaNode start, DBPath path, uint8_t skip) const {
+  if (path.empty()) co_return std::unexpected(DBError(DBErrorKind::UnexpectedEmptyPath));
+  size_t steps = path.items().size() > skip ? path.items().size() - skip : 0;
+  SchemaNode current = std::move(start);
+  for (size_t i = 0; i < steps; ++i) {
+    auto state = co_await lock_node(ctx, current);
+    if (!state) co_return std::unexpected(std::move(state.error()));
+    auto child = co_await lookup(ctx, **state, path.items()[i]);
+    if (!child) co_return child;
+    current = std::move(*child);
+  }
+  co_return current;
+}
+
+klib::Future<DBResult<DBBox>> DBSchema::create_item_box(Locked& ctx) {
+  auto box = co_await DBContextWrite::create_box(ctx, 0);
+  if (!box) co_return std::unexpected(std::move(box.error()));
+  if (auto r = co_await DBContextWrite::set_box_data_type(ctx, **box, DBBoxDataType::SchemaNone); !r) {
+    co_return std::unexpected(std::move(r.error()));
+  }
+  co_return DBBox(std::move(*box));
+}
+
+klib::Future<DBResult<DBBox>> DBSchema::insert_item(Locked& ctx, SchemaNode parent, Segment segment,
+                                                    SchemaItemKind kind) const {
+  auto box = co_await create_item_box(ctx);
+  if (!box) co_return box;
+  uint32_t box_id = co_await kdb::box_id(*box);
+
+  auto state = co_await lock_node(ctx, parent);
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  DBPathItem seg = DBPathItem::from_str(segment);
+  if ((*state)->table.children.contains(seg)) {
+    co_return std::unexpected(DBError::path_already_exist(child_path((*state)->path, seg)));
+  }
+
+  DBResult<SchemaItemId> id;
+  if (seg.is_name()) {
+    auto row = co_await push_name(ctx, seg.name());
+    if (!row) co_return std::unexpected(std::move(row.error()));
+    id = *row < kSchemaIndexLimit ? SchemaItemId::new_named(uint32_t(*row), kind)
+                                  : DBResult<SchemaItemId>(std::unexpected(schema_id_overflow_error()));
+  } else {
+    id = SchemaItemId::new_numeric(seg.id(), kind);
+  }
+  if (!id) co_return std::unexpected(std::move(id.error()));
+
+  auto list = co_await DBCompactIntClusterList::open(ctx, parent->box);
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  {
+    auto guard = co_await list->lock();
+    Cluster element{id->value, box_id};
+    if (auto r = co_await guard.widen_for(ctx, element); !r) co_return std::unexpected(std::move(r.error()));
+    const Cluster one[] = {element};
+    if (auto r = co_await guard.write_clusters(ctx, one, guard.widths()); !r) {
+      co_return std::unexpected(std::move(r.error()));
+    }
+    if (auto r = co_await DBCompactIntClusterList::Guard::save_info(std::move(guard), ctx); !r) {
+      co_return std::unexpected(std::move(r.error()));
+    }
+  }
+  // The maps change only once the stored list holds the element.
+  SchemaTable& table = (*state)->table;
+  table.box_index[box_id] = table.count++;
+  table.children.insert_or_assign(std::move(seg), SchemaChild{box_id, kind});
+  co_return box;
+}
+
+klib::Future<DBResult<uint64_t>> DBSchema::push_name(Locked& ctx, std::string_view name) const {
+  auto editor = co_await names_.editor(ctx);
+  if (!editor) co_return std::unexpected(std::move(editor.error()));
+  auto row = co_await editor->push(ctx, klib::as_bytes_of(name));
+  if (!row) co_return row;
+  if (auto r = co_await editor->commit(ctx); !r) co_return std::unexpected(std::move(r.error()));
+  co_return row;
+}
+
+klib::Future<DBResult<SchemaNode>> DBSchema::load_item(Locked& ctx, DBBox box, DBPath path) const {
+  return load_schema_item(ctx, std::move(box), std::move(path), names_);
+}
+
+klib::Future<DBResult<SchemaNode>> DBSchema::init_item(Locked& ctx, DBBox box, DBPath path) const {
+  if (auto r = co_await write_empty_schema_list(ctx, box); !r) co_return std::unexpected(std::move(r.error()));
+  co_return co_await load_item(ctx, std::move(box), std::move(path));
+}
+
+klib::Future<DBResult<SchemaNode>> DBSchema::create(Locked& ctx, SchemaNode parent, Segment segment) const {
+  auto box = co_await insert_item(ctx, parent, segment, SchemaItemKind::Node);
+  if (!box) co_return std::unexpected(std::move(box.error()));
+  DBPathItem seg = DBPathItem::from_str(segment);
+  DBPath path;
+  {
+    auto state = co_await parent->state.lock();
+    path = child_path(state->path, seg);
+  }
+  auto child = co_await init_item(ctx, std::move(*box), std::move(path));
+  if (!child) co_return child;
+  auto state = co_await parent->state.lock();
+  state->loaded.insert_or_assign(std::move(seg), *child);
+  co_return child;
+}
+
+klib::Future<DBResult<std::pair<SchemaNode, bool>>> DBSchema::get_or_create(Locked& ctx, SchemaNode parent,
+                                                                            uint32_t key) const {
+  auto present = co_await contains(ctx, parent, key);
+  if (!present) co_return std::unexpected(std::move(present.error()));
+  if (*present) {
+    auto child = co_await get(ctx, std::move(parent), DBPath().push_seg(key), 0);
+    if (!child) co_return std::unexpected(std::move(child.error()));
+    co_return std::pair{std::move(*child), false};
+  }
+  auto child = co_await create(ctx, std::move(parent), key);
+  if (!child) co_return std::unexpected(std::move(child.error()));
+  co_return std::pair{std::move(*child), true};
+}
+
+klib::Future<DBResult<DBBox>> DBSchema::collection_box(Locked& ctx, SchemaItemState& state, DBPathItem segment) {
+  auto child = state.table.children.find(segment);
+  if (child == state.table.children.end()) {
+    co_return std::unexpected(DBError::path_not_found(DBPath().push_seg(segment.segment())));
+  }
+  if (child->second.kind != SchemaItemKind::Collection) {
+    co_return std::unexpected(DBError::path_type_not_match(DBPath().push_seg(segment.segment())));
+  }
+  co_return co_await box_by_id(ctx, child->second.box_id);
+}
+
+klib::Future<DBResult<DBBox>> DBSchema::get_box(Locked& ctx, SchemaNode node, uint32_t key) const {
+  auto state = co_await lock_node(ctx, node);
+  if (!state) co_return std::unexpected(std::move(state.error()));
+  co_return co_await collection_box(ctx, **state, DBPathItem::from_str(key));
+}
+
+klib::Future<DBResult<std::pair<DBBox, bool>>> DBSchema::get_or_create_box(Locked& ctx, SchemaNode node,
+                                                                           uint32_t key) const {
+  auto present = co_await contains(ctx, node, key);
+  if (!present) co_return std::unexpected(std::move(present.error()));
+  if (!*present) {
+    auto box = co_await insert_item(ctx, node, key, SchemaItemKind::Collection);
+    if (!box) co_return std::unexpected(std::move(box.error()));
+    co_return std::pair{std::move(*box), true};
+  }
+  auto box = co_await get_box(ctx, node, key);
+  if (!box) co_return std::unexpected(std::move(box.error()));
+  co_return std::pair{std::move(*box), false};
+}
+
+klib::Future<DBResult<void>> DBSchema::lock_box_tree(Locked& ctx, uint32_t box_id) {
+  klib::HybridVec<uint32_t, 16> work;
+  work.push(box_id);
+  while (auto id = work.pop()) {
+    auto box = co_await box_by_id(ctx, *id);
+    if (!box) co_return std::unexpected(std::move(box.error()));
+    auto type = decode_data_type(co_await seen_data_type(ctx, *box));
+    if (!type) co_return std::unexpected(DBError::cs_serialize(std::move(type.error())));
+    // Boxes a collection names in its meta, locked before the collection's own box.
+    std::vector<uint32_t> named;
+    switch (*type) {
+      case DBBoxDataType::None:
+        co_return std::unexpected(DBError::owned(DBErrorKind::DBDataErr, "None type box should not exist in schema"));
+      case DBBoxDataType::SpBox:
+        co_return std::unexpected(DBError::owned(DBErrorKind::DBDataErr, "special box should not exist in schema"));
+      case DBBoxDataType::SchemaNone:
+      case DBBoxDataType::Binary:
+      case DBBoxDataType::ClusterList:
+      case DBBoxDataType::FixedBytesList:
+      case DBBoxDataType::VarintStack:
+      case DBBoxDataType::DirectAccessNone:
+      case DBBoxDataType::DirectAccess:
+        break;
+      case DBBoxDataType::BytesList: {
+        auto meta = co_await DBBoxWithMeta<BLMInfo>(*box).read_meta(ctx);
+        if (!meta) co_return std::unexpected(std::move(meta.error()));
+        work.push(meta->ext.index_box);
+        work.push(meta->ext.fmap_box);
+        work.push(meta->free_store_box);
+        break;
+      }
+      case DBBoxDataType::LooseList: {
+        auto meta = co_await DBBoxWithMeta<PlainMInfo>(*box).read_meta(ctx);
+        if (!meta) co_return std::unexpected(std::move(meta.error()));
+        work.push(meta->free_store_box);
+        break;
+      }
+      case DBBoxDataType::HashMap:
+      case DBBoxDataType::FlexLooseList:
+      case DBBoxDataType::BTreeBidiMap: {
+        uint64_t at = *type == DBBoxDataType::BTreeBidiMap ? 52 : 24;
+        auto other = co_await stored_box_id(ctx, *box, at);
+        if (!other) co_return std::unexpected(std::move(other.error()));
+        named.push_back(*other);
+        break;
+      }
+    }
+    for (uint32_t other : named) {
+      auto other_box = co_await box_by_id(ctx, other);
+      if (!other_box) co_return std::unexpected(std::move(other_box.error()));
+      if (auto r = co_await DBContextWrite::lock_box(ctx, *other_box->inner()); !r) co_return r;
+    }
+    if (auto r = co_await DBContextWrite::lock_box(ctx, *box->inner()); !r) co_return r;
+  }
+  co_return DBResult<void>{};
+}
+
+}  // namespace kdb
