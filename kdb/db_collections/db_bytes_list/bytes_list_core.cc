@@ -4,16 +4,11 @@
 
 namespace kdb {
 
-namespace {
-
-// Converts with saturation: NaN and negative values give 0, values of 2^64 or more the greatest u64.
 uint64_t saturate_u64(double x) {
   if (!(x > 0)) return 0;
   if (x >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
   return static_cast<uint64_t>(x);
 }
-
-}  // namespace
 
 BytesListTotals initial_totals(const BytesListCfg& cfg, float ratio, uint64_t used_slots) {
   constexpr uint64_t kCap = (uint64_t{1} << 61) - 1;

@@ -55,6 +55,9 @@ struct BytesListTotals {
   bool operator==(const BytesListTotals&) const = default;
 };
 
+// Converts with saturation: NaN and negative values give 0, values of 2^64 or more the greatest u64.
+uint64_t saturate_u64(double x);
+
 // The totals an editor starts from: the list's stored ratio over the used slots' bytes plus one
 // 2048-byte block's worth. A stored ratio that is not a positive finite number (a damaged record) counts
 // as 1, one above kMaxRatio as kMaxRatio, and c is never 0, so that every conversion has a divisor.

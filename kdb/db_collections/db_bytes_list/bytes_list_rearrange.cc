@@ -12,12 +12,6 @@ namespace kdb {
 
 namespace {
 
-uint64_t saturate_u64(float x) {
-  if (!(x > 0)) return 0;
-  if (x >= 18446744073709551616.0f) return UINT64_MAX;
-  return static_cast<uint64_t>(x);
-}
-
 // Moves the map editor's cursor from the entry (key, block) to the one before it; false when there is none.
 klib::Future<DBResult<bool>> step_back(BTreeMapEditor& m, BTreeCtx ctx, uint64_t key, uint64_t block) {
   if (key == 0 && block == 0) co_return false;
