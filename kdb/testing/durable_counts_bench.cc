@@ -1,3 +1,6 @@
+// Built into the benchmark program only (the `_bench` suffix): its wrappers replace the process's fsync,
+// fdatasync and msync, which no test program should have.
+
 #include "kdb/testing/durable_counts.h"
 
 #include <sys/mman.h>
