@@ -2,7 +2,7 @@
 // synchronous=FULL, INSERT OR REPLACE into a table of BLOBs keyed by the id) and LMDB (default, durable
 // flags), in files under the temporary folder.
 //
-// Each store is filled with 2,000 keys (not timed), then runs one stream of operations, the same for all
+// Each store is filled with 2,000 keys (not timed), then runs one stream of 1,000 operations, the same for all
 // three: three in four replace the blob of an existing key, one in four adds a new key. Blobs are 1 to 64
 // KiB, their sizes spread evenly on a log scale, of bytes that do not compress (as PNG images). Every
 // operation is its own transaction and is durable before the next begins:
