@@ -12,10 +12,7 @@
 // counter file_bytes is the size of the store's files, chunk_entries the length of kdb's chunk table.
 
 #include <benchmark/benchmark.h>
-#include <lmdb.h>
-#include <sqlite3.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,38 +20,20 @@
 
 #include "kdb/db.h"
 #include "kdb/db_context/db_context.h"
+#include "kdb/testing/bench_peers.h"
 #include "kdb/testing/temp_dir.h"
-#include "klib/task/task.h"
+#include "kdb/testing/test_db.h"
 
 namespace {
 
+using kdb::testing::folder_bytes;
+using kdb::testing::LmdbEnv;
+using kdb::testing::must;
+using kdb::testing::run;
+using kdb::testing::SqliteFile;
+
 constexpr uint64_t kRecord = 100;
-
-template <class F>
-auto run(F&& f) {
-  return klib::AppRuntime::block_on(std::forward<F>(f));
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s failed\n", what);
-    std::abort();
-  }
-}
-
-template <class R>
-void must(const R& r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().message().c_str());
-    std::abort();
-  }
-}
-
-uint64_t folder_bytes(const std::filesystem::path& dir) {
-  uint64_t sum = 0;
-  for (const auto& f : std::filesystem::directory_iterator(dir)) sum += f.file_size();
-  return sum;
-}
+constexpr size_t kLmdbMap = size_t{1} << 32;
 
 // One folder per engine and size, made on first use and kept for the whole run.
 struct Stores {
@@ -77,42 +56,22 @@ void make_kdb(const std::filesystem::path& path, uint64_t records) {
 }
 
 void make_sqlite(const std::filesystem::path& path, uint64_t records) {
-  sqlite3* db = nullptr;
-  check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "sqlite3_open");
-  check(sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB); BEGIN", nullptr, nullptr, nullptr) ==
-            SQLITE_OK,
-        "create table");
-  sqlite3_stmt* put = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?)", -1, &put, nullptr);
+  SqliteFile db(path);
+  db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)");
+  db.begin();
+  sqlite3_stmt* put = db.prepare("INSERT INTO t VALUES (?, ?)");
   std::vector<uint8_t> bytes(kRecord, 0x5A);
-  for (uint64_t i = 0; i < records; ++i) {
-    sqlite3_bind_int64(put, 1, int64_t(i));
-    sqlite3_bind_blob(put, 2, bytes.data(), int(bytes.size()), SQLITE_STATIC);
-    check(sqlite3_step(put) == SQLITE_DONE, "insert");
-    sqlite3_reset(put);
-  }
-  sqlite3_finalize(put);
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
-  sqlite3_close(db);
+  for (uint64_t i = 0; i < records; ++i) db.step(put, int64_t(i), bytes);
+  db.commit();
 }
 
 void make_lmdb(const std::filesystem::path& dir, uint64_t records) {
-  MDB_env* env = nullptr;
-  check(mdb_env_create(&env) == 0, "mdb_env_create");
-  mdb_env_set_mapsize(env, size_t{1} << 32);
-  check(mdb_env_open(env, dir.c_str(), 0, 0644) == 0, "mdb_env_open");
-  MDB_txn* txn = nullptr;
-  MDB_dbi dbi = 0;
-  check(mdb_txn_begin(env, nullptr, 0, &txn) == 0, "mdb_txn_begin");
-  check(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi) == 0, "mdb_dbi_open");
+  LmdbEnv env(dir, kLmdbMap);
+  MDB_txn* txn = env.begin();
+  MDB_dbi dbi = LmdbEnv::main_dbi(txn, MDB_INTEGERKEY);
   std::vector<uint8_t> bytes(kRecord, 0x5A);
-  for (uint64_t i = 0; i < records; ++i) {
-    uint32_t k = uint32_t(i);
-    MDB_val key{sizeof k, &k}, val{bytes.size(), bytes.data()};
-    check(mdb_put(txn, dbi, &key, &val, MDB_APPEND) == 0, "mdb_put");
-  }
-  check(mdb_txn_commit(txn) == 0, "mdb_txn_commit");
-  mdb_env_close(env);
+  for (uint64_t i = 0; i < records; ++i) LmdbEnv::put(txn, dbi, uint32_t(i), bytes, MDB_APPEND);
+  LmdbEnv::commit(txn);
 }
 
 const Stores& stores(uint64_t entries) {
@@ -144,12 +103,8 @@ void BM_OpenSqlite(benchmark::State& state) {
   const Stores& s = stores(uint64_t(state.range(0)));
   auto path = s.sqlite.file("bench.sqlite");
   for (auto _ : state) {
-    sqlite3* db = nullptr;
-    check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, "sqlite3_open_v2");
-    sqlite3_stmt* first = nullptr;
-    check(sqlite3_prepare_v2(db, "SELECT v FROM t WHERE id = 0", -1, &first, nullptr) == SQLITE_OK, "schema");
-    sqlite3_finalize(first);
-    sqlite3_close(db);
+    SqliteFile db(path, SQLITE_OPEN_READWRITE);
+    db.prepare("SELECT v FROM t WHERE id = 0");
   }
   state.counters["file_bytes"] = double(folder_bytes(s.sqlite.path()));
 }
@@ -157,16 +112,10 @@ void BM_OpenSqlite(benchmark::State& state) {
 void BM_OpenLmdb(benchmark::State& state) {
   const Stores& s = stores(uint64_t(state.range(0)));
   for (auto _ : state) {
-    MDB_env* env = nullptr;
-    check(mdb_env_create(&env) == 0, "mdb_env_create");
-    mdb_env_set_mapsize(env, size_t{1} << 32);
-    check(mdb_env_open(env, s.lmdb.path().c_str(), 0, 0644) == 0, "mdb_env_open");
-    MDB_txn* txn = nullptr;
-    MDB_dbi dbi = 0;
-    check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0, "mdb_txn_begin");
-    check(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi) == 0, "mdb_dbi_open");
+    LmdbEnv env(s.lmdb.path(), kLmdbMap);
+    MDB_txn* txn = env.begin(MDB_RDONLY);
+    LmdbEnv::main_dbi(txn, MDB_INTEGERKEY);
     mdb_txn_abort(txn);
-    mdb_env_close(env);
   }
   state.counters["file_bytes"] = double(folder_bytes(s.lmdb.path()));
 }

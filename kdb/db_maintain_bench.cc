@@ -5,13 +5,12 @@
 //   kdb_bench --benchmark_filter=Compact
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "kdb/testing/bench_peers.h"
 #include "kdb/testing/pattern_boxes.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
@@ -19,14 +18,9 @@
 
 namespace {
 
+using kdb::testing::check;
 using kdb::testing::run;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "benchmark setup failed: %s\n", what);
-    std::abort();
-  }
-}
+using kdb::testing::SqliteFile;
 
 // Lengths cycling through small records and large blobs, `mib` MiB in all.
 std::vector<uint64_t> lengths(int64_t mib) {
@@ -93,49 +87,36 @@ void BM_Compact_sqlite(benchmark::State& state) {
     state.PauseTiming();
     kdb::testing::TempDir dir;
     auto path = dir.file("bench.sqlite");
-    sqlite3* db = nullptr;
-    check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "sqlite3_open");
-    auto exec = [&](const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); };
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=FULL");
-    exec("CREATE TABLE boxes (id INTEGER PRIMARY KEY, data BLOB)");
-    sqlite3_stmt* put = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO boxes VALUES (?, ?)", -1, &put, nullptr);
+    auto db = std::make_unique<SqliteFile>(path);
+    db->wal(kdb::testing::SqliteSync::kFull);
+    db->exec("CREATE TABLE boxes (id INTEGER PRIMARY KEY, data BLOB)");
+    sqlite3_stmt* put = db->prepare("INSERT INTO boxes VALUES (?, ?)");
     std::vector<uint64_t> lens = lengths(state.range(0));
     std::vector<uint8_t> bytes;
-    exec("BEGIN");
+    db->begin();
     for (size_t i = 0; i < lens.size(); ++i) {
       bytes.resize(lens[i]);
       for (uint64_t p = 0; p < lens[i]; ++p) bytes[p] = kdb::testing::pattern_byte(uint32_t(i), p);
-      sqlite3_bind_int64(put, 1, int64_t(i));
-      sqlite3_bind_blob64(put, 2, bytes.data(), bytes.size(), SQLITE_STATIC);
-      check(sqlite3_step(put) == SQLITE_DONE, "insert");
-      sqlite3_reset(put);
+      db->step(put, int64_t(i), bytes);
     }
-    exec("COMMIT");
-    sqlite3_finalize(put);
-    sqlite3_stmt* del = nullptr;
-    sqlite3_prepare_v2(db, "DELETE FROM boxes WHERE id = ?", -1, &del, nullptr);
-    exec("BEGIN");
+    db->commit();
+    sqlite3_stmt* del = db->prepare("DELETE FROM boxes WHERE id = ?");
+    db->begin();
     for (size_t i = 0; i < lens.size(); ++i) {
-      if (!deleted(i)) continue;
-      sqlite3_bind_int64(del, 1, int64_t(i));
-      check(sqlite3_step(del) == SQLITE_DONE, "delete");
-      sqlite3_reset(del);
+      if (deleted(i)) db->step(del, int64_t(i));
     }
-    exec("COMMIT");
-    sqlite3_finalize(del);
-    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    db->commit();
+    db->checkpoint();
     uint64_t before = std::filesystem::file_size(path);
     state.ResumeTiming();
 
-    exec("VACUUM");
-    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    db->exec("VACUUM");
+    db->checkpoint();
 
     state.PauseTiming();
     state.counters["file_mib_before"] = mib(before);
     state.counters["file_mib_after"] = mib(std::filesystem::file_size(path));
-    sqlite3_close(db);
+    db.reset();
     state.ResumeTiming();
   }
 }

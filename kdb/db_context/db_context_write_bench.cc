@@ -10,47 +10,27 @@
 // record or update). Each run does the whole work once on a fresh store.
 
 #include <benchmark/benchmark.h>
-#include <lmdb.h>
-#include <sqlite3.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_structure/db_box.h"
+#include "kdb/testing/bench_peers.h"
+#include "kdb/testing/durable_counts.h"
+#include "kdb/testing/durable_txn.h"
 #include "kdb/testing/temp_dir.h"
-#include "klib/task/task.h"
+#include "kdb/testing/test_db.h"
 
 namespace {
 
-std::atomic<uint64_t> g_syncs{0};
-
-}  // namespace
-
-// Every engine's durability calls pass through these, so they are counted the same way for all three.
-extern "C" int fsync(int fd) {
-  g_syncs.fetch_add(1, std::memory_order_relaxed);
-  return int(syscall(SYS_fsync, fd));
-}
-extern "C" int fdatasync(int fd) {
-  g_syncs.fetch_add(1, std::memory_order_relaxed);
-  return int(syscall(SYS_fdatasync, fd));
-}
-extern "C" int msync(void* addr, size_t len, int flags) {
-  g_syncs.fetch_add(1, std::memory_order_relaxed);
-  return int(syscall(SYS_msync, addr, len, flags));
-}
-
-namespace {
+using kdb::testing::LmdbEnv;
+using kdb::testing::must;
+using kdb::testing::run;
+using kdb::testing::SqliteFile;
 
 constexpr uint64_t kAppends = 10000;
 constexpr uint64_t kRecord = 200;
@@ -59,37 +39,23 @@ constexpr uint64_t kPage = 128;
 constexpr uint64_t kStoreBytes = 10 * 1024 * 1024;
 constexpr uint64_t kPages = kStoreBytes / kPage;
 
-uint64_t process_write_bytes() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "write_bytes:") return value;
-  }
-  return 0;
-}
-
 // Measures the timed part of a run: the durable commits and the bytes they send to storage.
 class Meter {
  public:
-  void start() {
-    syncs_ = g_syncs.load();
-    bytes_ = process_write_bytes();
-  }
+  void start() { at_start_ = kdb::testing::durable_counts(); }
   void stop(benchmark::State& state, uint64_t ops, uint64_t commits) {
-    syncs_ = g_syncs.load() - syncs_;
-    bytes_ = process_write_bytes() - bytes_;
+    kdb::testing::DurableCounts now = kdb::testing::durable_counts();
     total_ops_ += ops;
     total_commits_ += commits;
-    total_syncs_ += syncs_;
-    total_bytes_ += bytes_;
+    total_syncs_ += now.syncs - at_start_.syncs;
+    total_bytes_ += now.bytes_written - at_start_.bytes_written;
     state.SetItemsProcessed(int64_t(total_ops_));
     state.counters["fsyncs_per_sync"] = double(total_syncs_) / double(total_commits_);
     state.counters["bytes_written_per_op"] = double(total_bytes_) / double(total_ops_);
   }
 
  private:
-  uint64_t syncs_ = 0, bytes_ = 0;
+  kdb::testing::DurableCounts at_start_;
   uint64_t total_ops_ = 0, total_commits_ = 0, total_syncs_ = 0, total_bytes_ = 0;
 };
 
@@ -105,20 +71,6 @@ std::vector<uint64_t> random_pages() {
   std::vector<uint64_t> pages(kUpdates);
   for (auto& p : pages) p = rng() % kPages;
   return pages;
-}
-
-// The benchmark stops at the first failure of the database under test.
-template <class R>
-void must(const R& r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().message().c_str());
-    std::abort();
-  }
-}
-
-template <class F>
-auto run(F&& f) {
-  return klib::AppRuntime::block_on(std::forward<F>(f));
 }
 
 // Runs the whole work once per iteration on a fresh store: `fresh()` builds it (not timed), then
@@ -156,18 +108,9 @@ struct KdbStore {
     });
   }
 
-  // One transaction: `work` writes through it, then it is committed and synced.
   template <class Work>
   void durable(Work work) {
-    run([&]() -> klib::Future<void> {
-      auto txn = co_await db->context();
-      {
-        auto l = co_await txn.lock();
-        co_await work(l);
-        must(co_await kdb::DBContextWrite::commit_and_sync(l));
-      }
-      must(co_await kdb::DBContextWrite::commit(std::move(txn)));
-    }());
+    kdb::testing::durable_txn(*db, std::move(work));
   }
 };
 
@@ -201,48 +144,28 @@ void BM_KdbUpdate(benchmark::State& state) {
 
 struct SqliteStore {
   kdb::testing::TempDir dir;
-  sqlite3* db = nullptr;
+  SqliteFile db{dir.file("bench.sqlite")};
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* update = nullptr;
 
   // A table of `rows` zero rows of `row_len` bytes, checkpointed.
   explicit SqliteStore(uint64_t rows = 0, uint64_t row_len = 0) {
-    sqlite3_open(dir.file("bench.sqlite").c_str(), &db);
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=FULL");
-    exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB NOT NULL)");
-    insert = prepare("INSERT INTO t(v, id) VALUES(?1, ?2)");
-    update = prepare("UPDATE t SET v = ?1 WHERE id = ?2");
+    db.wal(kdb::testing::SqliteSync::kFull);
+    db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB NOT NULL)");
+    insert = db.prepare("INSERT INTO t(v, id) VALUES(?1, ?2)");
+    update = db.prepare("UPDATE t SET v = ?1 WHERE id = ?2");
     durable([&] {
       for (uint64_t k = 0; k < rows; ++k) step(insert, k, std::vector<uint8_t>(row_len, 0));
     });
-    exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  }
-  ~SqliteStore() {
-    sqlite3_finalize(insert);
-    sqlite3_finalize(update);
-    sqlite3_close(db);
-  }
-  void exec(const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
-    return st;
+    db.checkpoint();
   }
   template <class Fill>
   void durable(Fill fill) {
-    exec("BEGIN");
+    db.begin();
     fill();
-    exec("COMMIT");
+    db.commit();
   }
-  void step(sqlite3_stmt* st, uint64_t id, const std::vector<uint8_t>& v) {
-    sqlite3_bind_blob(st, 1, v.data(), int(v.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(st, 2, int64_t(id));
-    if (sqlite3_step(st) != SQLITE_DONE) std::abort();
-    sqlite3_reset(st);
-  }
+  void step(sqlite3_stmt* st, uint64_t id, const std::vector<uint8_t>& v) { db.step(st, v, int64_t(id)); }
 };
 
 void BM_SqliteAppend(benchmark::State& state) {
@@ -270,36 +193,25 @@ void BM_SqliteUpdate(benchmark::State& state) {
 
 struct LmdbStore {
   kdb::testing::TempDir dir;
-  MDB_env* env = nullptr;
+  LmdbEnv env{dir.path(), size_t(1) << 30};
   MDB_dbi dbi = 0;
 
   // A store of `rows` zero values of `row_len` bytes under the keys 0 .. rows - 1.
   explicit LmdbStore(uint64_t rows = 0, uint64_t row_len = 0) {
-    check(mdb_env_create(&env));
-    check(mdb_env_set_mapsize(env, size_t(1) << 30));
-    check(mdb_env_open(env, dir.path().c_str(), 0, 0644));
     durable([&](MDB_txn* txn) {
-      check(mdb_dbi_open(txn, nullptr, 0, &dbi));
+      dbi = LmdbEnv::main_dbi(txn, 0);
       for (uint64_t k = 0; k < rows; ++k) put(txn, k, std::vector<uint8_t>(row_len, 0), MDB_APPEND);
     });
   }
-  ~LmdbStore() { mdb_env_close(env); }
-  static void check(int rc) {
-    if (rc != MDB_SUCCESS) std::abort();
-  }
   template <class Fill>
   void durable(Fill fill) {
-    MDB_txn* txn;
-    check(mdb_txn_begin(env, nullptr, 0, &txn));
+    MDB_txn* txn = env.begin();
     fill(txn);
-    check(mdb_txn_commit(txn));
+    LmdbEnv::commit(txn);
   }
   // Big-endian keys keep the natural order, so appends go to the end of the tree.
   void put(MDB_txn* txn, uint64_t id, const std::vector<uint8_t>& v, unsigned flags) {
-    uint64_t key = __builtin_bswap64(id);
-    MDB_val k{sizeof key, &key};
-    MDB_val d{v.size(), const_cast<uint8_t*>(v.data())};
-    check(mdb_put(txn, dbi, &k, &d, flags));
+    LmdbEnv::put(txn, dbi, __builtin_bswap64(id), v, flags);
   }
 };
 

@@ -11,11 +11,7 @@
 //             size of the files before and after, and for kdb the block space of the list.
 
 #include <benchmark/benchmark.h>
-#include <lmdb.h>
-#include <sqlite3.h>
 
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,8 +23,9 @@
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_rearrange.h"
 #include "kdb/db_context/db_context_write.h"
+#include "kdb/testing/bench_peers.h"
 #include "kdb/testing/temp_dir.h"
-#include "klib/task/task.h"
+#include "kdb/testing/test_db.h"
 #include "klib/testing/compressible_data.h"
 
 namespace {
@@ -38,31 +35,11 @@ constexpr uint64_t kReads = 10'000;
 constexpr size_t kMinRow = 205;       // 0.2 KiB
 constexpr size_t kMaxRow = 50 << 10;  // 50 KiB
 
-template <class F>
-auto run(F&& f) {
-  return klib::AppRuntime::block_on(std::forward<F>(f));
-}
-
-template <class R>
-void must(const R& r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().message().c_str());
-    std::abort();
-  }
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s failed\n", what);
-    std::abort();
-  }
-}
-
-uint64_t folder_bytes(const std::filesystem::path& dir) {
-  uint64_t sum = 0;
-  for (const auto& f : std::filesystem::directory_iterator(dir)) sum += f.file_size();
-  return sum;
-}
+using kdb::testing::folder_bytes;
+using kdb::testing::LmdbEnv;
+using kdb::testing::must;
+using kdb::testing::run;
+using kdb::testing::SqliteFile;
 
 // Every engine's read ends with the row's bytes copied out, as a caller that keeps them would.
 size_t copy_out(std::span<const uint8_t> row) {
@@ -71,23 +48,9 @@ size_t copy_out(std::span<const uint8_t> row) {
   return out.size();
 }
 
-// Rows are slices of one stretch of compressible data, of sizes spread evenly on a log scale.
-class Rows {
- public:
-  Rows() : pool_(klib::compressible_test_data(4 << 20, 3)) {}
-  std::span<const uint8_t> row(std::mt19937_64& rng) const {
-    double t = std::uniform_real_distribution<double>(0, 1)(rng);
-    auto len = static_cast<size_t>(std::exp(std::log(double(kMinRow)) + t * std::log(double(kMaxRow) / kMinRow)));
-    size_t off = rng() % (pool_.size() - len);
-    return {pool_.data() + off, len};
-  }
-
- private:
-  std::vector<uint8_t> pool_;
-};
-
-const Rows& rows() {
-  static const Rows r;
+// Rows are slices of one stretch of compressible data.
+const kdb::testing::LogSizedRows& rows() {
+  static const kdb::testing::LogSizedRows r(klib::compressible_test_data(4 << 20, 3), kMinRow, kMaxRow);
   return r;
 }
 
@@ -171,99 +134,77 @@ struct Kdb {
 };
 
 struct Lmdb {
+  static constexpr size_t kMap = size_t{1} << 36;
   kdb::testing::TempDir dir;
-  MDB_env* env = nullptr;
-  MDB_dbi dbi = 0;
-  MDB_txn* txn = nullptr;
+  std::optional<LmdbEnv> env{std::in_place, dir.path(), kMap, MDB_NOSYNC};
+  MDB_txn* txn = env->begin();
+  MDB_dbi dbi = LmdbEnv::main_dbi(txn, MDB_INTEGERKEY);
   uint64_t next = 0;
 
-  Lmdb() {
-    check(mdb_env_create(&env) == 0, "mdb_env_create");
-    mdb_env_set_mapsize(env, size_t{1} << 36);
-    check(mdb_env_open(env, dir.path().c_str(), MDB_NOSYNC, 0644) == 0, "mdb_env_open");
-    begin();
-    check(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi) == 0, "mdb_dbi_open");
-  }
   ~Lmdb() {
-    if (txn) mdb_txn_commit(txn);
-    mdb_env_close(env);
+    if (txn) LmdbEnv::commit(txn);
   }
-  void begin() { check(mdb_txn_begin(env, nullptr, 0, &txn) == 0, "mdb_txn_begin"); }
   void commit() {
-    check(mdb_txn_commit(txn) == 0, "mdb_txn_commit");
-    begin();
+    LmdbEnv::commit(txn);
+    txn = env->begin();
   }
-  void put(uint64_t k, std::span<const uint8_t> v) {
-    MDB_val key{8, &k}, val{v.size(), const_cast<uint8_t*>(v.data())};
-    check(mdb_put(txn, dbi, &key, &val, 0) == 0, "mdb_put");
-  }
+  void put(uint64_t k, std::span<const uint8_t> v) { LmdbEnv::put(txn, dbi, k, v); }
   uint64_t push(std::span<const uint8_t> v) {
     put(next, v);
     return next++;
   }
   size_t get(uint64_t k) {
-    MDB_val key{8, &k}, val;
+    MDB_val key = kdb::testing::mdb_val(k), val;
     if (mdb_get(txn, dbi, &key, &val) != 0) return 0;
     return copy_out({static_cast<const uint8_t*>(val.mv_data), val.mv_size});
   }
   void set(uint64_t k, std::span<const uint8_t> v) { put(k, v); }
   void remove(uint64_t k) {
-    MDB_val key{8, &k};
+    MDB_val key = kdb::testing::mdb_val(k);
     mdb_del(txn, dbi, &key, nullptr);
   }
   // LMDB never shrinks its file: the compacting copy replaces it.
   void compact() {
-    check(mdb_txn_commit(txn) == 0, "mdb_txn_commit");
+    LmdbEnv::commit(txn);
     txn = nullptr;
     kdb::testing::TempDir copy;
-    check(mdb_env_copy2(env, copy.path().c_str(), MDB_CP_COMPACT) == 0, "mdb_env_copy2");
-    mdb_env_close(env);
+    kdb::testing::lmdb_check(mdb_env_copy2(env->get(), copy.path().c_str(), MDB_CP_COMPACT), "mdb_env_copy2");
+    env.reset();
     std::filesystem::copy_file(copy.file("data.mdb"), dir.file("data.mdb"),
                                std::filesystem::copy_options::overwrite_existing);
-    check(mdb_env_create(&env) == 0, "mdb_env_create");
-    mdb_env_set_mapsize(env, size_t{1} << 36);
-    check(mdb_env_open(env, dir.path().c_str(), MDB_NOSYNC, 0644) == 0, "mdb_env_open");
-    begin();
-    check(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi) == 0, "mdb_dbi_open");
+    env.emplace(dir.path(), kMap, MDB_NOSYNC);
+    txn = env->begin();
+    dbi = LmdbEnv::main_dbi(txn, MDB_INTEGERKEY);
   }
   uint64_t bytes() {
     commit();
-    mdb_env_sync(env, 1);
+    mdb_env_sync(env->get(), 1);
     return std::filesystem::file_size(dir.file("data.mdb"));
   }
 };
 
 struct Sqlite {
   kdb::testing::TempDir dir;
-  sqlite3* db = nullptr;
+  SqliteFile db{dir.file("bench.sqlite")};
   sqlite3_stmt *put_ = nullptr, *get_ = nullptr, *set_ = nullptr, *del_ = nullptr;
 
   Sqlite() {
-    check(sqlite3_open(dir.file("bench.sqlite").c_str(), &db) == SQLITE_OK, "sqlite3_open");
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=OFF");
-    exec("CREATE TABLE rows (k INTEGER PRIMARY KEY, v BLOB)");
-    sqlite3_prepare_v2(db, "INSERT INTO rows (v) VALUES (?)", -1, &put_, nullptr);
-    sqlite3_prepare_v2(db, "SELECT v FROM rows WHERE k = ?", -1, &get_, nullptr);
-    sqlite3_prepare_v2(db, "UPDATE rows SET v = ? WHERE k = ?", -1, &set_, nullptr);
-    sqlite3_prepare_v2(db, "DELETE FROM rows WHERE k = ?", -1, &del_, nullptr);
-    exec("BEGIN");
+    db.wal(kdb::testing::SqliteSync::kOff);
+    db.exec("CREATE TABLE rows (k INTEGER PRIMARY KEY, v BLOB)");
+    put_ = db.prepare("INSERT INTO rows (v) VALUES (?)");
+    get_ = db.prepare("SELECT v FROM rows WHERE k = ?");
+    set_ = db.prepare("UPDATE rows SET v = ? WHERE k = ?");
+    del_ = db.prepare("DELETE FROM rows WHERE k = ?");
+    db.begin();
   }
-  ~Sqlite() {
-    exec("COMMIT");
-    for (auto* s : {put_, get_, set_, del_}) sqlite3_finalize(s);
-    sqlite3_close(db);
-  }
-  void exec(const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
+  ~Sqlite() { db.commit(); }
   void commit() {
-    exec("COMMIT");
-    exec("BEGIN");
+    db.commit();
+    db.begin();
   }
   uint64_t push(std::span<const uint8_t> v) {
-    sqlite3_bind_blob(put_, 1, v.data(), int(v.size()), SQLITE_STATIC);
-    check(sqlite3_step(put_) == SQLITE_DONE, "insert");
-    sqlite3_reset(put_);
-    return uint64_t(sqlite3_last_insert_rowid(db) - 1);
+    db.step(put_, v);
+    return uint64_t(sqlite3_last_insert_rowid(db.get()) - 1);
   }
   size_t get(uint64_t k) {
     sqlite3_bind_int64(get_, 1, int64_t(k + 1));
@@ -275,25 +216,16 @@ struct Sqlite {
     sqlite3_reset(get_);
     return n;
   }
-  void set(uint64_t k, std::span<const uint8_t> v) {
-    sqlite3_bind_blob(set_, 1, v.data(), int(v.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(set_, 2, int64_t(k + 1));
-    check(sqlite3_step(set_) == SQLITE_DONE, "update");
-    sqlite3_reset(set_);
-  }
-  void remove(uint64_t k) {
-    sqlite3_bind_int64(del_, 1, int64_t(k + 1));
-    check(sqlite3_step(del_) == SQLITE_DONE, "delete");
-    sqlite3_reset(del_);
-  }
+  void set(uint64_t k, std::span<const uint8_t> v) { db.step(set_, v, int64_t(k + 1)); }
+  void remove(uint64_t k) { db.step(del_, int64_t(k + 1)); }
   void compact() {
-    exec("COMMIT");
-    exec("VACUUM");
-    exec("BEGIN");
+    db.commit();
+    db.exec("VACUUM");
+    db.begin();
   }
   uint64_t bytes() {
     commit();
-    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    db.checkpoint();
     return folder_bytes(dir.path());
   }
 };

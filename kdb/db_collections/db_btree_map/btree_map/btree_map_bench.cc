@@ -9,20 +9,18 @@
 //   range_delete: 100 ranges of 1/10,000 of the key space each (about 100 entries), committed every 10 ranges.
 
 #include <benchmark/benchmark.h>
-#include <lmdb.h>
-#include <sqlite3.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
 #include "kdb/db_context/db_context_write.h"
+#include "kdb/testing/bench_peers.h"
 #include "kdb/testing/temp_dir.h"
-#include "klib/task/task.h"
+#include "kdb/testing/test_db.h"
 
 namespace {
 
@@ -31,37 +29,17 @@ constexpr uint64_t kBatch = 10'000;
 constexpr uint64_t kGets = 100'000;
 constexpr uint64_t kRanges = 100;
 
-template <class F>
-auto run(F&& f) {
-  return klib::AppRuntime::block_on(std::forward<F>(f));
-}
-
-template <class R>
-void must(const R& r) {
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().message().c_str());
-    std::abort();
-  }
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "%s failed\n", what);
-    std::abort();
-  }
-}
+using kdb::testing::folder_bytes;
+using kdb::testing::LmdbEnv;
+using kdb::testing::must;
+using kdb::testing::run;
+using kdb::testing::SqliteFile;
 
 std::vector<uint64_t> keys(bool sequential) {
   std::vector<uint64_t> k(kEntries);
   std::mt19937_64 rng(42);
   for (uint64_t i = 0; i < kEntries; ++i) k[i] = sequential ? i : rng();
   return k;
-}
-
-uint64_t folder_bytes(const std::filesystem::path& dir) {
-  uint64_t sum = 0;
-  for (const auto& f : std::filesystem::directory_iterator(dir)) sum += f.file_size();
-  return sum;
 }
 
 // Every engine behind the same five steps.
@@ -130,32 +108,18 @@ struct Kdb {
 
 struct Lmdb {
   kdb::testing::TempDir dir;
-  MDB_env* env = nullptr;
-  MDB_dbi dbi = 0;
-  MDB_txn* txn = nullptr;
+  LmdbEnv env{dir.path(), size_t{1} << 32, MDB_NOSYNC};
+  MDB_txn* txn = env.begin();
+  MDB_dbi dbi = LmdbEnv::main_dbi(txn, MDB_INTEGERKEY);
 
-  Lmdb() {
-    check(mdb_env_create(&env) == 0, "mdb_env_create");
-    mdb_env_set_mapsize(env, size_t{1} << 32);
-    check(mdb_env_open(env, dir.path().c_str(), MDB_NOSYNC, 0644) == 0, "mdb_env_open");
-    begin();
-    check(mdb_dbi_open(txn, nullptr, MDB_INTEGERKEY, &dbi) == 0, "mdb_dbi_open");
-  }
-  ~Lmdb() {
-    if (txn) mdb_txn_commit(txn);
-    mdb_env_close(env);
-  }
-  void begin() { check(mdb_txn_begin(env, nullptr, 0, &txn) == 0, "mdb_txn_begin"); }
+  ~Lmdb() { LmdbEnv::commit(txn); }
   void commit() {
-    check(mdb_txn_commit(txn) == 0, "mdb_txn_commit");
-    begin();
+    LmdbEnv::commit(txn);
+    txn = env.begin();
   }
-  void put(uint64_t k) {
-    MDB_val key{8, &k}, val{8, &k};
-    check(mdb_put(txn, dbi, &key, &val, 0) == 0, "mdb_put");
-  }
+  void put(uint64_t k) { LmdbEnv::put(txn, dbi, k, k); }
   bool get(uint64_t k) {
-    MDB_val key{8, &k}, val;
+    MDB_val key = kdb::testing::mdb_val(k), val;
     return mdb_get(txn, dbi, &key, &val) == 0;
   }
   uint64_t scan() {
@@ -170,7 +134,7 @@ struct Lmdb {
   void remove(uint64_t a, uint64_t b) {
     MDB_cursor* c;
     mdb_cursor_open(txn, dbi, &c);
-    MDB_val key{8, &a}, val;
+    MDB_val key = kdb::testing::mdb_val(a), val;
     for (int rc = mdb_cursor_get(c, &key, &val, MDB_SET_RANGE); rc == 0 && *static_cast<uint64_t*>(key.mv_data) <= b;
          rc = mdb_cursor_get(c, &key, &val, MDB_GET_CURRENT)) {
       mdb_cursor_del(c, 0);
@@ -179,45 +143,33 @@ struct Lmdb {
   }
   uint64_t bytes() {
     commit();
-    mdb_env_sync(env, 1);
+    mdb_env_sync(env.get(), 1);
     return folder_bytes(dir.path());
   }
 };
 
 struct Sqlite {
   kdb::testing::TempDir dir;
-  sqlite3* db = nullptr;
+  SqliteFile db{dir.file("bench.sqlite")};
   sqlite3_stmt *put_ = nullptr, *get_ = nullptr, *scan_ = nullptr, *del_ = nullptr;
 
   Sqlite() {
-    check(sqlite3_open(dir.file("bench.sqlite").c_str(), &db) == SQLITE_OK, "sqlite3_open");
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=OFF");
-    exec("CREATE TABLE m (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID");
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO m VALUES (?, ?)", -1, &put_, nullptr);
-    sqlite3_prepare_v2(db, "SELECT v FROM m WHERE k = ?", -1, &get_, nullptr);
-    sqlite3_prepare_v2(db, "SELECT k FROM m ORDER BY k", -1, &scan_, nullptr);
-    sqlite3_prepare_v2(db, "DELETE FROM m WHERE k BETWEEN ? AND ?", -1, &del_, nullptr);
-    exec("BEGIN");
+    db.wal(kdb::testing::SqliteSync::kOff);
+    db.exec("CREATE TABLE m (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID");
+    put_ = db.prepare("INSERT OR REPLACE INTO m VALUES (?, ?)");
+    get_ = db.prepare("SELECT v FROM m WHERE k = ?");
+    scan_ = db.prepare("SELECT k FROM m ORDER BY k");
+    del_ = db.prepare("DELETE FROM m WHERE k BETWEEN ? AND ?");
+    db.begin();
   }
-  ~Sqlite() {
-    exec("COMMIT");
-    for (auto* s : {put_, get_, scan_, del_}) sqlite3_finalize(s);
-    sqlite3_close(db);
-  }
-  void exec(const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
+  ~Sqlite() { db.commit(); }
   // SQLite's integers are signed: keys are stored shifted so that they order as unsigned numbers.
   static int64_t sk(uint64_t k) { return int64_t(k ^ (uint64_t{1} << 63)); }
   void commit() {
-    exec("COMMIT");
-    exec("BEGIN");
+    db.commit();
+    db.begin();
   }
-  void put(uint64_t k) {
-    sqlite3_bind_int64(put_, 1, sk(k));
-    sqlite3_bind_int64(put_, 2, int64_t(k));
-    check(sqlite3_step(put_) == SQLITE_DONE, "insert");
-    sqlite3_reset(put_);
-  }
+  void put(uint64_t k) { db.step(put_, sk(k), int64_t(k)); }
   bool get(uint64_t k) {
     sqlite3_bind_int64(get_, 1, sk(k));
     bool found = sqlite3_step(get_) == SQLITE_ROW;
@@ -230,15 +182,10 @@ struct Sqlite {
     sqlite3_reset(scan_);
     return n;
   }
-  void remove(uint64_t a, uint64_t b) {
-    sqlite3_bind_int64(del_, 1, sk(a));
-    sqlite3_bind_int64(del_, 2, sk(b));
-    check(sqlite3_step(del_) == SQLITE_DONE, "delete");
-    sqlite3_reset(del_);
-  }
+  void remove(uint64_t a, uint64_t b) { db.step(del_, sk(a), sk(b)); }
   uint64_t bytes() {
     commit();
-    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    db.checkpoint();
     return folder_bytes(dir.path());
   }
 };
