@@ -164,6 +164,99 @@ TEST_F(DBCloseTest, DroppingTheLastHandleFlushesAndUnlocksTheFile) {
   EXPECT_EQ(run(testing::holds_pattern(*again, (*ids)[1], 70000)), true);
 }
 
+// A maintenance job that holds the database until the test opens its gate.
+struct Gate {
+  std::atomic<bool> entered{false};
+  klib::CycleNotifier open;  // closed to let the job end
+};
+
+klib::Future<DBResult<void>> wait_at_gate(std::shared_ptr<DB>, std::shared_ptr<void> payload) {
+  auto* gate = static_cast<Gate*>(payload.get());
+  auto listener = gate->open.listen();
+  gate->entered = true;
+  if (listener) {
+    while (co_await klib::CycleNotifier::wait_next(*listener)) {
+    }
+  }
+  co_return DBResult<void>{};
+}
+
+// The last handle goes while the maintenance task holds the database in a job; by then most of the file is
+// free, so the task would compact it next.
+class HeldCloseTest : public ClockedTest {
+ protected:
+  void SetUp() override {
+    create(DBOptions{});
+    // Idle cleaning waits out its delay, the maintenance task its pause after the creation's sync.
+    ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+    db->add_maintain_job({1, kBytesListCompactJob, gate, &wait_at_gate});
+    auto ids = run(testing::create_pattern_boxes(db, std::vector<uint64_t>(40, 40000)));
+    ASSERT_TRUE(ids) << ids.error().message();
+    ASSERT_TRUE(run(db->flush()));
+    ASSERT_TRUE(eventually([&] {
+      clock->advance(kMaintainPauseMs);
+      return gate->entered.load();
+    }));
+    ASSERT_TRUE(run(testing::remove_pattern_boxes(db, std::vector<uint32_t>(ids->begin(), ids->begin() + 30))));
+    ASSERT_TRUE(run(db->flush()));
+    for (size_t i = 30; i < ids->size(); ++i) kept[(*ids)[i]] = 40000;
+    // A commit that only the closing flush writes.
+    auto last = run(testing::create_pattern_boxes(db, {300}));
+    ASSERT_TRUE(last) << last.error().message();
+    kept[(*last)[0]] = 300;
+    sleepers_while_held = clock->sleepers();
+  }
+  void TearDown() override {
+    gate->open.close();
+    ClockedTest::TearDown();
+  }
+
+  klib::Task<DBResult<std::shared_ptr<DB>>> reopen() {
+    DBOptions options;
+    options.clock = clock;
+    return klib::AppRuntime::spawn(DB::load(options, dir.file("t.db")));
+  }
+  // The reopen waits on the clock for the release.
+  bool reopen_waits() { return eventually([&] { return clock->sleepers() == sleepers_while_held + 1; }); }
+
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::map<uint32_t, uint64_t> kept;
+  int sleepers_while_held = 0;
+};
+
+TEST_F(HeldCloseTest, AReopenWaitsForTheReleaseAndFindsEveryCommit) {
+  db.reset();
+  auto again = reopen();
+  ASSERT_TRUE(reopen_waits());
+  gate->open.close();
+  auto loaded = run(std::move(again));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  db = std::move(*loaded);
+  for (auto [id, len] : kept) EXPECT_EQ(run(testing::holds_pattern(db, id, len)), true) << "box " << id;
+  // The task let the database go without compacting it once its users were gone.
+  FreeMeasure m = measure(*db);
+  EXPECT_GE(double(m.free), 0.6 * double(m.total));
+}
+
+TEST_F(HeldCloseTest, AReleaseThatTakesTooLongLeavesTheFileLockToRefuse) {
+  db.reset();
+  auto again = reopen();
+  ASSERT_TRUE(reopen_waits());
+  clock->advance(kReleaseWaitMs);
+  auto refused = run(std::move(again));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), DBErrorKind::ResOccupied);
+  gate->open.close();
+  auto later = run(reopen());
+  ASSERT_TRUE(later) << later.error().message();
+}
+
+TEST_F(HeldCloseTest, AnOpenWhileAHandleIsHeldFailsAtOnce) {
+  auto second = run(reopen());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), DBErrorKind::ResOccupied);
+}
+
 TEST(MaintainFiguresTest, RatioClampsAndUsedPadding) {
   struct RatioCase {
     std::optional<float> in;

@@ -104,10 +104,15 @@ class TxnModelTest : public testing::TestDB {
     }
   }
 
-  // Drops the transaction and waits until its abort has ended and let the database go.
+  // Drops the transaction and waits until its abort has ended and released its id.
   void drop(DBContextWrite txn) {
     { DBContextWrite gone = std::move(txn); }
-    while (db.use_count() > 1) std::this_thread::yield();
+    for (;;) {
+      auto reg = db->ctx_registry().try_lock();
+      if (reg && (*reg)->live.empty()) break;
+      reg.reset();
+      std::this_thread::yield();
+    }
   }
 
   // Every box reads as the model says, through a new transaction and through the read context.
