@@ -134,7 +134,7 @@ TEST_F(IdleCleanTest, ALiveTransactionKeepsItFromFlushingUntilItEnds) {
 TEST_F(IdleCleanTest, TheSleepingTaskDoesNotKeepTheFileOpen) {
   commit_small();
   db.reset();
-  auto again = run(DB::load(quiet_options(), dir.file("t.db")));
+  auto again = run(DB::load(DBOptions{}, dir.file("t.db")));
   ASSERT_TRUE(again) << again.error().message();
 }
 

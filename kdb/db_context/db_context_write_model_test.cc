@@ -159,7 +159,7 @@ class TxnModelTest : public testing::TestDB {
   // Closes and loads the database again: closing flushes, so everything committed is still there.
   void reload() {
     db.reset();
-    auto loaded = run(DB::load(testing::quiet_options(), dir.file("test.db")));
+    auto loaded = run(DB::load(DBOptions{}, dir.file("test.db")));
     ASSERT_TRUE(loaded) << "step " << steps << ": " << loaded.error().message();
     db = std::move(*loaded);
     boxes.clear();
