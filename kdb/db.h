@@ -159,7 +159,8 @@ class DB : public std::enable_shared_from_this<DB> {
   MaintainJobSet take_maintain_jobs();
   // Compacts the file: moves chunks in use from its end into free chunks nearer the start (never up) and
   // cuts off the free tail, syncing after every pass. Returns how many bytes the storage shrank. Moves stop
-  // once `budget` bytes (200 MiB) were copied; after two passes none starts past the time limit (1 s).
+  // once `budget` bytes (200 MiB) were copied; after two passes none starts past the time limit (1 s)
+  // on the database's clock.
   // A dirty database refuses; a failure leaves it dirty.
   klib::Future<DBResult<uint64_t>> maintain(std::optional<uint64_t> budget = std::nullopt,
                                             std::optional<std::chrono::milliseconds> time_limit = std::nullopt);

@@ -22,6 +22,7 @@ class SystemClock final : public DBClock {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   }
+  std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
   klib::Future<void> sleep_ms(uint64_t ms) override { co_await klib::sleep(std::chrono::milliseconds(ms)); }
 };
 
@@ -205,7 +206,8 @@ klib::Future<DBResult<uint64_t>> DB::maintain(std::optional<uint64_t> budget_opt
   if (dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
   auto sm = co_await storage_.lock();
   if (auto r = co_await sync_held(*sm); !r) co_return std::unexpected(r.error());
-  auto deadline = std::chrono::steady_clock::now() + time_limit.value_or(kMaintainTimeLimit);
+  DBClock& clock = *background_.idle->clock;
+  auto deadline = clock.monotonic_now() + time_limit.value_or(kMaintainTimeLimit);
   uint64_t budget = budget_opt.value_or(kMaintainBudget);
   uint64_t total_freed = 0;
   auto fail = [&](DBError e) {
@@ -228,7 +230,7 @@ klib::Future<DBResult<uint64_t>> DB::maintain(std::optional<uint64_t> budget_opt
     // A pass ends with the file consistent: one whose users have gone is the last.
     if (!moved || closing()) break;
     ++passes;
-    if (passes >= 2 && (budget == 0 || std::chrono::steady_clock::now() >= deadline)) break;
+    if (passes >= 2 && (budget == 0 || clock.monotonic_now() >= deadline)) break;
   }
   co_return total_freed;
 }

@@ -274,7 +274,14 @@ TEST(MaintainFiguresTest, RatioClampsAndUsedPadding) {
 // live chunks spread up to its end.
 class MaintainTest : public ::testing::Test {
  protected:
-  void SetUp() override { open(DB::create(quiet_options(), dir.file("m.db"))); }
+  void SetUp() override { open(DB::create(options(), dir.file("m.db"))); }
+
+  // The time limit runs on a clock that moves only when a test says so.
+  DBOptions options() {
+    DBOptions o = quiet_options();
+    o.clock = clock;
+    return o;
+  }
 
   void open(klib::Future<DBResult<std::shared_ptr<DB>>> f) {
     auto opened = run(std::move(f));
@@ -306,6 +313,7 @@ class MaintainTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<DB> db;
   std::map<uint32_t, uint64_t> kept;
 };
@@ -330,10 +338,61 @@ TEST_F(MaintainTest, ShrinksAMostlyFreeFileMovingChunksOnlyDown) {
   expect_kept_intact();
 
   db.reset();
-  open(DB::load(quiet_options(), dir.file("m.db")));
+  open(DB::load(options(), dir.file("m.db")));
   EXPECT_EQ(file_len(*db), len_before - *freed);
   expect_kept_intact();
 }
+
+// A run cut short by its limits leaves a file that loads with every box intact; a later run does the rest.
+// Compacting the fixture's file takes six passes, the last three of which only move chunks.
+struct LimitCase {
+  const char* name;
+  std::optional<uint64_t> budget;
+  std::optional<std::chrono::milliseconds> time_limit;
+  bool work_left;
+};
+
+class MaintainLimitTest : public MaintainTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(MaintainLimitTest, ACutShortRunLeavesALoadableFileAndALaterRunFinishes) {
+  const LimitCase& c = GetParam();
+  fill_and_remove();
+  uint64_t len_before = file_len(*db);
+  auto first = run(db->maintain(c.budget, c.time_limit));
+  ASSERT_TRUE(first) << first.error().message();
+  expect_kept_intact();
+
+  db.reset();
+  open(DB::load(options(), dir.file("m.db")));
+  EXPECT_EQ(file_len(*db), len_before - *first);
+  expect_kept_intact();
+
+  // Left work shows as chunks that a later run still moves down.
+  auto positions = used_chunks(*db);
+  auto rest = run(db->maintain());
+  ASSERT_TRUE(rest) << rest.error().message();
+  EXPECT_EQ(used_chunks(*db) != positions, c.work_left);
+  FreeMeasure after = measure(*db);
+  EXPECT_LT(double(after.free), 0.6 * double(after.total));
+  expect_kept_intact();
+
+  positions = used_chunks(*db);
+  auto none = run(db->maintain());
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(used_chunks(*db), positions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, MaintainLimitTest,
+    ::testing::Values(
+        // Two passes run whatever the clock says; no third starts past the deadline.
+        LimitCase{"DeadlinePassed", std::nullopt, std::chrono::milliseconds(0), true},
+        // The budget is tested before each move: one move, then none.
+        LimitCase{"OneByteBudget", 1, std::nullopt, true},
+        // The clock does not move during the run, so a deadline 1 ms away is never reached.
+        LimitCase{"DeadlineNotReached", std::nullopt, std::chrono::milliseconds(1), false}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MaintainTest, ABudgetOfOneByteStillMakesTheFirstMove) {
   fill_and_remove();

@@ -14,6 +14,9 @@ namespace kdb::testing {
 class ManualClock final : public DBClock {
  public:
   int64_t now_ms() override { return now_.load(); }
+  std::chrono::steady_clock::time_point monotonic_now() override {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_.load()));
+  }
   klib::Future<void> sleep_ms(uint64_t ms) override {
     auto listener = moved_.listen();
     int64_t deadline = now_.load() + int64_t(ms);
