@@ -93,10 +93,11 @@ void OpenFileEntry::users_gone() { state_->users_gone.store(true, std::memory_or
 bool OpenFileEntry::closing() const { return state_->users_gone.load(std::memory_order_acquire); }
 
 klib::Future<void> OpenFileEntry::wait_released(std::filesystem::path path, std::shared_ptr<DBClock> clock) {
+  const std::string key = open_file_key(path);
   std::optional<klib::CycleListener> listener;
   {
     auto table = open_files().lock();
-    auto it = table->find(open_file_key(path));
+    auto it = table->find(key);
     if (it == table->end() || !it->second->users_gone.load(std::memory_order_acquire)) co_return;
     listener = it->second->released.listen();
   }
