@@ -66,10 +66,11 @@ struct OpenFileState {
 
 namespace {
 
-// The files that databases of this process hold open, with the database that opened each one last.
+// The files that databases of this process hold open, with the database that opened each one last. Never
+// destroyed: a database may still close on another thread while the process exits.
 klib::TinyLock<std::unordered_map<std::string, std::shared_ptr<OpenFileState>>>& open_files() {
-  static klib::TinyLock<std::unordered_map<std::string, std::shared_ptr<OpenFileState>>> table;
-  return table;
+  static auto* table = new klib::TinyLock<std::unordered_map<std::string, std::shared_ptr<OpenFileState>>>();
+  return *table;
 }
 
 }  // namespace
