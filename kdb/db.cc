@@ -3,13 +3,17 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <string>
+#include <unordered_map>
 
 #include "kdb/db_context/db_context.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_storage/storage_manager/head_record.h"
 #include "kdb/db_storage/undo_record.h"
 #include "kdb/db_utils/le.h"
+#include "klib/task/select.h"
 #include "klib/taskpool/max_worker_task_pool.h"
+#include "klib/utils/notifier/cycle_notifier.h"
 
 namespace kdb {
 
@@ -45,7 +49,74 @@ bool holds_database(const FileStorage& file) {
   return bytes.size() >= sizeof kDBMagic && load_le<uint32_t>(bytes.data()) == kDBMagic;
 }
 
+// The key of a file in the table of open files: the same file reached by two spellings of its path is one key.
+std::string open_file_key(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(path, ec);
+  return (ec ? std::filesystem::absolute(path, ec) : canonical).string();
+}
+
 }  // namespace
+
+struct OpenFileState {
+  std::string key;
+  std::atomic<bool> users_gone{false};
+  klib::CycleNotifier released;  // closed once the file is closed and unlocked
+};
+
+namespace {
+
+// The files that databases of this process hold open, with the database that opened each one last. Never
+// destroyed: a database may still close on another thread while the process exits.
+klib::TinyLock<std::unordered_map<std::string, std::shared_ptr<OpenFileState>>>& open_files() {
+  static auto* table = new klib::TinyLock<std::unordered_map<std::string, std::shared_ptr<OpenFileState>>>();
+  return *table;
+}
+
+}  // namespace
+
+OpenFileEntry::OpenFileEntry(const std::filesystem::path& path) : state_(std::make_shared<OpenFileState>()) {
+  state_->key = open_file_key(path);
+  (*open_files().lock())[state_->key] = state_;
+}
+
+OpenFileEntry::~OpenFileEntry() {
+  {
+    auto table = open_files().lock();
+    // A file deleted and created again under the same path may have a newer entry.
+    if (auto it = table->find(state_->key); it != table->end() && it->second == state_) table->erase(it);
+  }
+  state_->released.close();
+}
+
+void OpenFileEntry::users_gone() { state_->users_gone.store(true, std::memory_order_release); }
+
+bool OpenFileEntry::closing() const { return state_->users_gone.load(std::memory_order_acquire); }
+
+klib::Future<void> OpenFileEntry::wait_released(std::filesystem::path path, std::shared_ptr<DBClock> clock) {
+  const std::string key = open_file_key(path);
+  std::optional<klib::CycleListener> listener;
+  {
+    auto table = open_files().lock();
+    auto it = table->find(key);
+    if (it == table->end() || !it->second->users_gone.load(std::memory_order_acquire)) co_return;
+    listener = it->second->released.listen();
+  }
+  if (!listener) co_return;
+  // The notifier only ever closes: any end of the wait is the release.
+  auto wait = klib::select(klib::CycleNotifier::wait_next(*listener), clock->sleep_ms(kReleaseWaitMs));
+  co_await std::move(wait);
+}
+
+struct DB::Users {
+  std::shared_ptr<DB> db;
+  ~Users() { db->open_file_.users_gone(); }
+};
+
+std::shared_ptr<DB> DB::hand_out(std::shared_ptr<DB> db) {
+  DB* raw = db.get();
+  return std::shared_ptr<DB>(std::make_shared<Users>(std::move(db)), raw);
+}
 
 void DBRootRecord::serialize(std::span<uint8_t, kSize> out) const {
   store_le(&out[0], box_info_chunk);
@@ -63,7 +134,8 @@ DBResult<DBRootRecord> DBRootRecord::decode(std::span<const uint8_t, kSize> byte
 
 DB::DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager storage, DBBoxMetaHandle box_info,
        SafeMetaDup safe_meta)
-    : config_(std::move(config)),
+    : open_file_(config.path),
+      config_(std::move(config)),
       head_(head),
       root_(root),
       storage_(std::move(storage)),
@@ -75,6 +147,8 @@ DB::DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager
 klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::filesystem::path path, FileSystem& fs) {
   auto config = DBConfig::from_options(options, path);
   if (!config) co_return std::unexpected(config.error());
+  auto released = OpenFileEntry::wait_released(path, options.clock ? options.clock : system_db_clock());
+  co_await std::move(released);
   auto file = FileStorage::open(path, fs);
   if (!file) co_return std::unexpected(file.error());
   // Callers create only where they found no file or an empty one, but another process may have created a
@@ -137,7 +211,7 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
   if (db->config_.options.maintain_free_ratio) db->start_maintenance();
   if (auto r = co_await db->flush(); !r) co_return std::unexpected(r.error());
   db->background_.flush_on_close = true;
-  co_return db;
+  co_return hand_out(std::move(db));
 }
 
 klib::Future<DBResult<void>> DB::sync_held(SingleStorageManager& sm) {
@@ -160,6 +234,8 @@ klib::Future<DBResult<void>> DB::flush_inner() {
 }
 
 klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::filesystem::path path, FileSystem& fs) {
+  auto released = OpenFileEntry::wait_released(path, options.clock ? options.clock : system_db_clock());
+  co_await std::move(released);
   auto file = FileStorage::open(path, fs);
   if (!file) co_return std::unexpected(file.error());
   auto loaded = load_file_head(std::as_const(*file).bytes(), options, path);
@@ -212,7 +288,7 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::fil
   if (!schema) co_return std::unexpected(schema.error());
   db->schema_ = std::move(*schema);
   db->background_.flush_on_close = true;
-  co_return db;
+  co_return hand_out(std::move(db));
 }
 
 klib::Future<DBContextWrite> DB::context() {

@@ -54,6 +54,34 @@ klib::Future<DBResult<void>> init_schema_boxes(DBStorageContext& ctx, const DBBo
 // record names. The result is kept in the database (`DB::schema`).
 klib::Future<DBResult<std::shared_ptr<DBSchemaState>>> open_schema(DB& db);
 
+// A database's entry in the process-wide table of open database files. A database declares it first, so that it
+// goes last, once the file is closed and unlocked. A load or create of a file whose database is still being
+// released (its handles are gone, background work still holds it) waits for that release instead of failing at
+// the file lock.
+class OpenFileEntry {
+ public:
+  explicit OpenFileEntry(const std::filesystem::path& path);
+  OpenFileEntry(const OpenFileEntry&) = delete;
+  OpenFileEntry& operator=(const OpenFileEntry&) = delete;
+  // Tells the waiters that the file is free.
+  ~OpenFileEntry();
+
+  // Every handle given out is gone: the database closes as soon as its background work lets go.
+  void users_gone();
+  bool closing() const;
+
+  // Returns once no database of this process that is being released holds `path`: at once when none does or
+  // when the one that does still has users (the file lock then refuses), else at its release, or after
+  // `kReleaseWaitMs` on `clock` when the release takes longer.
+  static klib::Future<void> wait_released(std::filesystem::path path, std::shared_ptr<DBClock> clock);
+
+ private:
+  std::shared_ptr<struct OpenFileState> state_;
+};
+
+// How long a load or create waits for a release of its file in this process.
+inline constexpr uint64_t kReleaseWaitMs = 10000;
+
 // The ids of the live write transactions and the id handed out last.
 struct CtxRegistry {
   uint32_t last_id = 0;
@@ -66,6 +94,10 @@ class DB : public std::enable_shared_from_this<DB> {
   using StorageGuard = klib::AsyncLock<SingleStorageManager>::Guard;
   using BoxGuard = DBBoxMeta::Guard;
 
+  // The handles that `create` and `load` give out are counted apart from the references that background work
+  // and transactions hold: once the last handle is gone the database is closing. Background work then starts
+  // nothing new and lets go, and the database flushes and closes when the last reference ends.
+  //
   // Creates a new database file: its head, chunk geometry, root piece, box-info list and the schema's two
   // boxes (0 for the names bytes list, 1 for the root node), then flushes it. A file that already holds a
   // database is refused once it is locked; nothing of it is overwritten.
@@ -81,7 +113,8 @@ class DB : public std::enable_shared_from_this<DB> {
 
   DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager storage, DBBoxMetaHandle box_info,
      SafeMetaDup safe_meta);
-  // Ends the maintenance task and flushes what was committed before the file closes.
+  // Flushes what was committed before the file closes. Runs once the handles given out are gone and the
+  // background work that still held the database let go.
   ~DB();
 
   const DBConfig& config() const { return config_; }
@@ -126,10 +159,14 @@ class DB : public std::enable_shared_from_this<DB> {
   MaintainJobSet take_maintain_jobs();
   // Compacts the file: moves chunks in use from its end into free chunks nearer the start (never up) and
   // cuts off the free tail, syncing after every pass. Returns how many bytes the storage shrank. Moves stop
-  // once `budget` bytes (200 MiB) were copied; after two passes none starts past the time limit (1 s).
+  // once `budget` bytes (200 MiB) were copied; after two passes none starts past the time limit (1 s)
+  // on the database's clock.
   // A dirty database refuses; a failure leaves it dirty.
   klib::Future<DBResult<uint64_t>> maintain(std::optional<uint64_t> budget = std::nullopt,
                                             std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+  // Every handle given out is gone (see `create`).
+  bool closing() const { return open_file_.closing(); }
 
   // Set when a storage-level step failed half-way; box lookups, creations and removals then fail.
   bool dirty() const { return dirty_.load(std::memory_order_acquire); }
@@ -156,6 +193,11 @@ class DB : public std::enable_shared_from_this<DB> {
   klib::Future<DBResult<void>> remove_boxes(SingleStorageManager& sm, DBBoxMetaData& box);
 
  private:
+  struct Users;
+  // Wraps a database that is ready into the first of its handles.
+  static std::shared_ptr<DB> hand_out(std::shared_ptr<DB> db);
+
+  OpenFileEntry open_file_;  // first, so that it goes after the file
   DBConfig config_;
   DBHeadInfo head_;
   DBRootRecord root_;

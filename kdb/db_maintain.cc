@@ -22,6 +22,7 @@ class SystemClock final : public DBClock {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   }
+  std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
   klib::Future<void> sleep_ms(uint64_t ms) override { co_await klib::sleep(std::chrono::milliseconds(ms)); }
 };
 
@@ -125,9 +126,10 @@ klib::Future<void> DB::idle_clean_task(std::weak_ptr<DB> weak, std::shared_ptr<I
       continue;
     }
     {
-      // The database is held only for the flush, so that its last user's drop closes it.
+      // The database is held only for the flush, so that its last user's drop closes it. A closing database
+      // flushes as it closes.
       auto db = weak.lock();
-      if (!db) co_return;
+      if (!db || db->closing()) co_return;
       size_t live = (co_await db->ctx_registry_.lock())->live.size();
       if (live == 0) {
         if (auto r = co_await db->flush_inner(); r) {
@@ -159,28 +161,37 @@ MaintainJobSet DB::take_maintain_jobs() { return std::exchange(*background_.jobs
 
 klib::Future<void> DB::maintenance_task(std::weak_ptr<DB> weak, klib::CycleListener listener) {
   // Holds the database only while a step runs: waits and pauses hold nothing, so the database closes when
-  // its last user lets go, and closing it ends this task.
+  // its last user lets go, and closing it ends this task. Once the users are gone no step starts: the
+  // database is let go untouched.
+  auto hold = [&weak] {
+    auto db = weak.lock();
+    if (db && db->closing()) db.reset();
+    return db;
+  };
   while (co_await klib::CycleNotifier::wait_next(listener)) {
     std::shared_ptr<DBClock> clock;
     double ratio;
     {
-      auto db = weak.lock();
+      auto db = hold();
       if (!db) co_return;
       clock = db->background_.idle->clock;
       ratio = maintain_ratio(db->config_.options.maintain_free_ratio);
       MaintainJobSet jobs = db->take_maintain_jobs();
-      for (const MaintainJob& job : jobs) (void)co_await job.fn(db, job.payload);
+      for (const MaintainJob& job : jobs) {
+        if (db->closing()) co_return;
+        (void)co_await job.fn(db, job.payload);
+      }
     }
     for (uint64_t freed = 0;;) {
       {
-        auto db = weak.lock();
+        auto db = hold();
         if (!db) co_return;
         auto sm = co_await db->storage_.lock();
         FreeMeasure m = measure_free(*sm);
         if (double(m.total) * ratio > double(m.free)) break;
       }
       if (freed != 0) co_await clock->sleep_ms(kMaintainPauseMs);
-      auto db = weak.lock();
+      auto db = hold();
       if (!db) co_return;
       auto r = co_await db->maintain();
       if (!r || *r == 0) break;
@@ -195,7 +206,8 @@ klib::Future<DBResult<uint64_t>> DB::maintain(std::optional<uint64_t> budget_opt
   if (dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
   auto sm = co_await storage_.lock();
   if (auto r = co_await sync_held(*sm); !r) co_return std::unexpected(r.error());
-  auto deadline = std::chrono::steady_clock::now() + time_limit.value_or(kMaintainTimeLimit);
+  DBClock& clock = *background_.idle->clock;
+  auto deadline = clock.monotonic_now() + time_limit.value_or(kMaintainTimeLimit);
   uint64_t budget = budget_opt.value_or(kMaintainBudget);
   uint64_t total_freed = 0;
   auto fail = [&](DBError e) {
@@ -215,9 +227,10 @@ klib::Future<DBResult<uint64_t>> DB::maintain(std::optional<uint64_t> budget_opt
     if (auto r = co_await sync_held(*sm); !r) co_return std::unexpected(r.error());
     // The sync made the shorter storage durable: the file can lose its tail now.
     if (auto r = sm->shrink_file(); !r) co_return fail(r.error());
-    if (!moved) break;
+    // A pass ends with the file consistent: one whose users have gone is the last.
+    if (!moved || closing()) break;
     ++passes;
-    if (passes >= 2 && (budget == 0 || std::chrono::steady_clock::now() >= deadline)) break;
+    if (passes >= 2 && (budget == 0 || clock.monotonic_now() >= deadline)) break;
   }
   co_return total_freed;
 }

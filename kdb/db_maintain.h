@@ -27,6 +27,8 @@ class DBClock {
   virtual ~DBClock() = default;
   // Wall-clock time in Unix milliseconds.
   virtual int64_t now_ms() = 0;
+  // Monotonic time, for the time limit of compaction.
+  virtual std::chrono::steady_clock::time_point monotonic_now() = 0;
   virtual klib::Future<void> sleep_ms(uint64_t ms) = 0;
 };
 

@@ -134,7 +134,7 @@ TEST_F(IdleCleanTest, ALiveTransactionKeepsItFromFlushingUntilItEnds) {
 TEST_F(IdleCleanTest, TheSleepingTaskDoesNotKeepTheFileOpen) {
   commit_small();
   db.reset();
-  auto again = run(DB::load(quiet_options(), dir.file("t.db")));
+  auto again = run(DB::load(DBOptions{}, dir.file("t.db")));
   ASSERT_TRUE(again) << again.error().message();
 }
 
@@ -164,6 +164,99 @@ TEST_F(DBCloseTest, DroppingTheLastHandleFlushesAndUnlocksTheFile) {
   EXPECT_EQ(run(testing::holds_pattern(*again, (*ids)[1], 70000)), true);
 }
 
+// A maintenance job that holds the database until the test opens its gate.
+struct Gate {
+  std::atomic<bool> entered{false};
+  klib::CycleNotifier open;  // closed to let the job end
+};
+
+klib::Future<DBResult<void>> wait_at_gate(std::shared_ptr<DB>, std::shared_ptr<void> payload) {
+  auto* gate = static_cast<Gate*>(payload.get());
+  auto listener = gate->open.listen();
+  gate->entered = true;
+  if (listener) {
+    while (co_await klib::CycleNotifier::wait_next(*listener)) {
+    }
+  }
+  co_return DBResult<void>{};
+}
+
+// The last handle goes while the maintenance task holds the database in a job; by then most of the file is
+// free, so the task would compact it next.
+class HeldCloseTest : public ClockedTest {
+ protected:
+  void SetUp() override {
+    create(DBOptions{});
+    // Idle cleaning waits out its delay, the maintenance task its pause after the creation's sync.
+    ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
+    db->add_maintain_job({1, kBytesListCompactJob, gate, &wait_at_gate});
+    auto ids = run(testing::create_pattern_boxes(db, std::vector<uint64_t>(40, 40000)));
+    ASSERT_TRUE(ids) << ids.error().message();
+    ASSERT_TRUE(run(db->flush()));
+    ASSERT_TRUE(eventually([&] {
+      clock->advance(kMaintainPauseMs);
+      return gate->entered.load();
+    }));
+    ASSERT_TRUE(run(testing::remove_pattern_boxes(db, std::vector<uint32_t>(ids->begin(), ids->begin() + 30))));
+    ASSERT_TRUE(run(db->flush()));
+    for (size_t i = 30; i < ids->size(); ++i) kept[(*ids)[i]] = 40000;
+    // A commit that only the closing flush writes.
+    auto last = run(testing::create_pattern_boxes(db, {300}));
+    ASSERT_TRUE(last) << last.error().message();
+    kept[(*last)[0]] = 300;
+    sleepers_while_held = clock->sleepers();
+  }
+  void TearDown() override {
+    gate->open.close();
+    ClockedTest::TearDown();
+  }
+
+  klib::Task<DBResult<std::shared_ptr<DB>>> reopen() {
+    DBOptions options;
+    options.clock = clock;
+    return klib::AppRuntime::spawn(DB::load(options, dir.file("t.db")));
+  }
+  // The reopen waits on the clock for the release.
+  bool reopen_waits() { return eventually([&] { return clock->sleepers() == sleepers_while_held + 1; }); }
+
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::map<uint32_t, uint64_t> kept;
+  int sleepers_while_held = 0;
+};
+
+TEST_F(HeldCloseTest, AReopenWaitsForTheReleaseAndFindsEveryCommit) {
+  db.reset();
+  auto again = reopen();
+  ASSERT_TRUE(reopen_waits());
+  gate->open.close();
+  auto loaded = run(std::move(again));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  db = std::move(*loaded);
+  for (auto [id, len] : kept) EXPECT_EQ(run(testing::holds_pattern(db, id, len)), true) << "box " << id;
+  // The task let the database go without compacting it once its users were gone.
+  FreeMeasure m = measure(*db);
+  EXPECT_GE(double(m.free), 0.6 * double(m.total));
+}
+
+TEST_F(HeldCloseTest, AReleaseThatTakesTooLongLeavesTheFileLockToRefuse) {
+  db.reset();
+  auto again = reopen();
+  ASSERT_TRUE(reopen_waits());
+  clock->advance(kReleaseWaitMs);
+  auto refused = run(std::move(again));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), DBErrorKind::ResOccupied);
+  gate->open.close();
+  auto later = run(reopen());
+  ASSERT_TRUE(later) << later.error().message();
+}
+
+TEST_F(HeldCloseTest, AnOpenWhileAHandleIsHeldFailsAtOnce) {
+  auto second = run(reopen());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), DBErrorKind::ResOccupied);
+}
+
 TEST(MaintainFiguresTest, RatioClampsAndUsedPadding) {
   struct RatioCase {
     std::optional<float> in;
@@ -181,7 +274,14 @@ TEST(MaintainFiguresTest, RatioClampsAndUsedPadding) {
 // live chunks spread up to its end.
 class MaintainTest : public ::testing::Test {
  protected:
-  void SetUp() override { open(DB::create(quiet_options(), dir.file("m.db"))); }
+  void SetUp() override { open(DB::create(options(), dir.file("m.db"))); }
+
+  // The time limit runs on a clock that moves only when a test says so.
+  DBOptions options() {
+    DBOptions o = quiet_options();
+    o.clock = clock;
+    return o;
+  }
 
   void open(klib::Future<DBResult<std::shared_ptr<DB>>> f) {
     auto opened = run(std::move(f));
@@ -213,6 +313,7 @@ class MaintainTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<DB> db;
   std::map<uint32_t, uint64_t> kept;
 };
@@ -237,10 +338,61 @@ TEST_F(MaintainTest, ShrinksAMostlyFreeFileMovingChunksOnlyDown) {
   expect_kept_intact();
 
   db.reset();
-  open(DB::load(quiet_options(), dir.file("m.db")));
+  open(DB::load(options(), dir.file("m.db")));
   EXPECT_EQ(file_len(*db), len_before - *freed);
   expect_kept_intact();
 }
+
+// A run cut short by its limits leaves a file that loads with every box intact; a later run does the rest.
+// Compacting the fixture's file takes six passes, the last three of which only move chunks.
+struct LimitCase {
+  const char* name;
+  std::optional<uint64_t> budget;
+  std::optional<std::chrono::milliseconds> time_limit;
+  bool work_left;
+};
+
+class MaintainLimitTest : public MaintainTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(MaintainLimitTest, ACutShortRunLeavesALoadableFileAndALaterRunFinishes) {
+  const LimitCase& c = GetParam();
+  fill_and_remove();
+  uint64_t len_before = file_len(*db);
+  auto first = run(db->maintain(c.budget, c.time_limit));
+  ASSERT_TRUE(first) << first.error().message();
+  expect_kept_intact();
+
+  db.reset();
+  open(DB::load(options(), dir.file("m.db")));
+  EXPECT_EQ(file_len(*db), len_before - *first);
+  expect_kept_intact();
+
+  // Left work shows as chunks that a later run still moves down.
+  auto positions = used_chunks(*db);
+  auto rest = run(db->maintain());
+  ASSERT_TRUE(rest) << rest.error().message();
+  EXPECT_EQ(used_chunks(*db) != positions, c.work_left);
+  FreeMeasure after = measure(*db);
+  EXPECT_LT(double(after.free), 0.6 * double(after.total));
+  expect_kept_intact();
+
+  positions = used_chunks(*db);
+  auto none = run(db->maintain());
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(used_chunks(*db), positions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, MaintainLimitTest,
+    ::testing::Values(
+        // Two passes run whatever the clock says; no third starts past the deadline.
+        LimitCase{"DeadlinePassed", std::nullopt, std::chrono::milliseconds(0), true},
+        // The budget is tested before each move: one move, then none.
+        LimitCase{"OneByteBudget", 1, std::nullopt, true},
+        // The clock does not move during the run, so a deadline 1 ms away is never reached.
+        LimitCase{"DeadlineNotReached", std::nullopt, std::chrono::milliseconds(1), false}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MaintainTest, ABudgetOfOneByteStillMakesTheFirstMove) {
   fill_and_remove();

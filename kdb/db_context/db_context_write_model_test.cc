@@ -104,10 +104,15 @@ class TxnModelTest : public testing::TestDB {
     }
   }
 
-  // Drops the transaction and waits until its abort has ended and let the database go.
+  // Drops the transaction and waits until its abort has ended and released its id.
   void drop(DBContextWrite txn) {
     { DBContextWrite gone = std::move(txn); }
-    while (db.use_count() > 1) std::this_thread::yield();
+    for (;;) {
+      auto reg = db->ctx_registry().try_lock();
+      if (reg && (*reg)->live.empty()) break;
+      reg.reset();
+      std::this_thread::yield();
+    }
   }
 
   // Every box reads as the model says, through a new transaction and through the read context.
@@ -154,7 +159,7 @@ class TxnModelTest : public testing::TestDB {
   // Closes and loads the database again: closing flushes, so everything committed is still there.
   void reload() {
     db.reset();
-    auto loaded = run(DB::load(testing::quiet_options(), dir.file("test.db")));
+    auto loaded = run(DB::load(DBOptions{}, dir.file("test.db")));
     ASSERT_TRUE(loaded) << "step " << steps << ": " << loaded.error().message();
     db = std::move(*loaded);
     boxes.clear();

@@ -31,8 +31,10 @@ klib::Future<DBResult<uint32_t>> stored_box_id(DBContextWriteLocked& ctx, const 
 
 }  // namespace
 
-klib::Future<DBResult<DBSchema::StateGuard>> DBSchema::lock_node(Locked& ctx, SchemaNode node) const {
+klib::Future<DBResult<DBSchema::StateGuard>> DBSchema::lock_node(Locked& ctx, SchemaNode node,
+                                                                  bool just_loaded) const {
   StateGuard state = co_await node->state.lock();
+  if (just_loaded) co_return std::move(state);
   auto list = co_await DBCompactIntClusterList::open(ctx, node->box);
   if (!list) co_return std::unexpected(std::move(list.error()));
   auto guard = co_await list->lock();
@@ -74,10 +76,13 @@ klib::Future<DBResult<SchemaNode>> DBSchema::get(Locked& ctx, SchemaNode start, 
   if (path.empty()) co_return std::unexpected(DBError(DBErrorKind::UnexpectedEmptyPath));
   size_t steps = path.items().size() > skip ? path.items().size() - skip : 0;
   SchemaNode current = std::move(start);
+  bool just_loaded = false;  // `current` was loaded by the step before, from the list this transaction sees
   for (size_t i = 0; i < steps; ++i) {
-    auto state = co_await lock_node(ctx, current);
+    auto state = co_await lock_node(ctx, current, just_loaded);
     if (!state) co_return std::unexpected(std::move(state.error()));
-    auto child = co_await lookup(ctx, **state, path.items()[i]);
+    const DBPathItem& segment = path.items()[i];
+    just_loaded = !(*state)->loaded.contains(segment);
+    auto child = co_await lookup(ctx, **state, segment);
     if (!child) co_return child;
     current = std::move(*child);
   }

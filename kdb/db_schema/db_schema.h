@@ -91,8 +91,10 @@ class DBSchema {
  private:
   using StateGuard = klib::AsyncLock<SchemaItemState>::Guard;
 
-  // Takes the Node's state lock and brings its maps in line with the list the transaction sees.
-  klib::Future<DBResult<StateGuard>> lock_node(Locked& ctx, SchemaNode node) const;
+  // Takes the Node's state lock and brings its maps in line with the list the transaction sees. With
+  // `just_loaded` the maps were built from that list a moment ago in this transaction, which then is not read
+  // again.
+  klib::Future<DBResult<StateGuard>> lock_node(Locked& ctx, SchemaNode node, bool just_loaded = false) const;
   // The child Node with the segment, loaded on first use (the caller holds the parent's state lock).
   klib::Future<DBResult<SchemaNode>> lookup(Locked& ctx, SchemaItemState& parent, DBPathItem segment) const;
   // Appends a name to the names bytes list in the transaction; its row.

@@ -488,7 +488,7 @@ TEST(SchemaOfDBTest, ItemsAndNamesSurviveAReload) {
   auto path = dir.file("schema.db");
   const Bytes row{'s', 'c', 'e', 'n', 'e', ' ', 'r', 'e', 'c', 'o', 'r', 'd', ' ', 'o', 'n', 'e'};
   {
-    auto db = testing::run(DB::create(testing::quiet_options(), path));
+    auto db = testing::run(DB::create(DBOptions{}, path));
     ASSERT_TRUE(db) << db.error().message();
     ASSERT_TRUE((*db)->schema());
     const DBSchema& schema = (*db)->schema()->schema;
@@ -512,7 +512,7 @@ TEST(SchemaOfDBTest, ItemsAndNamesSurviveAReload) {
     ASSERT_TRUE(made) << made.error().message();
     ASSERT_TRUE(testing::run((*db)->flush()));
   }
-  auto db = testing::run(DB::load(testing::quiet_options(), path));
+  auto db = testing::run(DB::load(DBOptions{}, path));
   ASSERT_TRUE(db) << db.error().message();
   const DBSchema& schema = (*db)->schema()->schema;
   auto read = testing::run([&]() -> klib::Future<DBResult<Bytes>> {

@@ -14,13 +14,20 @@ namespace kdb::testing {
 class ManualClock final : public DBClock {
  public:
   int64_t now_ms() override { return now_.load(); }
+  std::chrono::steady_clock::time_point monotonic_now() override {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_.load()));
+  }
   klib::Future<void> sleep_ms(uint64_t ms) override {
     auto listener = moved_.listen();
     int64_t deadline = now_.load() + int64_t(ms);
-    ++sleepers_;
     ++sleeps_;
+    // A sleep dropped before its deadline (the loser of a select) stops counting too.
+    struct Asleep {
+      std::atomic<int>& n;
+      explicit Asleep(std::atomic<int>& n) : n(n) { ++n; }
+      ~Asleep() { --n; }
+    } asleep(sleepers_);
     while (now_.load() < deadline) co_await klib::CycleNotifier::wait_next(*listener);
-    --sleepers_;
   }
 
   void advance(int64_t ms) {

@@ -137,7 +137,7 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
     set_raw.reset();
     val_raw.reset();
     db.reset();
-    auto loaded = run(DB::load(testing::quiet_options(), dir.file("test.db")));
+    auto loaded = run(DB::load(DBOptions{}, dir.file("test.db")));
     ASSERT_TRUE(loaded) << loaded.error().message();
     db = std::move(*loaded);
     begin_txn();
