@@ -4,7 +4,8 @@
 // that holds the rows. Every identifier in the map names a row of the list, and every row is named by one
 // identifier; an identifier whose row has gone is reported as "bytes missed".
 //
-//   auto ed = co_await coll.editor(ctx);
+//   auto coll = co_await Coll::open_or_create(ctx, schema.root(), 0, 4096, cfg);
+//   auto ed = co_await coll->editor(ctx);
 //   co_await Coll::put(*ed, id, png, ctx);
 //   co_await Coll::commit(std::move(*ed), ctx);  // then commit the transaction
 //
@@ -19,8 +20,10 @@
 #include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
+#include "kdb/db_collections/db_bytes_list/bytes_list_loose.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_error.h"
+#include "kdb/db_schema/db_schema.h"
 #include "klib/task/future.h"
 
 namespace kdb {
@@ -41,29 +44,34 @@ class BTreeMappedBytes {
 
   BTreeMappedBytes(typename Map::Raw map, BytesListCore rows) : map(std::move(map)), rows(std::move(rows)) {}
 
-  // Opens the collection whose id map lies in `map_box` and whose rows lie in `rows_box`. A box made for
-  // the collection just now (`created`) gets a new map with `chunk_size`-byte nodes or a new list with
-  // `cfg`; an existing one is opened and the settings are not used.
-  static klib::Future<DBResult<BTreeMappedBytes>> open_or_create(DBContextWriteLocked& ctx, DBBox map_box,
-                                                                 bool map_created, DBBox rows_box,
-                                                                 bool rows_created, uint32_t chunk_size,
+  // Where the two parts lie: children of the collection's schema item.
+  static constexpr uint32_t kMapChild = 0;
+  static constexpr uint32_t kRowsChild = 1;
+
+  // Opens the collection at the Node child `key` of `parent`, making what is missing in the transaction:
+  // the item, a map with `chunk_size`-byte nodes at its child 0 and a list with `cfg` at its child 1. Parts
+  // that exist are opened with their stored settings. A child `key` that is a Collection fails
+  // `PathTypeNotMatch`; a stored map of other key or value widths fails `InvalidParam`.
+  static klib::Future<DBResult<BTreeMappedBytes>> open_or_create(DBContextWriteLocked& ctx, SchemaNode parent,
+                                                                 uint32_t key, uint32_t chunk_size,
                                                                  BytesListCfg cfg) {
+    const DBSchema& schema = schema_of(ctx);
+    auto item = co_await schema.get_or_create(ctx, std::move(parent), key);
+    if (!item) co_return std::unexpected(std::move(item.error()));
+    SchemaNode node = std::move(item->first);
+    auto map_box = co_await schema.get_or_create_box(ctx, node, kMapChild);
+    if (!map_box) co_return std::unexpected(std::move(map_box.error()));
     // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
     std::optional<DBResult<typename Map::Raw>> map;
-    if (map_created) {
-      map.emplace(co_await Map::create(ctx, std::move(map_box), chunk_size, true));
+    if (map_box->second) {
+      map.emplace(co_await Map::create(ctx, std::move(map_box->first), chunk_size, true));
     } else {
-      map.emplace(co_await Map::open(ctx, std::move(map_box)));
+      map.emplace(co_await Map::open(ctx, std::move(map_box->first)));
     }
     if (!*map) co_return std::unexpected(std::move(map->error()));
-    std::optional<DBResult<BytesListCore>> rows;
-    if (rows_created) {
-      rows.emplace(co_await BytesListCore::create(ctx, std::move(rows_box), cfg));
-    } else {
-      rows.emplace(co_await BytesListCore::open(ctx, std::move(rows_box)));
-    }
-    if (!*rows) co_return std::unexpected(std::move(rows->error()));
-    co_return BTreeMappedBytes(std::move(**map), std::move(**rows));
+    auto rows = co_await BytesListLoose::open_or_create(ctx, std::move(node), kRowsChild, cfg);
+    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    co_return BTreeMappedBytes(std::move(**map), std::move(*rows));
   }
 
   // Locks the id map's node list, then the list's collections.

@@ -11,24 +11,17 @@
 
 #include "kdb/db_collections/db_btree_mapped_bytes/thumbnail_id.h"
 #include "kdb/db_collections/db_bytes_list/testing/bytes_list_test.h"
-#include "kdb/db_collections/db_loose_list/context_boxes.h"
 
 namespace kdb {
 namespace {
 
 using testing::bytes_cfg;
+using testing::payload;
 using testing::run;
 using Thumbs = BTreeMappedBytes<ThumbnailId>;
 using Bytes = std::vector<uint8_t>;
 
 ThumbnailId thumb(uint64_t time, uint64_t rand, uint16_t kind = 0) { return ThumbnailId{IdV1{time, rand}, kind}; }
-
-// Bytes of a given length that differ with `seed`, so that a row read from the wrong place shows.
-Bytes payload(size_t len, uint8_t seed) {
-  Bytes out(len);
-  for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(seed + i * 7);
-  return out;
-}
 
 class BTreeMappedBytesTest : public testing::BytesListTest {
  protected:
@@ -36,27 +29,20 @@ class BTreeMappedBytesTest : public testing::BytesListTest {
   static constexpr uint32_t kChunk = 4096;
   static BytesListCfg cfg() { return bytes_cfg(kChunk, klib::CompressMethod::SnappyFrame, 0.2f); }
 
-  // Makes the collection in two new boxes, committed.
+  // The collection's schema item: child kItem of the root.
+  static constexpr uint32_t kItem = 0;
+
+  const DBSchema& schema() const { return db->schema()->schema; }
+
+  // Makes the collection, committed.
   void create() {
-    auto made = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<Thumbs>> {
-      auto map_box = co_await kdb::new_box(ctx);
-      if (!map_box) co_return std::unexpected(map_box.error());
-      auto rows_box = co_await kdb::new_box(ctx);
-      if (!rows_box) co_return std::unexpected(rows_box.error());
-      map_id = (*map_box->inner()->try_lock())->id;
-      rows_id = (*rows_box->inner()->try_lock())->id;
-      co_return co_await Thumbs::open_or_create(ctx, *map_box, true, *rows_box, true, kChunk, cfg());
-    });
+    auto made = transact([&](DBContextWriteLocked& ctx) { return open_in(ctx); });
     ASSERT_TRUE(made) << made.error().message();
   }
 
-  // Opens the collection from its boxes.
-  klib::Future<DBResult<Thumbs>> open_in(DBContextWriteLocked& ctx) {
-    auto map_box = co_await box_by_id(ctx, map_id);
-    if (!map_box) co_return std::unexpected(map_box.error());
-    auto rows_box = co_await box_by_id(ctx, rows_id);
-    if (!rows_box) co_return std::unexpected(rows_box.error());
-    co_return co_await Thumbs::open_or_create(ctx, *map_box, false, *rows_box, false, kChunk, cfg());
+  klib::Future<DBResult<Thumbs>> open_in(DBContextWriteLocked& ctx, uint32_t chunk = kChunk,
+                                         BytesListCfg list_cfg = cfg()) {
+    return Thumbs::open_or_create(ctx, schema().root(), kItem, chunk, list_cfg);
   }
 
   // Runs `f(coll, editor, ctx)` with a fresh joint editor and commits the editor and the transaction when
@@ -107,8 +93,6 @@ class BTreeMappedBytesTest : public testing::BytesListTest {
     db = std::move(*loaded);
   }
 
-  uint32_t map_id = 0;
-  uint32_t rows_id = 0;
 };
 
 TEST_F(BTreeMappedBytesTest, PutGetAndRemoveSurviveCommitAndReload) {
@@ -262,29 +246,104 @@ TEST_F(BTreeMappedBytesTest, AnIdWhoseRowIsGoneIsBytesMissed) {
   EXPECT_EQ(map_len(), 1u);
 }
 
-TEST_F(BTreeMappedBytesTest, OpenOrCreateRefusesASmallChunkAndAMapOfOtherWidths) {
-  auto small = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<Thumbs>> {
-    auto a = co_await kdb::new_box(ctx);
-    auto b = co_await kdb::new_box(ctx);
-    if (!a || !b) co_return std::unexpected(DBError(DBErrorKind::Err));
-    co_return co_await Thumbs::open_or_create(ctx, *a, true, *b, true, 255, cfg());
-  });
-  ASSERT_FALSE(small);
-  EXPECT_EQ(small.error().kind(), DBErrorKind::InvalidParam);
-  EXPECT_EQ(small.error().text(), "BTree map chunk size to small");
+// Both parts lie under the collection's item, the map at child 0 and the list at child 1, and keep the
+// settings they were made with: opening again, after a commit and after a reload, ignores the ones given.
+TEST_F(BTreeMappedBytesTest, PartsLieUnderOneItemAndKeepTheirSettings) {
+  create();
+  const Bytes stored = payload(800, 1);
+  ASSERT_TRUE(edit([&](BTreeMappedBytesEditor& ed, DBContextWriteLocked& ctx) {
+    return Thumbs::put(ed, thumb(1, 2), stored, ctx);
+  }));
 
-  auto other = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<Thumbs>> {
-    auto a = co_await kdb::new_box(ctx);
-    auto b = co_await kdb::new_box(ctx);
-    if (!a || !b) co_return std::unexpected(DBError(DBErrorKind::Err));
-    if (auto m = co_await DBConstSizeBTreeMap<uint64_t, uint64_t>::create(ctx, *a, kChunk, true); !m) {
-      co_return std::unexpected(m.error());
-    }
-    co_return co_await Thumbs::open_or_create(ctx, *a, false, *b, true, kChunk, cfg());
+  // Opening through the item's children gives the states the collection holds.
+  auto same = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+    auto coll = co_await open_in(ctx, 512, testing::bytes_cfg(2048));
+    if (!coll) co_return std::unexpected(coll.error());
+    auto item = co_await schema().get(ctx, schema().root(), DBPath().push_seg(kItem), 0);
+    if (!item) co_return std::unexpected(item.error());
+    auto map_box = co_await schema().get_box(ctx, *item, 0);
+    if (!map_box) co_return std::unexpected(map_box.error());
+    auto map = co_await Thumbs::Map::open(ctx, *map_box);
+    if (!map) co_return std::unexpected(map.error());
+    EXPECT_EQ(map->inner.get(), coll->map.inner.get());
+    auto rows = co_await BytesListLoose::open_or_create(ctx, *item, 1, testing::bytes_cfg(2048));
+    if (!rows) co_return std::unexpected(rows.error());
+    EXPECT_EQ(rows->inner.get(), coll->rows.inner.get());
+    co_return DBResult<void>{};
   });
-  ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().kind(), DBErrorKind::InvalidParam);
-  EXPECT_EQ(other.error().text(), "bytes int btree map key/value length not match");
+  ASSERT_TRUE(same) << same.error().message();
+
+  reload();
+  auto settings = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<std::pair<uint32_t, BytesListCfg>>> {
+    auto coll = co_await open_in(ctx, 512, testing::bytes_cfg(2048));
+    if (!coll) co_return std::unexpected(coll.error());
+    auto ed = co_await coll->editor(ctx);
+    if (!ed) co_return std::unexpected(ed.error());
+    co_return std::pair{ed->map->info().chunk_size, ed->rows.info().config};
+  });
+  ASSERT_TRUE(settings) << settings.error().message();
+  EXPECT_EQ(settings->first, kChunk);
+  EXPECT_EQ(settings->second, cfg());
+  EXPECT_EQ(read_all({thumb(1, 2)})[0], stored);
+}
+
+// Places that cannot hold the collection. Each case prepares a child of the root of its own, in a
+// transaction of its own, then opens the collection there.
+TEST_F(BTreeMappedBytesTest, OpenOrCreateRefusesPlacesThatCannotHoldIt) {
+  enum class There { Nothing, Collection, NodeAtMapChild, NodeAtRowsChild, OtherMap };
+  struct Case {
+    const char* what;
+    There there;
+    uint32_t chunk;
+    DBErrorKind kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"the item is a Collection", There::Collection, kChunk, DBErrorKind::PathTypeNotMatch,
+       "DB Path found but type not match."},
+      {"the map's child is a Node", There::NodeAtMapChild, kChunk, DBErrorKind::PathTypeNotMatch,
+       "DB Path found but type not match."},
+      {"the list's child is a Node", There::NodeAtRowsChild, kChunk, DBErrorKind::PathTypeNotMatch,
+       "DB Path found but type not match."},
+      {"the map has other widths", There::OtherMap, kChunk, DBErrorKind::InvalidParam,
+       "Invalid method param: bytes int btree map key/value length not match"},
+      {"a new map with small nodes", There::Nothing, 255, DBErrorKind::InvalidParam,
+       "Invalid method param: BTree map chunk size to small"},
+  };
+  uint32_t key = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++key;
+    auto prepared = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+      const DBSchema& s = schema();
+      if (c.there == There::Nothing) co_return DBResult<void>{};
+      if (c.there == There::Collection) {
+        auto box = co_await s.get_or_create_box(ctx, s.root(), key);
+        if (!box) co_return std::unexpected(box.error());
+        co_return DBResult<void>{};
+      }
+      auto item = co_await s.create(ctx, s.root(), key);
+      if (!item) co_return std::unexpected(item.error());
+      if (c.there != There::OtherMap) {
+        uint32_t child = c.there == There::NodeAtMapChild ? Thumbs::kMapChild : Thumbs::kRowsChild;
+        auto node = co_await s.create(ctx, *item, child);
+        if (!node) co_return std::unexpected(node.error());
+        co_return DBResult<void>{};
+      }
+      auto box = co_await s.get_or_create_box(ctx, *item, Thumbs::kMapChild);
+      if (!box) co_return std::unexpected(box.error());
+      auto other = co_await DBConstSizeBTreeMap<uint64_t, uint64_t>::create(ctx, box->first, kChunk, true);
+      if (!other) co_return std::unexpected(other.error());
+      co_return DBResult<void>{};
+    });
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    auto got = transact([&](DBContextWriteLocked& ctx) {
+      return Thumbs::open_or_create(ctx, schema().root(), key, c.chunk, cfg());
+    });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), c.kind);
+    EXPECT_EQ(got.error().message(), c.text);
+  }
 }
 
 }  // namespace

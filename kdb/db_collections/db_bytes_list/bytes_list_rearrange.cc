@@ -190,6 +190,11 @@ klib::Future<DBResult<bool>> is_first_slot(BytesListCoreEditor& ed, DBContextWri
   co_return (last.back() & 1) != 0;
 }
 
+// The tail phase takes the lowest free slots. There is always one below the used slot count while a slot
+// above it is in use, so every slot it hands out lies below the count; the greatest free slot would often
+// be one the phase has just freed above the next block to move, and the phase would stall.
+constexpr bool kLowestFree = true;
+
 // Moves the block whose first slot is i to slot j, and its other slots above the used count to free slots.
 klib::Future<DBResult<void>> move_tail_block(BytesListCoreEditor& ed, DBContextWriteLocked& ctx, uint64_t i,
                                              uint64_t j) {
@@ -207,7 +212,7 @@ klib::Future<DBResult<void>> move_tail_block(BytesListCoreEditor& ed, DBContextW
     uint64_t s = blk.slots[k];
     if (s <= used_slots(ed)) continue;
     if (auto r = co_await ed.data.remove(ctx, s); !r) co_return std::unexpected(std::move(r.error()));
-    auto fresh = co_await ed.data.reserve(ctx);
+    auto fresh = co_await ed.data.reserve(ctx, kLowestFree);
     if (!fresh) co_return std::unexpected(std::move(fresh.error()));
     blk.slots[k] = *fresh;
   }
@@ -239,7 +244,7 @@ klib::Future<DBResult<void>> rearrange_tail(BytesListCoreEditor& ed, DBContextWr
     auto first = co_await is_first_slot(ed, ctx, i);
     if (!first) co_return std::unexpected(std::move(first.error()));
     if (!*first) continue;
-    auto j = co_await ed.data.reserve(ctx);
+    auto j = co_await ed.data.reserve(ctx, kLowestFree);
     if (!j) co_return std::unexpected(std::move(j.error()));
     if (*j >= i) {
       if (auto r = co_await ed.data.remove(ctx, *j); !r) co_return std::unexpected(std::move(r.error()));

@@ -300,35 +300,41 @@ TEST_F(RearrangeTest, MoveEmptiesSparseBlocksWithinItsLimits) {
   }
 }
 
+// The tail phase ends with every block below the used slot count, the rows where they were in their blocks.
+// Blocks of one slot, and blocks that span several (1,000-byte rows in 512-byte slots): each slot of a
+// moved block must land below the count, not in a slot the phase freed above it.
 TEST_F(RearrangeTest, TailMovesBlocksDownKeepingRowPlaces) {
-  BytesListCore list = create_list(bytes_cfg(4096));
-  push_rows(list, 120);
-  std::vector<uint64_t> gone;
-  for (uint64_t i = 0; i < 60; ++i) gone.push_back(i);
-  remove_rows(list, gone);
-  const auto before = all_rows(list);
-  const auto places_before = row_places(list);
-  const Slots s0 = slots(list);
-  ASSERT_GT(s0.free, 0u);
+  for (uint32_t block_size : {4096u, 512u}) {
+    SCOPED_TRACE(block_size);
+    BytesListCore list = create_list(bytes_cfg(block_size));
+    push_rows(list, 120);
+    std::vector<uint64_t> gone;
+    for (uint64_t i = 0; i < 60; ++i) gone.push_back(i);
+    remove_rows(list, gone);
+    const auto before = all_rows(list);
+    const auto places_before = row_places(list);
+    const Slots s0 = slots(list);
+    ASSERT_GT(s0.free, 0u);
 
-  auto r = edit(list, [&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) { return rearrange_tail(ed, ctx, {}); });
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(all_rows(list), before);
-  EXPECT_EQ(stored_form(list), "");
-  const Slots s1 = slots(list);
-  EXPECT_EQ(s1.free, 0u);
-  EXPECT_EQ(s1.count, s0.used());
-  const auto places_after = row_places(list);
-  ASSERT_EQ(places_after.size(), places_before.size());
-  size_t moved = 0;
-  for (const auto& [r, was] : places_before) {
-    const BlockRowInfo& now = places_after.at(r);
-    EXPECT_EQ(now.pos, was.pos) << r;
-    EXPECT_EQ(now.len, was.len) << r;
-    EXPECT_LT(now.block_id, s1.count) << r;
-    moved += now.block_id != was.block_id;
+    auto r = edit(list, [&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) { return rearrange_tail(ed, ctx, {}); });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(all_rows(list), before);
+    EXPECT_EQ(stored_form(list), "");
+    const Slots s1 = slots(list);
+    EXPECT_EQ(s1.free, 0u);
+    EXPECT_EQ(s1.count, s0.used());
+    const auto places_after = row_places(list);
+    ASSERT_EQ(places_after.size(), places_before.size());
+    size_t moved = 0;
+    for (const auto& [r, was] : places_before) {
+      const BlockRowInfo& now = places_after.at(r);
+      EXPECT_EQ(now.pos, was.pos) << r;
+      EXPECT_EQ(now.len, was.len) << r;
+      EXPECT_LT(now.block_id, s1.count) << r;
+      moved += now.block_id != was.block_id;
+    }
+    EXPECT_GT(moved, 0u);
   }
-  EXPECT_GT(moved, 0u);
 }
 
 TEST_F(RearrangeTest, TailWithoutFreeSlotsChangesNothing) {

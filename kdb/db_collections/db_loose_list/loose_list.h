@@ -165,7 +165,7 @@ class DBLooseListLocked {
   // Stores a row in the greatest free slot, else in a new slot at the end; returns the slot.
   template <class Ctx>
   klib::Future<DBResult<uint64_t>> push(Ctx& ctx, std::span<const uint8_t> value, uint8_t tag) {
-    auto slot = co_await take_greatest(ctx);
+    auto slot = co_await take_free(ctx, false);
     if (!slot) co_return std::unexpected(std::move(slot.error()));
     uint64_t i = slot->value_or(slots_.meta.slot_count);
     if (auto r = co_await slots_.write_slot(ctx, i, value, tag); !r) co_return std::unexpected(std::move(r.error()));
@@ -173,10 +173,12 @@ class DBLooseListLocked {
     co_return i;
   }
 
-  // Hands out a slot like `push` without writing it: it reads as free until its first write.
+  // Hands out a slot like `push` without writing it: it reads as free until its first write. With `lowest`
+  // the lowest free slot is taken instead of the greatest: moving blocks down away from the end, the slots
+  // freed above must not be handed out again.
   template <class Ctx>
-  klib::Future<DBResult<uint64_t>> reserve(Ctx& ctx) {
-    auto slot = co_await take_greatest(ctx);
+  klib::Future<DBResult<uint64_t>> reserve(Ctx& ctx, bool lowest = false) {
+    auto slot = co_await take_free(ctx, lowest);
     if (!slot) co_return std::unexpected(std::move(slot.error()));
     uint64_t i = slot->value_or(slots_.meta.slot_count);
     if (!*slot) {
@@ -263,18 +265,23 @@ class DBLooseListLocked {
   }
 
  private:
-  // The greatest free slot, taken out of the free map; none when there is no free slot.
+  // The greatest (or the lowest) free slot, taken out of the free map; none when there is no free slot.
   template <class Ctx>
-  klib::Future<DBResult<std::optional<uint64_t>>> take_greatest(Ctx& ctx) {
+  klib::Future<DBResult<std::optional<uint64_t>>> take_free(Ctx& ctx, bool lowest) {
     auto editor = co_await free_map_editor(ctx);
     if (!editor) co_return std::unexpected(std::move(editor.error()));
     if (auto r = co_await save_map_if_over_budget(**editor, ctx); !r) co_return std::unexpected(std::move(r.error()));
-    auto last = co_await last_map_key(**editor, ctx);
-    if (!last || !*last) co_return last;
-    if (auto r = co_await remove_map_entry(**editor, ctx, **last, std::nullopt); !r) {
+    std::optional<DBResult<std::optional<uint64_t>>> slot;
+    if (lowest) {
+      slot.emplace(co_await first_map_key(**editor, ctx));
+    } else {
+      slot.emplace(co_await last_map_key(**editor, ctx));
+    }
+    if (!*slot || !**slot) co_return std::move(*slot);
+    if (auto r = co_await remove_map_entry(**editor, ctx, ***slot, std::nullopt); !r) {
       co_return std::unexpected(std::move(r.error()));
     }
-    co_return last;
+    co_return std::move(*slot);
   }
 
   klib::Future<DBResult<void>> upgrade_free_map(DBContextWriteLocked& ctx) {

@@ -9,6 +9,13 @@ klib::Future<DBResult<std::optional<uint64_t>>> last_map_key(BTreeMapEditor& ed,
   co_return std::optional<uint64_t>{(**last)[0]};
 }
 
+klib::Future<DBResult<std::optional<uint64_t>>> first_map_key(BTreeMapEditor& ed, BTreeCtx ctx) {
+  auto found = co_await ed.seek_first(ctx);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  if (!*found || ed.path().empty() || ed.path().back().entries.empty()) co_return std::optional<uint64_t>{};
+  co_return std::optional<uint64_t>{ed.path().back().entries.front().key[0]};
+}
+
 klib::Future<DBResult<void>> insert_map_entry(BTreeMapEditor& ed, BTreeCtx ctx, uint64_t key,
                                               std::optional<uint64_t> value) {
   // Whether the entry was new is of no interest to the lists: either way it is there afterwards.

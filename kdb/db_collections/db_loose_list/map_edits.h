@@ -15,6 +15,8 @@ namespace kdb {
 
 // The key of the map's greatest entry; none when the map is empty.
 klib::Future<DBResult<std::optional<uint64_t>>> last_map_key(BTreeMapEditor& ed, BTreeCtx ctx);
+// The key of the map's least entry; none when the map is empty.
+klib::Future<DBResult<std::optional<uint64_t>>> first_map_key(BTreeMapEditor& ed, BTreeCtx ctx);
 
 // Inserts the entry (key, value); an entry already there stays as it is. A set has no value.
 klib::Future<DBResult<void>> insert_map_entry(BTreeMapEditor& ed, BTreeCtx ctx, uint64_t key,

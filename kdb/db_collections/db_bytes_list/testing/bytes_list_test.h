@@ -19,6 +19,13 @@ inline BytesListCfg bytes_cfg(uint32_t block_size, klib::CompressMethod method =
   return BytesListCfg{.block_size = block_size, .fill_ratio = fill_ratio, .pos_scale = 3, .method = method, .level = 0};
 }
 
+// Bytes of a given length that differ with `seed`, so that a row read from the wrong place shows.
+inline std::vector<uint8_t> payload(size_t len, uint8_t seed) {
+  std::vector<uint8_t> out(len);
+  for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(seed + i * 7);
+  return out;
+}
+
 // A database with bytes lists made in committed transactions.
 class BytesListTest : public CollectionTest {
  protected:
@@ -71,13 +78,18 @@ class BytesListTest : public CollectionTest {
       co_return std::unexpected(DBError(DBErrorKind::LogicErr, "aborted on purpose"));
     });
     ASSERT_FALSE(r);
-    // The abort runs on the runtime; the registry lets the transaction's id go when it is done.
+    wait_for_aborts();
+  }
+
+  // Waits until the transactions dropped so far have aborted: the abort runs on the runtime, and the
+  // registry lets a transaction's id go when it is done.
+  void wait_for_aborts() {
     for (int i = 0; i < 5000; ++i) {
       bool idle = run([&]() -> klib::Future<bool> { co_return (co_await db->ctx_registry().lock())->live.empty(); }());
       if (idle) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    FAIL() << "the aborted transaction is still registered";
+    FAIL() << "an aborted transaction is still registered";
   }
 
   // Syncs the database, closes it and loads it again from its file. Handles of its collections must be
@@ -86,7 +98,7 @@ class BytesListTest : public CollectionTest {
     auto flushed = run(db->flush());
     ASSERT_TRUE(flushed) << flushed.error().message();
     db.reset();
-    auto loaded = run(DB::load(DBOptions{}, dir.file("test.db")));
+    auto loaded = run(DB::load(quiet_options(), dir.file("test.db")));
     ASSERT_TRUE(loaded) << loaded.error().message();
     db = std::move(*loaded);
   }
