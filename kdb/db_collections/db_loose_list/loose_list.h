@@ -28,6 +28,7 @@
 #include "kdb/db_collections/db_loose_list/loose_slots.h"
 #include "kdb/db_collections/types/collection_kind.h"
 #include "kdb/db_collections/types/singleton_registry.h"
+#include "kdb/db_context/lock_beside_storage.h"
 #include "kdb/db_error.h"
 #include "klib/sync/locks/async_lock.h"
 #include "klib/task/future.h"
@@ -90,10 +91,11 @@ class DBLooseList {
     co_return registered(std::move(box));
   }
 
-  // Takes the list's lock, then its free map's, reading both as the context sees them.
+  // Takes the list's lock, then its free map's, reading both as the context sees them. While it waits for
+  // the list, the context's storage lock is let go (see lock_beside_storage.h).
   template <class Ctx>
   klib::Future<DBResult<DBLooseListLocked<M>>> lock(Ctx& ctx) const {
-    auto guard = co_await inner->lock.lock();
+    auto guard = co_await lock_beside_storage(ctx, inner->lock);
     DBBoxWithMeta<M> box(inner->b);
     auto meta = co_await box.read_meta(ctx);
     if (!meta) co_return std::unexpected(std::move(meta.error()));

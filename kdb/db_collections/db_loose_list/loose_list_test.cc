@@ -360,26 +360,31 @@ TEST_F(LooseListTest, AnAbortedTransactionTakesTheListsChangesWithIt) {
   EXPECT_EQ(counts(list), (std::pair<uint64_t, uint64_t>{1, 0}));
 }
 
-TEST_F(LooseListTest, ASecondLockWaitsForTheFirst) {
+// The holder of a list may give the storage lock up and wait for it again while it keeps the list, as the
+// B-tree pass of a save does. A second user that waited for the list with the storage lock in hand would
+// block the holder for ever.
+TEST_F(LooseListTest, ASecondLockWaitsForTheFirstWithoutTheStorageLock) {
   List list = create_list();
   auto txn = begin();
   auto l = testing::run(txn.lock());
   std::optional<DBResult<Locked>> first = testing::run(list.lock(l));
   ASSERT_TRUE(*first);
-  l.guard().reset();  // lets the reader take the storage lock; the list stays locked
-  DBContext reader(*db);
-  // The closure outlives the coroutine that refers to its captures.
-  auto lock_again = [&]() -> klib::Future<bool> {
-    co_await reader.lock_into();
-    auto locked = co_await list.lock(reader);
-    co_return locked.has_value();
-  };
-  auto second = lock_again();
+  l.guard().reset();  // the holder lets storage go; the list stays locked
+  auto other = begin();
+  auto ol = testing::run(other.lock());
+  auto second = list.lock(ol);
   klib::testing::ManualWaker waker;
   EXPECT_TRUE(waker.poll(second).is_pending());
-  EXPECT_TRUE(reader.guard()) << "the reader waits for the list, not for storage";
+  EXPECT_FALSE(ol.guard()) << "a waiter for the list lets the storage lock go";
+  auto back = l.lock_into();
+  klib::testing::ManualWaker holder;
+  ASSERT_TRUE(holder.poll(back).is_ready()) << "the holder takes the storage lock back while the other waits";
+  EXPECT_TRUE(waker.poll(second).is_pending());
+  l.guard().reset();
   first.reset();
-  EXPECT_TRUE(testing::run(std::move(second)));
+  auto locked = testing::run(std::move(second));
+  EXPECT_TRUE(locked);
+  EXPECT_TRUE(ol.guard()) << "the waiter has the storage lock again once it has the list";
 }
 
 TEST_F(LooseListTest, RemoveBoxQueuesTheFreeStoreAndMarksTheListRemoved) {
