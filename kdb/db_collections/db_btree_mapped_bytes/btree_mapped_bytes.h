@@ -76,7 +76,7 @@ class BTreeMappedBytes {
 
   // Locks the id map's node list, then the list's collections.
   klib::Future<DBResult<BTreeMappedBytesEditor>> editor(DBContextWriteLocked& ctx) const {
-    BTreeMapEditor map_ed = co_await map.editor();
+    BTreeMapEditor map_ed = co_await map.editor(ctx);
     auto rows_ed = co_await rows.editor(ctx);
     if (!rows_ed) co_return std::unexpected(std::move(rows_ed.error()));
     co_return BTreeMappedBytesEditor{std::move(map_ed), std::move(*rows_ed)};

@@ -7,7 +7,7 @@
 // KiB, their sizes spread evenly on a log scale, of bytes that do not compress (as PNG images). Every
 // operation is its own transaction and is durable before the next begins:
 //   kdb:    a write transaction, put through the joint editor, the editor committed, then the transaction
-//           committed and synced, with the cache's settings but no maintenance task (see `options`);
+//           committed and synced, with the cache's settings and background jobs;
 //   SQLite: BEGIN, INSERT OR REPLACE, COMMIT;
 //   LMDB:   a write transaction with one mdb_put, committed.
 //
@@ -97,31 +97,19 @@ const Work& work() {
   return w;
 }
 
-// The cache's options, without the maintenance task: while the joint editor commits, the map's rebalance
-// lets go of the storage lock with the list's locks still held; the list's compaction job can then take the
-// storage lock and wait for the list, and neither goes on.
-kdb::DBOptions options() {
-  kdb::DBOptions o;
-  o.maintain_free_ratio.reset();
-  return o;
-}
-
 struct Kdb {
   using Thumbs = kdb::BTreeMappedBytes<kdb::ThumbnailId>;
   kdb::testing::TempDir dir;
-  std::shared_ptr<kdb::DB> db = run(kdb::DB::create(options(), dir.file("cache.db"))).value();
+  std::shared_ptr<kdb::DB> db = run(kdb::DB::create(kdb::DBOptions(), dir.file("cache.db"))).value();
   std::optional<Thumbs> thumbs;
 
-  // The thumbnail cache's settings: 4096-byte map nodes, a Snappy-framed list of 4096-byte blocks.
+  // The thumbnail cache's settings: the root's child 0, 4096-byte map nodes, a Snappy-framed list of 4096-byte
+  // blocks.
   Kdb() {
     kdb::testing::durable_txn(*db, [&](kdb::DBContextWriteLocked& l) -> klib::Future<void> {
-      auto map_box = co_await kdb::DBContextWrite::create_box(l, 0);
-      must(map_box);
-      auto rows_box = co_await kdb::DBContextWrite::create_box(l, 0);
-      must(rows_box);
       kdb::BytesListCfg cfg{.block_size = 4096, .fill_ratio = 0.2f, .pos_scale = 3,
                             .method = klib::CompressMethod::SnappyFrame, .level = 0};
-      auto made = co_await Thumbs::open_or_create(l, kdb::DBBox(*map_box), true, kdb::DBBox(*rows_box), true, 4096, cfg);
+      auto made = co_await Thumbs::open_or_create(l, db->schema()->schema.root(), 0, 4096, cfg);
       must(made);
       thumbs.emplace(std::move(*made));
     });

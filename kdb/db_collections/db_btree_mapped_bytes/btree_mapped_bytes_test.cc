@@ -11,6 +11,7 @@
 
 #include "kdb/db_collections/db_btree_mapped_bytes/thumbnail_id.h"
 #include "kdb/db_collections/db_bytes_list/testing/bytes_list_test.h"
+#include "klib/testing/manual_waker.h"
 
 namespace kdb {
 namespace {
@@ -344,6 +345,34 @@ TEST_F(BTreeMappedBytesTest, OpenOrCreateRefusesPlacesThatCannotHoldIt) {
     EXPECT_EQ(got.error().kind(), c.kind);
     EXPECT_EQ(got.error().message(), c.text);
   }
+}
+
+// Two writers of one collection. The first may give the storage lock up and wait for it again while it keeps
+// its editor (the map's save does); the second, waiting for the editor, must not keep the storage lock
+// meanwhile, or neither goes on.
+TEST_F(BTreeMappedBytesTest, ASecondEditorWaitsWithoutTheStorageLock) {
+  create();
+  auto txn = run(db->context());
+  auto l = run(txn.lock());
+  auto coll = run(open_in(l));
+  ASSERT_TRUE(coll) << coll.error().message();
+  std::optional<DBResult<BTreeMappedBytesEditor>> first = run(coll->editor(l));
+  ASSERT_TRUE(*first) << (*first).error().message();
+  l.guard().reset();  // the holder lets storage go and keeps its editor
+  auto other = run(db->context());
+  auto ol = run(other.lock());
+  auto second = coll->editor(ol);
+  klib::testing::ManualWaker waker;
+  EXPECT_TRUE(waker.poll(second).is_pending());
+  EXPECT_FALSE(ol.guard()) << "a waiter for the editor lets the storage lock go";
+  auto back = l.lock_into();
+  klib::testing::ManualWaker holder;
+  ASSERT_TRUE(holder.poll(back).is_ready()) << "the holder takes the storage lock back while the other waits";
+  l.guard().reset();
+  first.reset();
+  auto ed = run(std::move(second));
+  EXPECT_TRUE(ed);
+  EXPECT_TRUE(ol.guard()) << "the waiter has the storage lock again once it has the editor";
 }
 
 }  // namespace

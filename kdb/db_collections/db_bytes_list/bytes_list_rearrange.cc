@@ -329,6 +329,8 @@ klib::Future<DBResult<void>> rearrange_job(std::shared_ptr<DB> db, DBBoxMetaHand
     if (!**more) co_return DBResult<void>{};
     // Neither the transaction nor the storage lock is held here: writers go on while the job pauses.
     co_await sleep(kRearrangePause);
+    // A database whose users have all gone is being closed; what is left waits for its next opening.
+    if (db->closing()) co_return DBResult<void>{};
   }
 }
 

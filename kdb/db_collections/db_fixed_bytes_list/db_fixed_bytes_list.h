@@ -23,6 +23,7 @@
 #include "kdb/db_collections/types/box_access.h"
 #include "kdb/db_collections/types/collection_kind.h"
 #include "kdb/db_collections/types/singleton_registry.h"
+#include "kdb/db_context/lock_beside_storage.h"
 #include "kdb/db_error.h"
 #include "kdb/db_structure/const_size_record.h"
 #include "kdb/db_structure/db_box.h"
@@ -317,6 +318,13 @@ class DBFixedBytesListWithMeta {
   // Waits for the list's lock, first come first served.
   klib::Future<DBFixedBytesList<U>> lock() const {
     auto guard = co_await inner->info.lock();
+    co_return DBFixedBytesList<U>(inner->b, std::move(guard));
+  }
+
+  // The same for a context: one that has to wait lets its storage lock go meanwhile (lock_beside_storage.h).
+  template <class Ctx>
+  klib::Future<DBFixedBytesList<U>> lock(Ctx& ctx) const {
+    auto guard = co_await lock_beside_storage(ctx, inner->info);
     co_return DBFixedBytesList<U>(inner->b, std::move(guard));
   }
 

@@ -58,6 +58,12 @@ class BTreeMapEditor {
 
   // Waits while another editor of the map is alive.
   static klib::Future<BTreeMapEditor> create(BTreeNodeList list);
+  // The same for a context, which lets its storage lock go while it waits.
+  template <class Ctx>
+  static klib::Future<BTreeMapEditor> create(BTreeNodeList list, Ctx& ctx) {
+    auto locked = co_await list.lock(ctx);
+    co_return BTreeMapEditor(std::move(list), std::move(locked));
+  }
 
   BTreeMapEditor(BTreeMapEditor&&) noexcept = default;
   BTreeMapEditor& operator=(BTreeMapEditor&&) = delete;

@@ -26,6 +26,12 @@ class DBBTreeMapRaw {
 
   // Waits while another editor of the map is alive.
   klib::Future<BTreeMapEditor> editor() const { return BTreeMapEditor::create(inner->data); }
+  // The same for a context, which lets its storage lock go while it waits (a holder of the map may need
+  // it back before it lets the map go).
+  template <class Ctx>
+  klib::Future<BTreeMapEditor> editor(Ctx& ctx) const {
+    return BTreeMapEditor::create(inner->data, ctx);
+  }
 
   SingletonColl<DBBTreeMapInner<K, V>> inner;
 };
