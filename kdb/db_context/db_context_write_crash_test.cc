@@ -217,6 +217,7 @@ TEST_F(TxnCrashTest, KilledCommitsAndSyncsLoseNoSyncedState) {
         << "run " << iteration << ": the file holds neither the last acknowledged sync (" << synced.index
         << ") nor the next one";
   }
+  EXPECT_TRUE(server.landed_mid_work(testing::crash_runs()));
 }
 
 }  // namespace

@@ -243,6 +243,7 @@ TEST(SchemaCrashTest, KilledSchemaWorkLosesNoSyncedItemOrRow) {
         << "run " << iteration << ": the schema holds neither the last acknowledged sync (" << synced.index
         << ") nor the next one";
   }
+  EXPECT_TRUE(server.landed_mid_work(testing::crash_runs()));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -47,11 +49,15 @@ class CrashServer {
   // `delay`. The last step the child acknowledged (-1 for none), or what went wrong.
   std::expected<int64_t, std::string> run_killed(const std::string& fresh, const std::string& path, uint64_t seed,
                                                  std::chrono::microseconds delay);
+  // Whether most of the `runs` so far killed their child after it had acknowledged a sync. Kills that all
+  // land before the first sync (a child slowed down by a loaded machine) would prove nothing.
+  ::testing::AssertionResult landed_mid_work(int runs) const;
 
  private:
   pid_t pid_;
   int requests_;
   int messages_;
+  int runs_after_ack_ = 0;
 };
 
 // The child acknowledges every finished sync by appending its step number to this file.
