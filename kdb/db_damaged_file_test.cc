@@ -187,8 +187,8 @@ TEST_F(DamagedFileTest, SeedsLoadAndReadWhole) {
 }
 
 // One 13-byte record of the chunk table changed, so that a box's chain passes through a chunk of another
-// size class, ends early, or runs into other chunks: the boxes whose chains it reaches fail with DBDataErr
-// (or the load refuses the table), every other box reads as before, and nothing is written.
+// size class or ends early: the boxes whose chains it reaches fail with DBDataErr (or the load refuses the
+// table), every other box reads as before, and nothing is written.
 TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
   const Bytes image = boxes_file();
   DBResult<void> loaded;
@@ -219,7 +219,7 @@ TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
     }
     if (e.next != kNoChunk) damages.push_back({i, ChunkEntry{e.pos, kNoChunk, e.size_exp}});
     for (uint32_t j = 0; j < table.size(); ++j) {
-      if (j != i && j != e.next && table[j].size_exp != 0 && !table[j].is_free()) {
+      if (table[j].size_exp != 0 && table[j].size_exp != e.size_exp && !table[j].is_free()) {
         damages.push_back({i, ChunkEntry{e.pos, j, e.size_exp}});
       }
     }

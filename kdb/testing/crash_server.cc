@@ -198,10 +198,10 @@ std::expected<int64_t, std::string> CrashServer::run_killed(const std::string& f
   return last;
 }
 
-::testing::AssertionResult CrashServer::landed_mid_work(int runs) const {
-  if (2 * runs_after_ack_ >= runs) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "only " << runs_after_ack_ << " of " << runs
-                                       << " runs were killed after an acknowledged sync";
+::testing::AssertionResult CrashServer::landed_mid_work(int wanted) const {
+  if (runs_after_ack_ >= wanted) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "only " << runs_after_ack_ << " kills landed after an acknowledged sync, of "
+                                       << wanted << " wanted";
 }
 
 std::string acks_path(const std::string& path) { return path + ".acks"; }
