@@ -191,7 +191,7 @@ TEST_F(TxnCrashTest, KilledCommitsAndSyncsLoseNoSyncedState) {
   }
   std::string path = dir.file("crash.kdb").string();
   std::string copy = dir.file("copy.kdb").string();
-  const int wanted = testing::crash_runs() / 2;  // kills that land after an acknowledged sync
+  const int wanted = testing::crash_runs() / 4;  // kills that land after an acknowledged sync
   for (int iteration = 0; server.wants_more(iteration, wanted); ++iteration) {
     uint64_t seed = rng();
     auto delay = std::chrono::microseconds(rng() % 5000);

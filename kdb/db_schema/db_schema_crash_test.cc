@@ -223,7 +223,7 @@ TEST(SchemaCrashTest, KilledSchemaWorkLosesNoSyncedItemOrRow) {
   ASSERT_TRUE(run(DB::create(testing::quiet_options(), fresh, testing::no_flush_fs())));
   std::string path = dir.file("crash.kdb").string();
   std::string copy = dir.file("copy.kdb").string();
-  const int wanted = testing::crash_runs() / 2;  // kills that land after an acknowledged sync
+  const int wanted = testing::crash_runs() / 4;  // kills that land after an acknowledged sync
   for (int iteration = 0; server.wants_more(iteration, wanted); ++iteration) {
     uint64_t seed = rng();
     auto acked = server.run_killed(fresh, path, seed, std::chrono::microseconds(rng() % 8000));

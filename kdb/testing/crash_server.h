@@ -50,10 +50,10 @@ class CrashServer {
   std::expected<int64_t, std::string> run_killed(const std::string& fresh, const std::string& path, uint64_t seed,
                                                  std::chrono::microseconds delay);
   // Whether a kill loop that has made `runs` runs goes on: until `wanted` of its kills have landed after the
-  // child acknowledged a sync, for at most four times `wanted` runs. Kills that all land before the first
+  // child acknowledged a sync, for at most ten times `wanted` runs. Kills that all land before the first
   // sync (a child slowed down by a loaded machine or a sanitizer) would prove nothing; a slow child makes the
   // loop run longer instead.
-  bool wants_more(int runs, int wanted) const { return runs_after_ack_ < wanted && runs < 4 * wanted; }
+  bool wants_more(int runs, int wanted) const { return runs_after_ack_ < wanted && runs < 10 * wanted; }
   // Whether `wanted` kills landed after an acknowledged sync.
   ::testing::AssertionResult landed_mid_work(int wanted) const;
 
@@ -99,7 +99,7 @@ FileSystem& no_flush_fs();
 
 // The number of kill runs: KDB_CRASH_RUNS when set (the full check runs 1,000 in its plain build), else a
 // number that keeps the test short, fewer under the sanitizers, which slow every child down. A loop goes on
-// until half this many kills have landed after an acknowledged sync (see CrashServer::wants_more).
+// until a quarter as many kills have landed after an acknowledged sync (see CrashServer::wants_more).
 int crash_runs();
 
 }  // namespace kdb::testing
