@@ -1,0 +1,33 @@
+#pragma once
+
+// MpscQueue<T>: an unbounded queue that any thread pushes to and one thread drains. Each pushing thread's
+// items come out in its push order. The lock is held for the push or the swap only.
+
+#include <mutex>
+#include <vector>
+
+namespace kshell {
+
+template <class T>
+class MpscQueue {
+ public:
+  // Returns whether the queue was empty before.
+  bool push(T item) {
+    std::lock_guard lock(mu_);
+    items_.push_back(std::move(item));
+    return items_.size() == 1;
+  }
+  // Takes everything pushed so far, oldest first.
+  std::vector<T> drain() {
+    std::vector<T> out;
+    std::lock_guard lock(mu_);
+    out.swap(items_);
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<T> items_;
+};
+
+}  // namespace kshell
