@@ -14,8 +14,7 @@ std::string Localization::translate(const TextLookup& lookup, const LcText& text
   if (!pieces) return fmt::format("Localization translate error (key {}): key not found.", text.key);
   if (text.replaces.size() + 1 != pieces->size()) {
     return fmt::format("Localization translate error (key {}): Unmatched replace count: required: {}, provides: {}",
-                       text.key, pieces->empty() ? -1 : static_cast<long>(pieces->size()) - 1,
-                       text.replaces.size());
+                       text.key, static_cast<long>(pieces->size()) - 1, text.replaces.size());
   }
   std::string out = (*pieces)[0];
   for (size_t i = 1; i < pieces->size(); ++i) out += text.replaces[i - 1] + (*pieces)[i];
