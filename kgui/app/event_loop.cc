@@ -74,13 +74,11 @@ void on_ctrl_c(std::shared_ptr<AppShared> app) {
 }  // namespace
 
 bool LoopProxy::send(AppEvent&& event) {
-  if (waker_->closed()) {
-    AppEvent dropped = std::move(event);
-    return false;
-  }
-  queue_.push(std::move(event));
-  // A wake refused here means the loop ended after the check: its shutdown drops what is queued.
-  return waker_->wake();
+  // A refused event is destroyed here, on the posting thread, as a closed loop's events are.
+  if (std::optional<AppEvent> refused = queue_.push(std::move(event))) return false;
+  // A refused wake means the loop has just ended: its shutdown closes the queue and drops what it holds.
+  (void)waker_->wake();
+  return true;
 }
 
 int main_display() { return g_main_display.load(); }
@@ -156,11 +154,8 @@ void run_event_loop(std::shared_ptr<AppShared> app) {
     LoopHandler handler(app, *proxy);
     loop.run(handler);
   }
-  // The waker is closed now: later posts are refused. What was still queued is dropped unrun.
-  {
-    std::vector<AppEvent> dropped;
-    proxy->drain(dropped);
-  }
+  // Later posts are refused from now on; what was still queued is dropped unrun.
+  (void)proxy->close();
 
   if (auto handle = std::exchange(*ctrl_c_handle().lock(), nullptr)) ExitCallbacks::global().unregister(handle);
 

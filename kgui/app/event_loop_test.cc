@@ -14,6 +14,7 @@
 #include "kgui/app/app_main.h"
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/handle_app_event.h"
+#include "kgui/platform/app_icon.h"
 #include "kgui/timer/ui_timer.h"
 
 namespace kgui {
@@ -42,8 +43,13 @@ class WindowApp final : public App {
       state->lock.lock()->native_window = *w;
       app.state.lock()->windows.emplace(state->window_id, state);
       std::fprintf(stderr, "title=%s main=%d\n", (*w)->title().c_str(), is_main_thread());
-      post_app_event(ev::Exit{});
     }});
+    // From the launch thread the icon is set on the main thread, after the window above exists, and the call
+    // returns once it is done.
+    std::vector<uint8_t> pixels(16 * 16 * 4, 0xff);
+    set_app_icon(app, AppIcon{16, 16, pixels});
+    std::fprintf(stderr, "icon set\n");
+    post_app_event(ev::Exit{});
   }
   void after_run(const std::shared_ptr<AppShared>& app) override {
     ++after_runs;
@@ -63,7 +69,7 @@ TEST_F(EventLoopRun, InitOpensATitledWindowExitEndsTheRunAfterRunOnce) {
         std::exit(app->after_runs == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
-      "init has_windows=0 main=0\ntitle=Knockrow test main=1\nafter_run windows=1\nreturned after_runs=1");
+      "init has_windows=0 main=0\ntitle=Knockrow test main=1\nicon set\nafter_run windows=1\nreturned after_runs=1");
 }
 
 // Registers two exit callbacks and presses Ctrl-C while the loop runs.
@@ -75,7 +81,12 @@ class CtrlCApp final : public App {
     (void)ExitCallbacks::global().register_callback([] { std::fprintf(stderr, "B%d\n", ++b); });
     ::kill(::getpid(), SIGINT);
   }
-  void after_run(const std::shared_ptr<AppShared>&) override { std::fprintf(stderr, "after_run\n"); }
+  // Asked by the toolkit's own Ctrl-C callback, which closes every window (there is none) on the main thread
+  // before the process may end.
+  bool quit_on_last_window_closed(const std::shared_ptr<AppShared>&) override {
+    std::fprintf(stderr, "quit asked main=%d\n", is_main_thread());
+    return true;
+  }
 };
 
 TEST_F(EventLoopRun, CtrlCRunsEachExitCallbackOnceAndExitsZero) {
@@ -87,7 +98,7 @@ TEST_F(EventLoopRun, CtrlCRunsEachExitCallbackOnceAndExitsZero) {
         // ends the process once the callbacks returned, so nothing after the run may be reached but this.
         for (;;) pause();
       },
-      ::testing::ExitedWithCode(0), "A1\nB1\n");
+      ::testing::ExitedWithCode(0), "quit asked main=1\nA1\nB1\n");
 }
 
 class QuitAtOnceApp final : public App {
