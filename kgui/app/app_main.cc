@@ -7,6 +7,7 @@
 #include "kgpu/instance.h"
 #include "kgui/app/event_loop.h"
 #include "kgui/app/post_app_event.h"
+#include "kgui/clipboard/clipboard_holder.h"
 #include "klib/macros/logger.h"
 
 namespace kgui {
@@ -44,6 +45,7 @@ std::string system_language() {
 }
 
 void start_app(std::shared_ptr<App> app, std::span<const uint8_t> text_table) {
+  install_system_clipboard();
   set_main_thread();
 
   std::shared_ptr<kgpu::Instance> gpu;

@@ -38,7 +38,9 @@ class LoopHandler final : public kshell::EventHandler {
   void on_suspended(kshell::ActiveEventLoop&) override { app_->app_hooks()->on_suspended(app_); }
   void on_memory_warning(kshell::ActiveEventLoop&) override { app_->app_hooks()->on_memory_warning(); }
   void on_user_wake(kshell::ActiveEventLoop& loop) override {
-    for (AppEvent& e : proxy_.drain()) handle_app_event(*app_, loop, std::move(e));
+    proxy_.drain(batch_);
+    for (AppEvent& e : batch_) handle_app_event(*app_, loop, std::move(e));
+    batch_.clear();
   }
   void on_window_event(kshell::ActiveEventLoop& loop, kshell::WindowId id, kshell::WindowEvent event) override {
     handle_window_event(app_, loop, id, std::move(event));
@@ -47,6 +49,7 @@ class LoopHandler final : public kshell::EventHandler {
  private:
   std::shared_ptr<AppShared> app_;
   LoopProxy& proxy_;
+  std::vector<AppEvent> batch_;
 };
 
 // Closes every window on the main thread, as the user would one by one; with none, asks whether to quit.
@@ -71,13 +74,11 @@ void on_ctrl_c(std::shared_ptr<AppShared> app) {
 }  // namespace
 
 bool LoopProxy::send(AppEvent&& event) {
-  if (waker_->closed()) {
-    AppEvent dropped = std::move(event);
-    return false;
-  }
-  queue_.push(std::move(event));
-  // A wake refused here means the loop ended after the check: its shutdown drops what is queued.
-  return waker_->wake();
+  // A refused event is destroyed here, on the posting thread, as a closed loop's events are.
+  if (std::optional<AppEvent> refused = queue_.push(std::move(event))) return false;
+  // A refused wake means the loop has just ended: its shutdown closes the queue and drops what it holds.
+  (void)waker_->wake();
+  return true;
 }
 
 int main_display() { return g_main_display.load(); }
@@ -105,7 +106,7 @@ void release_window(bool on_main_thread, std::shared_ptr<WindowState> window) {
 void check_quit_after_last_window(const std::shared_ptr<AppShared>& app) {
   if (!app->app_hooks()->quit_on_last_window_closed(app)) return;
   // A refused send is dropped silently: the loop is ending anyway.
-  (void)app_event_sink()->send(ev::Exit{});
+  (void)app_event_sink().send(ev::Exit{});
 }
 
 void close_window(const std::shared_ptr<AppShared>& app, WindowId id) {
@@ -153,8 +154,8 @@ void run_event_loop(std::shared_ptr<AppShared> app) {
     LoopHandler handler(app, *proxy);
     loop.run(handler);
   }
-  // The waker is closed now: later posts are refused. What was still queued is dropped unrun.
-  proxy->drain().clear();
+  // Later posts are refused from now on; what was still queued is dropped unrun.
+  (void)proxy->close();
 
   if (auto handle = std::exchange(*ctrl_c_handle().lock(), nullptr)) ExitCallbacks::global().unregister(handle);
 

@@ -328,8 +328,4 @@ void schedule_frame_timers(NodeIdentity root, uint64_t delay_us) {
   UiTimer::global().schedule_frame_timers(root, delay_us);
 }
 
-void post_keyed_deferred(uint64_t kind, uint64_t id, AppEvent event) {
-  UiTimer::global().schedule_update_event(kind, id, std::move(event));
-}
-
 }  // namespace kgui

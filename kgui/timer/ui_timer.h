@@ -223,8 +223,6 @@ void spawn_ui_timer_thread();
 void schedule_delayed_frame(NodeIdentity root, uint64_t delay_us);
 // Kind 3, max(delay, 1000) µs ahead, unless a redraw, render refresh or delayed frame is pending for the window.
 void schedule_frame_timers(NodeIdentity root, uint64_t delay_us);
-// The keyed deferred post: `UiTimer::schedule_update_event` on the process-wide timer.
-void post_keyed_deferred(uint64_t kind, uint64_t id, AppEvent event);
 
 // The scheduling policy request of the timer thread, apart from the thread for tests: asks for priority 99
 // under the calling thread's policy and returns the failure text, or nothing on success.

@@ -2,8 +2,12 @@
 
 // MpscQueue<T>: an unbounded queue that any thread pushes to and one thread drains. Each pushing thread's
 // items come out in its push order. The lock is held for the push or the swap only.
+//
+// A closed queue takes nothing more: `close` hands back what was left, and a later push hands its item back,
+// so that the owner decides where items are destroyed.
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kshell {
@@ -11,23 +15,31 @@ namespace kshell {
 template <class T>
 class MpscQueue {
  public:
-  // Returns whether the queue was empty before.
-  bool push(T item) {
+  // Queues `item`; hands it back when the queue is closed.
+  std::optional<T> push(T item) {
     std::lock_guard lock(mu_);
+    if (closed_) return std::optional<T>(std::move(item));
     items_.push_back(std::move(item));
-    return items_.size() == 1;
+    return std::nullopt;
   }
-  // Takes everything pushed so far, oldest first.
-  std::vector<T> drain() {
-    std::vector<T> out;
+  // Refuses every later push and returns what was still queued.
+  std::vector<T> close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    return std::move(items_);
+  }
+  // Takes everything pushed so far, oldest first, into `out` (emptied first). Handing the same vector back
+  // each time keeps both buffers' capacity, so steady traffic allocates nothing.
+  void drain(std::vector<T>& out) {
+    out.clear();
     std::lock_guard lock(mu_);
     out.swap(items_);
-    return out;
   }
 
  private:
   std::mutex mu_;
   std::vector<T> items_;
+  bool closed_ = false;
 };
 
 }  // namespace kshell
