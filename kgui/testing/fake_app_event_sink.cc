@@ -23,7 +23,12 @@ class FakeAppEventSink::Sink final : public AppEventSink {
 FakeAppEventSink::FakeAppEventSink()
     : sink_(std::make_shared<Sink>()), previous_(set_app_event_sink(sink_)) {}
 
-FakeAppEventSink::~FakeAppEventSink() { set_app_event_sink(std::move(previous_)); }
+// The sink itself stays alive (posters use the installed sink without a reference); what it still holds is
+// released here.
+FakeAppEventSink::~FakeAppEventSink() {
+  set_app_event_sink(std::move(previous_));
+  take();
+}
 
 std::vector<CapturedEvent> FakeAppEventSink::take() {
   std::lock_guard lock(sink_->mu);
