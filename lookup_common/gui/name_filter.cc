@@ -97,6 +97,8 @@ klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& nam
   c.texts.clear();
   c.ends.clear();
   c.masks.clear();
+  c.ends.reserve(c.end - c.begin);
+  c.masks.reserve(c.end - c.begin);
   std::string buffer;
   for (uint32_t i = c.begin; i < c.end; ++i) {
     const std::string_view prepared = normalize_text(search.cfg(), names[i], buffer);

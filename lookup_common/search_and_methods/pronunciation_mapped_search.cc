@@ -160,7 +160,9 @@ void PronunciationMappedSearch::fill_alt_text(PieceOf&& piece_of) {
 void PronunciationMappedSearch::build_alternative_text(size_t j, std::string_view prepared) {
   if (j == 0) {
     alt_ranges_ = units_;
-    klib::grapheme_bounds(prepared, alt_graphemes_);
+    alt_graphemes_.clear();
+    for (const UnitRange& u : units_) alt_graphemes_.push_back(u.start);
+    alt_graphemes_.push_back(static_cast<uint32_t>(prepared.size()));
     return;
   }
   fill_alt_text([&](size_t k) { return unit_piece(k, j, prepared); });
@@ -186,7 +188,9 @@ float PronunciationMappedSearch::score_candidate(size_t mi, bool use_alt_text, s
 }
 
 klib::MatchResult PronunciationMappedSearch::match(size_t mi, bool use_alt_text, std::string_view prepared) {
-  return klib::graphemes_match(matchers_[mi].matcher, use_alt_text ? std::string_view(alt_text_) : prepared);
+  // The text to match is the one built last, whose grapheme bounds are at hand.
+  return klib::graphemes_match(matchers_[mi].matcher, use_alt_text ? std::string_view(alt_text_) : prepared,
+                               alt_graphemes_);
 }
 
 float PronunciationMappedSearch::score_match(size_t mi, const klib::MatchResult& r, bool with_factor, bool save) {
