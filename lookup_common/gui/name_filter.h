@@ -6,7 +6,7 @@
 // text, and spreads the rest of the list over the runtime's workers. Every name gets exactly the score and
 // highlight that `PronSearcher::judge` gives it.
 //
-//   NameFilter list(names, PrepareRequest{}, [] { return built_in_providers(); });
+//   NameFilter list(names, PrepareRequest{}, make_providers);  // makes a search's provider list
 //   auto result = co_await list.filter(runtime, "spiral");
 //   for (const NameHit& h : result->hits) show(names[h.index], h.score, result->ranges_of(h));
 //
