@@ -46,14 +46,18 @@ klib::Future<float> PronSearcher::rate(std::string_view source) {
 klib::Future<float> PronSearcher::rate_prepared(std::string_view prepared) {
   rated_ = false;
   co_await run_search(prepared);
+  co_return take_scores();
+}
+
+float PronSearcher::take_scores() {
   best_ = 0;
   for (float s : search_.scores()) {
     if (!std::isnan(s)) best_ = std::max(best_, s);
   }
-  if (best_ <= 0 || search_.matchers().empty()) co_return best_;
+  if (best_ <= 0 || search_.matchers().empty()) return best_;
   const CandidateWork& w = search_.matchers().front().work;
   const float s = w.saved_score;
-  if (s <= 0) co_return best_;
+  if (s <= 0) return best_;
   rated_ = true;
   const size_t shared = std::min(best_unit_scores_.size(), w.saved_unit_scores.size());
   for (size_t i = 0; i < shared; ++i) {
@@ -66,7 +70,24 @@ klib::Future<float> PronSearcher::rate_prepared(std::string_view prepared) {
     record_query_len_ = search_text_len(search_);
     record_score_ = s;
   }
-  co_return best_;
+  return best_;
+}
+
+float PronSearcher::judge_as_written(std::string_view source, std::string_view prepared) {
+  // What the search does once it found no pronunciation for any unit, without asking for them.
+  rated_ = false;
+  search_.scores().assign(search_.matchers().size(), 0.0f);
+  if (search_.split_candidate(prepared) > 0 && !search_.matchers().empty()) {
+    search_.set_no_pronunciations();
+    search_.score_all(prepared, 0);
+  }
+  take_scores();
+  if (wants_highlight()) {
+    collect_ranges(source, prepared);
+  } else {
+    highlight_.clear();
+  }
+  return finish();
 }
 
 bool PronSearcher::wants_highlight() const {

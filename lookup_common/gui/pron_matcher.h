@@ -40,6 +40,8 @@ class PronSearcher {
   // For a prepared candidate none of whose units has a pronunciation: false when `judge` is sure to give
   // it 0. Takes one match of the first search text, and answers true when there is more than one.
   bool may_accept_as_written(std::string_view prepared);
+  // `judge` for such a candidate, without asking the provider (nor suspending).
+  float judge_as_written(std::string_view source, std::string_view prepared);
 
   const RangeSet& highlight() const { return highlight_; }
   uint16_t min_longest() const { return min_longest_; }
@@ -47,6 +49,8 @@ class PronSearcher {
 
  private:
   klib::Future<void> run_search(std::string_view prepared);
+  // The part of `rate` after the search ran: the best score, and the record of the first search text.
+  float take_scores();
   // The highlight of the candidate that the last search ran on.
   void collect_ranges(std::string_view source, std::string_view prepared);
 

@@ -93,6 +93,11 @@ class PronunciationMappedSearch {
   std::string_view pronunciation(size_t k, size_t i) const { return prons_.get_str(unit_prons_[k].start + i); }
   // For tests and callers that know the pronunciations already: sets those of the current units.
   void set_pronunciations(const std::vector<std::vector<std::string>>& per_unit);
+  // Sets none for every current unit.
+  void set_no_pronunciations() {
+    prons_.clear();
+    unit_prons_.assign(units_.size(), Slice{0, 0});
+  }
 
  private:
   friend std::expected<void, klib::SeqMatchErr> add_search_text(PronunciationMappedSearch&, std::string_view,
