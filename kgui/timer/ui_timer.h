@@ -148,6 +148,9 @@ class UiTimer {
 
   // The process-wide timer, created on first use over the system clock source.
   static UiTimer& global();
+  // For tests of code that reads the process-wide clock: the clock restarts from `source`'s time (it may go
+  // back once, here only) and a fast-poll period in progress ends.
+  void replace_clock_source(std::shared_ptr<UiClockSource> source);
 
   Locked lock() { return Locked(this, state_.lock()); }
 
