@@ -28,23 +28,21 @@ class SystemSource final : public UiClockSource {
 
 std::shared_ptr<UiClockSource> system_ui_clock_source() { return std::make_shared<SystemSource>(); }
 
-UiClockBase::UiClockBase(std::shared_ptr<UiClockSource> source) : source_(std::move(source)) {
-  state_.lock()->last_us = source_->now_us();
+UiClockBase::UiClockBase(std::shared_ptr<UiClockSource> source) { reset(std::move(source)); }
+
+void UiClockBase::reset(std::shared_ptr<UiClockSource> source) {
+  auto s = state_.lock();
+  s->last_us = source->now_us();
+  s->offset_us = 0;
+  s->source = std::move(source);
 }
 
 uint64_t UiClockBase::sample() {
   auto s = state_.lock();
-  uint64_t now = source_->now_us();
+  uint64_t now = s->source->now_us();
   if (s->last_us > now) s->offset_us += s->last_us - now;
   s->last_us = now;
   return now + s->offset_us;
-}
-
-void UiClockBase::replace_source(std::shared_ptr<UiClockSource> source) {
-  auto s = state_.lock();
-  source_ = std::move(source);
-  s->last_us = source_->now_us();
-  s->offset_us = 0;
 }
 
 }  // namespace kgui

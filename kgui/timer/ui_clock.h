@@ -30,15 +30,15 @@ class UiClockBase {
 
   // One sample plus every backward jump seen so far; never below an earlier result.
   uint64_t sample();
-  // Starts over on `source`: no offset, its current time the last sample. For tests that drive the clock.
-  void replace_source(std::shared_ptr<UiClockSource> source);
+  // Starts over on `source`, without an offset: the next sample is the new source's time, earlier or not.
+  void reset(std::shared_ptr<UiClockSource> source);
 
  private:
   struct State {
+    std::shared_ptr<UiClockSource> source;
     uint64_t last_us = 0;
     uint64_t offset_us = 0;
   };
-  std::shared_ptr<UiClockSource> source_;
   klib::TinyLock<State> state_;
 };
 

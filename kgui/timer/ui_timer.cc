@@ -75,6 +75,13 @@ UiTimer& UiTimer::global() {
   return *timer;
 }
 
+void UiTimer::replace_clock_source(std::shared_ptr<UiClockSource> source) {
+  auto g = lock();
+  clock_base_.reset(std::move(source));
+  g.set_now(clock_base_.sample());
+  fast_poll_until_.store(0, std::memory_order_release);
+}
+
 uint64_t UiTimer::clock_now() {
   if (fast_poll_until_.load(std::memory_order_acquire) != 0) return now();
   auto g = lock();
@@ -84,13 +91,6 @@ uint64_t UiTimer::clock_now() {
   fast_poll_until_.store(n + kFastPollPeriodUs, std::memory_order_release);
   g.unlock_and_wake();
   return n;
-}
-
-void UiTimer::replace_clock_source(std::shared_ptr<UiClockSource> source) {
-  auto g = lock();
-  clock_base_.replace_source(source);
-  g.set_now(source->now_us());
-  fast_poll_until_.store(0, std::memory_order_release);
 }
 
 void UiTimer::wake() {

@@ -148,6 +148,9 @@ class UiTimer {
 
   // The process-wide timer, created on first use over the system clock source.
   static UiTimer& global();
+  // For tests of code that reads the process-wide clock: the clock restarts from `source`'s time (it may go
+  // back once, here only) and a fast-poll period in progress ends.
+  void replace_clock_source(std::shared_ptr<UiClockSource> source);
 
   Locked lock() { return Locked(this, state_.lock()); }
 
@@ -155,8 +158,6 @@ class UiTimer {
   uint64_t now() const { return now_.load(std::memory_order_acquire); }
   // The UI clock for readers: see `ui_clock_now`.
   uint64_t clock_now();
-  // Puts the clock on `source` and `now` at its time, even backwards: the seam of tests that set the time.
-  void replace_clock_source(std::shared_ptr<UiClockSource> source);
   // Signals the thread's wait.
   void wake();
 

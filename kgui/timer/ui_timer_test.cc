@@ -238,6 +238,17 @@ TEST_F(UiTimerTest, PendingRetryDoesNotBlockADelayedFrameBothFire) {
   EXPECT_EQ(pass_at(kStart + 1001), (std::vector<uint8_t>{11, 11}));
 }
 
+TEST_F(UiTimerTest, AReplacedSourceRestartsTheClock) {
+  pass_at(kStart + 10'000'000);
+  auto other = std::make_shared<ManualClockSource>(kStart);
+  timer.replace_clock_source(other);
+  EXPECT_EQ(timer.now(), kStart);
+  EXPECT_EQ(timer.clock_now(), kStart);
+  other->set(kStart + 2);
+  timer.run_pass();
+  EXPECT_EQ(timer.now(), kStart + 2);
+}
+
 TEST(UiTimerInterval, RefreshRatesAndShrinkOnly) {
   EXPECT_EQ(tick_interval_for_refresh(60'000), 14'582u);
   EXPECT_EQ(tick_interval_for_refresh(120'000), 7'291u);
