@@ -6,6 +6,8 @@
 
 namespace kgui {
 
+void UiContextMeta::missing_value() { klib::fatal("called `Option::unwrap()` on a `None` value"); }
+
 void UiContextMeta::truncate_provided(size_t mark) {
   if (mark > push_log_.size()) {
     klib::fatal(fmt::format("range end index {} out of range for slice of length {}", mark, push_log_.size()));

@@ -4,12 +4,13 @@
 //
 //   size_t mark = meta.push_log_len();
 //   meta.provide(TextColor{0xff0000ff});        // innermost TextColor from now on
-//   const TextColor* c = meta.get<TextColor>();  // the value just provided
+//   const TextColor& c = meta.get<TextColor>();  // the value just provided
 //   meta.truncate_provided(mark);                // back to what was visible before
 //
 // Values are kept per type as a stack; the push log records the type of every push so that a pass can pop
-// back to a saved length (what every pass wrapper does, ui_widget.h). A pointer from `get` stays valid until
-// its value is popped. Main thread only, like the passes that use it.
+// back to a saved length (what every pass wrapper does, ui_widget.h). A reference from `get` stays valid until
+// its value is popped. `get` of a type nobody provided is a broken invariant and stops the program; `find`
+// answers null instead. Main thread only, like the passes that use it.
 
 #include <cstdint>
 #include <memory>
@@ -59,9 +60,17 @@ class UiContextMeta {
     push_log_.push_back(id);
   }
 
+  // The innermost provided T; stops the program when there is none.
+  template <class T>
+  const T& get() const {
+    const T* v = find<T>();
+    if (v == nullptr) missing_value();
+    return *v;
+  }
+
   // The innermost provided T, or null.
   template <class T>
-  const T* get() const {
+  const T* find() const {
     auto it = stacks_.find(type_id_of<T>());
     if (it == stacks_.end() || it->second.empty()) return nullptr;
     return &static_cast<const Held<T>&>(*it->second.back()).value;
@@ -72,6 +81,8 @@ class UiContextMeta {
   void truncate_provided(size_t mark);
 
  private:
+  [[noreturn]] static void missing_value();
+
   struct HeldBase {
     virtual ~HeldBase() = default;
   };

@@ -6,7 +6,7 @@
 namespace kgui {
 namespace {
 
-struct Color {
+struct Tint {
   int rgb;
 };
 struct Width {
@@ -15,25 +15,25 @@ struct Width {
 
 TEST(UiContextMeta, TruncatePopsEachTypeInnermostFirst) {
   UiContextMeta meta;
-  EXPECT_EQ(meta.get<Color>(), nullptr);
-  meta.provide(Color{1});
+  EXPECT_EQ(meta.find<Tint>(), nullptr);
+  meta.provide(Tint{1});
   size_t mark = meta.push_log_len();
   meta.provide(Width{2});
-  meta.provide(Color{3});
-  meta.provide(Color{4});
-  EXPECT_EQ(meta.get<Color>()->rgb, 4);
+  meta.provide(Tint{3});
+  meta.provide(Tint{4});
+  EXPECT_EQ(meta.find<Tint>()->rgb, 4);
 
   meta.truncate_provided(meta.push_log_len());  // equal to the length: nothing
-  EXPECT_EQ(meta.get<Color>()->rgb, 4);
+  EXPECT_EQ(meta.find<Tint>()->rgb, 4);
   meta.truncate_provided(mark);
-  EXPECT_EQ(meta.get<Color>()->rgb, 1);
-  EXPECT_EQ(meta.get<Width>(), nullptr);
+  EXPECT_EQ(meta.find<Tint>()->rgb, 1);
+  EXPECT_EQ(meta.find<Width>(), nullptr);
   EXPECT_EQ(meta.push_log_len(), 1u);
 }
 
 TEST(UiContextMetaDeathTest, TruncatePastTheLogStopsTheProgram) {
   UiContextMeta meta;
-  meta.provide(Color{1});
+  meta.provide(Tint{1});
   EXPECT_DEATH(meta.truncate_provided(2), "range end index 2 out of range for slice of length 1");
 }
 
