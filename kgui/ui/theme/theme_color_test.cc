@@ -65,12 +65,12 @@ TEST(ThemeColor, EveryVariantInBothPalettes) {
 }
 
 TEST(ThemeColor, ResolvesAgainstTheInnermostTheme) {
-  UiContextMeta meta;
-  const ThemeColor pair = ThemeColor::pair({1, 1, 1, 255}, {2, 2, 2, 255});
   // Val needs no theme at all.
-  EXPECT_EQ(ThemeColor::val({9, 8, 7, 6}).resolve(meta), (Color{9, 8, 7, 6}));
+  UiContextMeta empty{UiContextMeta::NoRootTheme{}};
+  EXPECT_EQ(ThemeColor::val({9, 8, 7, 6}).resolve(empty), (Color{9, 8, 7, 6}));
 
-  meta.provide(UiTheme::of(ThemeType::Light));
+  UiContextMeta meta;  // the root theme is Light
+  const ThemeColor pair = ThemeColor::pair({1, 1, 1, 255}, {2, 2, 2, 255});
   EXPECT_EQ(pair.resolve(meta), (Color{1, 1, 1, 255}));
   size_t mark = meta.push_log_len();
   UiTheme copy = UiTheme::of(ThemeType::Dark);
@@ -83,7 +83,7 @@ TEST(ThemeColor, ResolvesAgainstTheInnermostTheme) {
 }
 
 TEST(ThemeColorDeathTest, ThemeVariantWithoutAThemeStops) {
-  UiContextMeta meta;
+  UiContextMeta meta{UiContextMeta::NoRootTheme{}};
   EXPECT_DEATH(ThemeColor::fg().resolve(meta), "called `Option::unwrap\\(\\)` on a `None` value");
 }
 

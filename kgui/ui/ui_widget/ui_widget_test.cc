@@ -89,7 +89,7 @@ TEST(UiWidget, PlaceSelfStoresPlacementAndRegistersHitsOnlyForPointerInterest) {
                         {UiNodeInterest::HOVER, true}, {UiNodeInterest::GESTURES, true}, {UiNodeInterest::FILES, true}};
   for (const Case& c : cases) {
     UiContextData ctx(100, 100, 1);
-    ctx.cycle = 42;
+    ctx.meta.place_counter = 42;
     ctx.select_row(kTopLayer, 3);
     RuledLeaf leaf;
     leaf.node.add_interest(c.interest);
