@@ -1,5 +1,5 @@
 // A window surface on an X display (scripts/test.sh starts Xvfb): frames cleared, read back and
-// presented; resizes; surface misuse.
+// presented; resizes; surface misuse. Without a display the tests skip, and fail under CI=true.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include "kgpu/kgpu.h"
 #include "kgpu/testing/gpu_fixture.h"
+#include "klib/testing/skip_unavailable.h"
 
 namespace kgpu {
 namespace {
@@ -17,12 +18,14 @@ using testing::must;
 class SurfaceTest : public testing::GpuTest {
  protected:
   void SetUp() override {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display reachable: " << SDL_GetError();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+      return klib::testing::skip_unavailable(std::string("no display reachable: ") + SDL_GetError());
+    }
     // Without a display SDL falls back to drivers that draw nowhere.
     const std::string driver = SDL_GetCurrentVideoDriver();
     if (driver != "x11" && driver != "wayland") {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
-      GTEST_SKIP() << "no display reachable: SDL chose its " << driver << " video driver";
+      return klib::testing::skip_unavailable("no display reachable: SDL chose its " + driver + " video driver");
     }
     window_ = SDL_CreateWindow("kgpu surface test", 0, 0, 64, 48, SDL_WINDOW_VULKAN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
