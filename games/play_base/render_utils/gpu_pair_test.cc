@@ -8,6 +8,7 @@
 
 #include "kgpu/testing/gpu_fixture.h"
 #include "klib/task/task.h"
+#include "klib/testing/eventually.h"
 #include "klib/testing/manual_waker.h"
 
 namespace play_base {
@@ -76,10 +77,8 @@ TEST_F(GpuPairTest, AListenerSeesOnlyNotificationsAfterItWasTaken) {
   klib::testing::Polled late(after.wait());
   EXPECT_FALSE(late.poll());
   pair.spawn_poll();
-  while (!late.ready()) {
-    while (late.wakes() == 0) std::this_thread::yield();
-    late.poll();
-  }
+  ASSERT_TRUE(klib::testing::eventually([&] { return late.wakes() > 0 && late.poll(); }))
+      << "the next poll did not end the wait";
   EXPECT_TRUE(late.take().has_value());
 }
 
