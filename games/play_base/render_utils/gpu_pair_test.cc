@@ -8,6 +8,7 @@
 
 #include "kgpu/testing/gpu_fixture.h"
 #include "klib/task/task.h"
+#include "klib/testing/block_on_within.h"
 #include "klib/testing/eventually.h"
 #include "klib/testing/manual_waker.h"
 
@@ -62,7 +63,13 @@ TEST(PollUntilIdle, RetriesWithGrowingPausesAndGivesUpOnALostDevice) {
 
 class GpuPairTest : public kgpu::testing::GpuTest {
  protected:
-  static kgpu::Result<void> wait(GpuPair::Listener& listener) { return klib::AppRuntime::block_on(listener.wait()); }
+  // The listener's next notification. None by the deadline fails the test (and reads as an error here).
+  static kgpu::Result<void> wait(GpuPair::Listener& listener) {
+    auto r = klib::testing::block_on_within(listener.wait());
+    if (r) return std::move(*r);
+    ADD_FAILURE() << "no notification came";
+    return std::unexpected(kgpu::Error{kgpu::ErrorKind::DeviceLost, "no notification came"});
+  }
 };
 
 TEST_F(GpuPairTest, AListenerSeesOnlyNotificationsAfterItWasTaken) {
