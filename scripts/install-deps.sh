@@ -18,6 +18,8 @@ packages=(
   # GPU, window shell, audio
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers glslang-tools
   libsdl2-dev xvfb xauth libmpg123-dev
+  # UI test harness: pinned font checksums
+  nettle-dev
   # game
   libglm-dev libbullet-dev
   # benchmark peers

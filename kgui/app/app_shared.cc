@@ -8,7 +8,7 @@ void AppEventsFake::init(const std::shared_ptr<AppShared>&, bool) {
   klib::fatal("internal error: entered unreachable code");
 }
 
-AppShared::AppShared(std::string language, std::shared_ptr<kgpu::Instance> gpu_instance, std::unique_ptr<App> app)
+AppShared::AppShared(std::string language, std::shared_ptr<kgpu::Instance> gpu_instance, std::shared_ptr<App> app)
     : language(std::move(language)), gpu_instance(std::move(gpu_instance)) {
   state.lock()->app = std::move(app);
 }
@@ -29,6 +29,8 @@ std::shared_ptr<WindowState> AppShared::window_by_root(NodeIdentity root) {
 }
 
 size_t AppShared::window_count() { return state.lock()->windows.size(); }
+
+std::shared_ptr<App> AppShared::app_hooks() { return state.lock()->app; }
 
 std::vector<std::string> language_fallbacks(const std::string& language) {
   if (language == "en-US") return {"en-US"};

@@ -70,12 +70,12 @@ class AppShared {
     std::vector<std::string> languages{"en-US"};
     std::vector<std::span<const uint8_t>> text_tables;
     WindowMap windows;
-    std::unique_ptr<App> app;
+    std::shared_ptr<App> app;
     std::shared_ptr<TextLookup> text_lookup;
     klib::TaskEvent<std::shared_ptr<TextLookup>> text_changed;
   };
 
-  AppShared(std::string language, std::shared_ptr<kgpu::Instance> gpu_instance, std::unique_ptr<App> app);
+  AppShared(std::string language, std::shared_ptr<kgpu::Instance> gpu_instance, std::shared_ptr<App> app);
 
   // The primary language tag from the system's locale ("en-US" when there is none).
   const std::string language;
@@ -90,6 +90,8 @@ class AppShared {
   // own lock, with the application lock held.
   std::shared_ptr<WindowState> window_by_root(NodeIdentity root);
   size_t window_count();
+  // The App object, to be called with no lock held.
+  std::shared_ptr<App> app_hooks();
 };
 
 // The language fallback list for a primary tag: [tag, "en-US"], or ["en-US"] alone for "en-US".

@@ -16,6 +16,7 @@
 // worker-pool job. When the body can no longer run (the loop ended and the closure was dropped), the call
 // completes as cancelled instead of leaving its waiter blocked.
 
+#include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <memory>
@@ -65,6 +66,14 @@ class MainCall {
   Result wait() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return result_.has_value(); });
+    return take(lock);
+  }
+
+  // Waits at most `timeout`; nothing when the result is not there by then.
+  template <class Rep, class Period>
+  std::optional<Result> wait_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [&] { return result_.has_value(); })) return std::nullopt;
     return take(lock);
   }
 

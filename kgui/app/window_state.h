@@ -31,6 +31,8 @@ struct WindowState {
     kshell::SizeU inner_size;
     uint8_t pending_activity = 0;
     uint64_t frame_interval_us = 0;
+    bool frame_pending = false;
+    uint64_t last_frame_at = 0;  // UI clock, µs
   };
 
   explicit WindowState(WindowId id) : window_id(id) {}

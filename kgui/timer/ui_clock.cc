@@ -40,4 +40,11 @@ uint64_t UiClockBase::sample() {
   return now + s->offset_us;
 }
 
+void UiClockBase::replace_source(std::shared_ptr<UiClockSource> source) {
+  auto s = state_.lock();
+  source_ = std::move(source);
+  s->last_us = source_->now_us();
+  s->offset_us = 0;
+}
+
 }  // namespace kgui

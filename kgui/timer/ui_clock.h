@@ -30,6 +30,8 @@ class UiClockBase {
 
   // One sample plus every backward jump seen so far; never below an earlier result.
   uint64_t sample();
+  // Starts over on `source`: no offset, its current time the last sample. For tests that drive the clock.
+  void replace_source(std::shared_ptr<UiClockSource> source);
 
  private:
   struct State {

@@ -86,6 +86,13 @@ uint64_t UiTimer::clock_now() {
   return n;
 }
 
+void UiTimer::replace_clock_source(std::shared_ptr<UiClockSource> source) {
+  auto g = lock();
+  clock_base_.replace_source(source);
+  g.set_now(source->now_us());
+  fast_poll_until_.store(0, std::memory_order_release);
+}
+
 void UiTimer::wake() {
   {
     std::lock_guard lock(wait_mu_);

@@ -155,6 +155,8 @@ class UiTimer {
   uint64_t now() const { return now_.load(std::memory_order_acquire); }
   // The UI clock for readers: see `ui_clock_now`.
   uint64_t clock_now();
+  // Puts the clock on `source` and `now` at its time, even backwards: the seam of tests that set the time.
+  void replace_clock_source(std::shared_ptr<UiClockSource> source);
   // Signals the thread's wait.
   void wake();
 

@@ -314,7 +314,9 @@ TEST(UiTimerPriority, PolicyChecks) {
     s.hi = r.hi;
     s.set_rc = r.set_rc;
     EXPECT_EQ(raise_timer_priority(s), r.want) << r.policy;
-    if (r.want && r.want->starts_with("PriorityNotInRange")) EXPECT_EQ(s.set_calls, 0);
+    if (r.want && r.want->starts_with("PriorityNotInRange")) {
+      EXPECT_EQ(s.set_calls, 0);
+    }
   }
 }
 

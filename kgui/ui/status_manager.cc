@@ -59,9 +59,10 @@ UiNodeCell& cell_of(UiWidget& w) { return w.ui_node().cell(); }
 uint16_t load(const std::atomic<uint16_t>& word) { return UiNodeCell::load(word); }
 void store(std::atomic<uint16_t>& word, uint16_t value) { UiNodeCell::store(word, value); }
 
-// Subtree word of a node whose subtree is re-linked: TREE_CHANGED cleared, RENDER_REQUEST kept, and what the
-// following turns convert, clear, recompute and update set.
-uint16_t relinked_subtree(uint16_t subtree) { return (subtree & S::RENDER_REQUEST) | 0xF5; }
+// Subtree word of a node whose subtree is re-linked: in the low byte TREE_CHANGED cleared, RENDER_REQUEST kept,
+// and what the following turns convert, clear, recompute and update set. The focus bits of the high byte stay:
+// the walk does not enter unchanged subtrees, so it could not gather them again.
+uint16_t relinked_subtree(uint16_t subtree) { return (subtree & (0xFF00 | S::RENDER_REQUEST)) | 0xF5; }
 
 // Points the child's parent link at `parent`; true when it changed. Called with the child locked.
 bool link(UiNodeCell& child, UiWidget& parent) {

@@ -28,8 +28,15 @@ struct StatusPass : ::testing::Test {
 
   void SetUp() override {
     tree.status_pass();
+    tree.frame();
     log.clear();
     tree.sink.take();
+  }
+  // A pass and the frame after it, as a frame request leads to.
+  uint16_t pass_and_frame(std::optional<uint8_t> mask = std::nullopt, bool updates = true) {
+    uint16_t changed = tree.status_pass(mask, updates);
+    tree.frame();
+    return changed;
   }
 };
 
@@ -42,10 +49,13 @@ TEST_F(StatusPass, FirstPassLinksAndAttachesEveryNode) {
   EXPECT_EQ(*fresh.root().log, (CallLog{"x:attached", "y:attached"}));
   EXPECT_EQ(y.node.parent(), x.node);
   EXPECT_EQ(x.node.parent(), fresh.root().node);
+  // What is left is for the frame: laid out and rendered.
   for (const UiNode* n : {&fresh.root().node, &x.node, &y.node}) {
-    EXPECT_EQ(n->status() & ~(S::LAYOUT_NOW), 0) << n->status();
-    EXPECT_EQ(n->subtree_status() & ~(S::LAYOUT_NOW), 0) << n->subtree_status();
+    EXPECT_EQ(n->status(), S::LAYOUT_NOW) << n->status();
   }
+  EXPECT_EQ(x.node.subtree_status(), S::LAYOUT_NOW | S::RENDER_NOW);
+  fresh.frame();
+  EXPECT_EQ(fresh.root().node.status() | fresh.root().node.subtree_status(), 0);
 }
 
 TEST_F(StatusPass, CleanTreeReturnsZeroAndCallsNobody) {
@@ -59,19 +69,20 @@ TEST_F(StatusPass, MaskLimitsThePhases) {
   EXPECT_EQ(tree.status_pass(uint8_t{0x01}), 0x01);
   EXPECT_TRUE(b.node.status() & S::TREE_CHANGED);  // left in place
 
-  EXPECT_EQ(tree.status_pass(uint8_t{0x83}), 0x02);
+  // Re-link, then DIRTY and the updates that the re-link marked.
+  EXPECT_EQ(pass_and_frame(uint8_t{0x83}), 0x83);
   EXPECT_EQ(b.node.status() & S::TREE_CHANGED, 0);
   EXPECT_EQ(a2.node.status(), S::FOCUS_REQUEST);  // 0x83 never runs the focus phase
   EXPECT_TRUE(log.empty());
 
-  EXPECT_EQ(tree.status_pass(), 0x200 | 0x100);
-  EXPECT_EQ(a2.node.status() & S::FOCUSED, S::FOCUSED);
+  EXPECT_EQ(tree.status_pass() & 0xFF00, 0x200 | 0x100);
+  EXPECT_EQ(a2.node.status(), S::FOCUSED);
 }
 
 TEST_F(StatusPass, MovedNodeIsAttachedOnceAndUnchangedSubtreesAreOnlyMarked) {
   // Move a1 (with a child) from a to b.
   TestWidget& a1c = a1.add("a1c");
-  tree.status_pass();
+  pass_and_frame();
   log.clear();
   UiWidgetBox moved = std::move(a.kids.items[0]);
   a.kids.items.erase(a.kids.items.begin());
@@ -79,7 +90,7 @@ TEST_F(StatusPass, MovedNodeIsAttachedOnceAndUnchangedSubtreesAreOnlyMarked) {
   a.node.mark_dirty(true);
   b.node.mark_dirty(true);
 
-  tree.status_pass();
+  pass_and_frame();
   EXPECT_EQ(log, (CallLog{"a1:attached"}));
   EXPECT_EQ(a1.node.parent(), b.node);
   EXPECT_EQ(a2.node.child_index(), 0u);
@@ -90,9 +101,10 @@ TEST_F(StatusPass, MovedNodeIsAttachedOnceAndUnchangedSubtreesAreOnlyMarked) {
   log.clear();
   root.node.mark_dirty(true);
   uint16_t changed = tree.status_pass(uint8_t{0x02});
-  EXPECT_EQ(changed, 0x02);
+  EXPECT_EQ(changed, 0x02);  // the marks the re-link leaves are outside the mask
   EXPECT_TRUE(log.empty());
-  EXPECT_EQ(a1c.node.status(), S::LAYOUT_NOW);
+  EXPECT_EQ(a1c.node.status(), 0);
+  EXPECT_EQ(a1c.node.subtree_status(), 0xF5);
   EXPECT_EQ(root.node.subtree_status() & 0xF5, 0xF5);
 }
 
@@ -110,7 +122,7 @@ TEST_F(StatusPass, UpdatesRunChildrenFirst) {
 
 TEST_F(StatusPass, FirstRequesterInPreOrderGetsFocus) {
   for (TestWidget* w : {&a, &a2, &b}) w->node.add_interest(UiNodeInterest::KEYS);
-  tree.status_pass();
+  pass_and_frame();
   b.node.request_focus();
   a2.node.request_focus();
   tree.status_pass();
@@ -136,7 +148,7 @@ TEST_F(StatusPass, FirstRequesterInPreOrderGetsFocus) {
 
 TEST_F(StatusPass, ReleaseOnlyTakesFocusFromTheWindow) {
   a2.node.request_focus();
-  tree.status_pass();
+  pass_and_frame();
   b.node.request_focus();
   StatusManager::apply_focus(root, true, tree.ctx());
   EXPECT_EQ(a2.node.status() & S::FOCUSED, 0);
@@ -159,7 +171,8 @@ TEST_F(StatusPass, InterestIsRecomputedAfterRemoval) {
 TEST_F(StatusPass, DirtyAndRenderRequestsConvertAlongTheirPaths) {
   a1.node.mark_dirty(false);
   b.node.mark_render();
-  EXPECT_EQ(tree.status_pass(uint8_t{0x7F}), 0x09);
+  // Each turn adds what the root's words carry: DIRTY and RENDER_REQUEST, then what they became.
+  EXPECT_EQ(tree.status_pass(uint8_t{0x7F}), 0x1D);
   EXPECT_EQ(a1.node.status(), S::LAYOUT_NOW);
   EXPECT_EQ(a.node.subtree_status(), S::LAYOUT_NOW);
   EXPECT_EQ(b.node.status(), S::RENDER_NOW);

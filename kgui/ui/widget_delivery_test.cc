@@ -13,6 +13,7 @@ namespace {
 thread_local bool counting = false;
 thread_local int allocations = 0;
 }  // namespace
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   if (counting) ++allocations;
   if (void* p = std::malloc(n ? n : 1)) return p;

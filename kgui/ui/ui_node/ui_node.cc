@@ -19,8 +19,9 @@ NodeIdentity id_of(const UiNodeCell& cell) { return reinterpret_cast<NodeIdentit
 bool has_all(uint16_t word, uint16_t bits) { return (word & bits) == bits; }
 
 // Steps 2 to 8 of the status climb, entered with `node` locked; `s0` was read before locking. With
-// `drop_ancestor_requests` each ancestor first loses a focus request of its own.
-void climb_locked(UiNodeCell& node, uint16_t bits, uint16_t s0, bool drop_ancestor_requests) {
+// `drop_ancestor_requests` each ancestor first loses a focus request of its own; with `post` false no frame
+// request is posted.
+void climb_locked(UiNodeCell& node, uint16_t bits, uint16_t s0, bool drop_ancestor_requests, bool post = true) {
   if (has_all(UiNodeCell::load(node.status), bits)) {
     node.unlock();
     return;
@@ -29,7 +30,7 @@ void climb_locked(UiNodeCell& node, uint16_t bits, uint16_t s0, bool drop_ancest
   std::shared_ptr<UiNodeCell> a = node.parent;
   if (!a) {
     node.unlock();
-    if ((s0 & S::PENDING) == 0) post_frame_request(id_of(node));
+    if (post && (s0 & S::PENDING) == 0) post_frame_request(id_of(node));
     return;
   }
   node.unlock();
@@ -44,7 +45,7 @@ void climb_locked(UiNodeCell& node, uint16_t bits, uint16_t s0, bool drop_ancest
     if (!stop) UiNodeCell::set(a->subtree_status, bits);
     if (stop || !a->parent) {
       a->unlock();
-      if ((sa & S::PENDING) == 0) post_frame_request(id_of(*a));
+      if (post && (sa & S::PENDING) == 0) post_frame_request(id_of(*a));
       return;
     }
     std::shared_ptr<UiNodeCell> next = a->parent;
@@ -66,6 +67,12 @@ void UiNode::mark_dirty(bool tree_changed) const {
 }
 
 void UiNode::request_update() const { climb(S::UPDATE_REQUEST, false); }
+
+void UiNode::mark_update_quietly() const {
+  uint16_t s0 = v->any_status();
+  v->lock();
+  climb_locked(*v, S::UPDATE_REQUEST, s0, false, false);
+}
 
 void UiNode::request_focus() const {
   bool was_focused = status() & S::FOCUSED;

@@ -132,6 +132,8 @@ class UiNode {
   // Status climb of DIRTY, plus TREE_CHANGED when `tree_changed`.
   void mark_dirty(bool tree_changed) const;
   void request_update() const;
+  // The UPDATE_REQUEST climb without a frame request: for a walk that follows at once (AppEvent 4).
+  void mark_update_quietly() const;
   // Gains focus when unfocused, gives it up when focused, at the next focus phase.
   void request_focus() const;
   // Focus for a widget that takes no text input.

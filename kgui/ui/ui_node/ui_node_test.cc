@@ -42,12 +42,12 @@ std::vector<NodeIdentity> frame_requests(FakeAppEventSink& sink) {
 
 TEST(UiNode, NewNodeCountsAsPendingAndPostsNothing) {
   FakeAppEventSink sink;
-  UiNode node = UiNode::create();
-  EXPECT_EQ(node.status(), S::TREE_CHANGED);
-  node.mark_dirty(true);
-  EXPECT_EQ(node.status(), S::TREE_CHANGED);
-  node.mark_dirty(false);
-  EXPECT_EQ(node.status(), S::TREE_CHANGED | S::DIRTY);
+  for (bool tree_changed : {false, true}) {
+    UiNode node = UiNode::create();
+    EXPECT_EQ(node.status(), S::TREE_CHANGED);
+    node.mark_dirty(tree_changed);
+    EXPECT_EQ(node.status(), S::TREE_CHANGED | S::DIRTY);
+  }
   EXPECT_EQ(sink.take().size(), 0u);
 }
 
@@ -133,7 +133,9 @@ TEST(UiNode, ScheduleRenderAndRequestRedraw) {
     EXPECT_EQ(static_cast<bool>(c.root.subtree_status() & S::RENDER_REQUEST), k.marks) << k.name;
     auto got = sink.take();
     ASSERT_EQ(got.size(), k.posts ? 1u : 0u) << k.name;
-    if (k.posts) EXPECT_EQ(got[0].event.get<ev::ScheduleRender>()->root, c.root.id()) << k.name;
+    if (k.posts) {
+      EXPECT_EQ(got[0].event.get<ev::ScheduleRender>()->root, c.root.id()) << k.name;
+    }
   }
 
   Chain c;

@@ -1,0 +1,147 @@
+// The application's run under a real X display (Xvfb): each run happens in a child process, because the event
+// loop is made once per process.
+
+#include "kgui/app/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "kgui/app/app_main.h"
+#include "kgui/app/exit_callbacks.h"
+#include "kgui/app/handle_app_event.h"
+
+namespace kgui {
+namespace {
+
+class EventLoopRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+// Opens a titled window from `init`, then asks the loop to end.
+class WindowApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>& app, bool has_windows) override {
+    std::fprintf(stderr, "init has_windows=%d main=%d\n", has_windows, is_main_thread());
+    post_app_event(ev::RunOnApp{[](kshell::ActiveEventLoop& loop, AppShared& app) {
+      auto w = loop.create_window({.title = "Knockrow test", .inner_size = {320, 200}});
+      if (!w) {
+        std::fprintf(stderr, "no window: %s\n", w.error().c_str());
+        std::_Exit(3);
+      }
+      auto state = std::make_shared<WindowState>((*w)->id());
+      state->lock.lock()->native_window = *w;
+      app.state.lock()->windows.emplace(state->window_id, state);
+      std::fprintf(stderr, "title=%s main=%d\n", (*w)->title().c_str(), is_main_thread());
+      post_app_event(ev::Exit{});
+    }});
+  }
+  void after_run(const std::shared_ptr<AppShared>& app) override {
+    ++after_runs;
+    std::fprintf(stderr, "after_run windows=%zu\n", app->window_count());
+  }
+  int after_runs = 0;
+};
+
+TEST_F(EventLoopRun, InitOpensATitledWindowExitEndsTheRunAfterRunOnce) {
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        auto app = std::make_shared<WindowApp>();
+        start_app(app, {});
+        // Shutdown released the window that was still open and put the placeholder App in place.
+        std::fprintf(stderr, "returned after_runs=%d\n", app->after_runs);
+        std::exit(app->after_runs == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "init has_windows=0 main=0\ntitle=Knockrow test main=1\nafter_run windows=1\nreturned after_runs=1");
+}
+
+// Registers two exit callbacks and presses Ctrl-C while the loop runs.
+class CtrlCApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>&, bool) override {
+    static int a = 0, b = 0;
+    (void)ExitCallbacks::global().register_callback([] { std::fprintf(stderr, "A%d\n", ++a); });
+    (void)ExitCallbacks::global().register_callback([] { std::fprintf(stderr, "B%d\n", ++b); });
+    ::kill(::getpid(), SIGINT);
+  }
+  void after_run(const std::shared_ptr<AppShared>&) override { std::fprintf(stderr, "after_run\n"); }
+};
+
+TEST_F(EventLoopRun, CtrlCRunsEachExitCallbackOnceAndExitsZero) {
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        start_app(std::make_shared<CtrlCApp>(), {});
+        // The toolkit's callback ended the run (no window: the last-window rule sent Exit); the Ctrl-C thread
+        // ends the process once the callbacks returned, so nothing after the run may be reached but this.
+        for (;;) pause();
+      },
+      ::testing::ExitedWithCode(0), "A1\nB1\n");
+}
+
+class QuitAtOnceApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>&, bool) override { post_app_event(ev::Exit{}); }
+};
+
+TEST_F(EventLoopRun, CtrlCAfterTheRunEndedStillExitsZero) {
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        start_app(std::make_shared<QuitAtOnceApp>(), {});
+        (void)ExitCallbacks::global().register_callback([] { std::fprintf(stderr, "C1\n"); });
+        // Posting now is refused: the loop has ended.
+        auto call = run_on_main_thread([] { return 5; });
+        std::fprintf(stderr, "cancelled=%d\n", !call->wait().has_value());
+        ::kill(::getpid(), SIGINT);
+        for (;;) pause();
+      },
+      ::testing::ExitedWithCode(0), "cancelled=1\n(.*\n)?C1\n");
+}
+
+TEST_F(EventLoopRun, CreatingTheLoopTwiceIsFatal) {
+  EXPECT_DEATH(
+      {
+        block_sigint();
+        start_app(std::make_shared<QuitAtOnceApp>(), {});
+        start_app(std::make_shared<QuitAtOnceApp>(), {});
+      },
+      "RecreationAttempt");
+}
+
+TEST(AppLanguage, PosixLocaleNames) {
+  struct Row {
+    const char* locale;
+    std::optional<std::string> tag;
+  };
+  const Row rows[] = {{"zh_CN.UTF-8", "zh-CN"}, {"en_US", "en-US"}, {"de", "de"},         {"sr_RS@latin", "sr-RS"},
+                      {"C", std::nullopt},      {"POSIX", std::nullopt}, {"", std::nullopt}, {"C.UTF-8", std::nullopt}};
+  for (const Row& r : rows) EXPECT_EQ(language_tag_from_posix_locale(r.locale), r.tag) << r.locale;
+}
+
+TEST(AppLanguage, FallbackListNamesEnUsOnce) {
+  EXPECT_EQ(language_fallbacks("en-US"), std::vector<std::string>{"en-US"});
+  EXPECT_EQ(language_fallbacks("zh-Hans-CN"), (std::vector<std::string>{"zh-Hans-CN", "en-US"}));
+  EXPECT_EQ(language_fallbacks("en-GB"), (std::vector<std::string>{"en-GB", "en-US"}));
+}
+
+TEST(AppLanguage, SetLanguagesReplacesTheListAndAsksForARebuild) {
+  AppShared app("fr-FR", nullptr, nullptr);
+  uint32_t before = app.lookup_generation.load();
+  set_languages(app);
+  EXPECT_EQ(app.state.lock()->languages, (std::vector<std::string>{"fr-FR", "en-US"}));
+  EXPECT_EQ(app.lookup_generation.load(), before + 1);
+}
+
+}  // namespace
+}  // namespace kgui
