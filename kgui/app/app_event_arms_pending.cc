@@ -6,11 +6,6 @@
 
 namespace kgui {
 
-void run_arm(AppShared&, ev::RunOnWidget&& e) {
-  if (e.f) e.f(nullptr);
-}
-void run_arm(AppShared&, ev::StatusPass&&) {}
-void run_arm(AppShared&, ev::AnimationTick&&) {}
 void run_arm(AppShared&, ev::WindowGeometry&&) {}
 void run_arm(AppShared&, ev::ProcessWindowEvents&&) {}
 void run_arm(AppShared&, ev::WindowGesture&&) {}
@@ -43,8 +38,5 @@ void run_arm(AppShared&, ev::FocusedKey&&) {}
 void run_arm(AppShared&, ev::NodeReleased&&) {}
 void run_arm(AppShared&, ev::ClearFocus&&) {}
 
-void run_on_view_context(UiView&, std::move_only_function<void(UiContextMeta*)>& f) { f(nullptr); }
-void or_view_context_flags(UiView&, uint8_t) {}
-bool view_wants_animation_frames(UiView&) { return false; }
 
 }  // namespace kgui

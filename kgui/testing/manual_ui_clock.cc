@@ -5,6 +5,8 @@
 namespace kgui::testing {
 
 ManualUiClock::ManualUiClock(uint64_t start_us) : source_(std::make_shared<ManualClockSource>(start_us)) {
+  // A test starts from an empty timer: nothing pending, no earlier pass or tick remembered.
+  *UiTimer::global().lock() = UiTimer::State{};
   UiTimer::global().replace_clock_source(source_);
 }
 

@@ -9,8 +9,8 @@
 //   clock.advance(1'000);
 //   clock.timer_pass();                                               // posts it into the sink
 //
-// `set` and `advance` move the clock and the timer's frozen time at once, backwards too. When the scope ends
-// the timer goes back to the system clock.
+// The timer's record starts empty. `set` and `advance` move the clock and the timer's frozen time at once,
+// backwards too. When the scope ends the timer goes back to the system clock.
 
 #include <cstdint>
 #include <memory>

@@ -31,7 +31,8 @@ class UiView {
 
   UiView(std::unique_ptr<UiWidget> root, std::unique_ptr<UiContext> ctx);
 
-  // The identity of the root widget's node, which never changes.
+  // The root widget's node, which never changes; its words may be read without the view's lock.
+  const UiNode root_node;
   const NodeIdentity root_id;
   OwnedTinyLock<Data> lock;
 };

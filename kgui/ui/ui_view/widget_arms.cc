@@ -3,6 +3,7 @@
 
 #include "kgui/app/app_event_arms.h"
 #include "kgui/app/app_shared.h"
+#include "kgui/app/frame_timing.h"
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_view/ui_view.h"
 
@@ -36,22 +37,33 @@ void run_arm(AppShared& app, ev::StatusPass&& e) {
   if (!window) return;
   std::shared_ptr<UiView> view = window->lock.lock()->view;
   if (!view) return;
-  auto v = view->lock.lock();
-  uint16_t changed = StatusManager::run_status_pass(*v->root, std::nullopt, true, *v->ctx);
-  if (changed & UiNodeStatus::FOCUS_REQUEST) v->focused = StatusManager::find_focused(*v->root);
+  uint16_t changed;
+  {
+    auto v = view->lock.lock();
+    changed = StatusManager::run_status_pass(*v->root, std::nullopt, true, *v->ctx);
+    // The focus walk of the post-frame bookkeeping: remember who holds focus now.
+    if (changed & UiNodeStatus::FOCUS_REQUEST) v->focused = StatusManager::find_focused(*v->root);
+  }
+  // Taken without the view's lock: the tick's upkeep takes the application's lock first.
+  FrameOutcome outcome{changed, false, view_wants_animation_frames(*view),
+                       static_cast<bool>(view->root_node.cell().any_status() & UiNodeStatus::FOCUSED)};
+  after_frame(app, *window, outcome);
 }
 
 void run_arm(AppShared& app, ev::AnimationTick&& e) {
   auto s = app.state.lock();
   for (auto& [id, w] : s->windows) {
     auto wl = w->lock.lock();
-    if (!wl->view) continue;
+    if (!wl->view || !view_wants_animation_frames(*wl->view)) continue;
     auto v = wl->view->lock.lock();
-    if (!(v->root->ui_node().cell().any_interest() & UiNodeInterest::ANIMATION_FRAMES)) continue;
     if (e.time_us <= v->last_animation_tick) continue;
     v->last_animation_tick = e.time_us;
     StatusManager::dispatch_animation_frames(*v->root, e.time_us, *v->ctx);
   }
+}
+
+bool view_wants_animation_frames(UiView& view) {
+  return view.root_node.cell().any_interest() & UiNodeInterest::ANIMATION_FRAMES;
 }
 
 void run_on_view_context(UiView& view, std::move_only_function<void(UiContextMeta*)>& f) {
