@@ -38,7 +38,9 @@ class LoopHandler final : public kshell::EventHandler {
   void on_suspended(kshell::ActiveEventLoop&) override { app_->app_hooks()->on_suspended(app_); }
   void on_memory_warning(kshell::ActiveEventLoop&) override { app_->app_hooks()->on_memory_warning(); }
   void on_user_wake(kshell::ActiveEventLoop& loop) override {
-    for (AppEvent& e : proxy_.drain()) handle_app_event(*app_, loop, std::move(e));
+    proxy_.drain(batch_);
+    for (AppEvent& e : batch_) handle_app_event(*app_, loop, std::move(e));
+    batch_.clear();
   }
   void on_window_event(kshell::ActiveEventLoop& loop, kshell::WindowId id, kshell::WindowEvent event) override {
     handle_window_event(app_, loop, id, std::move(event));
@@ -47,6 +49,7 @@ class LoopHandler final : public kshell::EventHandler {
  private:
   std::shared_ptr<AppShared> app_;
   LoopProxy& proxy_;
+  std::vector<AppEvent> batch_;
 };
 
 // Closes every window on the main thread, as the user would one by one; with none, asks whether to quit.
@@ -105,7 +108,7 @@ void release_window(bool on_main_thread, std::shared_ptr<WindowState> window) {
 void check_quit_after_last_window(const std::shared_ptr<AppShared>& app) {
   if (!app->app_hooks()->quit_on_last_window_closed(app)) return;
   // A refused send is dropped silently: the loop is ending anyway.
-  (void)app_event_sink()->send(ev::Exit{});
+  (void)app_event_sink().send(ev::Exit{});
 }
 
 void close_window(const std::shared_ptr<AppShared>& app, WindowId id) {
@@ -154,7 +157,10 @@ void run_event_loop(std::shared_ptr<AppShared> app) {
     loop.run(handler);
   }
   // The waker is closed now: later posts are refused. What was still queued is dropped unrun.
-  proxy->drain().clear();
+  {
+    std::vector<AppEvent> dropped;
+    proxy->drain(dropped);
+  }
 
   if (auto handle = std::exchange(*ctrl_c_handle().lock(), nullptr)) ExitCallbacks::global().unregister(handle);
 

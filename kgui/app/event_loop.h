@@ -24,8 +24,8 @@ class LoopProxy final : public AppEventSink {
  public:
   explicit LoopProxy(std::shared_ptr<kshell::LoopWaker> waker) : waker_(std::move(waker)) {}
   bool send(AppEvent&& event) override;
-  // Everything queued so far, in arrival order.
-  std::vector<AppEvent> drain() { return queue_.drain(); }
+  // Everything queued so far, in arrival order, into `out`; the consumer (the main thread) only.
+  void drain(std::vector<AppEvent>& out) { queue_.drain(out); }
 
  private:
   std::shared_ptr<kshell::LoopWaker> waker_;

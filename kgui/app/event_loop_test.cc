@@ -14,6 +14,7 @@
 #include "kgui/app/app_main.h"
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/handle_app_event.h"
+#include "kgui/timer/ui_timer.h"
 
 namespace kgui {
 namespace {
@@ -117,6 +118,70 @@ TEST_F(EventLoopRun, CreatingTheLoopTwiceIsFatal) {
         start_app(std::make_shared<QuitAtOnceApp>(), {});
       },
       "RecreationAttempt");
+}
+
+// Posters on several threads, the UI timer's thread and the main loop at once (run under ThreadSanitizer too).
+class BusyApp final : public App {
+ public:
+  static constexpr int kPosters = 4;
+  static constexpr int kPosts = 2000;
+  static constexpr int kTimed = 200;
+
+  void init(const std::shared_ptr<AppShared>&, bool) override {
+    for (int t = 0; t < kPosters; ++t) {
+      std::thread([this, t] {
+        for (int i = 0; i < kPosts; ++i) {
+          post_app_event(ev::RunOnApp{[this, t, i](kshell::ActiveEventLoop&, AppShared&) { on_post(t, i); }});
+          if (i % 64 == 0) (void)ui_clock_now();
+        }
+      }).detach();
+    }
+    std::thread([this] {
+      UiTimer& timer = UiTimer::global();
+      for (int i = 0; i < kTimed; ++i) {
+        uint64_t now = ui_clock_now();
+        // A delayed call on the timer thread hands an event back to the main thread through the timer's queue.
+        timer.schedule_callback(now + 1000, [this, &timer] {
+          timer.push_immediate(ev::RunOnApp{[this](kshell::ActiveEventLoop&, AppShared&) { on_timed(); }});
+        });
+        timer.push_due(now + 500, ev::RequestStatusPass{NodeIdentity(0x1000 + i)});
+      }
+    }).detach();
+  }
+
+  // Main thread only.
+  void on_post(int t, int i) {
+    if (next_[t] != i) order_broken_ = true;
+    next_[t] = i + 1;
+    ++posts_;
+    maybe_exit();
+  }
+  void on_timed() {
+    ++timed_;
+    maybe_exit();
+  }
+  void maybe_exit() {
+    if (posts_ == kPosters * kPosts && timed_ == kTimed) post_app_event(ev::Exit{});
+  }
+  void after_run(const std::shared_ptr<AppShared>&) override {
+    std::fprintf(stderr, "posts=%d timed=%d order=%s\n", posts_, timed_, order_broken_ ? "broken" : "kept");
+  }
+
+ private:
+  int next_[kPosters] = {};
+  int posts_ = 0;
+  int timed_ = 0;
+  bool order_broken_ = false;
+};
+
+TEST_F(EventLoopRun, PostersTimerThreadAndMainLoopTogether) {
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        start_app(std::make_shared<BusyApp>(), {});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "posts=8000 timed=200 order=kept");
 }
 
 TEST(AppLanguage, PosixLocaleNames) {

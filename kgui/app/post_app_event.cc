@@ -8,9 +8,18 @@
 namespace kgui {
 namespace {
 
-// The installed sink. The lock is held only to copy or swap the pointer.
-klib::TinyLock<std::shared_ptr<AppEventSink>>& sink_cell() {
-  static auto* cell = new klib::TinyLock<std::shared_ptr<AppEventSink>>();
+// The installed sink is read by every post without a lock or a reference count: posters on several threads
+// would otherwise fight over one cache line. A sink once installed is therefore kept until the process ends
+// (`kept`), so that a poster still inside a replaced sink's `send` never meets a destroyed one. Sinks are
+// replaced once per run, and in tests.
+struct SinkCell {
+  std::atomic<AppEventSink*> current{nullptr};
+  // Guards the installed sink (first) and every sink ever installed (second).
+  klib::TinyLock<std::pair<std::shared_ptr<AppEventSink>, std::vector<std::shared_ptr<AppEventSink>>>> owned;
+};
+
+SinkCell& sink_cell() {
+  static auto* cell = new SinkCell();
   return *cell;
 }
 
@@ -19,19 +28,21 @@ thread_local bool t_main_thread = false;
 }  // namespace
 
 std::shared_ptr<AppEventSink> set_app_event_sink(std::shared_ptr<AppEventSink> sink) {
-  auto cell = sink_cell().lock();
-  std::swap(*cell, sink);
-  return sink;
+  SinkCell& cell = sink_cell();
+  auto owned = cell.owned.lock();
+  if (sink) owned->second.push_back(sink);
+  cell.current.store(sink.get(), std::memory_order_release);
+  return std::exchange(owned->first, std::move(sink));
 }
 
-std::shared_ptr<AppEventSink> app_event_sink() {
-  std::shared_ptr<AppEventSink> sink = *sink_cell().lock();
+AppEventSink& app_event_sink() {
+  AppEventSink* sink = sink_cell().current.load(std::memory_order_acquire);
   if (!sink) klib::fatal("Cannot get ev proxy when not inited");
-  return sink;
+  return *sink;
 }
 
 void post_app_event(AppEvent event) {
-  if (!app_event_sink()->send(std::move(event))) {
+  if (!app_event_sink().send(std::move(event))) {
     KLOG_ERROR("kgui::app::event_loop", "Unexpected closed event loop");
   }
 }

@@ -39,10 +39,11 @@ class AppEventSink {
   virtual bool send(AppEvent&& event) = 0;
 };
 
-// Installs the process-wide sink (nullptr removes it) and returns the previous one.
+// Installs the process-wide sink (nullptr removes it) and returns the previous one. An installed sink is kept
+// alive until the process ends, since posters use it without holding a reference.
 std::shared_ptr<AppEventSink> set_app_event_sink(std::shared_ptr<AppEventSink> sink);
 // The installed sink; fatal "Cannot get ev proxy when not inited" when there is none.
-std::shared_ptr<AppEventSink> app_event_sink();
+AppEventSink& app_event_sink();
 
 // Sends `event` to the main thread through the installed sink (see the file comment for failures).
 void post_app_event(AppEvent event);

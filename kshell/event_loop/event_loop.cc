@@ -105,7 +105,9 @@ std::optional<std::pair<uint32_t, WindowEvent>> to_window_event(const SDL_Event&
 
 bool LoopWaker::wake() {
   if (closed()) return false;
-  if (pending_.exchange(true, std::memory_order_acq_rel)) return true;
+  // A wake already queued covers this one: the loop clears the flag before it drains, so whatever was pushed
+  // before this read is seen by that drain. Reading first keeps busy posters off the flag's cache line.
+  if (pending_.load(std::memory_order_seq_cst) || pending_.exchange(true, std::memory_order_seq_cst)) return true;
   SDL_Event e{};
   e.type = event_type_;
   // A full SDL queue cannot lose the wake for good: the flag stays set only while an event is queued.
@@ -152,7 +154,7 @@ void EventLoop::run(EventHandler& handler) {
     if (!SDL_WaitEvent(&e)) continue;
     do {
       if (e.type == waker_->event_type_) {
-        waker_->pending_.store(false, std::memory_order_release);
+        waker_->pending_.store(false, std::memory_order_seq_cst);
         handler.on_user_wake(active);
       } else if (e.type == SDL_APP_LOWMEMORY) {
         handler.on_memory_warning(active);

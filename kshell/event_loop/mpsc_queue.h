@@ -17,12 +17,12 @@ class MpscQueue {
     items_.push_back(std::move(item));
     return items_.size() == 1;
   }
-  // Takes everything pushed so far, oldest first.
-  std::vector<T> drain() {
-    std::vector<T> out;
+  // Takes everything pushed so far, oldest first, into `out` (emptied first). Handing the same vector back
+  // each time keeps both buffers' capacity, so steady traffic allocates nothing.
+  void drain(std::vector<T>& out) {
+    out.clear();
     std::lock_guard lock(mu_);
     out.swap(items_);
-    return out;
   }
 
  private:
