@@ -242,18 +242,18 @@ std::optional<SizedFont> FontItem::sized_font(double size) const {
     auto map = sized_face_cache().lock();
     map->insert_or_assign(key, base);
   }
-  std::lock_guard use(base->use);
   FT_Size ft_size = nullptr;
-  if (FT_New_Size(base->face, &ft_size) != 0) return std::nullopt;
+  {
+    std::lock_guard use(base->use);
+    if (FT_New_Size(base->face, &ft_size) != 0) return std::nullopt;
+    FT_Activate_Size(ft_size);
+    FT_Set_Char_Size(base->face, 0, static_cast<FT_F26Dot6>(size * 64.0 + 0.5), 72, 72);
+  }
   return SizedFont(std::move(base), ft_size, size);
 }
 
 SizedFont::SizedFont(std::shared_ptr<CachedFace> base, FT_Size size, double px)
-    : base_(std::move(base)), size_(size), px_(px) {
-  std::lock_guard use(base_->use);
-  FT_Activate_Size(size_);
-  FT_Set_Char_Size(base_->face, 0, static_cast<FT_F26Dot6>(px * 64.0 + 0.5), 72, 72);
-}
+    : base_(std::move(base)), size_(size), px_(px) {}
 
 SizedFont::SizedFont(SizedFont&& other) noexcept
     : base_(std::move(other.base_)), size_(std::exchange(other.size_, nullptr)), px_(other.px_) {}

@@ -151,6 +151,7 @@ struct CachedFace;
 // One size of a cached face. Using it takes the face's lock and makes this size the active one.
 class SizedFont {
  public:
+  // Takes over `size`, a size of the base face already set to `px`.
   SizedFont(std::shared_ptr<CachedFace> base, FT_Size size, double px);
   SizedFont(SizedFont&&) noexcept;
   SizedFont& operator=(SizedFont&&) = delete;

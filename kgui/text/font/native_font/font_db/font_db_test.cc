@@ -74,8 +74,8 @@ TEST(FontDb, ListsEveryPinnedFaceWithItsFields) {
   }
   EXPECT_TRUE(italic);
   EXPECT_TRUE(mono);
-  EXPECT_EQ(db.db.generic[static_cast<size_t>(GenericFamily::SansSerif)], "DejaVu Sans");
-  EXPECT_EQ(db.db.generic[static_cast<size_t>(GenericFamily::Serif)], "DejaVu Serif");
+  EXPECT_EQ(db.db.generic[static_cast<size_t>(GenericFamily::SansSerif)], "Noto Sans");
+  EXPECT_EQ(db.db.generic[static_cast<size_t>(GenericFamily::Serif)], "Noto Serif");
   EXPECT_EQ(db.db.generic[static_cast<size_t>(GenericFamily::Monospace)], "DejaVu Sans Mono");
   EXPECT_EQ(db.db.generic[static_cast<size_t>(GenericFamily::Cursive)], "Comic Sans MS");
 }
