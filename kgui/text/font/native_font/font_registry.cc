@@ -33,14 +33,14 @@ bool FontRegistryData::covers(const std::string& text, uint8_t weight_index, uin
 
 FontRegistry::FontRegistry(FcConfig* config) { data_.lock()->font_db = load_system_fonts(config); }
 
-void FontRegistry::queue_load(FontLoadRequest request) {
+bool FontRegistry::queue_load(FontLoadRequest request) {
   bool was_running;
   {
     auto pending = pending_.lock();
     pending->requests.insert(std::move(request));
     was_running = std::exchange(pending->worker_running, true);
   }
-  if (was_running) return;
+  if (was_running) return false;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 2 << 20);
@@ -49,6 +49,7 @@ void FontRegistry::queue_load(FontLoadRequest request) {
   int rc = pthread_create(&thread, &attr, &FontRegistry::loader_thread, this);
   pthread_attr_destroy(&attr);
   if (rc != 0) klib::fatal("failed to spawn the font loader thread");
+  return true;
 }
 
 void* FontRegistry::loader_thread(void* self) {

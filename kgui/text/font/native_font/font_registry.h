@@ -101,9 +101,9 @@ class FontRegistry {
 
   klib::TinyLock<FontRegistryData>::Guard lock() { return data_.lock(); }
 
-  // Adds the request unless an equal one waits, and starts the loader thread unless one runs. May be called
-  // with the registry lock held.
-  void queue_load(FontLoadRequest request);
+  // Adds the request unless an equal one waits, and starts the loader thread unless one runs (then true).
+  // May be called with the registry lock held.
+  bool queue_load(FontLoadRequest request);
 
   void set_loader_hooks(LoaderHooks hooks) { hooks_ = std::move(hooks); }
 

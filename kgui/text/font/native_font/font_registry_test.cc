@@ -2,6 +2,7 @@
 
 #include <unicode/uscript.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -47,6 +48,17 @@ class LoaderRun {
     });
   }
   FontRegistry& registry() { return registry_; }
+  // Queues the requests while the loader is held after its first batch, so that one run takes them all, and
+  // waits until that run has ended.
+  void run_once(std::initializer_list<FontLoadRequest> requests) {
+    hold(true);
+    int spawned = 0;
+    for (const FontLoadRequest& r : requests) spawned += registry_.queue_load(r) ? 1 : 0;
+    EXPECT_EQ(spawned, 1);
+    hold(false);
+    wait_ended(ended_before_ + 1);
+    ended_before_ += 1;
+  }
   void wait_ended(int runs) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return ended_ >= runs; });
@@ -70,6 +82,7 @@ class LoaderRun {
   std::mutex mu_;
   std::condition_variable cv_;
   int started_ = 0, batches_ = 0, ended_ = 0;
+  int ended_before_ = 0;
   bool hold_ = false;
 };
 
@@ -89,8 +102,7 @@ TEST(FontRegistryWeights, FiledWeightRoundsToAHundred) {
 
 TEST_F(FontRegistryTest, ThaiRequestFilesTheThaiFaceAndPostsOnce) {
   FontRegistry& fonts = run_.registry();
-  fonts.queue_load(request(kThai));
-  run_.wait_ended(1);
+  run_.run_once({request(kThai)});
   EXPECT_EQ(sink_->tags(), std::vector<uint8_t>{24});
   auto data = fonts.lock();
   EXPECT_TRUE(data->covers(kThai, 3, 0));
@@ -104,11 +116,9 @@ TEST_F(FontRegistryTest, ThaiRequestFilesTheThaiFaceAndPostsOnce) {
 
 TEST_F(FontRegistryTest, NormalAndBoldEachFileAndItalicFilesUnderItalic) {
   FontRegistry& fonts = run_.registry();
-  fonts.queue_load(request(kThai, FontWeight::Normal));
-  fonts.queue_load(request(kThai, FontWeight::Bold));
-  fonts.queue_load(request(kThai, FontWeight::Normal, FontStyle::Italic));
-  fonts.queue_load(request(kThai, FontWeight::Normal));  // an equal request collapses
-  run_.wait_ended(1);
+  run_.run_once({request(kThai, FontWeight::Normal), request(kThai, FontWeight::Bold),
+                 request(kThai, FontWeight::Normal, FontStyle::Italic),
+                 request(kThai, FontWeight::Normal)});  // an equal request collapses
   EXPECT_EQ(sink_->tags(), std::vector<uint8_t>{24});
   auto data = fonts.lock();
   EXPECT_EQ(data->text_coverage.at(kThai), coverage_bit(3, 0) | coverage_bit(6, 0) | coverage_bit(3, 1));
@@ -123,9 +133,7 @@ TEST_F(FontRegistryTest, NormalAndBoldEachFileAndItalicFilesUnderItalic) {
 TEST_F(FontRegistryTest, CoveredRequestIsDroppedAndUncoveredTextIsRecorded) {
   FontRegistry& fonts = run_.registry();
   fonts.lock()->text_coverage[kThai] = coverage_bit(3, 0);
-  fonts.queue_load(request(kThai));
-  fonts.queue_load(request(kUnassigned));
-  run_.wait_ended(1);
+  run_.run_once({request(kThai), request(kUnassigned)});
   EXPECT_TRUE(sink_->tags().empty());
   auto data = fonts.lock();
   EXPECT_TRUE(data->style_table.classes.empty());
@@ -134,8 +142,7 @@ TEST_F(FontRegistryTest, CoveredRequestIsDroppedAndUncoveredTextIsRecorded) {
 
 TEST_F(FontRegistryTest, LoaderFilesTheRegionalCjkFaceOfItsOwnProbe) {
   FontRegistry& fonts = run_.registry();
-  fonts.queue_load(request(kHan, FontWeight::Bold));
-  run_.wait_ended(1);
+  run_.run_once({request(kHan, FontWeight::Bold)});
   auto data = fonts.lock();
   const StyleFaces& faces = data->style_table.classes.at({false, USCRIPT_HAN}).at(0);
   ASSERT_EQ(faces.size(), 1u);
@@ -148,14 +155,14 @@ TEST_F(FontRegistryTest, RequestQueuedDuringARunIsTakenByIt) {
   run_.hold(true);
   fonts.queue_load(request(kThai));
   run_.wait_batches(1);
-  fonts.queue_load(request(kThai, FontWeight::Bold));  // the run is still going: no new thread
+  EXPECT_FALSE(fonts.queue_load(request(kThai, FontWeight::Bold)));  // the run is still going: no new thread
   run_.hold(false);
   run_.wait_ended(1);
   EXPECT_EQ(run_.started(), 1);
   EXPECT_TRUE(fonts.lock()->covers(kThai, 6, 0));
   EXPECT_EQ(sink_->tags(), std::vector<uint8_t>{24});
 
-  fonts.queue_load(request(kThai, FontWeight::Light));  // after the run: a new thread
+  EXPECT_TRUE(fonts.queue_load(request(kThai, FontWeight::Light)));  // after the run: a new thread
   run_.wait_ended(2);
   EXPECT_EQ(run_.started(), 2);
   EXPECT_EQ(sink_->tags(), (std::vector<uint8_t>{24, 24}));
@@ -164,22 +171,19 @@ TEST_F(FontRegistryTest, RequestQueuedDuringARunIsTakenByIt) {
 TEST_F(FontRegistryTest, QueueingFromManyThreadsWhileTheLoaderRuns) {
   FontRegistry& fonts = run_.registry();
   const FontWeight weights[] = {FontWeight::Thin, FontWeight::Light, FontWeight::Normal, FontWeight::Bold};
+  std::atomic<int> spawned{0};
   std::vector<std::thread> threads;
   for (FontWeight w : weights) {
-    threads.emplace_back([&fonts, w] {
+    threads.emplace_back([&fonts, &spawned, w] {
       for (int i = 0; i < 20; ++i) {
         auto data = fonts.lock();  // the shaper queues under the registry lock
-        if (!data->covers(kThai, static_cast<uint8_t>(w), 0)) fonts.queue_load(request(kThai, w));
+        if (!data->covers(kThai, static_cast<uint8_t>(w), 0) && fonts.queue_load(request(kThai, w))) ++spawned;
       }
     });
   }
   for (auto& t : threads) t.join();
-  // Every request was taken by some run; wait until the last run has ended.
-  for (;;) {
-    int started = run_.started();
-    run_.wait_ended(started);
-    if (run_.started() == started) break;
-  }
+  run_.wait_ended(spawned.load());
+  EXPECT_GE(spawned.load(), 1);
   auto data = fonts.lock();
   for (FontWeight w : weights) EXPECT_TRUE(data->covers(kThai, static_cast<uint8_t>(w), 0));
 }
