@@ -12,6 +12,10 @@
 
 #include "klib/macros/fatal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kgui::testing {
 namespace {
 
@@ -80,6 +84,10 @@ FcConfig* pinned_font_config() {
           << "  <cachedir>" << (fs::path(folder) / "cache").string() << "</cachedir>\n</fontconfig>\n";
       if (!out) klib::fatal("cannot write the pinned font configuration");
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // fontconfig 2.14 drops some of what parsing the rules allocates; the configuration lives until the end.
+    __lsan::ScopedDisabler lost_by_fontconfig;
+#endif
     FcConfig* c = FcConfigCreate();
     if (!FcConfigParseAndLoad(c, reinterpret_cast<const FcChar8*>(conf.c_str()), FcTrue)) {
       klib::fatal("cannot load the pinned font configuration " + conf.string());

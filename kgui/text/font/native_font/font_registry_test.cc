@@ -28,7 +28,7 @@ FontLoadRequest request(const char* text, FontWeight weight = FontWeight::Normal
 // process-wide one is not: a detached loader may still hold them.
 class LoaderRun {
  public:
-  LoaderRun() : registry_(*new FontRegistry(testing::pinned_font_config())) {
+  LoaderRun() : registry_(*kept_->emplace_back(new FontRegistry(testing::pinned_font_config()))) {
     registry_.set_loader_hooks({
         [this] {
           std::lock_guard lock(mu_);
@@ -78,6 +78,7 @@ class LoaderRun {
   }
 
  private:
+  static inline auto* kept_ = new std::vector<FontRegistry*>;
   FontRegistry& registry_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -189,7 +190,7 @@ TEST_F(FontRegistryTest, QueueingFromManyThreadsWhileTheLoaderRuns) {
 }
 
 TEST(FontRegistryLanguage, SetterReplacesLocaleAndShaperLanguage) {
-  FontRegistry& fonts = *new FontRegistry(testing::pinned_font_config());
+  FontRegistry fonts(testing::pinned_font_config());  // no loader run: it may go
   EXPECT_EQ(fonts.lock()->locale, "en-US");
   set_font_language(fonts, "ja-JP");
   auto data = fonts.lock();
