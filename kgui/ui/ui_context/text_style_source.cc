@@ -49,7 +49,7 @@ float TextStyleSource::valign_offset_for(const UiContextMeta& meta, float run_si
   return (line_em * line_height_ratio(meta) - run_size) * 0.5f;
 }
 FontProperties TextStyleSource::font_properties(const UiContextMeta& meta) const {
-  return FontProperties{family(meta), font_weight(meta), font_style(meta)};
+  return FontProperties{family(meta), font_style(meta), font_weight(meta)};
 }
 
 std::string TextStyleUiColor::debug_text() const { return "TextStyleUiColor(" + kgui::debug_text(color_value) + ")"; }

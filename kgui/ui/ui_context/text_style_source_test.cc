@@ -17,11 +17,11 @@ TEST(TextStyleSource, EmptyFollowsTheThemeAndItsMeasures) {
   EXPECT_EQ(empty.font_size_px(meta), 22.0f);
   EXPECT_EQ(empty.valign_offset(meta, 11.0f), empty.half_leading(meta));
   EXPECT_EQ(empty.color(meta), (Color{0, 0, 0, 255}));
-  EXPECT_EQ(empty.font_properties(meta), (FontProperties{FontFamily::sans(), FontWeight::Normal, FontStyle::Normal}));
+  EXPECT_EQ(empty.font_properties(meta), (FontProperties{FontFamily{}, FontStyle::Normal, FontWeight::Normal}));
 
   UiTheme tight = UiTheme::of(ThemeType::Dark);
   tight.text.line_height_ratio = 1.0f;
-  tight.text.family = FontFamily::named("Serif Display Condensed, a name kept on the heap");
+  tight.text.family = FontFamily{FontFamilyKind::Name, "Serif Display Condensed, a name kept on the heap"};
   meta.provide(tight);
   EXPECT_EQ(empty.valign_offset_for(meta, 14.0f, 14.0f), 0.0f);
   EXPECT_EQ(empty.color(meta), (Color{255, 255, 255, 255}));  // a pushed theme is followed at once

@@ -96,7 +96,7 @@ TEST(UiContextMeta, DerivedScopesPushOnlyWhenTheyChangeSomething) {
     UiTheme outer = UiTheme::of(ThemeType::Dark);
     outer.text.font_size = c.size;
     outer.text.font_weight = c.weight;
-    outer.text.family = FontFamily::named("A family name long enough to live on the heap");
+    outer.text.family = FontFamily{FontFamilyKind::Name, "A family name long enough to live on the heap"};
     meta.provide(outer);
 
     size_t before = meta.push_log_len();

@@ -1,38 +1,45 @@
 #pragma once
 
-// FontFamily, FontWeight, FontStyle and FontProperties: what a text style asks the font system for.
-//
-//   FontProperties props{FontFamily::named("Noto Serif"), FontWeight::Bold, FontStyle::Normal};
-//
-// A family is one of the generic families or a family name; the name is the only owned memory, so a copy
-// duplicates it and a generic family owns nothing.
+// The font a text style asks for: family, style and weight.
 
 #include <cstdint>
 #include <string>
 
+#include "klib/utils/map_utils/fnv1a.h"
+
 namespace kgui {
 
+enum class FontFamilyKind : uint8_t { Sans, Serif, Name };
+
 struct FontFamily {
-  enum class Kind : uint8_t { Sans, Serif, Name };
-  Kind kind = Kind::Sans;
-  std::string name;  // empty unless kind is Name
-
-  static FontFamily sans() { return FontFamily{}; }
-  static FontFamily serif() { return FontFamily{Kind::Serif, {}}; }
-  static FontFamily named(std::string family) { return FontFamily{Kind::Name, std::move(family)}; }
-
+  FontFamilyKind kind = FontFamilyKind::Sans;
+  std::string name;  // for Name only
   friend bool operator==(const FontFamily&, const FontFamily&) = default;
 };
 
 enum class FontWeight : uint8_t { Thin, ExtraLight, Light, Normal, Medium, SemiBold, Bold, ExtraBold, Black };
-enum class FontStyle : uint8_t { Normal, Italic };
+enum class FontStyle : uint8_t { Normal = 0, Italic = 1 };
 
 struct FontProperties {
   FontFamily family;
-  FontWeight weight = FontWeight::Normal;
   FontStyle style = FontStyle::Normal;
-
+  FontWeight weight = FontWeight::Normal;
   friend bool operator==(const FontProperties&, const FontProperties&) = default;
+
+  // The weight index 0 to 8 and its numeric weight (index + 1) x 100.
+  uint8_t weight_index() const { return static_cast<uint8_t>(weight); }
+  uint16_t numeric_weight() const { return static_cast<uint16_t>((weight_index() + 1) * 100); }
 };
+
+// The family variant, a name's bytes followed by 0xFF, the style and the weight.
+inline void feed_hash(klib::Fnv1a64& h, const FontProperties& p) {
+  h.write_int(static_cast<uint8_t>(p.family.kind));
+  if (p.family.kind == FontFamilyKind::Name) {
+    h.write_raw(p.family.name.data(), p.family.name.size());
+    h.write_int<uint8_t>(0xFF);
+  }
+  h.write_int(static_cast<uint8_t>(p.style));
+  h.write_int(static_cast<uint8_t>(p.weight));
+}
 
 }  // namespace kgui
