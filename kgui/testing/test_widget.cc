@@ -58,7 +58,7 @@ void TestWidget::apply_context(UiContextMeta& meta, ContextPhase) {
 }
 
 void TestWidget::prepare(UiContextData& ctx) {
-  const TestValue* v = ctx.meta.get<TestValue>();
+  const TestValue* v = ctx.meta.find<TestValue>();
   seen = v ? std::optional<int>(v->value) : std::nullopt;
   kids.prepare_all(ctx);
 }

@@ -6,13 +6,13 @@ namespace kgui {
 
 UiContextData::UiContextData(uint32_t width, uint32_t height, float scale)
     : physical_width(width), physical_height(height) {
-  meta.scale_factor = scale;
+  meta.scale = scale;
   meta.viewport_width = static_cast<float>(width) / scale;
   meta.viewport_height = static_cast<float>(height) / scale;
 }
 
 void UiContextData::begin_cycle() {
-  ++cycle;
+  ++meta.place_counter;
   auto hits = hits_.lock();
   *hits = Hits{};
 }

@@ -38,11 +38,7 @@ class UiContextData {
   UiContextMeta meta;
   uint32_t physical_width = 0;
   uint32_t physical_height = 0;
-  // The 16-bit cycle counter: the placement stamp, advanced at the start of every frame cycle.
-  uint16_t cycle = 0;
-  uint16_t frame_counter = 0;
-
-  // Advances the cycle counter and forgets the hit rectangles of the previous cycle.
+  // Advances the place counter and forgets the hit rectangles of the previous cycle.
   void begin_cycle();
 
   // The row placement and rendering record into; layer kTopLayer is the top layer.

@@ -53,7 +53,7 @@ void UiWidget::place_self(const UiWidgetRect& place, UiContextData& ctx) {
   CellLock lock(cell);
   cell.layer = static_cast<int32_t>(ctx.current_layer());
   cell.row = ctx.current_row();
-  cell.placed_stamp = ctx.cycle;
+  cell.placed_stamp = ctx.meta.place_counter;
   cell.rect = place;
   if (UiNodeCell::load(cell.interest) & UiNodeInterest::HIT) {
     ctx.register_hit_rect(ui_node(), ctx.current_layer(), ctx.current_row(), place.reactive);

@@ -28,7 +28,7 @@ TEST(UiWidget, PushedValueReachesTheSubtreeAndNotTheSibling) {
   EXPECT_EQ(b.seen, 1);
   EXPECT_EQ(root.seen, 1);
   EXPECT_EQ(ctx.meta.push_log_len(), before);
-  EXPECT_EQ(ctx.meta.get<TestValue>()->value, 1);
+  EXPECT_EQ(ctx.meta.find<TestValue>()->value, 1);
 }
 
 TEST(UiWidget, EveryPassWrapperPopsBack) {
@@ -47,7 +47,7 @@ TEST(UiWidget, EveryPassWrapperPopsBack) {
     w->place_wrapper(UiWidgetRect{}, ctx);
     w->render_wrapper(ctx);
     EXPECT_EQ(ctx.meta.push_log_len(), 0u);
-    EXPECT_EQ(ctx.meta.get<TestValue>(), nullptr);
+    EXPECT_EQ(ctx.meta.find<TestValue>(), nullptr);
   }
 }
 
@@ -89,7 +89,7 @@ TEST(UiWidget, PlaceSelfStoresPlacementAndRegistersHitsOnlyForPointerInterest) {
                         {UiNodeInterest::HOVER, true}, {UiNodeInterest::GESTURES, true}, {UiNodeInterest::FILES, true}};
   for (const Case& c : cases) {
     UiContextData ctx(100, 100, 1);
-    ctx.cycle = 42;
+    ctx.meta.place_counter = 42;
     ctx.select_row(kTopLayer, 3);
     RuledLeaf leaf;
     leaf.node.add_interest(c.interest);
