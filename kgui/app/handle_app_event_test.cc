@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kgui/testing/app_event_capture.h"
+#include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/timer/ui_timer.h"
 
 namespace kgui {
@@ -10,8 +10,7 @@ namespace {
 
 class HandleAppEvent : public ::testing::Test {
  protected:
-  std::shared_ptr<testing::CapturingSink> sink = std::make_shared<testing::CapturingSink>();
-  testing::ScopedSink installed{sink};
+  testing::FakeAppEventSink sink;
   kshell::ActiveEventLoop loop;
   AppShared app{"en-US", nullptr, nullptr};
 

@@ -10,11 +10,16 @@ namespace kgui::testing {
 class FakeAppEventSink::Sink final : public AppEventSink {
  public:
   bool send(AppEvent&& event) override {
+    if (closed.load()) {
+      AppEvent dropped = std::move(event);
+      return false;
+    }
     std::lock_guard lock(mu);
     events.push_back(CapturedEvent{next_seq++, std::this_thread::get_id(), std::move(event)});
     return true;
   }
 
+  std::atomic<bool> closed{false};
   mutable std::mutex mu;  // guards the two below
   std::vector<CapturedEvent> events;
   uint64_t next_seq = 0;
@@ -40,6 +45,15 @@ size_t FakeAppEventSink::count(uint8_t tag) const {
   return std::count_if(sink_->events.begin(), sink_->events.end(),
                        [&](const CapturedEvent& e) { return e.event.tag() == tag; });
 }
+
+std::vector<uint8_t> FakeAppEventSink::tags() const {
+  std::lock_guard lock(sink_->mu);
+  std::vector<uint8_t> out;
+  for (const CapturedEvent& e : sink_->events) out.push_back(e.event.tag());
+  return out;
+}
+
+void FakeAppEventSink::close() { sink_->closed.store(true); }
 
 size_t FakeAppEventSink::deliver(AppShared& app) {
   set_main_thread();

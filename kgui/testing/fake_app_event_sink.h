@@ -10,6 +10,7 @@
 // Thread-safe: any thread may post while the test takes or counts. Each capture keeps its posting order
 // (`seq`, one counter for all threads) and the posting thread.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,10 @@ class FakeAppEventSink {
   std::vector<CapturedEvent> take();
   // How many captured events have `tag`, without taking them.
   size_t count(uint8_t tag) const;
+  // The tags captured so far, in posting order, without taking the events.
+  std::vector<uint8_t> tags() const;
+  // From now on the sink refuses events (they are dropped, closures unrun), as a loop that has ended does.
+  void close();
   // Takes the captured events and runs each through handle_app_event on this thread, marked as the main
   // thread; events they post meanwhile are captured for the next call. Returns how many ran.
   size_t deliver(AppShared& app);

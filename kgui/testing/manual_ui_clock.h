@@ -12,12 +12,25 @@
 // The timer's record starts empty. `set` and `advance` move the clock and the timer's frozen time at once,
 // backwards too. When the scope ends the timer goes back to the system clock.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
-#include "kgui/testing/app_event_capture.h"
+#include "kgui/timer/ui_clock.h"
 
 namespace kgui::testing {
+
+// A UI clock source that reads what the test sets; for a UiTimer of the test's own.
+class ManualClockSource final : public UiClockSource {
+ public:
+  explicit ManualClockSource(uint64_t start_us) : now_(start_us) {}
+  uint64_t now_us() override { return now_.load(); }
+  void set(uint64_t us) { now_.store(us); }
+  void advance(uint64_t us) { now_.fetch_add(us); }
+
+ private:
+  std::atomic<uint64_t> now_;
+};
 
 class ManualUiClock {
  public:

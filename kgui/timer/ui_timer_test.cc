@@ -6,14 +6,14 @@
 #include <chrono>
 #include <thread>
 
-#include "kgui/testing/app_event_capture.h"
+#include "kgui/testing/fake_app_event_sink.h"
+#include "kgui/testing/manual_ui_clock.h"
 
 namespace kgui {
 namespace {
 
-using testing::CapturingSink;
+using testing::FakeAppEventSink;
 using testing::ManualClockSource;
-using testing::ScopedSink;
 
 constexpr uint64_t kStart = 1'700'000'000'000'000;  // µs since the epoch
 
@@ -41,8 +41,7 @@ TEST(UiTimerWait, Table) {
 class UiTimerTest : public ::testing::Test {
  protected:
   std::shared_ptr<ManualClockSource> clock = std::make_shared<ManualClockSource>(kStart);
-  std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();
-  ScopedSink installed{sink};
+  FakeAppEventSink sink;
   UiTimer timer{clock};
 
   // Runs one pass with the clock at `t` and returns the tags it posted.
@@ -50,7 +49,7 @@ class UiTimerTest : public ::testing::Test {
     clock->set(t);
     timer.run_pass();
     std::vector<uint8_t> tags;
-    for (auto& e : sink->take()) tags.push_back(e.tag());
+    for (auto& e : sink.take()) tags.push_back(e.event.tag());
     return tags;
   }
 };
@@ -118,9 +117,9 @@ TEST_F(UiTimerTest, TickEventCarriesThePassTime) {
   timer.set_tick_running(true);
   clock->set(kStart + 5);
   timer.run_pass();
-  auto got = sink->take();
+  auto got = sink.take();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].get<ev::AnimationTick>()->time_us, kStart + 5);
+  EXPECT_EQ(got[0].event.get<ev::AnimationTick>()->time_us, kStart + 5);
 }
 
 TEST_F(UiTimerTest, DelayedCallSequencesAndOrder) {
@@ -261,8 +260,7 @@ TEST(UiTimerInterval, RefreshRatesAndShrinkOnly) {
 TEST(UiTimerWake, AWakeBeforeTheWaitIsNotLost) {
   UiTimer timer(std::make_shared<ManualClockSource>(kStart));
   // Between the decision to wait and the wait itself, an inserter wakes the thread.
-  auto sink = std::make_shared<CapturingSink>();
-  ScopedSink installed(sink);
+  FakeAppEventSink sink;
   TimerWait w = timer.run_pass();
   ASSERT_EQ(w, (TimerWait{6000, true}));
   timer.schedule_callback(kStart + 1, [] {});
@@ -273,8 +271,7 @@ TEST(UiTimerWake, AWakeBeforeTheWaitIsNotLost) {
 
 TEST(UiTimerWake, AWakeCutsAWaitShort) {
   UiTimer timer(std::make_shared<ManualClockSource>(kStart));
-  auto sink = std::make_shared<CapturingSink>();
-  ScopedSink installed(sink);
+  FakeAppEventSink sink;
   TimerWait w = timer.run_pass();
   std::atomic<bool> waiting{false};
   std::thread th([&] {

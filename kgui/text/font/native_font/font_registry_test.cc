@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kgui/testing/app_event_capture.h"
+#include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/pinned_font_config.h"
 
 namespace kgui {
@@ -89,8 +89,7 @@ class LoaderRun {
 
 class FontRegistryTest : public ::testing::Test {
  protected:
-  std::shared_ptr<testing::CapturingSink> sink_ = std::make_shared<testing::CapturingSink>();
-  testing::ScopedSink installed_{sink_};
+  testing::FakeAppEventSink sink_;
   LoaderRun run_;
 };
 
@@ -104,7 +103,7 @@ TEST(FontRegistryWeights, FiledWeightRoundsToAHundred) {
 TEST_F(FontRegistryTest, ThaiRequestFilesTheThaiFaceAndPostsOnce) {
   FontRegistry& fonts = run_.registry();
   run_.run_once({request(kThai)});
-  EXPECT_EQ(sink_->tags(), std::vector<uint8_t>{24});
+  EXPECT_EQ(sink_.tags(), std::vector<uint8_t>{24});
   auto data = fonts.lock();
   EXPECT_TRUE(data->covers(kThai, 3, 0));
   EXPECT_EQ(data->text_coverage.at(kThai), coverage_bit(3, 0));
@@ -120,7 +119,7 @@ TEST_F(FontRegistryTest, NormalAndBoldEachFileAndItalicFilesUnderItalic) {
   run_.run_once({request(kThai, FontWeight::Normal), request(kThai, FontWeight::Bold),
                  request(kThai, FontWeight::Normal, FontStyle::Italic),
                  request(kThai, FontWeight::Normal)});  // an equal request collapses
-  EXPECT_EQ(sink_->tags(), std::vector<uint8_t>{24});
+  EXPECT_EQ(sink_.tags(), std::vector<uint8_t>{24});
   auto data = fonts.lock();
   EXPECT_EQ(data->text_coverage.at(kThai), coverage_bit(3, 0) | coverage_bit(6, 0) | coverage_bit(3, 1));
   const auto& thai = data->style_table.classes.at({false, USCRIPT_THAI});
@@ -135,7 +134,7 @@ TEST_F(FontRegistryTest, CoveredRequestIsDroppedAndUncoveredTextIsRecorded) {
   FontRegistry& fonts = run_.registry();
   fonts.lock()->text_coverage[kThai] = coverage_bit(3, 0);
   run_.run_once({request(kThai), request(kUnassigned)});
-  EXPECT_TRUE(sink_->tags().empty());
+  EXPECT_TRUE(sink_.tags().empty());
   auto data = fonts.lock();
   EXPECT_TRUE(data->style_table.classes.empty());
   EXPECT_TRUE(data->processed_texts.contains(kUnassigned));
@@ -161,12 +160,12 @@ TEST_F(FontRegistryTest, RequestQueuedDuringARunIsTakenByIt) {
   run_.wait_ended(1);
   EXPECT_EQ(run_.started(), 1);
   EXPECT_TRUE(fonts.lock()->covers(kThai, 6, 0));
-  EXPECT_EQ(sink_->tags(), std::vector<uint8_t>{24});
+  EXPECT_EQ(sink_.tags(), std::vector<uint8_t>{24});
 
   EXPECT_TRUE(fonts.queue_load(request(kThai, FontWeight::Light)));  // after the run: a new thread
   run_.wait_ended(2);
   EXPECT_EQ(run_.started(), 2);
-  EXPECT_EQ(sink_->tags(), (std::vector<uint8_t>{24, 24}));
+  EXPECT_EQ(sink_.tags(), (std::vector<uint8_t>{24, 24}));
 }
 
 TEST_F(FontRegistryTest, QueueingFromManyThreadsWhileTheLoaderRuns) {
