@@ -120,6 +120,7 @@ DBError DBError::owned(DBErrorKind kind, std::string text) {
 
 DBError DBError::err(GeneralError general) { return DBError(DBErrorKind::Err, Payload(std::move(general))); }
 DBError DBError::io(std::error_code os_error) { return DBError(DBErrorKind::IOErr, Payload(os_error)); }
+DBError DBError::io(klib::IoError error) { return DBError(DBErrorKind::IOErr, Payload(std::move(error))); }
 DBError DBError::utf8(Utf8Error error) { return DBError(DBErrorKind::Utf8Err, Payload(std::move(error))); }
 DBError DBError::cs_serialize(klib::CSSerializeErr error) {
   return DBError(DBErrorKind::CSSerializeErr, Payload(std::move(error)));
@@ -163,6 +164,7 @@ std::string DBError::payload_text() const {
     std::string operator()(const ForeignError& e) const { return e.text; }
     std::string operator()(const klib::CSSerializeErr& e) const { return e.message(); }
     std::string operator()(const klib::CompactIntError& e) const { return e.message(); }
+    std::string operator()(const klib::IoError& e) const { return e.message(); }
     std::string operator()(const DBPath& p) const { return fmt::format("{}", p); }
     std::string operator()(const std::pair<DBBoxDataType, DBBoxDataType>& t) const {
       return fmt::format("{}, {}", t.first, t.second);
@@ -270,6 +272,7 @@ DBErrorCause DBError::source() const {
   if (auto* f = std::get_if<ForeignError>(&payload_)) return f;
   if (auto* c = std::get_if<klib::CSSerializeErr>(&payload_)) return c;
   if (auto* c = std::get_if<klib::CompactIntError>(&payload_)) return c;
+  if (auto* e = std::get_if<klib::IoError>(&payload_)) return e;
   return std::monostate{};
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kdb/db_types.h"
+#include "klib/common_storage/io_error.h"
 #include "klib/serialize/cs_serialize_err.h"
 #include "klib/utils/compact_int/compact_int.h"
 
@@ -95,7 +96,8 @@ std::string_view kind_name(DBErrorKind kind);
 
 // What a `DBError` hands on as its wrapped cause.
 using DBErrorCause = std::variant<std::monostate, const GeneralError*, std::error_code, const Utf8Error*,
-                                  const ForeignError*, const klib::CSSerializeErr*, const klib::CompactIntError*>;
+                                  const ForeignError*, const klib::CSSerializeErr*, const klib::CompactIntError*,
+                                  const klib::IoError*>;
 
 // The one error of every fallible database operation, with fixed English texts.
 class DBError {
@@ -109,6 +111,8 @@ class DBError {
 
   static DBError err(GeneralError general);
   static DBError io(std::error_code os_error);
+  // IOErr carrying a codec's failure (a block that does not compress or decompress), with the codec's text.
+  static DBError io(klib::IoError error);
   static DBError utf8(Utf8Error error);
   static DBError cs_serialize(klib::CSSerializeErr error);
   static DBError compact_int(klib::CompactIntError error);
@@ -132,7 +136,7 @@ class DBError {
 
  private:
   using Payload = std::variant<std::monostate, std::string_view, std::string, GeneralError, std::error_code, Utf8Error,
-                               ForeignError, klib::CSSerializeErr, klib::CompactIntError, DBPath,
+                               ForeignError, klib::CSSerializeErr, klib::CompactIntError, klib::IoError, DBPath,
                                std::pair<DBBoxDataType, DBBoxDataType>>;
   DBError(DBErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
   std::string payload_text() const;

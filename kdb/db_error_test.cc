@@ -23,6 +23,8 @@ TEST(DBErrorTest, EveryKindHasItsFixedText) {
       {DBError(K::InvalidDBCfg, "free space ratio to small"), "Invalid db config: free space ratio to small"},
       {DBError::io(std::make_error_code(std::errc::no_space_on_device)),
        "DB io err: " + std::make_error_code(std::errc::no_space_on_device).message()},
+      {DBError::io(klib::IoError{klib::IoError::Kind::InvalidData, "checksum mismatch"}),
+       "DB io err: checksum mismatch"},
       {DBError(K::DBDestoried), "DB already destoried"},
       {DBError::owned(K::SerializeErr, "x"), "DB data serialize err: x"},
       {DBError::owned(K::DBDataErr, "conflicted linked chunk"), "DB data err: conflicted linked chunk"},
@@ -126,6 +128,8 @@ TEST(DBErrorTest, DiagnosticFormAndCauses) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(DBError(K::LogicErr, "x").source()));
   auto io = DBError::io(std::make_error_code(std::errc::io_error));
   EXPECT_EQ(std::get<std::error_code>(io.source()), std::errc::io_error);
+  auto codec = DBError::io(klib::IoError{klib::IoError::Kind::InvalidData, "bad frame"});
+  EXPECT_EQ(std::get<const klib::IoError*>(codec.source())->text, "bad frame");
   // A const-size error hands on the serialisation error, which has no cause of its own.
   auto cs = DBError::cs_serialize(klib::CSSerializeErr::no_discriminant("SafeMetaType", 3));
   auto* cs_cause = std::get<const klib::CSSerializeErr*>(cs.source());

@@ -98,7 +98,10 @@ TEST_F(IdleCleanTest, FlushesOnceTheDelayPassedWithoutAccess) {
   commit_small();
   EXPECT_FALSE(cache_empty(*db));
   clock->advance(9999);
+  // The task wakes, finds its delay not yet over and sleeps on: only then can its flush be missed.
+  ASSERT_TRUE(eventually([&] { return clock->slept_through_now(); }));
   EXPECT_FALSE(cache_empty(*db));
+  EXPECT_TRUE(running());
   clock->advance(1);
   EXPECT_TRUE(eventually([&] { return !running() && cache_empty(*db); }));
 }

@@ -191,7 +191,8 @@ TEST_F(TxnCrashTest, KilledCommitsAndSyncsLoseNoSyncedState) {
   }
   std::string path = dir.file("crash.kdb").string();
   std::string copy = dir.file("copy.kdb").string();
-  for (int iteration = 0; iteration < testing::crash_runs(); ++iteration) {
+  const int wanted = testing::crash_runs() / 4;  // kills that land after an acknowledged sync
+  for (int iteration = 0; server.wants_more(iteration, wanted); ++iteration) {
     uint64_t seed = rng();
     auto delay = std::chrono::microseconds(rng() % 5000);
     auto acked = server.run_killed(fresh, path, seed, delay);
@@ -217,6 +218,7 @@ TEST_F(TxnCrashTest, KilledCommitsAndSyncsLoseNoSyncedState) {
         << "run " << iteration << ": the file holds neither the last acknowledged sync (" << synced.index
         << ") nor the next one";
   }
+  EXPECT_TRUE(server.landed_mid_work(wanted));
 }
 
 }  // namespace

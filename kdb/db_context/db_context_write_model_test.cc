@@ -106,13 +106,9 @@ class TxnModelTest : public testing::TestDB {
 
   // Drops the transaction and waits until its abort has ended and released its id.
   void drop(DBContextWrite txn) {
+    uint32_t id = txn.id();
     { DBContextWrite gone = std::move(txn); }
-    for (;;) {
-      auto reg = db->ctx_registry().try_lock();
-      if (reg && (*reg)->live.empty()) break;
-      reg.reset();
-      std::this_thread::yield();
-    }
+    ASSERT_TRUE(testing::aborted(*db, id));
   }
 
   // Every box reads as the model says, through a new transaction and through the read context.

@@ -71,11 +71,7 @@ class WriteTxnTest : public testing::TestDB {
   void drop(DBContextWrite txn) {
     uint32_t id = txn.id();
     { DBContextWrite gone = std::move(txn); }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (live(id)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the abort did not finish";
-      std::this_thread::yield();
-    }
+    ASSERT_TRUE(testing::aborted(*db, id));
   }
 
   bool live(uint32_t id) {

@@ -223,7 +223,8 @@ TEST(SchemaCrashTest, KilledSchemaWorkLosesNoSyncedItemOrRow) {
   ASSERT_TRUE(run(DB::create(testing::quiet_options(), fresh, testing::no_flush_fs())));
   std::string path = dir.file("crash.kdb").string();
   std::string copy = dir.file("copy.kdb").string();
-  for (int iteration = 0; iteration < testing::crash_runs(); ++iteration) {
+  const int wanted = testing::crash_runs() / 4;  // kills that land after an acknowledged sync
+  for (int iteration = 0; server.wants_more(iteration, wanted); ++iteration) {
     uint64_t seed = rng();
     auto acked = server.run_killed(fresh, path, seed, std::chrono::microseconds(rng() % 8000));
     ASSERT_TRUE(acked) << "run " << iteration << ": " << acked.error();
@@ -243,6 +244,7 @@ TEST(SchemaCrashTest, KilledSchemaWorkLosesNoSyncedItemOrRow) {
         << "run " << iteration << ": the schema holds neither the last acknowledged sync (" << synced.index
         << ") nor the next one";
   }
+  EXPECT_TRUE(server.landed_mid_work(wanted));
 }
 
 }  // namespace

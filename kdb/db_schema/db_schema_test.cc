@@ -74,11 +74,7 @@ class SchemaTest : public testing::CollectionTest {
       }
       co_return txn.id();
     }());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (testing::run([&]() -> klib::Future<bool> { co_return (co_await db->ctx_registry().lock())->live.contains(id); }())) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the abort did not finish";
-      std::this_thread::yield();
-    }
+    ASSERT_TRUE(testing::aborted(*db, id));
   }
 
   // Writes bytes into a box through a committed transaction.

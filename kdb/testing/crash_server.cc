@@ -193,7 +193,15 @@ std::expected<int64_t, std::string> CrashServer::run_killed(const std::string& f
   kill(pid, SIGKILL);
   int status = wait(pid);
   if (!WIFSIGNALED(status)) return std::unexpected("the child ended on its own with " + std::to_string(WEXITSTATUS(status)));
-  return last_ack(path);
+  int64_t last = last_ack(path);
+  if (last >= 0) ++runs_after_ack_;
+  return last;
+}
+
+::testing::AssertionResult CrashServer::landed_mid_work(int wanted) const {
+  if (runs_after_ack_ >= wanted) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "only " << runs_after_ack_ << " kills landed after an acknowledged sync, of "
+                                       << wanted << " wanted";
 }
 
 std::string acks_path(const std::string& path) { return path + ".acks"; }

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -47,11 +49,19 @@ class CrashServer {
   // `delay`. The last step the child acknowledged (-1 for none), or what went wrong.
   std::expected<int64_t, std::string> run_killed(const std::string& fresh, const std::string& path, uint64_t seed,
                                                  std::chrono::microseconds delay);
+  // Whether a kill loop that has made `runs` runs goes on: until `wanted` of its kills have landed after the
+  // child acknowledged a sync, for at most ten times `wanted` runs. Kills that all land before the first
+  // sync (a child slowed down by a loaded machine or a sanitizer) would prove nothing; a slow child makes the
+  // loop run longer instead.
+  bool wants_more(int runs, int wanted) const { return runs_after_ack_ < wanted && runs < 10 * wanted; }
+  // Whether `wanted` kills landed after an acknowledged sync.
+  ::testing::AssertionResult landed_mid_work(int wanted) const;
 
  private:
   pid_t pid_;
   int requests_;
   int messages_;
+  int runs_after_ack_ = 0;
 };
 
 // The child acknowledges every finished sync by appending its step number to this file.
@@ -88,7 +98,8 @@ auto synced_states(int64_t last_ack, Advance advance, State state) {
 FileSystem& no_flush_fs();
 
 // The number of kill runs: KDB_CRASH_RUNS when set (the full check runs 1,000 in its plain build), else a
-// number that keeps the test short, fewer under the sanitizers, which slow every child down.
+// number that keeps the test short, fewer under the sanitizers, which slow every child down. A loop goes on
+// until a quarter as many kills have landed after an acknowledged sync (see CrashServer::wants_more).
 int crash_runs();
 
 }  // namespace kdb::testing

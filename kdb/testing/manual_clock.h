@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kdb/db_maintain.h"
+#include "kdb/testing/test_db.h"
 #include "klib/utils/notifier/cycle_notifier.h"
 
 namespace kdb::testing {
@@ -27,7 +28,10 @@ class ManualClock final : public DBClock {
       explicit Asleep(std::atomic<int>& n) : n(n) { ++n; }
       ~Asleep() { --n; }
     } asleep(sleepers_);
-    while (now_.load() < deadline) co_await klib::CycleNotifier::wait_next(*listener);
+    for (int64_t now = now_.load(); now < deadline; now = now_.load()) {
+      looked_at_ = now;
+      co_await klib::CycleNotifier::wait_next(*listener);
+    }
   }
 
   void advance(int64_t ms) {
@@ -37,18 +41,23 @@ class ManualClock final : public DBClock {
   int sleepers() const { return sleepers_.load(); }
   // Sleeps begun so far.
   int sleeps() const { return sleeps_.load(); }
+  // Whether a sleeper has seen the clock's present time and slept on: after an advance short of a deadline,
+  // the moment at which the task would have acted had the deadline come.
+  bool slept_through_now() const { return looked_at_.load() == now_.load(); }
 
  private:
   std::atomic<int64_t> now_{1'000'000};
   std::atomic<int> sleepers_{0};
   std::atomic<int> sleeps_{0};
+  std::atomic<int64_t> looked_at_{INT64_MIN};
   klib::CycleNotifier moved_;
 };
 
-// Waits (briefly, in real time) for background work to reach a state.
+// Waits (in real time, up to kWaitDeadline) for background work to reach a state.
 template <class Pred>
 bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
+  auto deadline = std::chrono::steady_clock::now() + kWaitDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "kdb/db.h"
@@ -15,6 +19,25 @@ namespace kdb::testing {
 template <class F>
 auto run(F&& fut) {
   return klib::AppRuntime::block_on(std::forward<F>(fut));
+}
+
+// How long a test waits for background work (an abort, a task's next pass) before it fails: generous, as
+// sanitizer builds run many test processes at once.
+inline constexpr std::chrono::seconds kWaitDeadline{5};
+
+// Waits until the dropped transaction `id` (every dropped one when none is named) has run its abort and
+// released its id; fails when that takes longer than kWaitDeadline.
+inline ::testing::AssertionResult aborted(DB& db, std::optional<uint32_t> id = std::nullopt) {
+  auto deadline = std::chrono::steady_clock::now() + kWaitDeadline;
+  for (;;) {
+    bool done = run([&]() -> klib::Future<bool> {
+      auto reg = co_await db.ctx_registry().lock();
+      co_return id ? !reg->live.contains(*id) : reg->live.empty();
+    }());
+    if (done) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= deadline) return ::testing::AssertionFailure() << "the abort did not finish";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // Options without background jobs (idle cleaning, maintenance), for tests that inspect the storage or

@@ -143,7 +143,7 @@ DBResult<void> BytesListCoreEditor::compress_current() {
   buf.clear();
   if (buf.capacity() < cfg.block_size) buf.reserve(size_t{cfg.block_size} + 1);
   if (auto r = klib::compress(cfg.method, cfg.level, current.data, buf); !r) {
-    return std::unexpected(DBError::owned(DBErrorKind::IOErr, r.error().text));
+    return std::unexpected(DBError::io(std::move(r.error())));
   }
   totals.c += buf.size();
   totals.u += current.data.size();

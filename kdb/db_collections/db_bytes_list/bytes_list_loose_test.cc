@@ -162,7 +162,7 @@ TEST_F(BytesListLooseTest, ChildrenThatCannotHoldTheListAreRefused) {
     EXPECT_EQ(got.error().kind(), c.kind);
     EXPECT_EQ(got.error().message(), c.message);
   }
-  wait_for_aborts();
+  ASSERT_TRUE(testing::aborted(*db));
 
   // The failed creation's transaction was dropped: child 9 is new again and takes the settings given now.
   auto made = at(9, bytes_cfg(2048));

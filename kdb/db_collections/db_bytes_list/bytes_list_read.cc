@@ -27,7 +27,7 @@ DBResult<void> finish_block(BytesListBlock& block, const BLInfo& info, std::opti
     // no bound, as a row longer than a block stays whole in one block.
     if (auto r = klib::decompress(info.config.method, content, block.data, UINT32_MAX); !r) {
       if (r.error().kind == klib::IoError::Kind::TooLarge) return std::unexpected(data_err("BytesList blk data over 32-bit range"));
-      return std::unexpected(DBError::owned(DBErrorKind::IOErr, r.error().text));
+      return std::unexpected(DBError::io(std::move(r.error())));
     }
   }
   if (block.data.size() > UINT32_MAX) return std::unexpected(data_err("BytesList blk data over 32-bit range"));

@@ -118,6 +118,70 @@ TEST_F(BytesListReadTest, LoadBlockRejectsBrokenChains) {
   }
 }
 
+// One changed byte of a stored block's payload: every code that checks its data refuses it, and the load
+// fails with IOErr carrying the decompressor's own text, as a read of damaged stored data must (never an
+// abort of the process).
+TEST_F(BytesListReadTest, APayloadThatDoesNotDecompressIsAnIoError) {
+  struct Case {
+    klib::CompressMethod method;
+    const char* damage;
+    size_t (*at)(size_t payload_len);
+    uint8_t mask;
+  };
+  const Case cases[] = {
+      // Bits 1 and 2 of the first byte: the reserved block type.
+      {klib::CompressMethod::Deflate, "reserved block type", [](size_t) { return size_t{0}; }, 0x06},
+      {klib::CompressMethod::Lz4Frame, "a byte inside the frame", [](size_t n) { return n / 2; }, 0x10},
+      {klib::CompressMethod::SnappyFrame, "a byte inside the chunk", [](size_t n) { return n / 2; }, 0x10},
+      // Our zstd frames carry no checksum, so only damage to the frame's own fields shows.
+      {klib::CompressMethod::Zstd, "the frame's magic", [](size_t) { return size_t{0}; }, 0xFF},
+  };
+  Bytes text;
+  for (int i = 0; text.size() < 1500; ++i) {
+    std::string line = "tile " + std::to_string(i) + " falls onto tile " + std::to_string(i + 1) + "; ";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    BytesListCore list = create_list(bytes_cfg(2048, c.method));
+    BytesListBlock stored;
+    stored.data = text;
+    stored.rows = {0};
+    const std::vector<uint64_t> chain{0};
+    Bytes packed;
+    ASSERT_TRUE(klib::compress(c.method, 0, text, packed));
+    ASSERT_LT(packed.size(), 2000u);
+    const size_t at = c.at(packed.size());
+    auto r = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+      auto ed = co_await list.editor(ctx);
+      if (!ed) co_return std::unexpected(ed.error());
+      if (auto s = co_await ed->data.reserve(ctx); !s) co_return std::unexpected(s.error());
+      if (auto s = co_await store_block(ctx, *ed, stored, chain); !s) co_return s;
+      auto& slots = ed->data.slots();
+      uint8_t byte = 0;
+      if (auto g = co_await slots.box.read_data(ctx, slots.slot_pos(0) + at, std::span(&byte, 1)); !g) co_return g;
+      EXPECT_EQ(byte, packed[at]);
+      byte ^= c.mask;
+      if (auto w = co_await slots.box.write_data(ctx, slots.slot_pos(0) + at, std::span<const uint8_t>(&byte, 1)); !w) {
+        co_return w;
+      }
+      BytesListBlock b;
+      auto loaded = co_await load_block(b, ed->data, ctx, 0, ed->totals);
+      EXPECT_FALSE(loaded);
+      if (loaded) co_return DBResult<void>{};
+      Bytes damaged = packed;
+      damaged[at] ^= c.mask;
+      Bytes out;
+      auto direct = klib::decompress(c.method, damaged, out, UINT32_MAX);
+      EXPECT_FALSE(direct);
+      EXPECT_EQ(loaded.error().kind(), DBErrorKind::IOErr);
+      if (!direct) EXPECT_EQ(loaded.error().message(), "DB io err: " + direct.error().text);
+      co_return DBResult<void>{};
+    });
+    ASSERT_TRUE(r) << r.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace kdb
 

@@ -186,7 +186,7 @@ klib::Future<DBResult<bool>> is_first_slot(BytesListCoreEditor& ed, DBContextWri
   if (auto r = co_await slots.box.read_data(ctx, slots.slot_pos(i) + bs - last.size(), last); !r)
     co_return std::unexpected(std::move(r.error()));
   if (std::all_of(last.begin(), last.end(), [](uint8_t x) { return (x & 0x80) != 0; }))
-    co_return std::unexpected(DBError(DBErrorKind::CompactIntErr));
+    co_return std::unexpected(DBError::compact_int(klib::CompactIntError::Kind::VarintIllegalData));
   co_return (last.back() & 1) != 0;
 }
 

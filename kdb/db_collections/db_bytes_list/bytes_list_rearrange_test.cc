@@ -337,6 +337,28 @@ TEST_F(RearrangeTest, TailMovesBlocksDownKeepingRowPlaces) {
   }
 }
 
+// A damaged slot whose chain varint does not end within its last 10 bytes stops the tail phase with an
+// error, not the process.
+TEST_F(RearrangeTest, TailStopsAtASlotWithoutAChainEnd) {
+  BytesListCore list = create_list(bytes_cfg(4096));
+  push_rows(list, 120);
+  std::vector<uint64_t> gone;
+  for (uint64_t i = 0; i < 60; ++i) gone.push_back(i);
+  remove_rows(list, gone);
+  auto r = edit(list, [&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+    auto& data = ed.data.slots();
+    const std::vector<uint8_t> endless(10, 0xFF);
+    const uint64_t last = data.meta.slot_count - 1;
+    if (auto w = co_await data.box.write_data(ctx, data.slot_pos(last) + ed.block_size() - endless.size(), endless); !w) {
+      co_return w;
+    }
+    co_return co_await rearrange_tail(ed, ctx, {});
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), DBErrorKind::CompactIntErr);
+  EXPECT_EQ(r.error().message(), "Compact int err: reach illegal data when read varint");
+}
+
 TEST_F(RearrangeTest, TailWithoutFreeSlotsChangesNothing) {
   BytesListCore list = create_list(bytes_cfg(4096));
   push_rows(list, 40);

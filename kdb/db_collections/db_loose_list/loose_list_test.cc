@@ -36,14 +36,7 @@ class LooseListTest : public testing::CollectionTest {
   void drop(DBContextWrite txn) {
     uint32_t id = txn.id();
     { DBContextWrite gone = std::move(txn); }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (testing::run([&]() -> klib::Future<bool> {
-      auto reg = co_await db->ctx_registry().lock();
-      co_return reg->live.contains(id);
-    }())) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the abort did not finish";
-      std::this_thread::yield();
-    }
+    ASSERT_TRUE(testing::aborted(*db, id));
   }
 
   void commit(DBContextWrite txn) {

@@ -78,18 +78,7 @@ class BytesListTest : public CollectionTest {
       co_return std::unexpected(DBError(DBErrorKind::LogicErr, "aborted on purpose"));
     });
     ASSERT_FALSE(r);
-    wait_for_aborts();
-  }
-
-  // Waits until the transactions dropped so far have aborted: the abort runs on the runtime, and the
-  // registry lets a transaction's id go when it is done.
-  void wait_for_aborts() {
-    for (int i = 0; i < 5000; ++i) {
-      bool idle = run([&]() -> klib::Future<bool> { co_return (co_await db->ctx_registry().lock())->live.empty(); }());
-      if (idle) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    FAIL() << "an aborted transaction is still registered";
+    ASSERT_TRUE(aborted(*db));
   }
 
   // Syncs the database, closes it and loads it again from its file. Handles of its collections must be
