@@ -13,6 +13,9 @@
 //   auto locked = co_await list->lock(ctx);
 //   uint64_t slot = *co_await locked->push(ctx, row, tag);
 //   co_await locked->save(ctx);
+//
+// The coroutines' bodies are in loose_list_impl.h, compiled once per record type and context kind (the plain
+// list's in loose_list.cc, the bytes list's data list's in db_bytes_list/data_list.cc).
 
 #include <algorithm>
 #include <cstdint>

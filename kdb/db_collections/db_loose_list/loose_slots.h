@@ -41,7 +41,8 @@ struct LooseRow {
 
 // The slots of a locked loose list: the list's box with its meta record `M` (a private copy, written back
 // by the list's save), and what the list remembers about slots while it is locked. Slot i is the row_len
-// bytes at data offset i x (row_len + 1), followed by its flag byte.
+// bytes at data offset i x (row_len + 1), followed by its flag byte. The operations' bodies are in
+// loose_list_impl.h, compiled once per record type and context kind.
 template <class M>
 struct LooseSlots {
   DBBoxWithMeta<M> box;
