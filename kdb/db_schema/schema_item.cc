@@ -95,7 +95,8 @@ template klib::Future<DBResult<SchemaTable>> read_schema_table(DBStorageContext&
                                                                const BytesListCore&);
 template klib::Future<DBResult<SchemaTable>> load_schema_table(DBContextWriteLocked&, DBBox, const BytesListCore&);
 template klib::Future<DBResult<SchemaTable>> load_schema_table(DBStorageContext&, DBBox, const BytesListCore&);
-template klib::Future<DBResult<SchemaNode>> load_schema_item(DBContextWriteLocked&, DBBox, DBPath, const BytesListCore&);
+template klib::Future<DBResult<SchemaNode>> load_schema_item(DBContextWriteLocked&, DBBox, DBPath,
+                                                             const BytesListCore&);
 template klib::Future<DBResult<SchemaNode>> load_schema_item(DBStorageContext&, DBBox, DBPath, const BytesListCore&);
 
 }  // namespace kdb

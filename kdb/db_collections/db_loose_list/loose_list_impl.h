@@ -50,7 +50,8 @@ auto LooseSlots<M>::get(Ctx& ctx, uint64_t i) -> klib::Future<DBResult<std::opti
 
 template <class M>
 template <class Ctx>
-auto LooseSlots<M>::write_slot(Ctx& ctx, uint64_t i, std::span<const uint8_t> value, uint8_t tag) const -> klib::Future<DBResult<void>> {
+auto LooseSlots<M>::write_slot(Ctx& ctx, uint64_t i, std::span<const uint8_t> value, uint8_t tag) const
+    -> klib::Future<DBResult<void>> {
   KDB_CHECK(value.size() == meta.row_len, "loose list row of another length than the list's");
   KDB_CHECK(tag < 0x80, "loose list row tag wider than 7 bits");
   std::vector<uint8_t> bytes(value.begin(), value.end());
@@ -60,7 +61,8 @@ auto LooseSlots<M>::write_slot(Ctx& ctx, uint64_t i, std::span<const uint8_t> va
 
 template <class M>
 template <class Ctx>
-auto LooseSlots<M>::set(Ctx& ctx, uint64_t i, std::span<const uint8_t> value, uint8_t tag) -> klib::Future<DBResult<bool>> {
+auto LooseSlots<M>::set(Ctx& ctx, uint64_t i, std::span<const uint8_t> value, uint8_t tag)
+    -> klib::Future<DBResult<bool>> {
   auto used = co_await in_use_now(ctx, i, false);
   if (!used) co_return std::unexpected(std::move(used.error()));
   if (!*used) co_return false;
@@ -130,7 +132,8 @@ auto DBLooseList<M>::lock(Ctx& ctx) const -> klib::Future<DBResult<DBLooseListLo
 }
 
 template <class M>
-auto DBLooseList<M>::remove_box(DBContextWriteLocked& ctx, const DBBox& box, std::vector<uint32_t>& work) -> klib::Future<DBResult<void>> {
+auto DBLooseList<M>::remove_box(DBContextWriteLocked& ctx, const DBBox& box, std::vector<uint32_t>& work)
+    -> klib::Future<DBResult<void>> {
   auto meta = co_await DBBoxWithMeta<PlainMInfo>(box).read_meta(ctx);
   if (!meta) co_return std::unexpected(std::move(meta.error()));
   work.push_back(meta->free_store_box);
@@ -147,7 +150,8 @@ auto DBLooseList<M>::open_store_of(Ctx& ctx, uint32_t id) -> klib::Future<DBResu
 
 template <class M>
 template <class Ctx>
-auto DBLooseListLocked<M>::push(Ctx& ctx, std::span<const uint8_t> value, uint8_t tag) -> klib::Future<DBResult<uint64_t>> {
+auto DBLooseListLocked<M>::push(Ctx& ctx, std::span<const uint8_t> value, uint8_t tag)
+    -> klib::Future<DBResult<uint64_t>> {
   auto slot = co_await take_free(ctx, false);
   if (!slot) co_return std::unexpected(std::move(slot.error()));
   uint64_t i = slot->value_or(slots_.meta.slot_count);
