@@ -5,6 +5,7 @@
 #   testing/*.cc         -> <name>_testing, helpers that this and other libraries' tests link
 #   *_bench.cc           -> <name>_bench, one Google Benchmark executable (run by hand)
 #   *_fuzz.cc            -> one libFuzzer executable each, named after the file, built only with K_FUZZ
+#   main.cc              -> left out: a program's entry, built by the folder's own add_executable
 #   every other *.cc     -> <name>
 # The include root is the repository root.
 
@@ -66,6 +67,8 @@ function(k_library)
       list(APPEND bench_sources ${src})
     elseif(src MATCHES "_fuzz\\.cc$")
       list(APPEND fuzz_sources ${src})
+    elseif(src MATCHES "/main\\.cc$")
+      # a program's entry
     elseif(src MATCHES "/testing/[^/]*\\.cc$")
       list(APPEND testing_sources ${src})
     else()

@@ -1,5 +1,5 @@
 // A window surface on an X display (scripts/test.sh starts Xvfb): frames cleared, read back and
-// presented; resizes; surface misuse.
+// presented; resizes; surface misuse. Without a display the tests skip, and fail under CI=true.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -8,22 +8,35 @@
 
 #include "kgpu/kgpu.h"
 #include "kgpu/testing/gpu_fixture.h"
+#include "klib/testing/skip_unavailable.h"
 
 namespace kgpu {
 namespace {
 
 using testing::must;
 
+// Starts SDL's video on a display; empty when it did, else why not. Without a display SDL falls back
+// to drivers that draw nowhere. Xvfb on a loaded machine now and then resets a new connection (and SDL
+// falls back the same way), so a few attempts are made.
+std::string start_display_video() {
+  std::string why;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+      why = std::string("no display reachable: ") + SDL_GetError();
+      continue;
+    }
+    const std::string driver = SDL_GetCurrentVideoDriver();
+    if (driver == "x11" || driver == "wayland") return {};
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    why = "no display reachable: SDL chose its " + driver + " video driver";
+  }
+  return why;
+}
+
 class SurfaceTest : public testing::GpuTest {
  protected:
   void SetUp() override {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display reachable: " << SDL_GetError();
-    // Without a display SDL falls back to drivers that draw nowhere.
-    const std::string driver = SDL_GetCurrentVideoDriver();
-    if (driver != "x11" && driver != "wayland") {
-      SDL_QuitSubSystem(SDL_INIT_VIDEO);
-      GTEST_SKIP() << "no display reachable: SDL chose its " << driver << " video driver";
-    }
+    if (std::string why = start_display_video(); !why.empty()) return klib::testing::skip_unavailable(why);
     window_ = SDL_CreateWindow("kgpu surface test", 0, 0, 64, 48, SDL_WINDOW_VULKAN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     surface_ = must(testing::gpu().instance.create_surface(window_));

@@ -102,7 +102,9 @@ TEST_F(SyncTest, WorkDoneCallbacksFireInOrderAfterTheWork) {
   must(queue.submit(clear()));
   queue.on_submitted_work_done([&] { order.push_back(2); });
   EXPECT_TRUE(order.empty());
-  EXPECT_EQ(device.poll(PollMode::Wait), false);  // work was in flight when the poll began
+  // Whether the work was still in flight when the poll began depends on how fast the GPU is (lavapipe
+  // may be done already); either way both callbacks have fired, in order, when it returns.
+  ASSERT_TRUE(device.poll(PollMode::Wait).has_value());
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_EQ(device.poll(PollMode::Wait), true);
   EXPECT_EQ(device.poll(PollMode::Poll), true);

@@ -14,14 +14,16 @@ packages=(
   libicu-dev unicode-data fzf
   # value encoding, JSON, XML, vector shapes, fonts
   nlohmann-json3-dev libpugixml-dev libcairo2-dev libfreetype-dev libharfbuzz-dev libfontconfig-dev
-  fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core fonts-noto-core
+  fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core fonts-noto-core fonts-inter-variable
   # GPU, window shell, audio
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers glslang-tools
   libsdl2-dev xvfb xauth libmpg123-dev
+  # UI test harness: pinned font checksums
+  nettle-dev
   # game
   libglm-dev libbullet-dev
   # benchmark peers
-  libsqlite3-dev liblmdb-dev libmsgpack-cxx-dev lz4 zstd
+  libsqlite3-dev liblmdb-dev libmsgpack-cxx-dev lz4 zstd libpango1.0-dev
   # fuzzing
   clang libclang-rt-14-dev
 )

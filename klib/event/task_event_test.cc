@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "klib/testing/eventually.h"
+
 namespace klib {
 namespace {
 
@@ -71,13 +73,15 @@ TEST(TaskEventTest, AnEventEmittedWhileAnotherThreadDeliversIsDeliveredByThatThr
     std::unique_lock lock(mu);
     calls.emplace_back(v, std::this_thread::get_id());
     cv.notify_all();
-    if (v == 1) cv.wait(lock, [&] { return second_emitted; });  // hold the delivery until 2 is queued
+    // Hold the delivery until 2 is queued. An emit(2) that waited for this delivery would never let
+    // that happen: the hold then ends at the deadline, and 2 is found delivered early.
+    if (v == 1) cv.wait_for(lock, testing::kPatience, [&] { return second_emitted; });
   });
 
   std::thread deliverer([&] { ev.emit(1); });
   {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return !calls.empty(); });
+    EXPECT_TRUE(cv.wait_for(lock, testing::kPatience, [&] { return !calls.empty(); })) << "1 was not delivered";
   }
   ev.emit(2);  // returns at once: the delivering thread owns the delivery
   {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "klib/task/task.h"
+#include "klib/testing/eventually.h"
 #include "klib/testing/manual_waker.h"
 #include "klib/utils/notifier/data_notifier.h"
 
@@ -163,7 +164,7 @@ TEST(PrioTaskQueRuntimeTest, RunsEveryJobWithinItsLimit) {
   PrioTaskQue que(2);
   std::vector<PrioTaskHandle> handles;
   for (int i = 0; i < kJobs; ++i) handles.push_back(que.submit(i % 3, job(s)));
-  AppRuntime::block_on(s->all_done.wait());
+  EXPECT_TRUE(testing::eventually([&] { return s->all_done.is_set(); })) << s->finished.load() << " jobs finished";
   EXPECT_EQ(s->finished.load(), kJobs);
   EXPECT_LE(s->most.load(), 2);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "klib/sync/locks/async_lock.h"
+#include "klib/testing/eventually.h"
 #include "klib/task/future.h"
 #include "klib/task/select.h"
 #include "klib/task/timer.h"
@@ -52,12 +52,12 @@ TEST(RuntimeTest, BlockOnFromAnotherThread) {
 
 TEST(RuntimeTest, DroppedHandleDetachesTheTask) {
   Runtime rt({.worker_threads = 2});
-  std::latch done(1);
+  std::atomic<bool> done{false};
   rt.spawn([&done]() -> Future<void> {
     co_await sleep(1ms);
-    done.count_down();
-  });  // handle dropped here
-  done.wait();
+    done = true;
+  });  // handle dropped here, before the task's sleep ends
+  EXPECT_TRUE(testing::eventually([&] { return done.load(); })) << "dropping the handle cancelled the task";
 }
 
 TEST(RuntimeTest, YieldLetsOtherReadyTasksRunFirst) {
@@ -109,8 +109,9 @@ TEST(RuntimeTest, BlockingJobsNeverExceedTheMaximum) {
       int p = peak.load();
       while (now > p && !peak.compare_exchange_weak(p, now)) {
       }
-      // Wait for a second job to run beside this one, however slowly its thread starts.
-      while (peak.load() < 2) std::this_thread::yield();
+      // Wait for a second job to run beside this one, however slowly its thread starts. With fewer
+      // threads than the maximum that never comes, and the count below fails the test.
+      testing::eventually([&] { return peak.load() >= 2; });
       std::this_thread::sleep_for(1ms);
       --running;
       return i;

@@ -1,13 +1,14 @@
 #include "klib/task/task.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
-#include <latch>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "klib/taskpool/runtime_config.h"
+#include "klib/testing/eventually.h"
 #include "klib/testing/manual_waker.h"
 
 namespace klib {
@@ -78,14 +79,14 @@ TEST(AppRuntimeTest, RunTaskSpawnsOnAWorkerAndPollsInPlaceElsewhere) {
   EXPECT_EQ(rt.block_on(run_task(where())), std::this_thread::get_id());
 
   // On a worker the inner future is a task of its own: dropping the outer future leaves it running.
-  std::latch finished(1);
+  std::atomic<bool> finished{false};
   auto inner = [&finished]() -> Future<void> {
     co_await sleep(1ms);
-    finished.count_down();
+    finished = true;
   };
   auto outer = [inner]() -> Future<void> { co_await select(run_task(inner()), yield_now()); };
   rt.block_on(rt.spawn(outer));
-  finished.wait();
+  EXPECT_TRUE(testing::eventually([&] { return finished.load(); })) << "dropping the outer future cancelled the task";
 }
 
 // The global runtime is built once per process: these run in a child process of their own.
@@ -108,12 +109,25 @@ TEST(AppRuntimeDeathTest, ProcessExitsCleanlyWithTasksStillWaiting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        AppRuntime::spawn([]() -> Future<void> { co_await sleep(1h); });
+        // An exit that hangs ends the child with code 3 rather than the test run by its time-out.
+        std::thread([] {
+          std::this_thread::sleep_for(testing::kPatience);
+          std::_Exit(3);
+        }).detach();
+        static std::atomic<int> started{0};
         AppRuntime::spawn([]() -> Future<void> {
+          ++started;
+          co_await sleep(1h);
+        });
+        AppRuntime::spawn([]() -> Future<void> {
+          ++started;
           for (;;) co_await yield_now();
         });
-        AppRuntime::spawn_blocking([] { std::this_thread::sleep_for(1h); });
-        std::this_thread::sleep_for(5ms);
+        AppRuntime::spawn_blocking([] {
+          ++started;
+          std::this_thread::sleep_for(1h);
+        });
+        if (!testing::eventually([] { return started.load() == 3; })) std::_Exit(4);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

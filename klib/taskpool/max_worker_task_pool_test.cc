@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "klib/taskpool/runtime_config.h"
+#include "klib/testing/eventually.h"
 
 namespace klib {
 namespace {
@@ -114,22 +115,14 @@ class Jobs {
   template <class Pred>
   bool wait(Pred pred) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, pred);
+    return cv_.wait_for(lock, testing::kPatience, pred);
   }
   std::mutex mu_;
   std::condition_variable cv_;
   std::set<int> started_, finished_, released_;
 };
 
-// Waits until `pred` holds; false after 10 s.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+using testing::eventually;
 
 class MaxWorkerTaskPoolTest : public ::testing::Test {
  protected:
@@ -267,7 +260,7 @@ TEST(MaxWorkerTaskPoolSizeTest, CreatedWithTheConfiguredMaximumWithinTheProcesso
     size_t configured, online, expected;
   };
   for (const Case& c : {Case{4, 8, 4}, Case{4, 2, 2}, Case{4, 1, 1}, Case{4, 0, 1}, Case{1, 8, 1}}) {
-    SCOPED_TRACE(testing::Message() << c.configured << " on " << c.online);
+    SCOPED_TRACE(::testing::Message() << c.configured << " on " << c.online);
     EXPECT_EQ(MaxWorkerTaskPool::initial_max_workers(c.configured, c.online), c.expected);
   }
 }
@@ -293,7 +286,7 @@ TEST(SpawnOnTaskPoolTest, RunsEveryJobOnThePoolThreads) {
     });
   }
   std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return done.load() == kJobs; }));
+  ASSERT_TRUE(cv.wait_for(lock, testing::kPatience, [&] { return done.load() == kJobs; }));
   EXPECT_FALSE(threads.count(std::this_thread::get_id()));
   EXPECT_LE(threads.size(), MaxWorkerTaskPool::global().max_workers());
 }

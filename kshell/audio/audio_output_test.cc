@@ -51,14 +51,17 @@ TEST(AudioOutput, StreamsFloatFramesToTheDataCallback) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_GE(calls.load(), 2);
+  EXPECT_GT(samples.load(), 0u);
   EXPECT_EQ(samples.load() % format.channels, 0u);
   EXPECT_EQ(errors.load(), 0);
 
-  // Closing stops the callbacks, and the device can be opened again.
+  // Closing stops the callbacks, and the device can be opened again. Nothing may come for several
+  // callback periods (one period plays one buffer) after the close.
   std::optional<AudioOutput> held(std::move(*out));
   held.reset();
   const int after_close = calls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto period = std::chrono::duration<double>(double(samples.load()) / format.channels / format.sample_rate);
+  std::this_thread::sleep_for(5 * period);
   EXPECT_EQ(calls.load(), after_close);
   EXPECT_TRUE(AudioOutput::open_default().has_value());
 }

@@ -20,9 +20,14 @@ PronSearcher::PronSearcher(PronunciationMappedSearch search) : search_(std::move
 }
 
 klib::Future<float> PronSearcher::judge(std::string_view source) {
-  co_await rate(source);
+  return judge(source, normalize_text(search_.cfg(), source, prepared_));
+}
+
+klib::Future<float> PronSearcher::judge(std::string_view source, std::string_view prepared) {
+  co_await rate_prepared(prepared);
   if (wants_highlight()) {
-    co_await collect_highlight(source);
+    // The search just ran on this candidate; running it again would rebuild the same work data.
+    collect_ranges(source, prepared);
   } else {
     highlight_.clear();
   }
@@ -35,17 +40,24 @@ klib::Future<void> PronSearcher::run_search(std::string_view prepared) {
 }
 
 klib::Future<float> PronSearcher::rate(std::string_view source) {
+  return rate_prepared(normalize_text(search_.cfg(), source, prepared_));
+}
+
+klib::Future<float> PronSearcher::rate_prepared(std::string_view prepared) {
   rated_ = false;
-  const std::string_view prepared = normalize_text(search_.cfg(), source, prepared_);
   co_await run_search(prepared);
+  co_return take_scores();
+}
+
+float PronSearcher::take_scores() {
   best_ = 0;
   for (float s : search_.scores()) {
     if (!std::isnan(s)) best_ = std::max(best_, s);
   }
-  if (best_ <= 0 || search_.matchers().empty()) co_return best_;
+  if (best_ <= 0 || search_.matchers().empty()) return best_;
   const CandidateWork& w = search_.matchers().front().work;
   const float s = w.saved_score;
-  if (s <= 0) co_return best_;
+  if (s <= 0) return best_;
   rated_ = true;
   const size_t shared = std::min(best_unit_scores_.size(), w.saved_unit_scores.size());
   for (size_t i = 0; i < shared; ++i) {
@@ -58,7 +70,24 @@ klib::Future<float> PronSearcher::rate(std::string_view source) {
     record_query_len_ = search_text_len(search_);
     record_score_ = s;
   }
-  co_return best_;
+  return best_;
+}
+
+float PronSearcher::judge_as_written(std::string_view source, std::string_view prepared) {
+  // What the search does once it found no pronunciation for any unit, without asking for them.
+  rated_ = false;
+  search_.scores().assign(search_.matchers().size(), 0.0f);
+  if (search_.split_candidate(prepared) > 0 && !search_.matchers().empty()) {
+    search_.set_no_pronunciations();
+    search_.score_all(prepared, 0);
+  }
+  take_scores();
+  if (wants_highlight()) {
+    collect_ranges(source, prepared);
+  } else {
+    highlight_.clear();
+  }
+  return finish();
 }
 
 bool PronSearcher::wants_highlight() const {
@@ -104,11 +133,27 @@ bool keep_strong_groups(std::vector<klib::MatchPiece>& pieces) {
   return true;
 }
 
+bool PronSearcher::may_accept_as_written(std::string_view prepared) {
+  if (search_.matchers().size() != 1) return true;
+  // With one search text and a single text to try, the record `finish` scores is this match, and the
+  // unit scores it averages are this match's.
+  klib::GraphemesFuzzyMatcher& m = search_.matchers().front().matcher;
+  const klib::MatchResult r = klib::graphemes_match(m, prepared);
+  if (r.kind != klib::MatchKind::Match) return false;
+  const float q = static_cast<float>(std::max<size_t>(m.matcher().target().size(), 1));
+  const float n = static_cast<float>(std::max<uint64_t>(r.candidate_len, 1));
+  return match_score(r, q, n, r.unit_score) >= 0.5f || r.longest >= min_longest_;
+}
+
 klib::Future<void> PronSearcher::collect_highlight(std::string_view source) {
-  offsets_.clear();
-  normalize_offsets(search_.cfg(), source, offsets_);
   const std::string_view prepared = normalize_text(search_.cfg(), source, prepared_);
   co_await run_search(prepared);
+  collect_ranges(source, prepared);
+}
+
+void PronSearcher::collect_ranges(std::string_view source, std::string_view prepared) {
+  offsets_.clear();
+  normalize_offsets(search_.cfg(), source, offsets_);
   highlight_.clear();
 
   const auto& units = search_.units();
@@ -128,7 +173,7 @@ klib::Future<void> PronSearcher::collect_highlight(std::string_view source) {
     pieces_.assign(r.pieces.begin(), r.pieces.end());
     if (!keep_strong_groups(pieces_)) {
       highlight_.clear();
-      co_return;
+      return;
     }
 
     collected_.clear();

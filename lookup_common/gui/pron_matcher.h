@@ -27,12 +27,21 @@ class PronSearcher {
   // Rates one candidate: rate, then the highlight when it is wanted, then finish. Answers the final score
   // (0 for a miss); the highlight ranges of the candidate's source text are in `highlight()`.
   klib::Future<float> judge(std::string_view source);
+  // The same for a source whose prepared form (`normalize_text` with this search's configuration) is known.
+  klib::Future<float> judge(std::string_view source, std::string_view prepared);
 
   // The steps of `judge`, for callers that need them apart.
   klib::Future<float> rate(std::string_view source);  // answers the best score of any search text
+  klib::Future<float> rate_prepared(std::string_view prepared);
   bool wants_highlight() const;
   klib::Future<void> collect_highlight(std::string_view source);
   float finish();
+
+  // For a prepared candidate none of whose units has a pronunciation: false when `judge` is sure to give
+  // it 0. Takes one match of the first search text, and answers true when there is more than one.
+  bool may_accept_as_written(std::string_view prepared);
+  // `judge` for such a candidate, without asking the provider (nor suspending).
+  float judge_as_written(std::string_view source, std::string_view prepared);
 
   const RangeSet& highlight() const { return highlight_; }
   uint16_t min_longest() const { return min_longest_; }
@@ -40,6 +49,10 @@ class PronSearcher {
 
  private:
   klib::Future<void> run_search(std::string_view prepared);
+  // The part of `rate` after the search ran: the best score, and the record of the first search text.
+  float take_scores();
+  // The highlight of the candidate that the last search ran on.
+  void collect_ranges(std::string_view source, std::string_view prepared);
 
   PronunciationMappedSearch search_;
   std::string prepared_;

@@ -1,7 +1,9 @@
 // Filtering a list of scene names with one search text, as the scene list does on every keystroke: with the
 // built-in pinyin table, over 10,000 and 100,000 mixed Latin and Chinese names. fzf's filter mode runs the
 // Latin queries on the same names as a peer (its time includes starting the process and reading the
-// names; BM_FzfStartup measures that part alone).
+// names; BM_FzfStartup measures that part alone). BM_PronSearch judges name after name on one thread as the
+// unprepared path; BM_NameFilter filters a prepared list over six workers, as a keystroke after the first
+// does (run the benchmark under `taskset -c 2-7` to give it six cores of its own).
 
 #include <benchmark/benchmark.h>
 
@@ -12,9 +14,11 @@
 #include <vector>
 
 #include "klib/utils/sequence_tools/graphemes.h"
+#include "lookup_common/gui/name_filter.h"
 #include "lookup_common/gui/pron_matcher.h"
 #include "lookup_common/search_and_methods/column_provider.h"
 #include "lookup_common/testing/map_provider.h"
+#include "lookup_common/testing/scene_names.h"
 
 namespace lookup_common {
 namespace {
@@ -26,38 +30,16 @@ const char* const kQueries[] = {
     "beijing", "bj", "changcheng", "cc", "dongjing", "shanghai", "长城", "東京", "龙卷风", "xuanfeng"};
 constexpr int kLatinQueries = 10;
 
-std::vector<std::string> make_names(size_t count) {
-  static const char* const words[] = {"Domino", "Spiral", "Tower", "Chain", "Run", "Big", "Fall", "Cascade",
-                                      "Loop", "Bridge", "Wave", "Stairs", "Twist", "Ramp", "Circle", "Test",
-                                      "Final", "Demo", "Rainbow", "Maze", "Split", "Cross", "Long", "Fast"};
-  static const char* const cjk[] = {"北京", "上海", "长城", "東京", "龙卷风", "旋风", "多米诺", "螺旋", "高塔",
-                                    "连锁", "瀑布", "彩虹", "迷宫", "桥", "波浪", "阶梯", "测试", "最终", "大",
-                                    "小", "快", "慢", "圆", "方", "重庆", "广州", "香港", "台北", "风车", "火车"};
-  std::mt19937 rng(42);
-  std::vector<std::string> names;
-  names.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    std::string name;
-    const int kind = static_cast<int>(rng() % 10);  // 5 Latin, 3 Chinese, 2 mixed
-    const int parts = 1 + static_cast<int>(rng() % 3);
-    for (int p = 0; p < parts; ++p) {
-      const bool latin = kind < 5 || (kind >= 8 && p % 2 == 0);
-      if (latin) {
-        if (!name.empty()) name += ' ';
-        name += words[rng() % std::size(words)];
-      } else {
-        name += cjk[rng() % std::size(cjk)];
-      }
-    }
-    if (rng() % 3 == 0) name += " " + std::to_string(rng() % 40);
-    names.push_back(std::move(name));
-  }
-  return names;
+const std::vector<std::string>& names(size_t count) {
+  static std::vector<std::string> small = testing::make_scene_names(10000, 42, false),
+                                  large = testing::make_scene_names(100000, 42, false);
+  return count == 10000 ? small : large;
 }
 
-const std::vector<std::string>& names(size_t count) {
-  static std::vector<std::string> small = make_names(10000), large = make_names(100000);
-  return count == 10000 ? small : large;
+std::vector<std::unique_ptr<PronunciationProvider>> built_in() {
+  std::vector<std::unique_ptr<PronunciationProvider>> providers;
+  providers.push_back(std::make_unique<ColumnProvider>(ColumnProvider::built_in()));
+  return providers;
 }
 
 // One query over the whole list: build the search, then judge every name.
@@ -66,15 +48,27 @@ void BM_PronSearch(benchmark::State& state) {
   const char* query = kQueries[state.range(1)];
   size_t hits = 0;
   for (auto _ : state) {
-    std::vector<std::unique_ptr<PronunciationProvider>> providers;
-    providers.push_back(std::make_unique<ColumnProvider>(ColumnProvider::built_in()));
-    PronunciationMappedSearch search(PrepareRequest{}, std::move(providers));
+    PronunciationMappedSearch search(PrepareRequest{}, built_in());
     std::string buf;
     (void)add_search_text(search, query, buf);
     PronSearcher searcher(std::move(search));
     hits = 0;
     for (const auto& name : list) hits += testing::run_now(searcher.judge(name)) > 0;
   }
+  state.SetLabel(std::string(query) + ", hits " + std::to_string(hits));
+}
+
+// One keystroke over a prepared list: the list was prepared by an earlier query with the same settings.
+void BM_NameFilter(benchmark::State& state) {
+  const auto& list = names(static_cast<size_t>(state.range(0)));
+  const char* query = kQueries[state.range(1)];
+  klib::Runtime rt({.worker_threads = 6});
+  NameFilter filter(list, PrepareRequest{}, built_in);
+  size_t hits = rt.block_on(filter.filter(rt, query))->hits.size();
+  for (auto _ : state) hits = rt.block_on(filter.filter(rt, query))->hits.size();
+  size_t name_bytes = 0;
+  for (const auto& n : list) name_bytes += n.size();
+  state.counters["prepared_x"] = static_cast<double>(filter.prepared_bytes()) / static_cast<double>(name_bytes);
   state.SetLabel(std::string(query) + ", hits " + std::to_string(hits));
 }
 
@@ -118,6 +112,7 @@ void queries(benchmark::internal::Benchmark* b, int count) {
 }
 
 BENCHMARK(BM_PronSearch)->Apply([](auto* b) { queries(b, std::size(kQueries)); })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameFilter)->Apply([](auto* b) { queries(b, std::size(kQueries)); })->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fzf)->Apply([](auto* b) { queries(b, kLatinQueries); })->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FzfStartup)->Unit(benchmark::kMillisecond);
 

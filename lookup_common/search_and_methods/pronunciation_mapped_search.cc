@@ -83,24 +83,27 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
     w.best_alt_index = 0;
     w.mapped_wins = false;
   }
+  if (max_alternatives == 0) {
+    // No unit has a pronunciation: every text to try is the prepared candidate itself, so one match per
+    // search text gives what the alternatives and both mixed texts would.
+    build_alternative_text(0, prepared);
+    for (size_t i = 0; i < matchers_.size(); ++i) {
+      CandidateWork& w = matchers_[i].work;
+      const klib::MatchResult r = match(i, false, prepared);
+      note_alternative(w, 0, score_match(i, r, false, true));
+      w.used.assign(n_units, 0);
+      w.initial_only.assign(n_units, 0);
+      const float f = score_match(i, r, true, true);
+      w.mapped_wins = f >= w.best_alt_score;
+      scores_[i] = w.mapped_wins ? f : w.best_alt_score;
+    }
+    alt_text_.assign(prepared);  // the last text matched, as the mixed texts would have left it
+    return;
+  }
   for (size_t j = 0; j <= max_alternatives; ++j) {
     build_alternative_text(j, prepared);
     for (size_t i = 0; i < matchers_.size(); ++i) {
-      const float s = score_candidate(i, j > 0, prepared, false, true);
-      CandidateWork& w = matchers_[i].work;
-      if (s > w.best_alt_score) {
-        w.best_alt_score = s;
-        w.best_alt_index = j;
-      }
-      for (size_t k = 0; k < n_units; ++k) {
-        const float c = w.unit_records[k].credit;
-        const bool h = w.unit_records[k].start_hit;
-        if (c > w.best_credit[k] || (c == w.best_credit[k] && h && !w.best_start_hit[k])) {
-          w.best_credit[k] = c;
-          w.best_alt[k] = j;
-          w.best_start_hit[k] = h;
-        }
-      }
+      note_alternative(matchers_[i].work, j, score_candidate(i, j > 0, prepared, false, true));
     }
   }
   for (size_t i = 0; i < matchers_.size(); ++i) {
@@ -117,6 +120,22 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
     const float f = score_candidate(i, true, prepared, true, true);
     w.mapped_wins = f >= w.best_alt_score;
     scores_[i] = w.mapped_wins ? f : w.best_alt_score;
+  }
+}
+
+void PronunciationMappedSearch::note_alternative(CandidateWork& w, size_t j, float s) {
+  if (s > w.best_alt_score) {
+    w.best_alt_score = s;
+    w.best_alt_index = j;
+  }
+  for (size_t k = 0; k < units_.size(); ++k) {
+    const float c = w.unit_records[k].credit;
+    const bool h = w.unit_records[k].start_hit;
+    if (c > w.best_credit[k] || (c == w.best_credit[k] && h && !w.best_start_hit[k])) {
+      w.best_credit[k] = c;
+      w.best_alt[k] = j;
+      w.best_start_hit[k] = h;
+    }
   }
 }
 
@@ -141,7 +160,9 @@ void PronunciationMappedSearch::fill_alt_text(PieceOf&& piece_of) {
 void PronunciationMappedSearch::build_alternative_text(size_t j, std::string_view prepared) {
   if (j == 0) {
     alt_ranges_ = units_;
-    klib::grapheme_bounds(prepared, alt_graphemes_);
+    alt_graphemes_.clear();
+    for (const UnitRange& u : units_) alt_graphemes_.push_back(u.start);
+    alt_graphemes_.push_back(static_cast<uint32_t>(prepared.size()));
     return;
   }
   fill_alt_text([&](size_t k) { return unit_piece(k, j, prepared); });
@@ -163,14 +184,22 @@ void PronunciationMappedSearch::build_mixed_text(size_t matcher, std::string_vie
 
 float PronunciationMappedSearch::score_candidate(size_t mi, bool use_alt_text, std::string_view prepared,
                                                  bool with_factor, bool save) {
+  return score_match(mi, match(mi, use_alt_text, prepared), with_factor, save);
+}
+
+klib::MatchResult PronunciationMappedSearch::match(size_t mi, bool use_alt_text, std::string_view prepared) {
+  // The text to match is the one built last, whose grapheme bounds are at hand.
+  return klib::graphemes_match(matchers_[mi].matcher, use_alt_text ? std::string_view(alt_text_) : prepared,
+                               alt_graphemes_);
+}
+
+float PronunciationMappedSearch::score_match(size_t mi, const klib::MatchResult& r, bool with_factor, bool save) {
   SearchTextMatcher& m = matchers_[mi];
   CandidateWork& w = m.work;
   const size_t n_units = units_.size();
   w.unit_records.clear();
   for (const UnitRange& u : units_) w.unit_records.push_back(CandidateWork::UnitRecord{u, 0.0f, false});
   w.unit_coverage.assign(n_units, 0.0f);
-
-  const klib::MatchResult r = klib::graphemes_match(m.matcher, use_alt_text ? std::string_view(alt_text_) : prepared);
   if (r.kind != klib::MatchKind::Match) return 0;
 
   const size_t query_len = m.matcher.matcher().target().size();

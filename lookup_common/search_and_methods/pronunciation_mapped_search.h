@@ -93,12 +93,23 @@ class PronunciationMappedSearch {
   std::string_view pronunciation(size_t k, size_t i) const { return prons_.get_str(unit_prons_[k].start + i); }
   // For tests and callers that know the pronunciations already: sets those of the current units.
   void set_pronunciations(const std::vector<std::vector<std::string>>& per_unit);
+  // Sets none for every current unit.
+  void set_no_pronunciations() {
+    prons_.clear();
+    unit_prons_.assign(units_.size(), Slice{0, 0});
+  }
 
  private:
   friend std::expected<void, klib::SeqMatchErr> add_search_text(PronunciationMappedSearch&, std::string_view,
                                                                 std::string&);
 
   void append_pronunciations(const std::vector<std::string>& list);
+  // The two halves of `score_candidate`: the match, and the score and work data of its result (which points
+  // into the matcher until its next match).
+  klib::MatchResult match(size_t matcher, bool use_alt_text, std::string_view prepared);
+  float score_match(size_t matcher, const klib::MatchResult& r, bool with_factor, bool save);
+  // Keeps alternative j's score and per-unit credits where they beat the earlier alternatives'.
+  void note_alternative(CandidateWork& w, size_t j, float s);
   void credit_units(CandidateWork& w, uint32_t b, uint32_t c, uint64_t t0, bool overwrite);
   // The piece unit k contributes for its (1-based) pronunciation j, or its own text for 0 or none.
   std::string_view unit_piece(size_t k, uint64_t j, std::string_view prepared) const;

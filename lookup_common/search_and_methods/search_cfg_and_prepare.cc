@@ -24,10 +24,15 @@ bool in_compat_scan_range(char32_t c) {
 }
 
 char32_t compat_fold(char32_t c) {
-  UErrorCode st = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(st);
+  // ICU loads the instance once on first use; taking it under a static of our own makes every later
+  // reader on another thread see that load through the static's guard (which thread checkers see too).
+  static const icu::Normalizer2* const nfkd = [] {
+    UErrorCode st = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(st);
+    return U_FAILURE(st) ? nullptr : n;
+  }();
   icu::UnicodeString d;
-  if (U_FAILURE(st) || !nfkd->getDecomposition(static_cast<UChar32>(c), d)) return c;
+  if (nfkd == nullptr || !nfkd->getDecomposition(static_cast<UChar32>(c), d)) return c;
   if (d.countChar32() != 1) return c;
   return static_cast<char32_t>(d.char32At(0));
 }

@@ -11,6 +11,7 @@
 #include "games/knockrow/game_system/headless_renderer.h"
 #include "games/knockrow/testing/scenes.h"
 #include "klib/task/task.h"
+#include "klib/testing/eventually.h"
 
 namespace knockrow {
 namespace {
@@ -28,15 +29,7 @@ class InstantClock final : public PlayClock {
   std::atomic<uint64_t> now_{1'000'000};
 };
 
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using klib::testing::eventually;
 
 TEST(Game, PlayStartsOneLoopThatEndsWithTheGameAndTriesTheOutputOnce) {
   auto renderer = std::make_shared<HeadlessRenderer>();

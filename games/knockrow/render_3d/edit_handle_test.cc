@@ -5,6 +5,7 @@
 #include "games/knockrow/render_3d/render_manager.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "klib/task/task.h"
+#include "klib/testing/block_on_within.h"
 
 namespace knockrow {
 namespace {
@@ -112,7 +113,9 @@ TEST_F(EditHandleTest, EditsReachTheFrameAndThePollThread) {
   play_base::GpuPair::Listener done = handle->gpu().listen();
   // Empty lists still hand the device to the poll thread.
   klib::AppRuntime::block_on(RenderManagerEditHandle::upload(handle, {}));
-  EXPECT_TRUE(klib::AppRuntime::block_on(done.wait()).has_value());
+  auto notified = klib::testing::block_on_within(done.wait());
+  ASSERT_TRUE(notified.has_value()) << "the upload did not reach the poll thread";
+  EXPECT_TRUE(notified->has_value());
 
   InstanceEditLists lists;
   lists.tiles.push_back({tile1, std::nullopt});

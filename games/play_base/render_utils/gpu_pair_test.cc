@@ -8,6 +8,8 @@
 
 #include "kgpu/testing/gpu_fixture.h"
 #include "klib/task/task.h"
+#include "klib/testing/block_on_within.h"
+#include "klib/testing/eventually.h"
 #include "klib/testing/manual_waker.h"
 
 namespace play_base {
@@ -61,7 +63,13 @@ TEST(PollUntilIdle, RetriesWithGrowingPausesAndGivesUpOnALostDevice) {
 
 class GpuPairTest : public kgpu::testing::GpuTest {
  protected:
-  static kgpu::Result<void> wait(GpuPair::Listener& listener) { return klib::AppRuntime::block_on(listener.wait()); }
+  // The listener's next notification. None by the deadline fails the test (and reads as an error here).
+  static kgpu::Result<void> wait(GpuPair::Listener& listener) {
+    auto r = klib::testing::block_on_within(listener.wait());
+    if (r) return std::move(*r);
+    ADD_FAILURE() << "no notification came";
+    return std::unexpected(kgpu::Error{kgpu::ErrorKind::DeviceLost, "no notification came"});
+  }
 };
 
 TEST_F(GpuPairTest, AListenerSeesOnlyNotificationsAfterItWasTaken) {
@@ -76,10 +84,8 @@ TEST_F(GpuPairTest, AListenerSeesOnlyNotificationsAfterItWasTaken) {
   klib::testing::Polled late(after.wait());
   EXPECT_FALSE(late.poll());
   pair.spawn_poll();
-  while (!late.ready()) {
-    while (late.wakes() == 0) std::this_thread::yield();
-    late.poll();
-  }
+  ASSERT_TRUE(klib::testing::eventually([&] { return late.wakes() > 0 && late.poll(); }))
+      << "the next poll did not end the wait";
   EXPECT_TRUE(late.take().has_value());
 }
 

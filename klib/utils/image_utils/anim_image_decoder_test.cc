@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "klib/testing/eventually.h"
 #include "klib/utils/image_utils/testing/image_fixtures.h"
 
 namespace klib {
@@ -16,7 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 
-constexpr auto kPatience = 10s;  // how long a test waits for something that should come quickly
+using testing::eventually;
+using testing::kPatience;
 
 struct Recorded {
   AnimEvent event;
@@ -52,9 +54,7 @@ class EventLog {
   // Whether the task has let go of its callback (it has ended, or was never started).
   bool callback_released() {
     alive_.reset();
-    auto deadline = steady_clock::now() + kPatience;
-    while (!weak_.expired() && steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    return weak_.expired();
+    return eventually([&] { return weak_.expired(); });
   }
 
  private:
@@ -221,7 +221,7 @@ TEST(AnimImgDecodeTaskTest, CreationErrors) {
       {cut, "failed to fill whole buffer"},
       {std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0},
        "GIF decoding failed: unexpected end of data"},
-      {huge, "Image too large: decoding needs more than the memory limit of 536870912 bytes"},
+      {huge, "Image too large: decoding needs more than the memory limit of 50000000 bytes"},
   };
   for (const auto& [bytes, text] : cases) {
     EventLog log;

@@ -174,16 +174,16 @@ class GifFrames final : public FrameDecoder {
 
 }  // namespace
 
-ImageResult<std::unique_ptr<FrameDecoder>> open_gif_frames(std::unique_ptr<ImageReader> reader) {
+ImageResult<std::unique_ptr<FrameDecoder>> open_gif_frames(std::unique_ptr<ImageReader> reader,
+                                                           uint64_t memory_limit) {
   auto in = std::make_unique<GifInput>();
   in->reader = std::move(reader);
   int code = 0;
   GifFileType* gif = DGifOpen(in.get(), gif_read, &code);
   if (!gif) return std::unexpected(codec_error(*in, code));
-  auto size = checked_output_size(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight), 4);
-  if (!size) {
+  if (uint64_t{static_cast<uint32_t>(gif->SWidth)} * static_cast<uint32_t>(gif->SHeight) * 4 > memory_limit) {
     DGifCloseFile(gif, nullptr);
-    return std::unexpected(size.error());
+    return std::unexpected(memory_limit_error(memory_limit));
   }
   return std::make_unique<GifFrames>(std::move(in), gif);
 }

@@ -90,7 +90,7 @@ ImageResult<size_t> read_up_to(ImageReader& reader, std::span<uint8_t> buf) {
 }
 
 ImageResult<Raster> first_gif_frame(std::unique_ptr<ImageReader> reader) {
-  auto frames = open_gif_frames(std::move(reader));
+  auto frames = open_gif_frames(std::move(reader), kImageMemoryLimit);
   if (!frames) return std::unexpected(frames.error());
   auto first = (*frames)->next();
   if (!first) return std::unexpected(first.error());
@@ -146,7 +146,7 @@ ImageResult<std::unique_ptr<FrameDecoder>> open_frame_decoder(const ImageSource&
   if (!reader) return std::unexpected(reader.error());
   auto buffered = std::make_unique<BufferedReader>(std::move(*reader));
   if (webp) return open_webp_frames(*buffered);
-  return open_gif_frames(std::move(buffered));
+  return open_gif_frames(std::move(buffered), kGifFrameMemoryLimit);
 }
 
 ImageResult<std::optional<DecodedImage>> decode_image(std::unique_ptr<ImageReader> reader,

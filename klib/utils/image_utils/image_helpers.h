@@ -17,7 +17,8 @@ namespace klib {
 // A shorter source fails with "failed to fill whole buffer".
 ImageResult<std::optional<AnimFormat>> detect_anim_format(const ImageSource& src);
 
-// The frames of a GIF, or of a WebP when `webp` is true. The canvas must fit the memory limit.
+// The frames of a GIF, or of a WebP when `webp` is true. A GIF canvas may take at most 50,000,000
+// bytes (the GIF decoder's default limit), a WebP canvas the image memory limit.
 ImageResult<std::unique_ptr<FrameDecoder>> open_frame_decoder(const ImageSource& src, bool webp);
 
 // Decodes one still picture (the first frame of an animation) to 8-bit RGBA. The format comes from

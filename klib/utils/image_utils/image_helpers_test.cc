@@ -343,11 +343,30 @@ TEST(DecodeImageTest, PicturesBeyondTheMemoryLimitFailBeforeDecoding) {
 
 TEST(OpenFrameDecoderTest, CanvasBeyondTheMemoryLimitIsRefused) {
   for (const auto& [name, bytes] : oversized_pictures()) {
-    if (std::string_view(name) != "gif" && std::string_view(name) != "webp") continue;
-    auto r = open_frame_decoder(ImageSource::from_bytes(bytes), std::string_view(name) == "webp");
+    if (std::string_view(name) != "webp") continue;
+    auto r = open_frame_decoder(ImageSource::from_bytes(bytes), true);
     ASSERT_FALSE(r.has_value()) << name;
     EXPECT_EQ(r.error().text, kTooLarge) << name;
   }
+}
+
+// Playing a GIF keeps its canvas within the GIF decoder's 50,000,000 bytes; decoding it as a still
+// picture has the whole image memory limit.
+TEST(OpenFrameDecoderTest, GifCanvasKeepsToTheGifMemoryLimit) {
+  auto gif_of_size = [](uint16_t w, uint16_t h) { return testing::write_gif(w, h, {0, 0, 0, 9, 8, 7}, {{0, 0, 1, 1, {1}}}); };
+  auto fits = open_frame_decoder(ImageSource::from_bytes(gif_of_size(5000, 2500)), false);  // 50,000,000 bytes
+  ASSERT_TRUE(fits.has_value()) << fits.error().text;
+  auto frame = (*fits)->next();
+  ASSERT_TRUE(frame.has_value() && frame->has_value());
+  EXPECT_EQ((*frame)->rgba.size(), 50'000'000u);
+
+  const auto over = gif_of_size(5000, 2501);
+  auto refused = open_frame_decoder(ImageSource::from_bytes(over), false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "Image too large: decoding needs more than the memory limit of 50000000 bytes");
+  auto still = decode_ok(over);
+  EXPECT_EQ(still.width, 5000u);
+  EXPECT_EQ(still.height, 2501u);
 }
 
 TEST(OpenFrameDecoderTest, WebpFramesCarryTheCanvasAndTheirDurations) {

@@ -4,9 +4,17 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <string_view>
 
 namespace klib {
 namespace {
+
+// Ancillary chunks (text, Exif, palettes, calibration) are read whole into one buffer of the length the
+// file declares, and compressed ones inflate into one; libpng keeps up to a number of them. These caps
+// keep that memory within the decoder's share of the image memory limit: at most 32 chunks of 8 MB,
+// the size libpng itself proposes. Pixel data streams through and is not bound by them.
+constexpr png_alloc_size_t kChunkBufferMax = 8'000'000;
+constexpr png_uint_32 kStoredChunksMax = 32;
 
 // Everything the codec's callbacks and the error path touch. It lives in memory the codec points to,
 // so its members keep their values across the codec's longjmp.
@@ -25,7 +33,11 @@ void on_png_error(png_structp png, png_const_charp msg) {
   png_longjmp(png, 1);
 }
 
-void on_png_warning(png_structp, png_const_charp) {}
+// libpng only warns about a chunk longer than the cap, then allocates and reads it all the same: a few
+// bytes that declare a 1 GiB chunk would take 1 GiB. Such a file is refused instead.
+void on_png_warning(png_structp png, png_const_charp msg) {
+  if (std::string_view(msg).ends_with("chunk data is too large")) on_png_error(png, msg);
+}
 
 void on_png_read(png_structp png, png_bytep data, size_t len) {
   auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
@@ -52,6 +64,8 @@ bool run_png(png_structp png, png_infop info, PngContext* ctx) {
   if (setjmp(png_jmpbuf(png))) return false;
   // No limit on width or height beyond the format's own; memory is limited below.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  png_set_chunk_malloc_max(png, kChunkBufferMax);
+  png_set_chunk_cache_max(png, kStoredChunksMax);
   png_read_info(png, info);
   int color = png_get_color_type(png, info);
   int depth = png_get_bit_depth(png, info);
@@ -95,10 +109,11 @@ ImageResult<Raster> decode_png(ImageReader& reader) {
   if (!png) return std::unexpected(png_error_text("out of memory"));
   png_infop info = png_create_info_struct(png);
   bool ok = info && (png_set_read_fn(png, &ctx, on_png_read), run_png(png, info, &ctx));
+  // The codec's message, taken while its structures (and so `info`) are still there.
+  if (!ok && !ctx.error) ctx.error = png_error_text(info ? ctx.message : "out of memory");
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   if (ok) return std::move(ctx.out);
-  if (ctx.error) return std::unexpected(std::move(*ctx.error));
-  return std::unexpected(png_error_text(info ? ctx.message : "out of memory"));
+  return std::unexpected(std::move(*ctx.error));
 }
 
 }  // namespace klib

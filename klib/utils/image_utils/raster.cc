@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace klib {
 namespace {
 
@@ -43,8 +45,8 @@ uint8_t to8(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} + 128) / 257)
 
 }  // namespace
 
-ImageError memory_limit_error() {
-  return ImageError{"Image too large: decoding needs more than the memory limit of 536870912 bytes"};
+ImageError memory_limit_error(uint64_t limit) {
+  return ImageError{fmt::format("Image too large: decoding needs more than the memory limit of {} bytes", limit)};
 }
 
 ImageResult<uint64_t> checked_output_size(uint32_t width, uint32_t height, uint32_t bytes_per_pixel,

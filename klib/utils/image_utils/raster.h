@@ -13,7 +13,7 @@ namespace klib {
 // The most memory one decoded picture may take, its decoder's own buffers included.
 inline constexpr uint64_t kImageMemoryLimit = 512ull << 20;
 
-ImageError memory_limit_error();
+ImageError memory_limit_error(uint64_t limit = kImageMemoryLimit);
 
 // width * height * bytes_per_pixel, or the memory-limit error when that exceeds `limit`. Checked before
 // any pixel buffer is allocated.

@@ -4,11 +4,15 @@
 
 namespace klib {
 
-std::expected<void, SeqMatchErr> GraphemesFuzzyMatcher::to_units(std::string_view text, bool learn,
+std::expected<void, SeqMatchErr> GraphemesFuzzyMatcher::to_units(std::string_view text,
+                                                                  std::span<const uint32_t> bounds, bool learn,
                                                                   std::vector<uint32_t>& units) {
-  grapheme_bounds(text, bounds_);
-  for (size_t i = 0; i + 1 < bounds_.size(); ++i) {
-    const std::string_view cluster = text.substr(bounds_[i], bounds_[i + 1] - bounds_[i]);
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const std::string_view cluster = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+    if (cluster.size() == 1 && static_cast<unsigned char>(cluster[0]) < 0x80) {
+      units.push_back(static_cast<unsigned char>(cluster[0]));
+      continue;
+    }
     size_t pos = 0;
     const char32_t first = next_scalar(cluster, pos);
     if (pos == cluster.size()) {
@@ -33,7 +37,8 @@ std::expected<void, SeqMatchErr> GraphemesFuzzyMatcher::to_units(std::string_vie
 std::expected<GraphemesFuzzyMatcher, SeqMatchErr> GraphemesFuzzyMatcher::build(std::string_view text) {
   GraphemesFuzzyMatcher g;
   std::vector<uint32_t> units;
-  if (auto r = g.to_units(text, true, units); !r) return std::unexpected(r.error());
+  grapheme_bounds(text, g.bounds_);
+  if (auto r = g.to_units(text, g.bounds_, true, units); !r) return std::unexpected(r.error());
   auto m = SeqFuzzyMatcher::build(SeqFuzzyMatcherConfig{}, std::move(units));
   if (!m) return std::unexpected(m.error());
   g.matcher_ = std::move(*m);
@@ -41,8 +46,13 @@ std::expected<GraphemesFuzzyMatcher, SeqMatchErr> GraphemesFuzzyMatcher::build(s
 }
 
 MatchResult graphemes_match(GraphemesFuzzyMatcher& m, std::string_view text) {
+  grapheme_bounds(text, m.bounds_);
+  return graphemes_match(m, text, m.bounds_);
+}
+
+MatchResult graphemes_match(GraphemesFuzzyMatcher& m, std::string_view text, std::span<const uint32_t> bounds) {
   m.units_.clear();
-  (void)m.to_units(text, false, m.units_);  // cannot fail without learning
+  (void)m.to_units(text, bounds, false, m.units_);  // cannot fail without learning
   return seq_fuzzy_match(m.matcher_, m.units_);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,9 +29,13 @@ class GraphemesFuzzyMatcher {
 
  private:
   friend MatchResult graphemes_match(GraphemesFuzzyMatcher& m, std::string_view text);
+  friend MatchResult graphemes_match(GraphemesFuzzyMatcher& m, std::string_view text,
+                                     std::span<const uint32_t> bounds);
 
-  // Appends the units of the text; new clusters are numbered when `learn` is set.
-  std::expected<void, SeqMatchErr> to_units(std::string_view text, bool learn, std::vector<uint32_t>& units);
+  // Appends the units of the text, whose grapheme bounds are given; new clusters are numbered when
+  // `learn` is set.
+  std::expected<void, SeqMatchErr> to_units(std::string_view text, std::span<const uint32_t> bounds, bool learn,
+                                            std::vector<uint32_t>& units);
 
   SeqFuzzyMatcher matcher_;
   std::unordered_map<std::string, uint32_t> clusters_;  // clusters of more than one scalar
@@ -40,5 +45,7 @@ class GraphemesFuzzyMatcher {
 
 // Matches a text against the indexed one; `candidate_len` counts the text's clusters.
 MatchResult graphemes_match(GraphemesFuzzyMatcher& m, std::string_view text);
+// The same for a text whose grapheme bounds (as `grapheme_bounds` gives them) the caller has already.
+MatchResult graphemes_match(GraphemesFuzzyMatcher& m, std::string_view text, std::span<const uint32_t> bounds);
 
 }  // namespace klib

@@ -118,8 +118,12 @@ std::expected<void, SeqMatchErr> SeqFuzzyMatcher::walk(std::span<const uint32_t>
       if (pe >= cq) {
         if (pl >= len) {
           k = i - pe;  // the pending piece keeps the overlap
+          if (k < 0) return std::unexpected(SeqMatchErr::LenExceed);
         } else {
-          pending->te = pending->ts + (cq - pending->q);
+          // Cut where the current piece starts; a pending piece that starts after it cannot be cut so.
+          const int64_t kept = cq - pending->q;
+          if (kept < 0) return std::unexpected(SeqMatchErr::LenExceed);
+          pending->te = pending->ts + kept;
         }
       }
       if (auto r = record(pending->q, pending->ts, pending->te); !r) return r;

@@ -155,12 +155,22 @@ TEST(SeqFuzzyMatch, SingleUnitTargetScoresNothing) {
   EXPECT_EQ(r.unit_score, 0.0f);
 }
 
-TEST(SeqFuzzyMatch, JumpOntoALaterPendingPieceFails) {
-  auto m = matcher_of("babbabaa");
-  MatchResult r = seq_fuzzy_match(m, letters("abaaa"));
+// A jump that meets a pending piece starting after the current one leads the walk to a negative length:
+// the match fails rather than dropping the piece and scoring what is left.
+class NegativeLengthTest : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(NegativeLengthTest, FailsWithLenExceed) {
+  auto m = matcher_of(GetParam().first);
+  MatchResult r = seq_fuzzy_match(m, letters(GetParam().second));
   ASSERT_EQ(r.kind, MatchKind::Failure);
   EXPECT_EQ(to_string(r.error), "Len exceed");
+  EXPECT_EQ(m.unit_scores()[0], 0.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, NegativeLengthTest,
+                         ::testing::Values(std::pair<std::string, std::string>{"babbabaa", "abaaa"},
+                                           // cut on closing the current piece
+                                           std::pair<std::string, std::string>{"bbbabbbbaabbbb", "abaabbb"}));
 
 TEST(SeqFuzzyMatch, RepeatedMatchGivesTheSameResult) {
   auto m = matcher_of("abcdabce");

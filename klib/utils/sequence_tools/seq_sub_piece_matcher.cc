@@ -33,6 +33,10 @@ std::expected<SeqSubPieceMatcher, SeqMatchErr> SeqSubPieceMatcher::build(
   };
 
   for (size_t k = 0; k < n; ++k) {
+    const uint32_t slot = unit_slot(t[k]);
+    m.unit_bits_[slot >> 6] |= uint64_t{1} << (slot & 63);
+  }
+  for (size_t k = 0; k < n; ++k) {
     m.transitions_.emplace(key(k, t[k]), Step{static_cast<uint32_t>(k + 1), static_cast<uint16_t>(k)});
     ends[k].push_back(k + 1);
   }

@@ -7,6 +7,7 @@
 // continuing as the chain node that ends at the same position. Transitions lead from a node on a unit to
 // the node that ends where that unit sits in the target.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -34,6 +35,9 @@ class SeqSubPieceMatcher {
   static std::expected<SeqSubPieceMatcher, SeqMatchErr> build(std::span<const uint32_t> target);
 
   std::optional<Step> lookup(uint32_t node, uint32_t unit) const {
+    // Every transition is on a unit of the target: most units of an unrelated query end here.
+    const uint32_t slot = unit_slot(unit);
+    if (!((unit_bits_[slot >> 6] >> (slot & 63)) & 1)) return std::nullopt;
     auto it = transitions_.find(key(node, unit));
     if (it == transitions_.end()) return std::nullopt;
     return it->second;
@@ -49,6 +53,7 @@ class SeqSubPieceMatcher {
 
  private:
   static uint64_t key(uint32_t node, uint32_t unit) { return (uint64_t{node} << 32) | unit; }
+  static uint32_t unit_slot(uint32_t unit) { return (unit * 0x9E3779B1u) >> 24; }
 
   struct KeyHash {
     size_t operator()(uint64_t k) const noexcept {
@@ -58,6 +63,7 @@ class SeqSubPieceMatcher {
   };
 
   std::unordered_map<uint64_t, Step, KeyHash> transitions_;
+  std::array<uint64_t, 4> unit_bits_{};  // a bit per unit_slot of the target's units
   std::vector<Alias> aliases_;  // alias node chain_len_ + 1 + i is entry i
   uint32_t chain_len_ = 0;
 };

@@ -1,0 +1,178 @@
+#include "kgui/app/event_loop.h"
+
+#include <chrono>
+#include <thread>
+
+#include "kgui/app/exit_callbacks.h"
+#include "kgui/app/handle_app_event.h"
+#include "kgui/timer/ui_timer.h"
+#include "klib/macros/fatal.h"
+#include "klib/taskpool/max_worker_task_pool.h"
+
+namespace kgui {
+namespace {
+
+std::atomic<int> g_main_display{-1};
+
+// The toolkit's Ctrl-C registration, replaced by each run.
+klib::TinyLock<ExitCallbacks::Handle>& ctrl_c_handle() {
+  static auto* h = new klib::TinyLock<ExitCallbacks::Handle>();
+  return *h;
+}
+
+class LoopHandler final : public kshell::EventHandler {
+ public:
+  LoopHandler(std::shared_ptr<AppShared> app, LoopProxy& proxy) : app_(std::move(app)), proxy_(proxy) {}
+
+  void on_resumed(kshell::ActiveEventLoop& loop) override {
+    if (g_main_display.load() < 0) {
+      if (loop.display_count() < 1) klib::fatal("invalid display ID");
+      g_main_display.store(0);
+    }
+    try {
+      std::thread(notify_app_launch, app_).detach();
+    } catch (const std::system_error&) {
+      klib::fatal("failed to spawn thread");
+    }
+  }
+  void on_suspended(kshell::ActiveEventLoop&) override { app_->app_hooks()->on_suspended(app_); }
+  void on_memory_warning(kshell::ActiveEventLoop&) override { app_->app_hooks()->on_memory_warning(); }
+  void on_user_wake(kshell::ActiveEventLoop& loop) override {
+    proxy_.drain(batch_);
+    for (AppEvent& e : batch_) handle_app_event(*app_, loop, std::move(e));
+    batch_.clear();
+  }
+  void on_window_event(kshell::ActiveEventLoop& loop, kshell::WindowId id, kshell::WindowEvent event) override {
+    handle_window_event(app_, loop, id, std::move(event));
+  }
+
+ private:
+  std::shared_ptr<AppShared> app_;
+  LoopProxy& proxy_;
+  std::vector<AppEvent> batch_;
+};
+
+// Closes every window on the main thread, as the user would one by one; with none, asks whether to quit.
+void close_all_windows(const std::shared_ptr<AppShared>& app) {
+  std::vector<WindowId> ids;
+  {
+    auto s = app->state.lock();
+    for (auto& [id, w] : s->windows) ids.push_back(id);
+  }
+  for (WindowId id : ids) close_window(app, id);
+  if (ids.empty()) check_quit_after_last_window(app);
+}
+
+// The toolkit's Ctrl-C callback: close every window on the main thread, so that pending saves run, and give
+// that at most 3 s before the process ends.
+void on_ctrl_c(std::shared_ptr<AppShared> app) {
+  auto call = run_on_main_thread([app] { close_all_windows(app); });
+  app.reset();
+  (void)call->wait_for(std::chrono::seconds(3));
+}
+
+}  // namespace
+
+bool LoopProxy::send(AppEvent&& event) {
+  // A refused event is destroyed here, on the posting thread, as a closed loop's events are.
+  if (std::optional<AppEvent> refused = queue_.push(std::move(event))) return false;
+  // A refused wake means the loop has just ended: its shutdown closes the queue and drops what it holds.
+  (void)waker_->wake();
+  return true;
+}
+
+int main_display() { return g_main_display.load(); }
+
+void notify_app_launch(std::shared_ptr<AppShared> app) {
+  bool has_windows = app->window_count() > 0;
+  app->app_hooks()->init(app, has_windows);
+}
+
+void release_window(bool on_main_thread, std::shared_ptr<WindowState> window) {
+  std::shared_ptr<kshell::Window> native;
+  {
+    auto w = window->lock.lock();
+    native = std::move(w->native_window);
+    w->view.reset();
+  }
+  if (!native) klib::fatal("release_window: the window has no native window");
+  window.reset();
+  if (on_main_thread) return;  // `native` is dropped here
+  post_app_event(ev::RunOnApp{[native = std::move(native)](kshell::ActiveEventLoop&, AppShared&) mutable {
+    native.reset();
+  }});
+}
+
+void check_quit_after_last_window(const std::shared_ptr<AppShared>& app) {
+  if (!app->app_hooks()->quit_on_last_window_closed(app)) return;
+  // A refused send is dropped silently: the loop is ending anyway.
+  (void)app_event_sink().send(ev::Exit{});
+}
+
+void close_window(const std::shared_ptr<AppShared>& app, WindowId id) {
+  if (!app->app_hooks()->can_close_window(app, id)) return;
+  std::shared_ptr<WindowState> window;
+  bool last = false;
+  {
+    auto s = app->state.lock();
+    auto node = s->windows.extract(id);
+    if (node.empty()) return;
+    window = std::move(node.mapped());
+    last = s->windows.empty();
+  }
+  release_window(is_main_thread(), std::move(window));
+  if (last) check_quit_after_last_window(app);
+}
+
+void run_event_loop(std::shared_ptr<AppShared> app) {
+  register_translations(*app, toolkit_text_table());
+
+  auto created = kshell::EventLoop::create();
+  if (!created) {
+    switch (created.error()) {
+      case kshell::EventLoop::CreateError::RecreationAttempt:
+        klib::fatal("called `Result::unwrap()` on an `Err` value: RecreationAttempt");
+      case kshell::EventLoop::CreateError::NotMainThread:
+        klib::fatal("on macOS, `EventLoop` must be created on the main thread!");
+      case kshell::EventLoop::CreateError::InitFailed:
+        klib::fatal("Os error: " + kshell::EventLoop::init_error());
+    }
+  }
+  kshell::EventLoop loop = std::move(*created);
+  auto proxy = std::make_shared<LoopProxy>(loop.waker());
+  set_app_event_sink(proxy);
+  spawn_ui_timer_thread();
+  app->app_hooks()->before_run(app);
+
+  {
+    auto handle = ExitCallbacks::global().register_callback([app] { on_ctrl_c(app); });
+    auto previous = std::exchange(*ctrl_c_handle().lock(), std::move(handle));
+    if (previous) ExitCallbacks::global().unregister(previous);
+  }
+
+  {
+    LoopHandler handler(app, *proxy);
+    loop.run(handler);
+  }
+  // Later posts are refused from now on; what was still queued is dropped unrun.
+  (void)proxy->close();
+
+  if (auto handle = std::exchange(*ctrl_c_handle().lock(), nullptr)) ExitCallbacks::global().unregister(handle);
+
+  app->app_hooks()->after_run(app);
+
+  for (int i = 0; i < 100 && app.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+
+  AppShared::WindowMap windows;
+  std::shared_ptr<App> old_app;
+  {
+    auto s = app->state.lock();
+    windows.swap(s->windows);
+    old_app = std::exchange(s->app, std::make_shared<AppEventsFake>());
+    s->text_changed = klib::TaskEvent<std::shared_ptr<TextLookup>>();
+  }
+  // Released outside the application lock: dropping a native window is a call into the window system.
+  for (auto& [id, w] : windows) release_window(true, std::move(w));
+}
+
+}  // namespace kgui

@@ -1,0 +1,223 @@
+// The application's run under a real X display (Xvfb): each run happens in a child process, because the event
+// loop is made once per process.
+
+#include "kgui/app/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "kgui/app/app_main.h"
+#include "kgui/app/exit_callbacks.h"
+#include "kgui/app/handle_app_event.h"
+#include "kgui/platform/app_icon.h"
+#include "kgui/timer/ui_timer.h"
+
+namespace kgui {
+namespace {
+
+class EventLoopRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+// Opens a titled window from `init`, then asks the loop to end.
+class WindowApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>& app, bool has_windows) override {
+    std::fprintf(stderr, "init has_windows=%d main=%d\n", has_windows, is_main_thread());
+    post_app_event(ev::RunOnApp{[](kshell::ActiveEventLoop& loop, AppShared& app) {
+      auto w = loop.create_window({.title = "Knockrow test", .inner_size = {320, 200}});
+      if (!w) {
+        std::fprintf(stderr, "no window: %s\n", w.error().c_str());
+        std::_Exit(3);
+      }
+      auto state = std::make_shared<WindowState>((*w)->id());
+      state->lock.lock()->native_window = *w;
+      app.state.lock()->windows.emplace(state->window_id, state);
+      std::fprintf(stderr, "title=%s main=%d\n", (*w)->title().c_str(), is_main_thread());
+    }});
+    // From the launch thread the icon is set on the main thread, after the window above exists, and the call
+    // returns once it is done.
+    std::vector<uint8_t> pixels(16 * 16 * 4, 0xff);
+    set_app_icon(app, AppIcon{16, 16, pixels});
+    std::fprintf(stderr, "icon set\n");
+    post_app_event(ev::Exit{});
+  }
+  void after_run(const std::shared_ptr<AppShared>& app) override {
+    ++after_runs;
+    std::fprintf(stderr, "after_run windows=%zu\n", app->window_count());
+  }
+  int after_runs = 0;
+};
+
+TEST_F(EventLoopRun, InitOpensATitledWindowExitEndsTheRunAfterRunOnce) {
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        auto app = std::make_shared<WindowApp>();
+        start_app(app, {});
+        // Shutdown released the window that was still open and put the placeholder App in place.
+        std::fprintf(stderr, "returned after_runs=%d\n", app->after_runs);
+        std::exit(app->after_runs == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "init has_windows=0 main=0\ntitle=Knockrow test main=1\nicon set\nafter_run windows=1\nreturned after_runs=1");
+}
+
+// Registers two exit callbacks and presses Ctrl-C while the loop runs.
+class CtrlCApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>&, bool) override {
+    static int a = 0, b = 0;
+    (void)ExitCallbacks::global().register_callback([] { std::fprintf(stderr, "A%d\n", ++a); });
+    (void)ExitCallbacks::global().register_callback([] { std::fprintf(stderr, "B%d\n", ++b); });
+    ::kill(::getpid(), SIGINT);
+  }
+  // Asked by the toolkit's own Ctrl-C callback, which closes every window (there is none) on the main thread
+  // before the process may end.
+  bool quit_on_last_window_closed(const std::shared_ptr<AppShared>&) override {
+    std::fprintf(stderr, "quit asked main=%d\n", is_main_thread());
+    return true;
+  }
+};
+
+TEST_F(EventLoopRun, CtrlCRunsEachExitCallbackOnceAndExitsZero) {
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        start_app(std::make_shared<CtrlCApp>(), {});
+        // The toolkit's callback ended the run (no window: the last-window rule sent Exit); the Ctrl-C thread
+        // ends the process once the callbacks returned, so nothing after the run may be reached but this.
+        for (;;) pause();
+      },
+      ::testing::ExitedWithCode(0), "quit asked main=1\nA1\nB1\n");
+}
+
+class QuitAtOnceApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>&, bool) override { post_app_event(ev::Exit{}); }
+};
+
+TEST_F(EventLoopRun, CtrlCAfterTheRunEndedStillExitsZero) {
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        start_app(std::make_shared<QuitAtOnceApp>(), {});
+        (void)ExitCallbacks::global().register_callback([] { std::fprintf(stderr, "C1\n"); });
+        // Posting now is refused: the loop has ended.
+        auto call = run_on_main_thread([] { return 5; });
+        std::fprintf(stderr, "cancelled=%d\n", !call->wait().has_value());
+        ::kill(::getpid(), SIGINT);
+        for (;;) pause();
+      },
+      ::testing::ExitedWithCode(0), "cancelled=1\n(.*\n)?C1\n");
+}
+
+TEST_F(EventLoopRun, CreatingTheLoopTwiceIsFatal) {
+  EXPECT_DEATH(
+      {
+        block_sigint();
+        start_app(std::make_shared<QuitAtOnceApp>(), {});
+        start_app(std::make_shared<QuitAtOnceApp>(), {});
+      },
+      "RecreationAttempt");
+}
+
+// Posters on several threads, the UI timer's thread and the main loop at once (run under ThreadSanitizer too).
+class BusyApp final : public App {
+ public:
+  static constexpr int kPosters = 4;
+  static constexpr int kPosts = 2000;
+  static constexpr int kTimed = 200;
+
+  void init(const std::shared_ptr<AppShared>&, bool) override {
+    for (int t = 0; t < kPosters; ++t) {
+      std::thread([this, t] {
+        for (int i = 0; i < kPosts; ++i) {
+          post_app_event(ev::RunOnApp{[this, t, i](kshell::ActiveEventLoop&, AppShared&) { on_post(t, i); }});
+          if (i % 64 == 0) (void)ui_clock_now();
+        }
+      }).detach();
+    }
+    std::thread([this] {
+      UiTimer& timer = UiTimer::global();
+      for (int i = 0; i < kTimed; ++i) {
+        uint64_t now = ui_clock_now();
+        // A delayed call on the timer thread hands an event back to the main thread through the timer's queue.
+        timer.schedule_callback(now + 1000, [this, &timer] {
+          timer.push_immediate(ev::RunOnApp{[this](kshell::ActiveEventLoop&, AppShared&) { on_timed(); }});
+        });
+        timer.push_due(now + 500, ev::RequestStatusPass{NodeIdentity(0x1000 + i)});
+      }
+    }).detach();
+  }
+
+  // Main thread only.
+  void on_post(int t, int i) {
+    if (next_[t] != i) order_broken_ = true;
+    next_[t] = i + 1;
+    ++posts_;
+    maybe_exit();
+  }
+  void on_timed() {
+    ++timed_;
+    maybe_exit();
+  }
+  void maybe_exit() {
+    if (posts_ == kPosters * kPosts && timed_ == kTimed) post_app_event(ev::Exit{});
+  }
+  void after_run(const std::shared_ptr<AppShared>&) override {
+    std::fprintf(stderr, "posts=%d timed=%d order=%s\n", posts_, timed_, order_broken_ ? "broken" : "kept");
+  }
+
+ private:
+  int next_[kPosters] = {};
+  int posts_ = 0;
+  int timed_ = 0;
+  bool order_broken_ = false;
+};
+
+TEST_F(EventLoopRun, PostersTimerThreadAndMainLoopTogether) {
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        start_app(std::make_shared<BusyApp>(), {});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "posts=8000 timed=200 order=kept");
+}
+
+TEST(AppLanguage, PosixLocaleNames) {
+  struct Row {
+    const char* locale;
+    std::optional<std::string> tag;
+  };
+  const Row rows[] = {{"zh_CN.UTF-8", "zh-CN"}, {"en_US", "en-US"}, {"de", "de"},         {"sr_RS@latin", "sr-RS"},
+                      {"C", std::nullopt},      {"POSIX", std::nullopt}, {"", std::nullopt}, {"C.UTF-8", std::nullopt}};
+  for (const Row& r : rows) EXPECT_EQ(language_tag_from_posix_locale(r.locale), r.tag) << r.locale;
+}
+
+TEST(AppLanguage, FallbackListNamesEnUsOnce) {
+  EXPECT_EQ(language_fallbacks("en-US"), std::vector<std::string>{"en-US"});
+  EXPECT_EQ(language_fallbacks("zh-Hans-CN"), (std::vector<std::string>{"zh-Hans-CN", "en-US"}));
+  EXPECT_EQ(language_fallbacks("en-GB"), (std::vector<std::string>{"en-GB", "en-US"}));
+}
+
+TEST(AppLanguage, SetLanguagesReplacesTheListAndAsksForARebuild) {
+  AppShared app("fr-FR", nullptr, nullptr);
+  uint32_t before = app.lookup_generation.load();
+  set_languages(app);
+  EXPECT_EQ(app.state.lock()->languages, (std::vector<std::string>{"fr-FR", "en-US"}));
+  EXPECT_EQ(app.lookup_generation.load(), before + 1);
+}
+
+}  // namespace
+}  // namespace kgui

@@ -1,0 +1,95 @@
+#include "kgui/testing/test_widget.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace kgui::testing {
+
+TestWidget::TestWidget(std::string name, std::shared_ptr<CallLog> log) : name(std::move(name)), log(std::move(log)) {}
+
+TestWidget::~TestWidget() {
+  if (node) node.detach();
+}
+
+TestWidget& TestWidget::add(std::string child_name) {
+  kids.items.push_back(UiWidgetBox::make<TestWidget>(std::move(child_name), log));
+  node.mark_dirty(true);
+  return child(kids.items.size() - 1);
+}
+
+TestWidget& TestWidget::child(size_t i) { return *kids.get_mut(i).as_any().downcast<TestWidget>(); }
+
+void TestWidget::remove(size_t i) {
+  kids.items.erase(kids.items.begin() + static_cast<ptrdiff_t>(i));
+  node.mark_dirty(true);
+}
+
+TestWidget::Answer TestWidget::answer_code(uint8_t code) {
+  return [code](TestWidget& self, BoxedWidgetEvent event) {
+    switch (code) {
+      case 0:
+      case 2:
+      case 5:
+      case 6:
+        return WidgetEventControl{code, std::move(event), {}};
+      case 4:
+        return WidgetEventControl::capture(self.node);
+      default:
+        return WidgetEventControl{code, std::nullopt, {}};
+    }
+  };
+}
+
+std::string TestWidget::debug() const { return fmt::format("TestWidget {{ name: {}, kids: {} }}", name, kids.debug()); }
+
+void TestWidget::record(const std::string& what) {
+  log->push_back(name + ":" + what);
+  if (on_call) on_call(*this);
+}
+
+void TestWidget::on_attached(UiContext&) {
+  ++attached;
+  record("attached");
+}
+
+void TestWidget::apply_context(UiContextMeta& meta, ContextPhase) {
+  if (provides) meta.provide(TestValue{*provides});
+}
+
+void TestWidget::prepare(UiContextData& ctx) {
+  const TestValue* v = ctx.meta.get<TestValue>();
+  seen = v ? std::optional<int>(v->value) : std::nullopt;
+  kids.prepare_all(ctx);
+}
+
+UiLayoutInfo TestWidget::measure(UiLayoutInfo limits, UiContextMeta& meta) {
+  for (size_t i = 0; i < kids.len(); ++i) visit_child_measure(kids.get_mut(i), limits, meta);
+  return UiLayoutInfo{limits.pos, std::min(size.x, limits.width), std::min(size.y, limits.height)};
+}
+
+void TestWidget::place(const UiWidgetRect& place, UiContextData& ctx) {
+  place_self(place, ctx);
+  for (size_t i = 0; i < kids.len(); ++i) {
+    TestWidget& c = child(i);
+    visit_child_place(c, UiWidgetRect{c.rect, c.rect}, ctx);
+  }
+}
+
+void TestWidget::on_update(UiWidgetAncestors&, UiContext&) {
+  ++updates;
+  record("update");
+}
+
+WidgetEventControl TestWidget::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) {
+  events.push_back(event);
+  record(fmt::format("event {}", event.item.kind()));
+  return answer(*this, std::move(event));
+}
+
+void TestWidget::on_animation_frame(uint64_t now_us, UiWidgetAncestors&, UiContext&) {
+  frames.push_back(now_us);
+  record(fmt::format("frame {}", now_us));
+}
+
+}  // namespace kgui::testing

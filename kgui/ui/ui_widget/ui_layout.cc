@@ -1,0 +1,44 @@
+#include "kgui/ui/ui_widget/ui_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kgui {
+namespace {
+
+void cap(float& extent, float value) {
+  extent = std::isnan(extent) ? value : std::min(extent, value);
+}
+
+void inset(float& extent, float& origin, float value) {
+  if (!std::isfinite(extent)) return;
+  extent = std::max(extent - value, 0.0f);
+  origin += value;
+}
+
+}  // namespace
+
+void LimitsSink::rules(std::span<const SizeRule> rules) {
+  for (const SizeRule& rule : rules) {
+    switch (rule.tag) {
+      case SizeRuleTag::WidthExact:
+      case SizeRuleTag::WidthMax:
+        cap(limits_.width, rule.value);
+        break;
+      case SizeRuleTag::HeightExact:
+      case SizeRuleTag::HeightMax:
+        cap(limits_.height, rule.value);
+        break;
+      case SizeRuleTag::WidthInset:
+        inset(limits_.width, limits_.pos.x, rule.value);
+        break;
+      case SizeRuleTag::HeightInset:
+        inset(limits_.height, limits_.pos.y, rule.value);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace kgui

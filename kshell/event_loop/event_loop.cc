@@ -1,0 +1,172 @@
+#include "kshell/event_loop/event_loop.h"
+
+#include <SDL.h>
+
+#include <mutex>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kshell {
+namespace {
+
+std::atomic<bool> g_created{false};
+std::string g_init_error;
+
+std::optional<WindowEvent> window_event(const SDL_WindowEvent& w) {
+  switch (w.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+      SDL_Window* win = SDL_GetWindowFromID(w.windowID);
+      int pw = 0, ph = 0;
+      if (win) SDL_GetWindowSizeInPixels(win, &pw, &ph);
+      return wev::Resized{uint32_t(std::max(pw, 0)), uint32_t(std::max(ph, 0))};
+    }
+    case SDL_WINDOWEVENT_MOVED:
+      return wev::Moved{w.data1, w.data2};
+    case SDL_WINDOWEVENT_CLOSE:
+      return wev::CloseRequested{};
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      return wev::Focused{true};
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      return wev::Focused{false};
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_HIDDEN:
+    case SDL_WINDOWEVENT_MINIMIZED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED:
+      return wev::VisibilityChanged{};
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+      return wev::DisplayChanged{w.data1};
+    case SDL_WINDOWEVENT_ENTER:
+      return wev::CursorEntered{};
+    case SDL_WINDOWEVENT_LEAVE:
+      return wev::CursorLeft{};
+    default:
+      return std::nullopt;
+  }
+}
+
+// Finger positions come normalised to the window; the shell reports points.
+wev::Touch touch_event(const SDL_TouchFingerEvent& f, wev::Touch::Phase phase) {
+  int w = 0, h = 0;
+  if (SDL_Window* win = SDL_GetWindowFromID(f.windowID)) SDL_GetWindowSize(win, &w, &h);
+  return wev::Touch{phase, f.touchId, f.fingerId, f.x * float(w), f.y * float(h), f.pressure};
+}
+
+// The window and event an SDL event stands for, if any.
+std::optional<std::pair<uint32_t, WindowEvent>> to_window_event(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_WINDOWEVENT:
+      if (auto we = window_event(e.window)) return std::pair{e.window.windowID, std::move(*we)};
+      return std::nullopt;
+    case SDL_MOUSEMOTION:
+      if (e.motion.which == SDL_TOUCH_MOUSEID) return std::nullopt;
+      return std::pair{e.motion.windowID, WindowEvent(wev::CursorMoved{float(e.motion.x), float(e.motion.y)})};
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.which == SDL_TOUCH_MOUSEID) return std::nullopt;
+      return std::pair{e.button.windowID, WindowEvent(wev::MouseInput{e.type == SDL_MOUSEBUTTONDOWN, e.button.button,
+                                                                      e.button.clicks})};
+    case SDL_MOUSEWHEEL:
+      if (e.wheel.which == SDL_TOUCH_MOUSEID) return std::nullopt;
+      return std::pair{e.wheel.windowID, WindowEvent(wev::MouseWheel{e.wheel.preciseX, e.wheel.preciseY,
+                                                                     e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED})};
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      return std::pair{e.key.windowID,
+                       WindowEvent(wev::KeyInput{e.type == SDL_KEYDOWN, e.key.repeat != 0, e.key.keysym.scancode,
+                                                 e.key.keysym.sym, e.key.keysym.mod})};
+    case SDL_TEXTINPUT:
+      return std::pair{e.text.windowID, WindowEvent(wev::TextInput{e.text.text})};
+    case SDL_TEXTEDITING:
+      return std::pair{e.edit.windowID, WindowEvent(wev::Preedit{e.edit.text, e.edit.start, e.edit.length})};
+    case SDL_TEXTEDITING_EXT: {
+      WindowEvent ev = wev::Preedit{e.editExt.text ? e.editExt.text : "", e.editExt.start, e.editExt.length};
+      SDL_free(e.editExt.text);
+      return std::pair{e.editExt.windowID, std::move(ev)};
+    }
+    case SDL_FINGERDOWN:
+      return std::pair{e.tfinger.windowID, WindowEvent(touch_event(e.tfinger, wev::Touch::Phase::Started))};
+    case SDL_FINGERMOTION:
+      return std::pair{e.tfinger.windowID, WindowEvent(touch_event(e.tfinger, wev::Touch::Phase::Moved))};
+    case SDL_FINGERUP:
+      return std::pair{e.tfinger.windowID, WindowEvent(touch_event(e.tfinger, wev::Touch::Phase::Ended))};
+    case SDL_DROPFILE: {
+      std::pair<uint32_t, WindowEvent> out{e.drop.windowID, wev::DroppedFile{e.drop.file ? e.drop.file : ""}};
+      SDL_free(e.drop.file);
+      return out;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool LoopWaker::wake() {
+  if (closed()) return false;
+  // A wake already queued covers this one: the loop clears the flag before it drains, so whatever was pushed
+  // before this read is seen by that drain. Reading first keeps busy posters off the flag's cache line.
+  if (pending_.load(std::memory_order_seq_cst) || pending_.exchange(true, std::memory_order_seq_cst)) return true;
+  SDL_Event e{};
+  e.type = event_type_;
+  // A full SDL queue cannot lose the wake for good: the flag stays set only while an event is queued.
+  if (SDL_PushEvent(&e) != 1) pending_.store(false, std::memory_order_release);
+  return !closed();
+}
+
+bool EventLoop::on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+std::string EventLoop::init_error() { return g_init_error; }
+
+std::expected<EventLoop, EventLoop::CreateError> EventLoop::create() {
+  if (!on_main_thread()) return std::unexpected(CreateError::NotMainThread);
+  if (g_created.exchange(true)) return std::unexpected(CreateError::RecreationAttempt);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    g_init_error = SDL_GetError();
+    g_created = false;
+    return std::unexpected(CreateError::InitFailed);
+  }
+  uint32_t type = SDL_RegisterEvents(1);
+  return EventLoop(std::shared_ptr<LoopWaker>(new LoopWaker(type)));
+}
+
+EventLoop::~EventLoop() {
+  if (waker_) waker_->closed_.store(true, std::memory_order_release);
+}
+
+std::expected<std::shared_ptr<Window>, std::string> ActiveEventLoop::create_window(const WindowAttributes& attrs) {
+  auto w = Window::create(attrs);
+  if (!w) return std::unexpected(std::move(w.error()));
+  return std::shared_ptr<Window>(std::move(*w));
+}
+
+int ActiveEventLoop::display_count() const { return SDL_GetNumVideoDisplays(); }
+
+void EventLoop::run(EventHandler& handler) {
+  ActiveEventLoop active;
+  handler.on_resumed(active);
+  SDL_Event e;
+  while (!active.exiting()) {
+    if (!SDL_WaitEvent(&e)) continue;
+    do {
+      if (e.type == waker_->event_type_) {
+        waker_->pending_.store(false, std::memory_order_seq_cst);
+        handler.on_user_wake(active);
+      } else if (e.type == SDL_APP_LOWMEMORY) {
+        handler.on_memory_warning(active);
+      } else if (e.type == SDL_APP_WILLENTERBACKGROUND) {
+        handler.on_suspended(active);
+      } else if (auto we = to_window_event(e)) {
+        handler.on_window_event(active, we->first, std::move(we->second));
+      }
+    } while (!active.exiting() && SDL_PollEvent(&e));
+  }
+  waker_->closed_.store(true, std::memory_order_release);
+  handler.on_loop_exiting(active);
+}
+
+}  // namespace kshell

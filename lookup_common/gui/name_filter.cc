@@ -1,0 +1,154 @@
+#include "lookup_common/gui/name_filter.h"
+
+#include <algorithm>
+
+#include "klib/utils/sequence_tools/graphemes.h"
+#include "lookup_common/gui/pron_matcher.h"
+
+namespace lookup_common {
+namespace {
+
+// Letters and digits get a bit each; other characters share the rest.
+uint64_t scalar_bit(char32_t c) {
+  if (c >= 'a' && c <= 'z') return uint64_t{1} << (c - 'a');
+  if (c >= '0' && c <= '9') return uint64_t{1} << (26 + (c - '0'));
+  if (c < 0x80) return uint64_t{1} << (36 + c % 8);
+  return uint64_t{1} << (44 + (static_cast<uint32_t>(c) * 2654435761u >> 16) % 19);
+}
+
+// Set in a prepared name's mask when some unit of it has a reading; no text sets it.
+constexpr uint64_t kHasReadings = uint64_t{1} << 63;
+
+bool same_cfg(const SearchCfg& a, const SearchCfg& b) {
+  const PrepareFlags &x = a.flags, &y = b.flags;
+  return x.lowercase == y.lowercase && x.iteration_marks == y.iteration_marks && x.variant_table == y.variant_table &&
+         x.kana == y.kana && x.compat == y.compat && a.char_map == b.char_map;
+}
+
+// Lists of a few thousand names are split so that every worker gets several stretches.
+uint32_t chunk_size(size_t names) { return static_cast<uint32_t>(std::clamp<size_t>(names / 32, 256, 4096)); }
+
+}  // namespace
+
+uint64_t unit_mask(std::string_view text) {
+  // Every scalar counts, so a cluster of several scalars sets the bit of the first one too.
+  uint64_t mask = 0;
+  for (size_t pos = 0; pos < text.size();) mask |= scalar_bit(klib::next_scalar(text, pos));
+  return mask;
+}
+
+NameFilter::NameFilter(std::vector<std::string> names, PrepareRequest request, ProviderFactory providers)
+    : names_(std::move(names)), request_(request), providers_(std::move(providers)) {
+  const uint32_t size = chunk_size(names_.size());
+  for (size_t begin = 0; begin < names_.size(); begin += size) {
+    Chunk& c = chunks_.emplace_back();
+    c.begin = static_cast<uint32_t>(begin);
+    c.end = static_cast<uint32_t>(std::min(names_.size(), begin + size));
+  }
+}
+
+size_t NameFilter::prepared_bytes() const {
+  size_t bytes = 0;
+  for (const Chunk& c : chunks_) {
+    bytes += c.texts.capacity() + c.ends.capacity() * sizeof(uint32_t) + c.masks.capacity() * sizeof(uint64_t);
+  }
+  return bytes;
+}
+
+PronunciationMappedSearch NameFilter::make_search() const { return PronunciationMappedSearch(request_, providers_()); }
+
+klib::Future<std::expected<FilterResult, klib::SeqMatchErr>> NameFilter::filter(klib::Runtime& rt, std::string query) {
+  co_await join_running();
+
+  // The search text as every chunk's search holds it; an error here is the error of every chunk.
+  PronunciationMappedSearch probe = make_search();
+  std::string buffer;
+  if (auto added = add_search_text(probe, query, buffer); !added) co_return std::unexpected(added.error());
+  const uint64_t query_mask = unit_mask(prepare_query(request_, query, buffer).text);
+
+  for (Chunk& c : chunks_) {
+    running_.push_back(rt.spawn([this, &c, query, query_mask] { return judge_chunk(c, query, query_mask); }));
+  }
+  co_await join_running();
+
+  FilterResult out;
+  for (const Chunk& c : chunks_) {
+    const auto base = static_cast<uint32_t>(out.ranges.size());
+    for (NameHit h : c.result.hits) {
+      h.ranges_begin += base;
+      h.ranges_end += base;
+      out.hits.push_back(h);
+    }
+    out.ranges.insert(out.ranges.end(), c.result.ranges.begin(), c.result.ranges.end());
+  }
+  co_return out;
+}
+
+klib::Future<void> NameFilter::join_running() {
+  // A joined task leaves the list at once: a handle may be joined only once.
+  while (!running_.empty()) {
+    co_await running_.back();
+    running_.pop_back();
+  }
+}
+
+klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& names, Chunk& c,
+                                             PronunciationMappedSearch& search) {
+  c.texts.clear();
+  c.ends.clear();
+  c.masks.clear();
+  c.ends.reserve(c.end - c.begin);
+  c.masks.reserve(c.end - c.begin);
+  std::string buffer;
+  for (uint32_t i = c.begin; i < c.end; ++i) {
+    const std::string_view prepared = normalize_text(search.cfg(), names[i], buffer);
+    c.texts += prepared;
+    c.ends.push_back(static_cast<uint32_t>(c.texts.size()));
+    uint64_t mask = unit_mask(prepared);
+    if (search.split_candidate(prepared) > 0) {
+      co_await search.gather_pronunciations(prepared);
+      for (size_t k = 0; k < search.units().size(); ++k) {
+        for (size_t r = 0; r < search.pronunciation_count(k); ++r) {
+          mask |= unit_mask(search.pronunciation(k, r)) | kHasReadings;
+        }
+      }
+    }
+    c.masks.push_back(mask);
+  }
+  c.texts.shrink_to_fit();
+  c.cfg = search.cfg();
+  c.ready = true;
+}
+
+klib::Future<void> NameFilter::judge_chunk(Chunk& c, std::string query, uint64_t query_mask) {
+  PronunciationMappedSearch search = make_search();
+  std::string buffer;
+  (void)add_search_text(search, query, buffer);  // succeeded for the probe, so it does here
+  PronSearcher searcher(std::move(search));
+  if (!c.ready || !same_cfg(c.cfg, searcher.search().cfg())) co_await prepare_chunk(names_, c, searcher.search());
+
+  c.result.hits.clear();
+  c.result.ranges.clear();
+  for (uint32_t i = c.begin; i < c.end; ++i) {
+    const uint32_t k = i - c.begin;
+    // A name that shares no unit with the search text, in any of its readings, matches nothing.
+    if ((c.masks[k] & query_mask) == 0) continue;
+    const uint32_t start = k == 0 ? 0 : c.ends[k - 1];
+    const std::string_view prepared = std::string_view(c.texts).substr(start, c.ends[k] - start);
+    // Without readings the name is matched only as written: one match tells whether it can be a hit.
+    float score;
+    if (!(c.masks[k] & kHasReadings)) {
+      if (!searcher.may_accept_as_written(prepared)) continue;
+      score = searcher.judge_as_written(names_[i], prepared);
+    } else {
+      score = co_await searcher.judge(names_[i], prepared);
+    }
+    if (score <= 0) continue;
+    const auto& ranges = searcher.highlight().ranges;
+    const auto first = static_cast<uint32_t>(c.result.ranges.size());
+    c.result.ranges.insert(c.result.ranges.end(), ranges.begin(), ranges.end());
+    c.result.hits.push_back(NameHit{i, score, first, static_cast<uint32_t>(c.result.ranges.size())});
+  }
+}
+
+}  // namespace lookup_common

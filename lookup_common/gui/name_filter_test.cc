@@ -1,0 +1,112 @@
+#include "lookup_common/gui/name_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lookup_common/gui/pron_matcher.h"
+#include "lookup_common/search_and_methods/column_provider.h"
+#include "lookup_common/testing/map_provider.h"
+#include "lookup_common/testing/scene_names.h"
+
+namespace lookup_common {
+namespace {
+
+std::vector<std::unique_ptr<PronunciationProvider>> built_in() {
+  std::vector<std::unique_ptr<PronunciationProvider>> list;
+  list.push_back(std::make_unique<ColumnProvider>(ColumnProvider::built_in()));
+  return list;
+}
+
+struct Judged {
+  float score;
+  std::vector<ByteRange> ranges;
+  friend bool operator==(const Judged&, const Judged&) = default;
+};
+
+// Every name judged one by one by a fresh searcher, step by step (the highlight runs the search again):
+// the hits with their scores and highlights.
+std::map<uint32_t, Judged> judge_each(const std::vector<std::string>& names, const std::string& query) {
+  PronunciationMappedSearch search(PrepareRequest{}, built_in());
+  std::string buffer;
+  EXPECT_TRUE(add_search_text(search, query, buffer).has_value()) << query;
+  PronSearcher searcher(std::move(search));
+  std::map<uint32_t, Judged> hits;
+  for (uint32_t i = 0; i < names.size(); ++i) {
+    testing::run_now(searcher.rate(names[i]));
+    const bool wanted = searcher.wants_highlight();
+    if (wanted) testing::run_now(searcher.collect_highlight(names[i]));
+    const float score = searcher.finish();
+    if (score > 0) hits[i] = Judged{score, wanted ? searcher.highlight().ranges : std::vector<ByteRange>{}};
+  }
+  return hits;
+}
+
+std::map<uint32_t, Judged> hits_of(const FilterResult& r) {
+  std::map<uint32_t, Judged> hits;
+  for (const NameHit& h : r.hits) {
+    auto ranges = r.ranges_of(h);
+    hits[h.index] = Judged{h.score, std::vector<ByteRange>(ranges.begin(), ranges.end())};
+  }
+  return hits;
+}
+
+// Queries in the order a user might type them, so that the prepared names are kept across keystrokes and
+// prepared again when a query changes the preparation (Chinese characters, katakana, iteration marks).
+TEST(NameFilter, GivesExactlyTheResultsOfJudgingEachName) {
+  const auto names = testing::make_scene_names(3000, 7, true);
+  NameFilter list(names, PrepareRequest{}, built_in);
+  klib::Runtime rt({.worker_threads = 4});
+  size_t total_hits = 0;
+  for (const char* query : {"s", "sp", "spiral", "Tower 3", "chain run", "bei", "beijing", "bj", "cc", "changcheng",
+                            "长城", "東京", "北京々", "旋风 2", "ドミノ", "とうきょう", "かか", "⼀", "café", "zz9",
+                            "spiral"}) {
+    auto filtered = rt.block_on(list.filter(rt, query));
+    ASSERT_TRUE(filtered.has_value()) << query;
+    const auto want = judge_each(names, query);
+    EXPECT_EQ(hits_of(*filtered), want) << query;
+    total_hits += want.size();
+  }
+  EXPECT_GT(total_hits, 3000u);  // the queries find names, so the comparison has something to compare
+}
+
+TEST(NameFilter, RefusesAnEmptySearchText) {
+  NameFilter list({"a", "b"}, PrepareRequest{}, built_in);
+  klib::Runtime rt({.worker_threads = 1});
+  auto filtered = rt.block_on(list.filter(rt, ""));
+  ASSERT_FALSE(filtered.has_value());
+  EXPECT_EQ(klib::to_string(filtered.error()), "Empty target");
+}
+
+// The rejection before the matcher counts the letters of readings: a name written only in Chinese is found
+// by the initials of its readings.
+TEST(NameFilter, ReadingsKeepANameFromBeingSkipped) {
+  auto providers = [] {
+    std::vector<std::unique_ptr<PronunciationProvider>> list;
+    list.push_back(std::make_unique<testing::MapProvider>(
+        std::map<std::string, std::vector<std::string>>{{"北", {"bei"}}, {"京", {"jing"}}}));
+    return list;
+  };
+  NameFilter list({"北京", "东方", "bj"}, PrepareRequest{}, providers);
+  klib::Runtime rt({.worker_threads = 2});
+  auto filtered = rt.block_on(list.filter(rt, "bj"));
+  ASSERT_TRUE(filtered.has_value());
+  std::vector<uint32_t> found;
+  for (const NameHit& h : filtered->hits) found.push_back(h.index);
+  EXPECT_EQ(found, (std::vector<uint32_t>{0, 2}));
+  EXPECT_EQ(std::vector<ByteRange>(filtered->ranges_of(filtered->hits[0]).begin(),
+                                   filtered->ranges_of(filtered->hits[0]).end()),
+            (std::vector<ByteRange>{{0, 6}}));
+}
+
+TEST(UnitMask, TextsSharingAUnitShareABit) {
+  EXPECT_NE(unit_mask("spiral") & unit_mask("loop"), 0u);
+  EXPECT_EQ(unit_mask("spiral") & unit_mask("town"), 0u);
+  EXPECT_NE(unit_mask("长城") & unit_mask("长"), 0u);
+  EXPECT_EQ(unit_mask(""), 0u);
+}
+
+}  // namespace
+}  // namespace lookup_common
