@@ -45,6 +45,13 @@ extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
 ]=])
   add_library(k_fuzz_coverage OBJECT ${CMAKE_BINARY_DIR}/k_fuzz_coverage.cc)
 endif()
+# k_tests builds every test executable and nothing else: what the sanitizer runs of scripts/test.sh need.
+add_custom_target(k_tests)
+
+# Test, benchmark and test-helper code keeps line tables only (-g1): enough for backtraces and sanitizer
+# reports, and its full debug information was a third of its compile time.
+set(K_TEST_DEBUG_INFO $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+
 function(k_library)
   cmake_parse_arguments(K "" "NAME" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -82,6 +89,7 @@ function(k_library)
   if(testing_sources)
     add_library(${K_NAME}_testing STATIC ${testing_sources})
     target_link_libraries(${K_NAME}_testing PUBLIC ${K_NAME} GTest::gtest GTest::gmock)
+    target_compile_options(${K_NAME}_testing PRIVATE ${K_TEST_DEBUG_INFO})
   endif()
 
   set(want_tests TRUE)
@@ -94,6 +102,8 @@ function(k_library)
     if(TARGET ${K_NAME}_testing)
       target_link_libraries(${K_NAME}_test PRIVATE ${K_NAME}_testing)
     endif()
+    target_compile_options(${K_NAME}_test PRIVATE ${K_TEST_DEBUG_INFO})
+    add_dependencies(k_tests ${K_NAME}_test)
     gtest_discover_tests(${K_NAME}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${K_NAME})
   endif()
@@ -117,5 +127,6 @@ function(k_library)
   if(bench_sources AND K_BENCH)
     add_executable(${K_NAME}_bench ${bench_sources})
     target_link_libraries(${K_NAME}_bench PRIVATE ${K_NAME} ${K_BENCH_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    target_compile_options(${K_NAME}_bench PRIVATE ${K_TEST_DEBUG_INFO})
   endif()
 endfunction()

@@ -11,33 +11,50 @@ jobs=$(nproc)
 # Libraries whose tests also run under ThreadSanitizer.
 tsan_libs="klib kdb"
 
-# Window and GPU tests need an X display; give them a private one.
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
-  Xvfb :97 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Window and GPU tests need an X display. Without one, a private Xvfb display is a requirement: those tests
+# must run, not skip. Xvfb picks a free display number itself and reports it once it accepts connections.
+if [ -z "${DISPLAY:-}" ]; then
+  if ! command -v Xvfb >/dev/null; then
+    echo "test.sh: DISPLAY is not set and Xvfb is not installed (scripts/install-deps.sh installs it)" >&2
+    exit 1
+  fi
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
-  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-  export DISPLAY=:97
+  trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$display_file"' EXIT
+  for _ in $(seq 100); do
+    [ -s "$display_file" ] && break
+    kill -0 $xvfb_pid 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$display_file" ]; then
+    echo "test.sh: Xvfb did not start" >&2
+    exit 1
+  fi
+  export DISPLAY=":$(head -n1 "$display_file")"
+  echo "Xvfb on display $DISPLAY"
 fi
 
-# build_and_test <dir> <label> <targets or "all"> [cmake args...]
+# build_and_test <dir> <label> <targets> [cmake args...]: configures, builds the targets and runs the tests
+# of that build. Each stage prints its wall time.
 build_and_test() {
   local dir=$1 label=$2 targets=$3
   shift 3
   echo "=== $label ==="
+  local start=$SECONDS
   cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
-  if [ "$targets" = all ]; then
-    cmake --build "$dir" -j "$jobs"
-  else
-    # shellcheck disable=SC2086
-    cmake --build "$dir" -j "$jobs" --target $targets
-  fi
+  # shellcheck disable=SC2086
+  cmake --build "$dir" -j "$jobs" --target $targets
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
+  echo "=== $label: $((SECONDS - start)) s ==="
 }
 
-# The kill test of kdb's transactions runs its full 1,000 runs in the plain build only.
+# The plain build builds everything (benchmarks and tools too); the kill test of kdb's transactions runs its
+# full 1,000 runs in it only.
 KDB_CRASH_RUNS=1000 build_and_test build "plain build" all
+# The sanitizer builds compile only the test executables they run (k_tests: every library's).
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan_suppressions.txt" \
-build_and_test build-asan "AddressSanitizer + UndefinedBehaviorSanitizer" all \
+build_and_test build-asan "AddressSanitizer + UndefinedBehaviorSanitizer" k_tests \
   -DK_SANITIZE=address -DK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 tsan_targets=""
 for lib in $tsan_libs; do tsan_targets+="${lib}_test "; done

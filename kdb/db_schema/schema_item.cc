@@ -3,6 +3,9 @@
 #include <random>
 #include <string_view>
 
+#include "kdb/db_context/db_context.h"
+#include "kdb/db_context/db_context_write.h"
+
 namespace kdb {
 
 namespace {
@@ -37,5 +40,63 @@ DBResult<DBPathItem> name_segment(std::span<const uint8_t> bytes) {
   }
   return DBPathItem::from_str(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
+
+template <class Ctx>
+klib::Future<DBResult<SchemaTable>> read_schema_table(Ctx& ctx, DBCompactIntClusterList::Guard& list,
+                                                      const BytesListCore& names) {
+  auto clusters = co_await list.read_clusters(ctx);
+  if (!clusters) co_return std::unexpected(std::move(clusters.error()));
+  SchemaTable table;
+  table.count = clusters->size();
+  std::optional<BytesListCoreEditor> reader;  // opened at the first named child
+  for (uint64_t i = 0; i < clusters->size(); ++i) {
+    auto [raw_id, box_id] = (*clusters)[i];
+    SchemaItemId id{raw_id};
+    table.box_index[box_id] = i;
+    std::optional<DBPathItem> segment;
+    if (id.named()) {
+      if (!reader) {
+        auto opened = co_await names.editor(ctx);
+        if (!opened) co_return std::unexpected(std::move(opened.error()));
+        reader.emplace(std::move(*opened));
+      }
+      auto name = co_await reader->get(ctx, id.index());
+      if (!name) co_return std::unexpected(std::move(name.error()));
+      if (!*name) co_return std::unexpected(schema_name_not_found_error());
+      auto seg = name_segment(**name);
+      if (!seg) co_return std::unexpected(std::move(seg.error()));
+      segment = std::move(*seg);
+    } else {
+      segment = DBPathItem::from_str(id.index());
+    }
+    table.children.insert_or_assign(std::move(*segment), SchemaChild{box_id, id.kind()});
+  }
+  co_return table;
+}
+
+template <class Ctx>
+klib::Future<DBResult<SchemaTable>> load_schema_table(Ctx& ctx, DBBox box, const BytesListCore& names) {
+  auto list = co_await DBCompactIntClusterList::open(ctx, std::move(box));
+  if (!list) co_return std::unexpected(std::move(list.error()));
+  auto guard = co_await list->lock();
+  co_return co_await read_schema_table(ctx, guard, names);
+}
+
+template <class Ctx>
+klib::Future<DBResult<SchemaNode>> load_schema_item(Ctx& ctx, DBBox box, DBPath path, const BytesListCore& names) {
+  auto table = co_await load_schema_table(ctx, box, names);
+  if (!table) co_return std::unexpected(std::move(table.error()));
+  co_return std::make_shared<DBSchemaItem>(std::move(box), SchemaItemState{std::move(path), std::move(*table), {}});
+}
+
+template klib::Future<DBResult<SchemaTable>> read_schema_table(DBContextWriteLocked&, DBCompactIntClusterList::Guard&,
+                                                               const BytesListCore&);
+template klib::Future<DBResult<SchemaTable>> read_schema_table(DBStorageContext&, DBCompactIntClusterList::Guard&,
+                                                               const BytesListCore&);
+template klib::Future<DBResult<SchemaTable>> load_schema_table(DBContextWriteLocked&, DBBox, const BytesListCore&);
+template klib::Future<DBResult<SchemaTable>> load_schema_table(DBStorageContext&, DBBox, const BytesListCore&);
+template klib::Future<DBResult<SchemaNode>> load_schema_item(DBContextWriteLocked&, DBBox, DBPath,
+                                                             const BytesListCore&);
+template klib::Future<DBResult<SchemaNode>> load_schema_item(DBStorageContext&, DBBox, DBPath, const BytesListCore&);
 
 }  // namespace kdb

@@ -81,58 +81,23 @@ DBError schema_name_not_found_error();
 // A name's bytes as a segment; bytes that are not UTF-8 fail with `Utf8Err` carrying them.
 DBResult<DBPathItem> name_segment(std::span<const uint8_t> bytes);
 
+// These three are compiled in schema_item.cc for the write transaction and the direct context.
+
 // Decodes the list under its lock into a table, reading the names of named children from the names bytes
 // list. Fails with `CompactIntErr` on a width above 4 or elements shorter than the widths,
 // "schema name not found" on a missing row, `Utf8Err` on a name that is not UTF-8.
 template <class Ctx>
 klib::Future<DBResult<SchemaTable>> read_schema_table(Ctx& ctx, DBCompactIntClusterList::Guard& list,
-                                                      const BytesListCore& names) {
-  auto clusters = co_await list.read_clusters(ctx);
-  if (!clusters) co_return std::unexpected(std::move(clusters.error()));
-  SchemaTable table;
-  table.count = clusters->size();
-  std::optional<BytesListCoreEditor> reader;  // opened at the first named child
-  for (uint64_t i = 0; i < clusters->size(); ++i) {
-    auto [raw_id, box_id] = (*clusters)[i];
-    SchemaItemId id{raw_id};
-    table.box_index[box_id] = i;
-    std::optional<DBPathItem> segment;
-    if (id.named()) {
-      if (!reader) {
-        auto opened = co_await names.editor(ctx);
-        if (!opened) co_return std::unexpected(std::move(opened.error()));
-        reader.emplace(std::move(*opened));
-      }
-      auto name = co_await reader->get(ctx, id.index());
-      if (!name) co_return std::unexpected(std::move(name.error()));
-      if (!*name) co_return std::unexpected(schema_name_not_found_error());
-      auto seg = name_segment(**name);
-      if (!seg) co_return std::unexpected(std::move(seg.error()));
-      segment = std::move(*seg);
-    } else {
-      segment = DBPathItem::from_str(id.index());
-    }
-    table.children.insert_or_assign(std::move(*segment), SchemaChild{box_id, id.kind()});
-  }
-  co_return table;
-}
+                                                      const BytesListCore& names);
 
 // Opens the children cluster list of `box` and reads its table as the context sees it.
 template <class Ctx>
-klib::Future<DBResult<SchemaTable>> load_schema_table(Ctx& ctx, DBBox box, const BytesListCore& names) {
-  auto list = co_await DBCompactIntClusterList::open(ctx, std::move(box));
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  auto guard = co_await list->lock();
-  co_return co_await read_schema_table(ctx, guard, names);
-}
+klib::Future<DBResult<SchemaTable>> load_schema_table(Ctx& ctx, DBBox box, const BytesListCore& names);
 
-// Loads the Node stored in `box` (`DBSchema::load_item` through any context). A failure builds nothing.
+// Loads the Node stored in `box` (`DBSchema::load_item`, and the root when a database opens). A failure
+// builds nothing.
 template <class Ctx>
-klib::Future<DBResult<SchemaNode>> load_schema_item(Ctx& ctx, DBBox box, DBPath path, const BytesListCore& names) {
-  auto table = co_await load_schema_table(ctx, box, names);
-  if (!table) co_return std::unexpected(std::move(table.error()));
-  co_return std::make_shared<DBSchemaItem>(std::move(box), SchemaItemState{std::move(path), std::move(*table), {}});
-}
+klib::Future<DBResult<SchemaNode>> load_schema_item(Ctx& ctx, DBBox box, DBPath path, const BytesListCore& names);
 
 // Writes an empty children cluster list into `box`: head {2, 0, 2, 22}, widths {1, 1}, 22 bytes.
 template <class Ctx>

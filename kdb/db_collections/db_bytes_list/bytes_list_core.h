@@ -8,7 +8,9 @@
 //   auto list = co_await BytesListCore::create(ctx, box, cfg);
 //   auto ed = co_await list->editor(ctx);
 //
-// One shared state per box, kept in the collection registry; every open of a box gives the same one.
+// One shared state per box, kept in the collection registry; every open of a box gives the same one. The
+// coroutines are compiled once, in bytes_list_core.cc and the files named beside the editor's operations,
+// for the write transaction and the direct context.
 
 #include <fmt/format.h>
 
@@ -191,86 +193,5 @@ class BytesListCoreEditor {
   template <class Ctx>
   klib::Future<DBResult<void>> free_slot(Ctx& ctx, uint64_t s);
 };
-
-template <class Ctx>
-klib::Future<DBResult<BytesListCore>> BytesListCore::open(Ctx& ctx, DBBox box) {
-  auto found = SingletonRegistry::get<BytesListCoreInner>(box);
-  if (!found) co_return std::unexpected(std::move(found.error()));
-  if (*found) co_return BytesListCore(std::move(**found));
-  if (auto r = co_await require_box_data_type(box, CollectionKind::BytesList); !r) co_return std::unexpected(r.error());
-  auto data = co_await BytesDataList::open(ctx, box);
-  if (!data) co_return std::unexpected(std::move(data.error()));
-  auto meta = co_await DBBoxWithMeta<BLMInfo>(box).read_meta(ctx);
-  if (!meta) co_return std::unexpected(std::move(meta.error()));
-  const BLInfo& info = meta->ext;
-  if (auto r = check_bytes_list_cfg(info.config, true); !r) co_return std::unexpected(r.error());
-  if (meta->row_len != info.config.block_size) {
-    co_return std::unexpected(DBError::owned(
-        DBErrorKind::DBDataErr,
-        fmt::format("Wrong DBLooseList data size: {}-{}", meta->row_len, info.config.block_size)));
-  }
-
-  auto index_box = co_await box_by_id(ctx, info.index_box);
-  if (!index_box) co_return std::unexpected(std::move(index_box.error()));
-  auto index = co_await BytesIndexList::open(ctx, *index_box);
-  if (!index) co_return std::unexpected(std::move(index.error()));
-  auto index_meta = co_await DBBoxWithMeta<PlainMInfo>(*index_box).read_meta(ctx);
-  if (!index_meta) co_return std::unexpected(std::move(index_meta.error()));
-  if (index_meta->row_len != kIndexRowLen) {
-    co_return std::unexpected(DBError::owned(
-        DBErrorKind::DBDataErr, fmt::format("Wrong DBLooseList data size: {}-{}", index_meta->row_len, kIndexRowLen)));
-  }
-
-  auto fmap_box = co_await box_by_id(ctx, info.fmap_box);
-  if (!fmap_box) co_return std::unexpected(std::move(fmap_box.error()));
-  auto fmap = co_await FreeInfoMap::open(ctx, std::move(*fmap_box));
-  if (!fmap) co_return std::unexpected(std::move(fmap.error()));
-  co_return registered(std::move(*data), std::move(*index), std::move(*fmap));
-}
-
-template <class Ctx>
-klib::Future<DBResult<BytesListCore>> BytesListCore::create(Ctx& ctx, DBBox box, BytesListCfg cfg) {
-  if (auto r = co_await init_collection_box_type(ctx, box, CollectionKind::BytesList); !r)
-    co_return std::unexpected(r.error());
-  auto index_box = co_await new_box(ctx);
-  if (!index_box) co_return std::unexpected(std::move(index_box.error()));
-  auto fmap_box = co_await new_box(ctx);
-  if (!fmap_box) co_return std::unexpected(std::move(fmap_box.error()));
-  uint32_t fmap_id = co_await box_id(*fmap_box);
-  auto fmap = co_await FreeInfoMap::create(ctx, std::move(*fmap_box), kFreeInfoMapChunkSize, true);
-  if (!fmap) co_return std::unexpected(std::move(fmap.error()));
-
-  BLInfo info{.data_box = co_await box_id(box),
-              .index_box = co_await box_id(*index_box),
-              .fmap_box = fmap_id,
-              .config = cfg,
-              .ratio = 1.0f,
-              .list_type = ByteListType{0},
-              .reserved = 8};
-  // The boxes made so far stay in the transaction, which the caller aborts.
-  if (auto r = check_bytes_list_cfg(cfg, false); !r) co_return std::unexpected(r.error());
-
-  auto data = co_await BytesDataList::create(ctx, box, cfg.block_size, info);
-  if (!data) co_return std::unexpected(std::move(data.error()));
-  auto index = co_await BytesIndexList::create(ctx, std::move(*index_box), kIndexRowLen);
-  if (!index) co_return std::unexpected(std::move(index.error()));
-  co_return registered(std::move(*data), std::move(*index), std::move(*fmap));
-}
-
-template <class Ctx>
-klib::Future<DBResult<BytesListCoreEditor>> BytesListCore::editor(Ctx& ctx) const {
-  auto data = co_await inner->data.lock(ctx);
-  if (!data) co_return std::unexpected(std::move(data.error()));
-  auto index = co_await inner->index.lock(ctx);
-  if (!index) co_return std::unexpected(std::move(index.error()));
-  BTreeMapEditor fmap = co_await inner->fmap.editor();
-  // The record is read again under the lock: another transaction may have committed a new ratio.
-  const BLInfo& info = data->ext();
-  if (auto r = check_bytes_list_cfg(info.config, true); !r) co_return std::unexpected(r.error());
-  uint64_t slots = data->meta().slot_count;
-  uint64_t free = data->free_count();
-  BytesListTotals totals = initial_totals(info.config, info.ratio, slots - std::min(slots, free));
-  co_return BytesListCoreEditor(std::move(*data), std::move(*index), std::move(fmap), totals);
-}
 
 }  // namespace kdb

@@ -14,44 +14,13 @@
 
 namespace kdb {
 
-inline klib::Future<uint32_t> box_id(const DBBox& box) {
-  auto meta = co_await box.inner()->lock();
-  co_return meta->id;
-}
-
-inline klib::Future<DBResult<DBBox>> new_box(DBContextWriteLocked& ctx) {
-  auto box = co_await DBContextWrite::create_box(ctx, 0);
-  if (!box) co_return std::unexpected(std::move(box.error()));
-  co_return DBBox(std::move(*box));
-}
-
+klib::Future<uint32_t> box_id(const DBBox& box);
+klib::Future<DBResult<DBBox>> new_box(DBContextWriteLocked& ctx);
 // The direct context works on the box records it creates itself; the write cache does not know them yet.
-inline klib::Future<DBResult<DBBox>> new_box(DBStorageContext& ctx) {
-  auto box = co_await ctx.create_box_direct(0);
-  if (!box) co_return std::unexpected(std::move(box.error()));
-  co_return DBBox(std::move(*box));
-}
-
-inline klib::Future<DBResult<DBBox>> box_by_id(DBContextWriteLocked& ctx, uint32_t id) {
-  auto box = co_await DBCacheWrite::box_entry(ctx.db(), ctx.storage(), id);
-  if (!box) co_return std::unexpected(std::move(box.error()));
-  co_return DBBox(std::move(*box));
-}
-
-inline klib::Future<DBResult<DBBox>> box_by_id(DBContext& ctx, uint32_t id) {
-  auto box = co_await DBCacheWrite::box_entry(ctx.db(), **ctx.guard(), id);
-  if (!box) co_return std::unexpected(std::move(box.error()));
-  co_return DBBox(std::move(*box));
-}
-
-inline klib::Future<DBResult<DBBox>> box_by_id(DBStorageContext& ctx, uint32_t id) {
-  auto box = co_await ctx.box_info(id);
-  if (!box) co_return std::unexpected(std::move(box.error()));
-  co_return DBBox(std::move(*box));
-}
-
-inline klib::Future<DBResult<void>> remove_box_by_id(DBContextWriteLocked& ctx, uint32_t id) {
-  return DBContextWrite::remove_box(ctx, id);
-}
+klib::Future<DBResult<DBBox>> new_box(DBStorageContext& ctx);
+klib::Future<DBResult<DBBox>> box_by_id(DBContextWriteLocked& ctx, uint32_t id);
+klib::Future<DBResult<DBBox>> box_by_id(DBContext& ctx, uint32_t id);
+klib::Future<DBResult<DBBox>> box_by_id(DBStorageContext& ctx, uint32_t id);
+klib::Future<DBResult<void>> remove_box_by_id(DBContextWriteLocked& ctx, uint32_t id);
 
 }  // namespace kdb

@@ -34,35 +34,16 @@ struct FreeStoreHandle {
 using LockedFreeStore = std::variant<BTreeMapEditor, DBVarintStack::Locked>;
 
 // Opens the store in box `id`: a free map, or a varint stack; a box of another kind is WrongBoxType. A map
-// that is not a set of u64 keys is refused: its entries would be read as slot indexes.
+// that is not a set of u64 keys is refused: its entries would be read as slot indexes. For every context kind.
 template <class Ctx>
-klib::Future<DBResult<FreeStoreHandle>> open_free_store(Ctx& ctx, DBBox box, uint32_t id) {
-  if (co_await check_box_data_type(box, CollectionKind::VarintStack)) {
-    auto stack = co_await DBVarintStack::open(ctx, std::move(box));
-    if (!stack) co_return std::unexpected(std::move(stack.error()));
-    co_return FreeStoreHandle{id, std::move(*stack)};
-  }
-  if (auto r = co_await require_box_data_type(box, CollectionKind::BTreeSet); !r) co_return std::unexpected(r.error());
-  auto map = co_await FreeMap::open(ctx, std::move(box));
-  if (!map) co_return std::unexpected(std::move(map.error()));
-  co_return FreeStoreHandle{id, std::move(*map)};
-}
+klib::Future<DBResult<FreeStoreHandle>> open_free_store(Ctx& ctx, DBBox box, uint32_t id);
 
-// Makes a new, empty free map in the empty box `id`.
+// Makes a new, empty free map in the empty box `id`: in a write transaction or the direct context.
 template <class Ctx>
-klib::Future<DBResult<FreeStoreHandle>> open_free_map(Ctx& ctx, DBBox box, uint32_t id) {
-  auto map = co_await FreeMap::create(ctx, std::move(box), kFreeMapChunkSize, true);
-  if (!map) co_return std::unexpected(std::move(map.error()));
-  co_return FreeStoreHandle{id, std::move(*map)};
-}
+klib::Future<DBResult<FreeStoreHandle>> open_free_map(Ctx& ctx, DBBox box, uint32_t id);
 
 // Takes the store's lock; the handle must outlive the locked store.
-inline klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(const FreeStoreHandle& handle) {
-  if (auto* map = std::get_if<FreeMap::Raw>(&handle.store)) {
-    co_return std::make_unique<LockedFreeStore>(co_await map->editor());
-  }
-  co_return std::make_unique<LockedFreeStore>(co_await std::get<DBVarintStack>(handle.store).lock());
-}
+klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(const FreeStoreHandle& handle);
 
 // The number of free slots the store holds.
 inline uint64_t free_slot_count(const LockedFreeStore& store) {
@@ -70,11 +51,8 @@ inline uint64_t free_slot_count(const LockedFreeStore& store) {
   return std::get<DBVarintStack::Locked>(store).info->count;
 }
 
-// Writes what the store changed.
+// Writes what the store changed: in a write transaction or the direct context.
 template <class Ctx>
-klib::Future<DBResult<void>> save_free_store(LockedFreeStore& store, Ctx& ctx) {
-  if (auto* ed = std::get_if<BTreeMapEditor>(&store)) co_return co_await save_map(*ed, ctx);
-  co_return co_await std::get<DBVarintStack::Locked>(store).save(ctx);
-}
+klib::Future<DBResult<void>> save_free_store(LockedFreeStore& store, Ctx& ctx);
 
 }  // namespace kdb

@@ -41,7 +41,8 @@ struct LooseRow {
 
 // The slots of a locked loose list: the list's box with its meta record `M` (a private copy, written back
 // by the list's save), and what the list remembers about slots while it is locked. Slot i is the row_len
-// bytes at data offset i x (row_len + 1), followed by its flag byte.
+// bytes at data offset i x (row_len + 1), followed by its flag byte. The operations' bodies are in
+// loose_list_impl.h, compiled once per record type and context kind.
 template <class M>
 struct LooseSlots {
   DBBoxWithMeta<M> box;
@@ -55,75 +56,29 @@ struct LooseSlots {
 
   // The stored flag byte of slot i; false (tag 0) beyond the slot count.
   template <class Ctx>
-  klib::Future<DBResult<std::pair<bool, uint8_t>>> is_used(Ctx& ctx, uint64_t i) const {
-    if (i >= meta.slot_count) co_return std::pair<bool, uint8_t>{false, 0};
-    uint8_t flag = 0;
-    if (auto r = co_await box.read_data(ctx, flag_pos(i), std::span(&flag, 1)); !r) {
-      co_return std::unexpected(std::move(r.error()));
-    }
-    co_return std::pair<bool, uint8_t>{(flag & kSlotInUse) != 0, uint8_t(flag & 0x7F)};
-  }
+  klib::Future<DBResult<std::pair<bool, uint8_t>>> is_used(Ctx& ctx, uint64_t i) const;
 
   // Whether slot i is in use, asking first what the list remembers: a slot seen in use (unless `fresh_only`),
   // then a reserved slot (which leaves the fresh set), then the flag byte.
   template <class Ctx>
-  klib::Future<DBResult<bool>> in_use_now(Ctx& ctx, uint64_t i, bool fresh_only) {
-    if (!fresh_only && in_use.holds(i)) co_return true;
-    if (fresh.erase(i) != 0) co_return true;
-    auto used = co_await is_used(ctx, i);
-    if (!used) co_return std::unexpected(std::move(used.error()));
-    co_return used->first;
-  }
+  klib::Future<DBResult<bool>> in_use_now(Ctx& ctx, uint64_t i, bool fresh_only);
 
   // The row of slot i, none when the slot is free or beyond the count.
   template <class Ctx>
-  klib::Future<DBResult<std::optional<LooseRow>>> get(Ctx& ctx, uint64_t i) {
-    if (i >= meta.slot_count) co_return std::optional<LooseRow>{};
-    std::vector<uint8_t> bytes(uint64_t{meta.row_len} + 1);
-    if (auto r = co_await box.read_data(ctx, slot_pos(i), bytes); !r) co_return std::unexpected(std::move(r.error()));
-    uint8_t flag = bytes.back();
-    if ((flag & kSlotInUse) == 0) co_return std::optional<LooseRow>{};
-    in_use.remember(i);
-    bytes.pop_back();
-    co_return std::optional<LooseRow>{LooseRow{std::move(bytes), uint8_t(flag & 0x7F)}};
-  }
+  klib::Future<DBResult<std::optional<LooseRow>>> get(Ctx& ctx, uint64_t i);
 
   // Writes a row and its flag byte into slot i.
   template <class Ctx>
-  klib::Future<DBResult<void>> write_slot(Ctx& ctx, uint64_t i, std::span<const uint8_t> value, uint8_t tag) const {
-    KDB_CHECK(value.size() == meta.row_len, "loose list row of another length than the list's");
-    KDB_CHECK(tag < 0x80, "loose list row tag wider than 7 bits");
-    std::vector<uint8_t> bytes(value.begin(), value.end());
-    bytes.push_back(tag | kSlotInUse);
-    co_return co_await box.write_data(ctx, slot_pos(i), bytes);
-  }
+  klib::Future<DBResult<void>> write_slot(Ctx& ctx, uint64_t i, std::span<const uint8_t> value, uint8_t tag) const;
 
   // Overwrites slot i when it is in use; false (nothing written) when it is not.
   template <class Ctx>
-  klib::Future<DBResult<bool>> set(Ctx& ctx, uint64_t i, std::span<const uint8_t> value, uint8_t tag) {
-    auto used = co_await in_use_now(ctx, i, false);
-    if (!used) co_return std::unexpected(std::move(used.error()));
-    if (!*used) co_return false;
-    if (auto r = co_await write_slot(ctx, i, value, tag); !r) co_return std::unexpected(std::move(r.error()));
-    co_return true;
-  }
+  klib::Future<DBResult<bool>> set(Ctx& ctx, uint64_t i, std::span<const uint8_t> value, uint8_t tag);
 
   // Marks slot i free when it is in use; a reserved slot was never written, so its flag byte stays.
   // Answers whether it was in use.
   template <class Ctx>
-  klib::Future<DBResult<bool>> clear_slot(Ctx& ctx, uint64_t i) {
-    if (fresh.erase(i) == 0) {
-      auto used = co_await is_used(ctx, i);
-      if (!used) co_return std::unexpected(std::move(used.error()));
-      if (!used->first) co_return false;
-      uint8_t zero = 0;
-      if (auto r = co_await box.write_data(ctx, flag_pos(i), std::span<const uint8_t>(&zero, 1)); !r) {
-        co_return std::unexpected(std::move(r.error()));
-      }
-    }
-    in_use.forget(i);
-    co_return true;
-  }
+  klib::Future<DBResult<bool>> clear_slot(Ctx& ctx, uint64_t i);
 };
 
 }  // namespace kdb
