@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -189,12 +190,17 @@ std::expected<int64_t, std::string> CrashServer::run_killed(const std::string& f
   std::filesystem::copy_file(fresh, path);
   pid_t pid = start(path, seed);
   if (pid <= 0) return std::unexpected("the child did not start");
-  std::this_thread::sleep_for(delay);
+  std::this_thread::sleep_for(delay * stretch_);
   kill(pid, SIGKILL);
   int status = wait(pid);
   if (!WIFSIGNALED(status)) return std::unexpected("the child ended on its own with " + std::to_string(WEXITSTATUS(status)));
   int64_t last = last_ack(path);
-  if (last >= 0) ++runs_after_ack_;
+  if (last >= 0) {
+    ++runs_after_ack_;
+    stretch_ = std::max(stretch_ / 2, 1);
+  } else {
+    stretch_ = std::min(stretch_ * 2, kMaxStretch);
+  }
   return last;
 }
 

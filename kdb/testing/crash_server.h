@@ -46,7 +46,9 @@ class CrashServer {
   // Reaps a child the server started; its wait status.
   int wait(pid_t child);
   // One run: `path` becomes a fresh copy of `fresh`, a child works on it with `seed` and is killed after
-  // `delay`. The last step the child acknowledged (-1 for none), or what went wrong.
+  // `delay`, stretched for a slow child: each kill that lands before the first acknowledged sync doubles the
+  // stretch of the next runs, each one after it halves it (never below 1), so that a child slowed down by a
+  // sanitizer is still killed mid-work. The last step the child acknowledged (-1 for none), or what went wrong.
   std::expected<int64_t, std::string> run_killed(const std::string& fresh, const std::string& path, uint64_t seed,
                                                  std::chrono::microseconds delay);
   // Whether a kill loop that has made `runs` runs goes on: until `wanted` of its kills have landed after the
@@ -62,6 +64,8 @@ class CrashServer {
   int requests_;
   int messages_;
   int runs_after_ack_ = 0;
+  static constexpr int kMaxStretch = 1024;
+  int stretch_ = 1;  // the factor on the next run's delay
 };
 
 // The child acknowledges every finished sync by appending its step number to this file.
