@@ -100,19 +100,9 @@ void BM_StyleQuery_FcFontSort(benchmark::State& state) {
 }
 BENCHMARK(BM_StyleQuery_FcFontSort)->Unit(benchmark::kMicrosecond);
 
-// Cold: a new font map each time (Pango caches font sets per map); warm: the same map.
-void BM_StyleQuery_Cold_Pango(benchmark::State& state) {
-  for (auto _ : state) {
-    PangoFontMap* map = new_pango_map();
-    PangoContext* context = pango_font_map_create_context(map);
-    PangoFontset* set = pango_load(map, context, "zh-tw");
-    benchmark::DoNotOptimize(set);
-    g_object_unref(set);
-    g_object_unref(context);
-    g_object_unref(map);
-  }
-}
-BENCHMARK(BM_StyleQuery_Cold_Pango)->Unit(benchmark::kMicrosecond);
+// Cold: a new font map each time (Pango caches font sets per map), which is its first access again; warm: the
+// same map.
+BENCHMARK(BM_FirstAccess_Pango)->Name("BM_StyleQuery_Cold_Pango")->Unit(benchmark::kMicrosecond);
 
 void BM_StyleQuery_Warm_Pango(benchmark::State& state) {
   PangoFontMap* map = new_pango_map();
