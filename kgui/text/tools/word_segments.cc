@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
+
 #include "klib/utils/sequence_tools/graphemes.h"
 
 namespace kgui {
@@ -12,8 +14,18 @@ struct Char {
   size_t start;
 };
 
-UWordBreakValues word_break_of(char32_t c) {
+UWordBreakValues icu_word_break(char32_t c) {
   return static_cast<UWordBreakValues>(u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_WORD_BREAK));
+}
+
+// Every boundary test looks at up to six characters: ASCII, most of them, skip ICU's property trie.
+UWordBreakValues word_break_of(char32_t c) {
+  static const auto ascii = [] {
+    std::array<UWordBreakValues, 128> t{};
+    for (char32_t a = 0; a < 128; ++a) t[a] = icu_word_break(a);
+    return t;
+  }();
+  return c < 128 ? ascii[c] : icu_word_break(c);
 }
 
 // The character that ends at `pos` (> 0).
@@ -73,25 +85,26 @@ bool is_word_boundary(std::string_view text, size_t pos) {
   if (is_ignorable(next)) return false;                                               // WB4
 
   const Char l = effective_before(text, pos);
-  const UWordBreakValues ll = l.start > 0 ? effective_before(text, l.start).wb : kNone;
   const UWordBreakValues r = next;
-  const UWordBreakValues rr = effective_after(text, after_next);
+  // The characters beyond l and r, looked up only by the rules that need them.
+  const auto ll = [&] { return l.start > 0 ? effective_before(text, l.start).wb : kNone; };
+  const auto rr = [&] { return effective_after(text, after_next); };
   const bool l_mid_letter = l.wb == U_WB_MIDLETTER || is_mid_num_let_q(l.wb);
   const bool r_mid_letter = r == U_WB_MIDLETTER || is_mid_num_let_q(r);
   const bool l_mid_num = l.wb == U_WB_MIDNUM || is_mid_num_let_q(l.wb);
   const bool r_mid_num = r == U_WB_MIDNUM || is_mid_num_let_q(r);
 
   if (is_ah_letter(l.wb) && is_ah_letter(r)) return false;                            // WB5
-  if (is_ah_letter(l.wb) && r_mid_letter && is_ah_letter(rr)) return false;           // WB6
-  if (is_ah_letter(ll) && l_mid_letter && is_ah_letter(r)) return false;              // WB7
+  if (is_ah_letter(l.wb) && r_mid_letter && is_ah_letter(rr())) return false;         // WB6
+  if (l_mid_letter && is_ah_letter(r) && is_ah_letter(ll())) return false;            // WB7
   if (l.wb == U_WB_HEBREW_LETTER && r == U_WB_SINGLE_QUOTE) return false;             // WB7a
-  if (l.wb == U_WB_HEBREW_LETTER && r == U_WB_DOUBLE_QUOTE && rr == U_WB_HEBREW_LETTER) return false;  // WB7b
-  if (ll == U_WB_HEBREW_LETTER && l.wb == U_WB_DOUBLE_QUOTE && r == U_WB_HEBREW_LETTER) return false;  // WB7c
+  if (l.wb == U_WB_HEBREW_LETTER && r == U_WB_DOUBLE_QUOTE && rr() == U_WB_HEBREW_LETTER) return false;  // WB7b
+  if (l.wb == U_WB_DOUBLE_QUOTE && r == U_WB_HEBREW_LETTER && ll() == U_WB_HEBREW_LETTER) return false;  // WB7c
   if (l.wb == U_WB_NUMERIC && r == U_WB_NUMERIC) return false;                        // WB8
   if (is_ah_letter(l.wb) && r == U_WB_NUMERIC) return false;                          // WB9
   if (l.wb == U_WB_NUMERIC && is_ah_letter(r)) return false;                          // WB10
-  if (ll == U_WB_NUMERIC && l_mid_num && r == U_WB_NUMERIC) return false;             // WB11
-  if (l.wb == U_WB_NUMERIC && r_mid_num && rr == U_WB_NUMERIC) return false;          // WB12
+  if (l_mid_num && r == U_WB_NUMERIC && ll() == U_WB_NUMERIC) return false;           // WB11
+  if (l.wb == U_WB_NUMERIC && r_mid_num && rr() == U_WB_NUMERIC) return false;        // WB12
   if (l.wb == U_WB_KATAKANA && r == U_WB_KATAKANA) return false;                      // WB13
   if (r == U_WB_EXTENDNUMLET &&
       (is_ah_letter(l.wb) || l.wb == U_WB_NUMERIC || l.wb == U_WB_KATAKANA || l.wb == U_WB_EXTENDNUMLET)) {
