@@ -6,7 +6,6 @@ namespace kgui {
 
 uint8_t paragraph_level(std::span<const uint8_t> levels) {
   if (levels.empty()) return 0;
-  if (levels[0] <= 1) return levels[0];
   return *std::min_element(levels.begin(), levels.end());
 }
 

@@ -167,9 +167,12 @@ TEST(LevelRuns, ParagraphLevelAndRunLengths) {
     EXPECT_EQ(paragraph_level(levels), c.para) << c.text;
     EXPECT_EQ(run_len, c.run_len) << c.text;
   }
-  // A first byte above 1 (a paragraph that opens with an embedding) takes the lowest level.
-  const uint8_t embedded[] = {2, 2, 1, 2};
-  EXPECT_EQ(paragraph_level(embedded), 1);
+  // Right to left, then U+000D and Latin: the second bidi paragraph runs left to right, below the first
+  // byte's level; so does Latin after an embedding that opens the text.
+  for (std::string_view text : {"\u05D0\r abc", "\u202Babc\u202C def"}) {
+    bidi_levels(text, ParaDir::Auto, levels);
+    EXPECT_EQ(paragraph_level(levels), 0) << text;
+  }
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ LineFiller::Cursor LineFiller::walk(const PieceClusters& pc, Cursor at, float ro
       taken = true;
       ++at.cluster;
     }
+    if (at.cluster == g.last) at = Cursor{at.cluster, at.group + 1, 0};
     break;
   }
   return at;

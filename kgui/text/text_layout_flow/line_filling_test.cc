@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "kgui/text/text_layout_flow/level_runs.h"
+#include "kgui/text/tools/unicode_tools.h"
 #include "klib/utils/sequence_tools/graphemes.h"
 
 namespace kgui {
@@ -156,6 +160,94 @@ TEST(LineFilling, PiecesOfTwoLevelsShareALine) {
   lines.clear();
   exact.close_pending(BidiFlatTy::NoFlat, {30, TextAlign::Start, 16, kEm}, lines);
   EXPECT_EQ(lines.size(), 1u);
+}
+
+// Random mixed-script paragraphs cut into level runs, each character a glyph cluster of random width,
+// grapheme clusters sometimes drawn as one symbol; random widths, budgets and modes. Whatever the input,
+// the closed lines cover the laid-out bytes once, in order, and list their parts once in logical order.
+TEST(LineFilling, RandomParagraphsKeepTheLineInvariants) {
+  const std::vector<std::string> pool = {
+      "hello ", "world", " ", "can't", "3.14", "\u05E9\u05DC\u05D5\u05DD ", "\u0645\u0631\u062D\u0628\u0627 ",
+      "\u65E5\u672C\u8A9E", "\U0001F600", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "e\u0301", "\t", "\f",
+      "\r", "\u200B", "\u00A0", "\U0001F1EB\U0001F1F7", "(", ")", "-", "\u0661\u0662"};
+  std::mt19937 rng(20261214);
+  std::vector<uint8_t> levels;
+  std::vector<uint32_t> run_len, graphemes;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int words = std::uniform_int_distribution<int>(1, 40)(rng);
+    for (int i = 0; i < words; ++i) text += pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng)];
+    bidi_levels(text, ParaDir::Auto, levels);
+    level_run_lengths(levels, run_len);
+    const uint8_t para = paragraph_level(levels);
+
+    // Pieces: the level runs, each character a cluster, grapheme clusters of several characters sometimes
+    // one symbol.
+    std::vector<TestPiece> pieces;
+    std::vector<uint32_t> starts;
+    for (uint32_t pos = 0; pos < text.size(); pos += run_len[pos]) {
+      const std::string piece_text = text.substr(pos, run_len[pos]);
+      std::vector<float> widths;
+      for (size_t p = 0; p < piece_text.size(); klib::next_scalar(piece_text, p)) {
+        widths.push_back(std::uniform_int_distribution<int>(0, 3)(rng) == 0
+                             ? 0.0f
+                             : std::uniform_real_distribution<float>(1, 25)(rng));
+      }
+      std::vector<std::pair<uint32_t, uint32_t>> multi;
+      klib::grapheme_bounds(piece_text, graphemes);
+      for (size_t g = 0; g + 1 < graphemes.size(); ++g) {
+        size_t second = graphemes[g];
+        klib::next_scalar(piece_text, second);
+        if (second < graphemes[g + 1] && rng() % 2 == 0) multi.emplace_back(graphemes[g], graphemes[g + 1]);
+      }
+      pieces.emplace_back(piece_text, widths, multi);
+      starts.push_back(pos);
+    }
+    const float widths[] = {-1, 0, 5, 30, 80, 200, std::numeric_limits<float>::infinity()};
+    const float max_width = widths[rng() % std::size(widths)];
+    LineFiller filler(para, max_width);
+    filler.word_break = rng() % 3 == 0;
+    const uint32_t budget = rng() % 2 == 0 ? 0xFFFFFFFF : static_cast<uint32_t>(rng() % 6);
+    filler.budget = budget;
+    bool all = true;
+    for (size_t i = 0; i < pieces.size() && all; ++i) {
+      all = filler.place_piece(pieces[i].fill(static_cast<uint32_t>(i), starts[i], levels[starts[i]]));
+    }
+    std::vector<float> ems(pieces.size(), 16);
+    std::vector<MeasuredLine> lines;
+    const BidiFlatTy ty = static_cast<BidiFlatTy>(rng() % 3);
+    filler.close_pending(ty, {max_width, TextAlign::Start, 16, ems}, lines);
+
+    SCOPED_TRACE(testing::Message() << "round " << round << " width " << max_width << " budget " << budget);
+    EXPECT_LE(lines.size(), budget);
+    uint32_t end = 0;
+    for (const MeasuredLine& line : lines) {
+      EXPECT_EQ(line.cluster, end);
+      ASSERT_EQ(line.part_ordered.size(), line.parts.size());
+      std::vector<uint32_t> sorted = line.part_ordered;
+      std::sort(sorted.begin(), sorted.end());
+      for (uint32_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i);
+      uint32_t at = line.cluster;
+      for (size_t i = 0; i < line.part_ordered.size(); ++i) {
+        const PiecePart& p = line.parts[line.part_ordered[i]];
+        if (i > 0) EXPECT_LT(line.parts[line.part_ordered[i - 1]].part_order, p.part_order);
+        EXPECT_EQ(p.cluster, at);
+        EXPECT_GT(p.str_len, 0u);
+        at += p.str_len;
+      }
+      EXPECT_EQ(at, line.cluster + line.str_len);
+      for (size_t i = 1; i < line.parts.size(); ++i) {
+        EXPECT_FLOAT_EQ(line.parts[i].left, line.parts[i - 1].left + line.parts[i - 1].width);
+      }
+      end = at;
+    }
+    if (all) {
+      EXPECT_EQ(end, text.size());
+      EXPECT_EQ(filler.byte_pos, text.size());
+    } else {
+      EXPECT_LE(end, filler.byte_pos);
+    }
+  }
 }
 
 }  // namespace
