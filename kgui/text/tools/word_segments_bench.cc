@@ -8,26 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "kgui/testing/text_samples.h"
 #include "kgui/text/tools/word_segments.h"
 
 namespace kgui {
 namespace {
 
-std::string repeat_to_1k(std::string_view unit) {
-  std::string s;
-  while (s.size() < 1024) s += unit;
-  return s;
-}
-
-const std::string& sample(int which) {
-  static const std::string latin = repeat_to_1k("The quick brown fox can't jump 3.14 metres, e.g. over a dog. ");
-  static const std::string arabic = repeat_to_1k("مرحبا بالعالم hello العربية 123 ");
-  static const std::string cjk = repeat_to_1k("日本語のテキストと絵文字😀👨‍👩‍👧漢字 ");
-  return which == 0 ? latin : which == 1 ? arabic : cjk;
-}
-
 void BM_WordSegmentsOurs(benchmark::State& state) {
-  const std::string& text = sample(static_cast<int>(state.range(0)));
+  const std::string& text = testing::text_sample_1k(state.range(0));
   std::vector<uint32_t> bounds;
   for (auto _ : state) {
     word_bounds(text, bounds);
@@ -37,7 +25,7 @@ void BM_WordSegmentsOurs(benchmark::State& state) {
 }
 
 void BM_WordSegmentsIcu(benchmark::State& state) {
-  const std::string& text = sample(static_cast<int>(state.range(0)));
+  const std::string& text = testing::text_sample_1k(state.range(0));
   UErrorCode st = U_ZERO_ERROR;
   UBreakIterator* iter = ubrk_open(UBRK_WORD, "", nullptr, 0, &st);
   std::vector<uint32_t> bounds;
@@ -55,7 +43,7 @@ void BM_WordSegmentsIcu(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// 0 Latin, 1 Arabic with Latin, 2 CJK with emoji.
+// The samples of text_samples.h: 0 Latin, 1 Arabic with Latin, 2 CJK with emoji.
 BENCHMARK(BM_WordSegmentsOurs)->DenseRange(0, 2);
 BENCHMARK(BM_WordSegmentsIcu)->DenseRange(0, 2);
 
