@@ -135,6 +135,24 @@ TEST_F(ParagraphTest, RelayoutShortcuts) {
   for (size_t i = 0; i < centred_ids.size(); ++i) EXPECT_NE(line_ids(p)[i], centred_ids[i]);
 }
 
+// Setting the same text again re-measures and lays out anew, but every unchanged paragraph keeps its shaped
+// pieces, also when a later paragraph changed.
+TEST_F(ParagraphTest, RemeasuringKeepsUnchangedParagraphsShaped) {
+  TextParagraph p;
+  p.set_text("first line\nsecond line");
+  p.relayout(300);
+  auto storage = [&](size_t para) { return p.paras[para].f.pieces.at(0).shaped.groups.data(); };
+  const void* first = storage(0);
+  const void* second = storage(1);
+  p.set_text("first line\nsecond line");
+  EXPECT_TRUE(p.layouted);  // laid out again at once, at the old width
+  EXPECT_EQ(storage(0), first);
+  EXPECT_EQ(storage(1), second);
+  p.set_text("first line\nsecond line!");
+  EXPECT_EQ(storage(0), first);
+  EXPECT_EQ(p.paras[1].f.text, "second line!");
+}
+
 TEST_F(ParagraphTest, MarkedRangesAreHeavier) {
   TextParagraph p;
   TextParaStylerColorsMarkerRaw marker;
@@ -179,7 +197,9 @@ TEST_F(ParagraphTest, RandomTextsKeepTheInvariants) {
       const SinglePara& para = p.paras[i];
       ASSERT_LE(para.cluster + para.f.text.size(), text.size());
       EXPECT_EQ(std::string_view(text).substr(para.cluster, para.f.text.size()), para.f.text);
-      if (i + 1 < p.paras.size()) EXPECT_GT(p.paras[i + 1].cluster, para.cluster + para.f.text.size());
+      if (i + 1 < p.paras.size()) {
+        EXPECT_GT(p.paras[i + 1].cluster, para.cluster + para.f.text.size());
+      }
       if (para.lines.empty()) continue;
       ASSERT_EQ(para.lines.size(), para.f.lines.size());
       for (size_t k = 0; k < para.lines.size(); ++k) {
