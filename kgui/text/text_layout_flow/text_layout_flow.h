@@ -7,7 +7,7 @@
 //   flow.text = "hello \u05E9\u05DC\u05D5\u05DD";
 //   FlowBuilder b = flow.analyze_bidi(props, 16.0f, 200.0f);   // one pass
 //   b.align = TextAlign::Start;
-//   if (b.done()) {
+//   if (b.done(flow)) {
 //     flow.finish_empty(b);
 //   } else {
 //     flow.layout_runs(b);
