@@ -13,7 +13,7 @@
 // from the last registered to the first. Edges: a rectangle holds x0 <= x < x1 and y0 <= y < y1.
 
 #include <cstdint>
-#include <set>
+#include <vector>
 #include <utility>
 
 #include "kgui/ui/ui_context/render_operations.h"
@@ -37,7 +37,7 @@ class HitSearch {
   // Layers still to search below the current one: the current is layers[layer_ - 1], or the top layer.
   size_t layer_;
   const RenderLayer* current_ = nullptr;
-  std::set<std::pair<uint64_t, uint64_t>>::const_reverse_iterator row_;
+  std::vector<std::pair<uint64_t, uint64_t>>::const_reverse_iterator row_;
   size_t rect_ = 0;  // rectangles left in the current row
 };
 

@@ -192,7 +192,7 @@ void RenderRow::clear_recorded() {
 
 RenderLayer::RenderLayer() {
   rows.emplace_back();
-  order.emplace(0, 0);
+  order.emplace_back(0, 0);
 }
 
 uint32_t RenderLayer::push_row(uint64_t order_key) {
@@ -204,26 +204,27 @@ uint32_t RenderLayer::push_row(uint64_t order_key) {
     spare_rows.pop_front();
   }
   rows.back().order_key = order_key;
-  order.emplace(order_key, index);
+  const std::pair<uint64_t, uint64_t> entry{order_key, index};
+  order.insert(std::lower_bound(order.begin(), order.end(), entry), entry);
   return index;
 }
 
 void RenderLayer::ensure_rows(uint32_t row) {
-  while (rows.size() <= row) push_row(order.empty() ? 0 : order.rbegin()->first);
+  while (rows.size() <= row) push_row(order.empty() ? 0 : order.back().first);
 }
 
 uint32_t RenderLayer::row_after(uint32_t row, bool explicit_order, uint64_t order_key) {
   const uint64_t base = row < rows.size() ? rows[row].order_key : 0;
   // A subtree is never drawn before the row of the widget that records it.
   const uint64_t eff = explicit_order && order_key >= base ? order_key : base;
-  auto it = order.lower_bound({eff, uint64_t{row} + 1});
+  auto it = std::lower_bound(order.begin(), order.end(), std::pair{eff, uint64_t{row} + 1});
   if (it != order.end() && it->first == eff) return static_cast<uint32_t>(it->second);
   return push_row(eff);
 }
 
 void RenderLayer::reset_rows() {
   order.clear();
-  order.emplace(0, 0);
+  order.emplace_back(0, 0);
   for (RenderRow& r : rows) {
     r.clear_recorded();
     r.hit_rects.clear();
@@ -235,5 +236,15 @@ void RenderLayer::reset_rows() {
 }
 
 CtxRenderId::CtxRenderId() : cell_(std::make_shared<klib::TinyLock<Flags>>()) {}
+
+CtxRenderId CtxRenderId::next() {
+  // Handles are made on the main thread from the context's copy: with no other holder none can appear now.
+  if (cell_.use_count() == 1) {
+    *cell_->lock() = Flags{};
+    return *this;
+  }
+  invalidate();
+  return CtxRenderId();
+}
 
 }  // namespace kgui

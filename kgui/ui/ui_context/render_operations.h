@@ -27,7 +27,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <utility>
 #include <variant>
@@ -299,7 +298,9 @@ struct RenderRow {
 struct RenderLayer {
   std::vector<RenderRow> rows;
   std::deque<RenderRow> spare_rows;
-  std::set<std::pair<uint64_t, uint64_t>> order;
+  // (order key, row index) of every row, ascending: the draw order. A sorted array rather than a tree, so a
+  // steady frame allocates nothing (a layer holds a handful of rows).
+  std::vector<std::pair<uint64_t, uint64_t>> order;
 
   // A layer with row 0 at key 0.
   RenderLayer();
@@ -329,6 +330,9 @@ class CtxRenderId {
   bool uploaded() const { return cell_->lock()->uploaded; }
   void invalidate() const { cell_->lock()->valid = false; }
   void mark_uploaded() const { cell_->lock()->uploaded = true; }
+  // The next frame's identity: this one invalidated and a new one made, or, when no handle holds this one,
+  // the same record made valid and not uploaded again (no allocation).
+  CtxRenderId next();
   friend bool operator==(const CtxRenderId& a, const CtxRenderId& b) { return a.cell_ == b.cell_; }
 
  private:

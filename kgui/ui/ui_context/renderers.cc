@@ -43,15 +43,20 @@ void UiContextData::push_vertexs(std::vector<ColorVertex> vertices) {
   r.close_range(render_buffers);
 }
 
-CtxVertexsBufId UiContextData::push_strip_points(std::span<const Vec2> points, Vec2 offset, Color color) {
-  if (points.empty()) return colored_handle(render_buffers.colored.size(), render_buffers.colored.size());
-  auto [start, end] = append_points(PendingKind::ColoredStrip, points, offset, color);
+std::pair<uint64_t, uint64_t> UiContextData::append_strip(std::span<const Vec2> points, Vec2 offset, Color color) {
+  if (points.empty()) return {render_buffers.colored.size(), render_buffers.colored.size()};
+  auto range = append_points(PendingKind::ColoredStrip, points, offset, color);
   current().close_range(render_buffers);
+  return range;
+}
+
+CtxVertexsBufId UiContextData::push_strip_points(std::span<const Vec2> points, Vec2 offset, Color color) {
+  auto [start, end] = append_strip(points, offset, color);
   return colored_handle(start, end);
 }
 
 void UiContextData::push_quad(std::span<const Vec2> points, Color color) {
-  push_strip_points(points.first(std::min<size_t>(points.size(), 4)), Vec2{}, color);
+  append_strip(points.first(std::min<size_t>(points.size(), 4)), Vec2{}, color);
 }
 
 CtxVertexsBufId UiContextData::push_strip_quad(const Color& color, std::span<const Vec2> points) {

@@ -95,8 +95,7 @@ void UiContextData::push_viewport_quad() {
 void UiContextData::begin_render_step() {
   clear_recorded();
   push_viewport_quad();
-  render_id.invalidate();
-  render_id = CtxRenderId();
+  render_id = render_id.next();
 }
 
 void UiContextData::push_custom_paint(std::shared_ptr<CustomPainter> painter) {

@@ -134,6 +134,8 @@ class UiContextData {
   // Starts a range of `kind` on the current row and appends `points` + offset in `color`; returns the range.
   std::pair<uint64_t, uint64_t> append_points(PendingKind kind, std::span<const Vec2> points, Vec2 offset,
                                               Color color);
+  // append_points as a strip, closed into its op; nothing for no points.
+  std::pair<uint64_t, uint64_t> append_strip(std::span<const Vec2> points, Vec2 offset, Color color);
   CtxVertexsBufId colored_handle(uint64_t start, uint64_t end) const {
     return CtxVertexsBufId{{render_id, start, end}};
   }
