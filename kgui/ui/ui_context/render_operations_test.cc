@@ -343,6 +343,9 @@ TEST(RenderRecordingDeathTest, BrokenInvariantsStop) {
   EXPECT_DEATH(row.start_range(PendingKind::ColoredList, b), "entered unreachable code");
   RenderRow idle;
   EXPECT_DEATH(idle.close_range(b), "entered unreachable code");
+  // A draw-order entry naming a row that does not exist.
+  ctx.layers[0].order.emplace_back(0, 5);
+  EXPECT_DEATH(clear_row_clip_stacks(ctx), "index out of bounds: the len is 1 but the index is 5");
 }
 
 }  // namespace
