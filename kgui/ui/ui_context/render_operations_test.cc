@@ -107,6 +107,21 @@ TEST(RenderRecording, EachPushKindRecordsItsOp) {
   EXPECT_EQ(ctx.current().pending_kind, PendingKind::None);
 }
 
+TEST(RenderRecording, VertexArraysGrowGeometrically) {
+  UiContextData ctx(100, 100, 1);
+  const Vec2 square[4] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+  const ColorVertex* data = ctx.render_buffers.colored.data();
+  int moves = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    ctx.push_list_points(square, {}, kRed);
+    ctx.push_strip_points(square, {}, kRed);
+    if (ctx.render_buffers.colored.data() != data) ++moves;
+    data = ctx.render_buffers.colored.data();
+  }
+  // 160,000 vertices from room for 1,024: doubling moves the array 8 times, exact growth once per push.
+  EXPECT_LE(moves, 10);
+}
+
 TEST(RenderRecording, RowsLayersAndOrder) {
   UiContextData ctx(100, 100, 1);
   // The next layer is created; rows up to 5 are drawn after the last row in order.

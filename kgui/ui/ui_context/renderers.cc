@@ -1,6 +1,6 @@
 // The vertex-recording operations of UiContextData and the in-place vertex updates.
 
-#include <cstring>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -10,13 +10,22 @@
 #include "klib/macros/logger.h"
 
 namespace kgui {
+namespace {
+
+// Room for `n` more vertices before a batch is appended. Growth stays geometric: reserving exactly the size
+// needed would reallocate on every push of a growing frame.
+void reserve_more(std::vector<ColorVertex>& v, size_t n) {
+  if (v.capacity() - v.size() < n) v.reserve(std::max(v.size() + n, 2 * v.capacity()));
+}
+
+}  // namespace
 
 std::pair<uint64_t, uint64_t> UiContextData::append_points(PendingKind kind, std::span<const Vec2> points,
                                                            Vec2 offset, Color color) {
   current().start_range(kind, render_buffers);
   auto& out = render_buffers.colored;
   const uint64_t start = out.size();
-  out.reserve(out.size() + points.size());
+  reserve_more(out, points.size());
   const uint32_t packed = color.packed();
   for (Vec2 p : points) out.push_back(ColorVertex{packed, p.x + offset.x, p.y + offset.y});
   return {start, out.size()};
@@ -121,7 +130,7 @@ CtxVertexsBufId UiContextData::push_shadow(std::span<const std::span<const Vec2>
   for (std::span<const Vec2> shape : shapes) {
     auto& out = render_buffers.colored;
     const auto start = static_cast<uint32_t>(out.size());
-    out.reserve(out.size() + shape.size());
+    reserve_more(out, shape.size());
     for (Vec2 p : shape) out.push_back(ColorVertex{packed, p.x + offset.x, p.y + offset.y});
     if (out.size() > start) render_buffers.shape_ranges.push_back(ShapeRange{start, static_cast<uint32_t>(out.size())});
   }
