@@ -24,9 +24,7 @@ constexpr float kAcceptBelow = 0.49f;
 
 }  // namespace
 
-HitBound::HitBound(std::span<const uint32_t> search_units) : units_(search_units.begin(), search_units.end()) {
-  for (State* s : {&cur_, &next_, &piece_, &first_}) s->lcs.assign(units_.size() + 1, 0);
-}
+HitBound::HitBound(std::span<const uint32_t> search_units) : units_(search_units.begin(), search_units.end()) {}
 
 bool HitBound::feed(State& s, std::string_view piece, State* after_first) {
   for (size_t pos = 0; pos < piece.size();) {
@@ -57,15 +55,13 @@ bool HitBound::feed(State& s, std::string_view piece, State* after_first) {
 void HitBound::join(State& into, const State& from) const {
   into.ends |= from.ends;
   into.pair = into.pair || from.pair;
-  for (size_t t = 0; t < into.lcs.size(); ++t) into.lcs[t] = std::max(into.lcs[t], from.lcs[t]);
+  for (size_t t = 0; t <= units_.size(); ++t) into.lcs[t] = std::max(into.lcs[t], from.lcs[t]);
 }
 
 bool HitBound::may_hit(const PronunciationMappedSearch& search, std::string_view prepared) {
   const size_t q = units_.size();
-  if (q < 2 || q > 64) return true;
-  cur_.ends = 0;
-  cur_.pair = false;
-  std::fill(cur_.lcs.begin(), cur_.lcs.end(), 0);
+  if (q < 2 || q > kMaxUnits) return true;
+  cur_ = State{};
   const auto& units = search.units();
   for (size_t k = 0; k < units.size(); ++k) {
     const std::string_view own = prepared.substr(units[k].start, units[k].end - units[k].start);

@@ -17,6 +17,7 @@
 // their own in any order (no combining marks, joiners, emoji, Hangul jamo, controls) and no reading is
 // empty; for other candidates, and for search texts of more than 64 units, `may_hit` answers true.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -34,10 +35,11 @@ class HitBound {
   bool may_hit(const PronunciationMappedSearch& search, std::string_view prepared);
 
  private:
+  static constexpr size_t kMaxUnits = 64;
   struct State {
-    uint64_t ends = 0;     // search positions where the text so far ends with that position's unit
-    bool pair = false;     // the text can hold two consecutive units of the search text
-    std::vector<uint8_t> lcs;  // longest common subsequence with each prefix of the search text
+    uint64_t ends = 0;  // search positions where the text so far ends with that position's unit
+    bool pair = false;  // the text can hold two consecutive units of the search text
+    std::array<uint8_t, kMaxUnits + 1> lcs{};  // longest common subsequence with each prefix of the search text
   };
   // Feeds the scalars of a piece into `s`; false when a scalar is not a cluster of its own.
   bool feed(State& s, std::string_view piece, State* after_first);
