@@ -1,11 +1,9 @@
 #include "kgui/platform/prefs_db/prefs_db.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,8 +11,7 @@
 #include "kdb/db_collections/db_bytes_list/bytes_list_loose.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
-
-extern char** environ;
+#include "kgui/testing/child_process.h"
 
 namespace kgui {
 namespace {
@@ -22,79 +19,23 @@ namespace {
 using kdb::testing::run;
 using kdb::testing::TempDir;
 
-constexpr const char* kChildEnv = "K_PREFS_DB_CHILD";
-
-// The test binary run again as a child with one of the PrefsDBChild tests and the database path; `out` reads
-// its standard output, `in` writes its standard input.
-struct Child {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-
-  Child(const char* test, const std::filesystem::path& db) {
-    int to_child[2], from_child[2];
-    EXPECT_EQ(pipe2(to_child, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(from_child, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    std::string filter = std::string("--gtest_filter=PrefsDBChild.") + test;
-    std::string env = std::string(kChildEnv) + "=" + db.string();
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(env.data());
-    envp.push_back(nullptr);
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, filter.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    in = to_child[1];
-    out = from_child[0];
-  }
-  // Waits for the child's "ready" line (anything gtest prints before it is skipped).
-  bool ready() {
-    std::string seen;
-    char c;
-    while (read(out, &c, 1) == 1) {
-      seen += c;
-      if (seen.ends_with("<ready>")) return true;
-    }
-    return false;
-  }
-  int wait_status() {
-    if (in >= 0) close(std::exchange(in, -1));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out);
-    return status;
-  }
-};
-
-void say_ready() {
-  std::fputs("<ready>", stdout);
-  std::fflush(stdout);
-}
-
 TEST(PrefsDBChild, HoldsTheDatabaseUntilStdinCloses) {
-  const char* path = getenv(kChildEnv);
+  const char* path = testing::child_arg();
   if (!path) GTEST_SKIP() << "run by PrefsDB tests as a child";
   auto db = run(PrefsDB::open(path));
   ASSERT_TRUE(db) << db.error();
-  say_ready();
+  testing::say_ready();
   char c;
   while (read(0, &c, 1) == 1) {
   }
 }
 
 TEST(PrefsDBChild, OpensANewFileAndIsKilled) {
-  const char* path = getenv(kChildEnv);
+  const char* path = testing::child_arg();
   if (!path) GTEST_SKIP() << "run by PrefsDB tests as a child";
   auto db = run(PrefsDB::open(path));
   ASSERT_TRUE(db) << db.error();
-  say_ready();
+  testing::say_ready();
   raise(SIGKILL);
 }
 
@@ -181,7 +122,7 @@ class StepClock final : public PrefsDBClock {
 TEST(PrefsDB, AFileLockedByAnotherProcessIsRetriedEvery30MsFor3Seconds) {
   TempDir dir;
   auto path = dir.file("prefs");
-  Child holder("HoldsTheDatabaseUntilStdinCloses", path);
+  testing::ChildProcess holder("PrefsDBChild.HoldsTheDatabaseUntilStdinCloses", path.string());
   ASSERT_TRUE(holder.ready());
 
   StepClock clock;
@@ -207,7 +148,7 @@ TEST(PrefsDB, AFileLockedByAnotherProcessIsRetriedEvery30MsFor3Seconds) {
 TEST(PrefsDB, AKillRightAfterANewFilesOpenLeavesAFileThatOpens) {
   TempDir dir;
   auto path = dir.file("prefs");
-  Child child("OpensANewFileAndIsKilled", path);
+  testing::ChildProcess child("PrefsDBChild.OpensANewFileAndIsKilled", path.string());
   ASSERT_TRUE(child.ready());
   int status = child.wait_status();
   ASSERT_TRUE(WIFSIGNALED(status));
