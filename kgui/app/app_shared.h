@@ -102,7 +102,8 @@ std::vector<std::string> language_fallbacks(const std::string& language);
 // rebuild.
 void set_languages(AppShared& app);
 
-// Registers a stored text table (kgui/localization/text_table.h); the lookup is rebuilt with it.
+// Registers a stored text table (kgui/localization/text_table.h); the lookup is rebuilt with it. An empty
+// span stands for no table and registers nothing.
 void register_translations(AppShared& app, std::span<const uint8_t> table);
 
 // Rebuilds the text lookup from the registered tables and the language list on the calling thread, outside the
