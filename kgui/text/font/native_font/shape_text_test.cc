@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unicode/ubidi.h>
+#include <unicode/ustring.h>
 
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/text/font/native_font/shape_run.h"
@@ -185,6 +187,52 @@ TEST(ShapeTextTest, AnyBytesAndLevelsGiveASoundRun) {
     SCOPED_TRACE(round);
     TextShapedRes res = shape(text, levels);
     expect_sound_run(res, text, /*bidi_levels=*/false);
+  }
+}
+
+// The levels a bidi resolution gives each byte of the text (paragraph direction from its first strong letter).
+std::vector<uint8_t> bidi_levels(const std::string& text) {
+  std::vector<UChar> utf16(text.size() + 1);
+  int32_t len16 = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &len16, text.data(),
+                static_cast<int32_t>(text.size()), &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  UBiDi* bidi = ubidi_open();
+  ubidi_setPara(bidi, utf16.data(), len16, UBIDI_DEFAULT_LTR, nullptr, &status);
+  const UBiDiLevel* levels16 = ubidi_getLevels(bidi, &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  std::vector<uint8_t> levels;
+  int32_t unit = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    auto lead = static_cast<uint8_t>(text[pos]);
+    size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    levels.insert(levels.end(), len, levels16[unit]);
+    unit += len == 4 ? 2 : 1;
+    pos += len;
+  }
+  ubidi_close(bidi);
+  return levels;
+}
+
+TEST(ShapeTextTest, RandomMixedScriptsShapeIntoASoundRun) {
+  const std::string pieces[] = {
+      "Hello", "world", " ", " ", "\t", "q\xCC\x81",                               // Latin, a combining mark
+      "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",  // Arabic
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA",  // Hebrew
+      "\xE4\xB8\xAD\xE6\x96\x87", "\xE6\xBC\xA2\xE5\xAD\x97",                               // CJK
+      "\xF0\x9F\x98\x80", "\xE2\x9D\xA4\xEF\xB8\x8F",                                         // emoji
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",     // ZWJ family
+      "123", ".", "(", ")"};
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    int n = std::uniform_int_distribution<int>(1, 10)(rng);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+    std::vector<uint8_t> levels = bidi_levels(text);
+    ASSERT_EQ(levels.size(), text.size());
+    SCOPED_TRACE(text);
+    expect_sound_run(shape(text, levels), text);
   }
 }
 
