@@ -117,6 +117,9 @@ class FontRegistry {
 
   void set_loader_hooks(LoaderHooks hooks) { hooks_ = std::move(hooks); }
 
+  // Whether a loader run has been started and has not yet found its queue empty.
+  bool loader_running() { return pending_.lock()->worker_running; }
+
  private:
   struct Pending {
     std::unordered_set<FontLoadRequest, klib::Fnv1aHash> requests;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kgui/testing/fake_app_event_sink.h"
+#include "kgui/testing/kept_font_registry.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/text/font/native_font/shape_text.h"
 #include "kgui/text/font/native_font/style_priority_list/style_priority_list.h"
@@ -14,8 +15,7 @@
 namespace kgui {
 namespace {
 
-// Registries are never destroyed: a detached loader may still hold them.
-FontRegistry& new_registry() { return *new FontRegistry(testing::pinned_font_config()); }
+FontRegistry& new_registry() { return testing::kept_font_registry(testing::pinned_font_config()); }
 
 TextShapedRes shape(FontRegistry& registry, std::string_view text, uint8_t level = 0, FontProperties props = {},
                     size_t frame_limit = kMaxShapeFrames) {

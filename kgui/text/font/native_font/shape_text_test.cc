@@ -1,6 +1,9 @@
 #include "kgui/text/font/native_font/shape_text.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 #include <random>
 #include <string>
@@ -10,6 +13,7 @@
 #include <unicode/ubidi.h>
 #include <unicode/ustring.h>
 
+#include "kgui/testing/kept_font_registry.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/text/font/native_font/shape_run.h"
 
@@ -43,10 +47,46 @@ void expect_sound_run(const TextShapedRes& res, std::string_view text, bool bidi
   EXPECT_NEAR(width, res.meta.total_width, 1e-2);
 }
 
+// Loader runs of the shared registry, so that none outlives the tests (a detached loader still running at exit
+// would use what the process is tearing down).
+struct LoaderRuns {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0, ended = 0;
+};
+LoaderRuns& loader_runs() {
+  static LoaderRuns runs;
+  return runs;
+}
+
 FontRegistry& pinned_registry() {
-  static FontRegistry* registry = new FontRegistry(testing::pinned_font_config());
+  static FontRegistry* registry = [] {
+    auto* r = &testing::kept_font_registry(testing::pinned_font_config());
+    r->set_loader_hooks({[] {
+                           std::lock_guard lock(loader_runs().mu);
+                           ++loader_runs().started;
+                         },
+                         nullptr,
+                         [] {
+                           std::lock_guard lock(loader_runs().mu);
+                           ++loader_runs().ended;
+                           loader_runs().cv.notify_all();
+                         }});
+    return r;
+  }();
   return *registry;
 }
+
+class ShapeTextTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    LoaderRuns& runs = loader_runs();
+    std::unique_lock lock(runs.mu);
+    while (pinned_registry().loader_running() || runs.started != runs.ended) {
+      runs.cv.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  }
+};
 
 FontProperties named(const char* family) { return {{FontFamilyKind::Name, family}}; }
 
@@ -70,7 +110,7 @@ struct ExpectedGroup {
   bool reversed, multi, font;
 };
 
-TEST(ShapeTextTest, GroupsOfRealText) {
+TEST_F(ShapeTextTest, GroupsOfRealText) {
   const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";  // shalom, 4 letters
   const std::string arabic = "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85";  // salam, 4 letters
   struct Case {
@@ -112,7 +152,7 @@ TEST(ShapeTextTest, GroupsOfRealText) {
   }
 }
 
-TEST(ShapeTextTest, GlyphLengthsAndSpecialGroups) {
+TEST_F(ShapeTextTest, GlyphLengthsAndSpecialGroups) {
   // The combining sequence: the first glyph of the cluster has no bytes, the last has them all.
   TextShapedRes combining = shape("aq\xCC\x81" "b", levels_of({{5, 0}}));
   ASSERT_EQ(combining.groups.size(), 3u);
@@ -155,7 +195,7 @@ TEST(ShapeTextTest, GlyphLengthsAndSpecialGroups) {
   EXPECT_FLOAT_EQ(zwsp.groups[0].pos_list[0].second.x_advance, 0.0f);
 }
 
-TEST(ShapeTextTest, EmptyTextAndUnknownFamily) {
+TEST_F(ShapeTextTest, EmptyTextAndUnknownFamily) {
   TextShapedRes empty = shape("", {}, named("No Such Family"), 20.0f);
   EXPECT_TRUE(empty.groups.empty());
   EXPECT_FLOAT_EQ(empty.meta.em, 20.0f);
@@ -173,7 +213,7 @@ TEST(ShapeTextTest, EmptyTextAndUnknownFamily) {
   EXPECT_FLOAT_EQ(a.meta.total_width, b.meta.total_width);
 }
 
-TEST(ShapeTextTest, AnyBytesAndLevelsGiveASoundRun) {
+TEST_F(ShapeTextTest, AnyBytesAndLevelsGiveASoundRun) {
   // Invalid and truncated UTF-8, level changes inside characters and against the text's direction.
   std::mt19937 rng(7);
   const std::string pieces[] = {"a", " ", "\t", "\xD7\xA9", "\xD8\xB3", "\xE4\xB8\xAD", "\xCC\x81",
@@ -215,7 +255,7 @@ std::vector<uint8_t> bidi_levels(const std::string& text) {
   return levels;
 }
 
-TEST(ShapeTextTest, RandomMixedScriptsShapeIntoASoundRun) {
+TEST_F(ShapeTextTest, RandomMixedScriptsShapeIntoASoundRun) {
   const std::string pieces[] = {
       "Hello", "world", " ", " ", "\t", "q\xCC\x81",                               // Latin, a combining mark
       "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",  // Arabic
