@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "kgui/app/post_app_event.h"
 #include "klib/macros/fatal.h"
@@ -37,8 +39,10 @@ bool FontRegistry::queue_load(FontLoadRequest request) {
   bool was_running;
   {
     auto pending = pending_.lock();
+    if (pending->stopping) return false;
     pending->requests.insert(std::move(request));
     was_running = std::exchange(pending->worker_running, true);
+    if (!was_running) ++pending->threads_alive;
   }
   if (was_running) return false;
   pthread_attr_t attr;
@@ -50,6 +54,15 @@ bool FontRegistry::queue_load(FontLoadRequest request) {
   pthread_attr_destroy(&attr);
   if (rc != 0) klib::fatal("failed to spawn the font loader thread");
   return true;
+}
+
+void FontRegistry::stop_loader() {
+  {
+    auto pending = pending_.lock();
+    pending->stopping = true;
+    stopping_ = true;
+  }
+  while (pending_.lock()->threads_alive > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void* FontRegistry::loader_thread(void* self) {
@@ -112,12 +125,13 @@ void FontRegistry::font_loader_worker() {
     {
       auto pending = pending_.lock();
       batch.swap(pending->requests);
-      if (batch.empty()) {
+      if (batch.empty() || pending->stopping) {
         pending->worker_running = false;
         break;
       }
     }
     for (const FontLoadRequest& request : batch) {
+      if (stopping_) break;
       ScriptClass script = classify_script(request.text);
       uint8_t weight_index = request.props.weight_index();
       auto style = static_cast<uint8_t>(request.props.style);
@@ -128,6 +142,7 @@ void FontRegistry::font_loader_worker() {
       const DbFace* chosen = nullptr;
       int32_t chosen_distance = 0;
       for (const DbFace& face : faces) {
+        if (stopping_) break;
         int32_t distance = std::abs((int32_t{style} - static_cast<int32_t>(face.style)) * 65536 +
                                     (target - int32_t{face.weight}));
         if (chosen && distance >= chosen_distance) continue;
@@ -141,6 +156,7 @@ void FontRegistry::font_loader_worker() {
         }
       }
 
+      if (stopping_) break;
       auto data = data_.lock();
       if (!chosen) {
         record_uncovered(*data, request.text);
@@ -162,8 +178,9 @@ void FontRegistry::font_loader_worker() {
     if (hooks_.batch_done) hooks_.batch_done();
   }
 
-  if (filed_any) post_app_event(ev::RefreshAllContexts{});
+  if (filed_any && !stopping_) post_app_event(ev::RefreshAllContexts{});
   hb_buffer_destroy(buffer);
+  --pending_.lock()->threads_alive;
   if (hooks_.run_ended) hooks_.run_ended();
 }
 
@@ -180,7 +197,11 @@ FontRegistry& font_registry() {
       config = FcInitLoadConfigAndFonts();
       if (!config) klib::fatal("cannot load the system's font configuration");
     }
-    return new FontRegistry(config);
+    auto* fonts = new FontRegistry(config);
+    // Exit handlers run in reverse order of registration: HarfBuzz registers the release of its language
+    // list when the first language is made (by the registry's data, above), so this one runs before it.
+    std::atexit([] { font_registry().stop_loader(); });
+    return fonts;
   }();
   return *registry;
 }

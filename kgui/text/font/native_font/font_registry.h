@@ -12,10 +12,12 @@
 // Lock order: the registry lock, then the request queue's lock (queueing happens under the registry lock);
 // the loader thread never holds both. The loader probes faces with no lock held.
 //
-// Lifetime: the loader thread is detached and may still run at exit, so the process-wide registry (with its
-// data cache and FreeType's library) is never destroyed. A registry made for a test must outlive its loader
-// runs (wait for `LoaderHooks::run_ended`).
+// Lifetime: the loader thread is detached, so the process-wide registry (with its data cache and FreeType's
+// library) is never destroyed; at exit it stops its loader before HarfBuzz frees its process-wide state (the
+// loader shapes with it). A registry made for a test must outlive its loader runs (wait for
+// `LoaderHooks::run_ended`) or be stopped with `stop_loader`.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,16 +122,24 @@ class FontRegistry {
   // Whether a loader run has been started and has not yet found its queue empty.
   bool loader_running() { return pending_.lock()->worker_running; }
 
+  // Makes a running loader give up its queue at the next request or face it would probe, and waits until its
+  // thread has let go of the fonts and the shaper; from then on requests are dropped. Not from a loader hook.
+  void stop_loader();
+  bool loader_stopped() { return pending_.lock()->stopping; }
+
  private:
   struct Pending {
     std::unordered_set<FontLoadRequest, klib::Fnv1aHash> requests;
     bool worker_running = false;
+    bool stopping = false;
+    int threads_alive = 0;  // loader threads not yet past their last use of the fonts and the shaper
   };
   static void* loader_thread(void* self);
   void font_loader_worker();
 
   klib::TinyLock<FontRegistryData> data_;
   klib::TinyLock<Pending> pending_;
+  std::atomic<bool> stopping_{false};  // `Pending::stopping`, read by the loader without the lock
   LoaderHooks hooks_;  // set before the first request
 };
 

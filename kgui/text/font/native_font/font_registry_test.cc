@@ -11,6 +11,7 @@
 
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/pinned_font_config.h"
+#include "klib/testing/eventually.h"
 
 namespace kgui {
 namespace {
@@ -186,6 +187,41 @@ TEST_F(FontRegistryTest, QueueingFromManyThreadsWhileTheLoaderRuns) {
   EXPECT_GE(spawned.load(), 1);
   auto data = fonts.lock();
   for (FontWeight w : weights) EXPECT_TRUE(data->covers(kThai, static_cast<uint8_t>(w), 0));
+}
+
+TEST_F(FontRegistryTest, StoppedLoaderGivesUpItsQueueAndDropsLaterRequests) {
+  FontRegistry& fonts = run_.registry();
+  run_.hold(true);
+  fonts.queue_load(request(kThai));
+  run_.wait_batches(1);
+  fonts.queue_load(request(kThai, FontWeight::Bold));  // waits for the held run's next batch
+  std::thread stopper([&fonts] { fonts.stop_loader(); });
+  ASSERT_TRUE(klib::testing::eventually([&] { return fonts.loader_stopped(); }));
+  run_.hold(false);
+  stopper.join();
+  run_.wait_ended(1);
+
+  EXPECT_FALSE(fonts.queue_load(request(kThai, FontWeight::Light)));
+  EXPECT_EQ(run_.started(), 1);
+  EXPECT_TRUE(sink_.tags().empty());  // a stopped run announces nothing
+  auto data = fonts.lock();
+  EXPECT_TRUE(data->covers(kThai, 3, 0));
+  EXPECT_FALSE(data->covers(kThai, 6, 0));
+  EXPECT_FALSE(data->covers(kThai, 1, 0));
+}
+
+// The loader of the process-wide registry may still be probing faces when the process exits; it must be done
+// with the shaper before HarfBuzz's exit handler frees the languages it uses (a sanitizer build reports a use
+// after free otherwise).
+TEST(FontRegistryExit, ExitWhileTheLoaderProbesEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_font_registry_config(testing::pinned_font_config());
+        font_registry().queue_load(request(kHan, FontWeight::Bold));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FontRegistryLanguage, SetterReplacesLocaleAndShaperLanguage) {
