@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kgui/ui/ui_context/gpu/ui_pipelines.h"
+
 namespace kgui {
 
 UiContextData::UiContextData(uint32_t width, uint32_t height, float scale)
@@ -10,6 +12,8 @@ UiContextData::UiContextData(uint32_t width, uint32_t height, float scale)
   meta.viewport_width = static_cast<float>(width) / scale;
   meta.viewport_height = static_cast<float>(height) / scale;
 }
+
+UiContextData::~UiContextData() = default;
 
 void UiContextData::begin_cycle() {
   ++meta.place_counter;

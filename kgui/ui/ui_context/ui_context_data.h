@@ -11,6 +11,7 @@
 // `hits_`'s lock (a leaf lock: nothing else is taken while it is held) and copied out before any handler runs.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,8 @@ namespace kgui {
 
 inline constexpr uint32_t kTopLayer = UINT32_MAX;
 
+struct UiGpu;
+
 struct HitRect {
   Rect rect;
   UiNode node;
@@ -34,8 +37,14 @@ class UiContextData {
   UiContextData(uint32_t width, uint32_t height, float scale);
   UiContextData(const UiContextData&) = delete;
   UiContextData& operator=(const UiContextData&) = delete;
+  ~UiContextData();
 
   UiContextMeta meta;
+  // The window's pipelines, buffers and targets; none for a context that only records (tests of the passes).
+  std::unique_ptr<UiGpu> gpu;
+  // Empties the blurred-shadow cache, whose entries were drawn for the old size. The cache joins the context
+  // with the shadow renderer; until then there is nothing to empty.
+  void reset_shadow_cache() {}
   uint32_t physical_width = 0;
   uint32_t physical_height = 0;
   // Advances the place counter and forgets the hit rectangles of the previous cycle.

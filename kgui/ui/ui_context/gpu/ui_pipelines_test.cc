@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "kgpu/testing/gpu_fixture.h"
+#include "kgui/ui/ui_context/gpu/resize_window_context.h"
 #include "kgui/ui/ui_context/gpu/ui_gpu_layouts.h"
-#include "kgui/ui/ui_context/ui_context_meta.h"
+#include "kgui/ui/ui_context/ui_context_data.h"
 
 namespace kgui {
 namespace {
@@ -62,9 +63,12 @@ class UiPipelinesTest : public kgpu::testing::GpuTest {
   void SetUp() override { make(kgpu::TextureFormat::Rgba8Unorm); }
 
   void make(kgpu::TextureFormat surface_format) {
-    meta = std::make_unique<UiContextMeta>();
-    gpu = must(create_ui_pipelines(device, queue, surface_format, {{0, 0}, {16, 16}}, 0.5f, *meta));
+    ctx = std::make_unique<UiContextData>(16, 16, 1);
+    ctx->gpu = std::make_unique<UiGpu>(
+        must(create_ui_pipelines(device, queue, surface_format, {{0, 0}, {16, 16}}, 0.5f, ctx->meta)));
   }
+  UiGpu& gpu() { return *ctx->gpu; }
+  UiContextMeta& meta() { return ctx->meta; }
 
   template <class V>
   kgpu::Buffer vertices(const std::vector<V>& v) {
@@ -101,7 +105,7 @@ class UiPipelinesTest : public kgpu::testing::GpuTest {
   };
   // Draws into the multisampled target resolved into the render texture (or straight into it) and reads it.
   Image draw(const Draw& d) {
-    const SizeTargets& t = gpu.targets;
+    const SizeTargets& t = gpu().targets;
     kgpu::CommandEncoder encoder = must(device.create_command_encoder({.label = "probe"}));
     {
       kgpu::RenderPassColorAttachment attachment{.clear_value = d.clear};
@@ -113,7 +117,7 @@ class UiPipelinesTest : public kgpu::testing::GpuTest {
       }
       kgpu::RenderPass pass = encoder.begin_render_pass({.label = "probe", .color_attachments = {attachment}});
       pass.set_pipeline(d.pipeline);
-      pass.set_bind_group(0, gpu.ui_meta_bind_group);
+      pass.set_bind_group(0, gpu().ui_meta_bind_group);
       if (d.group1) pass.set_bind_group(1, d.group1, d.offsets);
       pass.set_vertex_buffer(0, d.vertices);
       pass.draw(d.count);
@@ -122,8 +126,7 @@ class UiPipelinesTest : public kgpu::testing::GpuTest {
     return kgpu::testing::read_texture(device, t.render_texture);
   }
 
-  std::unique_ptr<UiContextMeta> meta;
-  UiGpu gpu;
+  std::unique_ptr<UiContextData> ctx;
 };
 
 TEST(UiScale, ClampsWindowScaleAndFloorsAtOne) {
@@ -174,15 +177,15 @@ TEST(UiViewportMeta, LogicalSizeIsFlooredAndScaleChangesKeepTheFloor) {
 }
 
 TEST_F(UiPipelinesTest, CreationFillsTheViewportAndTheTargets) {
-  EXPECT_EQ(meta->scale, 1.0f);
-  EXPECT_EQ(meta->px_size, (std::array<uint32_t, 2>{16, 16}));
-  EXPECT_EQ(meta->viewport_width, 16);
-  EXPECT_EQ(meta->sample_count, 4u);
-  EXPECT_FALSE(meta->resized);
-  EXPECT_EQ(gpu.targets.msaa_texture.sample_count(), 4u);
-  EXPECT_EQ(gpu.targets.render_texture.size(), (kgpu::Extent3d{16, 16, 1}));
-  EXPECT_EQ(gpu.vertices.capacity, 12288u);
-  EXPECT_EQ(gpu.targets.gradient_uniform_list.capacity, 8192u);
+  EXPECT_EQ(meta().scale, 1.0f);
+  EXPECT_EQ(meta().px_size, (std::array<uint32_t, 2>{16, 16}));
+  EXPECT_EQ(meta().viewport_width, 16);
+  EXPECT_EQ(meta().sample_count, 4u);
+  EXPECT_FALSE(meta().resized);
+  EXPECT_EQ(gpu().targets.msaa_texture.sample_count(), 4u);
+  EXPECT_EQ(gpu().targets.render_texture.size(), (kgpu::Extent3d{16, 16, 1}));
+  EXPECT_EQ(gpu().vertices.capacity, 12288u);
+  EXPECT_EQ(gpu().targets.gradient_uniform_list.capacity, 8192u);
 }
 
 TEST_F(UiPipelinesTest, ColouredGeometryBlendsOverTheClearColour) {
@@ -194,10 +197,10 @@ TEST_F(UiPipelinesTest, ColouredGeometryBlendsOverTheClearColour) {
     const char* name;
     kgpu::RenderPipeline pipeline;
     bool is_list, msaa;
-  } cases[] = {{"list", gpu.triangle_list, true, true},
-               {"strip", gpu.triangle_strip, false, true},
-               {"list no msaa", gpu.triangle_list_no_msaa, true, false},
-               {"strip no msaa", gpu.triangle_strip_no_msaa, false, false}};
+  } cases[] = {{"list", gpu().triangle_list, true, true},
+               {"strip", gpu().triangle_strip, false, true},
+               {"list no msaa", gpu().triangle_list_no_msaa, true, false},
+               {"strip no msaa", gpu().triangle_strip_no_msaa, false, false}};
   for (const Case& c : cases) {
     Image image = draw({.pipeline = c.pipeline,
                         .vertices = vertices(c.is_list ? list : strip),
@@ -211,7 +214,7 @@ TEST_F(UiPipelinesTest, ColouredGeometryBlendsOverTheClearColour) {
 TEST_F(UiPipelinesTest, MultisampledEdgesResolveToPartialCoverage) {
   // A triangle whose diagonal cuts through the pixels it crosses.
   const uint32_t black = packed({0, 0, 0, 255});
-  Image image = draw({.pipeline = gpu.triangle_list,
+  Image image = draw({.pipeline = gpu().triangle_list,
                       .vertices = vertices(std::vector<ColorVertex>{{black, 0, 0}, {black, 0, 16}, {black, 16, 0}}),
                       .count = 3});
   EXPECT_TRUE(near(image.at(2, 2), {0, 0, 0, 255}));
@@ -224,33 +227,33 @@ TEST_F(UiPipelinesTest, MultisampledEdgesResolveToPartialCoverage) {
 TEST_F(UiPipelinesTest, BitmapsSampleTheTexture) {
   // 2 x 2 texels: red, green / blue, half-transparent white; coverage (red channel) 255, 0 / 0, 255.
   const kgpu::Texture tex = texture(2, 2, {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 0}});
-  const kgpu::BindGroup group = texture_group(gpu.bitmap_texture_layout, tex);
+  const kgpu::BindGroup group = texture_group(gpu().bitmap_texture_layout, tex);
   const uint32_t tint = packed({0, 0, 255, 255});
 
   // The vertex colour plays no part in a bitmap.
-  Image bitmap = draw({.pipeline = gpu.bitmap, .vertices = vertices(textured_quad(0, 0, 16, 16, tint)), .group1 = group});
+  Image bitmap = draw({.pipeline = gpu().bitmap, .vertices = vertices(textured_quad(0, 0, 16, 16, tint)), .group1 = group});
   EXPECT_TRUE(near(bitmap.at(3, 3), {255, 0, 0, 255}));
   EXPECT_TRUE(near(bitmap.at(12, 3), {0, 255, 0, 255}));
   EXPECT_TRUE(near(bitmap.at(3, 12), {0, 0, 255, 255}));
   EXPECT_TRUE(near(bitmap.at(12, 12), {255, 255, 255, 255}));  // alpha 0 over white
 
   // An alpha bitmap tints the vertex colour by the red channel only.
-  Image alpha = draw({.pipeline = gpu.alpha_bitmap, .vertices = vertices(textured_quad(0, 0, 16, 16, tint)), .group1 = group});
+  Image alpha = draw({.pipeline = gpu().alpha_bitmap, .vertices = vertices(textured_quad(0, 0, 16, 16, tint)), .group1 = group});
   EXPECT_TRUE(near(alpha.at(3, 3), {0, 0, 255, 255}));
   EXPECT_TRUE(near(alpha.at(12, 3), {255, 255, 255, 255}));
   EXPECT_TRUE(near(alpha.at(12, 12), {0, 0, 255, 255}));
 
   // The replacing bitmap pipeline writes the texel as it is, alpha included.
-  Image replaced = draw({.pipeline = gpu.bitmap_replace, .vertices = vertices(textured_quad(0, 0, 16, 16, tint)), .group1 = group});
+  Image replaced = draw({.pipeline = gpu().bitmap_replace, .vertices = vertices(textured_quad(0, 0, 16, 16, tint)), .group1 = group});
   EXPECT_TRUE(near(replaced.at(12, 12), {255, 255, 255, 0}));
 }
 
 TEST_F(UiPipelinesTest, OpacityWritesPremultipliedColour) {
   const kgpu::Texture tex = texture(1, 1, {{200, 100, 50, 255}});
   std::vector<TexturedVertex> quad = textured_quad(0, 0, 16, 16, f32_bits(0.5f));
-  Image image = draw({.pipeline = gpu.opacity,
+  Image image = draw({.pipeline = gpu().opacity,
                       .vertices = vertices(quad),
-                      .group1 = texture_group(gpu.bitmap_texture_layout, tex),
+                      .group1 = texture_group(gpu().bitmap_texture_layout, tex),
                       .clear = {0, 0, 0, 0}});
   EXPECT_TRUE(near(image.at(8, 8), {100, 50, 25, 128}));
 }
@@ -258,16 +261,16 @@ TEST_F(UiPipelinesTest, OpacityWritesPremultipliedColour) {
 TEST_F(UiPipelinesTest, GlyphArraysReadTheLayerFromAux) {
   // Layer 0 is empty; layer 1 has full coverage in cyan.
   const kgpu::Texture atlas = texture(1, 1, {{0, 0, 0, 0}, {255, 255, 0, 255}}, 2);
-  const kgpu::BindGroup group = texture_group(gpu.glyph_array_texture_layout, atlas);
+  const kgpu::BindGroup group = texture_group(gpu().glyph_array_texture_layout, atlas);
   const uint32_t tint = packed({0, 128, 0, 255});
   struct Case {
     const char* name;
     kgpu::RenderPipeline pipeline;
     uint32_t layer;
     Rgba expected;
-  } cases[] = {{"alpha layer 1", gpu.glyph_alpha_array, 1, {0, 128, 0, 255}},
-               {"alpha layer 0", gpu.glyph_alpha_array, 0, {255, 255, 255, 255}},
-               {"rgba layer 1", gpu.glyph_rgba_array, 1, {255, 255, 0, 255}}};
+  } cases[] = {{"alpha layer 1", gpu().glyph_alpha_array, 1, {0, 128, 0, 255}},
+               {"alpha layer 0", gpu().glyph_alpha_array, 0, {255, 255, 255, 255}},
+               {"rgba layer 1", gpu().glyph_rgba_array, 1, {255, 255, 0, 255}}};
   for (const Case& c : cases) {
     Image image = draw({.pipeline = c.pipeline, .vertices = vertices(textured_quad(0, 0, 16, 16, tint, c.layer)), .group1 = group});
     EXPECT_TRUE(near(image.at(8, 8), c.expected)) << c.name;
@@ -286,9 +289,9 @@ class GradientTest : public UiPipelinesTest {
     const kgpu::Buffer uniforms = storage(std::as_bytes(std::span(list)));
     const kgpu::Buffer stop_buffer = storage(std::as_bytes(std::span(stops)));
     const kgpu::BindGroup group =
-        must(create_gradient_bind_group(device, gpu.targets.gradient_layout, uniforms, stop_buffer));
+        must(create_gradient_bind_group(device, gpu().targets.gradient_layout, uniforms, stop_buffer));
     const std::vector<GradientVertex> quad = {{0, 0, 1}, {0, 16, 1}, {16, 0, 1}, {16, 16, 1}};
-    return draw({.pipeline = gpu.targets.gradient_pipeline,
+    return draw({.pipeline = gpu().targets.gradient_pipeline,
                  .vertices = vertices(quad),
                  .group1 = group,
                  .offsets = {gradient_dynamic_offset(3)}});
@@ -345,22 +348,22 @@ class FrameCopyTest : public UiPipelinesTest {
   // Copies the render texture, filled with `stored`, into a target of the surface format with `pipeline`.
   Image copy(kgpu::TextureFormat surface_format, bool srgb_shader, Rgba stored) {
     make(surface_format);
-    const kgpu::Texture source = gpu.targets.render_texture;
-    draw({.pipeline = gpu.triangle_strip_no_msaa,
+    const kgpu::Texture source = gpu().targets.render_texture;
+    draw({.pipeline = gpu().triangle_strip_no_msaa,
           .vertices = vertices(std::vector<ColorVertex>{
               {packed(stored), 0, 0}, {packed(stored), 0, 16}, {packed(stored), 16, 0}, {packed(stored), 16, 16}}),
           .msaa = false});
     const kgpu::Texture target = kgpu::testing::make_target(device, 16, 16, surface_format);
     kgpu::Sampler sampler = must(device.create_sampler({.label = "frame copy"}));
     kgpu::BindGroup group = must(device.create_bind_group(
-        {.label = "frame copy", .layout = gpu.frame_cp_layout, .entries = {{0, must(source.create_view())}, {1, sampler}}}));
+        {.label = "frame copy", .layout = gpu().frame_cp_layout, .entries = {{0, must(source.create_view())}, {1, sampler}}}));
     kgpu::CommandEncoder encoder = must(device.create_command_encoder({.label = "frame copy"}));
     {
       kgpu::RenderPass pass =
           encoder.begin_render_pass({.label = "frame copy", .color_attachments = {{.view = must(target.create_view())}}});
-      pass.set_pipeline(srgb_shader ? gpu.frame_copy_srgb : gpu.frame_copy);
+      pass.set_pipeline(srgb_shader ? gpu().frame_copy_srgb : gpu().frame_copy);
       pass.set_bind_group(0, group);
-      pass.set_vertex_buffer(0, gpu.view_vertices);
+      pass.set_vertex_buffer(0, gpu().view_vertices);
       pass.draw(4);
     }
     must(queue.submit(must(encoder.finish())));
@@ -378,6 +381,62 @@ TEST_F(FrameCopyTest, CopiesKeepTheStoredValues) {
   // ... so that an sRGB target encodes it back to what the render texture holds.
   Image srgb = copy(kgpu::TextureFormat::Rgba8UnormSrgb, true, {128, 64, 200, 255});
   EXPECT_TRUE(near(srgb.at(4, 11), {128, 64, 200, 255}));
+}
+
+class ResizeTest : public UiPipelinesTest {
+ protected:
+  ResizeOutcome resize(ResizeRequest request) {
+    request.generation = request.generation == 0 ? generation.load() : request.generation;
+    return resize_window_context(*ctx, generation, nullptr, request);
+  }
+  // A black square over logical (0, 0)-(8, 8).
+  Image square() {
+    const uint32_t black = packed({0, 0, 0, 255});
+    return draw({.pipeline = gpu().triangle_strip,
+                 .vertices = vertices(std::vector<ColorVertex>{{black, 0, 0}, {black, 0, 8}, {black, 8, 0}, {black, 8, 8}})});
+  }
+  std::atomic<uint32_t> generation{7};
+};
+
+TEST_F(ResizeTest, ANewSizeRebuildsTheTargetsAndRewritesUiMeta) {
+  const kgpu::Texture old_render = gpu().targets.render_texture;
+  ASSERT_EQ(resize({.viewport = {{0, 0}, {32, 24}}}), ResizeOutcome::Applied);
+  EXPECT_EQ(gpu().targets.render_texture.size(), (kgpu::Extent3d{32, 24, 1}));
+  EXPECT_EQ(gpu().targets.msaa_texture.size(), (kgpu::Extent3d{32, 24, 1}));
+  EXPECT_FALSE(gpu().targets.render_texture == old_render);
+  EXPECT_TRUE(meta().resized);
+  EXPECT_EQ(meta().changes, kChangedSize);
+  EXPECT_EQ(meta().viewport_width, 32);
+  // Eight logical units are still eight pixels: with the old UiMeta the square would span sixteen.
+  Image image = square();
+  EXPECT_TRUE(near(image.at(7, 7), {0, 0, 0, 255}));
+  EXPECT_TRUE(near(image.at(12, 4), {255, 255, 255, 255}));
+}
+
+TEST_F(ResizeTest, TheSameSizeTouchesNothingAndAScaleChangeKeepsTheTargets) {
+  const kgpu::Texture render = gpu().targets.render_texture;
+  ASSERT_EQ(resize({.viewport = {{0, 0}, {16, 16}}}), ResizeOutcome::Applied);
+  EXPECT_TRUE(gpu().targets.render_texture == render);
+  EXPECT_FALSE(meta().resized);
+  EXPECT_EQ(meta().changes, 0);
+
+  ASSERT_EQ(resize({.scale_changed = true, .window_scale = 2, .viewport = {{0, 0}, {16, 16}}}), ResizeOutcome::Applied);
+  EXPECT_TRUE(gpu().targets.render_texture == render);
+  EXPECT_FLOAT_EQ(meta().scale, 2.2f);
+  EXPECT_EQ(meta().viewport_width, 7);
+  EXPECT_EQ(meta().changes, kChangedScale);
+  // The square is now 17.6 pixels wide: it covers the whole window.
+  EXPECT_TRUE(near(square().at(15, 15), {0, 0, 0, 255}));
+}
+
+TEST_F(ResizeTest, ASupersededRequestChangesNothing) {
+  const uint32_t old_generation = generation.load();
+  generation.fetch_add(1);  // a newer event arrived
+  EXPECT_EQ(resize({.viewport = {{0, 0}, {32, 32}}, .generation = old_generation}), ResizeOutcome::Superseded);
+  EXPECT_EQ(meta().px_size, (std::array<uint32_t, 2>{16, 16}));
+  EXPECT_EQ(gpu().targets.render_texture.width(), 16u);
+  EXPECT_EQ(resize({.viewport = {{0, 0}, {20, 20}}}), ResizeOutcome::Applied);
+  EXPECT_EQ(gpu().targets.render_texture.width(), 20u);
 }
 
 }  // namespace
