@@ -94,6 +94,7 @@ void release_window(bool on_main_thread, std::shared_ptr<WindowState> window) {
     auto w = window->lock.lock();
     native = std::move(w->native_window);
     w->view.reset();
+    w->gpu = {};  // the surface goes before its window
   }
   if (!native) klib::fatal("release_window: the window has no native window");
   window.reset();
