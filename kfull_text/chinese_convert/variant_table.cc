@@ -1,5 +1,6 @@
 #include "kfull_text/chinese_convert/variant_table.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -14,10 +15,16 @@ extern const size_t variant_table_size;
 
 namespace {
 
-// Character -> byte offset of the start of its line; built on first use.
-const std::unordered_map<char32_t, uint32_t>& line_index() {
+// Character -> byte offset of the start of its line; built on first use. Texts are mostly letters, which
+// lie below every character of the table and need no probe.
+struct LineIndex {
+  std::unordered_map<char32_t, uint32_t> map;
+  char32_t lowest = 0;
+};
+
+const LineIndex& line_index() {
   static const auto index = [] {
-    std::unordered_map<char32_t, uint32_t> map;
+    LineIndex index{{}, ~char32_t{0}};
     const std::string_view table = variant_table();
     size_t line_start = 0;
     for (size_t pos = 0; pos < table.size();) {
@@ -25,9 +32,11 @@ const std::unordered_map<char32_t, uint32_t>& line_index() {
         line_start = ++pos;
         continue;
       }
-      map[klib::next_scalar(table, pos)] = static_cast<uint32_t>(line_start);
+      const char32_t ch = klib::next_scalar(table, pos);
+      index.map[ch] = static_cast<uint32_t>(line_start);
+      index.lowest = std::min(index.lowest, ch);
     }
-    return map;
+    return index;
   }();
   return index;
 }
@@ -39,9 +48,10 @@ std::string_view variant_table() {
 }
 
 std::optional<std::string_view> variant_group(char32_t ch) {
-  const auto& index = line_index();
-  auto it = index.find(ch);
-  if (it == index.end()) return std::nullopt;
+  const LineIndex& index = line_index();
+  if (ch < index.lowest) return std::nullopt;
+  auto it = index.map.find(ch);
+  if (it == index.map.end()) return std::nullopt;
   std::string_view rest = variant_table().substr(it->second);
   return rest.substr(0, rest.find('\n'));
 }

@@ -41,13 +41,15 @@ uint16_t TestTree::status_pass(std::optional<uint8_t> mask, bool run_updates) {
 
 void TestTree::frame(std::optional<UiLayoutInfo> limits) {
   auto v = view->lock.lock();
-  ctx_.begin_cycle();
+  begin_frame_reset(ctx_);
   root_.prepare_wrapper(ctx_);
   UiLayoutInfo l = limits.value_or(UiLayoutInfo{{0, 0}, ctx_.meta.viewport_width, ctx_.meta.viewport_height});
   UiLayoutInfo size = root_.measure_limited(l, ctx_.meta);
   Rect rect{size.pos.x, size.pos.y, size.pos.x + size.width, size.pos.y + size.height};
   RectPair laid = root_.layout_wrapper(rect, ctx_);
   root_.place_wrapper(UiWidgetRect{laid.painted, laid.taken}, ctx_);
+  clear_row_clip_stacks(ctx_);
+  ctx_.begin_render_step();
   StatusManager::replace_bits(root_, UiNodeStatus::LAYOUT_NOW, UiNodeStatus::RENDER_NOW);
   root_.render_wrapper(ctx_);
   StatusManager::replace_bits(root_, UiNodeStatus::RENDER_NOW, 0);

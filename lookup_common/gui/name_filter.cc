@@ -135,14 +135,9 @@ klib::Future<void> NameFilter::judge_chunk(Chunk& c, std::string query, uint64_t
     if ((c.masks[k] & query_mask) == 0) continue;
     const uint32_t start = k == 0 ? 0 : c.ends[k - 1];
     const std::string_view prepared = std::string_view(c.texts).substr(start, c.ends[k] - start);
-    // Without readings the name is matched only as written: one match tells whether it can be a hit.
-    float score;
-    if (!(c.masks[k] & kHasReadings)) {
-      if (!searcher.may_accept_as_written(prepared)) continue;
-      score = searcher.judge_as_written(names_[i], prepared);
-    } else {
-      score = co_await searcher.judge(names_[i], prepared);
-    }
+    // Without readings the name is matched only as written, and the provider need not be asked.
+    const float score = c.masks[k] & kHasReadings ? co_await searcher.judge(names_[i], prepared)
+                                                  : searcher.judge_as_written(names_[i], prepared);
     if (score <= 0) continue;
     const auto& ranges = searcher.highlight().ranges;
     const auto first = static_cast<uint32_t>(c.result.ranges.size());

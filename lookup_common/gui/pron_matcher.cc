@@ -17,6 +17,7 @@ PronSearcher::PronSearcher(PronunciationMappedSearch search) : search_(std::move
   const size_t len = search_text_len(search_);
   best_unit_scores_.assign(len, 0.0f);
   min_longest_ = len > 10 ? 3 : 2;
+  if (search_.matchers().size() == 1) bound_.emplace(search_.matchers().front().matcher.matcher().target());
 }
 
 klib::Future<float> PronSearcher::judge(std::string_view source) {
@@ -24,14 +25,34 @@ klib::Future<float> PronSearcher::judge(std::string_view source) {
 }
 
 klib::Future<float> PronSearcher::judge(std::string_view source, std::string_view prepared) {
-  co_await rate_prepared(prepared);
+  start_candidate(prepared);
+  if (!search_.units().empty() && !search_.matchers().empty()) {
+    const size_t alternatives = co_await search_.gather_pronunciations(prepared);
+    score_unless_bounded(prepared, alternatives);
+  }
+  co_return conclude(source, prepared);
+}
+
+void PronSearcher::start_candidate(std::string_view prepared) {
+  rated_ = false;
+  search_.scores().assign(search_.matchers().size(), 0.0f);
+  search_.split_candidate(prepared);
+}
+
+void PronSearcher::score_unless_bounded(std::string_view prepared, size_t alternatives) {
+  // A candidate that cannot be a hit keeps the scores 0 and needs none of its matches.
+  if (!bound_ || bound_->may_hit(search_, prepared)) search_.score_all(prepared, alternatives);
+}
+
+float PronSearcher::conclude(std::string_view source, std::string_view prepared) {
+  take_scores();
   if (wants_highlight()) {
     // The search just ran on this candidate; running it again would rebuild the same work data.
     collect_ranges(source, prepared);
   } else {
     highlight_.clear();
   }
-  co_return finish();
+  return finish();
 }
 
 klib::Future<void> PronSearcher::run_search(std::string_view prepared) {
@@ -75,19 +96,12 @@ float PronSearcher::take_scores() {
 
 float PronSearcher::judge_as_written(std::string_view source, std::string_view prepared) {
   // What the search does once it found no pronunciation for any unit, without asking for them.
-  rated_ = false;
-  search_.scores().assign(search_.matchers().size(), 0.0f);
-  if (search_.split_candidate(prepared) > 0 && !search_.matchers().empty()) {
+  start_candidate(prepared);
+  if (!search_.units().empty() && !search_.matchers().empty()) {
     search_.set_no_pronunciations();
-    search_.score_all(prepared, 0);
+    score_unless_bounded(prepared, 0);
   }
-  take_scores();
-  if (wants_highlight()) {
-    collect_ranges(source, prepared);
-  } else {
-    highlight_.clear();
-  }
-  return finish();
+  return conclude(source, prepared);
 }
 
 bool PronSearcher::wants_highlight() const {
@@ -133,18 +147,6 @@ bool keep_strong_groups(std::vector<klib::MatchPiece>& pieces) {
   return true;
 }
 
-bool PronSearcher::may_accept_as_written(std::string_view prepared) {
-  if (search_.matchers().size() != 1) return true;
-  // With one search text and a single text to try, the record `finish` scores is this match, and the
-  // unit scores it averages are this match's.
-  klib::GraphemesFuzzyMatcher& m = search_.matchers().front().matcher;
-  const klib::MatchResult r = klib::graphemes_match(m, prepared);
-  if (r.kind != klib::MatchKind::Match) return false;
-  const float q = static_cast<float>(std::max<size_t>(m.matcher().target().size(), 1));
-  const float n = static_cast<float>(std::max<uint64_t>(r.candidate_len, 1));
-  return match_score(r, q, n, r.unit_score) >= 0.5f || r.longest >= min_longest_;
-}
-
 klib::Future<void> PronSearcher::collect_highlight(std::string_view source) {
   const std::string_view prepared = normalize_text(search_.cfg(), source, prepared_);
   co_await run_search(prepared);
@@ -168,7 +170,9 @@ void PronSearcher::collect_ranges(std::string_view source, std::string_view prep
     } else {
       mapped = false;
     }
-    const klib::MatchResult r = klib::graphemes_match(m.matcher, mapped ? search_.alt_text() : prepared);
+    // Without pronunciations every text tried was the candidate as written, matched once already.
+    const klib::MatchResult r = m.work.as_written ? *m.work.as_written
+                                                  : klib::graphemes_match(m.matcher, mapped ? search_.alt_text() : prepared);
     if (r.kind != klib::MatchKind::Match) continue;
     pieces_.assign(r.pieces.begin(), r.pieces.end());
     if (!keep_strong_groups(pieces_)) {

@@ -10,11 +10,13 @@
 //   }
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "klib/task/future.h"
+#include "lookup_common/gui/hit_bound.h"
 #include "lookup_common/search_and_methods/pronunciation_mapped_search.h"
 #include "lookup_common/search_and_methods/range_set.h"
 
@@ -37,10 +39,8 @@ class PronSearcher {
   klib::Future<void> collect_highlight(std::string_view source);
   float finish();
 
-  // For a prepared candidate none of whose units has a pronunciation: false when `judge` is sure to give
-  // it 0. Takes one match of the first search text, and answers true when there is more than one.
-  bool may_accept_as_written(std::string_view prepared);
-  // `judge` for such a candidate, without asking the provider (nor suspending).
+  // `judge` for a prepared candidate none of whose units has a pronunciation, without asking the provider
+  // (nor suspending).
   float judge_as_written(std::string_view source, std::string_view prepared);
 
   const RangeSet& highlight() const { return highlight_; }
@@ -49,6 +49,11 @@ class PronSearcher {
 
  private:
   klib::Future<void> run_search(std::string_view prepared);
+  // The steps of `judge`: a new candidate, its matches unless the bound proves it no hit, and the score
+  // and highlight from what the search left.
+  void start_candidate(std::string_view prepared);
+  void score_unless_bounded(std::string_view prepared, size_t alternatives);
+  float conclude(std::string_view source, std::string_view prepared);
   // The part of `rate` after the search ran: the best score, and the record of the first search text.
   float take_scores();
   // The highlight of the candidate that the last search ran on.
@@ -67,6 +72,7 @@ class PronSearcher {
   uint64_t record_query_len_ = 0;
   float record_score_ = 0;
   uint16_t min_longest_ = 2;
+  std::optional<HitBound> bound_;  // with exactly one search text
   bool rated_ = false;  // the last rate found a match of the first search text
   float best_ = 0;
 };

@@ -82,6 +82,7 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
     w.saved_score = w.best_alt_score = 0;
     w.best_alt_index = 0;
     w.mapped_wins = false;
+    w.as_written.reset();
   }
   if (max_alternatives == 0) {
     // No unit has a pronunciation: every text to try is the prepared candidate itself, so one match per
@@ -96,6 +97,7 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
       const float f = score_match(i, r, true, true);
       w.mapped_wins = f >= w.best_alt_score;
       scores_[i] = w.mapped_wins ? f : w.best_alt_score;
+      w.as_written = r;
     }
     alt_text_.assign(prepared);  // the last text matched, as the mixed texts would have left it
     return;

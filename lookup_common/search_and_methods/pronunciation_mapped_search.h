@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ struct CandidateWork {
   klib::MatchSummary saved_result;
   std::vector<float> saved_unit_scores;  // the search text's unit scores of the saved match
   bool mapped_wins = false;
+  // When no unit had a pronunciation: the one match of the candidate as written, whose pieces stay in the
+  // matcher until its next match.
+  std::optional<klib::MatchResult> as_written;
 };
 
 struct SearchTextMatcher {

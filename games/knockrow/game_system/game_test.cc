@@ -11,6 +11,7 @@
 #include "games/knockrow/game_system/headless_renderer.h"
 #include "games/knockrow/testing/scenes.h"
 #include "klib/task/task.h"
+#include "klib/testing/block_on_within.h"
 #include "klib/testing/eventually.h"
 
 namespace knockrow {
@@ -92,10 +93,14 @@ TEST(Game, TapMarkers) {
   const Ray at_ground{glm::vec3(1.0f, 1.0f, 1.0f), glm::vec3(0.5f, -1.0f, 0.0f)};
   const Ray at_sky{glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f)};
   auto click = [&](const Ray& ray) {
-    klib::AppRuntime::block_on(show_click_marker_task(game.world(), game.on_frame(), renderer, ray));
+    ASSERT_TRUE(klib::testing::block_on_within(show_click_marker_task(game.world(), game.on_frame(), renderer, ray))
+                    .has_value())
+        << "the click marker task did not end";
   };
   auto press = [&](const Ray& ray) {
-    klib::AppRuntime::block_on(show_ground_marker_task(game.world(), game.on_frame(), renderer, ray));
+    ASSERT_TRUE(klib::testing::block_on_within(show_ground_marker_task(game.world(), game.on_frame(), renderer, ray))
+                    .has_value())
+        << "the ground marker task did not end";
   };
 
   // The editor's tap marks the tile's place, not the point hit; or the ground; or nothing.

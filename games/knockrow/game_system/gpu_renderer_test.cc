@@ -5,6 +5,7 @@
 #include "games/knockrow/game_system/game.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "klib/task/task.h"
+#include "klib/testing/block_on_within.h"
 
 namespace knockrow {
 namespace {
@@ -41,7 +42,8 @@ TEST_F(GpuRendererTest, QueuedChangesReachTheInstanceTables) {
     (*system)->add_ball(DominoBall{{0.3f, 0.0f}, 0.0f, 0.02f});
     (*system)->remove_body(BodyKey::tile(0));
   }
-  klib::AppRuntime::block_on(handles.edit->apply_updates(*handles.render_queue));
+  ASSERT_TRUE(klib::testing::block_on_within(handles.edit->apply_updates(*handles.render_queue)).has_value())
+      << "applying the updates did not end";
   EXPECT_TRUE(handles.render_queue->empty());
   EXPECT_FLOAT_EQ(plain_x(play_base::InstanceKey::ball(0)).value_or(-1.0f), 0.3f);
   EXPECT_FALSE(plain_x(play_base::InstanceKey::tile(0)).has_value());

@@ -8,6 +8,7 @@
 #include "games/knockrow/game_system/headless_renderer.h"
 #include "games/knockrow/testing/scenes.h"
 #include "klib/task/task.h"
+#include "klib/testing/block_on_within.h"
 #include "klib/testing/manual_waker.h"
 
 namespace knockrow {
@@ -44,7 +45,9 @@ class PlayLoopTest : public ::testing::Test {
     loop.emplace(PlayLoop{std::move(listener), speed, std::make_shared<SoundEngine>(),
                           GameHandles{world, queue, renderer, frame}, clock});
   }
-  void tick() { klib::AppRuntime::block_on(physics_tick(*loop)); }
+  void tick() {
+    ASSERT_TRUE(klib::testing::block_on_within(physics_tick(*loop)).has_value()) << "the tick did not end";
+  }
   GameWorld& world_now() { return (*world->try_lock())->world(); }  // between ticks the lock is free
 
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
@@ -177,7 +180,8 @@ TEST_F(PlayLoopTest, LoopEndsWhenStopped) {
   start(testing::chain_scene(2, 0.035f));
   PlayLoop running = std::move(*loop);
   stop.reset();
-  klib::AppRuntime::block_on(physics_loop_task(std::move(running)));  // returns without a tick
+  ASSERT_TRUE(klib::testing::block_on_within(physics_loop_task(std::move(running))).has_value())  // without a tick
+      << "the stopped loop did not end";
   EXPECT_FALSE((*world->try_lock())->last_tick.has_value());
 }
 

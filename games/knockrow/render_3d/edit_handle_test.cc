@@ -40,10 +40,14 @@ class EditHandleTest : public kgpu::testing::GpuTest {
   }
 
   void apply(std::vector<ItemUpdate> updates) {
-    klib::AppRuntime::block_on(RenderManagerEditHandle::apply_updates(handle, std::move(updates)));
+    ASSERT_TRUE(klib::testing::block_on_within(RenderManagerEditHandle::apply_updates(handle, std::move(updates)))
+                    .has_value())
+        << "applying the updates did not end";
   }
   void colors(std::vector<ItemColor> requests) {
-    klib::AppRuntime::block_on(RenderManagerEditHandle::set_item_colors(handle, std::move(requests)));
+    ASSERT_TRUE(klib::testing::block_on_within(RenderManagerEditHandle::set_item_colors(handle, std::move(requests)))
+                    .has_value())
+        << "setting the colours did not end";
   }
 
   // Where the item is: "plain" or "colored" with its x, "" when neither table holds it.
@@ -112,7 +116,8 @@ TEST_F(EditHandleTest, ColoursMoveWithTheirItems) {
 TEST_F(EditHandleTest, EditsReachTheFrameAndThePollThread) {
   play_base::GpuPair::Listener done = handle->gpu().listen();
   // Empty lists still hand the device to the poll thread.
-  klib::AppRuntime::block_on(RenderManagerEditHandle::upload(handle, {}));
+  ASSERT_TRUE(klib::testing::block_on_within(RenderManagerEditHandle::upload(handle, {})).has_value())
+      << "the empty upload did not end";
   auto notified = klib::testing::block_on_within(done.wait());
   ASSERT_TRUE(notified.has_value()) << "the upload did not reach the poll thread";
   EXPECT_TRUE(notified->has_value());
@@ -120,7 +125,8 @@ TEST_F(EditHandleTest, EditsReachTheFrameAndThePollThread) {
   InstanceEditLists lists;
   lists.tiles.push_back({tile1, std::nullopt});
   lists.colored_balls.push_back({InstanceKey::ball(3), play_base::ColorInstance{}});
-  klib::AppRuntime::block_on(RenderManagerEditHandle::upload(handle, std::move(lists)));
+  ASSERT_TRUE(klib::testing::block_on_within(RenderManagerEditHandle::upload(handle, std::move(lists))).has_value())
+      << "the upload did not end";
   EXPECT_EQ(place(tile1), Place{});
   EXPECT_EQ(place(InstanceKey::ball(3)).table, "colored");
   testing::render_frame(*render);  // takes the new buffers over and draws them

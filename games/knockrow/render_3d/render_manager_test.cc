@@ -12,6 +12,7 @@
 #include "games/knockrow/render_3d/scene_geometry.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "klib/task/task.h"
+#include "klib/testing/block_on_within.h"
 
 namespace knockrow {
 namespace {
@@ -87,8 +88,10 @@ SceneLayout probe_scene() {
 TEST_F(RenderManagerTest, ProbesOfASmallScene) {
   const SceneLayout scene = probe_scene();
   RenderManager rm = make(scene, {0, 0, 160, 100});
-  klib::AppRuntime::block_on(
-      RenderManagerEditHandle::set_item_colors(rm.edit_handle(), {{InstanceKey::tile(2), glm::vec4(1, 0, 0, 1)}}));
+  ASSERT_TRUE(klib::testing::block_on_within(RenderManagerEditHandle::set_item_colors(
+                                                  rm.edit_handle(), {{InstanceKey::tile(2), glm::vec4(1, 0, 0, 1)}}))
+                  .has_value())
+      << "setting the colours did not end";
   const Image image = testing::render_and_read(rm);
   const std::string png = "render_3d_probe_frame.png";
   ASSERT_TRUE(testing::write_png(png, image));

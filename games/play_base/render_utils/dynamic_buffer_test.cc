@@ -7,6 +7,7 @@
 
 #include "kgpu/testing/gpu_fixture.h"
 #include "klib/task/task.h"
+#include "klib/testing/block_on_within.h"
 
 namespace play_base {
 namespace {
@@ -77,7 +78,8 @@ class DynamicBufferTest : public kgpu::testing::GpuTest {
   using Edits = std::vector<InstanceEdit<Instance>>;
 
   void write(const Table& table, Edits edits) {
-    klib::AppRuntime::block_on(Table::write(table.shared(), gpu, std::move(edits)));
+    ASSERT_TRUE(klib::testing::block_on_within(Table::write(table.shared(), gpu, std::move(edits))).has_value())
+        << "the table write did not end";
   }
   static Table::Entries entries(const Table& table) { return *table.shared()->entries.try_lock().value(); }
 
@@ -165,7 +167,9 @@ TEST_F(DynamicBufferTest, ConcurrentWritersSerialiseOnTheTableLock) {
   for (uint32_t i = 0; i < 16; ++i) {
     tasks.push_back(klib::AppRuntime::spawn(Table::write(table.shared(), gpu, {{InstanceKey::tile(i), at(float(i))}})));
   }
-  for (klib::Task<void>& t : tasks) klib::AppRuntime::block_on(std::move(t));
+  for (klib::Task<void>& t : tasks) {
+    ASSERT_TRUE(klib::testing::block_on_within(std::move(t)).has_value()) << "a writer did not end";
+  }
   table.take_pending();
   EXPECT_EQ(table.count(), 16u);  // the last rebuild saw every edit before it
 }

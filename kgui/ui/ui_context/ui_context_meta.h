@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kgui/ui/theme/ui_theme.h"
+#include "kgui/ui/ui_widget/ui_layout.h"
 #include "kgui/ui/ui_widget/type_id.h"
 
 namespace kgui {
@@ -72,6 +73,11 @@ class UiContextMeta {
   // while it is set.
   bool resized = false;
   SafeAreaInsets safe_area;
+  // Something covering the lower part of the viewport (an on-screen keyboard), logical units; zero when none.
+  Rect bottom_overlay;
+  // While non-zero no hit rectangle is registered. Containers OR their condition in around a subtree's place
+  // and put the saved value back, so suppression composes.
+  uint8_t hit_suppressed = 0;
   float scroll_offset_y = 0;
   uint32_t layout_cycle_limit = 8;
   // True while an animating container renders its content.

@@ -113,7 +113,8 @@ class UiWidgetBox final : public UiWidget {
   RectPair layout(Rect rect, UiContextData& ctx) override { return w_->layout(rect, ctx); }
   void place_wrapper(const UiWidgetRect& place, UiContextData& ctx) override { visit_child_place(*w_, place, ctx); }
   void place(const UiWidgetRect& place, UiContextData& ctx) override { w_->place(place, ctx); }
-  void place_self(const UiWidgetRect& place, UiContextData& ctx) override { w_->place_self(place, ctx); }
+  // The standard node update, on the held widget's node.
+  void place_self(const UiWidgetRect& place, UiContextData& ctx) override { w_->UiWidget::place_self(place, ctx); }
   void render_wrapper(UiContextData& ctx) override { visit_child_render(*w_, ctx); }
   void render(UiContextData& ctx) override { w_->render(ctx); }
   void on_update(UiWidgetAncestors& ancestors, UiContext& ctx) override { w_->on_update(ancestors, ctx); }
@@ -123,7 +124,7 @@ class UiWidgetBox final : public UiWidget {
   void on_animation_frame(uint64_t now_us, UiWidgetAncestors& ancestors, UiContext& ctx) override {
     w_->on_animation_frame(now_us, ancestors, ctx);
   }
-  void on_message(AnyRef message) override { w_->on_message(message); }
+  // on_message keeps the interface's default: messages reach a boxed widget through broadcast_message.
   void broadcast_message(AnyRef message) override { w_->broadcast_message(message); }
 
  private:

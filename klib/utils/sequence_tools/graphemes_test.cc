@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "klib/testing/break_test_file.h"
 
 namespace klib {
 namespace {
@@ -25,27 +25,9 @@ TEST(Graphemes, SmallTexts) {
 
 // Every case of Unicode's grapheme break conformance file.
 TEST(Graphemes, AgreeWithTheConformanceFile) {
-  std::ifstream in("/usr/share/unicode/auxiliary/GraphemeBreakTest.txt");
-  ASSERT_TRUE(in) << "unicode-data is not installed";
-  std::string line;
-  int cases = 0;
-  while (std::getline(in, line)) {
-    line = line.substr(0, line.find('#'));
-    if (line.empty()) continue;
-    std::istringstream tokens(line);
-    std::string tok, text;
-    std::vector<uint32_t> want;
-    while (tokens >> tok) {
-      if (tok == "÷") {
-        want.push_back(static_cast<uint32_t>(text.size()));
-      } else if (tok != "×") {
-        append_utf8(text, static_cast<char32_t>(std::stoul(tok, nullptr, 16)));
-      }
-    }
-    EXPECT_EQ(bounds_of(text), want) << line;
-    ++cases;
-  }
-  EXPECT_GT(cases, 500);
+  const std::vector<testing::BreakCase> cases = testing::read_break_test_file("GraphemeBreakTest.txt");
+  ASSERT_EQ(cases.size(), 602u);
+  for (const testing::BreakCase& c : cases) EXPECT_EQ(bounds_of(c.text), c.bounds) << "line " << c.line;
 }
 
 TEST(Utf8, RoundTrip) {

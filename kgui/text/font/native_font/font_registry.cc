@@ -155,6 +155,8 @@ void FontRegistry::font_loader_worker() {
       data->style_table.insert_font(script.emoji, script.script, std::move(*item), style,
                                     filed_weight_index(chosen->weight));
       data->text_coverage[request.text] |= coverage_bit(weight_index, style);
+      // The new face may answer a query or a style that failed before.
+      data->forget_failures();
       filed_any = true;
     }
     if (hooks_.batch_done) hooks_.batch_done();

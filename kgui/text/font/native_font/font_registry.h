@@ -76,6 +76,10 @@ struct FontRegistryData {
   FontItemCache font_items;
   std::shared_ptr<FontDataCache> data_cache = std::make_shared<FontDataCache>();
   StyleTable style_table;
+  // Styles whose primary font failed, and style queries that found nothing: asked again only after the loader
+  // filed a face.
+  std::unordered_set<FontProperties, klib::Fnv1aHash> failed_styles;
+  std::unordered_set<StyleQuery, klib::Fnv1aHash> empty_queries;
   hb_language_t hb_language = hb_language_from_string("en-US", -1);
 
   static constexpr size_t kMaxProcessedTexts = 1'048'576;
@@ -83,6 +87,10 @@ struct FontRegistryData {
   // Whether the loader filed a face for the text at this weight and style.
   bool covers(const std::string& text, uint8_t weight_index, uint8_t style) const;
   FaceCaches face_caches() { return {font_items, *data_cache}; }
+  void forget_failures() {
+    failed_styles.clear();
+    empty_queries.clear();
+  }
 };
 
 // Seams of the loader thread for tests; each is called on the loader thread.

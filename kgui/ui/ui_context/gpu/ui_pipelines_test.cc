@@ -9,6 +9,7 @@
 #include "kgpu/testing/gpu_fixture.h"
 #include "kgui/ui/ui_context/gpu/resize_window_context.h"
 #include "kgui/ui/ui_context/gpu/ui_gpu_layouts.h"
+#include "kgui/ui/ui_context/render_operations.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 
 namespace kgui {
@@ -20,31 +21,6 @@ using kgpu::testing::near;
 using kgpu::testing::Rgba;
 
 uint32_t packed(Rgba c) { return c[0] | c[1] << 8 | c[2] << 16 | uint32_t(c[3]) << 24; }
-
-struct ColorVertex {
-  uint32_t color;
-  float x, y;
-};
-struct TexturedVertex {
-  uint32_t color;  // or an f32 opacity
-  float u, v, x, y;
-  uint32_t aux;
-};
-struct GradientVertex {
-  float x, y;
-  uint32_t first_stop;
-  uint32_t unused = 0;
-};
-struct GradientUniforms {
-  uint32_t type, stop_count, pad[2];
-  float linear_start[2], linear_end[2];
-  float radial_center[2], radial_radius, pad1;
-  float conic_center[2], conic_angle, pad2;
-};
-static_assert(sizeof(GradientUniforms) == 64);
-struct GradientStop {
-  float pos, r, g, b, a;
-};
 
 uint32_t f32_bits(float f) {
   uint32_t u;
@@ -281,10 +257,11 @@ TEST_F(UiPipelinesTest, GlyphArraysReadTheLayerFromAux) {
 class GradientTest : public UiPipelinesTest {
  protected:
   // Draws a full-window gradient with `u` as the uniforms of gradient index 3 (index 0 holds a different one).
-  Image gradient(const GradientUniforms& u, std::vector<GradientStop> stops) {
-    std::vector<GradientUniforms> list(4 * kGradientUniformStride / sizeof(GradientUniforms));
-    list[0] = GradientUniforms{.type = 0, .stop_count = 1};
-    list[gradient_dynamic_offset(3) / sizeof(GradientUniforms)] = u;
+  Image gradient(const GradientUniform& u, std::vector<GradientStop> stops) {
+    static_assert(sizeof(GradientUniform) == kGradientUniformStride);
+    std::vector<GradientUniform> list(4);
+    list[0] = GradientUniform{.gradient_type = 0, .stop_count = 1};
+    list[gradient_dynamic_offset(3) / kGradientUniformStride] = u;
     stops.insert(stops.begin(), GradientStop{0, 1, 0, 1, 1});  // stop 0: magenta, not used by index 3
     const kgpu::Buffer uniforms = storage(std::as_bytes(std::span(list)));
     const kgpu::Buffer stop_buffer = storage(std::as_bytes(std::span(stops)));
@@ -296,8 +273,8 @@ class GradientTest : public UiPipelinesTest {
                  .group1 = group,
                  .offsets = {gradient_dynamic_offset(3)}});
   }
-  static GradientUniforms conic(float angle) {
-    return {.type = 2, .stop_count = 2, .conic_center = {8, 8}, .conic_angle = angle};
+  static GradientUniform conic(float angle) {
+    return {.gradient_type = 2, .stop_count = 2, .conic_center = {8, 8}, .conic_angle = angle};
   }
   const std::vector<GradientStop> black_to_white = {{0, 0, 0, 0, 1}, {1, 1, 1, 1, 1}};
 };
@@ -306,20 +283,20 @@ TEST_F(GradientTest, DynamicOffsetOfIndexThree) { EXPECT_EQ(gradient_dynamic_off
 
 TEST_F(GradientTest, DegenerateGradientsPaintOneColour) {
   // One stop paints its colour everywhere.
-  Image one = gradient({.type = 0, .stop_count = 1, .linear_end = {16, 0}}, {{0.7f, 0, 1, 0, 1}});
+  Image one = gradient({.gradient_type = 0, .stop_count = 1, .linear_end = {16, 0}}, {{0.7f, 0, 1, 0, 1}});
   EXPECT_TRUE(near(one.at(1, 1), {0, 255, 0, 255}));
   EXPECT_TRUE(near(one.at(14, 14), {0, 255, 0, 255}));
   // A linear gradient whose end equals its start paints the colour at t = 0.
-  Image same = gradient({.type = 0, .stop_count = 2, .linear_start = {4, 4}, .linear_end = {4, 4}},
+  Image same = gradient({.gradient_type = 0, .stop_count = 2, .linear_start = {4, 4}, .linear_end = {4, 4}},
                         {{0, 1, 0, 0, 1}, {1, 0, 0, 1, 1}});
   EXPECT_TRUE(near(same.at(14, 14), {255, 0, 0, 255}));
 }
 
 TEST_F(GradientTest, LinearAndRadialFollowTheirAxes) {
-  Image linear = gradient({.type = 0, .stop_count = 2, .linear_start = {0, 0}, .linear_end = {16, 0}}, black_to_white);
+  Image linear = gradient({.gradient_type = 0, .stop_count = 2, .linear_start = {0, 0}, .linear_end = {16, 0}}, black_to_white);
   EXPECT_NEAR(linear.at(3, 9)[0], 3.5 / 16 * 255, 2);
   EXPECT_NEAR(linear.at(12, 2)[0], 12.5 / 16 * 255, 2);
-  Image radial = gradient({.type = 1, .stop_count = 2, .radial_center = {8, 8}, .radial_radius = 8}, black_to_white);
+  Image radial = gradient({.gradient_type = 1, .stop_count = 2, .radial_center = {8, 8}, .radial_radius = 8}, black_to_white);
   EXPECT_NEAR(radial.at(8, 8)[0], std::sqrt(0.5) / 8 * 255, 2);
   EXPECT_NEAR(radial.at(15, 8)[0], std::hypot(7.5, 0.5) / 8 * 255, 2);
   EXPECT_TRUE(near(radial.at(0, 0), {255, 255, 255, 255}));  // beyond the radius: the last stop

@@ -128,6 +128,18 @@ bool covers_language(const FcPattern* p, const std::string& lang) {
 
 }  // namespace
 
+void feed_hash(klib::Fnv1a64& h, const StyleQuery& q) {
+  klib::feed_hash(h, q.locale);
+  h.write_int(q.weight);
+  h.write_int(q.script);
+  h.write_int(q.stretch);
+  h.write_int(q.style);
+  for (const QueryFamily& f : q.families) {
+    h.write_int<uint8_t>(f.generic ? static_cast<uint8_t>(*f.generic) : 0xFF);
+    klib::feed_hash(h, f.name);
+  }
+}
+
 FontDb load_system_fonts(FcConfig* config) {
   FontDb db;
   db.config = config;

@@ -71,16 +71,28 @@ struct FontDb {
   std::unordered_map<uint64_t, FaceRegistration> ids;
   std::unordered_map<FacePathKey, uint64_t, klib::Fnv1aHash> paths;
   uint64_t next_id = 0;
+  // Style queries asked of this database (`query_style_fonts` calls), for tests.
+  uint64_t style_queries = 0;
 };
 
-// What a style query asks for (the fields the discovery reads).
+// A family of a style query: a generic family, or a family name when `generic` is absent.
+struct QueryFamily {
+  std::optional<GenericFamily> generic;
+  std::string name;
+  friend bool operator==(const QueryFamily&, const QueryFamily&) = default;
+};
+
+// What a style query asks for. The discovery of a face reads all but `families`.
 struct StyleQuery {
   std::string locale;
   uint16_t weight = 400;
   uint8_t script = 0;   // ICU script value; kNoScript (254) stands for emoji
   uint8_t stretch = 4;  // 0 to 8
   uint8_t style = 0;    // 0 Normal, 1 Italic (2 Oblique sets nothing)
+  std::vector<QueryFamily> families;
+  friend bool operator==(const StyleQuery&, const StyleQuery&) = default;
 };
+void feed_hash(klib::Fnv1a64& h, const StyleQuery& q);
 
 // Every face `config` lists. A file that cannot be opened or examined is logged at ERROR and left out with
 // its faces. The serif, sans-serif and monospace names become the configuration's best matches.

@@ -1,0 +1,37 @@
+#include "kgui/text/font/native_font/text_chars.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace kgui {
+
+TextChar char_at(std::string_view text, uint32_t pos, uint32_t end) {
+  auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t i = static_cast<int32_t>(pos);
+  UChar32 c;
+  U8_NEXT(s, i, static_cast<int32_t>(end), c);
+  // ICU steps over a maximal ill-formed prefix; HarfBuzz and we count each bad byte on its own.
+  if (c < 0) return {0xFFFD, 1};
+  return {static_cast<char32_t>(c), static_cast<uint32_t>(i) - pos};
+}
+
+TextChar char_before(std::string_view text, uint32_t start, uint32_t pos) {
+  // A well-formed character ending at pos starts at most three bytes earlier, at a lead byte.
+  for (uint32_t len = 1; len <= 4 && len <= pos - start; ++len) {
+    auto lead = static_cast<uint8_t>(text[pos - len]);
+    if (len < 4 && U8_IS_TRAIL(lead)) continue;
+    TextChar c = char_at(text, pos - len, pos);
+    if (c.len == len && !(c.value == 0xFFFD && len == 1 && lead >= 0x80)) return c;
+    break;
+  }
+  return {0xFFFD, 1};
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool is_zero_width_format(char32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF;
+}
+
+}  // namespace kgui

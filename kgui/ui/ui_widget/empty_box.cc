@@ -1,0 +1,29 @@
+#include "kgui/ui/ui_widget/empty_box.h"
+
+#include <fmt/format.h>
+
+namespace kgui {
+
+EmptyBox::EmptyBox() : node(UiNode::create()) {
+  node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
+}
+
+std::pair<UiWidgetBox, EmptyHandler> EmptyBox::boxed() { return {UiWidgetBox::make<EmptyBox>(), EmptyHandler{}}; }
+
+std::string EmptyBox::debug() const {
+  return fmt::format("EmptyBox {{ ui_node: UiNode({:#x}), props: EmptyBoxProps }}", node.id());
+}
+
+void EmptyBox::size_rules(UiContextMeta&, SizeRuleSink& sink) {
+  const SizeRule rules[] = {{SizeRuleTag::WidthExact, 0, 0}, {SizeRuleTag::HeightExact, 0, 0}};
+  sink.rules(rules);
+}
+
+UiLayoutInfo EmptyBox::measure(UiLayoutInfo limits, UiContextMeta&) { return UiLayoutInfo{limits.pos, 0, 0}; }
+
+RectPair EmptyBox::layout(Rect rect, UiContextData&) {
+  const Rect at{rect.left, rect.top, rect.left, rect.top};
+  return RectPair{at, at};
+}
+
+}  // namespace kgui

@@ -1,0 +1,52 @@
+#pragma once
+
+// A cheap proof that a candidate cannot be a hit of a one-text search, taken before any match runs.
+//
+// Every text the search tries for a candidate is made of one piece per unit: the unit itself, one of its
+// readings, or the first letter of one. When no such text can hold two consecutive units of the search
+// text, every match piece is one unit long, so the longest piece is below the highlight limit and a group
+// of pieces is a common subsequence of the two texts; the score is then bounded by the longest common
+// subsequence any such text can share with the search text. `may_hit` answers false only when that bound
+// stays below the acceptance score.
+//
+//   HitBound bound(matcher.matcher().target());
+//   co_await search.gather_pronunciations(prepared);
+//   if (!bound.may_hit(search, prepared)) return 0;  // the matcher would reject every text
+//
+// Pitfalls: the proof holds when every unit and every reading is made of characters that form clusters of
+// their own in any order (no combining marks, joiners, emoji, Hangul jamo, controls) and no reading is
+// empty; for other candidates, and for search texts of more than 64 units, `may_hit` answers true.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace lookup_common {
+
+class PronunciationMappedSearch;
+
+class HitBound {
+ public:
+  explicit HitBound(std::span<const uint32_t> search_units);
+
+  // The candidate's units and their readings are those the search gathered last for `prepared`.
+  bool may_hit(const PronunciationMappedSearch& search, std::string_view prepared);
+
+ private:
+  static constexpr size_t kMaxUnits = 64;
+  struct State {
+    uint64_t ends = 0;  // search positions where the text so far ends with that position's unit
+    bool pair = false;  // the text can hold two consecutive units of the search text
+    std::array<uint8_t, kMaxUnits + 1> lcs{};  // longest common subsequence with each prefix of the search text
+  };
+  // Feeds the scalars of a piece into `s`; false when a scalar is not a cluster of its own.
+  bool feed(State& s, std::string_view piece, State* after_first);
+  void join(State& into, const State& from) const;
+
+  std::vector<uint32_t> units_;
+  State cur_, next_, piece_, first_;
+};
+
+}  // namespace lookup_common

@@ -1,0 +1,66 @@
+#include "lookup_common/gui/hit_bound.h"
+
+#include <gtest/gtest.h>
+
+#include "lookup_common/gui/pron_matcher.h"
+#include "lookup_common/testing/map_provider.h"
+
+namespace lookup_common {
+namespace {
+
+using testing::run_now;
+
+PronunciationMappedSearch search_for(std::string_view text) {
+  std::vector<std::unique_ptr<PronunciationProvider>> list;
+  list.push_back(std::make_unique<testing::MapProvider>(std::map<std::string, std::vector<std::string>>{
+      {"北", {"bei"}}, {"京", {"jing"}}, {"日", {"ri"}}, {"上", {"shang"}}, {"海", {"hai"}}, {"长", {"chang", "zhang"}}}));
+  PronunciationMappedSearch s(PrepareRequest{}, std::move(list));
+  std::string buf;
+  EXPECT_TRUE(add_search_text(s, text, buf).has_value());
+  return s;
+}
+
+struct BoundCase {
+  std::string search, candidate;
+  bool may_hit;
+};
+
+// Each case is also judged for real: a candidate the bound rules out must score 0.
+TEST(HitBound, RulesOutOnlyCandidatesThatCannotHit) {
+  const BoundCase cases[] = {
+      {"spiral", "上海", false},       // shanghai shares single letters only
+      {"spiral", "liars", false},      // as written: common letters, no common pair
+      {"spiral", "北日", true},        // beiri: the pair "ir" spans two readings
+      {"abjc", "北京", true},          // bj only from the initials of the readings
+      {"spiral", "sprial", true},      // a common pair as written
+      {"abcdef", "axbxcxdxexf", true},  // no common pair, but a long common subsequence
+      {"spiral", "spi\u0301ral", true},  // a combining mark joins clusters: no proof
+      {"长城", "长", true},            // the search text's own characters
+      {"xzchangx", "长", true},        // the second reading of a unit counts too
+  };
+  for (const BoundCase& c : cases) {
+    PronunciationMappedSearch search = search_for(c.search);
+    std::string buf;
+    const std::string prepared(normalize_text(search.cfg(), c.candidate, buf));
+    HitBound bound(search.matchers().front().matcher.matcher().target());
+    search.split_candidate(prepared);
+    run_now(search.gather_pronunciations(prepared));
+    EXPECT_EQ(bound.may_hit(search, prepared), c.may_hit) << c.search << " / " << c.candidate;
+
+    PronSearcher judge(search_for(c.search));
+    testing::run_now(judge.rate(c.candidate));
+    if (judge.wants_highlight()) testing::run_now(judge.collect_highlight(c.candidate));
+    if (!c.may_hit) EXPECT_EQ(judge.finish(), 0.0f) << c.search << " / " << c.candidate;
+  }
+}
+
+TEST(HitBound, GivesNoProofForLongSearchTexts) {
+  PronunciationMappedSearch search = search_for(std::string(65, 'q') + "z");
+  HitBound bound(search.matchers().front().matcher.matcher().target());
+  search.split_candidate("abc");
+  search.set_no_pronunciations();
+  EXPECT_TRUE(bound.may_hit(search, "abc"));
+}
+
+}  // namespace
+}  // namespace lookup_common
