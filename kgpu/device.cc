@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "kgpu/instance.h"
 #include "kgpu/internal/core.h"
@@ -17,8 +19,79 @@ using detail::Recorder;
 using detail::validation_error;
 using detail::vk_error;
 
+namespace {
+
+// The first requested limit that the adapter does not offer, as "name: requested R, the adapter allows A".
+std::optional<std::string> limit_above_adapter(const RequiredLimits& want, VkPhysicalDevice physical,
+                                               const VkPhysicalDeviceLimits& l) {
+  VkPhysicalDeviceMaintenance4Properties maintenance4{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES};
+  VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  properties.pNext = &maintenance4;
+  vkGetPhysicalDeviceProperties2(physical, &properties);
+  const std::uint32_t workgroups =
+      std::min({l.maxComputeWorkGroupCount[0], l.maxComputeWorkGroupCount[1], l.maxComputeWorkGroupCount[2]});
+  const std::uint32_t inter_stage = std::min(l.maxVertexOutputComponents, l.maxFragmentInputComponents) / 4;
+  struct Check {
+    const char* name;
+    std::optional<std::uint64_t> requested;
+    std::uint64_t allowed;
+    bool alignment = false;  // smaller is more
+  };
+  const Check checks[] = {
+      {"maxTextureDimension1D", want.max_texture_dimension_1d, l.maxImageDimension1D},
+      {"maxTextureDimension2D", want.max_texture_dimension_2d, l.maxImageDimension2D},
+      {"maxTextureDimension3D", want.max_texture_dimension_3d, l.maxImageDimension3D},
+      {"maxTextureArrayLayers", want.max_texture_array_layers, l.maxImageArrayLayers},
+      {"maxBindGroups", want.max_bind_groups, l.maxBoundDescriptorSets},
+      {"maxDynamicUniformBuffersPerPipelineLayout", want.max_dynamic_uniform_buffers_per_pipeline_layout,
+       l.maxDescriptorSetUniformBuffersDynamic},
+      {"maxDynamicStorageBuffersPerPipelineLayout", want.max_dynamic_storage_buffers_per_pipeline_layout,
+       l.maxDescriptorSetStorageBuffersDynamic},
+      {"maxSampledTexturesPerShaderStage", want.max_sampled_textures_per_shader_stage,
+       l.maxPerStageDescriptorSampledImages},
+      {"maxSamplersPerShaderStage", want.max_samplers_per_shader_stage, l.maxPerStageDescriptorSamplers},
+      {"maxStorageBuffersPerShaderStage", want.max_storage_buffers_per_shader_stage,
+       l.maxPerStageDescriptorStorageBuffers},
+      {"maxStorageTexturesPerShaderStage", want.max_storage_textures_per_shader_stage,
+       l.maxPerStageDescriptorStorageImages},
+      {"maxUniformBuffersPerShaderStage", want.max_uniform_buffers_per_shader_stage,
+       l.maxPerStageDescriptorUniformBuffers},
+      {"maxUniformBufferBindingSize", want.max_uniform_buffer_binding_size, l.maxUniformBufferRange},
+      {"maxStorageBufferBindingSize", want.max_storage_buffer_binding_size, l.maxStorageBufferRange},
+      {"maxVertexBuffers", want.max_vertex_buffers, l.maxVertexInputBindings},
+      {"maxBufferSize", want.max_buffer_size, maintenance4.maxBufferSize},
+      {"maxVertexAttributes", want.max_vertex_attributes, l.maxVertexInputAttributes},
+      {"maxVertexBufferArrayStride", want.max_vertex_buffer_array_stride, l.maxVertexInputBindingStride},
+      {"maxInterStageShaderVariables", want.max_inter_stage_shader_variables, inter_stage},
+      {"minUniformBufferOffsetAlignment", want.min_uniform_buffer_offset_alignment,
+       l.minUniformBufferOffsetAlignment, true},
+      {"minStorageBufferOffsetAlignment", want.min_storage_buffer_offset_alignment,
+       l.minStorageBufferOffsetAlignment, true},
+      {"maxColorAttachments", want.max_color_attachments, l.maxColorAttachments},
+      {"maxComputeWorkgroupStorageSize", want.max_compute_workgroup_storage_size, l.maxComputeSharedMemorySize},
+      {"maxComputeInvocationsPerWorkgroup", want.max_compute_invocations_per_workgroup,
+       l.maxComputeWorkGroupInvocations},
+      {"maxComputeWorkgroupSizeX", want.max_compute_workgroup_size_x, l.maxComputeWorkGroupSize[0]},
+      {"maxComputeWorkgroupSizeY", want.max_compute_workgroup_size_y, l.maxComputeWorkGroupSize[1]},
+      {"maxComputeWorkgroupSizeZ", want.max_compute_workgroup_size_z, l.maxComputeWorkGroupSize[2]},
+      {"maxComputeWorkgroupsPerDimension", want.max_compute_workgroups_per_dimension, workgroups},
+  };
+  for (const Check& c : checks) {
+    if (!c.requested) continue;
+    const bool refused = c.alignment ? *c.requested < c.allowed : *c.requested > c.allowed;
+    if (refused) return fmt::format("{}: requested {}, the adapter allows {}", c.name, *c.requested, c.allowed);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Device> Adapter::request_device(const DeviceDesc& desc) const {
   const detail::AdapterImpl& adapter = *impl_;
+  if (auto refused = limit_above_adapter(desc.required_limits, adapter.physical, adapter.properties.limits)) {
+    return std::unexpected(Error{ErrorKind::DeviceCreation,
+                                 fmt::format("device \"{}\": limit {}", desc.label, *refused)});
+  }
   VkPhysicalDeviceFeatures supported{};
   vkGetPhysicalDeviceFeatures(adapter.physical, &supported);
 
@@ -69,6 +142,14 @@ Result<Device> Adapter::request_device(const DeviceDesc& desc) const {
   vkGetDeviceQueue(core->device, adapter.queue_family, 0, &core->queue);
   vkGetPhysicalDeviceMemoryProperties(adapter.physical, &core->memory);
   core->limits = detail::adapter_limits(adapter.properties);
+  const RequiredLimits& want = desc.required_limits;
+  Limits& granted = core->limits;
+  granted.max_texture_dimension_2d = want.max_texture_dimension_2d.value_or(granted.max_texture_dimension_2d);
+  granted.max_texture_array_layers = want.max_texture_array_layers.value_or(granted.max_texture_array_layers);
+  granted.min_uniform_buffer_offset_alignment =
+      want.min_uniform_buffer_offset_alignment.value_or(granted.min_uniform_buffer_offset_alignment);
+  granted.min_storage_buffer_offset_alignment =
+      want.min_storage_buffer_offset_alignment.value_or(granted.min_storage_buffer_offset_alignment);
 
   VkPhysicalDeviceMaintenance4Properties maintenance4{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES};
   VkPhysicalDeviceMaintenance3Properties maintenance3{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES};

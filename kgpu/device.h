@@ -15,6 +15,7 @@
 #include "kgpu/command.h"
 #include "kgpu/error.h"
 #include "kgpu/handle.h"
+#include "kgpu/limits.h"
 #include "kgpu/pipeline.h"
 #include "kgpu/resources.h"
 #include "kgpu/types.h"
@@ -27,6 +28,7 @@ struct DeviceOwner;
 
 struct DeviceDesc {
   std::string label;
+  RequiredLimits required_limits;
 };
 
 struct BufferInitDesc {

@@ -35,6 +35,43 @@ TEST_F(ErrorsTest, ResourcesBeyondTheDeviceAreRefused) {
   expect_error(multisampled_array.error(), ErrorKind::Validation, "sample count 4");
 }
 
+TEST_F(ErrorsTest, ADeviceRequestAboveTheAdaptersLimitsIsRefused) {
+  const Adapter& adapter = testing::gpu().adapter;
+  struct Case {
+    RequiredLimits limits;
+    const char* name;
+  } cases[] = {
+      {{.max_bind_groups = 1'000'000}, "maxBindGroups"},
+      {{.max_uniform_buffer_binding_size = std::uint64_t(1) << 40}, "maxUniformBufferBindingSize"},
+      {{.max_buffer_size = ~std::uint64_t(0)}, "maxBufferSize"},
+      {{.min_storage_buffer_offset_alignment = 1}, "minStorageBufferOffsetAlignment"},
+      {{.max_texture_dimension_2d = adapter.limits().max_texture_dimension_2d + 1}, "maxTextureDimension2D"},
+  };
+  for (const Case& c : cases) {
+    auto refused = adapter.request_device({.label = "greedy", .required_limits = c.limits});
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    expect_error(refused.error(), ErrorKind::DeviceCreation, c.name);
+  }
+}
+
+TEST_F(ErrorsTest, AGrantedDeviceKeepsToTheRequestedLimits) {
+  const Adapter& adapter = testing::gpu().adapter;
+  Device modest = must(adapter.request_device(
+      {.label = "modest", .required_limits = {.max_texture_array_layers = 8, .min_storage_buffer_offset_alignment = 256}}));
+  EXPECT_EQ(modest.limits().max_texture_array_layers, 8u);
+  auto layered = modest.create_texture({.label = "layers", .size = {4, 4, 9}, .usage = TextureUsage::TextureBinding});
+  ASSERT_FALSE(layered.has_value());
+  BindGroupLayout layout = must(modest.create_bind_group_layout(
+      {.label = "storage", .entries = {{0, ShaderStage::Fragment, BufferBindingLayout{BufferBindingType::ReadOnlyStorage}}}}));
+  Buffer buffer = must(modest.create_buffer({.label = "data", .size = 512, .usage = BufferUsage::Storage}));
+  auto misaligned = modest.create_bind_group(
+      {.label = "misaligned", .layout = layout, .entries = {{0, BufferBinding{buffer, 128, 64}}}});
+  ASSERT_FALSE(misaligned.has_value());
+  expect_error(misaligned.error(), ErrorKind::Validation, "not aligned to 256");
+  EXPECT_TRUE(modest.create_bind_group({.label = "aligned", .layout = layout, .entries = {{0, BufferBinding{buffer, 256, 64}}}})
+                  .has_value());
+}
+
 TEST_F(ErrorsTest, BindGroupsMustMatchTheirLayout) {
   BindGroupLayout layout = must(device.create_bind_group_layout(
       {.entries = {{0, ShaderStage::Fragment, BufferBindingLayout{}},

@@ -104,14 +104,32 @@ VkCompositeAlphaFlagBitsKHR alpha_of(CompositeAlphaMode mode, VkCompositeAlphaFl
   return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
 }
 
-VkPresentModeKHR present_mode_of(PresentMode mode, VkPhysicalDevice physical, VkSurfaceKHR surface) {
-  if (mode == PresentMode::AutoVsync) return VK_PRESENT_MODE_FIFO_KHR;
+constexpr std::pair<PresentMode, VkPresentModeKHR> kPresentModes[] = {
+    {PresentMode::Fifo, VK_PRESENT_MODE_FIFO_KHR},
+    {PresentMode::FifoRelaxed, VK_PRESENT_MODE_FIFO_RELAXED_KHR},
+    {PresentMode::Mailbox, VK_PRESENT_MODE_MAILBOX_KHR},
+    {PresentMode::Immediate, VK_PRESENT_MODE_IMMEDIATE_KHR}};
+
+std::vector<VkPresentModeKHR> vk_present_modes(VkPhysicalDevice physical, VkSurfaceKHR surface) {
   std::uint32_t count = 0;
   vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface, &count, nullptr);
   std::vector<VkPresentModeKHR> modes(count);
   vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface, &count, modes.data());
-  for (auto wanted : {VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR}) {
-    if (std::ranges::find(modes, wanted) != modes.end()) return wanted;
+  return modes;
+}
+
+VkPresentModeKHR present_mode_of(PresentMode mode, VkPhysicalDevice physical, VkSurfaceKHR surface) {
+  if (mode == PresentMode::AutoVsync || mode == PresentMode::Fifo) return VK_PRESENT_MODE_FIFO_KHR;
+  const std::vector<VkPresentModeKHR> modes = vk_present_modes(physical, surface);
+  auto offered = [&](VkPresentModeKHR m) { return std::ranges::find(modes, m) != modes.end(); };
+  if (mode == PresentMode::AutoNoVsync) {
+    for (auto wanted : {VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR}) {
+      if (offered(wanted)) return wanted;
+    }
+    return VK_PRESENT_MODE_FIFO_KHR;
+  }
+  for (auto [ours, vk] : kPresentModes) {
+    if (ours == mode && offered(vk)) return vk;
   }
   return VK_PRESENT_MODE_FIFO_KHR;
 }
@@ -254,6 +272,11 @@ SurfaceCapabilities Surface::capabilities(const Adapter& adapter) const {
     if (caps.supportedCompositeAlpha & bit) result.alpha_modes.push_back(mode);
   }
   result.usages = detail::from_vk(caps.supportedUsageFlags);
+  for (VkPresentModeKHR vk : detail::vk_present_modes(physical, surface)) {
+    for (auto [ours, known] : detail::kPresentModes) {
+      if (vk == known) result.present_modes.push_back(ours);
+    }
+  }
   return result;
 }
 

@@ -36,6 +36,7 @@ struct SurfaceConfiguration {
 struct SurfaceCapabilities {
   std::vector<TextureFormat> formats;  // the platform's preferred format first
   std::vector<CompositeAlphaMode> alpha_modes;
+  std::vector<PresentMode> present_modes;  // in the driver's order, only the four explicit modes
   TextureUsage usages = TextureUsage::None;
 };
 

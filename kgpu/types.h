@@ -150,7 +150,10 @@ enum class StoreOp : std::uint8_t { Store, Discard };
 enum class PowerPreference : std::uint8_t { None, LowPower, HighPerformance };
 enum class DeviceType : std::uint8_t { Other, IntegratedGpu, DiscreteGpu, VirtualGpu, Cpu };
 
-enum class PresentMode : std::uint8_t { AutoVsync, AutoNoVsync };
+// Auto modes pick for the caller: AutoVsync is FIFO, AutoNoVsync the first of mailbox and immediate that the
+// surface offers. The others are the surface's own modes; one the surface does not offer falls back to FIFO,
+// the one mode every surface has.
+enum class PresentMode : std::uint8_t { AutoVsync, AutoNoVsync, Fifo, FifoRelaxed, Mailbox, Immediate };
 enum class CompositeAlphaMode : std::uint8_t { Auto, Opaque, PreMultiplied, PostMultiplied, Inherit };
 
 enum class PollMode : std::uint8_t {

@@ -94,6 +94,7 @@ void release_window(bool on_main_thread, std::shared_ptr<WindowState> window) {
     auto w = window->lock.lock();
     native = std::move(w->native_window);
     w->view.reset();
+    w->gpu = {};  // the surface goes before its window
   }
   if (!native) klib::fatal("release_window: the window has no native window");
   window.reset();
@@ -110,10 +111,16 @@ void check_quit_after_last_window(const std::shared_ptr<AppShared>& app) {
 }
 
 void close_window(const std::shared_ptr<AppShared>& app, WindowId id) {
+  // A window that is not there, or is already closing (its native window taken), is left alone.
+  std::shared_ptr<WindowState> found = app->window_by_id(id);
+  if (!found || !found->lock.lock()->native_window) return;
+  found.reset();
   if (!app->app_hooks()->can_close_window(app, id)) return;
   std::shared_ptr<WindowState> window;
   bool last = false;
   {
+    // "Last" is decided by the removal itself, under the lock: of two requests closing the last two windows
+    // at once, exactly one empties the map.
     auto s = app->state.lock();
     auto node = s->windows.extract(id);
     if (node.empty()) return;
@@ -122,6 +129,11 @@ void close_window(const std::shared_ptr<AppShared>& app, WindowId id) {
   }
   release_window(is_main_thread(), std::move(window));
   if (last) check_quit_after_last_window(app);
+}
+
+void close_window_owned(std::shared_ptr<AppShared> app, WindowId id) {
+  close_window(app, id);
+  app.reset();
 }
 
 void run_event_loop(std::shared_ptr<AppShared> app) {

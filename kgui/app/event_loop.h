@@ -47,9 +47,12 @@ void release_window(bool on_main_thread, std::shared_ptr<WindowState> window);
 // After the last window closed: sends `Exit` when `App::quit_on_last_window_closed` says so.
 void check_quit_after_last_window(const std::shared_ptr<AppShared>& app);
 
-// The window close path: asks `App::can_close_window`, takes the window out of the map and releases it; after
-// the last one, `check_quit_after_last_window`. Main thread only.
+// The window close path: ignores a window that is not in the map or is already closing; asks
+// `App::can_close_window` (with no lock held); takes the window out of the map and releases it; after the last
+// one, `check_quit_after_last_window`, exactly once however many requests run at the same time. Any thread.
 void close_window(const std::shared_ptr<AppShared>& app, WindowId id);
+// The body of a close request's own thread: `close_window`, then the thread's reference goes.
+void close_window_owned(std::shared_ptr<AppShared> app, WindowId id);
 
 // The main display's index, recorded at the first resumed notification (for frame timing).
 int main_display();

@@ -8,12 +8,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 #include "kgui/app/app_main.h"
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/handle_app_event.h"
+#include "kgui/app/post_app_event.h"
 #include "kgui/platform/app_icon.h"
 #include "kgui/timer/ui_timer.h"
 
@@ -70,6 +75,87 @@ TEST_F(EventLoopRun, InitOpensATitledWindowExitEndsTheRunAfterRunOnce) {
       },
       ::testing::ExitedWithCode(0),
       "init has_windows=0 main=0\ntitle=Knockrow test main=1\nicon set\nafter_run windows=1\nreturned after_runs=1");
+}
+
+// Opens `windows` windows, then closes them from the launch thread as `close` says; counts the hooks' calls.
+class CloseApp final : public App {
+ public:
+  CloseApp(int windows, bool quit, std::function<void(std::shared_ptr<AppShared>, std::vector<WindowId>)> close)
+      : windows_(windows), quit_(quit), close_(std::move(close)) {}
+  void init(const std::shared_ptr<AppShared>& app, bool) override {
+    post_app_event(ev::RunOnApp{[n = windows_](kshell::ActiveEventLoop& loop, AppShared& app) {
+      for (int i = 0; i < n; ++i) {
+        auto w = loop.create_window({.title = "close", .inner_size = {64, 64}});
+        if (!w) std::_Exit(3);
+        auto state = std::make_shared<WindowState>((*w)->id());
+        state->lock.lock()->native_window = *w;
+        app.state.lock()->windows.emplace(state->window_id, state);
+      }
+    }});
+    (void)run_on_main_thread([] {})->wait();  // the windows exist once this returns
+    std::vector<WindowId> ids;
+    for (auto& [id, w] : app->state.lock()->windows) ids.push_back(id);
+    close_(app, ids);
+    std::fprintf(stderr, "closed windows=%zu\n", app->window_count());
+    // Ends the run when the last-window rule did not.
+    if (!quit_) post_app_event(ev::Exit{});
+  }
+  bool can_close_window(const std::shared_ptr<AppShared>&, WindowId) override {
+    ++can_close_calls;
+    return true;
+  }
+  bool quit_on_last_window_closed(const std::shared_ptr<AppShared>&) override {
+    ++quit_calls;
+    return quit_;
+  }
+  std::atomic<int> can_close_calls{0};
+  std::atomic<int> quit_calls{0};
+
+ private:
+  int windows_;
+  bool quit_;
+  std::function<void(std::shared_ptr<AppShared>, std::vector<WindowId>)> close_;
+};
+
+void run_close_app(int windows, bool quit, std::function<void(std::shared_ptr<AppShared>, std::vector<WindowId>)> close) {
+  block_sigint();
+  auto app = std::make_shared<CloseApp>(windows, quit, std::move(close));
+  start_app(app, {});
+  std::fprintf(stderr, "can_close=%d quit=%d\n", app->can_close_calls.load(), app->quit_calls.load());
+  std::exit(0);
+}
+
+TEST_F(EventLoopRun, ClosingTheLastWindowAsksToQuitOnce) {
+  // Closing the only window twice: the second request finds nothing, and the quit hook's yes ends the run.
+  EXPECT_EXIT(run_close_app(1, true,
+                            [](std::shared_ptr<AppShared> app, std::vector<WindowId> ids) {
+                              close_window(app, ids[0]);
+                              close_window(app, ids[0]);
+                            }),
+              ::testing::ExitedWithCode(0), "closed windows=0\ncan_close=1 quit=1\n");
+  // A no keeps the loop running until something else ends it.
+  EXPECT_EXIT(run_close_app(1, false,
+                            [](std::shared_ptr<AppShared> app, std::vector<WindowId> ids) {
+                              close_window_owned(app, ids[0]);
+                            }),
+              ::testing::ExitedWithCode(0), "closed windows=0\ncan_close=1 quit=1\n");
+}
+
+TEST_F(EventLoopRun, ConcurrentClosesOfTheLastTwoWindowsQuitExactlyOnce) {
+  EXPECT_EXIT(run_close_app(2, true,
+                            [](std::shared_ptr<AppShared> app, std::vector<WindowId> ids) {
+                              // Both requests pass the hook before either removes its window.
+                              std::latch both(2);
+                              auto close = [&](WindowId id) {
+                                both.arrive_and_wait();
+                                close_window_owned(app, id);
+                              };
+                              std::thread a(close, ids[0]);
+                              std::thread b(close, ids[1]);
+                              a.join();
+                              b.join();
+                            }),
+              ::testing::ExitedWithCode(0), "closed windows=0\ncan_close=2 quit=1\n");
 }
 
 // Registers two exit callbacks and presses Ctrl-C while the loop runs.

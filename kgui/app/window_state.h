@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "kgui/app/owned_lock.h"
+#include "kgui/ui/ui_context/gpu/window_surface.h"
 #include "kshell/window/window.h"
 
 namespace kgui {
@@ -22,7 +23,18 @@ using NodeIdentity = std::uintptr_t;
 
 struct WindowState {
   struct Data {
+    // Emptied by the close; an empty slot means the window is closing or closed.
     std::shared_ptr<kshell::Window> native_window;
+    // The window's surface and the choices made for it at creation. Declared after the native window so that
+    // it goes first: a surface must not outlive its window.
+    WindowSurface gpu;
+    kgpu::Queue queue;
+    double scale_factor = 1;
+    bool maximized = false;
+    // The options of the window's creation.
+    bool relaxed_vsync = false;
+    bool focus_on_create = false;
+    bool option3 = false;
     std::shared_ptr<UiView> view;
     // The identity of the view's root node; 0 while no view is installed. A view's root node never changes.
     NodeIdentity root = 0;

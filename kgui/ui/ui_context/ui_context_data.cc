@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_context/hit_rects.h"
 #include "klib/macros/fatal.h"
 
@@ -28,6 +29,8 @@ UiContextData::UiContextData(uint32_t width, uint32_t height, float scale)
   render_buffers.textured.reserve(128);
   push_viewport_quad();
 }
+
+UiContextData::~UiContextData() = default;
 
 RenderLayer& UiContextData::layer(uint32_t layer) {
   return const_cast<RenderLayer&>(std::as_const(*this).layer(layer));

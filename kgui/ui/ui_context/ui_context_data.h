@@ -25,6 +25,7 @@
 // GPU side once it has uploaded the arrays.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,6 +40,8 @@
 
 namespace kgui {
 
+struct UiGpu;
+
 class UiContextData {
  public:
   // A context for a surface of `width` x `height` physical pixels at `scale` physical pixels per logical unit,
@@ -46,8 +49,14 @@ class UiContextData {
   UiContextData(uint32_t width, uint32_t height, float scale);
   UiContextData(const UiContextData&) = delete;
   UiContextData& operator=(const UiContextData&) = delete;
+  ~UiContextData();
 
   UiContextMeta meta;
+  // The window's pipelines, buffers and targets; none for a context that only records (tests of the passes).
+  std::unique_ptr<UiGpu> gpu;
+  // Empties the blurred-shadow cache, whose entries were drawn for the old size. The cache joins the context
+  // with the shadow renderer; until then there is nothing to empty.
+  void reset_shadow_cache() {}
   uint32_t physical_width = 0;
   uint32_t physical_height = 0;
   RenderBuffers render_buffers;

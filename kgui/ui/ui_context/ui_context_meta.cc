@@ -1,5 +1,8 @@
 #include "kgui/ui/ui_context/ui_context_meta.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "klib/macros/fatal.h"
@@ -20,6 +23,39 @@ void UiContextMeta::truncate_provided(size_t mark) {
     // Every logged identity has a value above the root values of its stack.
     it->second.pop_back();
   }
+}
+
+namespace {
+
+float clamp_scale(float v) { return std::clamp(v, 0.1f, 10.0f); }
+
+}  // namespace
+
+void UiContextMeta::set_viewport(std::array<uint32_t, 2> origin, std::array<uint32_t, 2> size) {
+  px_origin = origin;
+  px_size = size;
+  zoom = clamp_scale(zoom);
+  window_scale = clamp_scale(window_scale);
+  update_scale();
+  if (content_follows_window) content_size = {viewport_width, viewport_height};
+  changes |= kChangedSize;
+}
+
+bool UiContextMeta::set_window_scale(float new_scale) {
+  if (new_scale == window_scale) return false;
+  window_scale = new_scale;
+  zoom = clamp_scale(zoom);
+  window_scale = clamp_scale(window_scale);
+  update_scale();
+  changes |= kChangedScale;
+  return true;
+}
+
+void UiContextMeta::update_scale() {
+  scale = std::max(zoom * window_scale, 1.0f);
+  viewport_width = std::floor(static_cast<float>(px_size[0]) / scale);
+  viewport_height = std::floor(static_cast<float>(px_size[1]) / scale);
+  resized = true;
 }
 
 void UiContextMeta::replace_root_theme(UiTheme theme) {

@@ -16,6 +16,7 @@
 // Cost: a lookup is one hash probe on the type's compile-time identity; values of an empty type (markers,
 // capture-less closures) are not allocated. Main thread only, like the passes that use it.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -48,20 +49,35 @@ class UiContextMeta {
   // 0x01 the window's pixel size, 0x02 its scale, 0x04 the root theme; 0x08 language, 0x10 all contexts
   // refreshed, 0x40 and others set by the shell.
   uint8_t changes = 0;
-  // Device pixels per logical unit.
+  // Device pixels per logical unit: max(zoom x window_scale, 1).
   float scale = 1;
   float ui_scale = 1;
-  // Used in place of an infinite limit.
+  // The viewport in logical units, floor(px_size / scale) per axis; also used in place of an infinite limit.
   float viewport_width = 0;
   float viewport_height = 0;
+  // The window's viewport as the window hands it over: the origin is kept, not drawn with; the size is the
+  // content's size in device pixels.
+  std::array<uint32_t, 2> px_origin{};
+  std::array<uint32_t, 2> px_size{};
+  // Applied by the view root while its passes run; 0 outside them.
+  float view_offset_y = 0;
+  // The UI zoom and the display's scale factor, each kept within [0.1, 10].
+  float zoom = 1.1f;
+  float window_scale = 1;
+  // Follows the logical viewport at every size change while `content_follows_window` is set.
+  std::array<float, 2> content_size{};
+  bool content_follows_window = true;
+  // Multisample count of the window's drawing.
+  uint32_t sample_count = 4;
+  // Set by a size or scale change, cleared when the next frame's recording begins; a frame is not presented
+  // while it is set.
+  bool resized = false;
   SafeAreaInsets safe_area;
   // Something covering the lower part of the viewport (an on-screen keyboard), logical units; zero when none.
   Rect bottom_overlay;
   // While non-zero no hit rectangle is registered. Containers OR their condition in around a subtree's place
   // and put the saved value back, so suppression composes.
   uint8_t hit_suppressed = 0;
-  // Set when the window's size or scale changed since the frame began.
-  bool resized = false;
   float scroll_offset_y = 0;
   uint32_t layout_cycle_limit = 8;
   // True while an animating container renders its content.
@@ -80,6 +96,13 @@ class UiContextMeta {
   explicit UiContextMeta(NoRootTheme) {}
   UiContextMeta(const UiContextMeta&) = delete;
   UiContextMeta& operator=(const UiContextMeta&) = delete;
+
+  // Takes the window's viewport: re-clamps zoom and window_scale, recomputes scale and the logical viewport,
+  // and marks the size changed.
+  void set_viewport(std::array<uint32_t, 2> origin, std::array<uint32_t, 2> size);
+  // Takes a new display scale factor: recomputes scale and the logical viewport and marks the scale changed.
+  // False, with nothing changed, when it equals the current one (a NaN on either side counts as a change).
+  bool set_window_scale(float window_scale);
 
   size_t push_log_len() const { return push_log_.size(); }
 
@@ -131,6 +154,7 @@ class UiContextMeta {
 
  private:
   [[noreturn]] static void missing_value();
+  void update_scale();
 
   // An owned value of an erased type; values of an empty type point at one shared instance and own nothing.
   struct Boxed {

@@ -1,0 +1,94 @@
+// Window creation on a real X display (Xvfb) with the software Vulkan driver: each run happens in a child
+// process, because the event loop is made once per process.
+
+#include "kgui/app/create_window_gpu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kgui/app/app_main.h"
+#include "kgui/app/event_loop.h"
+#include "kgui/app/exit_callbacks.h"
+#include "kgui/app/post_app_event.h"
+#include "kgui/testing/test_widget.h"
+#include "kgui/ui/ui_context/gpu/resize_window_context.h"
+#include "kgui/ui/ui_view/ui_view.h"
+
+namespace kgui {
+namespace {
+
+// Clears the window's next surface texture and presents it; reports the texture's size.
+std::string present_one_frame(WindowState& window) {
+  auto w = window.lock.lock();
+  auto texture = w->gpu.surface.get_current_texture();
+  if (!texture) return "acquire failed: " + texture.error().message;
+  kgpu::CommandEncoder encoder = *w->gpu.device.create_command_encoder({.label = "frame"});
+  {
+    auto view = *texture->texture().create_view();
+    kgpu::RenderPass pass = encoder.begin_render_pass({.label = "frame", .color_attachments = {{.view = view}}});
+  }
+  if (!w->queue.submit(*encoder.finish())) return "submit failed";
+  const std::string size = std::to_string(texture->texture().width()) + "x" + std::to_string(texture->texture().height());
+  texture->present();
+  return size;
+}
+
+class GpuWindowApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>& app, bool) override {
+    auto window = create_window_gpu(app, {.attributes = {.title = "gpu", .inner_size = {200, 120}},
+                                          .root = [] { return std::make_unique<testing::TestWidget>("root"); },
+                                          .relaxed_vsync = true,
+                                          .focus_on_create = true});
+    if (!window) {
+      std::fprintf(stderr, "failed: %s\n", window.error().c_str());
+      std::exit(2);
+    }
+    WindowState& state = **window;
+    {
+      auto w = state.lock.lock();
+      // FIFO-relaxed when the driver offers it (lavapipe does), else FIFO: never a tearing mode.
+      const bool vsync = w->gpu.present_mode == kgpu::PresentMode::FifoRelaxed || w->gpu.present_mode == kgpu::PresentMode::Fifo;
+      std::fprintf(stderr, "windows=%zu plain=%d vsync=%d interval=%d title='%s' options=%d%d\n", app->window_count(),
+                   !kgpu::is_srgb(w->gpu.format), vsync,
+                   w->frame_interval_us > 0, w->native_window->title().c_str(), w->relaxed_vsync, w->focus_on_create);
+    }
+    std::fprintf(stderr, "frame %s\n", present_one_frame(state).c_str());
+
+    // Two quick resizes: the first request is superseded before it runs, the second configures the surface.
+    std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
+    (void)run_on_main_thread([native] { native->set_inner_size_points({160, 100}); })->wait();
+    const uint32_t older = ++state.resize_generation;
+    const uint32_t newer = ++state.resize_generation;
+    const kshell::SizeU size = native->inner_size();
+    for (uint32_t generation : {older, newer}) {
+      auto w = state.lock.lock();
+      auto view = w->view->lock.lock();
+      ResizeOutcome outcome = resize_window_context(*view->ctx, state.resize_generation, &w->gpu,
+                                                    {.viewport = {{0, 0}, {size.width, size.height}}, .generation = generation});
+      std::fprintf(stderr, "resize %s px=%ux%u\n", outcome == ResizeOutcome::Applied ? "applied" : "superseded",
+                   view->ctx->meta.px_size[0], view->ctx->meta.px_size[1]);
+    }
+    std::fprintf(stderr, "frame %s\n", present_one_frame(state).c_str());
+    close_window_owned(app, state.window_id);
+  }
+};
+
+TEST(CreateWindowGpu, AWindowPresentsResizesAndClosesOnXvfb) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        start_app(std::make_shared<GpuWindowApp>(), {});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "windows=1 plain=1 vsync=1 interval=1 title='' options=11\nframe 200x120\n"
+      "resize superseded px=200x120\nresize applied px=160x100\nframe 160x100\n");
+}
+
+}  // namespace
+}  // namespace kgui

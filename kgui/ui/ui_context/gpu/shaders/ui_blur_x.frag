@@ -1,0 +1,4 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#define BLUR_AXIS 0
+#include "ui_blur_fragment.glsl"

@@ -1,0 +1,14 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#include "ui_meta.glsl"
+layout(location = 0) in float opacity;
+layout(location = 1) in vec2 tex_coord;
+layout(location = 2) in vec2 pos;
+layout(location = 0) out vec2 v_tex_coord;
+layout(location = 1) out float v_opacity;
+
+void main() {
+  v_tex_coord = tex_coord;
+  v_opacity = opacity;
+  gl_Position = vec4(pos_from_ui(pos), 0.0, 1.0);
+}
