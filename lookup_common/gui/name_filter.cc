@@ -1,6 +1,8 @@
 #include "lookup_common/gui/name_filter.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <unordered_map>
 
 #include "klib/utils/sequence_tools/graphemes.h"
@@ -53,6 +55,7 @@ size_t NameFilter::prepared_bytes() const {
   for (const Chunk& c : chunks_) {
     bytes += c.texts.capacity() + c.ends.capacity() * sizeof(uint32_t) + c.masks.capacity() * sizeof(uint64_t) +
              c.unit_texts.capacity() + c.known_units.capacity() * sizeof(Chunk::KnownUnit) +
+             c.unit_slots.capacity() * sizeof(uint32_t) +
              c.reading_bytes.capacity() + (c.reading_starts.capacity() + c.list_starts.capacity()) * sizeof(uint32_t);
   }
   return bytes;
@@ -98,6 +101,9 @@ klib::Future<void> NameFilter::join_running() {
 namespace {
 
 std::string_view slice(std::string_view text, uint32_t start, uint32_t end) { return text.substr(start, end - start); }
+
+// The first slot to try for a unit's text in a table of `slots` (a power of two) slots.
+size_t slot_of(std::string_view unit, size_t slots) { return std::hash<std::string_view>{}(unit) & (slots - 1); }
 
 }  // namespace
 
@@ -145,9 +151,13 @@ klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& nam
     c.unit_texts += text;
     c.known_units.push_back(Chunk::KnownUnit{start, static_cast<uint32_t>(c.unit_texts.size()), list});
   }
-  std::sort(c.known_units.begin(), c.known_units.end(), [&](const Chunk::KnownUnit& a, const Chunk::KnownUnit& b) {
-    return slice(c.unit_texts, a.start, a.end) < slice(c.unit_texts, b.start, b.end);
-  });
+  c.unit_slots.assign(std::bit_ceil(2 * c.known_units.size() + 1), 0);
+  for (uint32_t k = 0; k < c.known_units.size(); ++k) {
+    const Chunk::KnownUnit& u = c.known_units[k];
+    size_t slot = slot_of(slice(c.unit_texts, u.start, u.end), c.unit_slots.size());
+    while (c.unit_slots[slot] != 0) slot = (slot + 1) & (c.unit_slots.size() - 1);
+    c.unit_slots[slot] = k + 1;
+  }
   c.texts.shrink_to_fit();
   c.unit_texts.shrink_to_fit();
   c.reading_bytes.shrink_to_fit();
@@ -163,12 +173,15 @@ size_t NameFilter::set_readings(const Chunk& c, std::string_view prepared, Pronu
   size_t most = 0;
   for (const UnitRange& u : search.units()) {
     const std::string_view unit = slice(prepared, u.start, u.end);
-    const auto it = std::lower_bound(c.known_units.begin(), c.known_units.end(), unit,
-                                     [&](const Chunk::KnownUnit& k, std::string_view v) {
-                                       return slice(c.unit_texts, k.start, k.end) < v;
-                                     });
-    const bool known = it != c.known_units.end() && slice(c.unit_texts, it->start, it->end) == unit;
-    const uint32_t list = known ? it->list : 0;
+    uint32_t list = 0;  // none unless the unit is known
+    for (size_t slot = slot_of(unit, c.unit_slots.size()); c.unit_slots[slot] != 0;
+         slot = (slot + 1) & (c.unit_slots.size() - 1)) {
+      const Chunk::KnownUnit& k = c.known_units[c.unit_slots[slot] - 1];
+      if (slice(c.unit_texts, k.start, k.end) == unit) {
+        list = k.list;
+        break;
+      }
+    }
     scratch.clear();
     for (uint32_t r = c.list_starts[list]; r < c.list_starts[list + 1]; ++r) {
       scratch.push_back(slice(c.reading_bytes, c.reading_starts[r], c.reading_starts[r + 1]));

@@ -78,7 +78,8 @@ class NameFilter {
       uint32_t list;
     };
     std::string unit_texts;
-    std::vector<KnownUnit> known_units;      // in the order of their texts
+    std::vector<KnownUnit> known_units;
+    std::vector<uint32_t> unit_slots;  // open addressing by the text's hash: 1 + index in known_units, 0 free
     std::string reading_bytes;               // reading r is [reading_starts[r], reading_starts[r + 1])
     std::vector<uint32_t> reading_starts;
     std::vector<uint32_t> list_starts;       // list j is readings [list_starts[j], list_starts[j + 1])
