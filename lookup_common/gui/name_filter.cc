@@ -54,9 +54,10 @@ size_t NameFilter::prepared_bytes() const {
   size_t bytes = 0;
   for (const Chunk& c : chunks_) {
     bytes += c.texts.capacity() + c.ends.capacity() * sizeof(uint32_t) + c.masks.capacity() * sizeof(uint64_t) +
-             c.unit_texts.capacity() + c.known_units.capacity() * sizeof(Chunk::KnownUnit) +
-             c.unit_slots.capacity() * sizeof(uint32_t) +
-             c.reading_bytes.capacity() + (c.reading_starts.capacity() + c.list_starts.capacity()) * sizeof(uint32_t);
+             c.unit_texts.capacity() + c.reading_bytes.capacity() +
+             (c.unit_starts.capacity() + c.unit_slots.capacity() + c.reading_starts.capacity() +
+              c.list_starts.capacity()) *
+                 sizeof(uint32_t);
   }
   return bytes;
 }
@@ -143,23 +144,24 @@ klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& nam
     }
     c.masks.push_back(mask);
   }
+  // Known units in the order of their lists.
+  std::vector<const std::string*> by_list(list_of_unit.size());
+  for (const auto& [text, list] : list_of_unit) by_list[list - 1] = &text;
   c.unit_texts.clear();
-  c.known_units.clear();
-  c.known_units.reserve(list_of_unit.size());
-  for (const auto& [text, list] : list_of_unit) {
-    const auto start = static_cast<uint32_t>(c.unit_texts.size());
-    c.unit_texts += text;
-    c.known_units.push_back(Chunk::KnownUnit{start, static_cast<uint32_t>(c.unit_texts.size()), list});
+  c.unit_starts.assign(1, 0);
+  for (const std::string* text : by_list) {
+    c.unit_texts += *text;
+    c.unit_starts.push_back(static_cast<uint32_t>(c.unit_texts.size()));
   }
-  c.unit_slots.assign(std::bit_ceil(2 * c.known_units.size() + 1), 0);
-  for (uint32_t k = 0; k < c.known_units.size(); ++k) {
-    const Chunk::KnownUnit& u = c.known_units[k];
-    size_t slot = slot_of(slice(c.unit_texts, u.start, u.end), c.unit_slots.size());
+  c.unit_slots.assign(std::bit_ceil(2 * by_list.size() + 1), 0);
+  for (uint32_t j = 0; j < by_list.size(); ++j) {
+    size_t slot = slot_of(*by_list[j], c.unit_slots.size());
     while (c.unit_slots[slot] != 0) slot = (slot + 1) & (c.unit_slots.size() - 1);
-    c.unit_slots[slot] = k + 1;
+    c.unit_slots[slot] = j + 1;
   }
   c.texts.shrink_to_fit();
   c.unit_texts.shrink_to_fit();
+  c.unit_starts.shrink_to_fit();
   c.reading_bytes.shrink_to_fit();
   c.reading_starts.shrink_to_fit();
   c.list_starts.shrink_to_fit();
@@ -176,9 +178,9 @@ size_t NameFilter::set_readings(const Chunk& c, std::string_view prepared, Pronu
     uint32_t list = 0;  // none unless the unit is known
     for (size_t slot = slot_of(unit, c.unit_slots.size()); c.unit_slots[slot] != 0;
          slot = (slot + 1) & (c.unit_slots.size() - 1)) {
-      const Chunk::KnownUnit& k = c.known_units[c.unit_slots[slot] - 1];
-      if (slice(c.unit_texts, k.start, k.end) == unit) {
-        list = k.list;
+      const uint32_t j = c.unit_slots[slot] - 1;
+      if (slice(c.unit_texts, c.unit_starts[j], c.unit_starts[j + 1]) == unit) {
+        list = j + 1;
         break;
       }
     }

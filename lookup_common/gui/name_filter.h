@@ -72,14 +72,10 @@ class NameFilter {
     std::vector<uint32_t> ends;   // end of each prepared name in `texts`
     std::vector<uint64_t> masks;  // units each name can offer a match (unit_mask)
     // The readings of the chunk's units, so that judging a name asks no provider: one list per distinct unit
-    // that has readings, found by the unit's text. List 0 is the empty one.
-    struct KnownUnit {
-      uint32_t start, end;  // its text in `unit_texts`
-      uint32_t list;
-    };
-    std::string unit_texts;
-    std::vector<KnownUnit> known_units;
-    std::vector<uint32_t> unit_slots;  // open addressing by the text's hash: 1 + index in known_units, 0 free
+    // that has readings, found by the unit's text. Known unit j has list j + 1; list 0 is the empty one.
+    std::string unit_texts;               // known unit j is [unit_starts[j], unit_starts[j + 1])
+    std::vector<uint32_t> unit_starts;
+    std::vector<uint32_t> unit_slots;     // open addressing by the text's hash: 1 + known unit, 0 free
     std::string reading_bytes;               // reading r is [reading_starts[r], reading_starts[r + 1])
     std::vector<uint32_t> reading_starts;
     std::vector<uint32_t> list_starts;       // list j is readings [list_starts[j], list_starts[j + 1])
