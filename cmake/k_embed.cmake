@@ -1,4 +1,5 @@
-# k_embed(<target> <namespace> <symbol> <file>) compiles <file> (relative to the calling folder) into
+# k_embed(<target> <namespace> <symbol> <file>) compiles <file> (relative to the calling folder, or absolute for a
+# file generated at build time) into
 # <target> as `extern const unsigned char <namespace>::<symbol>[]` and `extern const size_t <symbol>_size`.
 # The source is generated at build time, so editing the data file rebuilds only that source.
 # Run with -P, this file is the generator.
@@ -19,7 +20,11 @@ endif()
 set(K_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(k_embed target namespace symbol file)
-  set(src ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  if(IS_ABSOLUTE ${file})
+    set(src ${file})
+  else()
+    set(src ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cc)
   add_custom_command(
     OUTPUT ${out}

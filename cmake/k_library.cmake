@@ -103,6 +103,13 @@ function(k_library)
       target_link_libraries(${K_NAME}_test PRIVATE ${K_NAME}_testing)
     endif()
     target_compile_options(${K_NAME}_test PRIVATE ${K_TEST_DEBUG_INFO})
+    # GoogleTest and fmt cost every test source seconds to parse (4 to 5 s together): parsed once per
+    # executable instead.
+    target_precompile_headers(${K_NAME}_test PRIVATE <gtest/gtest.h> <fmt/format.h>)
+    # CTest starts the executable once per test case. Linked position-dependent it loads without millions
+    # of relative relocations, each touching a page: under AddressSanitizer that halves the start (kdb_test:
+    # 1.4 s to 0.8 s) over a thousand starts. The tests do not depend on address randomisation.
+    target_link_options(${K_NAME}_test PRIVATE -no-pie)
     add_dependencies(k_tests ${K_NAME}_test)
     gtest_discover_tests(${K_NAME}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${K_NAME})

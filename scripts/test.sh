@@ -45,7 +45,17 @@ build_and_test() {
   cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
   # shellcheck disable=SC2086
   cmake --build "$dir" -j "$jobs" --target $targets
+  # CTest starts the tests it knows to be longest first (its cost data, written after each run); a fresh
+  # build has none, so it starts from the last stage's figures, or on the first from scripts/ctest_costs.txt,
+  # the longest tests as measured ("name runs seconds"). Otherwise a kill loop of several minutes may start
+  # last and run alone while the other cores idle.
+  local costs="$dir/Testing/Temporary/CTestCostData.txt"
+  if [ ! -s "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp "${last_costs:-scripts/ctest_costs.txt}" "$costs"
+  fi
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
+  last_costs=$costs
   echo "=== $label: $((SECONDS - start)) s ==="
 }
 

@@ -48,6 +48,7 @@ void set_languages(AppShared& app) {
 }
 
 void register_translations(AppShared& app, std::span<const uint8_t> table) {
+  if (table.empty()) return;  // a program without texts of its own
   app.state.lock()->text_tables.push_back(table);
   request_lookup_rebuild(app);
 }

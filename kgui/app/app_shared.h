@@ -18,6 +18,7 @@
 
 #include "kgui/app/owned_lock.h"
 #include "kgui/app/window_state.h"
+#include "kgui/localization/localization.h"
 #include "klib/event/task_event.h"
 #include "klib/utils/map_utils/fx_hash.h"
 
@@ -28,7 +29,6 @@ class Instance;
 namespace kgui {
 
 class AppShared;
-class TextLookup;
 
 // The option the window GPU set-up puts into its device request; the App writes it.
 struct DeviceOption {
@@ -71,7 +71,7 @@ class AppShared {
     std::vector<std::span<const uint8_t>> text_tables;
     WindowMap windows;
     std::shared_ptr<App> app;
-    std::shared_ptr<TextLookup> text_lookup;
+    std::shared_ptr<TextLookup> text_lookup = std::make_shared<TextLookup>();
     klib::TaskEvent<std::shared_ptr<TextLookup>> text_changed;
   };
 
@@ -80,7 +80,8 @@ class AppShared {
   // The primary language tag from the system's locale ("en-US" when there is none).
   const std::string language;
   const std::shared_ptr<kgpu::Instance> gpu_instance;
-  // Counter of text lookup rebuild requests.
+  // Counter of text lookup rebuild requests: a rebuild installs its lookup only while the counter still has
+  // the value its request gave it.
   std::atomic<uint32_t> lookup_generation{0};
   OwnedTinyLock<State> state;
 
@@ -101,12 +102,13 @@ std::vector<std::string> language_fallbacks(const std::string& language);
 // rebuild.
 void set_languages(AppShared& app);
 
-// Registers a compressed text table; the lookup is rebuilt with it. The tables' format and the rebuild are the
-// translation layer's.
+// Registers a stored text table (kgui/localization/text_table.h); the lookup is rebuilt with it. An empty
+// span stands for no table and registers nothing.
 void register_translations(AppShared& app, std::span<const uint8_t> table);
 
-// Asks for a rebuild of the text lookup from the registered tables and the language list. The translation
-// layer defines it; the app layer only counts the request.
+// Rebuilds the text lookup from the registered tables and the language list on the calling thread, outside the
+// application lock; of racing rebuilds only the latest request installs its lookup. An installed lookup is
+// announced with `LanguageChanged` when an event sink is installed.
 void request_lookup_rebuild(AppShared& app);
 
 }  // namespace kgui

@@ -54,7 +54,7 @@ void close_window(const std::shared_ptr<AppShared>& app, WindowId id);
 // The main display's index, recorded at the first resumed notification (for frame timing).
 int main_display();
 
-// The toolkit's text table (the translation layer supplies it).
+// The toolkit's text table, built into the program.
 std::span<const uint8_t> toolkit_text_table();
 
 // Window events of the shell; the window services handle them.

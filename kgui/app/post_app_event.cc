@@ -41,6 +41,8 @@ AppEventSink& app_event_sink() {
   return *sink;
 }
 
+bool app_event_sink_installed() { return sink_cell().current.load(std::memory_order_acquire) != nullptr; }
+
 void post_app_event(AppEvent event) {
   if (!app_event_sink().send(std::move(event))) {
     KLOG_ERROR("kgui::app::event_loop", "Unexpected closed event loop");

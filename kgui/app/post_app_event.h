@@ -45,6 +45,9 @@ std::shared_ptr<AppEventSink> set_app_event_sink(std::shared_ptr<AppEventSink> s
 // The installed sink; fatal "Cannot get ev proxy when not inited" when there is none.
 AppEventSink& app_event_sink();
 
+// Whether a sink is installed (the event loop has started, or a test installed one).
+bool app_event_sink_installed();
+
 // Sends `event` to the main thread through the installed sink (see the file comment for failures).
 void post_app_event(AppEvent event);
 

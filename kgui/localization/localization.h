@@ -1,15 +1,25 @@
 #pragma once
 
 // Localised texts: `LcText` names a text of the text tables by id with the values for its placeholders;
-// `Localization::translate` fills them in from a `TextLookup`.
+// `Localization::translate` fills them in from a `TextLookup`, the merged view of every registered table for
+// one language fallback list.
 //
-// This is the part the widget core needs (a lookup by id and the translation); building the lookup from the
-// registered text tables joins it with the language handling.
+//   auto lookup = std::make_shared<const TextLookup>(TextLookup::build({"de", "en-US"}, {toolkit_text_table()}));
+//   Localization::translate(*lookup, LcText{20, {"Save", "disk full"}});   // "Fehler: Save, Grund: disk full"
+//
+// For every id the text comes from the first table that has it, in the first wanted language that table
+// offers (an exact tag, then a language-range match, then the Chinese alternatives, see `build`).
+// A lookup is immutable once built and shared by reference count: translation takes no lock. Missing ids and
+// wrong argument counts never fail: they give an error text that is shown in place of the text.
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "klib/utils/map_utils/fx_hash.h"
 
 namespace kgui {
 
@@ -18,15 +28,32 @@ struct LcText {
   std::vector<std::string> replaces;
 };
 
-// Texts by id, each a run of pieces between which the replacements go. Immutable once shared.
 class TextLookup {
  public:
-  // Keeps an earlier text of the same id.
-  void insert(uint32_t id, std::vector<std::string> pieces) { by_id_.try_emplace(id, std::move(pieces)); }
-  const std::vector<std::string>* find(uint32_t id) const;
+  struct Entry {
+    uint32_t text_start = 0;
+    uint32_t first_piece = 0;
+    uint32_t piece_count = 0;
+  };
 
- private:
-  std::unordered_map<uint32_t, std::vector<std::string>> by_id_;
+  TextLookup() = default;
+  explicit TextLookup(std::vector<std::string> languages) : languages(std::move(languages)) {}
+
+  // The lookup for a fallback list over stored tables in registration order; a table listed twice (same
+  // address) is merged once. A corrupt table is fatal: the tables are built into the program.
+  static TextLookup build(std::vector<std::string> languages, std::span<const std::span<const uint8_t>> tables);
+
+  // Adds a text unless the id already has one (an earlier table or language wins).
+  void insert(uint32_t id, std::span<const std::string_view> pieces);
+  void insert(uint32_t id, std::initializer_list<std::string_view> pieces) { insert(id, std::span(pieces)); }
+
+  std::vector<std::string> languages{"en-US"};
+  // The chosen texts back to back, and the length of each of their pieces.
+  std::string text;
+  std::vector<uint32_t> piece_lens;
+  std::unordered_map<uint32_t, Entry, klib::FxHash64> by_id;
+  // Tables merged in this build: address -> length.
+  std::unordered_map<const uint8_t*, size_t> loaded_tables;
 };
 
 struct Localization {

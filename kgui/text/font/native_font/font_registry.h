@@ -81,6 +81,8 @@ struct FontRegistryData {
   std::unordered_set<FontProperties, klib::Fnv1aHash> failed_styles;
   std::unordered_set<StyleQuery, klib::Fnv1aHash> empty_queries;
   hb_language_t hb_language = hb_language_from_string("en-US", -1);
+  // Fonts shaped to test whether they show a grapheme the text's font lacks, for tests.
+  uint64_t fallback_attempts = 0;
 
   static constexpr size_t kMaxProcessedTexts = 1'048'576;
 
@@ -114,6 +116,9 @@ class FontRegistry {
   bool queue_load(FontLoadRequest request);
 
   void set_loader_hooks(LoaderHooks hooks) { hooks_ = std::move(hooks); }
+
+  // Whether a loader run has been started and has not yet found its queue empty.
+  bool loader_running() { return pending_.lock()->worker_running; }
 
  private:
   struct Pending {

@@ -239,18 +239,20 @@ class Shaper {
     return bytes;
   }
 
-  // The consumed range of `bytes` at the frame's logical edge.
-  static uint32_t edge_start(const ShapeFrame& f, uint32_t bytes) { return f.rtl ? f.end - bytes : f.start; }
+  // A group without a font over `bytes` at the frame's logical edge, its entries still to add.
+  TextShapedGroup edge_group(const ShapeFrame& f, const GlyphGroup& g, uint32_t bytes, float y_max) const {
+    TextShapedGroup out;
+    out.meta = {false, c_.size, 0, y_max, 0};
+    out.str_len = bytes;
+    out.cluster = f.rtl ? f.end - bytes : f.start;
+    out.reversed = g.reversed;
+    return out;
+  }
 
   void emit_white_space(ShapeFrame& f, const GlyphGroup& g) {
     std::vector<TextChar> chars;
     uint32_t bytes = std::min(leading_run(g, is_white_space, &chars), f.end - f.start);
-    uint32_t start = edge_start(f, bytes);
-    TextShapedGroup out;
-    out.meta = {false, c_.size, 0, 1.0f, 0};
-    out.str_len = bytes;
-    out.cluster = start;
-    out.reversed = g.reversed;
+    TextShapedGroup out = edge_group(f, g, bytes, 1.0f);
     // Entries in processing order, which is the visual order of the group.
     uint32_t offset = g.reversed ? bytes : 0;
     for (const TextChar& ch : chars) {
@@ -267,12 +269,8 @@ class Shaper {
   void emit_zero_width(ShapeFrame& f, const GlyphGroup& g) {
     auto zero_width = [](char32_t ch) { return is_zero_width_format(ch) || ch == U'\r' || ch == 0xFEFF; };
     uint32_t bytes = std::min(leading_run(g, zero_width, nullptr), f.end - f.start);
-    uint32_t start = edge_start(f, bytes);
-    TextShapedGroup out;
-    out.meta = {false, c_.size, 0, 0, 0};
-    out.str_len = bytes;
-    out.cluster = start;
-    out.reversed = g.reversed;
+    TextShapedGroup out = edge_group(f, g, bytes, 0);
+    const uint32_t start = out.cluster;
     for (uint32_t pos = start; pos < start + bytes;) {
       TextChar ch = char_at(c_.text, pos, start + bytes);
       out.pos_list.push_back({{ch.len, 0, pos - start}, {}});

@@ -1,13 +1,19 @@
 #include "kgui/text/font/native_font/shape_text.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 #include <random>
 #include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unicode/ubidi.h>
+#include <unicode/ustring.h>
 
+#include "kgui/testing/kept_font_registry.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/text/font/native_font/shape_run.h"
 
@@ -41,10 +47,46 @@ void expect_sound_run(const TextShapedRes& res, std::string_view text, bool bidi
   EXPECT_NEAR(width, res.meta.total_width, 1e-2);
 }
 
+// Loader runs of the shared registry, so that none outlives the tests (a detached loader still running at exit
+// would use what the process is tearing down).
+struct LoaderRuns {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0, ended = 0;
+};
+LoaderRuns& loader_runs() {
+  static LoaderRuns runs;
+  return runs;
+}
+
 FontRegistry& pinned_registry() {
-  static FontRegistry* registry = new FontRegistry(testing::pinned_font_config());
+  static FontRegistry* registry = [] {
+    auto* r = &testing::kept_font_registry(testing::pinned_font_config());
+    r->set_loader_hooks({[] {
+                           std::lock_guard lock(loader_runs().mu);
+                           ++loader_runs().started;
+                         },
+                         nullptr,
+                         [] {
+                           std::lock_guard lock(loader_runs().mu);
+                           ++loader_runs().ended;
+                           loader_runs().cv.notify_all();
+                         }});
+    return r;
+  }();
   return *registry;
 }
+
+class ShapeTextTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    LoaderRuns& runs = loader_runs();
+    std::unique_lock lock(runs.mu);
+    while (pinned_registry().loader_running() || runs.started != runs.ended) {
+      runs.cv.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  }
+};
 
 FontProperties named(const char* family) { return {{FontFamilyKind::Name, family}}; }
 
@@ -68,7 +110,7 @@ struct ExpectedGroup {
   bool reversed, multi, font;
 };
 
-TEST(ShapeTextTest, GroupsOfRealText) {
+TEST_F(ShapeTextTest, GroupsOfRealText) {
   const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";  // shalom, 4 letters
   const std::string arabic = "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85";  // salam, 4 letters
   struct Case {
@@ -110,7 +152,7 @@ TEST(ShapeTextTest, GroupsOfRealText) {
   }
 }
 
-TEST(ShapeTextTest, GlyphLengthsAndSpecialGroups) {
+TEST_F(ShapeTextTest, GlyphLengthsAndSpecialGroups) {
   // The combining sequence: the first glyph of the cluster has no bytes, the last has them all.
   TextShapedRes combining = shape("aq\xCC\x81" "b", levels_of({{5, 0}}));
   ASSERT_EQ(combining.groups.size(), 3u);
@@ -153,7 +195,7 @@ TEST(ShapeTextTest, GlyphLengthsAndSpecialGroups) {
   EXPECT_FLOAT_EQ(zwsp.groups[0].pos_list[0].second.x_advance, 0.0f);
 }
 
-TEST(ShapeTextTest, EmptyTextAndUnknownFamily) {
+TEST_F(ShapeTextTest, EmptyTextAndUnknownFamily) {
   TextShapedRes empty = shape("", {}, named("No Such Family"), 20.0f);
   EXPECT_TRUE(empty.groups.empty());
   EXPECT_FLOAT_EQ(empty.meta.em, 20.0f);
@@ -171,7 +213,7 @@ TEST(ShapeTextTest, EmptyTextAndUnknownFamily) {
   EXPECT_FLOAT_EQ(a.meta.total_width, b.meta.total_width);
 }
 
-TEST(ShapeTextTest, AnyBytesAndLevelsGiveASoundRun) {
+TEST_F(ShapeTextTest, AnyBytesAndLevelsGiveASoundRun) {
   // Invalid and truncated UTF-8, level changes inside characters and against the text's direction.
   std::mt19937 rng(7);
   const std::string pieces[] = {"a", " ", "\t", "\xD7\xA9", "\xD8\xB3", "\xE4\xB8\xAD", "\xCC\x81",
@@ -185,6 +227,52 @@ TEST(ShapeTextTest, AnyBytesAndLevelsGiveASoundRun) {
     SCOPED_TRACE(round);
     TextShapedRes res = shape(text, levels);
     expect_sound_run(res, text, /*bidi_levels=*/false);
+  }
+}
+
+// The levels a bidi resolution gives each byte of the text (paragraph direction from its first strong letter).
+std::vector<uint8_t> bidi_levels(const std::string& text) {
+  std::vector<UChar> utf16(text.size() + 1);
+  int32_t len16 = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &len16, text.data(),
+                static_cast<int32_t>(text.size()), &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  UBiDi* bidi = ubidi_open();
+  ubidi_setPara(bidi, utf16.data(), len16, UBIDI_DEFAULT_LTR, nullptr, &status);
+  const UBiDiLevel* levels16 = ubidi_getLevels(bidi, &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  std::vector<uint8_t> levels;
+  int32_t unit = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    auto lead = static_cast<uint8_t>(text[pos]);
+    size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    levels.insert(levels.end(), len, levels16[unit]);
+    unit += len == 4 ? 2 : 1;
+    pos += len;
+  }
+  ubidi_close(bidi);
+  return levels;
+}
+
+TEST_F(ShapeTextTest, RandomMixedScriptsShapeIntoASoundRun) {
+  const std::string pieces[] = {
+      "Hello", "world", " ", " ", "\t", "q\xCC\x81",                               // Latin, a combining mark
+      "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",  // Arabic
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA",  // Hebrew
+      "\xE4\xB8\xAD\xE6\x96\x87", "\xE6\xBC\xA2\xE5\xAD\x97",                               // CJK
+      "\xF0\x9F\x98\x80", "\xE2\x9D\xA4\xEF\xB8\x8F",                                         // emoji
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",     // ZWJ family
+      "123", ".", "(", ")"};
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    int n = std::uniform_int_distribution<int>(1, 10)(rng);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+    std::vector<uint8_t> levels = bidi_levels(text);
+    ASSERT_EQ(levels.size(), text.size());
+    SCOPED_TRACE(text);
+    expect_sound_run(shape(text, levels), text);
   }
 }
 

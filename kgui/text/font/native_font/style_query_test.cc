@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "kgui/testing/kept_font_registry.h"
+#include "kgui/testing/kept_font_registry.h"
 #include "kgui/testing/pinned_font_config.h"
 
 namespace kgui {
@@ -14,8 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Registries are never destroyed, as the process-wide one is not.
-FontRegistry& pinned_registry() { return *new FontRegistry(testing::pinned_font_config()); }
+FontRegistry& pinned_registry() { return testing::kept_font_registry(testing::pinned_font_config()); }
 
 FontProperties props(FontFamily family, FontWeight weight = FontWeight::Normal,
                      FontStyle style = FontStyle::Normal) {
@@ -107,10 +112,16 @@ class UnloadableFace : public ::testing::Test {
     fs::create_directories(dir_);
     fs::path copy = dir_ / "Broken.ttf";
     fs::copy_file(testing::pinned_font_file("DejaVuSans.ttf"), copy, fs::copy_options::overwrite_existing);
-    config_ = FcConfigCreate();
-    ASSERT_TRUE(FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(copy.c_str())));
+    {
+#if defined(__SANITIZE_ADDRESS__)
+      // fontconfig 2.14 drops some of what adding a file allocates; the configuration lives until the end.
+      __lsan::ScopedDisabler lost_by_fontconfig;
+#endif
+      config_ = FcConfigCreate();
+      ASSERT_TRUE(FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(copy.c_str())));
+    }
     fs::resize_file(copy, 0);
-    registry_ = new FontRegistry(config_);
+    registry_ = &testing::kept_font_registry(config_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 

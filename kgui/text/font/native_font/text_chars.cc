@@ -1,9 +1,58 @@
 #include "kgui/text/font/native_font/text_chars.h"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <memory>
+
+#include "klib/macros/fatal.h"
+
 namespace kgui {
+namespace {
+
+struct BreakIterDeleter {
+  void operator()(UBreakIterator* b) const { ubrk_close(b); }
+};
+
+// A character break iterator over text[start, limit) (ICU reads ill-formed bytes as U+FFFD, within the range).
+class Graphemes {
+ public:
+  Graphemes(std::string_view text, uint32_t start, uint32_t limit) : start_(start) {
+    thread_local std::unique_ptr<UBreakIterator, BreakIterDeleter> iter = [] {
+      UErrorCode st = U_ZERO_ERROR;
+      UBreakIterator* b = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &st);
+      if (U_FAILURE(st)) klib::fatal("cannot open the grapheme break iterator");
+      return std::unique_ptr<UBreakIterator, BreakIterDeleter>(b);
+    }();
+    iter_ = iter.get();
+    UErrorCode st = U_ZERO_ERROR;
+    ut_ = utext_openUTF8(nullptr, text.data() + start, limit - start, &st);
+    ubrk_setUText(iter_, ut_, &st);
+  }
+  ~Graphemes() { utext_close(ut_); }
+  uint32_t following(uint32_t pos) { return from(ubrk_following(iter_, static_cast<int32_t>(pos - start_))); }
+  uint32_t preceding(uint32_t pos) { return from(ubrk_preceding(iter_, static_cast<int32_t>(pos - start_))); }
+
+ private:
+  uint32_t from(int32_t offset) const { return offset == UBRK_DONE ? start_ : start_ + static_cast<uint32_t>(offset); }
+  uint32_t start_;
+  UBreakIterator* iter_;
+  UText* ut_ = nullptr;
+};
+
+}  // namespace
+
+uint32_t grapheme_end(std::string_view text, uint32_t pos, uint32_t limit) {
+  uint32_t end = Graphemes(text, pos, limit).following(pos);
+  return end > pos && end <= limit ? end : limit;
+}
+
+uint32_t grapheme_start(std::string_view text, uint32_t start, uint32_t pos) {
+  uint32_t begin = Graphemes(text, start, pos).preceding(pos);
+  return begin < pos && begin >= start ? begin : start;
+}
 
 TextChar char_at(std::string_view text, uint32_t pos, uint32_t end) {
   auto* s = reinterpret_cast<const uint8_t*>(text.data());
