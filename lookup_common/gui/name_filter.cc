@@ -1,6 +1,9 @@
 #include "lookup_common/gui/name_filter.h"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
+#include <unordered_map>
 
 #include "klib/utils/sequence_tools/graphemes.h"
 #include "lookup_common/gui/pron_matcher.h"
@@ -50,7 +53,11 @@ NameFilter::NameFilter(std::vector<std::string> names, PrepareRequest request, P
 size_t NameFilter::prepared_bytes() const {
   size_t bytes = 0;
   for (const Chunk& c : chunks_) {
-    bytes += c.texts.capacity() + c.ends.capacity() * sizeof(uint32_t) + c.masks.capacity() * sizeof(uint64_t);
+    bytes += c.texts.capacity() + c.ends.capacity() * sizeof(uint32_t) + c.masks.capacity() * sizeof(uint64_t) +
+             c.unit_texts.capacity() + c.reading_bytes.capacity() +
+             (c.unit_starts.capacity() + c.unit_slots.capacity() + c.reading_starts.capacity() +
+              c.list_starts.capacity()) *
+                 sizeof(uint32_t);
   }
   return bytes;
 }
@@ -92,13 +99,26 @@ klib::Future<void> NameFilter::join_running() {
   }
 }
 
+namespace {
+
+std::string_view slice(std::string_view text, uint32_t start, uint32_t end) { return text.substr(start, end - start); }
+
+// The first slot to try for a unit's text in a table of `slots` (a power of two) slots.
+size_t slot_of(std::string_view unit, size_t slots) { return std::hash<std::string_view>{}(unit) & (slots - 1); }
+
+}  // namespace
+
 klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& names, Chunk& c,
                                              PronunciationMappedSearch& search) {
   c.texts.clear();
   c.ends.clear();
   c.masks.clear();
+  c.reading_bytes.clear();
+  c.reading_starts.assign(1, 0);
+  c.list_starts.assign(2, 0);
   c.ends.reserve(c.end - c.begin);
   c.masks.reserve(c.end - c.begin);
+  std::unordered_map<std::string, uint32_t> list_of_unit;  // units with readings, with their lists
   std::string buffer;
   for (uint32_t i = c.begin; i < c.end; ++i) {
     const std::string_view prepared = normalize_text(search.cfg(), names[i], buffer);
@@ -108,16 +128,70 @@ klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& nam
     if (search.split_candidate(prepared) > 0) {
       co_await search.gather_pronunciations(prepared);
       for (size_t k = 0; k < search.units().size(); ++k) {
-        for (size_t r = 0; r < search.pronunciation_count(k); ++r) {
-          mask |= unit_mask(search.pronunciation(k, r)) | kHasReadings;
+        const size_t count = search.pronunciation_count(k);
+        if (count == 0) continue;
+        mask |= kHasReadings;
+        const UnitRange u = search.units()[k];
+        for (size_t r = 0; r < count; ++r) mask |= unit_mask(search.pronunciation(k, r));
+        const auto list = static_cast<uint32_t>(c.list_starts.size() - 1);
+        if (!list_of_unit.try_emplace(std::string(slice(prepared, u.start, u.end)), list).second) continue;
+        for (size_t r = 0; r < count; ++r) {
+          c.reading_bytes += search.pronunciation(k, r);
+          c.reading_starts.push_back(static_cast<uint32_t>(c.reading_bytes.size()));
         }
+        c.list_starts.push_back(static_cast<uint32_t>(c.reading_starts.size() - 1));
       }
     }
     c.masks.push_back(mask);
   }
+  // Known units in the order of their lists.
+  std::vector<const std::string*> by_list(list_of_unit.size());
+  for (const auto& [text, list] : list_of_unit) by_list[list - 1] = &text;
+  c.unit_texts.clear();
+  c.unit_starts.assign(1, 0);
+  for (const std::string* text : by_list) {
+    c.unit_texts += *text;
+    c.unit_starts.push_back(static_cast<uint32_t>(c.unit_texts.size()));
+  }
+  c.unit_slots.assign(std::bit_ceil(2 * by_list.size() + 1), 0);
+  for (uint32_t j = 0; j < by_list.size(); ++j) {
+    size_t slot = slot_of(*by_list[j], c.unit_slots.size());
+    while (c.unit_slots[slot] != 0) slot = (slot + 1) & (c.unit_slots.size() - 1);
+    c.unit_slots[slot] = j + 1;
+  }
   c.texts.shrink_to_fit();
+  c.unit_texts.shrink_to_fit();
+  c.unit_starts.shrink_to_fit();
+  c.reading_bytes.shrink_to_fit();
+  c.reading_starts.shrink_to_fit();
+  c.list_starts.shrink_to_fit();
   c.cfg = search.cfg();
   c.ready = true;
+}
+
+size_t NameFilter::set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search,
+                                std::vector<std::string_view>& scratch) {
+  search.clear_pronunciations();
+  size_t most = 0;
+  for (const UnitRange& u : search.units()) {
+    const std::string_view unit = slice(prepared, u.start, u.end);
+    uint32_t list = 0;  // none unless the unit is known
+    for (size_t slot = slot_of(unit, c.unit_slots.size()); c.unit_slots[slot] != 0;
+         slot = (slot + 1) & (c.unit_slots.size() - 1)) {
+      const uint32_t j = c.unit_slots[slot] - 1;
+      if (slice(c.unit_texts, c.unit_starts[j], c.unit_starts[j + 1]) == unit) {
+        list = j + 1;
+        break;
+      }
+    }
+    scratch.clear();
+    for (uint32_t r = c.list_starts[list]; r < c.list_starts[list + 1]; ++r) {
+      scratch.push_back(slice(c.reading_bytes, c.reading_starts[r], c.reading_starts[r + 1]));
+    }
+    search.append_pronunciations(scratch);
+    most = std::max(most, scratch.size());
+  }
+  return most;
 }
 
 klib::Future<void> NameFilter::judge_chunk(Chunk& c, std::string query, uint64_t query_mask) {
@@ -129,15 +203,19 @@ klib::Future<void> NameFilter::judge_chunk(Chunk& c, std::string query, uint64_t
 
   c.result.hits.clear();
   c.result.ranges.clear();
+  std::vector<std::string_view> scratch;
   for (uint32_t i = c.begin; i < c.end; ++i) {
     const uint32_t k = i - c.begin;
     // A name that shares no unit with the search text, in any of its readings, matches nothing.
     if ((c.masks[k] & query_mask) == 0) continue;
     const uint32_t start = k == 0 ? 0 : c.ends[k - 1];
     const std::string_view prepared = std::string_view(c.texts).substr(start, c.ends[k] - start);
-    // Without readings the name is matched only as written, and the provider need not be asked.
-    const float score = c.masks[k] & kHasReadings ? co_await searcher.judge(names_[i], prepared)
-                                                  : searcher.judge_as_written(names_[i], prepared);
+    // Without readings the name is matched only as written.
+    const float score = searcher.judge_with(names_[i], prepared, [&](PronunciationMappedSearch& s) -> size_t {
+      if (c.masks[k] & kHasReadings) return set_readings(c, prepared, s, scratch);
+      s.set_no_pronunciations();
+      return 0;
+    });
     if (score <= 0) continue;
     const auto& ranges = searcher.highlight().ranges;
     const auto first = static_cast<uint32_t>(c.result.ranges.size());

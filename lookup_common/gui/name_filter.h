@@ -1,8 +1,8 @@
 #pragma once
 
 // Filtering a list of names (the scene list) with a search text on every keystroke. The list keeps each
-// name prepared (folded text, and the units it can offer a match, its pronunciations' letters included)
-// for as long as the search configuration stays the same, skips names that share no unit with the search
+// name prepared (folded text, its units' readings, and the units it can offer a match, the readings'
+// letters included) for as long as the search configuration stays the same, skips names that share no unit with the search
 // text, and spreads the rest of the list over the runtime's workers. Every name gets exactly the score and
 // highlight that `PronSearcher::judge` gives it.
 //
@@ -13,7 +13,7 @@
 // Lifetime and pitfalls: one filter runs at a time; a filter that is dropped before it ends leaves its
 // tasks running on the list, and the next filter waits for them before it starts. Destroy the list only
 // when no filter runs. The providers the factory makes must give the same readings every time: the
-// prepared names keep the letters of the readings they got.
+// prepared names keep the readings they got.
 
 #include <cstdint>
 #include <expected>
@@ -71,11 +71,22 @@ class NameFilter {
     std::string texts;            // prepared names, one after another
     std::vector<uint32_t> ends;   // end of each prepared name in `texts`
     std::vector<uint64_t> masks;  // units each name can offer a match (unit_mask)
+    // The readings of the chunk's units, so that judging a name asks no provider: one list per distinct unit
+    // that has readings, found by the unit's text. Known unit j has list j + 1; list 0 is the empty one.
+    std::string unit_texts;               // known unit j is [unit_starts[j], unit_starts[j + 1])
+    std::vector<uint32_t> unit_starts;
+    std::vector<uint32_t> unit_slots;     // open addressing by the text's hash: 1 + known unit, 0 free
+    std::string reading_bytes;               // reading r is [reading_starts[r], reading_starts[r + 1])
+    std::vector<uint32_t> reading_starts;
+    std::vector<uint32_t> list_starts;       // list j is readings [list_starts[j], list_starts[j + 1])
     FilterResult result;
   };
 
   klib::Future<void> join_running();
   klib::Future<void> judge_chunk(Chunk& c, std::string query, uint64_t query_mask);
+  // Sets the kept readings of the units the search split `prepared` into; answers the most of any unit.
+  static size_t set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search,
+                             std::vector<std::string_view>& scratch);
   static klib::Future<void> prepare_chunk(const std::vector<std::string>& names, Chunk& c,
                                           PronunciationMappedSearch& search);
   PronunciationMappedSearch make_search() const;

@@ -28,8 +28,9 @@ struct Judged {
 
 // Every name judged one by one by a fresh searcher, step by step (the highlight runs the search again):
 // the hits with their scores and highlights.
-std::map<uint32_t, Judged> judge_each(const std::vector<std::string>& names, const std::string& query) {
-  PronunciationMappedSearch search(PrepareRequest{}, built_in());
+std::map<uint32_t, Judged> judge_each(const std::vector<std::string>& names, const std::string& query,
+                                      const ProviderFactory& providers = built_in) {
+  PronunciationMappedSearch search(PrepareRequest{}, providers());
   std::string buffer;
   EXPECT_TRUE(add_search_text(search, query, buffer).has_value()) << query;
   PronSearcher searcher(std::move(search));
@@ -70,6 +71,27 @@ TEST(NameFilter, GivesExactlyTheResultsOfJudgingEachName) {
     total_hits += want.size();
   }
   EXPECT_GT(total_hits, 3000u);  // the queries find names, so the comparison has something to compare
+}
+
+// The readings a list keeps are found again by each unit's text: units met in several names, with several
+// readings, and characters that have none all give what asking the provider gives.
+TEST(NameFilter, KeptReadingsGiveWhatTheProviderGives) {
+  auto providers = [] {
+    std::vector<std::unique_ptr<PronunciationProvider>> list;
+    list.push_back(std::make_unique<testing::MapProvider>(std::map<std::string, std::vector<std::string>>{
+        {"长", {"chang", "zhang"}}, {"城", {"cheng"}}, {"重", {"zhong", "chong"}}, {"庆", {"qing"}}}));
+    return list;
+  };
+  const std::vector<std::string> names = {"长城", "城长", "重庆 2", "长长 loop", "城", "乙长", "zz", "重长城庆"};
+  NameFilter list(names, PrepareRequest{}, providers);
+  klib::Runtime rt({.worker_threads = 2});
+  for (const char* query : {"zhang", "cc", "chongqing", "zc", "长", "loop", "z"}) {
+    auto filtered = rt.block_on(list.filter(rt, query));
+    ASSERT_TRUE(filtered.has_value()) << query;
+    const auto want = judge_each(names, query, providers);
+    EXPECT_FALSE(want.empty()) << query;
+    EXPECT_EQ(hits_of(*filtered), want) << query;
+  }
 }
 
 TEST(NameFilter, RefusesAnEmptySearchText) {

@@ -94,16 +94,6 @@ float PronSearcher::take_scores() {
   return best_;
 }
 
-float PronSearcher::judge_as_written(std::string_view source, std::string_view prepared) {
-  // What the search does once it found no pronunciation for any unit, without asking for them.
-  start_candidate(prepared);
-  if (!search_.units().empty() && !search_.matchers().empty()) {
-    search_.set_no_pronunciations();
-    score_unless_bounded(prepared, 0);
-  }
-  return conclude(source, prepared);
-}
-
 bool PronSearcher::wants_highlight() const {
   return rated_ && (best_ >= 0.5f || search_.matchers().front().work.saved_result.longest >= min_longest_);
 }

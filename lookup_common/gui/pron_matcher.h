@@ -39,9 +39,15 @@ class PronSearcher {
   klib::Future<void> collect_highlight(std::string_view source);
   float finish();
 
-  // `judge` for a prepared candidate none of whose units has a pronunciation, without asking the provider
-  // (nor suspending).
-  float judge_as_written(std::string_view source, std::string_view prepared);
+  // `judge` for a prepared candidate whose pronunciations the caller keeps, without asking the provider nor
+  // suspending: `fill(search())` sets the pronunciations of the candidate's units (split already) as the
+  // provider would give them, and answers the most of any unit.
+  template <class Fill>
+  float judge_with(std::string_view source, std::string_view prepared, Fill&& fill) {
+    start_candidate(prepared);
+    if (!search_.units().empty() && !search_.matchers().empty()) score_unless_bounded(prepared, fill(search_));
+    return conclude(source, prepared);
+  }
 
   const RangeSet& highlight() const { return highlight_; }
   uint16_t min_longest() const { return min_longest_; }

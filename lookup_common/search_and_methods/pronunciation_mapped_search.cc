@@ -37,8 +37,7 @@ std::expected<void, klib::SeqMatchErr> add_search_text(PronunciationMappedSearch
 }
 
 klib::Future<size_t> PronunciationMappedSearch::gather_pronunciations(std::string_view prepared) {
-  prons_.clear();
-  unit_prons_.clear();
+  clear_pronunciations();
   size_t max_alternatives = 0;
   for (const UnitRange& u : units_) {
     const std::string_view unit = prepared.substr(u.start, u.end - u.start);
@@ -54,14 +53,8 @@ klib::Future<size_t> PronunciationMappedSearch::gather_pronunciations(std::strin
 }
 
 void PronunciationMappedSearch::set_pronunciations(const std::vector<std::vector<std::string>>& per_unit) {
-  prons_.clear();
-  unit_prons_.clear();
+  clear_pronunciations();
   for (const auto& list : per_unit) append_pronunciations(list);
-}
-
-void PronunciationMappedSearch::append_pronunciations(const std::vector<std::string>& list) {
-  unit_prons_.push_back(Slice{prons_.len(), list.size()});
-  for (const auto& p : list) prons_.push(std::span(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
 }
 
 klib::Future<void> pronunciation_mapped_search(PronunciationMappedSearch& s, std::string_view prepared) {

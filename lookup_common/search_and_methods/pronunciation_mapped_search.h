@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,12 +104,22 @@ class PronunciationMappedSearch {
     prons_.clear();
     unit_prons_.assign(units_.size(), Slice{0, 0});
   }
+  // For callers that keep the pronunciations of their candidates: `clear_pronunciations`, then one
+  // `append_pronunciations` per current unit, in order.
+  void clear_pronunciations() {
+    prons_.clear();
+    unit_prons_.clear();
+  }
+  template <class List>
+  void append_pronunciations(const List& list) {
+    unit_prons_.push_back(Slice{prons_.len(), std::size(list)});
+    for (std::string_view p : list) prons_.push(std::span(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
+  }
 
  private:
   friend std::expected<void, klib::SeqMatchErr> add_search_text(PronunciationMappedSearch&, std::string_view,
                                                                 std::string&);
 
-  void append_pronunciations(const std::vector<std::string>& list);
   // The two halves of `score_candidate`: the match, and the score and work data of its result (which points
   // into the matcher until its next match).
   klib::MatchResult match(size_t matcher, bool use_alt_text, std::string_view prepared);
