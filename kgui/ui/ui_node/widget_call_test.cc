@@ -7,6 +7,7 @@
 
 #include "kgui/testing/test_tree.h"
 #include "kgui/ui/ui_node/choice_cell.h"
+#include "kgui/ui/ui_node/window_post.h"
 #include "klib/testing/manual_waker.h"
 
 namespace kgui {
@@ -110,6 +111,30 @@ TEST_F(ConfirmDialog, ListenersRunOutsideTheLocksAndMayResolveAgain) {
   // A listener added after the answer hears it at once.
   dialog->result.listen([this](uint8_t v) { heard.push_back("late " + std::to_string(v)); });
   EXPECT_EQ(heard, (std::vector<std::string>{"shown 0", "result 1", "late 1"}));
+}
+
+TEST_F(WidgetCalls, TextResolvesInTheNodesWindowLanguageOrGivesNone) {
+  auto lookup = std::make_shared<TextLookup>();
+  lookup->insert(37, {"Inhalt kopiert"});
+  tree.ctx().meta.text_lookup = lookup;
+
+  auto in_window = resolve_text_on_window(a.node, LcText{37, {}});
+  EXPECT_EQ(tree.sink.count(app_event_tag<ev::RunOnContext>), 1u);
+  auto no_window = resolve_text_on_window(UiNode::create(), LcText{37, {}});
+  klib::testing::ManualWaker waker;
+  TextResultWait wait(in_window);
+  EXPECT_TRUE(wait.poll(waker.waker()).is_pending());
+  tree.deliver();
+  EXPECT_EQ(waker.wakes(), 1u);
+  auto text = wait.poll(waker.waker());
+  ASSERT_TRUE(text.is_ready());
+  EXPECT_EQ(text.value(), std::optional<std::string>("Inhalt kopiert"));
+  EXPECT_EQ(TextResultWait(no_window).poll(waker.waker()).value(), std::nullopt);
+
+  // Dropped unrun: the waiter still gets its answer.
+  tree.sink.close();
+  auto dropped = resolve_text_on_window(a.node, LcText{37, {}});
+  EXPECT_TRUE(dropped->done());
 }
 
 }  // namespace
