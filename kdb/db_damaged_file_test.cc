@@ -189,8 +189,8 @@ TEST_F(DamagedFileTest, SeedsLoadAndReadWhole) {
 }
 
 // One 13-byte record of the chunk table changed, so that a box's chain passes through a chunk of another
-// size class or ends early: the boxes whose chains it reaches fail with DBDataErr (or the load refuses the
-// table), every other box reads as before, and nothing is written.
+// size class, runs into another box's chain or ends early: the boxes whose chains it reaches fail with
+// DBDataErr (or the load refuses the table), every other box reads as before, and nothing is written.
 TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
   const Bytes image = boxes_file();
   DBResult<void> loaded;
@@ -220,8 +220,10 @@ TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
       if (exp != e.size_exp) damages.push_back({i, ChunkEntry{e.pos, e.next, exp}});
     }
     if (e.next != kNoChunk) damages.push_back({i, ChunkEntry{e.pos, kNoChunk, e.size_exp}});
+    // A link to any other chunk in use: of another size class, or of the same one and so into the middle or
+    // onto the first chunk of another box's chain.
     for (uint32_t j = 0; j < table.size(); ++j) {
-      if (table[j].size_exp != 0 && table[j].size_exp != e.size_exp && !table[j].is_free()) {
+      if (j != i && j != e.next && table[j].size_exp != 0 && !table[j].is_free()) {
         damages.push_back({i, ChunkEntry{e.pos, j, e.size_exp}});
       }
     }
