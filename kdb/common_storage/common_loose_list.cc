@@ -102,9 +102,12 @@ DBResult<std::vector<uint32_t>> CLooseList::first_chunks(const CLooseListInfo& h
   std::vector<uint8_t> bytes(header.slots() * kSlotSize);
   if (auto r = read(info_pos(0), bytes); !r) return std::unexpected(r.error());
   std::vector<uint32_t> firsts;
+  // Only the in-use flag and the first field are decoded: every load reads every slot.
   for (uint64_t i = 0; i < header.slots(); ++i) {
-    auto piece = decode_slot(std::span<const uint8_t>(bytes).subspan(i * kSlotSize, kSlotSize));
-    if (piece && *piece) firsts.push_back((*piece)->first_chunk);
+    auto slot = std::span<const uint8_t>(bytes).subspan(i * kSlotSize, kSlotSize);
+    auto word = decode<SlotWord>(slot.first(4));
+    if (!word || (word->flags & kInUse) == 0) continue;
+    if (auto first = decode<uint32_t>(slot.subspan(4, 4))) firsts.push_back(*first);
   }
   return firsts;
 }
