@@ -284,11 +284,32 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::fil
                            options.cache_p_size);
   auto db = std::make_shared<DB>(std::move(loaded->config), loaded->head, *root, std::move(*sm), std::move(list),
                                  safe_meta);
+  if (auto r = co_await db->mark_shared_chains(); !r) co_return std::unexpected(r.error());
   auto schema = co_await open_schema(*db);
   if (!schema) co_return std::unexpected(schema.error());
   db->schema_ = std::move(*schema);
   db->background_.flush_on_close = true;
   co_return hand_out(std::move(db));
+}
+
+klib::Future<DBResult<void>> DB::mark_shared_chains() {
+  auto sm = co_await storage_.lock();
+  std::vector<uint32_t> roots{head_.root_chunk, root_.box_info_chunk};
+  {
+    auto list = co_await box_info_->lock();
+    // A list whose header does not read fails every box lookup on its own.
+    if (auto header = box_info_list(*list, *sm)) {
+      auto firsts = CLooseList(*list, *sm, pages()).first_chunks(*header);
+      if (!firsts) co_return std::unexpected(firsts.error());
+      roots.insert(roots.end(), firsts->begin(), firsts->end());
+    }
+  }
+  sm->mark_shared_chains(roots);
+  // The database's own pieces must be whole.
+  for (uint32_t first : {head_.root_chunk, root_.box_info_chunk}) {
+    if (auto chain = sm->piece_chunks(first); !chain) co_return std::unexpected(chain.error());
+  }
+  co_return DBResult<void>{};
 }
 
 klib::Future<DBContextWrite> DB::context() {

@@ -196,6 +196,10 @@ class DB : public std::enable_shared_from_this<DB> {
   struct Users;
   // Wraps a database that is ready into the first of its handles.
   static std::shared_ptr<DB> hand_out(std::shared_ptr<DB> db);
+  // Part of a load: finds the pieces of every box and of the database itself and has the storage mark the
+  // chains that share chunks (a damaged link), so that those boxes fail to open. A shared root record or
+  // box-info list fails the load.
+  klib::Future<DBResult<void>> mark_shared_chains();
 
   OpenFileEntry open_file_;  // first, so that it goes after the file
   DBConfig config_;

@@ -15,7 +15,9 @@
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
 #include "kdb/db_collections/db_loose_list/loose_list.h"
 #include "kdb/db_schema/db_schema.h"
+#include "kdb/db_collections/db_loose_list/context_boxes.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
+#include "kdb/db_utils/le.h"
 #include "kdb/testing/crash_harness.h"
 #include "kdb/testing/fault_file_system.h"
 #include "kdb/testing/pattern_boxes.h"
@@ -187,8 +189,8 @@ TEST_F(DamagedFileTest, SeedsLoadAndReadWhole) {
 }
 
 // One 13-byte record of the chunk table changed, so that a box's chain passes through a chunk of another
-// size class or ends early: the boxes whose chains it reaches fail with DBDataErr (or the load refuses the
-// table), every other box reads as before, and nothing is written.
+// size class, runs into another box's chain or ends early: the boxes whose chains it reaches fail with
+// DBDataErr (or the load refuses the table), every other box reads as before, and nothing is written.
 TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
   const Bytes image = boxes_file();
   DBResult<void> loaded;
@@ -218,8 +220,10 @@ TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
       if (exp != e.size_exp) damages.push_back({i, ChunkEntry{e.pos, e.next, exp}});
     }
     if (e.next != kNoChunk) damages.push_back({i, ChunkEntry{e.pos, kNoChunk, e.size_exp}});
+    // A link to any other chunk in use: of another size class, or of the same one and so into the middle or
+    // onto the first chunk of another box's chain.
     for (uint32_t j = 0; j < table.size(); ++j) {
-      if (table[j].size_exp != 0 && table[j].size_exp != e.size_exp && !table[j].is_free()) {
+      if (j != i && j != e.next && table[j].size_exp != 0 && !table[j].is_free()) {
         damages.push_back({i, ChunkEntry{e.pos, j, e.size_exp}});
       }
     }
@@ -241,6 +245,58 @@ TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
       }
     }
   }
+}
+
+// A loose list whose slot count is damaged to name far more slots than its box holds (the bytes lists'
+// index lists and the plain loose list alike): reading the lists walks only the slots the box holds, so
+// every row reads as before and the read ends.
+TEST_F(DamagedFileTest, ADamagedSlotCountEndsAtTheBoxEnd) {
+  const Bytes image = schema_file();
+  DBResult<void> loaded;
+  bool written = false;
+  const testing::ReadAll whole = load_and_read(image, loaded, written);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  ASSERT_TRUE(whole.errors.empty());
+  uint64_t damaged_lists = 0;
+  for (const auto& [id, bytes] : whole.boxes) {
+    testing::FaultFileSystem files;
+    files.set_contents(kPath, image);
+    auto db = run(DB::load(quiet_options(), kPath, files));
+    ASSERT_TRUE(db) << db.error().message();
+    bool loose = false;
+    auto damaged = run([&, id = id]() -> klib::Future<DBResult<void>> {
+      auto txn = co_await (*db)->context();
+      {
+        auto l = co_await txn.lock();
+        auto box = co_await box_by_id(l, id);
+        if (!box) co_return std::unexpected(box.error());
+        loose = (co_await box->inner()->lock())->effective_data_type() == uint16_t(DBBoxDataType::LooseList);
+        if (loose) {
+          uint8_t count[8];
+          store_le(count, uint64_t{1} << 62);
+          if (auto w = co_await box_write(l, *box, 0, count); !w) co_return std::unexpected(box_error(w.error()));
+        }
+      }
+      co_return co_await DBContextWrite::commit(std::move(txn));
+    }());
+    ASSERT_TRUE(damaged) << damaged.error().message();
+    if (!loose) continue;
+    ++damaged_lists;
+    ASSERT_TRUE(run((*db)->flush()));
+    db->reset();
+    SCOPED_TRACE(fmt::format("loose list box {}", id));
+    const Bytes damaged_image = files.contents(kPath);
+    testing::ReadAll all = load_and_read(damaged_image, loaded, written);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_FALSE(written);
+    for (const DBError& e : all.errors) ADD_FAILURE() << e.message();
+    for (const auto& [other, other_bytes] : whole.boxes) {
+      if (other == id) continue;
+      ASSERT_TRUE(all.boxes.at(other)) << "box " << other;
+      EXPECT_EQ(*all.boxes.at(other), *other_bytes) << "box " << other;
+    }
+  }
+  EXPECT_GE(damaged_lists, 7u);  // six index lists and the plain list
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ DBResult<std::array<uint8_t, N>> encode(const T& value) {
   return bytes;
 }
 
+// Slot i's box, none when the slot is not in use; `bytes` are the slot's 18 bytes.
+DBResult<std::optional<BoxInfoPiece>> decode_slot(std::span<const uint8_t> bytes) {
+  auto word = decode<SlotWord>(bytes.first(4));
+  if (!word) return std::unexpected(word.error());
+  if ((word->flags & kInUse) == 0) return std::nullopt;
+  auto piece = decode<BoxInfoPiece>(bytes.subspan(4));
+  if (!piece) return std::unexpected(piece.error());
+  return std::optional(*piece);
+}
+
 }  // namespace
 
 DBResult<void> CLooseList::read(uint64_t pos, std::span<uint8_t> out) {
@@ -83,14 +93,23 @@ DBResult<void> CLooseList::write_info(uint64_t i, uint64_t value, bool in_use) {
 
 DBResult<std::optional<BoxInfoPiece>> CLooseList::read_box_info_piece(const CLooseListInfo& header, uint64_t i) {
   if (i >= header.slots()) return std::nullopt;
-  auto info = read_info(i);
-  if (!info) return std::unexpected(info.error());
-  if (!info->second) return std::nullopt;
-  std::array<uint8_t, 14> bytes{};
-  if (auto r = read(item_pos(i), bytes); !r) return std::unexpected(r.error());
-  auto piece = decode<BoxInfoPiece>(bytes);
-  if (!piece) return std::unexpected(piece.error());
-  return std::optional(*piece);
+  std::array<uint8_t, kSlotSize> bytes{};
+  if (auto r = read(info_pos(i), bytes); !r) return std::unexpected(r.error());
+  return decode_slot(bytes);
+}
+
+DBResult<std::vector<uint32_t>> CLooseList::first_chunks(const CLooseListInfo& header) {
+  std::vector<uint8_t> bytes(header.slots() * kSlotSize);
+  if (auto r = read(info_pos(0), bytes); !r) return std::unexpected(r.error());
+  std::vector<uint32_t> firsts;
+  // Only the in-use flag and the first field are decoded: every load reads every slot.
+  for (uint64_t i = 0; i < header.slots(); ++i) {
+    auto slot = std::span<const uint8_t>(bytes).subspan(i * kSlotSize, kSlotSize);
+    auto word = decode<SlotWord>(slot.first(4));
+    if (!word || (word->flags & kInUse) == 0) continue;
+    if (auto first = decode<uint32_t>(slot.subspan(4, 4))) firsts.push_back(*first);
+  }
+  return firsts;
 }
 
 DBResult<void> CLooseList::write_item(uint64_t i, const BoxInfoPiece& piece) {

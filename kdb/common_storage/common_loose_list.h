@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "kdb/db_error.h"
 #include "kdb/db_structure/db_box.h"
@@ -55,6 +56,9 @@ class CLooseList {
   // No box for a slot out of range or not in use.
   DBResult<std::optional<BoxInfoPiece>> read_box_info_piece(const CLooseListInfo& header, uint64_t i);
   DBResult<void> write_item(uint64_t i, const BoxInfoPiece& piece);
+  // The first chunks of every box in the list, read in one pass; a slot that does not decode is left out
+  // (its box fails when it is opened).
+  DBResult<std::vector<uint32_t>> first_chunks(const CLooseListInfo& header);
 
   // Takes a slot (a given-back one first, else a new one at the end), marks it in use, writes its piece and
   // the header; returns the box id.

@@ -31,7 +31,8 @@ klib::Future<DBResult<void>> read_loose_list(DBContextWriteLocked& l, DBBox box)
   if (!list) co_return std::unexpected(std::move(list.error()));
   auto locked = co_await list->lock(l);
   if (!locked) co_return std::unexpected(std::move(locked.error()));
-  for (uint64_t i = 0; i < locked->meta().slot_count; ++i) {
+  const uint64_t end = co_await locked->slots().stored_end(l);
+  for (uint64_t i = 0; i < end; ++i) {
     auto row = co_await locked->get(l, i);
     if (!row) co_return std::unexpected(std::move(row.error()));
   }

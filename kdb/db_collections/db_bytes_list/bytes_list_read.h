@@ -92,7 +92,8 @@ class BytesListIter {
     if (!data) co_return std::unexpected(std::move(data.error()));
     auto index = co_await list.inner->index.lock(ctx);
     if (!index) co_return std::unexpected(std::move(index.error()));
-    co_return BytesListIter(std::move(*data), std::move(*index));
+    const uint64_t end = co_await index->slots().stored_end(ctx);
+    co_return BytesListIter(std::move(*data), std::move(*index), end);
   }
 
   // The next row and a view of its bytes, valid until the next call; none at the end.
@@ -102,7 +103,8 @@ class BytesListIter {
  private:
   using Item = std::optional<std::pair<uint64_t, std::span<const uint8_t>>>;
 
-  BytesListIter(BytesDataLocked data, BytesIndexLocked index) : data_(std::move(data)), index_(std::move(index)) {
+  BytesListIter(BytesDataLocked data, BytesIndexLocked index, uint64_t end)
+      : data_(std::move(data)), index_(std::move(index)), end_(end) {
     visited_.reserve(224);
   }
 
@@ -114,6 +116,7 @@ class BytesListIter {
   std::vector<uint64_t> pending_;
   BytesListBlock block_;
   std::unordered_set<uint64_t, klib::FxHash64> visited_;
+  uint64_t end_;  // the index slots the index box holds
   uint64_t cursor_ = 0;
 };
 
@@ -131,7 +134,7 @@ klib::Future<DBResult<BytesListIter::Item>> BytesListIter::next(Ctx& ctx) {
   }
   for (;;) {
     while (visited_.erase(cursor_) != 0) ++cursor_;
-    if (cursor_ >= index_.meta().slot_count) co_return Item{};
+    if (cursor_ >= end_) co_return Item{};
     uint64_t r = cursor_++;
     auto info = co_await read_row_info(index_, ctx, r);
     if (!info) co_return std::unexpected(std::move(info.error()));

@@ -37,6 +37,15 @@ auto LooseSlots<M>::in_use_now(Ctx& ctx, uint64_t i, bool fresh_only) -> klib::F
 
 template <class M>
 template <class Ctx>
+klib::Future<uint64_t> LooseSlots<M>::stored_end(Ctx& ctx) const {
+  const uint64_t len = co_await box_len(ctx, box.b);
+  const uint64_t data = len > DBBoxWithMeta<M>::kMetaSize ? len - DBBoxWithMeta<M>::kMetaSize : 0;
+  // A slot's flag byte is its last: a slot cut by the box end reads as free.
+  co_return std::min(meta.slot_count, data / (uint64_t{meta.row_len} + 1));
+}
+
+template <class M>
+template <class Ctx>
 auto LooseSlots<M>::get(Ctx& ctx, uint64_t i) -> klib::Future<DBResult<std::optional<LooseRow>>> {
   if (i >= meta.slot_count) co_return std::optional<LooseRow>{};
   std::vector<uint8_t> bytes(uint64_t{meta.row_len} + 1);
@@ -302,6 +311,7 @@ auto DBLooseListLocked<M>::upgrade_free_map(DBContextWriteLocked& ctx) -> klib::
 #define KDB_INSTANTIATE_LOOSE_LIST_READ(M, Ctx)                                                                  \
   template klib::Future<DBResult<std::pair<bool, uint8_t>>> LooseSlots<M>::is_used(Ctx&, uint64_t) const;        \
   template klib::Future<DBResult<std::optional<LooseRow>>> LooseSlots<M>::get(Ctx&, uint64_t);                   \
+  template klib::Future<uint64_t> LooseSlots<M>::stored_end(Ctx&) const;                                        \
   template klib::Future<DBResult<DBLooseList<M>>> DBLooseList<M>::open(Ctx&, DBBox);                             \
   template klib::Future<DBResult<DBLooseListLocked<M>>> DBLooseList<M>::lock(Ctx&) const;
 #define KDB_INSTANTIATE_LOOSE_LIST_WRITE(M, Ctx)                                                                 \

@@ -63,6 +63,11 @@ struct LooseSlots {
   template <class Ctx>
   klib::Future<DBResult<bool>> in_use_now(Ctx& ctx, uint64_t i, bool fresh_only);
 
+  // Where the slots the box holds end: a slot from here on reads as free whatever the count says, so a walk
+  // over the slots stops here (a damaged count may name far more slots than the box has).
+  template <class Ctx>
+  klib::Future<uint64_t> stored_end(Ctx& ctx) const;
+
   // The row of slot i, none when the slot is free or beyond the count.
   template <class Ctx>
   klib::Future<DBResult<std::optional<LooseRow>>> get(Ctx& ctx, uint64_t i);

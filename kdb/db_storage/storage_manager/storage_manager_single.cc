@@ -274,6 +274,7 @@ ChunkList SingleStorageManager::chain_of(uint32_t first) const {
 
 DBResult<ChunkList> SingleStorageManager::piece_chunks(uint32_t first) const {
   if (first >= table_.size()) return std::unexpected(chunk_data_err("chunk index outside the chunk table"));
+  if (shared_chains_.contains(first)) return std::unexpected(chunk_data_err("chunk chain shares chunks with another"));
   uint8_t exp = table_[first].size_exp;
   ChunkList chunks{{}, exp};
   for (uint32_t i = first; i != kNoChunk;) {
@@ -295,6 +296,31 @@ DBResult<ChunkList> SingleStorageManager::piece_chunks(uint32_t first) const {
   }
   chunks.repack();
   return chunks;
+}
+
+void SingleStorageManager::mark_shared_chains(std::span<const uint32_t> roots) {
+  const size_t n = table_.size();
+  std::vector<bool> linked(n), root(n);
+  for (const ChunkEntry& e : table_) {
+    if (!e.is_free() && e.next < n) linked[e.next] = true;
+  }
+  for (uint32_t r : roots) {
+    if (r >= n) continue;
+    if (linked[r] || root[r]) shared_chains_.insert(r);
+    root[r] = true;
+  }
+  // A chunk has at most one predecessor (the load refuses more), so chains can only meet at a root and
+  // each walk stops at the first one: the walks together visit each chunk about once.
+  for (uint32_t r : roots) {
+    if (r >= n) continue;
+    size_t steps = 0;
+    for (uint32_t i = table_[r].next; i < n && steps < n && !table_[i].is_free(); i = table_[i].next, ++steps) {
+      if (root[i]) {
+        shared_chains_.insert(r);
+        break;
+      }
+    }
+  }
 }
 
 DBResult<void> SingleStorageManager::release_piece(uint32_t first) {

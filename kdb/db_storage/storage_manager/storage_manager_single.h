@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,8 +52,13 @@ class SingleStorageManager {
   // Re-lays out a piece for `new_len` bytes, keeping its first chunk index; `chunks` is updated in place.
   DBResult<void> resize_piece(ChunkList& chunks, uint64_t new_len);
   // Walks the chain that starts at `first`. The table may come from a damaged file: an index outside the
-  // table, a free or misplaced chunk, mixed sizes or a cycle give `DBDataErr`.
+  // table, a free or misplaced chunk, mixed sizes, a cycle or a chain marked shared give `DBDataErr`.
   DBResult<ChunkList> piece_chunks(uint32_t first) const;
+  // Marks, among the chains that start at `roots` (every piece of the loaded file), those that share chunks
+  // with another: a root another chunk links to or that is named twice, and a chain that runs into another's
+  // root. A damaged link may do either, since the table is only checked for chunks linked twice. Their
+  // pieces then fail with `DBDataErr` while every other piece reads as before.
+  void mark_shared_chains(std::span<const uint32_t> roots);
   // Releases a removed piece: its chunks wait for the next sync like every other deferred free.
   DBResult<void> release_piece(uint32_t first);
 
@@ -148,6 +154,8 @@ class SingleStorageManager {
   std::vector<ChunkEntry> table_;
   std::array<OrderedBoxSet, kChunkClasses + 1> free_sets_;
   OrderedBoxSet deferred_free_;
+  // First chunks of the chains that a damaged table made share chunks (mark_shared_chains).
+  std::unordered_set<uint32_t, klib::FxHash64> shared_chains_;
   ChangedEntries changed_entries_;
   std::vector<BackupPieceInfo> bak_list_;
   SSingleHeadPtrs head_;
