@@ -12,7 +12,6 @@
 #endif
 
 #include "kgui/testing/kept_font_registry.h"
-#include "kgui/testing/kept_font_registry.h"
 #include "kgui/testing/pinned_font_config.h"
 
 namespace kgui {
