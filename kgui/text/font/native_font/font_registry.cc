@@ -39,7 +39,7 @@ bool FontRegistry::queue_load(FontLoadRequest request) {
   bool was_running;
   {
     auto pending = pending_.lock();
-    if (pending->stopping) return false;
+    if (stopping_) return false;
     pending->requests.insert(std::move(request));
     was_running = std::exchange(pending->worker_running, true);
     if (!was_running) ++pending->threads_alive;
@@ -59,7 +59,6 @@ bool FontRegistry::queue_load(FontLoadRequest request) {
 void FontRegistry::stop_loader() {
   {
     auto pending = pending_.lock();
-    pending->stopping = true;
     stopping_ = true;
   }
   while (pending_.lock()->threads_alive > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -125,7 +124,7 @@ void FontRegistry::font_loader_worker() {
     {
       auto pending = pending_.lock();
       batch.swap(pending->requests);
-      if (batch.empty() || pending->stopping) {
+      if (batch.empty() || stopping_) {
         pending->worker_running = false;
         break;
       }

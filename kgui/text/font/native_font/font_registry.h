@@ -125,13 +125,12 @@ class FontRegistry {
   // Makes a running loader give up its queue at the next request or face it would probe, and waits until its
   // thread has let go of the fonts and the shaper; from then on requests are dropped. Not from a loader hook.
   void stop_loader();
-  bool loader_stopped() { return pending_.lock()->stopping; }
+  bool loader_stopped() const { return stopping_; }
 
  private:
   struct Pending {
     std::unordered_set<FontLoadRequest, klib::Fnv1aHash> requests;
     bool worker_running = false;
-    bool stopping = false;
     int threads_alive = 0;  // loader threads not yet past their last use of the fonts and the shaper
   };
   static void* loader_thread(void* self);
@@ -139,7 +138,8 @@ class FontRegistry {
 
   klib::TinyLock<FontRegistryData> data_;
   klib::TinyLock<Pending> pending_;
-  std::atomic<bool> stopping_{false};  // `Pending::stopping`, read by the loader without the lock
+  // Set by `stop_loader` under `pending_`'s lock, so that no loader starts after it; the loader reads it freely.
+  std::atomic<bool> stopping_{false};
   LoaderHooks hooks_;  // set before the first request
 };
 
