@@ -127,7 +127,11 @@ kgpu::Result<void> copy_to_frame(kgpu::CommandEncoder& encoder, const UiGpu& gpu
                                  std::array<uint32_t, 2> size) {
   const kgpu::Texture& render = gpu.targets.render_texture;
   if (frame.format() == render.format()) {
-    encoder.copy_texture_to_texture({render, {0, 0, 0}}, {frame, {0, 0, 0}}, {size[0], size[1], 1});
+    // A surface rebuilt at the window's new size before the resize reached the context differs from the
+    // targets until then: copy what both hold rather than lose the frame to a copy out of range.
+    const uint32_t w = std::min({size[0], frame.width(), render.width()});
+    const uint32_t h = std::min({size[1], frame.height(), render.height()});
+    encoder.copy_texture_to_texture({render, {0, 0, 0}}, {frame, {0, 0, 0}}, {w, h, 1});
     return {};
   }
   GpuSteps steps;

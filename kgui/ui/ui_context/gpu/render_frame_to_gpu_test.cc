@@ -88,6 +88,21 @@ TEST(RenderFrame, TheFrameReachesEveryTargetFormat) {
   }
 }
 
+TEST(RenderFrame, ATargetOfAnotherSizeStillGetsTheFrame) {
+  // The surface was rebuilt at the window's size before the resize reached the context.
+  for (uint32_t size : {8u, 24u}) {
+    OffscreenWindow w(16, 16);
+    w.target = must(w.device.create_texture({.label = "resized surface",
+                                             .size = {size, size, 1},
+                                             .usage = kgpu::TextureUsage::RenderAttachment |
+                                                      kgpu::TextureUsage::CopySrc | kgpu::TextureUsage::CopyDst}));
+    blue_background(w.tree.ctx());
+    ASSERT_TRUE(w.render([](UiContextData& ctx) { ctx.push_rect({0, 0, 4, 4}, kGreen); }));
+    EXPECT_TRUE(near(w.pixel(1, 1), {0, 255, 0, 255}));
+    EXPECT_TRUE(near(w.pixel(6, 6), {0, 0, 255, 220}));
+  }
+}
+
 TEST(RenderFrame, DarkThemeClearsToItsBackground) {
   OffscreenWindow w(8, 8);
   w.tree.ctx().meta.replace_root_theme(UiTheme::of(ThemeType::Dark));
