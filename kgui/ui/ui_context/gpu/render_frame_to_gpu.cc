@@ -32,9 +32,13 @@ class FrameDraw {
  public:
   FrameDraw(UiContextData& ctx, UiGpu& gpu, kgpu::RenderPass& pass) : ctx_(ctx), gpu_(gpu), pass_(pass) {}
 
+  // The scissor is kept within the target: one leaving it would cost the whole frame, and every retry after.
   void set_clip(uint64_t clip) {
-    const Scissor s = scissor_of_clip(ctx_.render_buffers, clip, ctx_.meta.scale, ctx_.meta.px_size);
-    pass_.set_scissor_rect(s.x, s.y, s.width, s.height);
+    const std::array<uint32_t, 2>& size = ctx_.meta.px_size;
+    const Scissor s = scissor_of_clip(ctx_.render_buffers, clip, ctx_.meta.scale, size);
+    const uint32_t x = std::min(s.x, size[0]);
+    const uint32_t y = std::min(s.y, size[1]);
+    pass_.set_scissor_rect(x, y, std::min(s.width, size[0] - x), std::min(s.height, size[1] - y));
   }
 
   void draw_row(const RenderRow& row) {

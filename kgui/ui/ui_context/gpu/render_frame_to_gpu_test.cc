@@ -150,6 +150,17 @@ TEST(RenderFrame, ClipsSetAndRestoreTheScissor) {
   EXPECT_TRUE(near(w.pixel(15, 13), {0, 255, 0, 255}));
 }
 
+TEST(RenderFrame, AClipBeyondTheWindowIsCutToIt) {
+  OffscreenWindow w(16, 16);
+  blue_background(w.tree.ctx());
+  ASSERT_TRUE(w.render([](UiContextData& ctx) {
+    ctx.push_clip({-4, 2, 40, 6});
+    ctx.push_rect({0, 0, 16, 16}, kGreen);
+  }));
+  EXPECT_TRUE(near(w.pixel(15, 3), {0, 255, 0, 255}));
+  EXPECT_TRUE(near(w.pixel(15, 7), {0, 0, 255, 220}));
+}
+
 TEST(RenderFrame, ScissorOfAClip) {
   RenderBuffers b;
   const float nan = std::numeric_limits<float>::quiet_NaN();
