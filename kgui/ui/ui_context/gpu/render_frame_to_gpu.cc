@@ -203,9 +203,9 @@ bool render_frame_to_gpu(UiContextData& ctx, FrameTarget& target) {
   kgpu::TextureView render_view = steps.view(t.render_texture);
   kgpu::TextureView msaa_view = t.msaa_texture ? steps.view(t.msaa_texture) : kgpu::TextureView{};
   auto created = gpu.device.create_command_encoder({.label = "render"});
-  if (!created) steps.take(kgpu::Result<void>(std::unexpected(created.error())));
-  if (steps.failed()) {
-    KLOG_ERROR(kLogTarget, "Failed to begin the frame: {}", steps.error->message);
+  if (steps.failed() || !created) {
+    KLOG_ERROR(kLogTarget, "Failed to begin the frame: {}",
+               steps.failed() ? steps.error->message : created.error().message);
     return skip();
   }
   kgpu::CommandEncoder& encoder = *created;
