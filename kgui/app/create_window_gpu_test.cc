@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +39,19 @@ std::string present_one_frame(WindowState& window) {
   return std::to_string(config->width) + "x" + std::to_string(config->height);
 }
 
+// Keeps every library loaded now (the GPU driver among them) loaded through the exit, so that the exit's leak
+// check still counts what their globals hold (the caches a driver's first draws fill) as reachable.
+void pin_loaded_libraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0) {
+          (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
 class GpuWindowApp final : public App {
  public:
   void init(const std::shared_ptr<AppShared>& app, bool) override {
@@ -48,6 +64,7 @@ class GpuWindowApp final : public App {
       std::exit(2);
     }
     WindowState& state = **window;
+    pin_loaded_libraries();
     {
       auto w = state.lock.lock();
       // FIFO-relaxed when the driver offers it (lavapipe does), else FIFO: never a tearing mode.
