@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,26 +16,40 @@
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/post_app_event.h"
 #include "kgui/testing/test_widget.h"
+#include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
 #include "kgui/ui/ui_context/gpu/resize_window_context.h"
 #include "kgui/ui/ui_view/ui_view.h"
 
 namespace kgui {
 namespace {
 
-// Clears the window's next surface texture and presents it; reports the texture's size.
+// Records a frame of one rectangle, draws it through the window's surface and presents it; reports the size
+// the surface is configured at.
 std::string present_one_frame(WindowState& window) {
   auto w = window.lock.lock();
-  auto texture = w->gpu.surface.get_current_texture();
-  if (!texture) return "acquire failed: " + texture.error().message;
-  kgpu::CommandEncoder encoder = *w->gpu.device.create_command_encoder({.label = "frame"});
-  {
-    auto view = *texture->texture().create_view();
-    kgpu::RenderPass pass = encoder.begin_render_pass({.label = "frame", .color_attachments = {{.view = view}}});
-  }
-  if (!w->queue.submit(*encoder.finish())) return "submit failed";
-  const std::string size = std::to_string(texture->texture().width()) + "x" + std::to_string(texture->texture().height());
-  texture->present();
-  return size;
+  auto view = w->view->lock.lock();
+  UiContext& ctx = *view->ctx;
+  begin_frame_reset(ctx);
+  ctx.begin_render_step();
+  ctx.push_rect({0, 0, 20, 10}, Color{200, 40, 40, 255});
+  ctx.encode_buffers();
+  SurfaceFrameTarget target(w->gpu, w->root);
+  if (!render_frame_to_gpu(ctx, target)) return "skipped";
+  auto config = w->gpu.surface.configuration();
+  return std::to_string(config->width) + "x" + std::to_string(config->height);
+}
+
+// Keeps every library loaded now (the GPU driver among them) loaded through the exit, so that the exit's leak
+// check still counts what their globals hold (the caches a driver's first draws fill) as reachable.
+void pin_loaded_libraries() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0) {
+          (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
 }
 
 class GpuWindowApp final : public App {
@@ -47,6 +64,7 @@ class GpuWindowApp final : public App {
       std::exit(2);
     }
     WindowState& state = **window;
+    pin_loaded_libraries();
     {
       auto w = state.lock.lock();
       // FIFO-relaxed when the driver offers it (lavapipe does), else FIFO: never a tearing mode.

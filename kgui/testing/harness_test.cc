@@ -34,12 +34,19 @@ TEST(TestFonts, PinnedFilesAndAConfigurationThatSeesOnlyThem) {
 }
 
 TEST(OffscreenWindow, FramesLandInTheTargetInEitherByteOrder) {
-  for (kgpu::TextureFormat format : {kgpu::TextureFormat::Rgba8Unorm, kgpu::TextureFormat::Bgra8Unorm}) {
+  // The window's background at the alpha every frame clears with; the Bgra8Unorm frame is drawn over
+  // transparent black, so it arrives premultiplied.
+  struct Case {
+    kgpu::TextureFormat format;
+    kgpu::testing::Rgba orange;
+  } cases[] = {{kgpu::TextureFormat::Rgba8Unorm, {255, 128, 0, 220}}, {kgpu::TextureFormat::Bgra8Unorm, {220, 110, 0, 220}}};
+  for (const auto& [format, orange] : cases) {
     OffscreenWindow window(48, 20, format);
     window.tree.root().add("child");
-    window.background = {1, 0.5, 0, 1};
-    window.render();
-    kgpu::testing::Rgba orange{255, 128, 0, 255};
+    UiTheme theme = UiTheme::of(ThemeType::Light);
+    theme.base_color.bg = Color{255, 128, 0, 255};
+    window.tree.ctx().meta.replace_root_theme(theme);
+    EXPECT_TRUE(window.render());
     EXPECT_TRUE(kgpu::testing::near(window.pixel(0, 0), orange));
     EXPECT_TRUE(kgpu::testing::near(window.pixel(47, 19), orange));
     // The frame ran the tree's passes: the child was measured and placed.

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <utility>
 
+#include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
+#include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "klib/tools/image_tools.h"
 
 namespace kgui::testing {
@@ -12,31 +14,58 @@ using kgpu::testing::must;
 OffscreenWindow::OffscreenWindow(uint32_t width, uint32_t height, kgpu::TextureFormat format, float scale)
     : device(kgpu::testing::gpu().device),
       queue(kgpu::testing::gpu().queue),
-      target(kgpu::testing::make_target(device, width, height, format)),
+      target(must(device.create_texture({.label = "offscreen frame",
+                                         .size = {width, height, 1},
+                                         .format = format,
+                                         .usage = kgpu::TextureUsage::RenderAttachment | kgpu::TextureUsage::CopySrc |
+                                                  kgpu::TextureUsage::CopyDst}))),
       format(format),
       tree(width, height, scale) {
   kgpu::testing::take_validation_messages();
+  UiContext& ctx = tree.ctx();
+  ctx.gpu = std::make_unique<UiGpu>(must(create_ui_pipelines(device, queue, format, {{0, 0}, {width, height}}, scale, ctx.meta)));
+  // No zoom: `scale` device pixels per logical unit.
+  ctx.meta.zoom = 1;
+  ctx.meta.window_scale = scale;
+  ctx.meta.set_viewport({0, 0}, {width, height});
+  must(write_ui_meta(*ctx.gpu, ctx.meta));
+  ctx.meta.changes = 0;
+  ctx.meta.resized = false;
 }
 
 OffscreenWindow::~OffscreenWindow() {
+  must(device.poll(kgpu::PollMode::Wait));
   for (const std::string& m : kgpu::testing::take_validation_messages()) ADD_FAILURE() << "validation: " << m;
 }
 
-void OffscreenWindow::render() {
+kgpu::Result<AcquiredFrame> OffscreenWindow::acquire() {
+  ++acquired;
+  if (fail_next_acquire) return std::unexpected(*std::exchange(fail_next_acquire, std::nullopt));
+  return AcquiredFrame{target, std::exchange(next_suboptimal, false), [this] { ++presented; }};
+}
+
+std::function<void()> OffscreenWindow::retry() const {
+  return [retries = retries] { retries->fetch_add(1); };
+}
+
+bool OffscreenWindow::render(const std::function<void(UiContextData&)>& record) {
   tree.frame();
-  kgpu::CommandEncoder encoder = must(device.create_command_encoder({.label = "offscreen frame"}));
+  bool shown = false;
   {
-    kgpu::RenderPass pass = encoder.begin_render_pass(
-        {.label = "offscreen frame", .color_attachments = {{.view = must(target.create_view()), .clear_value = background}}});
+    auto v = tree.view->lock.lock();
+    UiContext& ctx = tree.ctx();
+    if (record) record(ctx);
+    ctx.encode_buffers();
+    shown = render_frame_to_gpu(ctx, *this);
   }
-  must(queue.submit(must(encoder.finish())));
   image_.reset();
+  return shown;
 }
 
 const kgpu::testing::Image& OffscreenWindow::read_back() {
   if (!image_) {
     image_ = kgpu::testing::read_texture(device, target);
-    if (format == kgpu::TextureFormat::Bgra8Unorm) {
+    if (format == kgpu::TextureFormat::Bgra8Unorm || format == kgpu::TextureFormat::Bgra8UnormSrgb) {
       for (size_t i = 0; i + 3 < image_->bytes.size(); i += 4) std::swap(image_->bytes[i], image_->bytes[i + 2]);
     }
   }

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kgui/testing/rounded_box_strip.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "kmedia/testing/allocation_counter.h"
 
@@ -30,27 +31,6 @@ constexpr int kRounded = 1'000;
 constexpr int kShapes = kRects + kBitmaps + kRounded;
 constexpr float kRadius = 6;
 constexpr int kArcSteps = 8;  // per corner
-
-// A filled rounded rectangle of 40 x 24 at the origin as a strip of horizontal slices: pairs of points on the
-// left and right edge, top arc then bottom arc.
-std::vector<Vec2> rounded_strip() {
-  const float w = 40;
-  const float h = 24;
-  std::vector<Vec2> out;
-  auto pair_at = [&](float y, float inset) {
-    out.push_back(Vec2{inset, y});
-    out.push_back(Vec2{w - inset, y});
-  };
-  for (int i = 0; i <= kArcSteps; ++i) {
-    float a = static_cast<float>(M_PI / 2) * static_cast<float>(kArcSteps - i) / kArcSteps;
-    pair_at(kRadius - kRadius * std::sin(a), kRadius - kRadius * std::cos(a));
-  }
-  for (int i = 0; i <= kArcSteps; ++i) {
-    float a = static_cast<float>(M_PI / 2) * static_cast<float>(i) / kArcSteps;
-    pair_at(h - kRadius + kRadius * std::sin(a), kRadius - kRadius * std::cos(a));
-  }
-  return out;
-}
 
 float x_of(int i) { return static_cast<float>(i % 100) * 12; }
 float y_of(int i) { return static_cast<float>(i / 100) * 7; }
@@ -78,7 +58,7 @@ void record_frame(UiContextData& ctx, const std::shared_ptr<const TextureBinding
 void BM_Recorder(benchmark::State& state) {
   UiContextData ctx(1200, 800, 1);
   auto texture = std::make_shared<TextureBinding>();
-  const std::vector<Vec2> strip = rounded_strip();
+  const std::vector<Vec2> strip = testing::rounded_box_strip(40, 24, kRadius, kArcSteps);
   // Warm-up: arrays and rows reach their steady capacity.
   for (int i = 0; i < 3; ++i) record_frame(ctx, texture, strip);
   size_t allocations = 0;

@@ -11,7 +11,7 @@
 //   clear_row_clip_stacks(ctx);
 //   ctx.begin_render_step();          // only the viewport quad is left; a new render id
 //   ... render pass: select_row, push_rect, push_bitmap, push_shadow, ...
-//   ctx.flush_current_row();          // before encoding
+//   ctx.encode_buffers();             // the row flushed, the arrays uploaded
 //
 // A widget that records into another row saves (current_layer(), current_row()), selects the other row,
 // records, and selects the saved pair again.
@@ -25,6 +25,7 @@
 // GPU side once it has uploaded the arrays.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,6 +58,9 @@ class UiContextData {
   // Empties the blurred-shadow cache, whose entries were drawn for the old size. The cache joins the context
   // with the shadow renderer; until then there is nothing to empty.
   void reset_shadow_cache() {}
+  // Lets the glyph cache drop the glyphs that no frame since the given frame counter used; set by the glyph
+  // cache when it joins the context, called once per encoded frame.
+  std::function<void(uint16_t frame_counter)> trim_glyph_cache;
   uint32_t physical_width = 0;
   uint32_t physical_height = 0;
   RenderBuffers render_buffers;
@@ -79,6 +83,9 @@ class UiContextData {
   RenderRow& current() { return row(cur_layer_, cur_row_); }
   // Closes the current row's open coloured list (done before encoding).
   void flush_current_row() { current().flush(render_buffers); }
+  // The end of a frame's recording: the current row flushed, the arrays uploaded to the GPU buffers (when the
+  // context has a GPU), the glyph cache trimmed and the render id marked uploaded (gpu/encode_buffers.h).
+  void encode_buffers();
 
   // The logical viewport [min(0, w), max(0, w)] x [min(0, h), max(0, h)].
   Rect viewport() const;

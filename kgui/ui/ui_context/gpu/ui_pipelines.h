@@ -75,6 +75,8 @@ struct UiGpu {
 
   // Frames submitted and not yet finished on the GPU.
   std::shared_ptr<std::atomic<uint32_t>> frames_in_flight = std::make_shared<std::atomic<uint32_t>>(0);
+  // Set by a frame skipped for too many frames in flight: the next completion asks for it again.
+  std::shared_ptr<std::atomic<bool>> retry_on_completion = std::make_shared<std::atomic<bool>>(false);
 
   SizeTargets targets;
 };

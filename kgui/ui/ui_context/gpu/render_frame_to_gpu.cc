@@ -1,0 +1,259 @@
+#include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "kgui/ui/ui_context/gpu/ui_pipelines.h"
+#include "kgui/ui/ui_context/ui_context_data.h"
+#include "klib/macros/fatal.h"
+#include "klib/macros/logger.h"
+
+namespace kgui {
+namespace {
+
+constexpr const char* kLogTarget = "kgui::ui::ui_context";
+
+// Truncates towards zero; negative values and NaN become 0, values beyond u32 saturate.
+uint32_t conv(float v) {
+  if (!(v > 0)) return 0;
+  if (v > 4294967040.0f) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(v);
+}
+
+[[noreturn]] void out_of_bounds(size_t len, uint64_t index) {
+  klib::fatal(fmt::format("index out of bounds: the len is {} but the index is {}", len, index));
+}
+
+// The frame's state while its ops are drawn.
+class FrameDraw {
+ public:
+  FrameDraw(UiContextData& ctx, UiGpu& gpu, kgpu::RenderPass& pass) : ctx_(ctx), gpu_(gpu), pass_(pass) {}
+
+  // The scissor is kept within the target: one leaving it would cost the whole frame, and every retry after.
+  void set_clip(uint64_t clip) {
+    const std::array<uint32_t, 2>& size = ctx_.meta.px_size;
+    const Scissor s = scissor_of_clip(ctx_.render_buffers, clip, ctx_.meta.scale, size);
+    const uint32_t x = std::min(s.x, size[0]);
+    const uint32_t y = std::min(s.y, size[1]);
+    pass_.set_scissor_rect(x, y, std::min(s.width, size[0] - x), std::min(s.height, size[1] - y));
+  }
+
+  void draw_row(const RenderRow& row) {
+    // Every row starts without a clip; the scissor in force stays until the row sets one.
+    for (const RenderOp& op : row.ops) draw(op);
+  }
+
+ private:
+  void draw(const RenderOp& op) {
+    const RenderBuffers& b = ctx_.render_buffers;
+    switch (op.kind) {
+      case RenderOpKind::ColoredStrip:
+        return colored(op, gpu_.triangle_strip);
+      case RenderOpKind::ColoredList:
+        return colored(op, gpu_.triangle_list);
+      case RenderOpKind::Bitmap:
+        return textured(op, gpu_.bitmap);
+      case RenderOpKind::OpacityTexture:
+        return textured(op, gpu_.opacity);
+      case RenderOpKind::AlphaBitmap:
+        return textured(op, gpu_.alpha_bitmap);
+      case RenderOpKind::AlphaGlyphs:
+        return textured(op, gpu_.glyph_alpha_array);
+      case RenderOpKind::RgbaGlyphs:
+        return textured(op, gpu_.glyph_rgba_array);
+      case RenderOpKind::Gradient: {
+        if (op.index >= b.gradient_uniforms.size()) out_of_bounds(b.gradient_uniforms.size(), op.index);
+        const auto first = static_cast<uint32_t>(op.start);
+        const auto end = static_cast<uint32_t>(op.end);
+        if (first >= end) return;
+        if (end > b.gradient_vertices.size()) out_of_bounds(b.gradient_vertices.size(), end - 1);
+        const uint32_t offset = gradient_dynamic_offset(op.index);
+        pass_.set_bind_group(0, gpu_.ui_meta_bind_group);
+        pass_.set_bind_group(1, gpu_.targets.gradient_bind_group, std::span(&offset, 1));
+        pass_.set_pipeline(gpu_.targets.gradient_pipeline);
+        pass_.set_vertex_buffer(0, gpu_.targets.gradient_vertices.buffer);
+        pass_.draw(end - first, 1, first);
+        return;
+      }
+      case RenderOpKind::SetClip:
+        return set_clip(op.end);
+      case RenderOpKind::RestoreClip:
+        return set_clip(op.start);
+      case RenderOpKind::BackdropBlur:
+      case RenderOpKind::Shadow:
+      case RenderOpKind::CustomPaint:
+      case RenderOpKind::BeginComposition:
+      case RenderOpKind::EndComposition:
+        // Drawn by passes of their own around the main pass, which come with the blur and composition renderer.
+        return;
+    }
+  }
+
+  // Draws [start, end) of `buffer`, `stride` bytes a vertex, in slices a u32 vertex count can hold.
+  void draw_range(const kgpu::Buffer& buffer, uint64_t stride, uint64_t start, uint64_t end, size_t len) {
+    if (start >= end) return;
+    if (end > len) out_of_bounds(len, end - 1);
+    while (start < end) {
+      const uint64_t n = std::min<uint64_t>(end - start, std::numeric_limits<uint32_t>::max());
+      pass_.set_vertex_buffer(0, buffer, start * stride, n * stride);
+      pass_.draw(static_cast<uint32_t>(n));
+      start += n;
+    }
+  }
+
+  void colored(const RenderOp& op, const kgpu::RenderPipeline& pipeline) {
+    if (op.start >= op.end) return;
+    pass_.set_pipeline(pipeline);
+    draw_range(gpu_.vertices.buffer, sizeof(ColorVertex), op.start, op.end, ctx_.render_buffers.colored.size());
+  }
+
+  void textured(const RenderOp& op, const kgpu::RenderPipeline& pipeline) {
+    const auto& textures = ctx_.render_buffers.textures;
+    if (op.index >= textures.size()) out_of_bounds(textures.size(), op.index);
+    if (op.start >= op.end) return;
+    pass_.set_bind_group(1, textures[op.index]->bind_group);
+    pass_.set_pipeline(pipeline);
+    draw_range(gpu_.bitmap_vertices.buffer, sizeof(TexturedVertex), op.start, op.end,
+               ctx_.render_buffers.textured.size());
+  }
+
+  UiContextData& ctx_;
+  UiGpu& gpu_;
+  kgpu::RenderPass& pass_;
+};
+
+// The render texture into the frame's texture: a plain copy when the formats match, else a drawn copy that
+// converts (and, for an sRGB target, decodes first so the target's encoding gives the stored values back).
+kgpu::Result<void> copy_to_frame(kgpu::CommandEncoder& encoder, const UiGpu& gpu, const kgpu::Texture& frame,
+                                 std::array<uint32_t, 2> size) {
+  const kgpu::Texture& render = gpu.targets.render_texture;
+  if (frame.format() == render.format()) {
+    // A surface rebuilt at the window's new size before the resize reached the context differs from the
+    // targets until then: copy what both hold rather than lose the frame to a copy out of range.
+    const uint32_t w = std::min({size[0], frame.width(), render.width()});
+    const uint32_t h = std::min({size[1], frame.height(), render.height()});
+    encoder.copy_texture_to_texture({render, {0, 0, 0}}, {frame, {0, 0, 0}}, {w, h, 1});
+    return {};
+  }
+  GpuSteps steps;
+  kgpu::Sampler sampler = steps.take(gpu.device.create_sampler({.label = "frame cp sampler"}));
+  kgpu::TextureView source = steps.view(render);
+  kgpu::BindGroup group = steps.take(gpu.device.create_bind_group(
+      {.label = "frame cp bindgroup", .layout = gpu.frame_cp_layout, .entries = {{0, source}, {1, sampler}}}));
+  kgpu::TextureView target = steps.view(frame);
+  if (steps.failed()) return std::unexpected(*steps.error);
+  kgpu::RenderPass pass = encoder.begin_render_pass(
+      {.color_attachments = {{.view = target, .load_op = kgpu::LoadOp::Clear, .clear_value = {0, 0, 0, 0}}}});
+  pass.set_pipeline(kgpu::is_srgb(frame.format()) ? gpu.frame_copy_srgb : gpu.frame_copy);
+  pass.set_vertex_buffer(0, gpu.view_vertices, 0, 64);
+  pass.set_bind_group(0, group);
+  pass.draw(4);
+  return {};
+}
+
+}  // namespace
+
+Scissor scissor_of_clip(const RenderBuffers& buffers, uint64_t clip, float scale, std::array<uint32_t, 2> px_size) {
+  if (clip >= buffers.clips.size()) return {0, 0, px_size[0], px_size[1]};
+  const Rect& r = buffers.clips[clip];
+  const float l = r.left * scale, t = r.top * scale, rr = r.right * scale, bb = r.bottom * scale;
+  if (!(rr > l && bb > t)) return {0, 0, 1, 1};
+  return {conv(l), conv(t), conv(rr - l), conv(bb - t)};
+}
+
+bool render_frame_to_gpu(UiContextData& ctx, FrameTarget& target) {
+  if (ctx.gpu == nullptr) klib::fatal("render_frame_to_gpu: the context has no GPU side");
+  UiGpu& gpu = *ctx.gpu;
+  auto skip = [&] {
+    target.retry()();
+    return false;
+  };
+  // The recording was laid out for the old size; the resize asks for a new frame, and so does the retry.
+  if (ctx.meta.resized) return skip();
+
+  if (auto polled = gpu.device.poll(kgpu::PollMode::Poll); !polled) {
+    KLOG_ERROR(kLogTarget, "Failed to pull gpu device: {}", polled.error().message);
+  }
+  if (const uint32_t in_flight = gpu.frames_in_flight->load(); in_flight >= kMaxFramesInFlight) {
+    KLOG_ERROR(kLogTarget, "Delay render queue full: {}", in_flight);
+    // The frame comes back when one in flight completes; the delayed retry is the poll that sees it complete
+    // when no other frame polls the device.
+    gpu.retry_on_completion->store(true);
+    return skip();
+  }
+
+  auto acquired = target.acquire();
+  if (!acquired) {
+    if (acquired.error().kind == kgpu::ErrorKind::SurfaceLost) {
+      KLOG_ERROR(kLogTarget, "Surface lost");
+    } else if (acquired.error().kind == kgpu::ErrorKind::Validation) {
+      KLOG_ERROR(kLogTarget, "Surface validation error");
+    }
+    return skip();
+  }
+  // A suboptimal texture is dropped (discarded); the target is rebuilt at the window's size for the retry.
+  if (acquired->suboptimal || ctx.meta.resized) return skip();
+
+  const UiTheme& theme = ctx.meta.get<UiTheme>();
+  GpuSteps steps;
+  const SizeTargets& t = gpu.targets;
+  kgpu::TextureView render_view = steps.view(t.render_texture);
+  kgpu::TextureView msaa_view = t.msaa_texture ? steps.view(t.msaa_texture) : kgpu::TextureView{};
+  auto created = gpu.device.create_command_encoder({.label = "render"});
+  if (steps.failed() || !created) {
+    KLOG_ERROR(kLogTarget, "Failed to begin the frame: {}",
+               steps.failed() ? steps.error->message : created.error().message);
+    return skip();
+  }
+  kgpu::CommandEncoder& encoder = *created;
+
+  const Color bg = theme.base_color.bg;
+  kgpu::RenderPassColorAttachment main{
+      .view = msaa_view ? msaa_view : render_view,
+      .resolve_target = msaa_view ? render_view : kgpu::TextureView{},
+      .load_op = kgpu::LoadOp::Clear,
+      .store_op = kgpu::StoreOp::Store,
+      .clear_value = {bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, 220 / 255.0}};
+  {
+    kgpu::RenderPass pass = encoder.begin_render_pass({.color_attachments = {main}});
+    pass.set_bind_group(0, gpu.ui_meta_bind_group);
+    FrameDraw draw(ctx, gpu, pass);
+    draw.set_clip(kNoClip);
+    auto draw_layer = [&](const RenderLayer& layer) {
+      for (const auto& [key, index] : layer.order) {
+        if (index >= layer.rows.size()) out_of_bounds(layer.rows.size(), index);
+        draw.draw_row(layer.rows[index]);
+      }
+    };
+    for (const RenderLayer& layer : ctx.layers) draw_layer(layer);
+    draw_layer(ctx.top_layer);
+  }
+
+  if (auto copied = copy_to_frame(encoder, gpu, acquired->texture, ctx.meta.px_size); !copied) {
+    KLOG_ERROR(kLogTarget, "Failed to copy the frame: {}", copied.error().message);
+    return skip();
+  }
+  auto finished = encoder.finish();
+  if (!finished) {
+    KLOG_ERROR(kLogTarget, "Failed to encode the frame: {}", finished.error().message);
+    return skip();
+  }
+  gpu.frames_in_flight->fetch_add(1);
+  if (auto submitted = gpu.queue.submit(std::move(*finished)); !submitted) {
+    gpu.frames_in_flight->fetch_sub(1);
+    KLOG_ERROR(kLogTarget, "Failed to submit the frame: {}", submitted.error().message);
+    return skip();
+  }
+  gpu.queue.on_submitted_work_done(
+      [in_flight = gpu.frames_in_flight, retry_pending = gpu.retry_on_completion, retry = target.retry()] {
+        in_flight->fetch_sub(1);
+        if (retry_pending->exchange(false)) retry();
+      });
+  acquired->present();
+  return true;
+}
+
+}  // namespace kgui
