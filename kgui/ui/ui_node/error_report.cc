@@ -12,7 +12,8 @@ namespace {
 constexpr uint32_t kErrorText = 20;
 
 klib::Future<void> show_error_report(UiNode node, std::shared_ptr<ErrorReportCell> cell) {
-  std::optional<std::string> text = co_await TextResultWait(std::move(cell));
+  TextResultWait wait(std::move(cell));
+  std::optional<std::string> text = co_await wait;
   if (!text) co_return;
   KLOG_ERROR("kgui::ui::ui_node", "{}", *text);
   Toast::show(toast_item_from_text(UiStr(std::move(*text))), node);
