@@ -99,6 +99,17 @@ WidgetEventControl WindowRectsWidget::on_event(BoxedWidgetEvent event, UiWidgetA
   return WidgetEventControl::proceed(std::move(event));
 }
 
+WindowRectStatus status_to_save(WindowRectStatus snapshot, const std::optional<WindowRectStatus>& stored) {
+  if (!snapshot.maximized) return snapshot;
+  if (stored && !stored->maximized && stored->outter.width != 0) {
+    snapshot.inner = stored->inner;
+    snapshot.outter = stored->outter;
+  } else {
+    snapshot.inner = snapshot.outter = WindRect{};
+  }
+  return snapshot;
+}
+
 klib::Future<void> window_rects_save_task(std::shared_ptr<StoreKeyLock> s, UiNode node, std::shared_ptr<SaveStop> stop,
                                           GeometrySleep sleep) {
   co_await sleep(kSnapshotDelay);
@@ -117,12 +128,7 @@ klib::Future<void> window_rects_save_task(std::shared_ptr<StoreKeyLock> s, UiNod
   if (snapshot->maximized) {
     Loaded stored = co_await load_status(s);
     if (!stored) co_return;
-    if (*stored && !(*stored)->maximized && (*stored)->outter.width != 0) {
-      snapshot->inner = (*stored)->inner;
-      snapshot->outter = (*stored)->outter;
-    } else {
-      snapshot->inner = snapshot->outter = WindRect{};
-    }
+    snapshot = status_to_save(*snapshot, *stored);
   }
   std::string text = snapshot->to_json();
   if (stop->load()) co_return;

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "kgui/platform/window_manage/window_rect_status.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 #include "klib/sync/locks/async_lock.h"
@@ -73,6 +74,10 @@ class WindowRectsWidget final : public UiWidget {
  private:
   GeometrySleep sleep_;
 };
+
+// What a save writes for `snapshot`: a maximized window keeps the stored normal rectangles, or zeros when what
+// is stored is not such a status; a normal window writes the snapshot.
+WindowRectStatus status_to_save(WindowRectStatus snapshot, const std::optional<WindowRectStatus>& stored);
 
 // The save job of `schedule_save`, for the window whose root is `node`'s root.
 klib::Future<void> window_rects_save_task(std::shared_ptr<StoreKeyLock> s, UiNode node, std::shared_ptr<SaveStop> stop,

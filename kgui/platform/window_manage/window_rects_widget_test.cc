@@ -121,6 +121,26 @@ void geometry_under_x() {
   std::_Exit(0);  // the runtime's threads and the window stay as they are
 }
 
+TEST(WindowRectsWidget, MaximizedSavesKeepTheStoredNormalRectangles) {
+  const WindRect in{10, 20, 800, 600}, out{10, -8, 800, 628}, big{0, 0, 1280, 800};
+  const WindowRectStatus normal{false, in, out}, maximized_now{true, big, big};
+  struct Case {
+    const char* what;
+    WindowRectStatus snapshot;
+    std::optional<WindowRectStatus> stored;
+    WindowRectStatus saved;
+  };
+  const Case cases[] = {
+      {"normal window: the snapshot", normal, WindowRectStatus{false, big, big}, normal},
+      {"maximized over a normal status", maximized_now, normal, {true, in, out}},
+      {"maximized, nothing stored", maximized_now, std::nullopt, {true, {}, {}}},
+      {"maximized over a maximized status", maximized_now, WindowRectStatus{true, in, out}, {true, {}, {}}},
+      {"maximized over a frame without width", maximized_now, WindowRectStatus{false, in, {10, -8, 0, 628}},
+       {true, {}, {}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_to_save(c.snapshot, c.stored), c.saved) << c.what;
+}
+
 TEST(WindowRectsWidget, SavesOnceAfterASeriesOfChangesAndRestoresOnLeavingMaximized) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
