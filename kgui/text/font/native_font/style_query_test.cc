@@ -13,6 +13,7 @@
 
 #include "kgui/testing/kept_font_registry.h"
 #include "kgui/testing/pinned_font_config.h"
+#include "kgui/text/font/native_font/shape_text.h"
 
 namespace kgui {
 namespace {
@@ -147,6 +148,30 @@ TEST_F(UnloadableFace, FailsWithOneLogLineUntilTheLoaderFilesAFace) {
   size_t second = log.find(line, first + 1);
   ASSERT_NE(second, std::string::npos) << log;  // again after the memory was emptied, not before
   EXPECT_EQ(log.find(line, second + 1), std::string::npos) << log;
+}
+
+TEST_F(UnloadableFace, TextShapesIntoBoxesOfItsScalarValues) {
+  const std::string text = "a\xC3\xA9";  // a, U+00E9
+  const std::vector<uint8_t> levels(text.size(), 0);
+  TextShapedRes res;
+  {
+    auto data = registry_->lock();
+    ::testing::internal::CaptureStdout();
+    shape_text_with_fallback(res, *registry_, *data, props({}), text, levels, 20.0f);
+    ::testing::internal::GetCapturedStdout();
+  }
+  registry_->stop_loader();  // its search over the one broken face finds nothing either
+
+  std::vector<uint32_t> points;
+  for (const TextShapedGroup& g : res.groups) {
+    EXPECT_EQ(g.font, nullptr);
+    for (const auto& [info, pos] : g.pos_list) {
+      points.push_back(info.codepoint);
+      EXPECT_FLOAT_EQ(pos.x_advance, 0.66f * 20.0f);
+    }
+  }
+  EXPECT_EQ(points, (std::vector<uint32_t>{'a', 0xE9}));
+  EXPECT_FLOAT_EQ(res.meta.total_width, 2 * 0.66f * 20.0f);
 }
 
 }  // namespace
