@@ -50,11 +50,6 @@ int copy_under_x() {
   tree.status_pass();
   tree.sink.take();
 
-  const std::string text = "Grüße, 日本語 ✓ \xF0\x9F\x8E\xB2";
-  Clipboard::connect({text, tree.root().node});
-  char* got = SDL_GetClipboardText();
-  const std::string copied = got ? got : "";
-  SDL_free(got);
   int failures = 0;
   auto check = [&](bool ok, const char* what) {
     if (!ok) {
@@ -62,19 +57,25 @@ int copy_under_x() {
       ++failures;
     }
   };
-  check(copied == text, "the clipboard holds the text unchanged");
-  check(toasts.texts() == std::vector<std::string>{"#37"}, "one toast of text 37");
-  check(tree.sink.count(app_event_tag<ev::PushTopItem>) == 1, "the toast is posted to the window");
+  // An empty text is copied too, and confirmed like any other.
+  for (const std::string text : {"", "Grüße, 日本語 ✓ \xF0\x9F\x8E\xB2"}) {
+    Clipboard::connect({text, tree.root().node});
+    char* got = SDL_GetClipboardText();
+    check(got && text == got, "the clipboard holds the text unchanged");
+    SDL_free(got);
+  }
+  check(toasts.texts() == std::vector<std::string>{"#37", "#37"}, "one toast of text 37 per copy");
+  check(tree.sink.count(app_event_tag<ev::PushTopItem>) == 2, "the toasts are posted to the window");
   clock.set(5'000'000 + 2'999'999);
   clock.timer_pass();
   check(tree.sink.count(app_event_tag<ev::RemoveTopItem>) == 0, "the toast stays for 3 s");
   clock.set(5'000'000 + 3'000'000);
   clock.timer_pass();
-  check(tree.sink.count(app_event_tag<ev::RemoveTopItem>) == 1, "the toast goes after 3,000,000 us");
+  check(tree.sink.count(app_event_tag<ev::RemoveTopItem>) == 2, "the toasts go after 3,000,000 us");
   return failures == 0 ? 0 : 1;
 }
 
-TEST(Clipboard, CopiesNonAsciiTextAndShowsTheCopiedToastForThreeSeconds) {
+TEST(Clipboard, CopiesEmptyAndNonAsciiTextAndShowsTheCopiedToastForThreeSeconds) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(copy_under_x()), ::testing::ExitedWithCode(0), "");
