@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kgui/app/event_loop.h"
@@ -66,12 +67,24 @@ int copy_under_x() {
   }
   check(toasts.texts() == std::vector<std::string>{"#37", "#37"}, "one toast of text 37 per copy");
   check(tree.sink.count(app_event_tag<ev::PushTopItem>) == 2, "the toasts are posted to the window");
+  tree.sink.take();
+
+  // From another thread the copy is handed to the main thread.
+  std::thread([&] { Clipboard::connect({"from a worker", tree.root().node}); }).join();
+  char* before = SDL_GetClipboardText();
+  check(before && std::string(before) != "from a worker", "nothing is copied off the main thread");
+  SDL_free(before);
+  tree.deliver();
+  char* after = SDL_GetClipboardText();
+  check(after && std::string(after) == "from a worker", "the main thread copies it");
+  SDL_free(after);
+  check(tree.sink.count(app_event_tag<ev::PushTopItem>) == 1, "and confirms it");
   clock.set(5'000'000 + 2'999'999);
   clock.timer_pass();
   check(tree.sink.count(app_event_tag<ev::RemoveTopItem>) == 0, "the toast stays for 3 s");
   clock.set(5'000'000 + 3'000'000);
   clock.timer_pass();
-  check(tree.sink.count(app_event_tag<ev::RemoveTopItem>) == 2, "the toasts go after 3,000,000 us");
+  check(tree.sink.count(app_event_tag<ev::RemoveTopItem>) == 3, "the toasts go after 3,000,000 us");
   return failures == 0 ? 0 : 1;
 }
 
