@@ -1,17 +1,18 @@
 #include "kgui/clipboard/clipboard_holder.h"
 
-#include "klib/sync/locks/tiny_lock.h"
+#include <SDL.h>
 
 namespace kgui {
-namespace {
-klib::TinyLock<bool>& holder() {
-  static auto* h = new klib::TinyLock<bool>();
+
+ClipboardHolder& clipboard_holder() {
+  static auto* h = new ClipboardHolder();
   return *h;
 }
-}  // namespace
 
-void install_system_clipboard() { *holder().lock() = true; }
+void install_system_clipboard() { clipboard_holder().taken.store(true, std::memory_order_release); }
 
-bool clipboard_installed() { return *holder().lock(); }
+bool clipboard_installed() {
+  return clipboard_holder().taken.load(std::memory_order_acquire) && SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
 
 }  // namespace kgui

@@ -1,0 +1,60 @@
+#pragma once
+
+// Toasts: a short message shown above a window's content and taken away after a fixed time, from any thread.
+//
+//   kgui::show_toast_text(node, kgui::LcText{37, {}});                  // "Content copied" for 3,000 ms
+//   kgui::Toast::show(kgui::ToastItem{content, 5'000}, node);           // a toast widget built by the caller
+//
+// `Toast::show` hands the widget to the main thread with AppEvent 16 (PushTopItem, waiting state 4), which puts
+// it in the top layer of the window whose root is the node's root, and schedules on the UI timer a call at
+// `ui_clock_now()` + duration that posts AppEvent 17 (RemoveTopItem) for the toast's node. The time counts from
+// `show`, not from the first frame that draws the toast. A toast for a window that closed meanwhile is dropped
+// by the handler, and its removal then finds nothing.
+//
+// Text toasts get their widget from the toast text builder: the text widgets install theirs (white, bold, 12.0
+// in the toast's styled box); until one is installed the content is an empty box.
+//
+// Lifetime: the returned handles are for callers that want to follow the toast; dropping them at once is the
+// usual use. The scheduled removal keeps the toast's node and state until it has run.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "kgui/app/app_event.h"
+#include "kgui/ui/ui_node/ui_node.h"
+#include "kgui/ui/ui_str.h"
+#include "kgui/ui/ui_widget/ui_widget.h"
+
+namespace kgui {
+
+// A toast's widget and how long it stays.
+struct ToastItem {
+  std::shared_ptr<UiWidget> content;
+  uint64_t duration_ms = 5'000;
+};
+
+// What `Toast::show` hands back: the toast's node and its top-layer completion (4 while waiting, 1 once in the
+// top layer, 0 when its window was gone).
+struct ShownToast {
+  UiNode node;
+  std::shared_ptr<LayerCompletion> state;
+};
+
+struct Toast {
+  static constexpr uint64_t kDefaultDurationMs = 5'000;
+  // Shows `item.content` on the window of `on` for `item.duration_ms`; see the file comment.
+  static ShownToast show(ToastItem item, const UiNode& on);
+};
+
+// Builds the widget that shows a toast's text.
+using ToastTextBuilder = std::function<std::shared_ptr<UiWidget>(UiStr)>;
+// Installs the builder of text toasts (process-wide); nullptr restores the empty-box content.
+void set_toast_text_builder(ToastTextBuilder builder);
+
+// A toast item for `text`, shown for 5,000 ms.
+ToastItem toast_item_from_text(UiStr text);
+// Shows `text` for 3,000 ms on the window of `on`, dropping the handles.
+void show_toast_text(const UiNode& on, UiStr text);
+
+}  // namespace kgui

@@ -1,0 +1,98 @@
+#include "kgui/clipboard/clipboard.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kgui/app/event_loop.h"
+#include "kgui/app/post_app_event.h"
+#include "kgui/clipboard/clipboard_holder.h"
+#include "kgui/testing/manual_ui_clock.h"
+#include "kgui/testing/recorded_toasts.h"
+#include "kgui/testing/test_tree.h"
+#include "klib/testing/eventually.h"
+
+namespace kgui {
+namespace {
+
+using testing::TestTree;
+
+TEST(Clipboard, WithoutVideoReportsThatTheClipboardIsNotInitedAndShowsNoCopiedToast) {
+  ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  install_system_clipboard();
+  TestTree tree;
+  testing::RecordedToasts toasts;
+  const std::span<const uint8_t> tables[] = {toolkit_text_table()};
+  tree.ctx().meta.text_lookup = std::make_shared<TextLookup>(TextLookup::build({"en-US"}, tables));
+  tree.status_pass();
+  Clipboard::connect({"text", tree.root().node});
+  tree.deliver();  // resolves the report's text in the window
+  ASSERT_TRUE(klib::testing::eventually([&] { return !toasts.texts().empty(); }));
+  EXPECT_EQ(toasts.texts(),
+            std::vector<std::string>{"Error: Cannot connect to clipboard, reason: Clipboard has not been inited"});
+}
+
+// Copies on the main thread of a child process with SDL's video up; prints what went wrong, if anything.
+int copy_under_x() {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "no video: %s\n", SDL_GetError());
+    return 2;
+  }
+  install_system_clipboard();
+  set_main_thread();
+  TestTree tree;
+  testing::ManualUiClock clock(5'000'000);
+  testing::RecordedToasts toasts;
+  tree.status_pass();
+  tree.sink.take();
+
+  int failures = 0;
+  auto check = [&](bool ok, const char* what) {
+    if (!ok) {
+      std::fprintf(stderr, "failed: %s\n", what);
+      ++failures;
+    }
+  };
+  // An empty text is copied too, and confirmed like any other.
+  for (const std::string text : {"", "Grüße, 日本語 ✓ \xF0\x9F\x8E\xB2"}) {
+    Clipboard::connect({text, tree.root().node});
+    char* got = SDL_GetClipboardText();
+    check(got && text == got, "the clipboard holds the text unchanged");
+    SDL_free(got);
+  }
+  check(toasts.texts() == std::vector<std::string>{"#37", "#37"}, "one toast of text 37 per copy");
+  check(tree.sink.count(app_event_tag<ev::PushTopItem>) == 2, "the toasts are posted to the window");
+  tree.sink.take();
+
+  // From another thread the copy is handed to the main thread.
+  std::thread([&] { Clipboard::connect({"from a worker", tree.root().node}); }).join();
+  char* before = SDL_GetClipboardText();
+  check(before && std::string(before) != "from a worker", "nothing is copied off the main thread");
+  SDL_free(before);
+  tree.deliver();
+  char* after = SDL_GetClipboardText();
+  check(after && std::string(after) == "from a worker", "the main thread copies it");
+  SDL_free(after);
+  check(tree.sink.count(app_event_tag<ev::PushTopItem>) == 1, "and confirms it");
+  clock.set(5'000'000 + 2'999'999);
+  clock.timer_pass();
+  check(tree.sink.count(app_event_tag<ev::RemoveTopItem>) == 0, "the toast stays for 3 s");
+  clock.set(5'000'000 + 3'000'000);
+  clock.timer_pass();
+  check(tree.sink.count(app_event_tag<ev::RemoveTopItem>) == 3, "the toasts go after 3,000,000 us");
+  return failures == 0 ? 0 : 1;
+}
+
+TEST(Clipboard, CopiesEmptyAndNonAsciiTextAndShowsTheCopiedToastForThreeSeconds) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(copy_under_x()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace kgui
