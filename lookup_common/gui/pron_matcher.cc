@@ -140,6 +140,12 @@ bool keep_strong_groups(std::vector<klib::MatchPiece>& pieces) {
 klib::Future<void> PronSearcher::collect_highlight(std::string_view source) {
   const std::string_view prepared = normalize_text(search_.cfg(), source, prepared_);
   co_await run_search(prepared);
+  // Matches the winning texts again rather than taking the matches the search kept, so that this path
+  // checks the one `judge` takes.
+  for (SearchTextMatcher& m : search_.matchers()) {
+    m.work.as_written.reset();
+    m.work.final_mixed.reset();
+  }
   collect_ranges(source, prepared);
 }
 
@@ -160,9 +166,11 @@ void PronSearcher::collect_ranges(std::string_view source, std::string_view prep
     } else {
       mapped = false;
     }
-    // Without pronunciations every text tried was the candidate as written, matched once already.
-    const klib::MatchResult r = m.work.as_written ? *m.work.as_written
-                                                  : klib::graphemes_match(m.matcher, mapped ? search_.alt_text() : prepared);
+    // Without pronunciations every text tried was the candidate as written, matched once already; the final
+    // mixed text was the matcher's last match.
+    const klib::MatchResult r = m.work.as_written                        ? *m.work.as_written
+                                : m.work.mapped_wins && m.work.final_mixed ? *m.work.final_mixed
+                                : klib::graphemes_match(m.matcher, mapped ? search_.alt_text() : prepared);
     if (r.kind != klib::MatchKind::Match) continue;
     pieces_.assign(r.pieces.begin(), r.pieces.end());
     if (!keep_strong_groups(pieces_)) {
