@@ -147,6 +147,7 @@ std::string_view PronunciationMappedSearch::unit_piece(size_t k, uint64_t j, std
 
 template <class PieceOf>
 void PronunciationMappedSearch::fill_alt_text(PieceOf&& piece_of) {
+  final_mixed_of_ = SIZE_MAX;
   alt_text_.clear();
   alt_ranges_.clear();
   for (size_t k = 0; k < units_.size(); ++k) {
@@ -159,6 +160,7 @@ void PronunciationMappedSearch::fill_alt_text(PieceOf&& piece_of) {
 
 void PronunciationMappedSearch::build_alternative_text(size_t j, std::string_view prepared) {
   if (j == 0) {
+    final_mixed_of_ = SIZE_MAX;
     alt_ranges_ = units_;
     alt_graphemes_.clear();
     for (const UnitRange& u : units_) alt_graphemes_.push_back(u.start);
@@ -180,6 +182,7 @@ void PronunciationMappedSearch::build_mixed_text(size_t matcher, std::string_vie
     }
     return piece;
   });
+  if (final_mode) final_mixed_of_ = matcher;
 }
 
 float PronunciationMappedSearch::score_candidate(size_t mi, bool use_alt_text, std::string_view prepared,

@@ -84,6 +84,8 @@ class PronunciationMappedSearch {
   void build_alternative_text(size_t j, std::string_view prepared);
   // The mixed text of a matcher's best alternatives: in final mode cut to what the match used.
   void build_mixed_text(size_t matcher, std::string_view prepared, bool final_mode);
+  // Whether the text built last is a matcher's final mixed text.
+  bool holds_final_mixed(size_t matcher) const { return final_mixed_of_ == matcher; }
 
   const SearchCfg& cfg() const { return cfg_; }
   const PrepareRequest& request() const { return request_; }
@@ -156,6 +158,7 @@ class PronunciationMappedSearch {
   std::vector<std::string> temp_;
   std::vector<UnitRange> units_;
   std::string alt_text_;
+  size_t final_mixed_of_ = SIZE_MAX;  // the matcher whose final mixed text `alt_text_` is, if any
   std::vector<UnitRange> alt_ranges_;
   std::vector<uint32_t> alt_graphemes_;
 };

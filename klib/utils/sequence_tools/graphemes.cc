@@ -36,11 +36,14 @@ void grapheme_bounds(std::string_view text, std::vector<uint32_t>& bounds) {
   const auto len = static_cast<uint32_t>(text.size());
   // In ASCII every character is a cluster of its own, except CR LF.
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    bounds.resize(len + 1);
+    size_t count = 0;
     for (uint32_t i = 0; i < len; ++i) {
       if (i > 0 && text[i] == '\n' && text[i - 1] == '\r') continue;
-      bounds.push_back(i);
+      bounds[count++] = i;
     }
-    bounds.push_back(len);
+    bounds[count++] = len;
+    bounds.resize(count);
     return;
   }
   // Characters whose break property is Other (ideographs, most letters) are clusters of their own unless a
