@@ -130,6 +130,18 @@ TEST_F(EllipsisTest, WhereTheEllipsisGoes) {
     EXPECT_EQ(t.info.para_idx, c.para) << c.text;
     EXPECT_EQ(t.info.line_idx, c.line) << c.text;
   }
+  // The line limit cuts the text where only white space follows: no ellipsis.
+  TextEllipsis ws;
+  lay(ws, "abc def", 500);
+  const std::vector<float> w = cluster_widths(ws.para.paras[0].f);
+  ws.para.max_line = 1;
+  ws.para.set_text("abc \t\t");
+  ws.para.relayout(w[0] + w[1] + w[2] + w[3] + 1);
+  ASSERT_EQ(ws.para.paras[0].lines.size(), 1u);
+  ASSERT_LT(ws.para.paras[0].lines[0].str_len, 6u);  // the tabs did not fit
+  ws.place(ws.para.width, 100);
+  EXPECT_FALSE(ws.info.ellipsis);
+
   TextEllipsis off;
   lay(off, "abcdef", 500);
   off.overflow = false;

@@ -103,7 +103,7 @@ void BM_ParagraphRelayout_Pango(benchmark::State& state) {
 const std::string& mixed_100_lines() {
   static const std::string text = [] {
     std::string t;
-    for (int i = 0; i < 6; ++i) t += testing::text_sample_1k(1);
+    for (int i = 0; i < 9; ++i) t += testing::text_sample_1k(1);
     return t;
   }();
   return text;
