@@ -1,6 +1,6 @@
 // The CPU cost of a window's frames over a view of N labelled boxes (N widgets, each a box and an eight-glyph
 // label of textured quads, 100 to a row), against Dear ImGui building the draw data of the same boxes and
-// labels (a window, AddRectFilled and AddText per box, ImGui::Render).
+// labels (a window per 1,000 boxes, AddRectFilled and AddText per box, ImGui::Render).
 //
 // - ViewRedraw: what a redraw does on the CPU: the status pass over the marked tree, one frame cycle (the
 //   five passes over every widget, the recording) and the recording's encode (no GPU: a record-only context).
@@ -18,9 +18,11 @@
 
 #include <fmt/format.h>
 
+#include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
+#include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_view/frame_cycle.h"
 #include "kgui/ui/ui_view/view_root.h"
 
@@ -100,12 +102,14 @@ class BoxGrid final : public UiWidget {
 // A view root over the grid in a record-only context, settled by one status pass and frame.
 struct GridView {
   explicit GridView(int count)
-      : view(std::make_unique<ViewRoot>(std::make_shared<BoxGrid>(count, std::make_shared<TextureBinding>())),
+      : sink(), view(std::make_unique<ViewRoot>(std::make_shared<BoxGrid>(count, std::make_shared<TextureBinding>())),
              std::make_unique<UiContext>(1200, 1000, 1)) {
     auto v = view.lock.lock();
     StatusManager::run_status_pass(*v->root, std::nullopt, true, *v->ctx);
     run_frame_cycle(*v, false);
   }
+  // Frame requests of the marked nodes land here.
+  testing::FakeAppEventSink sink;
   UiView view;
 };
 
@@ -177,18 +181,23 @@ void BM_ImGuiBoxes(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   std::vector<std::string> labels;
   for (int i = 0; i < count; ++i) labels.push_back(fmt::format("Box {:04}", i % 10'000));
+  std::vector<std::string> window_names;
+  for (int i = 0; i < count; i += 1'000) window_names.push_back(fmt::format("boxes {}", i));
   for (auto _ : state) {
     ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("boxes", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    for (int i = 0; i < count; ++i) {
-      const Rect r = box_rect(i);
-      dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), IM_COL32(40, 80, 120, 255));
-      dl->AddText(ImVec2(r.left, r.top), IM_COL32_WHITE, labels[i].c_str());
+    // One window per 1,000 boxes: a draw list indexes its vertices with 16 bits.
+    for (int first = 0; first < count; first += 1'000) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(io.DisplaySize);
+      ImGui::Begin(window_names[first / 1'000].c_str(), nullptr, ImGuiWindowFlags_NoDecoration);
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      for (int i = first; i < std::min(count, first + 1'000); ++i) {
+        const Rect r = box_rect(i);
+        dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), IM_COL32(40, 80, 120, 255));
+        dl->AddText(ImVec2(r.left, r.top), IM_COL32_WHITE, labels[i].c_str());
+      }
+      ImGui::End();
     }
-    ImGui::End();
     ImGui::Render();
     benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
   }
