@@ -11,7 +11,8 @@ namespace kgui::testing {
 
 using kgpu::testing::must;
 
-OffscreenWindow::OffscreenWindow(uint32_t width, uint32_t height, kgpu::TextureFormat format, float scale)
+OffscreenWindow::OffscreenWindow(uint32_t width, uint32_t height, kgpu::TextureFormat format, float scale,
+                                 TreeRoot root)
     : device(kgpu::testing::gpu().device),
       queue(kgpu::testing::gpu().queue),
       target(must(device.create_texture({.label = "offscreen frame",
@@ -20,7 +21,7 @@ OffscreenWindow::OffscreenWindow(uint32_t width, uint32_t height, kgpu::TextureF
                                          .usage = kgpu::TextureUsage::RenderAttachment | kgpu::TextureUsage::CopySrc |
                                                   kgpu::TextureUsage::CopyDst}))),
       format(format),
-      tree(width, height, scale) {
+      tree(width, height, scale, root) {
   kgpu::testing::take_validation_messages();
   UiContext& ctx = tree.ctx();
   ctx.gpu = std::make_unique<UiGpu>(must(create_ui_pipelines(device, queue, format, {{0, 0}, {width, height}}, scale, ctx.meta)));
@@ -31,16 +32,22 @@ OffscreenWindow::OffscreenWindow(uint32_t width, uint32_t height, kgpu::TextureF
   must(write_ui_meta(*ctx.gpu, ctx.meta));
   ctx.meta.changes = 0;
   ctx.meta.resized = false;
+  // Not owned: the window lets go of it when this ends.
+  tree.window->lock.lock()->frame_target = std::shared_ptr<FrameTarget>(this, [](FrameTarget*) {});
 }
 
 OffscreenWindow::~OffscreenWindow() {
+  tree.window->lock.lock()->frame_target.reset();
   must(device.poll(kgpu::PollMode::Wait));
   for (const std::string& m : kgpu::testing::take_validation_messages()) ADD_FAILURE() << "validation: " << m;
 }
 
 kgpu::Result<AcquiredFrame> OffscreenWindow::acquire() {
   ++acquired;
-  if (fail_next_acquire) return std::unexpected(*std::exchange(fail_next_acquire, std::nullopt));
+  if (fail_next_acquire) {
+    if (fail_every_acquire) return std::unexpected(*fail_next_acquire);
+    return std::unexpected(*std::exchange(fail_next_acquire, std::nullopt));
+  }
   return AcquiredFrame{target, std::exchange(next_suboptimal, false), [this] { ++presented; }};
 }
 
