@@ -62,6 +62,16 @@ bool OffscreenWindow::render(const std::function<void(UiContextData&)>& record) 
   return shown;
 }
 
+bool OffscreenWindow::redraw() {
+  bool shown = false;
+  {
+    auto v = tree.view->lock.lock();
+    shown = render_frame_to_gpu(tree.ctx(), *this);
+  }
+  image_.reset();
+  return shown;
+}
+
 const kgpu::testing::Image& OffscreenWindow::read_back() {
   if (!image_) {
     image_ = kgpu::testing::read_texture(device, target);
