@@ -16,7 +16,7 @@ bool inside(const Vec2* t, float x, float y) {
 }  // namespace
 
 void CoverageMask::fill_triangles(std::span<const Vec2> triangles) {
-  constexpr int kN = 4;
+  const int kN = samples;
   std::vector<uint8_t> sample(bytes.size() * kN * kN, 0);
   for (size_t i = 0; i + 2 < triangles.size(); i += 3) {
     const Vec2* t = &triangles[i];

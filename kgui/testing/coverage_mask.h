@@ -1,7 +1,8 @@
 #pragma once
 
-// CoverageMask: a triangle list rasterised on the CPU into one coverage byte per pixel (16 samples a pixel),
-// for tests that hold tessellated shapes against a reference rasteriser or an expected area.
+// CoverageMask: a triangle list rasterised on the CPU into one coverage byte per pixel (n x n samples a pixel;
+// n = 1 samples the pixel centre, as a GPU draws without multisampling), for tests that hold tessellated
+// shapes against a reference rasteriser or an expected area.
 //
 //   CoverageMask ours(40, 20);
 //   ours.fill_triangles(points);
@@ -16,8 +17,9 @@
 namespace kgui::testing {
 
 struct CoverageMask {
-  CoverageMask(int width, int height) : width(width), height(height), bytes(width * height, 0) {}
-  int width, height;
+  CoverageMask(int width, int height, int samples = 4)
+      : width(width), height(height), samples(samples), bytes(width * height, 0) {}
+  int width, height, samples;
   std::vector<uint8_t> bytes;
 
   uint8_t at(int x, int y) const { return bytes[y * width + x]; }

@@ -51,6 +51,9 @@ class OffscreenWindow final : public FrameTarget {
   kgpu::testing::Rgba pixel(uint32_t x, uint32_t y) { return read_back().at(x, y); }
   // Writes the last frame as a PNG file.
   void write_png(const std::string& path);
+  // Writes the last frame as frame.png in a folder of the running test's own (under the test temp folder), for
+  // a look when a probe fails; returns the file's path.
+  std::string save_test_frame();
 
   // What the next acquisition gives instead of the texture (an error, or a suboptimal texture).
   std::optional<kgpu::Error> fail_next_acquire;

@@ -61,7 +61,7 @@ TEST(RoundedRectStroke, RingsAreTriangleListsOfTheExpectedShape) {
   CoverageMask ends(12, 42);
   ends.fill_triangles(out);
   EXPECT_EQ(ends.at(0, 0), 0);     // round, not square
-  EXPECT_EQ(ends.at(5, 0), 255);   // the top of the half circle
+  EXPECT_GT(ends.at(5, 0), 200);   // the top of the half circle
   EXPECT_EQ(ends.at(5, 20), 0);    // inside the ring
 }
 

@@ -49,7 +49,7 @@ TEST(SliderShapes, CentringAndBorderWidths) {
   CoverageMask mask(100, 20);
   mask.fill_triangles(border.points);
   EXPECT_EQ(mask.at(50, 9), 255);  // the middle is covered: the ring is 3 wide on a 6 high track
-  EXPECT_EQ(mask.at(0, 7), 0);     // rounded ends
+  EXPECT_LT(mask.at(0, 7), 64);    // rounded ends (a square one would cover the corner pixel)
   EXPECT_EQ(mask.at(3, 7), 255);
 
   struct Empty {

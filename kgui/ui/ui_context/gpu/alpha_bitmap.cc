@@ -20,7 +20,8 @@ kgpu::Result<AlphaBitmap> create_alpha_bitmap(const UiGpu& gpu, uint32_t height,
                                                       .size = {width, height, 1},
                                                       .format = kgpu::TextureFormat::R8Unorm,
                                                       .usage = kgpu::TextureUsage::TextureBinding |
-                                                               kgpu::TextureUsage::CopyDst}));
+                                                               kgpu::TextureUsage::CopyDst |
+                                                               kgpu::TextureUsage::CopySrc}));
   if (out.texture) {
     steps.take(gpu.queue.write_texture({out.texture}, std::as_bytes(bytes.first(size_t{width} * height)),
                                        {.bytes_per_row = width, .rows_per_image = height}, {width, height, 1}));

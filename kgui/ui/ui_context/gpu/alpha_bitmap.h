@@ -16,8 +16,8 @@ namespace kgui {
 
 struct UiGpu;
 
-// A width x height R8 texture of `bytes` (width = bytes / height, rows tightly packed), with its sampler and a
-// bind group in the bitmap layout. A height of 0 or fewer bytes than rows gives a 1 x 1 bitmap of one 0 byte.
+// A width x height R8 texture of `bytes` (width = bytes / height, rows tightly packed; copyable both ways), with
+// its sampler and a bind group in the bitmap layout. A height of 0 or fewer bytes than rows gives a 1 x 1 bitmap of one 0 byte.
 kgpu::Result<AlphaBitmap> create_alpha_bitmap(const UiGpu& gpu, uint32_t height, std::span<const uint8_t> bytes);
 
 // Submits one command buffer and waits until the device has finished it.

@@ -4,13 +4,11 @@
 
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "kgui/testing/offscreen_window.h"
+#include "kgui/ui/ui_context/caret_blink.h"
 #include "kgui/ui/ui_context/composition_layer.h"
 #include "kgui/ui/ui_context/gpu/encode_buffers.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
@@ -287,15 +285,6 @@ TEST(RenderFrameSkips, AResizedContextSkipsBeforeAcquiring) {
   EXPECT_EQ(w.retries->load(), 1);
 }
 
-// The frame as a PNG in a folder of the running test's own, for a look when a probe fails.
-void save_frame(OffscreenWindow& w) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / fmt::format("{}.{}", info->test_suite_name(), info->name());
-  std::filesystem::create_directories(dir);
-  w.write_png((dir / "frame.png").string());
-}
-
 void record_backdrop_blur(UiContextData& ctx, float blur, Rect rect) {
   const BlurParams p = shadow_blur_params(blur, ctx.meta.scale, ctx.physical_width, ctx.physical_height);
   auto [start, end] = ctx.render_buffers.push_blur_quad(p, rect);
@@ -317,15 +306,15 @@ TEST(RenderEffects, BackdropBlursReadWhatThePassBeforeThemLeft) {
   };
   auto one = frame(1);
   auto two = frame(2);
-  save_frame(*two);
+  two->save_test_frame();
   // Next to the edge both are mixed, symmetrically.
   const Rgba left = one->pixel(15, 4), right = one->pixel(16, 4);
   EXPECT_GT(left[1], 40);
   EXPECT_GT(right[0], 40);
   EXPECT_NEAR(left[0], right[1], 3);
-  // Six pixels off the edge one blur leaves the colour; two carry some over.
-  EXPECT_TRUE(near(one->pixel(10, 4), {255, 0, 0, 255}));
-  EXPECT_GT(two->pixel(10, 4)[1], 3);
+  // Five pixels off the edge one blur (3 taps a side) leaves the colour; two carry some over.
+  EXPECT_TRUE(near(one->pixel(11, 4), {255, 0, 0, 255}));
+  EXPECT_GT(two->pixel(11, 4)[1], 4);
   EXPECT_GT(two->pixel(14, 4)[1], one->pixel(14, 4)[1]);
   // Outside the blur quads nothing moves.
   EXPECT_TRUE(near(two->pixel(1, 4), {255, 0, 0, 255}));
@@ -342,13 +331,15 @@ TEST(RenderEffects, ABlurredShadowIsSymmetricAndFadesOverItsRadius) {
     ctx.push_shadow(shapes, {}, black, true, {8, 8, 40, 40}, 6);
     ctx.push_rect({0, 46, 48, 48}, kGreen);  // the frame goes on after the shadow
   }));
-  save_frame(w);
+  w.save_test_frame();
   // Darkest under the box, fading outwards: blue falls as the shadow grows.
   std::vector<int> row;
   for (uint32_t x = 8; x < 40; ++x) row.push_back(w.pixel(x, 24)[2]);
   for (size_t i = 0; i < row.size() / 2; ++i) {
     EXPECT_NEAR(row[i], row[row.size() - 1 - i], 2) << i;  // symmetric
-    if (i > 0) EXPECT_LE(row[i], row[i - 1] + 1) << i;       // darker towards the middle
+    if (i > 0) {
+      EXPECT_LE(row[i], row[i - 1] + 1) << i;  // darker towards the middle
+    }
   }
   EXPECT_LT(row[16], 10);            // under the box
   EXPECT_GT(w.pixel(9, 24)[2], 240);  // about the radius away: nearly nothing
@@ -374,7 +365,7 @@ TEST(RenderEffects, AShadowWithoutBlurVerticesDrawsNothingAndTheFrameGoesOn) {
     ctx.current().push_op(RenderOp::range(RenderOpKind::Shadow, 1, 1), b);
     ctx.push_rect({0, 12, 16, 16}, kGreen);
   }));
-  save_frame(w);
+  w.save_test_frame();
   EXPECT_TRUE(near(w.pixel(8, 2), {255, 0, 0, 255}));  // drawn before: kept
   EXPECT_TRUE(near(w.pixel(8, 8), {0, 0, 255, 220}));  // no shadow
   EXPECT_TRUE(near(w.pixel(8, 14), {0, 255, 0, 255}));
@@ -413,19 +404,20 @@ TEST(RenderEffects, ACustomPainterGetsItsClipOrTheWholeViewport) {
   Rect whole, clipped;
   ASSERT_TRUE(w.render([&](UiContextData& ctx) {
     ctx.push_rect({0, 0, 8, 8}, kRed);
-    ctx.meta.view_offset_y = 1.5f;
     ctx.push_custom_paint(std::make_shared<FillPainter>(buffer, *ctx.gpu, whole));
-    ctx.meta.view_offset_y = 0;
     ctx.push_rect({0, 0, 8, 1}, kRed);  // drawn after the painter, over it
     auto c = ctx.push_clip({5, 5, 7, 7});
     ctx.push_custom_paint(std::make_shared<FillPainter>(buffer, *ctx.gpu, clipped));
     ctx.restore_clip(c);
+    // The frame is drawn while the view root's offset is in force.
+    ctx.meta.view_offset_y = 2;
   }));
-  save_frame(w);
-  EXPECT_EQ(whole, (Rect{0, 1.5f, 8, 9.5f}));
+  w.tree.ctx().meta.view_offset_y = 0;
+  w.save_test_frame();
+  EXPECT_EQ(whole, (Rect{0, 2, 8, 10}));
   EXPECT_EQ(clipped, (Rect{5, 5, 7, 7}));
   EXPECT_TRUE(near(w.pixel(8, 1), {255, 0, 0, 255}));   // recorded after the painter: over it
-  EXPECT_TRUE(near(w.pixel(8, 8), {0, 255, 0, 255}));   // the painter's fill, from 1.5 units down
+  EXPECT_TRUE(near(w.pixel(8, 8), {0, 255, 0, 255}));   // the painter's fill, from 2 units down
   EXPECT_TRUE(near(w.pixel(8, 2), {255, 0, 0, 255}));   // above the offset viewport the content stays
   EXPECT_TRUE(near(w.pixel(12, 12), {0, 255, 0, 255}));
 }
@@ -445,14 +437,14 @@ TEST(RenderEffects, NestedCompositionsBlendEachSubtreeAtItsOpacity) {
       ctx.push_rect({0, 12, 4, 16}, kGreen);  // the outer subtree goes on after the inner one
     });
   }));
-  save_frame(w);
+  w.save_test_frame();
   // Outer alone: red at one half over blue. Inner: green at one half over red, that at one half over blue.
   auto rgb_near = [](Rgba a, std::array<int, 3> e) {
     return std::abs(a[0] - e[0]) <= 3 && std::abs(a[1] - e[1]) <= 3 && std::abs(a[2] - e[2]) <= 3;
   };
-  EXPECT_TRUE(rgb_near(w.pixel(4, 4), {128, 0, 128})) << testing::PrintToString(w.pixel(4, 4));
-  EXPECT_TRUE(rgb_near(w.pixel(24, 4), {64, 64, 128})) << testing::PrintToString(w.pixel(24, 4));
-  EXPECT_TRUE(rgb_near(w.pixel(2, 14), {0, 128, 128})) << testing::PrintToString(w.pixel(2, 14));
+  EXPECT_TRUE(rgb_near(w.pixel(4, 4), {128, 0, 128})) << ::testing::PrintToString(w.pixel(4, 4));
+  EXPECT_TRUE(rgb_near(w.pixel(24, 4), {64, 64, 128})) << ::testing::PrintToString(w.pixel(24, 4));
+  EXPECT_TRUE(rgb_near(w.pixel(2, 14), {0, 128, 128})) << ::testing::PrintToString(w.pixel(2, 14));
   // Both caches hold their subtree now: the next frame may draw them without recording.
   EXPECT_TRUE(outer.v->lock()->cache_valid);
   EXPECT_TRUE(inner.v->lock()->cache_valid);
@@ -473,7 +465,7 @@ TEST(RenderEffects, ACompositionWithoutACacheDrawsNothingAndTheFrameGoesOn) {
     end_composition(ctx);  // one too many: nothing drawn, the frame goes on
     ctx.push_rect({12, 12, 16, 16}, kGreen);
   }));
-  save_frame(w);
+  w.save_test_frame();
   EXPECT_TRUE(near(w.pixel(8, 8), {0, 0, 255, 220}));
   EXPECT_TRUE(near(w.pixel(2, 2), {0, 255, 0, 255}));
   EXPECT_TRUE(near(w.pixel(14, 14), {0, 255, 0, 255}));
@@ -488,7 +480,7 @@ TEST(RenderEffects, AnAreaHangingOffTheWindowKeepsItsPlace) {
     layer.place_area(false, {-8, -4, 8, 12}, ctx.meta);
     layer.render_content(ctx, false, [&] { ctx.push_rect({0, 0, 4, 4}, kRed); });
   }));
-  save_frame(w);
+  w.save_test_frame();
   EXPECT_TRUE(near(w.pixel(2, 2), {255, 0, 0, 255}));
   EXPECT_TRUE(near(w.pixel(6, 2), {0, 0, 255, 220}));
   EXPECT_TRUE(near(w.pixel(2, 6), {0, 0, 255, 220}));
@@ -497,32 +489,33 @@ TEST(RenderEffects, AnAreaHangingOffTheWindowKeepsItsPlace) {
 TEST(RenderEffects, InPlaceRewritesReachTheScreenWithoutRecording) {
   OffscreenWindow w(16, 16);
   blue_background(w.tree.ctx());
-  UiNode node = UiNode::create();
-  node.cell().status.store(0);
+  CaretState caret;
+  caret.node = UiNode::create();
+  caret.node.cell().status.store(0);
+  caret.color = kGreen;
+  caret.rect = {2, 0, 2, 16};
+  caret.font_size = 32;  // two device pixels wide
   CompisitionLayer layer;
-  CtxVertexsBufId caret;
   auto record = [&](UiContextData& ctx) {
     layer.place_area(false, {8, 0, 16, 16}, ctx.meta);
     layer.opacity = 0.5f;
     layer.render_content(ctx, false, [&] { ctx.push_rect({8, 0, 16, 16}, kRed); });
-    caret = *ctx.push_rect({1, 0, 2, 16}, kGreen);
+    caret.handle = ctx.push_strip_quad(caret_colour(caret), *caret_quad(caret.rect, caret.font_size, 1));
   };
   ASSERT_TRUE(w.render(record));  // composited afresh
   ASSERT_TRUE(w.render(record));  // drawn from the cache
-  const int red_at_half = w.pixel(12, 8)[0];
-  EXPECT_NEAR(red_at_half, 128, 3);
+  EXPECT_TRUE(near(w.pixel(3, 8), {0, 255, 0, 255}));
+  EXPECT_NEAR(w.pixel(12, 8)[0], 128, 3);
   {
     auto v = w.tree.view->lock.lock();
     UiContextData& ctx = w.tree.ctx();
-    const auto moved = corners(5, 0, 6, 16);
-    ctx.refresh_vertices(node, caret, moved, {}, kGreen);
+    caret_blink_tick(caret, caret.next_blink_us, ctx);  // the caret hides
     layer.opacity = 1;
-    layer.refresh(node, ctx);
+    layer.refresh(caret.node, ctx);
   }
   ASSERT_TRUE(w.redraw());
-  save_frame(w);
-  EXPECT_TRUE(near(w.pixel(1, 8), {0, 0, 255, 220}));
-  EXPECT_TRUE(near(w.pixel(5, 8), {0, 255, 0, 255}));
+  w.save_test_frame();
+  EXPECT_TRUE(near(w.pixel(3, 8), {0, 0, 255, 220}));
   EXPECT_NEAR(w.pixel(12, 8)[0], 255, 2);
 }
 

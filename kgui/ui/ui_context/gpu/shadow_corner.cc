@@ -90,6 +90,15 @@ kgpu::Result<ShadowEntryV4> build_shadow_corner(const UiGpu& gpu, const ShadowKe
                                                              gauss, metas, "shadow_v4_blur_x_bind_group"));
   kgpu::BindGroup blur_y = steps.take(create_blur_bind_group(gpu.device, t.blur_layout, t.blur_sampler, across, gauss,
                                                              metas, "shadow_v4_blur_y_bind_group"));
+  // The window's vertical blur draws onto its multisampled target; the corner's is single-sampled.
+  kgpu::RenderPipeline blur_y_pipeline = steps.take(create_ui_pipeline(gpu.device, {.label = "shadow_v4_blur_y",
+                                                                                   .layout = t.blur_pipeline_layout,
+                                                                                   .vertex = gpu.blur_program.vs_y,
+                                                                                   .fragment = gpu.blur_program.fs_y,
+                                                                                   .vertices = blur_vertex_layout(),
+                                                                                   .blend = kgpu::kBlendReplace,
+                                                                                   .sample_count = 1,
+                                                                                   .format = shape_texture.format()}));
   kgpu::TextureView shape_view = steps.view(shape_texture), across_view = steps.view(across),
                     readback_view = steps.view(readback);
   if (steps.failed()) return std::unexpected(*steps.error);
@@ -112,7 +121,7 @@ kgpu::Result<ShadowEntryV4> build_shadow_corner(const UiGpu& gpu, const ShadowKe
   for (int y = 0; y < 2; ++y) {
     kgpu::RenderPass pass = pass_on(y ? readback_view : across_view);
     pass.set_bind_group(1, y ? blur_y : blur_x);
-    pass.set_pipeline(y ? t.blur_shadow_y_pipeline : t.blur_x_no_msaa_pipeline);
+    pass.set_pipeline(y ? blur_y_pipeline : t.blur_x_no_msaa_pipeline);
     pass.set_vertex_buffer(0, blur_vertices);
     pass.draw(4);
     pass.end();
