@@ -1,7 +1,10 @@
 #include "kgui/testing/offscreen_window.h"
 
+#include <filesystem>
 #include <fstream>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 #include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
@@ -69,6 +72,16 @@ bool OffscreenWindow::render(const std::function<void(UiContextData&)>& record) 
   return shown;
 }
 
+bool OffscreenWindow::redraw() {
+  bool shown = false;
+  {
+    auto v = tree.view->lock.lock();
+    shown = render_frame_to_gpu(tree.ctx(), *this);
+  }
+  image_.reset();
+  return shown;
+}
+
 const kgpu::testing::Image& OffscreenWindow::read_back() {
   if (!image_) {
     image_ = kgpu::testing::read_texture(device, target);
@@ -77,6 +90,16 @@ const kgpu::testing::Image& OffscreenWindow::read_back() {
     }
   }
   return *image_;
+}
+
+std::string OffscreenWindow::save_test_frame() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    (std::string(info->test_suite_name()) + "." + info->name());
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "frame.png").string();
+  write_png(path);
+  return path;
 }
 
 void OffscreenWindow::write_png(const std::string& path) {
