@@ -56,6 +56,12 @@ void RuleLeaf::place(const UiWidgetRect& place, UiContextData& ctx) {
   place_self(place, ctx);
 }
 
+std::pair<UiWidgetBox, RuleLeaf*> boxed_leaf(std::vector<SizeRule> rules, Size natural) {
+  auto leaf = std::make_unique<RuleLeaf>(std::move(rules), natural);
+  RuleLeaf* seen = leaf.get();
+  return {UiWidgetBox(std::move(leaf)), seen};
+}
+
 void RuleLeaf::render(UiContextData& ctx) {
   if (color && placed_at) ctx.push_rect(placed_at->reactive, *color);
   if (on_render) on_render();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kgui/ui/theme/color.h"
@@ -62,5 +63,9 @@ class RuleLeaf final : public UiWidget {
   void place(const UiWidgetRect& place, UiContextData& ctx) override;
   void render(UiContextData& ctx) override;
 };
+
+// A new boxed RuleLeaf, and the leaf inside (valid while the box or whoever takes it lives).
+std::pair<UiWidgetBox, RuleLeaf*> boxed_leaf(std::vector<SizeRule> rules = {},
+                                             Size natural = Size{kUnbounded, kUnbounded});
 
 }  // namespace kgui::testing

@@ -1,13 +1,12 @@
 #include "kgui/ui/ui_widget/size_rules.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kgui {
 namespace {
 
 using T = SizeRuleTag;
-
-void set_exact(LayoutDimLimit& r, float v) { r.min = r.max = v; }
 
 // A minimum never exceeds the maximum; ignored once the range is exact.
 void set_min(LayoutDimLimit& r, float v) {
@@ -32,34 +31,24 @@ void FlexLays::apply_rules(std::span<const SizeRule> rules, bool horizontal) {
   const uint32_t main_bit = horizontal ? Axes::HORIZONTAL : Axes::VERTICAL;
   const uint32_t cross_bit = horizontal ? Axes::VERTICAL : Axes::HORIZONTAL;
   for (const SizeRule& rule : rules) {
-    switch (rule.tag) {
-      case T::FlexWeight:
-        flex = rule.value;
-        break;
-      case T::Shrink:
-        if (rule.axes & main_bit) shrink = rule.value;
-        if (rule.axes & cross_bit) cross_shrink = rule.value;
-        break;
-      case T::WidthExact:
-        set_exact(rule_width, rule.value);
-        break;
-      case T::WidthMin:
-        set_min(rule_width, rule.value);
-        break;
-      case T::WidthMax:
-        set_max(rule_width, rule.value);
-        break;
-      case T::HeightExact:
-        set_exact(rule_height, rule.value);
-        break;
-      case T::HeightMin:
-        set_min(rule_height, rule.value);
-        break;
-      case T::HeightMax:
-        set_max(rule_height, rule.value);
-        break;
-      default:
-        break;
+    if (const std::optional<DimRule> dim = dim_rule(rule.tag)) {
+      LayoutDimLimit& range = rule_range(dim->axis);
+      switch (dim->kind) {
+        case DimKind::Exact:
+          range.min = range.max = rule.value;
+          break;
+        case DimKind::Min:
+          set_min(range, rule.value);
+          break;
+        case DimKind::Max:
+          set_max(range, rule.value);
+          break;
+      }
+    } else if (rule.tag == T::FlexWeight) {
+      flex = rule.value;
+    } else if (rule.tag == T::Shrink) {
+      if (rule.axes & main_bit) shrink = rule.value;
+      if (rule.axes & cross_bit) cross_shrink = rule.value;
     }
   }
   finish();
@@ -72,39 +61,43 @@ bool FlexLays::rules_differ(const FlexLays& other) const {
 }
 
 void emit_dim_rules(SizeRuleSink& sink, int axis, LayoutDimLimit range) {
-  const bool x = axis == kAxisX;
   if (range.min == range.max) {
-    const SizeRule exact{x ? T::WidthExact : T::HeightExact, range.min};
+    const SizeRule exact{dim_tag(axis, DimKind::Exact), range.min};
     sink.rules({&exact, 1});
   } else if (std::isinf(range.min) || std::isnan(range.min)) {
     return;
   } else if (range.max == kUnbounded) {
-    const SizeRule min{x ? T::WidthMin : T::HeightMin, range.min};
+    const SizeRule min{dim_tag(axis, DimKind::Min), range.min};
     sink.rules({&min, 1});
   } else {
-    const SizeRule both[] = {{x ? T::WidthMin : T::HeightMin, range.min}, {x ? T::WidthMax : T::HeightMax, range.max}};
+    const SizeRule both[] = {{dim_tag(axis, DimKind::Min), range.min}, {dim_tag(axis, DimKind::Max), range.max}};
     sink.rules(both);
   }
 }
 
 void SizeRuleOffsetSink::rules(std::span<const SizeRule> rules) {
   for (SizeRule rule : rules) {
-    switch (rule.tag) {
-      case T::WidthExact:
-      case T::WidthMin:
-      case T::WidthMax:
-        rule.value += dw_;
-        break;
-      case T::HeightExact:
-      case T::HeightMin:
-      case T::HeightMax:
-        rule.value += dh_;
-        break;
-      default:
-        break;
-    }
+    if (const std::optional<DimRule> dim = dim_rule(rule.tag)) rule.value += dim->axis == kAxisX ? dw_ : dh_;
     inner_.rules({&rule, 1});
   }
+}
+
+bool UiBoxLimits::narrow(const SizeRule& rule) {
+  const std::optional<DimRule> dim = dim_rule(rule.tag);
+  if (!dim) return false;
+  LayoutDimLimit& range = axis(dim->axis);
+  switch (dim->kind) {
+    case DimKind::Exact:
+      range.min = range.max = std::min(std::max(rule.value, range.min), range.max);
+      break;
+    case DimKind::Min:
+      range.min = std::max(range.min, rule.value);
+      break;
+    case DimKind::Max:
+      range.max = std::min(range.max, rule.value);
+      break;
+  }
+  return true;
 }
 
 }  // namespace kgui

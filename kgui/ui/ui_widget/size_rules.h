@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -33,6 +34,22 @@ inline float axis_of(const Size& s, int axis) { return axis == kAxisX ? s.width 
 inline float& extent_of(UiLayoutInfo& l, int axis) { return axis == kAxisX ? l.width : l.height; }
 inline float extent_of(const UiLayoutInfo& l, int axis) { return axis == kAxisX ? l.width : l.height; }
 
+// What a width or height rule says: on which axis, and whether it is an exact, minimum or maximum rule.
+enum class DimKind : uint8_t { Exact = 0, Min = 1, Max = 2 };
+struct DimRule {
+  int axis;
+  DimKind kind;
+};
+// None for the tags that are not width or height rules.
+inline std::optional<DimRule> dim_rule(SizeRuleTag tag) {
+  const auto t = static_cast<uint32_t>(tag);
+  if (t < 3 || t > 8) return std::nullopt;
+  return DimRule{t < 6 ? kAxisX : kAxisY, static_cast<DimKind>((t - 3) % 3)};
+}
+inline SizeRuleTag dim_tag(int axis, DimKind kind) {
+  return static_cast<SizeRuleTag>(3 + (axis == kAxisX ? 0 : 3) + static_cast<uint32_t>(kind));
+}
+
 // The allowed range of one dimension; +infinity is unbounded.
 struct LayoutDimLimit {
   float min = 0;
@@ -45,6 +62,9 @@ struct UiBoxLimits {
   LayoutDimLimit width;
   LayoutDimLimit height;
   LayoutDimLimit& axis(int a) { return a == kAxisX ? width : height; }
+  // Narrows the ranges by a width or height rule: an exact value clamped into the range, a larger minimum, a
+  // smaller maximum. False, with nothing changed, for any other rule.
+  bool narrow(const SizeRule& rule);
   friend bool operator==(const UiBoxLimits&, const UiBoxLimits&) = default;
 };
 
@@ -68,6 +88,7 @@ struct FlexLays {
     height = rule_height;
   }
   LayoutDimLimit& range(int axis) { return axis == kAxisX ? width : height; }
+  LayoutDimLimit& rule_range(int axis) { return axis == kAxisX ? rule_width : rule_height; }
   const LayoutDimLimit& range(int axis) const { return axis == kAxisX ? width : height; }
   // Whether the rules or factors differ; a NaN compares as different.
   bool rules_differ(const FlexLays& other) const;

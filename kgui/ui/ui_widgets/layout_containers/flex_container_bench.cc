@@ -62,6 +62,8 @@ struct OurTree {
     ctx.meta.changes = 0;
   }
 
+  static bool ready() { return true; }
+  void set_changing_width(int width) { changing->rules[0] = SizeRule{T::WidthExact, static_cast<float>(width)}; }
   void pass() {
     root->prepare_wrapper(ctx);
     UiLayoutInfo limits{{0, 0}, 1920, 1080};
@@ -69,38 +71,6 @@ struct OurTree {
     benchmark::DoNotOptimize(root->layout_wrapper(rect_of(size), ctx));
   }
 };
-
-void per_widget(benchmark::State& state) {
-  state.counters["per_widget"] =
-      benchmark::Counter(kWidgets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-void BM_FlexTreeCold(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto tree = std::make_unique<OurTree>();
-    state.ResumeTiming();
-    tree->pass();
-    state.PauseTiming();
-    tree.reset();
-    state.ResumeTiming();
-  }
-  per_widget(state);
-}
-BENCHMARK(BM_FlexTreeCold)->Unit(benchmark::kMillisecond);
-
-void BM_FlexTreeOneLeafChanged(benchmark::State& state) {
-  OurTree tree;
-  tree.pass();
-  float width = 12;
-  for (auto _ : state) {
-    width = width == 12 ? 13 : 12;
-    tree.changing->rules[0] = SizeRule{T::WidthExact, width};
-    tree.pass();
-  }
-  per_widget(state);
-}
-BENCHMARK(BM_FlexTreeOneLeafChanged)->Unit(benchmark::kMillisecond);
 
 // The same shape in GTK 3.
 struct GtkTree {
@@ -140,6 +110,12 @@ struct GtkTree {
   }
   ~GtkTree() { gtk_widget_destroy(window); }
 
+  static bool ready() {
+    static const bool ready = gtk_init_check(nullptr, nullptr);
+    return ready;
+  }
+  void set_changing_width(int width) { gtk_widget_set_size_request(changing, width, 8); }
+
   void pass() {
     GtkRequisition minimum, natural;
     gtk_widget_get_preferred_size(root, &minimum, &natural);
@@ -148,19 +124,21 @@ struct GtkTree {
   }
 };
 
-bool gtk_ready() {
-  static const bool ready = gtk_init_check(nullptr, nullptr);
-  return ready;
+void per_widget(benchmark::State& state) {
+  state.counters["per_widget"] =
+      benchmark::Counter(kWidgets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_GtkBoxTreeCold(benchmark::State& state) {
-  if (!gtk_ready()) {
+// A new tree each time; only the pass is timed.
+template <class Tree>
+void BM_Cold(benchmark::State& state) {
+  if (!Tree::ready()) {
     state.SkipWithError("GTK found no display");
     return;
   }
   for (auto _ : state) {
     state.PauseTiming();
-    auto tree = std::make_unique<GtkTree>();
+    auto tree = std::make_unique<Tree>();
     state.ResumeTiming();
     tree->pass();
     state.PauseTiming();
@@ -169,24 +147,29 @@ void BM_GtkBoxTreeCold(benchmark::State& state) {
   }
   per_widget(state);
 }
-BENCHMARK(BM_GtkBoxTreeCold)->Unit(benchmark::kMillisecond);
 
-void BM_GtkBoxTreeOneLeafChanged(benchmark::State& state) {
-  if (!gtk_ready()) {
+// One fixed leaf alternates between 12 and 13 wide before each pass.
+template <class Tree>
+void BM_OneLeafChanged(benchmark::State& state) {
+  if (!Tree::ready()) {
     state.SkipWithError("GTK found no display");
     return;
   }
-  GtkTree tree;
+  Tree tree;
   tree.pass();
   int width = 12;
   for (auto _ : state) {
     width = width == 12 ? 13 : 12;
-    gtk_widget_set_size_request(tree.changing, width, 8);
+    tree.set_changing_width(width);
     tree.pass();
   }
   per_widget(state);
 }
-BENCHMARK(BM_GtkBoxTreeOneLeafChanged)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_TEMPLATE(BM_Cold, OurTree)->Name("BM_FlexTreeCold")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_OneLeafChanged, OurTree)->Name("BM_FlexTreeOneLeafChanged")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Cold, GtkTree)->Name("BM_GtkBoxTreeCold")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_OneLeafChanged, GtkTree)->Name("BM_GtkBoxTreeOneLeafChanged")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kgui

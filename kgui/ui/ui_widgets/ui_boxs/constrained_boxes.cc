@@ -26,8 +26,6 @@ void narrow_limits(UiLayoutInfo& limits, const UiBoxLimits& b) {
 // A NaN measured extent takes the minimum.
 float at_least(float measured, float min) { return std::isnan(measured) ? min : std::max(measured, min); }
 
-void narrow_exact(LayoutDimLimit& r, float v) { r.min = r.max = std::min(std::max(v, r.min), r.max); }
-
 }  // namespace
 
 std::string SizedBoxRaw::debug() const {
@@ -75,29 +73,7 @@ UiBoxLimits LimitedBoxRaw::narrowed_by_child(UiContextMeta& meta, SizeRuleSink& 
   if (c == nullptr) return b;
   FnSink narrowing([&](std::span<const SizeRule> rules) {
     for (const SizeRule& rule : rules) {
-      switch (rule.tag) {
-        case T::WidthExact:
-          narrow_exact(b.width, rule.value);
-          break;
-        case T::WidthMin:
-          b.width.min = std::max(b.width.min, rule.value);
-          break;
-        case T::WidthMax:
-          b.width.max = std::min(b.width.max, rule.value);
-          break;
-        case T::HeightExact:
-          narrow_exact(b.height, rule.value);
-          break;
-        case T::HeightMin:
-          b.height.min = std::max(b.height.min, rule.value);
-          break;
-        case T::HeightMax:
-          b.height.max = std::min(b.height.max, rule.value);
-          break;
-        default:
-          passed.rules({&rule, 1});
-          break;
-      }
+      if (!b.narrow(rule)) passed.rules({&rule, 1});
     }
   });
   c->size_rules(meta, narrowing);

@@ -14,18 +14,13 @@ namespace {
 using T = SizeRuleTag;
 using testing::RuleCalls;
 using testing::RuleLeaf;
+using testing::boxed_leaf;
 using testing::rules_text;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::pair<UiWidgetBox, RuleLeaf*> leaf(std::vector<SizeRule> rules, Size natural = Size{kUnbounded, kUnbounded}) {
-  auto l = std::make_unique<RuleLeaf>(std::move(rules), natural);
-  RuleLeaf* seen = l.get();
-  return {UiWidgetBox(std::move(l)), seen};
-}
-
 TEST(SizedBoxRaw, ReportsAndMeasuresItsSizeWhateverItIsOffered) {
   UiContextData ctx(800, 600, 1);
-  auto [child, seen] = leaf({});
+  auto [child, seen] = boxed_leaf({});
   SizedBoxRaw box(SizedBoxRawProps{Size{50, 20}, std::move(child)});
   RuleCalls sink;
   box.size_rules(ctx.meta, sink);
@@ -83,7 +78,7 @@ TEST(LimitedBoxRaw, NarrowsItsLimitsByTheChildsRules) {
   };
   UiContextMeta meta;
   for (const Case& c : cases) {
-    LimitedBoxRaw box(LimitedBoxRawProps{c.limits, c.child.empty() ? UiWidgetBox() : leaf(c.child).first});
+    LimitedBoxRaw box(LimitedBoxRawProps{c.limits, c.child.empty() ? UiWidgetBox() : boxed_leaf(c.child).first});
     RuleCalls sink;
     box.size_rules(meta, sink);
     EXPECT_EQ(sink.flat(), c.expected) << c.name << ": " << rules_text(sink.flat());
@@ -110,7 +105,7 @@ TEST(LimitedBoxRaw, MeasuresTheChildWithinTheLimits) {
   };
   UiContextData ctx(800, 600, 1);
   for (const Case& c : cases) {
-    auto [child, seen] = leaf({}, c.child);
+    auto [child, seen] = boxed_leaf({}, c.child);
     LimitedBoxRaw box(LimitedBoxRawProps{c.limits, std::move(child)});
     UiLayoutInfo limits{{3, 4}, c.offered, 100};
     const UiLayoutInfo got = box.measure_limited(limits, ctx.meta);
@@ -127,7 +122,7 @@ TEST(LimitedBoxRaw, MeasuresTheChildWithinTheLimits) {
 
 TEST(LimitedBoxRaw, ComputedLimitsFollowTheContext) {
   UiContextData ctx(800, 600, 1);
-  auto [child, seen] = leaf({});
+  auto [child, seen] = boxed_leaf({});
   LimitedBoxRaw box(LimitedBoxRawProps{
       [](const UiContextMeta& m) { return UiBoxLimits{{0, m.viewport_width / 2}, {}}; }, std::move(child)});
   for (float window : {800.0f, 500.0f}) {

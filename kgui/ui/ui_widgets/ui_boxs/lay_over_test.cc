@@ -21,12 +21,9 @@ struct Child {
 };
 
 Child make_child(std::vector<SizeRule> rules, Size natural, std::vector<std::string>* renders, std::string name) {
-  auto l = std::make_unique<RuleLeaf>(std::move(rules), natural);
-  l->on_render = [renders, name] { renders->push_back(name); };
-  Child c;
-  c.leaf = l.get();
-  c.box = UiWidgetBox(std::move(l));
-  return c;
+  auto [box, leaf] = testing::boxed_leaf(std::move(rules), natural);
+  leaf->on_render = [renders, name] { renders->push_back(name); };
+  return Child{std::move(box), leaf};
 }
 
 TEST(LayOver, TheBaseDecidesAndTheOverChildIsLaidInsideItOnTop) {

@@ -31,23 +31,11 @@ void filtered_child_rules(UiWidget* child, uint8_t expand, UiContextMeta& meta, 
 }  // namespace
 
 void ExpandFilterSink::rules(std::span<const SizeRule> rules) {
-  const bool h = expand_ & Axes::HORIZONTAL;
-  const bool v = expand_ & Axes::VERTICAL;
   for (const SizeRule& rule : rules) {
-    switch (rule.tag) {
-      case T::Reserved:
-        continue;
-      case T::WidthExact:
-      case T::WidthMax:
-        if (h) continue;
-        break;
-      case T::HeightExact:
-      case T::HeightMax:
-        if (v) continue;
-        break;
-      default:
-        break;
-    }
+    if (rule.tag == T::Reserved) continue;
+    const std::optional<DimRule> dim = dim_rule(rule.tag);
+    const uint8_t bit = dim && dim->axis == kAxisX ? Axes::HORIZONTAL : Axes::VERTICAL;
+    if (dim && dim->kind != DimKind::Min && (expand_ & bit)) continue;
     inner_.rules({&rule, 1});
   }
 }

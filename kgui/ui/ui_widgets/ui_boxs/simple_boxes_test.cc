@@ -13,14 +13,8 @@ namespace {
 using T = SizeRuleTag;
 using testing::RuleCalls;
 using testing::RuleLeaf;
+using testing::boxed_leaf;
 using testing::rules_text;
-
-// A boxed leaf and a handle to it.
-std::pair<UiWidgetBox, RuleLeaf*> leaf(std::vector<SizeRule> rules, Size natural = Size{kUnbounded, kUnbounded}) {
-  auto l = std::make_unique<RuleLeaf>(std::move(rules), natural);
-  RuleLeaf* seen = l.get();
-  return {UiWidgetBox(std::move(l)), seen};
-}
 
 std::vector<SizeRule> reported(UiWidget& w, UiContextMeta& meta) {
   RuleCalls sink;
@@ -55,7 +49,7 @@ TEST(FlexedBox, ReplacesTheChildsFlexAndOptionallyItsShrink) {
   };
   UiContextMeta meta;
   for (const Case& c : cases) {
-    FlexedBox box(FlexedBoxProps{c.flex, c.shrink, leaf(c.child).first});
+    FlexedBox box(FlexedBoxProps{c.flex, c.shrink, boxed_leaf(c.child).first});
     EXPECT_EQ(reported(box, meta), c.expected) << c.name << ": " << rules_text(reported(box, meta));
   }
 }
@@ -75,11 +69,11 @@ TEST(ExpandFilter, OnExpandedAxesOnlyMinimumsPass) {
   };
   UiContextMeta meta;
   for (const Case& c : cases) {
-    Expand expand(ExpandProps{c.expand, 0, 2, leaf(child).first});
+    Expand expand(ExpandProps{c.expand, 0, 2, boxed_leaf(child).first});
     std::vector<SizeRule> want = {{T::FlexWeight, 2}};
     want.insert(want.end(), c.expected.begin(), c.expected.end());
     EXPECT_EQ(reported(expand, meta), want) << int(c.expand) << ": " << rules_text(reported(expand, meta));
-    Center center(CenterProps{c.expand, leaf(child).first});
+    Center center(CenterProps{c.expand, boxed_leaf(child).first});
     EXPECT_EQ(reported(center, meta), c.expected) << int(c.expand);
   }
 }
@@ -101,7 +95,7 @@ TEST(Expand, TakesTheOfferedSpaceAndCanForceItOnTheChild) {
   };
   UiContextData ctx(800, 600, 1);
   for (const Case& c : cases) {
-    auto [child, seen] = leaf({{T::WidthExact, 40}}, Size{40, 20});
+    auto [child, seen] = boxed_leaf({{T::WidthExact, 40}}, Size{40, 20});
     Expand box(ExpandProps{c.expand, c.force, 1, std::move(child)});
     UiLayoutInfo limits{{0, 0}, c.offered, 100};
     EXPECT_EQ(box.measure_limited(limits, ctx.meta), c.measured) << c.name;
@@ -136,7 +130,7 @@ TEST(Center, CentresAndCutsItsChild) {
   };
   UiContextData ctx(800, 600, 1);
   for (const Case& c : cases) {
-    auto [child, seen] = leaf({}, c.child);
+    auto [child, seen] = boxed_leaf({}, c.child);
     seen->overflow = 5;
     Center box(CenterProps{0, std::move(child)});
     UiLayoutInfo limits{{10, 20}, kUnbounded, kUnbounded};
@@ -154,7 +148,7 @@ TEST(Center, CentresAndCutsItsChild) {
 
 TEST(Center, ExpandedMeasuresToTheOfferedSpace) {
   UiContextData ctx(800, 600, 1);
-  auto [child, seen] = leaf({}, Size{40, 20});
+  auto [child, seen] = boxed_leaf({}, Size{40, 20});
   Center box(CenterProps{Axes::VERTICAL, std::move(child)});
   UiLayoutInfo limits{{0, 0}, 300, 200};
   EXPECT_EQ(box.measure_limited(limits, ctx.meta), (UiLayoutInfo{{0, 0}, 40, 200}));
