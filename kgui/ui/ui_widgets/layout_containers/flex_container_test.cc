@@ -691,7 +691,7 @@ TEST(FlexProperties, RandomTreesStayInsideTheirSlotsAndReuseUnchangedMeasures) {
 
 TEST(FlexFrame, ARowDrawnOnTheGpu) {
   // A 64 x 32 window: a fixed 10-wide red child, then green and blue children growing 1:2, 3 apart, 12 high
-  // and centred across.
+  // and centred across. flex_row_frame.png beside this file is the frame it draws.
   testing::OffscreenWindow window(64, 32);
   auto list = std::make_unique<VecChildren<UiWidgetBox>>();
   const Color colors[] = {{220, 40, 40, 255}, {40, 180, 60, 255}, {40, 80, 220, 255}};
