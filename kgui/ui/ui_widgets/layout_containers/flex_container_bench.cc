@@ -166,9 +166,10 @@ void BM_OneLeafChanged(benchmark::State& state) {
   per_widget(state);
 }
 
-BENCHMARK_TEMPLATE(BM_Cold, OurTree)->Name("BM_FlexTreeCold")->Unit(benchmark::kMillisecond);
+// Building and dropping a GTK tree takes far longer than the timed pass: a fixed count keeps the run short.
+BENCHMARK_TEMPLATE(BM_Cold, OurTree)->Name("BM_FlexTreeCold")->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_TEMPLATE(BM_OneLeafChanged, OurTree)->Name("BM_FlexTreeOneLeafChanged")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Cold, GtkTree)->Name("BM_GtkBoxTreeCold")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Cold, GtkTree)->Name("BM_GtkBoxTreeCold")->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_TEMPLATE(BM_OneLeafChanged, GtkTree)->Name("BM_GtkBoxTreeOneLeafChanged")->Unit(benchmark::kMillisecond);
 
 }  // namespace
