@@ -90,11 +90,11 @@ bool GlyphAtlas::fits(uint32_t width, uint32_t height) const {
   return width < page_size && size_class_for(height).has_value();
 }
 
-std::optional<AtlasPlacement> GlyphAtlas::allocate(uint32_t width, uint32_t height) {
+std::optional<AtlasPlacement> GlyphAtlas::allocate(uint32_t width, uint32_t height, bool used_pages_only) {
   if (!fits(width, height)) return std::nullopt;
   const uint32_t cls = *size_class_for(height);
   for (uint32_t p = 0; p < pages.size(); ++p) {
-    if (pages[p].vacating) continue;
+    if (pages[p].vacating || (used_pages_only && pages[p].live == 0)) continue;
     if (auto placed = allocate_in_page(p, cls, width, height)) return placed;
   }
   return std::nullopt;

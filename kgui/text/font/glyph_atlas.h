@@ -97,7 +97,8 @@ class GlyphAtlas {
   // Whether a glyph of this size can ever have a slot (width + 1 within a page, a class above its height).
   bool fits(uint32_t width, uint32_t height) const;
 
-  std::optional<AtlasPlacement> allocate(uint32_t width, uint32_t height);
+  // A slot on the first page (not vacating) with room; `used_pages_only` skips empty pages too.
+  std::optional<AtlasPlacement> allocate(uint32_t width, uint32_t height, bool used_pages_only = false);
   // Allocates, then writes `bytes` (width x height, tightly packed) into the slot.
   std::optional<AtlasPlacement> allocate_and_upload(uint32_t width, uint32_t height, std::span<const uint8_t> bytes,
                                                     const GlyphGpu* gpu);

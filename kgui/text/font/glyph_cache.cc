@@ -197,7 +197,8 @@ void GlyphCache::maintain(size_t atlas, const GlyphGpu* gpu) {
     for (const GlyphKey& key : keys) {
       GlyphEntry* e = find(key);
       if (!e || e->state != GlyphTextureState::Placed) continue;
-      auto slot = a.allocate(e->width, e->height);
+      // Moving into an empty page frees nothing: the next pass would move the glyphs straight back.
+      auto slot = a.allocate(e->width, e->height, /*used_pages_only=*/true);
       if (!slot) continue;
       a.copy_slot(e->placement, *slot, gpu);
       a.release(e->placement);
