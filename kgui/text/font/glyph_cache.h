@@ -13,7 +13,9 @@
 // Entry states: Empty (nothing to draw), Pending (bytes kept until the first draw places them), Standalone
 // (its own texture), Placed (a slot of its format's atlas, which then holds the only copy of the pixels).
 // Placement evicts least recently used glyphs, then the glyphs of the least used page, then grows the atlas,
-// and falls back to a standalone texture; glyphs drawn in the current frame are never evicted.
+// and falls back to a standalone texture; glyphs drawn in the current frame are never evicted. Once per frame
+// the sparsest pages (at most 8 glyphs, up to four pages) are emptied into other pages that hold glyphs, with
+// GPU copies, and a sparse atlas is halved.
 //
 // Budget: `bytes` (the sum of every entry's width x height x bytes per pixel) is held under `budget`, 8 MiB at
 // first; it rises to the working set when a frame needs more and falls by four after 33 quiet frames. Ages

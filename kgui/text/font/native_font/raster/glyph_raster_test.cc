@@ -62,7 +62,7 @@ TEST(GlyphRasterTest, MissingBoxIsAnOutlineWithItsRightEdgeOnTheLastColumn) {
   }
 }
 
-TEST(GlyphRasterTest, MissingBoxAtTinySizesStaysInsideItsBitmap) {
+TEST(GlyphRasterTest, BitmapsStayInsideTheirBufferAndWithinATexture) {
   // The rounded edges pass the last row or column here; ASan watches the writes.
   for (float px : {0.0f, 0.1f, 0.3f, 0.49f, 0.5f, 0.8f, 1.0f, 1.5f, 2.0f}) {
     for (uint8_t phase = 0; phase < subpixel_phase_count(px); ++phase) {
@@ -71,6 +71,12 @@ TEST(GlyphRasterTest, MissingBoxAtTinySizesStaysInsideItsBitmap) {
     }
   }
   EXPECT_TRUE(raster_missing_box(0, 0, 0).raster.bytes.empty());
+  // Larger than any window's device takes as a texture (huge sizes under zoom): nothing is drawn.
+  EXPECT_TRUE(raster_missing_box(9000, 0, 0).raster.bytes.empty());
+  auto item = load("DejaVuSans.ttf");
+  const PlacedRaster huge = raster_glyph(item, glyph_of(*item, 'W'), 20000, 0, 0);
+  EXPECT_TRUE(huge.raster.bytes.empty());
+  EXPECT_EQ(huge.raster.width, 0u);
 }
 
 TEST(GlyphRasterTest, AlphaGlyphEqualsFreeTypesOwnRenderingAtTheSameOrigin) {
