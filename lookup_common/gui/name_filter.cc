@@ -74,7 +74,10 @@ klib::Future<std::expected<FilterResult, klib::SeqMatchErr>> NameFilter::filter(
   const uint64_t query_mask = unit_mask(prepare_query(request_, query, buffer).text);
 
   for (Chunk& c : chunks_) {
-    running_.push_back(rt.spawn([this, &c, query, query_mask] { return judge_chunk(c, query, query_mask); }));
+    // Each task judges with a copy of the probe: the providers are asked only while a chunk is prepared.
+    running_.push_back(rt.spawn([this, &c, search = probe.without_provider(), query, query_mask]() mutable {
+      return judge_chunk(c, search, query, query_mask);
+    }));
   }
   co_await join_running();
 
@@ -194,12 +197,15 @@ size_t NameFilter::set_readings(const Chunk& c, std::string_view prepared, Pronu
   return most;
 }
 
-klib::Future<void> NameFilter::judge_chunk(Chunk& c, std::string query, uint64_t query_mask) {
-  PronunciationMappedSearch search = make_search();
-  std::string buffer;
-  (void)add_search_text(search, query, buffer);  // succeeded for the probe, so it does here
-  PronSearcher searcher(std::move(search));
-  if (!c.ready || !same_cfg(c.cfg, searcher.search().cfg())) co_await prepare_chunk(names_, c, searcher.search());
+klib::Future<void> NameFilter::judge_chunk(Chunk& c, PronunciationMappedSearch& judging, std::string query,
+                                           uint64_t query_mask) {
+  if (!c.ready || !same_cfg(c.cfg, judging.cfg())) {
+    PronunciationMappedSearch asking = make_search();
+    std::string buffer;
+    (void)add_search_text(asking, query, buffer);  // succeeded for the probe, so it does here
+    co_await prepare_chunk(names_, c, asking);
+  }
+  PronSearcher searcher(std::move(judging));
 
   c.result.hits.clear();
   c.result.ranges.clear();

@@ -36,6 +36,13 @@ std::expected<void, klib::SeqMatchErr> add_search_text(PronunciationMappedSearch
   return {};
 }
 
+PronunciationMappedSearch PronunciationMappedSearch::without_provider() const {
+  PronunciationMappedSearch s(request_, {});
+  s.cfg_ = cfg_;
+  for (const SearchTextMatcher& m : matchers_) s.matchers_.push_back(SearchTextMatcher{m.matcher, {}});
+  return s;
+}
+
 klib::Future<size_t> PronunciationMappedSearch::gather_pronunciations(std::string_view prepared) {
   clear_pronunciations();
   size_t max_alternatives = 0;

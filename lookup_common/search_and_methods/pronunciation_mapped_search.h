@@ -70,6 +70,11 @@ class PronunciationMappedSearch {
   PronunciationMappedSearch(PrepareRequest request, std::vector<std::unique_ptr<PronunciationProvider>> providers)
       : provider_(make_provider(std::move(providers))), request_(request) {}
 
+  // A search with the same settings and search texts that asks no provider, for callers that keep the
+  // pronunciations of their candidates (see `append_pronunciations`): cheaper than making the providers
+  // and adding the texts again.
+  PronunciationMappedSearch without_provider() const;
+
   // Fills the pronunciation list for the units of the prepared text; answers the most pronunciations of
   // any unit.
   klib::Future<size_t> gather_pronunciations(std::string_view prepared);
