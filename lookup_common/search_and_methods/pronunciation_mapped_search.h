@@ -140,7 +140,9 @@ class PronunciationMappedSearch {
   float conclude_match(size_t matcher, const klib::MatchResult& r, float plain, bool with_factor, bool save);
   // Keeps alternative j's score and per-unit credits where they beat the earlier alternatives'.
   void note_alternative(CandidateWork& w, size_t j, float s);
-  void credit_units(CandidateWork& w, uint32_t b, uint32_t c, uint64_t t0, bool overwrite);
+  // Credits the built text's units [first, last), which bytes [b, c) touch, to search positions from t0.
+  void credit_units(CandidateWork& w, size_t first, size_t last, uint32_t b, uint32_t c, uint64_t t0,
+                    bool overwrite);
   // The piece unit k contributes for its (1-based) pronunciation j, or its own text for 0 or none.
   std::string_view unit_piece(size_t k, uint64_t j, std::string_view prepared) const;
   template <class PieceOf>
@@ -166,6 +168,7 @@ class PronunciationMappedSearch {
   size_t final_mixed_of_ = SIZE_MAX;  // the matcher whose final mixed text `alt_text_` is, if any
   std::vector<UnitRange> alt_ranges_;
   std::vector<uint32_t> alt_graphemes_;
+  bool alt_is_units_ = false;  // the text built last is the candidate as written: cluster i is unit i
 };
 
 // Prepares a search text, lets the search's provider adjust it, merges its settings into the search and
