@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <unordered_map>
 
 #include "klib/utils/sequence_tools/graphemes.h"
@@ -106,8 +105,13 @@ namespace {
 
 std::string_view slice(std::string_view text, uint32_t start, uint32_t end) { return text.substr(start, end - start); }
 
-// The first slot to try for a unit's text in a table of `slots` (a power of two) slots.
-size_t slot_of(std::string_view unit, size_t slots) { return std::hash<std::string_view>{}(unit) & (slots - 1); }
+// The first slot to try for a unit's text in a table of `slots` (a power of two) slots. A unit is a
+// character or a few, asked for on every keystroke: a byte-wise hash is cheaper than the library's.
+size_t slot_of(std::string_view unit, size_t slots) {
+  uint64_t h = unit.size();
+  for (const char c : unit) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+  return static_cast<size_t>((h * 0x9E3779B97F4A7C15u) >> 32) & (slots - 1);
+}
 
 }  // namespace
 

@@ -106,24 +106,34 @@ class PronunciationMappedSearch {
 
   // The pronunciations of unit k gathered for the current candidate.
   size_t pronunciation_count(size_t k) const { return unit_prons_[k].count; }
-  std::string_view pronunciation(size_t k, size_t i) const { return prons_.get_str(unit_prons_[k].start + i); }
+  std::string_view pronunciation(size_t k, size_t i) const {
+    const size_t r = unit_prons_[k].start + i;
+    const uint32_t start = r == 0 ? 0 : pron_ends_[r - 1];
+    return std::string_view(pron_bytes_).substr(start, pron_ends_[r] - start);
+  }
   // For tests and callers that know the pronunciations already: sets those of the current units.
   void set_pronunciations(const std::vector<std::vector<std::string>>& per_unit);
   // Sets none for every current unit.
   void set_no_pronunciations() {
-    prons_.clear();
+    pron_bytes_.clear();
+    pron_ends_.clear();
     unit_prons_.assign(units_.size(), Slice{0, 0});
   }
   // For callers that keep the pronunciations of their candidates: `clear_pronunciations`, then one
   // `append_pronunciations` per current unit, in order.
   void clear_pronunciations() {
-    prons_.clear();
+    pron_bytes_.clear();
+    pron_ends_.clear();
     unit_prons_.clear();
   }
   template <class List>
   void append_pronunciations(const List& list) {
-    unit_prons_.push_back(Slice{prons_.len(), std::size(list)});
-    for (std::string_view p : list) prons_.push(std::span(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
+    unit_prons_.push_back(Slice{pron_ends_.size(), std::size(list)});
+    for (std::string_view p : list) {
+      // Checked once here rather than at every use: a reading that is not UTF-8 is logged and kept empty.
+      pron_bytes_ += klib::compact_arr_text(std::span(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
+      pron_ends_.push_back(static_cast<uint32_t>(pron_bytes_.size()));
+    }
   }
 
  private:
@@ -160,7 +170,8 @@ class PronunciationMappedSearch {
   std::vector<SearchTextMatcher> matchers_;
   std::vector<float> scores_;
 
-  klib::CompactArrList<uint8_t> prons_;  // all pronunciations of all units, unit after unit
+  std::string pron_bytes_;           // all pronunciations of all units, unit after unit
+  std::vector<uint32_t> pron_ends_;  // end of each in `pron_bytes_`
   std::vector<Slice> unit_prons_;
   std::vector<std::string> temp_;
   std::vector<UnitRange> units_;
