@@ -14,8 +14,8 @@ namespace {
 
 // A character that is a grapheme cluster of its own whatever stands next to it.
 bool standalone(char32_t c) {
-  if (c < 0x80) return c >= 0x20 && c < 0x7F;
-  if (c >= 0x4E00 && c <= 0x9FFF) return true;  // the common Chinese characters, asked for most
+  if (klib::known_break_other(c)) return true;
+  if (c < 0x80) return false;
   const auto u = static_cast<UChar32>(c);
   return u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER &&
          !u_hasBinaryProperty(u, UCHAR_EXTENDED_PICTOGRAPHIC);
