@@ -176,8 +176,7 @@ klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& nam
   c.ready = true;
 }
 
-size_t NameFilter::set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search,
-                                std::vector<std::string_view>& scratch) {
+size_t NameFilter::set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search) {
   search.clear_pronunciations();
   size_t most = 0;
   for (const UnitRange& u : search.units()) {
@@ -191,12 +190,10 @@ size_t NameFilter::set_readings(const Chunk& c, std::string_view prepared, Pronu
         break;
       }
     }
-    scratch.clear();
-    for (uint32_t r = c.list_starts[list]; r < c.list_starts[list + 1]; ++r) {
-      scratch.push_back(slice(c.reading_bytes, c.reading_starts[r], c.reading_starts[r + 1]));
-    }
-    search.append_pronunciations(scratch);
-    most = std::max(most, scratch.size());
+    const uint32_t first = c.list_starts[list], end = c.list_starts[list + 1];
+    search.append_checked_pronunciations(c.reading_bytes,
+                                         std::span(c.reading_starts).subspan(first, end - first + 1));
+    most = std::max<size_t>(most, end - first);
   }
   return most;
 }
@@ -213,7 +210,6 @@ klib::Future<void> NameFilter::judge_chunk(Chunk& c, PronunciationMappedSearch& 
 
   c.result.hits.clear();
   c.result.ranges.clear();
-  std::vector<std::string_view> scratch;
   for (uint32_t i = c.begin; i < c.end; ++i) {
     const uint32_t k = i - c.begin;
     // A name that shares no unit with the search text, in any of its readings, matches nothing.
@@ -222,7 +218,7 @@ klib::Future<void> NameFilter::judge_chunk(Chunk& c, PronunciationMappedSearch& 
     const std::string_view prepared = std::string_view(c.texts).substr(start, c.ends[k] - start);
     // Without readings the name is matched only as written.
     const float score = searcher.judge_with(names_[i], prepared, [&](PronunciationMappedSearch& s) -> size_t {
-      if (c.masks[k] & kHasReadings) return set_readings(c, prepared, s, scratch);
+      if (c.masks[k] & kHasReadings) return set_readings(c, prepared, s);
       s.set_no_pronunciations();
       return 0;
     });

@@ -87,8 +87,7 @@ class NameFilter {
   klib::Future<void> judge_chunk(Chunk& c, PronunciationMappedSearch& judging, std::string query,
                                  uint64_t query_mask);
   // Sets the kept readings of the units the search split `prepared` into; answers the most of any unit.
-  static size_t set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search,
-                             std::vector<std::string_view>& scratch);
+  static size_t set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search);
   static klib::Future<void> prepare_chunk(const std::vector<std::string>& names, Chunk& c,
                                           PronunciationMappedSearch& search);
   PronunciationMappedSearch make_search() const;

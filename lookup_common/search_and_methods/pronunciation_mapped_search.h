@@ -135,6 +135,16 @@ class PronunciationMappedSearch {
       pron_ends_.push_back(static_cast<uint32_t>(pron_bytes_.size()));
     }
   }
+  // The same for readings that came from `pronunciation` (so are UTF-8), kept one after another: reading i is
+  // bytes [starts[i], starts[i + 1]).
+  void append_checked_pronunciations(std::string_view bytes, std::span<const uint32_t> starts) {
+    const size_t count = starts.empty() ? 0 : starts.size() - 1;
+    unit_prons_.push_back(Slice{pron_ends_.size(), count});
+    if (count == 0) return;
+    const auto shift = static_cast<uint32_t>(pron_bytes_.size()) - starts.front();
+    pron_bytes_.append(bytes.substr(starts.front(), starts.back() - starts.front()));
+    for (size_t i = 1; i < starts.size(); ++i) pron_ends_.push_back(starts[i] + shift);
+  }
 
  private:
   friend std::expected<void, klib::SeqMatchErr> add_search_text(PronunciationMappedSearch&, std::string_view,
