@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kdb/db_sync.h"
 #include "kdb/testing/test_db.h"
 
 namespace kdb::testing {
@@ -89,7 +90,7 @@ DBResult<void> Committer::remove(const DBBoxMetaHandle& box) {
 DBResult<void> Committer::sync() {
   return run([&]() -> klib::Future<DBResult<void>> {
     auto sm = co_await db_.storage_lock().lock();
-    auto r = co_await sm->sync(db_);
+    auto r = co_await sync_write_cache(db_, *sm);
     if (!r) db_.set_dirty();
     co_return r;
   }());
