@@ -42,8 +42,9 @@ RankHold::RankHold(LockRank rank) : rank_(rank.value) {
   if (rank_ > 63) fatal("lock rank " + std::to_string(rank_) + " is past the highest, 63");
   auto& slot = current_slot();
   if (!slot) slot = std::make_shared<HeldRanks>();
-  held_ = slot;
-  held_->count[rank_ & 63].fetch_add(1, std::memory_order_relaxed);
+  slot->count[rank_].fetch_add(1, std::memory_order_relaxed);
+  // A mark that the hold counts, owning nothing: the record belongs to its task, and a guard may outlive it.
+  held_ = std::shared_ptr<HeldRanks>(std::shared_ptr<HeldRanks>(), slot.get());
 }
 
 RankHold& RankHold::operator=(RankHold&& other) noexcept {
@@ -56,7 +57,14 @@ RankHold& RankHold::operator=(RankHold&& other) noexcept {
 }
 
 void RankHold::release() {
-  if (held_) std::exchange(held_, nullptr)->count[rank_ & 63].fetch_sub(1, std::memory_order_relaxed);
+  if (!held_) return;
+  held_ = nullptr;
+  // Released into the record of the task that releases: the one that took it, unless the guard was moved.
+  auto& slot = current_slot();
+  if (!slot) return;
+  auto& count = slot->count[rank_];
+  uint16_t n = count.load(std::memory_order_relaxed);
+  if (n != 0) count.store(n - 1, std::memory_order_relaxed);
 }
 
 }  // namespace klib

@@ -16,7 +16,8 @@
 //
 // What a task holds is recorded per task, not per thread: the runtime makes the record of the task it polls
 // current, `block_on` makes its own current, and other code counts in its thread's record. A guard releases
-// into the record it was counted in, so a guard moved to another task and dropped there leaves no trace.
+// into the record of whoever drops it: keep a ranked guard within the task that took it (a guard moved to
+// another task and dropped there leaves the first task counting it).
 //
 // Release builds (NDEBUG) keep no records: a guard of a ranked lock is as small as any other.
 
