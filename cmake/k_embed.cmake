@@ -35,3 +35,22 @@ function(k_embed target namespace symbol file)
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# k_text_table(<target> <namespace> <symbol> <folder> <tag>...) builds a text table from <folder>/<tag>.txt
+# (relative to the calling folder), languages in the order given, with tools/text_tables' generator, and embeds
+# it as k_embed does.
+function(k_text_table target namespace symbol folder)
+  set(sources "")
+  foreach(tag ${ARGN})
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${tag}.txt)
+  endforeach()
+  set(table ${CMAKE_CURRENT_BINARY_DIR}/generated/${symbol}.bin)
+  add_custom_command(
+    OUTPUT ${table}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
+    COMMAND gen_text_table ${table} ${CMAKE_CURRENT_SOURCE_DIR}/${folder} ${ARGN}
+    DEPENDS gen_text_table ${sources}
+    COMMENT "Building the text table ${symbol}"
+    VERBATIM)
+  k_embed(${target} ${namespace} ${symbol} ${table})
+endfunction()

@@ -51,6 +51,11 @@ add_custom_target(k_tests)
 # Test, benchmark and test-helper code keeps line tables only (-g1): enough for backtraces and sanitizer
 # reports, and its full debug information was a third of its compile time.
 set(K_TEST_DEBUG_INFO $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+# Test code (not the libraries it tests, not the benchmarks) is optimised lightly in optimised builds: -Og
+# compiles the heavy test sources in half to three quarters of -O2's time (kdb's collection tests: 43 s to
+# 23 s). What the optimised build is there to check is the library code: its sources keep -O2 (inline and
+# template code that a test source instantiates may run from the test's -Og copy).
+set(K_TEST_OPTIMISATION $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 
 function(k_library)
   cmake_parse_arguments(K "" "NAME" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
@@ -89,7 +94,7 @@ function(k_library)
   if(testing_sources)
     add_library(${K_NAME}_testing STATIC ${testing_sources})
     target_link_libraries(${K_NAME}_testing PUBLIC ${K_NAME} GTest::gtest GTest::gmock)
-    target_compile_options(${K_NAME}_testing PRIVATE ${K_TEST_DEBUG_INFO})
+    target_compile_options(${K_NAME}_testing PRIVATE ${K_TEST_DEBUG_INFO} ${K_TEST_OPTIMISATION})
   endif()
 
   set(want_tests TRUE)
@@ -102,7 +107,7 @@ function(k_library)
     if(TARGET ${K_NAME}_testing)
       target_link_libraries(${K_NAME}_test PRIVATE ${K_NAME}_testing)
     endif()
-    target_compile_options(${K_NAME}_test PRIVATE ${K_TEST_DEBUG_INFO})
+    target_compile_options(${K_NAME}_test PRIVATE ${K_TEST_DEBUG_INFO} ${K_TEST_OPTIMISATION})
     # GoogleTest and fmt cost every test source seconds to parse (4 to 5 s together): parsed once per
     # executable instead.
     target_precompile_headers(${K_NAME}_test PRIVATE <gtest/gtest.h> <fmt/format.h>)

@@ -23,7 +23,8 @@ packages=(
   # game
   libglm-dev libbullet-dev
   # benchmark peers
-  libsqlite3-dev liblmdb-dev libmsgpack-cxx-dev lz4 zstd libpango1.0-dev libimgui-dev
+  libsqlite3-dev liblmdb-dev libmsgpack-cxx-dev lz4 zstd libpango1.0-dev libimgui-dev librsvg2-dev gettext
+  libglu1-mesa-dev libgtk-3-dev
   # fuzzing
   clang libclang-rt-14-dev
 )

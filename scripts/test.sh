@@ -59,15 +59,21 @@ build_and_test() {
   echo "=== $label: $((SECONDS - start)) s ==="
 }
 
+# Nothing reads these builds' full debug information: line tables only (-g1) serve backtraces and sanitizer
+# reports, and compile a tenth to a quarter faster.
+optimised_flags="-O2 -g1 -DNDEBUG"
+optimised=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$optimised_flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$optimised_flags")
+debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+
 # The plain build builds everything (benchmarks and tools too); the kill test of kdb's transactions runs its
 # full 1,000 runs in it only.
-KDB_CRASH_RUNS=1000 build_and_test build "plain build" all
+KDB_CRASH_RUNS=1000 build_and_test build "plain build" all "${optimised[@]}"
 # The sanitizer builds compile only the test executables they run (k_tests: every library's).
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan_suppressions.txt" \
 build_and_test build-asan "AddressSanitizer + UndefinedBehaviorSanitizer" k_tests \
-  -DK_SANITIZE=address -DK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  -DK_SANITIZE=address -DK_BENCH=OFF "${debug[@]}"
 tsan_targets=""
 for lib in $tsan_libs; do tsan_targets+="${lib}_test "; done
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 build_and_test build-tsan "ThreadSanitizer" "$tsan_targets" \
-  -DK_SANITIZE=thread -DK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DK_TEST_LIBS=${tsan_libs// /;}"
+  -DK_SANITIZE=thread -DK_BENCH=OFF "${debug[@]}" "-DK_TEST_LIBS=${tsan_libs// /;}"

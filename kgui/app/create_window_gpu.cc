@@ -8,6 +8,7 @@
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_view/ui_view.h"
+#include "kgui/ui/ui_view/view_root.h"
 
 namespace kgui {
 
@@ -99,7 +100,7 @@ std::expected<std::shared_ptr<WindowState>, std::string> create_window_gpu(const
   set_font_language(font_registry(), app->language);
 
   (void)run_on_main_thread([w = native.window] { w->set_title(""); })->wait();
-  auto view = std::make_shared<UiView>(params.root(), std::move(ctx));
+  auto view = std::make_shared<UiView>(std::make_unique<ViewRoot>(params.root()), std::move(ctx));
   auto state = std::make_shared<WindowState>(native.window->id());
   {
     auto w = state->lock.lock();

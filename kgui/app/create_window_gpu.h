@@ -24,7 +24,7 @@ namespace kgui {
 
 struct NewWindowParams {
   kshell::WindowAttributes attributes;
-  // Makes the window's root widget.
+  // Makes the application's root widget: the first layer of the window's view root.
   std::function<std::unique_ptr<UiWidget>()> root;
   // Prefer the relaxed FIFO present mode.
   bool relaxed_vsync = false;

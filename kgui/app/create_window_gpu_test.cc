@@ -9,12 +9,15 @@
 #include <link.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "kgui/app/app_main.h"
 #include "kgui/app/event_loop.h"
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/post_app_event.h"
+#include "kgui/testing/panel.h"
 #include "kgui/testing/test_widget.h"
 #include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
 #include "kgui/ui/ui_context/gpu/resize_window_context.h"
@@ -106,6 +109,69 @@ TEST(CreateWindowGpu, AWindowPresentsResizesAndClosesOnXvfb) {
       ::testing::ExitedWithCode(0),
       "windows=1 plain=1 vsync=1 interval=1 title='' options=11\nframe 200x120\n"
       "resize superseded px=200x120\nresize applied px=160x100\nframe 160x100\n");
+}
+
+// Waits (at most 5 s) until the window presents a frame after `since`; returns the surface's size then, or
+// "no frame".
+std::string wait_for_frame(WindowState& window, uint64_t since) {
+  for (int i = 0; i < 1000; ++i) {
+    {
+      auto w = window.lock.lock();
+      if (w->last_frame_start > since) {
+        auto config = w->gpu.surface.configuration();
+        return std::to_string(config->width) + "x" + std::to_string(config->height);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "no frame";
+}
+
+// Frames through the frame pipeline: the first frame, frames while the surface is outdated by a resize the
+// context has not seen yet, and after two quick geometry updates.
+class PipelineWindowApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>& app, bool) override {
+    auto window = create_window_gpu(app, {.attributes = {.title = "frames", .inner_size = {200, 120}},
+                                          .root = [] {
+                                            return std::make_unique<testing::Panel>(Rect{0, 0, 400, 400},
+                                                                                    Color{0, 0, 255, 255});
+                                          }});
+    if (!window) {
+      std::fprintf(stderr, "failed: %s\n", window.error().c_str());
+      std::exit(2);
+    }
+    WindowState& state = **window;
+    pin_loaded_libraries();
+    std::fprintf(stderr, "first %s\n", wait_for_frame(state, 0).c_str());
+
+    std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
+    std::shared_ptr<UiView> view = state.lock.lock()->view;
+    (void)run_on_main_thread([native] { native->set_inner_size_points({160, 100}); })->wait();
+    uint64_t last = state.lock.lock()->last_frame_start;
+    view->root_node.mark_dirty(false);
+    std::fprintf(stderr, "outdated %s\n", wait_for_frame(state, last).c_str());
+
+    last = state.lock.lock()->last_frame_start;
+    post_app_event(ev::WindowGeometry{state.window_id, 0, 1024});
+    post_app_event(ev::WindowGeometry{state.window_id, 0, 1024});
+    std::fprintf(stderr, "resized %s\n", wait_for_frame(state, last).c_str());
+    const std::array<uint32_t, 2> px = view->lock.lock()->ctx->meta.px_size;
+    std::fprintf(stderr, "px=%ux%u\n", px[0], px[1]);
+    close_window_owned(app, state.window_id);
+  }
+};
+
+TEST(FramePipelineWindow, FramesPresentThroughAnOutdatedSurfaceAndTwoQuickResizesOnXvfb) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        start_app(std::make_shared<PipelineWindowApp>(), {});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "first 200x120\noutdated 160x100\nresized 160x100\npx=160x100\n");
 }
 
 }  // namespace

@@ -8,14 +8,29 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "kgui/app/owned_lock.h"
+#include "kgui/app/recognized_gesture.h"
 #include "kgui/ui/ui_context/gpu/window_surface.h"
 #include "kshell/window/window.h"
 
 namespace kgui {
 
 class UiView;
+class FrameTarget;
+
+// What a press timeout (AppEvent 20) needs of the window's pointer input: its press map and mouse gestures.
+// The window's input handling provides it; a window without one treats every press as already gone.
+class PressTracking {
+ public:
+  virtual ~PressTracking() = default;
+  // Removes the press that `gesture` was prepared for from the press map; false when it was no longer there.
+  virtual bool remove_press(uint64_t source, const RecognizedGesture& gesture) = 0;
+  // When the primary mouse button is still pressed: drops the pending long press, records the button as long
+  // pressed, clears bit 0 of the mouse flags and returns the cursor position; otherwise nothing.
+  virtual std::optional<PointF> take_mouse_long_press() = 0;
+};
 
 using WindowId = uint64_t;
 // The identity of a node cell (its address, used only as an opaque key).
@@ -43,8 +58,17 @@ struct WindowState {
     kshell::SizeU inner_size;
     uint8_t pending_activity = 0;
     uint64_t frame_interval_us = 0;
+    // A redraw is scheduled and has not run its pre-render loop yet (`full_frame_pending`).
     bool frame_pending = false;
     uint64_t last_frame_at = 0;  // UI clock, µs
+    // Frame pacing (frame_pipeline.h): no frame cycle runs and nothing is presented while occluded.
+    bool occluded = false;
+    uint64_t last_frame_start = 0;  // UI clock, µs
+    uint32_t frame_retry_count = 0;
+    // Where frames go instead of the surface: an offscreen target in tests. Frames are presented only to a
+    // window with a native window or such a target.
+    std::shared_ptr<FrameTarget> frame_target;
+    std::shared_ptr<PressTracking> press_tracking;
   };
 
   explicit WindowState(WindowId id) : window_id(id) {}

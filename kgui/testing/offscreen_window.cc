@@ -1,7 +1,10 @@
 #include "kgui/testing/offscreen_window.h"
 
+#include <filesystem>
 #include <fstream>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 #include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
@@ -11,7 +14,8 @@ namespace kgui::testing {
 
 using kgpu::testing::must;
 
-OffscreenWindow::OffscreenWindow(uint32_t width, uint32_t height, kgpu::TextureFormat format, float scale)
+OffscreenWindow::OffscreenWindow(uint32_t width, uint32_t height, kgpu::TextureFormat format, float scale,
+                                 TreeRoot root)
     : device(kgpu::testing::gpu().device),
       queue(kgpu::testing::gpu().queue),
       target(must(device.create_texture({.label = "offscreen frame",
@@ -20,7 +24,7 @@ OffscreenWindow::OffscreenWindow(uint32_t width, uint32_t height, kgpu::TextureF
                                          .usage = kgpu::TextureUsage::RenderAttachment | kgpu::TextureUsage::CopySrc |
                                                   kgpu::TextureUsage::CopyDst}))),
       format(format),
-      tree(width, height, scale) {
+      tree(width, height, scale, root) {
   kgpu::testing::take_validation_messages();
   UiContext& ctx = tree.ctx();
   ctx.gpu = std::make_unique<UiGpu>(must(create_ui_pipelines(device, queue, format, {{0, 0}, {width, height}}, scale, ctx.meta)));
@@ -31,16 +35,22 @@ OffscreenWindow::OffscreenWindow(uint32_t width, uint32_t height, kgpu::TextureF
   must(write_ui_meta(*ctx.gpu, ctx.meta));
   ctx.meta.changes = 0;
   ctx.meta.resized = false;
+  // Not owned: the window lets go of it when this ends.
+  tree.window->lock.lock()->frame_target = std::shared_ptr<FrameTarget>(this, [](FrameTarget*) {});
 }
 
 OffscreenWindow::~OffscreenWindow() {
+  tree.window->lock.lock()->frame_target.reset();
   must(device.poll(kgpu::PollMode::Wait));
   for (const std::string& m : kgpu::testing::take_validation_messages()) ADD_FAILURE() << "validation: " << m;
 }
 
 kgpu::Result<AcquiredFrame> OffscreenWindow::acquire() {
   ++acquired;
-  if (fail_next_acquire) return std::unexpected(*std::exchange(fail_next_acquire, std::nullopt));
+  if (fail_next_acquire) {
+    if (fail_every_acquire) return std::unexpected(*fail_next_acquire);
+    return std::unexpected(*std::exchange(fail_next_acquire, std::nullopt));
+  }
   return AcquiredFrame{target, std::exchange(next_suboptimal, false), [this] { ++presented; }};
 }
 
@@ -62,6 +72,16 @@ bool OffscreenWindow::render(const std::function<void(UiContextData&)>& record) 
   return shown;
 }
 
+bool OffscreenWindow::redraw() {
+  bool shown = false;
+  {
+    auto v = tree.view->lock.lock();
+    shown = render_frame_to_gpu(tree.ctx(), *this);
+  }
+  image_.reset();
+  return shown;
+}
+
 const kgpu::testing::Image& OffscreenWindow::read_back() {
   if (!image_) {
     image_ = kgpu::testing::read_texture(device, target);
@@ -70,6 +90,16 @@ const kgpu::testing::Image& OffscreenWindow::read_back() {
     }
   }
   return *image_;
+}
+
+std::string OffscreenWindow::save_test_frame() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    (std::string(info->test_suite_name()) + "." + info->name());
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "frame.png").string();
+  write_png(path);
+  return path;
 }
 
 void OffscreenWindow::write_png(const std::string& path) {

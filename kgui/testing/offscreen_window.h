@@ -27,8 +27,9 @@ namespace kgui::testing {
 
 class OffscreenWindow final : public FrameTarget {
  public:
+  // The tree's window presents its frames here (its frame target) for as long as this lives.
   OffscreenWindow(uint32_t width, uint32_t height, kgpu::TextureFormat format = kgpu::TextureFormat::Rgba8Unorm,
-                  float scale = 1);
+                  float scale = 1, TreeRoot root = TreeRoot::Widget);
   ~OffscreenWindow() override;
   OffscreenWindow(const OffscreenWindow&) = delete;
   OffscreenWindow& operator=(const OffscreenWindow&) = delete;
@@ -40,18 +41,25 @@ class OffscreenWindow final : public FrameTarget {
   kgpu::TextureFormat format;
   TestTree tree;
 
-  // One frame: the tree's passes, then `record` on the context (as the root's render would), the upload and
-  // the frame on the GPU. Returns what render_frame_to_gpu returned. The frame's completion is seen by the next
+  // One frame: the tree's frame cycle, then `record` on the context (as the root's render would), the upload
+  // and the frame on the GPU. Returns what render_frame_to_gpu returned. The frame's completion is seen by the next
   // device poll (read_back waits for the GPU).
   bool render(const std::function<void(UiContextData&)>& record = {});
+  // The last recording drawn again, as an immediate frame does, with whatever was rewritten in place since.
+  bool redraw();
   // The target as the last frame left it (256-byte row pitch on the way, tight rows here).
   const kgpu::testing::Image& read_back();
   kgpu::testing::Rgba pixel(uint32_t x, uint32_t y) { return read_back().at(x, y); }
   // Writes the last frame as a PNG file.
   void write_png(const std::string& path);
+  // Writes the last frame as frame.png in a folder of the running test's own (under the test temp folder), for
+  // a look when a probe fails; returns the file's path.
+  std::string save_test_frame();
 
-  // What the next acquisition gives instead of the texture (an error, or a suboptimal texture).
+  // What the next acquisition gives instead of the texture (an error, or a suboptimal texture); with
+  // `fail_every_acquire` every acquisition fails so.
   std::optional<kgpu::Error> fail_next_acquire;
+  bool fail_every_acquire = false;
   bool next_suboptimal = false;
   // Acquisitions, presents and retry requests so far (retries may come from the device's poll).
   int acquired = 0;

@@ -1,24 +1,37 @@
 #include "kgui/testing/test_tree.h"
 
 #include "kgui/ui/status_manager.h"
+#include "kgui/ui/ui_view/frame_cycle.h"
+#include "kgui/ui/ui_view/view_root.h"
 
 namespace kgui::testing {
 namespace {
 
 constexpr WindowId kWindowId = 1;
 
-std::shared_ptr<UiView> make_view(uint32_t width, uint32_t height, float scale) {
-  return std::make_shared<UiView>(std::make_unique<TestWidget>("root"),
-                                  std::make_unique<UiContext>(width, height, scale));
+std::shared_ptr<UiView> make_view(uint32_t width, uint32_t height, float scale, TreeRoot kind) {
+  std::unique_ptr<UiWidget> root;
+  if (kind == TreeRoot::ViewRoot) {
+    root = std::make_unique<ViewRoot>(std::make_shared<TestWidget>("root"));
+  } else {
+    root = std::make_unique<TestWidget>("root");
+  }
+  return std::make_shared<UiView>(std::move(root), std::make_unique<UiContext>(width, height, scale));
+}
+
+TestWidget& test_widget_of(UiView& view) {
+  auto v = view.lock.lock();
+  if (ViewRoot* vr = view_root_of(*v)) return *vr->layers[0].widget->as_any().downcast<TestWidget>();
+  return *v->root->as_any().downcast<TestWidget>();
 }
 
 }  // namespace
 
-TestTree::TestTree(uint32_t width, uint32_t height, float scale)
+TestTree::TestTree(uint32_t width, uint32_t height, float scale, TreeRoot kind)
     : app(std::make_shared<AppShared>("en-US", nullptr, std::make_unique<AppEventsFake>())),
       window(std::make_shared<WindowState>(kWindowId)),
-      view(make_view(width, height, scale)),
-      root_(*view->lock.lock()->root->as_any().downcast<TestWidget>()),
+      view(make_view(width, height, scale, kind)),
+      root_(test_widget_of(*view)),
       ctx_(*view->lock.lock()->ctx) {
   {
     auto w = window->lock.lock();
@@ -34,40 +47,34 @@ TestTree::~TestTree() {
   view.reset();
 }
 
-uint16_t TestTree::status_pass(std::optional<uint8_t> mask, bool run_updates) {
+ViewRoot* TestTree::view_root() {
   auto v = view->lock.lock();
-  return StatusManager::run_status_pass(root_, mask, run_updates, ctx_);
+  return view_root_of(*v);
 }
 
-void TestTree::frame(std::optional<UiLayoutInfo> limits) {
+uint16_t TestTree::status_pass(std::optional<uint8_t> mask, bool run_updates) {
   auto v = view->lock.lock();
-  begin_frame_reset(ctx_);
-  root_.prepare_wrapper(ctx_);
-  UiLayoutInfo l = limits.value_or(UiLayoutInfo{{0, 0}, ctx_.meta.viewport_width, ctx_.meta.viewport_height});
-  UiLayoutInfo size = root_.measure_limited(l, ctx_.meta);
-  Rect rect{size.pos.x, size.pos.y, size.pos.x + size.width, size.pos.y + size.height};
-  RectPair laid = root_.layout_wrapper(rect, ctx_);
-  root_.place_wrapper(UiWidgetRect{laid.painted, laid.taken}, ctx_);
-  clear_row_clip_stacks(ctx_);
-  ctx_.begin_render_step();
-  StatusManager::replace_bits(root_, UiNodeStatus::LAYOUT_NOW, UiNodeStatus::RENDER_NOW);
-  root_.render_wrapper(ctx_);
-  StatusManager::replace_bits(root_, UiNodeStatus::RENDER_NOW, 0);
+  return StatusManager::run_status_pass(*v->root, mask, run_updates, ctx_);
+}
+
+void TestTree::frame() {
+  auto v = view->lock.lock();
+  run_frame_cycle(*v, false);
 }
 
 void TestTree::broadcast(WidgetEventItem item, uint64_t time_us) {
   auto v = view->lock.lock();
-  StatusManager::broadcast_event(root_, ctx_, std::move(item), time_us);
+  StatusManager::broadcast_event(*v->root, ctx_, std::move(item), time_us);
 }
 
 bool TestTree::dispatch_at(BoxedWidgetEvent event, float x, float y, uint16_t interest_bit) {
   auto v = view->lock.lock();
-  return StatusManager::dispatch_at_point(root_, ctx_, std::move(event), x, y, interest_bit);
+  return StatusManager::dispatch_at_point(*v->root, ctx_, std::move(event), x, y, interest_bit);
 }
 
 void TestTree::animation_frame(uint64_t now_us) {
   auto v = view->lock.lock();
-  StatusManager::dispatch_animation_frames(root_, now_us, ctx_);
+  StatusManager::dispatch_animation_frames(*v->root, now_us, ctx_);
 }
 
 }  // namespace kgui::testing

@@ -1,6 +1,6 @@
 #pragma once
 
-// TestTree: a window's widget tree without a window: a TestWidget root registered as the root of a window in a
+// TestTree: a window's widget tree without a window: a TestWidget root (or a ViewRoot over one) registered as the root of a window in a
 // test AppShared (so that events naming the root by identity find it), a record-only context, a fake event
 // sink, and drivers for the walks a window runs.
 //
@@ -26,9 +26,12 @@
 
 namespace kgui::testing {
 
+// What the tree's view is rooted at: the TestWidget itself, or a ViewRoot whose one layer is the TestWidget.
+enum class TreeRoot { Widget, ViewRoot };
+
 class TestTree {
  public:
-  explicit TestTree(uint32_t width = 800, uint32_t height = 600, float scale = 1);
+  explicit TestTree(uint32_t width = 800, uint32_t height = 600, float scale = 1, TreeRoot kind = TreeRoot::Widget);
   ~TestTree();
   TestTree(const TestTree&) = delete;
   TestTree& operator=(const TestTree&) = delete;
@@ -39,14 +42,17 @@ class TestTree {
   std::shared_ptr<WindowState> window;
   std::shared_ptr<UiView> view;
 
+  // The TestWidget: the view's root, or the view root's first layer.
   TestWidget& root() { return root_; }
+  // The view root, or null for a tree rooted at the TestWidget.
+  ViewRoot* view_root();
   UiContext& ctx() { return ctx_; }
 
   // StatusManager::run_status_pass over the tree.
   uint16_t status_pass(std::optional<uint8_t> mask = std::nullopt, bool run_updates = true);
-  // The five passes in order: prepare, measure (limits: the viewport unless given), layout, place, render;
-  // LAYOUT_NOW becomes RENDER_NOW after placing and is cleared after rendering.
-  void frame(std::optional<UiLayoutInfo> limits = std::nullopt);
+  // One frame cycle of the window (frame_cycle.h): the five passes in the viewport, LAYOUT_NOW becoming
+  // RENDER_NOW after placing and cleared after rendering, the recording uploaded, the change flags cleared.
+  void frame();
   void broadcast(WidgetEventItem item, uint64_t time_us = 0);
   bool dispatch_at(BoxedWidgetEvent event, float x, float y, uint16_t interest_bit);
   void animation_frame(uint64_t now_us);

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "klib/utils/sequence_tools/graphemes.h"
@@ -14,6 +15,7 @@ namespace {
 // A character that is a grapheme cluster of its own whatever stands next to it.
 bool standalone(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  if (c >= 0x4E00 && c <= 0x9FFF) return true;  // the common Chinese characters, asked for most
   const auto u = static_cast<UChar32>(c);
   return u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER &&
          !u_hasBinaryProperty(u, UCHAR_EXTENDED_PICTOGRAPHIC);
@@ -24,24 +26,36 @@ constexpr float kAcceptBelow = 0.49f;
 
 }  // namespace
 
-HitBound::HitBound(std::span<const uint32_t> search_units) : units_(search_units.begin(), search_units.end()) {}
+HitBound::HitBound(std::span<const uint32_t> search_units) : size_(search_units.size()) {
+  if (size_ > kMaxUnits) return;
+  for (size_t t = 0; t < size_; ++t) {
+    const uint32_t u = search_units[t];
+    if (u < 0x80) {
+      ascii_positions_[u] |= uint64_t{1} << t;
+      continue;
+    }
+    auto it = std::find_if(other_positions_.begin(), other_positions_.end(), [&](const auto& e) { return e.first == u; });
+    if (it == other_positions_.end()) it = other_positions_.insert(it, {u, 0});
+    it->second |= uint64_t{1} << t;
+  }
+}
 
-bool HitBound::feed(State& s, std::string_view piece, State* after_first) {
+uint64_t HitBound::positions_of(char32_t unit) const {
+  if (unit < 0x80) return ascii_positions_[unit];
+  for (const auto& [u, bits] : other_positions_) {
+    if (u == unit) return bits;
+  }
+  return 0;
+}
+
+bool HitBound::feed(State& s, std::string_view piece, State* after_first) const {
   for (size_t pos = 0; pos < piece.size();) {
     const char32_t u = klib::next_scalar(piece, pos);
     if (!standalone(u)) return false;
-    uint64_t at = 0;
-    uint8_t diagonal = 0;  // the row's value before this unit, one position to the left
-    for (size_t t = 0; t < units_.size(); ++t) {
-      const uint8_t above = s.lcs[t + 1];
-      if (units_[t] == u) {
-        at |= uint64_t{1} << t;
-        s.lcs[t + 1] = static_cast<uint8_t>(diagonal + 1);
-      } else {
-        s.lcs[t + 1] = std::max(above, s.lcs[t]);
-      }
-      diagonal = above;
-    }
+    const uint64_t at = positions_of(u);
+    // One row of the longest-common-subsequence table at once, a bit per search position.
+    const uint64_t taken = s.flat & at;
+    s.flat = (s.flat + taken) | (s.flat - taken);
     s.pair = s.pair || ((s.ends << 1) & at) != 0;
     s.ends = at;
     if (after_first) {
@@ -55,13 +69,25 @@ bool HitBound::feed(State& s, std::string_view piece, State* after_first) {
 void HitBound::join(State& into, const State& from) const {
   into.ends |= from.ends;
   into.pair = into.pair || from.pair;
-  for (size_t t = 0; t <= units_.size(); ++t) into.lcs[t] = std::max(into.lcs[t], from.lcs[t]);
+  if (into.flat == from.flat) return;
+  // Walk both rows up the search text and keep the higher at every position.
+  uint64_t flat = ~uint64_t{0};
+  uint32_t a = 0, b = 0, top = 0;
+  for (size_t t = 0; t < size_; ++t) {
+    a += !((into.flat >> t) & 1);
+    b += !((from.flat >> t) & 1);
+    if (std::max(a, b) > top) {
+      ++top;
+      flat &= ~(uint64_t{1} << t);
+    }
+  }
+  into.flat = flat;
 }
 
 bool HitBound::may_hit(const PronunciationMappedSearch& search, std::string_view prepared) {
-  const size_t q = units_.size();
+  const size_t q = size_;
   if (q < 2 || q > kMaxUnits) return true;
-  cur_ = State{};
+  State cur, next, piece, first;
   const auto& units = search.units();
   for (size_t k = 0; k < units.size(); ++k) {
     const std::string_view own = prepared.substr(units[k].start, units[k].end - units[k].start);
@@ -70,27 +96,28 @@ bool HitBound::may_hit(const PronunciationMappedSearch& search, std::string_view
     if (end != own.size()) return true;
     const size_t readings = search.pronunciation_count(k);
     if (readings == 0) {
-      if (!feed(cur_, own, nullptr)) return true;
+      if (!feed(cur, own, nullptr)) return true;
     } else {
       // The unit's piece in any text tried: itself, a reading, or a reading's first letter.
-      piece_ = cur_;
-      if (!feed(piece_, own, nullptr)) return true;
-      next_ = piece_;
+      piece = cur;
+      if (!feed(piece, own, nullptr)) return true;
+      next = piece;
       for (size_t r = 0; r < readings; ++r) {
         const std::string_view reading = search.pronunciation(k, r);
         if (reading.empty()) return true;
-        piece_ = cur_;
-        if (!feed(piece_, reading, &first_)) return true;
-        join(next_, piece_);
-        join(next_, first_);
+        piece = cur;
+        if (!feed(piece, reading, &first)) return true;
+        join(next, piece);
+        join(next, first);
       }
-      std::swap(cur_, next_);
+      cur = next;
     }
-    if (cur_.pair) return true;
+    if (cur.pair) return true;
   }
   // Every piece is one unit long: a group matches at most `common` units, each unit scores at most
   // ln(common) / ln(q), and the terms for position, gaps and matched share are at most 0.1 together.
-  const auto common = static_cast<float>(cur_.lcs[q]);
+  const uint64_t in_search = q == kMaxUnits ? ~uint64_t{0} : (uint64_t{1} << q) - 1;
+  const auto common = static_cast<float>(std::popcount(~cur.flat & in_search));
   const auto qf = static_cast<float>(q);
   const float unit_score = common <= 1 ? 0.0f : std::min(1.0f, std::log(common) / std::log(qf));
   float core = 0.5f * common / qf + 0.4f / qf;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lookup_common {
@@ -39,14 +40,20 @@ class HitBound {
   struct State {
     uint64_t ends = 0;  // search positions where the text so far ends with that position's unit
     bool pair = false;  // the text can hold two consecutive units of the search text
-    std::array<uint8_t, kMaxUnits + 1> lcs{};  // longest common subsequence with each prefix of the search text
+    // The longest common subsequence with each prefix of the search text, as its steps: bit t is clear
+    // where taking search position t makes it one longer (all set: nothing in common yet).
+    uint64_t flat = ~uint64_t{0};
   };
+  // Search positions that hold a unit, as bits.
+  uint64_t positions_of(char32_t unit) const;
   // Feeds the scalars of a piece into `s`; false when a scalar is not a cluster of its own.
-  bool feed(State& s, std::string_view piece, State* after_first);
+  bool feed(State& s, std::string_view piece, State* after_first) const;
+  // `into` becomes the better of the two texts at every search prefix.
   void join(State& into, const State& from) const;
 
-  std::vector<uint32_t> units_;
-  State cur_, next_, piece_, first_;
+  size_t size_ = 0;
+  std::array<uint64_t, 128> ascii_positions_{};
+  std::vector<std::pair<char32_t, uint64_t>> other_positions_;
 };
 
 }  // namespace lookup_common

@@ -34,6 +34,10 @@ TEST(HitBound, RulesOutOnlyCandidatesThatCannotHit) {
       {"abjc", "北京", true},          // bj only from the initials of the readings
       {"spiral", "sprial", true},      // a common pair as written
       {"abcdef", "axbxcxdxexf", true},  // no common pair, but a long common subsequence
+      {"spiral", "sxpxixr", true},      // four units in common, in order: enough for a hit
+      {"spiral", "sxpxi", false},       // three are not
+      {"spiral", "rxixpxs", false},     // four in reverse order are one in order
+      {"zxhxa", "长", true},            // zhang holds three in order, chang only two
       {"spiral", "spi\u0301ral", true},  // a combining mark joins clusters: no proof
       {"长城", "长", true},            // the search text's own characters
       {"xzchangx", "长", true},        // the second reading of a unit counts too

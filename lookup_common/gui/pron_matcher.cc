@@ -103,7 +103,10 @@ bool keep_strong_groups(std::vector<klib::MatchPiece>& pieces) {
     uint32_t group;
     float effective;
   };
-  std::vector<Run> runs;
+  thread_local std::vector<Run> runs;  // scratch, as every hit comes here
+  thread_local std::vector<uint32_t> strong;
+  runs.clear();
+  strong.clear();
   for (size_t i = 0; i < pieces.size();) {
     size_t end = i;
     uint16_t longest = 0, total = 0;
@@ -129,7 +132,6 @@ bool keep_strong_groups(std::vector<klib::MatchPiece>& pieces) {
   for (const Run& r : runs) top = std::max(top, r.effective);
   const float e = std::max(std::trunc(top), 1.0f);
   const float threshold = std::max(1.73718f * std::log(e), 1.0f);
-  std::vector<uint32_t> strong;
   for (const Run& r : runs) {
     if (r.effective >= threshold) strong.push_back(r.group);
   }
@@ -140,29 +142,50 @@ bool keep_strong_groups(std::vector<klib::MatchPiece>& pieces) {
 klib::Future<void> PronSearcher::collect_highlight(std::string_view source) {
   const std::string_view prepared = normalize_text(search_.cfg(), source, prepared_);
   co_await run_search(prepared);
+  // Matches the winning texts again rather than taking the matches the search kept, so that this path
+  // checks the one `judge` takes.
+  for (SearchTextMatcher& m : search_.matchers()) {
+    m.work.as_written.reset();
+    m.work.final_mixed.reset();
+  }
   collect_ranges(source, prepared);
 }
 
 void PronSearcher::collect_ranges(std::string_view source, std::string_view prepared) {
   offsets_.clear();
-  normalize_offsets(search_.cfg(), source, offsets_);
+  // Every ASCII character gives at least one byte: as many bytes as characters means one each.
+  if (prepared.size() == source.size() &&
+      std::all_of(source.begin(), source.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (uint32_t i = 0; i <= source.size(); ++i) offsets_.push_back(i);
+  } else {
+    normalize_offsets(search_.cfg(), source, offsets_);
+  }
   highlight_.clear();
 
   const auto& units = search_.units();
   for (size_t i = 0; i < search_.matchers().size(); ++i) {
     SearchTextMatcher& m = search_.matchers()[i];
-    // Match again the text that won for this search text.
+    // The match of the text that won for this search text. Without pronunciations every text tried was
+    // the candidate as written, whose units are its clusters; the final mixed text was the matcher's last
+    // match, and the search may hold that text still. Other texts are matched again.
     bool mapped = true;
-    if (m.work.mapped_wins) {
-      search_.build_mixed_text(i, prepared, true);
-    } else if (m.work.best_alt_index > 0) {
-      search_.build_alternative_text(m.work.best_alt_index, prepared);
-    } else {
+    klib::MatchResult r;
+    if (m.work.as_written) {
       mapped = false;
+      r = *m.work.as_written;
+    } else if (m.work.mapped_wins && m.work.final_mixed) {
+      if (!search_.holds_final_mixed(i)) search_.build_mixed_text(i, prepared, true);
+      r = *m.work.final_mixed;
+    } else {
+      if (m.work.mapped_wins) {
+        search_.build_mixed_text(i, prepared, true);
+      } else if (m.work.best_alt_index > 0) {
+        search_.build_alternative_text(m.work.best_alt_index, prepared);
+      } else {
+        mapped = false;
+      }
+      r = klib::graphemes_match(m.matcher, mapped ? search_.alt_text() : prepared);
     }
-    // Without pronunciations every text tried was the candidate as written, matched once already.
-    const klib::MatchResult r = m.work.as_written ? *m.work.as_written
-                                                  : klib::graphemes_match(m.matcher, mapped ? search_.alt_text() : prepared);
     if (r.kind != klib::MatchKind::Match) continue;
     pieces_.assign(r.pieces.begin(), r.pieces.end());
     if (!keep_strong_groups(pieces_)) {

@@ -32,7 +32,8 @@ class PronSearcher {
   // The same for a source whose prepared form (`normalize_text` with this search's configuration) is known.
   klib::Future<float> judge(std::string_view source, std::string_view prepared);
 
-  // The steps of `judge`, for callers that need them apart.
+  // The steps of `judge`, for callers that need them apart. `collect_highlight` runs the search again and
+  // matches every winning text anew, where `judge` takes the matches the search kept.
   klib::Future<float> rate(std::string_view source);  // answers the best score of any search text
   klib::Future<float> rate_prepared(std::string_view prepared);
   bool wants_highlight() const;

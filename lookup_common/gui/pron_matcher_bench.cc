@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -58,6 +60,12 @@ void BM_PronSearch(benchmark::State& state) {
   state.SetLabel(std::string(query) + ", hits " + std::to_string(hits));
 }
 
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // One keystroke over a prepared list: the list was prepared by an earlier query with the same settings.
 void BM_NameFilter(benchmark::State& state) {
   const auto& list = names(static_cast<size_t>(state.range(0)));
@@ -65,7 +73,10 @@ void BM_NameFilter(benchmark::State& state) {
   klib::Runtime rt({.worker_threads = 6});
   NameFilter filter(list, PrepareRequest{}, built_in);
   size_t hits = rt.block_on(filter.filter(rt, query))->hits.size();
+  const double cpu_before = process_cpu_ms();
   for (auto _ : state) hits = rt.block_on(filter.filter(rt, query))->hits.size();
+  // The workers' time too, which the benchmark's own CPU figure (the calling thread's) leaves out.
+  state.counters["cpu_ms"] = (process_cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
   size_t name_bytes = 0;
   for (const auto& n : list) name_bytes += n.size();
   state.counters["prepared_x"] = static_cast<double>(filter.prepared_bytes()) / static_cast<double>(name_bytes);

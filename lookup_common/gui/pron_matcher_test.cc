@@ -12,15 +12,16 @@ using testing::MapProvider;
 using testing::run_now;
 using Ranges = std::vector<ByteRange>;
 
-PronSearcher searcher_for(std::string_view text) {
+PronSearcher searcher_for(std::initializer_list<std::string_view> texts) {
   std::vector<std::unique_ptr<PronunciationProvider>> list;
   list.push_back(std::make_unique<MapProvider>(
       std::map<std::string, std::vector<std::string>>{{"北", {"bei"}}, {"京", {"jing"}}, {"东", {"dong"}}}));
   PronunciationMappedSearch s(PrepareRequest{}, std::move(list));
   std::string buf;
-  EXPECT_TRUE(add_search_text(s, text, buf).has_value());
+  for (std::string_view text : texts) EXPECT_TRUE(add_search_text(s, text, buf).has_value());
   return PronSearcher(std::move(s));
 }
+PronSearcher searcher_for(std::string_view text) { return searcher_for({text}); }
 
 struct HitCase {
   std::string search, candidate;
@@ -42,6 +43,31 @@ TEST(PronSearcher, HitsAndTheirHighlight) {
     const float score = run_now(s.judge(c.candidate));
     EXPECT_GE(score, 0.5f) << c.search << " / " << c.candidate;
     EXPECT_EQ(s.highlight().ranges, c.highlight) << c.search << " / " << c.candidate;
+  }
+}
+
+// With several search texts each one's winning text is taken in turn: the highlight of one must not be
+// read against the text kept for another. The step-by-step path, which matches every winning text again,
+// gives the same.
+TEST(PronSearcher, SeveralSearchTextsHighlightEachWinningText) {
+  struct Case {
+    std::string_view first, second, candidate;
+  };
+  const Case cases[] = {
+      {"bj", "dong", "北京 东"},
+      {"dong", "bj", "北京 东"},
+      {"dong", "beijing", "东 x 北京"},
+  };
+  for (const Case& c : cases) {
+    PronSearcher fast = searcher_for({c.first, c.second});
+    const float score = run_now(fast.judge(c.candidate));
+    PronSearcher steps = searcher_for({c.first, c.second});
+    run_now(steps.rate(c.candidate));
+    ASSERT_TRUE(steps.wants_highlight()) << c.candidate;
+    run_now(steps.collect_highlight(c.candidate));
+    EXPECT_EQ(score, steps.finish()) << c.first << " / " << c.candidate;
+    EXPECT_EQ(fast.highlight().ranges, steps.highlight().ranges) << c.first << " / " << c.candidate;
+    EXPECT_EQ(fast.highlight().ranges.size(), 2u) << c.first << " / " << c.candidate;  // both texts show
   }
 }
 

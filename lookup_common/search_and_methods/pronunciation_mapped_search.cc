@@ -76,6 +76,7 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
     w.best_alt_index = 0;
     w.mapped_wins = false;
     w.as_written.reset();
+    w.final_mixed.reset();
   }
   if (max_alternatives == 0) {
     // No unit has a pronunciation: every text to try is the prepared candidate itself, so one match per
@@ -83,11 +84,13 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
     build_alternative_text(0, prepared);
     for (size_t i = 0; i < matchers_.size(); ++i) {
       CandidateWork& w = matchers_[i].work;
+      // The plain and the final score differ only in the coverage factor: the credits are taken once.
       const klib::MatchResult r = match(i, false, prepared);
-      note_alternative(w, 0, score_match(i, r, false, true));
+      const std::optional<float> plain = credit_match(i, r);
+      note_alternative(w, 0, plain ? conclude_match(i, r, *plain, false, true) : 0.0f);
       w.used.assign(n_units, 0);
       w.initial_only.assign(n_units, 0);
-      const float f = score_match(i, r, true, true);
+      const float f = plain ? conclude_match(i, r, *plain, true, true) : 0.0f;
       w.mapped_wins = f >= w.best_alt_score;
       scores_[i] = w.mapped_wins ? f : w.best_alt_score;
       w.as_written = r;
@@ -112,7 +115,9 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
       w.initial_only[k] = w.used[k] && w.unit_records[k].start_hit && w.unit_coverage[k] < 0.8f;
     }
     build_mixed_text(i, prepared, true);
-    const float f = score_candidate(i, true, prepared, true, true);
+    const klib::MatchResult r = match(i, true, prepared);
+    w.final_mixed = r;
+    const float f = score_match(i, r, true, true);
     w.mapped_wins = f >= w.best_alt_score;
     scores_[i] = w.mapped_wins ? f : w.best_alt_score;
   }
@@ -142,6 +147,7 @@ std::string_view PronunciationMappedSearch::unit_piece(size_t k, uint64_t j, std
 
 template <class PieceOf>
 void PronunciationMappedSearch::fill_alt_text(PieceOf&& piece_of) {
+  final_mixed_of_ = SIZE_MAX;
   alt_text_.clear();
   alt_ranges_.clear();
   for (size_t k = 0; k < units_.size(); ++k) {
@@ -154,6 +160,7 @@ void PronunciationMappedSearch::fill_alt_text(PieceOf&& piece_of) {
 
 void PronunciationMappedSearch::build_alternative_text(size_t j, std::string_view prepared) {
   if (j == 0) {
+    final_mixed_of_ = SIZE_MAX;
     alt_ranges_ = units_;
     alt_graphemes_.clear();
     for (const UnitRange& u : units_) alt_graphemes_.push_back(u.start);
@@ -175,6 +182,7 @@ void PronunciationMappedSearch::build_mixed_text(size_t matcher, std::string_vie
     }
     return piece;
   });
+  if (final_mode) final_mixed_of_ = matcher;
 }
 
 float PronunciationMappedSearch::score_candidate(size_t mi, bool use_alt_text, std::string_view prepared,
@@ -189,18 +197,23 @@ klib::MatchResult PronunciationMappedSearch::match(size_t mi, bool use_alt_text,
 }
 
 float PronunciationMappedSearch::score_match(size_t mi, const klib::MatchResult& r, bool with_factor, bool save) {
+  const std::optional<float> plain = credit_match(mi, r);
+  return plain ? conclude_match(mi, r, *plain, with_factor, save) : 0.0f;
+}
+
+std::optional<float> PronunciationMappedSearch::credit_match(size_t mi, const klib::MatchResult& r) {
   SearchTextMatcher& m = matchers_[mi];
   CandidateWork& w = m.work;
   const size_t n_units = units_.size();
   w.unit_records.clear();
   for (const UnitRange& u : units_) w.unit_records.push_back(CandidateWork::UnitRecord{u, 0.0f, false});
   w.unit_coverage.assign(n_units, 0.0f);
-  if (r.kind != klib::MatchKind::Match) return 0;
+  if (r.kind != klib::MatchKind::Match) return std::nullopt;
 
   const size_t query_len = m.matcher.matcher().target().size();
   const float q = static_cast<float>(std::max<size_t>(query_len, 1));
   const float n = static_cast<float>(std::max<uint64_t>(r.candidate_len, 1));
-  float s = match_score(r, q, n, r.unit_score);
+  const float s = match_score(r, q, n, r.unit_score);
 
   w.unit_query_index.assign(n_units, CandidateWork::kNoIndex);
   auto credit_piece = [&](const klib::MatchPiece& p, bool overwrite) {
@@ -212,7 +225,16 @@ float PronunciationMappedSearch::score_match(size_t mi, const klib::MatchResult&
   };
   for (const auto& p : r.pieces) credit_piece(p, true);
   for (const auto& p : r.raw_pieces) credit_piece(p, false);
+  return s;
+}
 
+float PronunciationMappedSearch::conclude_match(size_t mi, const klib::MatchResult& r, float plain, bool with_factor,
+                                                bool save) {
+  SearchTextMatcher& m = matchers_[mi];
+  CandidateWork& w = m.work;
+  const size_t n_units = units_.size();
+  const size_t query_len = m.matcher.matcher().target().size();
+  float s = plain;
   if (with_factor) {
     w.query_coverage.assign(query_len, 0.0f);
     for (size_t k = 0; k < n_units; ++k) {

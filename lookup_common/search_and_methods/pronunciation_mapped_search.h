@@ -55,6 +55,9 @@ struct CandidateWork {
   // When no unit had a pronunciation: the one match of the candidate as written, whose pieces stay in the
   // matcher until its next match.
   std::optional<klib::MatchResult> as_written;
+  // Otherwise the match of the final mixed text, the matcher's last one: the highlight of a candidate whose
+  // mixed text wins needs no new match.
+  std::optional<klib::MatchResult> final_mixed;
 };
 
 struct SearchTextMatcher {
@@ -81,6 +84,8 @@ class PronunciationMappedSearch {
   void build_alternative_text(size_t j, std::string_view prepared);
   // The mixed text of a matcher's best alternatives: in final mode cut to what the match used.
   void build_mixed_text(size_t matcher, std::string_view prepared, bool final_mode);
+  // Whether the text built last is a matcher's final mixed text.
+  bool holds_final_mixed(size_t matcher) const { return final_mixed_of_ == matcher; }
 
   const SearchCfg& cfg() const { return cfg_; }
   const PrepareRequest& request() const { return request_; }
@@ -124,6 +129,10 @@ class PronunciationMappedSearch {
   // into the matcher until its next match).
   klib::MatchResult match(size_t matcher, bool use_alt_text, std::string_view prepared);
   float score_match(size_t matcher, const klib::MatchResult& r, bool with_factor, bool save);
+  // The steps of `score_match`: the units' credits and the plain score (none without a match), then the
+  // score with the coverage factor when wanted, kept as the best when wanted.
+  std::optional<float> credit_match(size_t matcher, const klib::MatchResult& r);
+  float conclude_match(size_t matcher, const klib::MatchResult& r, float plain, bool with_factor, bool save);
   // Keeps alternative j's score and per-unit credits where they beat the earlier alternatives'.
   void note_alternative(CandidateWork& w, size_t j, float s);
   void credit_units(CandidateWork& w, uint32_t b, uint32_t c, uint64_t t0, bool overwrite);
@@ -149,6 +158,7 @@ class PronunciationMappedSearch {
   std::vector<std::string> temp_;
   std::vector<UnitRange> units_;
   std::string alt_text_;
+  size_t final_mixed_of_ = SIZE_MAX;  // the matcher whose final mixed text `alt_text_` is, if any
   std::vector<UnitRange> alt_ranges_;
   std::vector<uint32_t> alt_graphemes_;
 };

@@ -218,8 +218,8 @@ bool has_repeat_candidate(std::string_view text, std::string& scratch) {
 size_t split_units(std::vector<UnitRange>& units, std::string_view text) {
   thread_local std::vector<uint32_t> bounds;
   klib::grapheme_bounds(text, bounds);
-  units.clear();
-  for (size_t i = 0; i + 1 < bounds.size(); ++i) units.push_back(UnitRange{bounds[i], bounds[i + 1]});
+  units.resize(bounds.size() - 1);
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) units[i] = UnitRange{bounds[i], bounds[i + 1]};
   return units.size();
 }
 

@@ -1,5 +1,6 @@
 #include "games/knockrow/app/knockrow_app.h"
 
+#include "games/knockrow/localization/game_texts.h"
 #include "kgui/app/app_main.h"
 #include "klib/macros/logger.h"
 #include "klib/taskpool/runtime_config.h"

@@ -2,9 +2,7 @@
 
 // The game's start: its App hooks and `app_main`, which `main` calls.
 
-#include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 
 #include "kgui/app/app_shared.h"
@@ -16,9 +14,6 @@ class KnockrowApp final : public kgui::App {
  public:
   void init(const std::shared_ptr<kgui::AppShared>& app, bool has_windows) override;
 };
-
-// The game's compressed text table.
-std::span<const uint8_t> game_text_table();
 
 // The per-app folder name under the data and cache folders (27 bytes).
 std::string app_folder_name();

@@ -221,4 +221,39 @@ std::array<uint32_t, 4> visual_cluster_range(const Piece& piece, std::array<uint
   return {sg, sk, eg, ek};
 }
 
+void part_clusters(const Piece& piece, const PiecePart& p, std::vector<PartCluster>& out) {
+  out.clear();
+  const auto& groups = piece.shaped.groups;
+  const auto ng = static_cast<uint32_t>(groups.size());
+  const auto s = piece_at(piece, p.cluster).value_or(std::pair<uint32_t, uint32_t>{ng, 0});
+  const auto e = piece_at(piece, p.cluster + p.str_len).value_or(std::pair<uint32_t, uint32_t>{ng, 0});
+  const auto [g0, i0, g1, i1] = visual_cluster_range(piece, {s.first, s.second, e.first, e.second});
+  if (g0 > ng) klib::fatal("a line part starts past its piece's groups");
+  float u = 0;
+  for (uint32_t g = 0; g < g0; ++g) u += groups[g].meta.total_width;
+  if (g0 > g1) return;
+  for (uint32_t g = g0; g <= g1 && g < ng && !(g == g1 && i1 == 0); ++g) {
+    const TextShapedGroup& group = groups[g];
+    const auto t = static_cast<uint32_t>(group.cluster + piece.text_pos);
+    if (group.multi_c_symbol) {
+      out.push_back({t, u, group.meta.total_width});
+    } else {
+      const size_t count = group.pos_list.size();
+      const size_t end = g == g1 ? i1 : count;
+      if (end > count) klib::fatal("a line part ends past its group's glyphs");
+      size_t j = g == g0 ? i0 : 0;
+      float x = u;
+      for (size_t k = 0; k < j && k < count; ++k) x += group.pos_list[k].second.x_advance;
+      while (j < end) {
+        const uint32_t cluster = group.pos_list[j].first.cluster;
+        float adv = 0;
+        for (; j < end && group.pos_list[j].first.cluster == cluster; ++j) adv += group.pos_list[j].second.x_advance;
+        out.push_back({t + cluster, x, adv});
+        x += adv;
+      }
+    }
+    u += group.meta.total_width;
+  }
+}
+
 }  // namespace kgui

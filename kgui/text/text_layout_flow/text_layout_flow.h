@@ -109,6 +109,17 @@ std::optional<std::pair<uint32_t, uint32_t>> piece_at(const Piece& piece, uint32
 // A logical glyph range {start group, start glyph, end group, end glyph} of a piece in stored order.
 std::array<uint32_t, 4> visual_cluster_range(const Piece& piece, std::array<uint32_t, 4> range);
 
+// One glyph cluster of a line part (or one whole `multi_c_symbol` group): its first byte in the paragraph
+// text, its x from the left of the piece's shaped run, and its advance width.
+struct PartCluster {
+  uint32_t pos = 0;
+  float x = 0;
+  float width = 0;
+};
+
+// The glyph clusters of part `p` of `piece` in stored (visual, left to right) order.
+void part_clusters(const Piece& piece, const PiecePart& p, std::vector<PartCluster>& out);
+
 // The glyph clusters of a shaped run in logical order, as line filling walks them.
 void collect_clusters(const TextShapedRes& shaped, PieceClusters& out);
 

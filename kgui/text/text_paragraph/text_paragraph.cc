@@ -142,6 +142,7 @@ void TextParagraph::relayout(float nw) {
         if (!para.f.lines.empty()) para.f.align_lines(style.align, nw);
       }
       width = nw;
+      if (selectable) layout_lines();
       return;
     }
   }
@@ -199,6 +200,7 @@ void TextParagraph::relayout_cycle(float nw) {
     if (!text.empty() && max_line < text.size() && !enough && measured_to < text.size()) measured_not_enough = true;
     layout_max_line_enough = enough;
   }
+  if (selectable) layout_lines();
   height = y;
 }
 

@@ -35,6 +35,7 @@
 #include "kgpu/resources.h"
 #include "kgui/ui/theme/theme_color.h"
 #include "kgui/ui/ui_context/render_operations.h"
+#include "kgui/ui/ui_context/shadow_cache_v4.h"
 #include "kgui/ui/ui_context/ui_context_meta.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/ui_widget/ui_layout.h"
@@ -42,6 +43,7 @@
 namespace kgui {
 
 struct UiGpu;
+struct BoxStyle;
 
 class UiContextData {
  public:
@@ -55,9 +57,12 @@ class UiContextData {
   UiContextMeta meta;
   // The window's pipelines, buffers and targets; none for a context that only records (tests of the passes).
   std::unique_ptr<UiGpu> gpu;
-  // Empties the blurred-shadow cache, whose entries were drawn for the old size. The cache joins the context
-  // with the shadow renderer; until then there is nothing to empty.
-  void reset_shadow_cache() {}
+  // Blurred shadow corners drawn for the current pixel size (shadow_cache_v4.h).
+  ShadowCacheV4 shadow_cache;
+  // Empties the blurred-shadow cache, whose entries were drawn for the old size.
+  void reset_shadow_cache() { shadow_cache.clear(); }
+  // Builds the corner of `key` on the GPU and stores it (gpu/shadow_corner.h); none for a record-only context.
+  std::shared_ptr<const TextureBinding> shadow_v4(const ShadowKeyV4& key);
   // Lets the glyph cache drop the glyphs that no frame since the given frame counter used; set by the glyph
   // cache when it joins the context, called once per encoded frame.
   std::function<void(uint16_t frame_counter)> trim_glyph_cache;
@@ -131,6 +136,9 @@ class UiContextData {
   // shape vertices' range.
   CtxVertexsBufId push_shadow(std::span<const std::span<const Vec2>> shapes, Vec2 offset, Color color,
                               bool strip, Rect blur_rect, float blur);
+  // A decorated box (box_style.h): its shadow, then its fill of outline points[0, n) (a strip relative to the
+  // box's top-left corner) on the current row. Nothing for no points.
+  void render_box_style(const BoxStyle& style, Rect rect, std::span<const Vec2> points, size_t n);
 
   // Rewrites the colour vertices of `handle` in place between frames and asks for a redraw; a node with a full
   // render coming does nothing, a stale handle asks for a full render instead.

@@ -3,8 +3,8 @@
 // UiView: the per-window view record: the root widget, the window's context, the focused node and the time
 // of the last animation tick delivered.
 //
-// This is what the widget core's event arms need; the view root's layers, the deferred events and the frame
-// state join it with the frame pipeline.
+// The root widget is a `ViewRoot` (view_root.h) in a window; tests of the widget core may root a view at any
+// widget, and then the frame passes run without layers.
 //
 // Lock order: `AppShared`, the `WindowState`, this view's lock, then a context or node cell. Widgets are
 // called with the view's lock held, so they must not take it again.
@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <vector>
+
+#include "kgui/app/deferred_entry.h"
 #include "kgui/app/owned_lock.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "kgui/ui/ui_node/ui_node.h"
@@ -27,6 +30,8 @@ class UiView {
     // The node that holds keyboard focus, if any.
     UiNode focused;
     uint64_t last_animation_tick = 0;
+    // Work queued by the passes for after the current frame cycle.
+    std::vector<DeferredEntry> deferred_events;
   };
 
   UiView(std::unique_ptr<UiWidget> root, std::unique_ptr<UiContext> ctx);
@@ -36,5 +41,9 @@ class UiView {
   const NodeIdentity root_id;
   OwnedTinyLock<Data> lock;
 };
+
+class ViewRoot;
+// The view's root as a ViewRoot, or null when the view is rooted at another widget.
+ViewRoot* view_root_of(UiView::Data& view);
 
 }  // namespace kgui

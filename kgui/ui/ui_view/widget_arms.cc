@@ -3,6 +3,7 @@
 
 #include "kgui/app/app_event_arms.h"
 #include "kgui/app/app_shared.h"
+#include "kgui/app/frame_pipeline.h"
 #include "kgui/app/frame_timing.h"
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_view/ui_view.h"
@@ -37,17 +38,7 @@ void run_arm(AppShared& app, ev::StatusPass&& e) {
   if (!window) return;
   std::shared_ptr<UiView> view = window->lock.lock()->view;
   if (!view) return;
-  uint16_t changed;
-  {
-    auto v = view->lock.lock();
-    changed = StatusManager::run_status_pass(*v->root, std::nullopt, true, *v->ctx);
-    // The focus walk of the post-frame bookkeeping: remember who holds focus now.
-    if (changed & UiNodeStatus::FOCUS_REQUEST) v->focused = StatusManager::find_focused(*v->root);
-  }
-  // Taken without the view's lock: the tick's upkeep takes the application's lock first.
-  FrameOutcome outcome{changed, false, view_wants_animation_frames(*view),
-                       static_cast<bool>(view->root_node.cell().any_status() & UiNodeStatus::FOCUSED)};
-  after_frame(app, *window, outcome);
+  status_pass_window(app, window, view);
 }
 
 void run_arm(AppShared& app, ev::AnimationTick&& e) {

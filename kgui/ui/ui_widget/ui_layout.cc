@@ -18,22 +18,22 @@ void inset(float& extent, float& origin, float value) {
 
 }  // namespace
 
-void LimitsSink::rules(std::span<const SizeRule> rules) {
+void apply_rules_to_limits(UiLayoutInfo& limits, std::span<const SizeRule> rules) {
   for (const SizeRule& rule : rules) {
     switch (rule.tag) {
       case SizeRuleTag::WidthExact:
       case SizeRuleTag::WidthMax:
-        cap(limits_.width, rule.value);
+        cap(limits.width, rule.value);
         break;
       case SizeRuleTag::HeightExact:
       case SizeRuleTag::HeightMax:
-        cap(limits_.height, rule.value);
+        cap(limits.height, rule.value);
         break;
       case SizeRuleTag::WidthInset:
-        inset(limits_.width, limits_.pos.x, rule.value);
+        inset(limits.width, limits.pos.x, rule.value);
         break;
       case SizeRuleTag::HeightInset:
-        inset(limits_.height, limits_.pos.y, rule.value);
+        inset(limits.height, limits.pos.y, rule.value);
         break;
       default:
         break;

@@ -17,6 +17,19 @@ struct Offset {
   friend bool operator==(const Offset&, const Offset&) = default;
 };
 
+struct Size {
+  float width = 0;
+  float height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+// A set of axes.
+struct Axes {
+  static constexpr uint8_t HORIZONTAL = 0x1;
+  static constexpr uint8_t VERTICAL = 0x2;
+  static constexpr uint8_t BOTH = 0x3;
+};
+
 struct Rect {
   float left = 0;
   float top = 0;
@@ -50,6 +63,7 @@ struct UiLayoutInfo {
 };
 
 enum class SizeRuleTag : uint32_t {
+  Reserved = 0,  // reported by no widget; every consumer ignores it
   FlexWeight = 1,
   Shrink = 2,  // `axes` (1 horizontal, 2 vertical, 3 both) and `value` the factor
   WidthExact = 3,
@@ -58,6 +72,7 @@ enum class SizeRuleTag : uint32_t {
   HeightExact = 6,
   HeightMin = 7,
   HeightMax = 8,
+  // Leading space: move the measured box by this and take it from a finite available extent.
   WidthInset = 9,
   HeightInset = 10,
 };
@@ -67,6 +82,7 @@ struct SizeRule {
   SizeRuleTag tag;
   float value = 0;
   uint32_t axes = 0;
+  friend bool operator==(const SizeRule&, const SizeRule&) = default;
 };
 
 // Where a widget reports its size rules.
@@ -81,10 +97,12 @@ class SizeRuleSink {
 // The sink of `measure_limited`: edits the caller's limits in place. Exact and maximum rules cap the extent
 // (a NaN extent takes the value); insets shrink a finite extent (not below 0) and move `pos`, an unbounded one
 // stays unbounded; flex, shrink and minimum rules are ignored.
+void apply_rules_to_limits(UiLayoutInfo& limits, std::span<const SizeRule> rules);
+
 class LimitsSink final : public SizeRuleSink {
  public:
   explicit LimitsSink(UiLayoutInfo& limits) : limits_(limits) {}
-  void rules(std::span<const SizeRule> rules) override;
+  void rules(std::span<const SizeRule> rules) override { apply_rules_to_limits(limits_, rules); }
 
  private:
   UiLayoutInfo& limits_;

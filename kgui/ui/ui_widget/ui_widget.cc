@@ -35,9 +35,12 @@ UiLayoutInfo UiWidget::measure_wrapper(UiLayoutInfo limits, UiContextMeta& meta)
 }
 
 UiLayoutInfo UiWidget::measure_limited(UiLayoutInfo& limits, UiContextMeta& meta) {
+  size_t mark = meta.push_log_len();
   LimitsSink sink(limits);
   size_rules(meta, sink);
-  return measure_wrapper(limits, meta);
+  UiLayoutInfo result = measure_wrapper(limits, meta);
+  meta.truncate_provided(mark);
+  return result;
 }
 
 RectPair UiWidget::layout_wrapper(Rect rect, UiContextData& ctx) {
@@ -77,6 +80,13 @@ void visit_child_prepare(UiWidget& child, UiContextData& ctx) {
 
 UiLayoutInfo visit_child_measure(UiWidget& child, UiLayoutInfo limits, UiContextMeta& meta) {
   return scoped(child, meta, ContextPhase::Measure, [&] { return child.measure_wrapper(limits, meta); });
+}
+
+UiLayoutInfo visit_child_measure_limited(UiWidget& child, UiLayoutInfo& limits, UiContextMeta& meta) {
+  size_t mark = meta.push_log_len();
+  UiLayoutInfo result = child.measure_limited(limits, meta);
+  meta.truncate_provided(mark);
+  return result;
 }
 
 RectPair visit_child_layout(UiWidget& child, Rect rect, UiContextData& ctx) {

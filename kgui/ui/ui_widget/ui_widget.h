@@ -97,6 +97,8 @@ class UiWidget {
 // the child's wrapper, pop back.
 void visit_child_prepare(UiWidget& child, UiContextData& ctx);
 UiLayoutInfo visit_child_measure(UiWidget& child, UiLayoutInfo limits, UiContextMeta& meta);
+// Measures a child through its measure_limited (its rules narrow `limits` in place), then pops back.
+UiLayoutInfo visit_child_measure_limited(UiWidget& child, UiLayoutInfo& limits, UiContextMeta& meta);
 RectPair visit_child_layout(UiWidget& child, Rect rect, UiContextData& ctx);
 void visit_child_place(UiWidget& child, const UiWidgetRect& place, UiContextData& ctx);
 void visit_child_render(UiWidget& child, UiContextData& ctx);

@@ -36,11 +36,14 @@ void grapheme_bounds(std::string_view text, std::vector<uint32_t>& bounds) {
   const auto len = static_cast<uint32_t>(text.size());
   // In ASCII every character is a cluster of its own, except CR LF.
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    bounds.resize(len + 1);
+    size_t count = 0;
     for (uint32_t i = 0; i < len; ++i) {
       if (i > 0 && text[i] == '\n' && text[i - 1] == '\r') continue;
-      bounds.push_back(i);
+      bounds[count++] = i;
     }
-    bounds.push_back(len);
+    bounds[count++] = len;
+    bounds.resize(count);
     return;
   }
   // Characters whose break property is Other (ideographs, most letters) are clusters of their own unless a
@@ -48,7 +51,9 @@ void grapheme_bounds(std::string_view text, std::vector<uint32_t>& bounds) {
   bool all_other = true;
   for (size_t pos = 0; pos < text.size() && all_other;) {
     const auto c = static_cast<UChar32>(next_scalar(text, pos));
-    all_other = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+    // Printable ASCII and the common Chinese characters, the most frequent, are known to be Other.
+    all_other = (c >= 0x20 && c < 0x7F) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
   }
   if (all_other) {
     for (size_t pos = 0; pos < text.size();) {
@@ -69,7 +74,7 @@ void grapheme_bounds(std::string_view text, std::vector<uint32_t>& bounds) {
   if (bounds.empty() || bounds.back() != len) bounds.push_back(len);
 }
 
-char32_t next_scalar(std::string_view text, size_t& pos) {
+char32_t next_scalar_multibyte(std::string_view text, size_t& pos) {
   UChar32 c;
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   int32_t i = static_cast<int32_t>(pos);

@@ -11,7 +11,16 @@ namespace klib {
 void grapheme_bounds(std::string_view text, std::vector<uint32_t>& bounds);
 
 // Decodes one scalar value of valid UTF-8 at `pos` and moves `pos` past it.
-char32_t next_scalar(std::string_view text, size_t& pos);
+char32_t next_scalar_multibyte(std::string_view text, size_t& pos);
+inline char32_t next_scalar(std::string_view text, size_t& pos) {
+  // Most text matched is ASCII: its bytes need no decoding.
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) {
+    ++pos;
+    return b;
+  }
+  return next_scalar_multibyte(text, pos);
+}
 
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t c);

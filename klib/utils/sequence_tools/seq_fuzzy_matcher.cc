@@ -23,6 +23,18 @@ uint32_t sat_add32(uint32_t a, uint64_t b) {
   return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{a} + b, std::numeric_limits<uint32_t>::max()));
 }
 
+// std::stable_sort, without the buffer it allocates on every call for the few elements a match sorts.
+template <class It, class Less>
+void stable_sort_few(It first, It last, Less less) {
+  if (last - first > 32) return std::stable_sort(first, last, less);
+  for (It i = first; i != last; ++i) {
+    auto v = std::move(*i);
+    It j = i;
+    for (; j != first && less(v, *(j - 1)); --j) *j = std::move(*(j - 1));
+    *j = std::move(v);
+  }
+}
+
 }  // namespace
 
 std::expected<SeqFuzzyMatcher, SeqMatchErr> SeqFuzzyMatcher::build(SeqFuzzyMatcherConfig config,
@@ -432,7 +444,7 @@ struct SeqFuzzyMatcher::Chainer {
       lmax = std::max(lmax, raw[i].len());
       query_end = std::max(query_end, raw[i].query_start + raw[i].len());
     }
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    stable_sort_few(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
       if (raw[a].len() != raw[b].len()) return raw[a].len() < raw[b].len();
       return raw[a].query_start > raw[b].query_start;
     });
@@ -475,7 +487,7 @@ struct SeqFuzzyMatcher::Chainer {
 
       auto group = std::span(pieces).subspan(seed_idx);
       if (changed) {
-        std::stable_sort(group.begin(), group.end(),
+        stable_sort_few(group.begin(), group.end(),
                          [](const MatchPiece& a, const MatchPiece& b) { return a.query_start < b.query_start; });
         matched = 0;
         total_gap = max_gap = 0;
@@ -521,7 +533,7 @@ struct SeqFuzzyMatcher::Chainer {
       res.error = SeqMatchErr::CastFromU64;
       return res;
     }
-    std::stable_sort(pieces.begin(), pieces.end(),
+    stable_sort_few(pieces.begin(), pieces.end(),
                      [](const MatchPiece& a, const MatchPiece& b) { return a.query_start < b.query_start; });
     float sum = 0;
     for (float s : m.unit_scores_) sum += s;

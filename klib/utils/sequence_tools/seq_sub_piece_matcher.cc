@@ -1,6 +1,7 @@
 #include "klib/utils/sequence_tools/seq_sub_piece_matcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace klib {
@@ -13,7 +14,13 @@ std::expected<SeqSubPieceMatcher, SeqMatchErr> SeqSubPieceMatcher::build(
 
   SeqSubPieceMatcher m;
   m.chain_len_ = static_cast<uint32_t>(n);
-  m.transitions_.reserve(std::min<size_t>(n, 256));
+  Transitions transitions;  // while building; the matcher keeps them in its flat table
+  transitions.reserve(std::min<size_t>(n, 256));
+  auto find = [&](uint32_t node, uint32_t unit) -> std::optional<Step> {
+    auto it = transitions.find(key(node, unit));
+    if (it == transitions.end()) return std::nullopt;
+    return it->second;
+  };
 
   // Start of the run of equal consecutive units that holds each position.
   std::vector<uint32_t> run_start(n);
@@ -26,7 +33,7 @@ std::expected<SeqSubPieceMatcher, SeqMatchErr> SeqSubPieceMatcher::build(
       -> std::expected<void, SeqMatchErr> {
     if (next_id > std::numeric_limits<uint32_t>::max()) return std::unexpected(SeqMatchErr::NodeIdExceed);
     auto id = static_cast<uint32_t>(next_id++);
-    m.transitions_.emplace(key(from, unit), Step{id, static_cast<uint16_t>(end)});
+    transitions.emplace(key(from, unit), Step{id, static_cast<uint16_t>(end)});
     m.aliases_.push_back(Alias{static_cast<uint32_t>(end + 1), static_cast<uint16_t>(start)});
     ends[end].push_back(id);
     return {};
@@ -37,13 +44,13 @@ std::expected<SeqSubPieceMatcher, SeqMatchErr> SeqSubPieceMatcher::build(
     m.unit_bits_[slot >> 6] |= uint64_t{1} << (slot & 63);
   }
   for (size_t k = 0; k < n; ++k) {
-    m.transitions_.emplace(key(k, t[k]), Step{static_cast<uint32_t>(k + 1), static_cast<uint16_t>(k)});
+    transitions.emplace(key(k, t[k]), Step{static_cast<uint32_t>(k + 1), static_cast<uint16_t>(k)});
     ends[k].push_back(k + 1);
   }
 
   // Every unit gets one root entry, leading to its first occurrence.
   for (size_t s = 1; s < n; ++s) {
-    if (m.transitions_.contains(key(0, t[s]))) continue;
+    if (transitions.contains(key(0, t[s]))) continue;
     if (auto r = new_alias(0, t[s], s, s); !r) return std::unexpected(r.error());
   }
 
@@ -64,7 +71,7 @@ std::expected<SeqSubPieceMatcher, SeqMatchErr> SeqSubPieceMatcher::build(
         }
         if (s + 1 < mp) continue;
         for (size_t S = a + 1; S < n; ++S) {
-          auto step = m.lookup(x, t[S]);
+          auto step = find(x, t[S]);
           if (!step) {
             if (auto r = new_alias(x, t[S], S, a); !r) return std::unexpected(r.error());
             break;
@@ -76,7 +83,13 @@ std::expected<SeqSubPieceMatcher, SeqMatchErr> SeqSubPieceMatcher::build(
     }
   }
 
-  m.transitions_.rehash(0);
+  m.transition_count_ = transitions.size();
+  m.slots_.resize(std::bit_ceil(2 * transitions.size()));
+  for (const auto& [k, step] : transitions) {
+    size_t i = m.slot_of(k);
+    while (m.slots_[i].step.node != 0) i = (i + 1) & (m.slots_.size() - 1);
+    m.slots_[i] = Slot{k, step};
+  }
   m.aliases_.shrink_to_fit();
   return m;
 }

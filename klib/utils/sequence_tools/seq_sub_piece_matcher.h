@@ -38,9 +38,12 @@ class SeqSubPieceMatcher {
     // Every transition is on a unit of the target: most units of an unrelated query end here.
     const uint32_t slot = unit_slot(unit);
     if (!((unit_bits_[slot >> 6] >> (slot & 63)) & 1)) return std::nullopt;
-    auto it = transitions_.find(key(node, unit));
-    if (it == transitions_.end()) return std::nullopt;
-    return it->second;
+    const uint64_t k = key(node, unit);
+    for (size_t i = slot_of(k);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.step.node == 0) return std::nullopt;
+      if (s.key == k) return s.step;
+    }
   }
   std::optional<Alias> alias(uint32_t node) const {
     if (node <= chain_len_) return std::nullopt;
@@ -48,21 +51,31 @@ class SeqSubPieceMatcher {
   }
   uint16_t last_pos() const { return static_cast<uint16_t>(chain_len_ - 1); }
 
-  size_t transition_count() const { return transitions_.size(); }
+  size_t transition_count() const { return transition_count_; }
   size_t alias_count() const { return aliases_.size(); }
 
  private:
   static uint64_t key(uint32_t node, uint32_t unit) { return (uint64_t{node} << 32) | unit; }
   static uint32_t unit_slot(uint32_t unit) { return (unit * 0x9E3779B1u) >> 24; }
 
+  static size_t hash(uint64_t k) {
+    k *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(k ^ (k >> 29));
+  }
+  size_t slot_of(uint64_t k) const { return hash(k) & (slots_.size() - 1); }
   struct KeyHash {
-    size_t operator()(uint64_t k) const noexcept {
-      k *= 0x9E3779B97F4A7C15ull;
-      return static_cast<size_t>(k ^ (k >> 29));
-    }
+    size_t operator()(uint64_t k) const noexcept { return hash(k); }
   };
+  using Transitions = std::unordered_map<uint64_t, Step, KeyHash>;
 
-  std::unordered_map<uint64_t, Step, KeyHash> transitions_;
+  // The transitions in open addressing, a power of two slots, at most half of them used. No transition
+  // leads to the root, so node 0 marks a free slot.
+  struct Slot {
+    uint64_t key = 0;
+    Step step{0, 0};
+  };
+  std::vector<Slot> slots_;
+  size_t transition_count_ = 0;
   std::array<uint64_t, 4> unit_bits_{};  // a bit per unit_slot of the target's units
   std::vector<Alias> aliases_;  // alias node chain_len_ + 1 + i is entry i
   uint32_t chain_len_ = 0;

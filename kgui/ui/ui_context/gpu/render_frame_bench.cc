@@ -19,9 +19,11 @@
 
 #include "kgpu/testing/gpu_fixture.h"
 #include "kgui/testing/rounded_box_strip.h"
+#include "kgui/ui/ui_context/box_style.h"
 #include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
+#include "kgui/ui/ui_geometry/rounded_rect.h"
 
 namespace kgui {
 namespace {
@@ -106,6 +108,38 @@ void BM_UiFrameOnGpu(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows * kPerRow);
 }
 BENCHMARK(BM_UiFrameOnGpu)->Unit(benchmark::kMillisecond);
+
+// A frame of 50 boxes (100 x 40, corners of radius 6) with shadows blurred by 8, in 5 rows of 10: drawn from
+// the cached blurred corner in nine slices (arg 0: equal radii), or blurred on the GPU each frame (arg 1: one
+// radius differs by a hundredth, which takes the per-frame blur). The corner is built before timing starts.
+void BM_ShadowedBoxesOnGpu(benchmark::State& state) {
+  Window w;
+  BenchTarget target(w.ctx.gpu->device);
+  const bool per_frame = state.range(0) == 1;
+  BoxStyle style;
+  style.radius = {6, 6, 6, per_frame ? 5.99f : 6};
+  style.shadow = {{0, 2}, Color{0, 0, 0, 90}, 8, BoxShadowKind::Shadow};
+  std::vector<Vec2> outline;
+  rounded_rect_outline({0, 0, 100, 40}, w.ctx.meta, outline, 6);
+  int64_t passes = 0;
+  for (auto _ : state) {
+    UiContextData& ctx = w.ctx;
+    begin_frame_reset(ctx);
+    ctx.begin_render_step();
+    for (int i = 0; i < 50; ++i) {
+      const float x = 20 + static_cast<float>(i % 10) * 76, y = 30 + static_cast<float>(i / 10) * 110;
+      ctx.render_box_style(style, {x, y, x + 100, y + 40}, outline, outline.size());
+    }
+    ctx.encode_buffers();
+    passes = 0;
+    for (const RenderOp& op : ctx.layers[0].rows[0].ops) passes += op.kind == RenderOpKind::Shadow ? 3 : 0;
+    if (!render_frame_to_gpu(ctx, target)) state.SkipWithError("frame skipped");
+    kgpu::testing::must(ctx.gpu->device.poll(kgpu::PollMode::Wait));
+  }
+  state.counters["extra_passes"] = static_cast<double>(passes);
+  state.SetItemsProcessed(state.iterations() * 50);
+}
+BENCHMARK(BM_ShadowedBoxesOnGpu)->ArgName("per_frame_blur")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void rounded_box_path(cairo_t* cr, double x, double y) {
   const double r = kRadius;

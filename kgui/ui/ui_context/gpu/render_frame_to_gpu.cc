@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "kgui/ui/ui_context/gpu/layer_cache.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "klib/macros/fatal.h"
@@ -27,18 +30,27 @@ uint32_t conv(float v) {
   klib::fatal(fmt::format("index out of bounds: the len is {} but the index is {}", len, index));
 }
 
-// The frame's state while its ops are drawn.
+// The views a frame draws into.
+struct FrameViews {
+  kgpu::TextureView render, msaa, opacity, blur, shadow;
+};
+
+// The frame's state while its ops are drawn: the current pass on the main target (the window's, or inside a
+// composition the offscreen one), the current clip and the composition stack.
 class FrameDraw {
  public:
-  FrameDraw(UiContextData& ctx, UiGpu& gpu, kgpu::RenderPass& pass) : ctx_(ctx), gpu_(gpu), pass_(pass) {}
+  FrameDraw(UiContextData& ctx, UiGpu& gpu, kgpu::CommandEncoder& encoder, const FrameViews& views)
+      : ctx_(ctx), gpu_(gpu), encoder_(encoder), views_(views) {}
 
-  // The scissor is kept within the target: one leaving it would cost the whole frame, and every retry after.
-  void set_clip(uint64_t clip) {
-    const std::array<uint32_t, 2>& size = ctx_.meta.px_size;
-    const Scissor s = scissor_of_clip(ctx_.render_buffers, clip, ctx_.meta.scale, size);
-    const uint32_t x = std::min(s.x, size[0]);
-    const uint32_t y = std::min(s.y, size[1]);
-    pass_.set_scissor_rect(x, y, std::min(s.width, size[0] - x), std::min(s.height, size[1] - y));
+  // The frame's first pass: the window target cleared to `clear`, no clip.
+  void begin(kgpu::Color clear) {
+    restart(kgpu::LoadOp::Clear, clear);
+    set_clip(kNoClip);
+  }
+  // Ends the last pass; compositions still open are dropped undrawn.
+  void finish() {
+    end_pass();
+    stack_.clear();
   }
 
   void draw_row(const RenderRow& row) {
@@ -47,6 +59,51 @@ class FrameDraw {
   }
 
  private:
+  struct Stacked {
+    std::shared_ptr<CompositionRecord> record;
+    VertexRange range0, range1;
+  };
+
+  kgpu::RenderPass& pass() { return *pass_; }
+
+  void end_pass() {
+    if (pass_) pass_->end();
+    pass_.reset();
+  }
+
+  // The target the ops draw into: the multisampled texture resolving into the render texture, or inside a
+  // composition into the opacity texture; without multisampling the single-sampled texture alone.
+  kgpu::RenderPassColorAttachment main_attachment(kgpu::LoadOp load, kgpu::Color clear = {}) const {
+    const kgpu::TextureView& single = stack_.empty() ? views_.render : views_.opacity;
+    return {.view = views_.msaa ? views_.msaa : single,
+            .resolve_target = views_.msaa ? single : kgpu::TextureView{},
+            .load_op = load,
+            .store_op = kgpu::StoreOp::Store,
+            .clear_value = clear};
+  }
+
+  void begin_pass(const kgpu::RenderPassColorAttachment& attachment) {
+    end_pass();
+    pass_.emplace(encoder_.begin_render_pass({.color_attachments = {attachment}}));
+    pass_->set_bind_group(0, gpu_.ui_meta_bind_group);
+  }
+
+  // A new pass on the main target, scissored by the current clip.
+  void restart(kgpu::LoadOp load, kgpu::Color clear = {}) {
+    begin_pass(main_attachment(load, clear));
+    set_clip(clip_);
+  }
+
+  // The scissor is kept within the target: one leaving it would cost the whole frame, and every retry after.
+  void set_clip(uint64_t clip) {
+    clip_ = clip;
+    const std::array<uint32_t, 2>& size = ctx_.meta.px_size;
+    const Scissor s = scissor_of_clip(ctx_.render_buffers, clip, ctx_.meta.scale, size);
+    const uint32_t x = std::min(s.x, size[0]);
+    const uint32_t y = std::min(s.y, size[1]);
+    pass().set_scissor_rect(x, y, std::min(s.width, size[0] - x), std::min(s.height, size[1] - y));
+  }
+
   void draw(const RenderOp& op) {
     const RenderBuffers& b = ctx_.render_buffers;
     switch (op.kind) {
@@ -71,11 +128,11 @@ class FrameDraw {
         if (first >= end) return;
         if (end > b.gradient_vertices.size()) out_of_bounds(b.gradient_vertices.size(), end - 1);
         const uint32_t offset = gradient_dynamic_offset(op.index);
-        pass_.set_bind_group(0, gpu_.ui_meta_bind_group);
-        pass_.set_bind_group(1, gpu_.targets.gradient_bind_group, std::span(&offset, 1));
-        pass_.set_pipeline(gpu_.targets.gradient_pipeline);
-        pass_.set_vertex_buffer(0, gpu_.targets.gradient_vertices.buffer);
-        pass_.draw(end - first, 1, first);
+        pass().set_bind_group(0, gpu_.ui_meta_bind_group);
+        pass().set_bind_group(1, gpu_.targets.gradient_bind_group, std::span(&offset, 1));
+        pass().set_pipeline(gpu_.targets.gradient_pipeline);
+        pass().set_vertex_buffer(0, gpu_.targets.gradient_vertices.buffer);
+        pass().draw(end - first, 1, first);
         return;
       }
       case RenderOpKind::SetClip:
@@ -83,12 +140,15 @@ class FrameDraw {
       case RenderOpKind::RestoreClip:
         return set_clip(op.start);
       case RenderOpKind::BackdropBlur:
+        return backdrop_blur(op);
       case RenderOpKind::Shadow:
+        return shadow(op);
       case RenderOpKind::CustomPaint:
+        return custom_paint(op);
       case RenderOpKind::BeginComposition:
+        return begin_composition(op);
       case RenderOpKind::EndComposition:
-        // Drawn by passes of their own around the main pass, which come with the blur and composition renderer.
-        return;
+        return end_composition();
     }
   }
 
@@ -98,15 +158,15 @@ class FrameDraw {
     if (end > len) out_of_bounds(len, end - 1);
     while (start < end) {
       const uint64_t n = std::min<uint64_t>(end - start, std::numeric_limits<uint32_t>::max());
-      pass_.set_vertex_buffer(0, buffer, start * stride, n * stride);
-      pass_.draw(static_cast<uint32_t>(n));
+      pass().set_vertex_buffer(0, buffer, start * stride, n * stride);
+      pass().draw(static_cast<uint32_t>(n));
       start += n;
     }
   }
 
   void colored(const RenderOp& op, const kgpu::RenderPipeline& pipeline) {
     if (op.start >= op.end) return;
-    pass_.set_pipeline(pipeline);
+    pass().set_pipeline(pipeline);
     draw_range(gpu_.vertices.buffer, sizeof(ColorVertex), op.start, op.end, ctx_.render_buffers.colored.size());
   }
 
@@ -114,15 +174,141 @@ class FrameDraw {
     const auto& textures = ctx_.render_buffers.textures;
     if (op.index >= textures.size()) out_of_bounds(textures.size(), op.index);
     if (op.start >= op.end) return;
-    pass_.set_bind_group(1, textures[op.index]->bind_group);
-    pass_.set_pipeline(pipeline);
+    pass().set_bind_group(1, textures[op.index]->bind_group);
+    pass().set_pipeline(pipeline);
     draw_range(gpu_.bitmap_vertices.buffer, sizeof(TexturedVertex), op.start, op.end,
                ctx_.render_buffers.textured.size());
   }
 
+  void blur_range(const kgpu::RenderPipeline& pipeline, uint64_t start, uint64_t end) {
+    pass().set_pipeline(pipeline);
+    draw_range(gpu_.blur_vertices.buffer, sizeof(BlurVertex), start, end, ctx_.render_buffers.blur_vertices.size());
+  }
+
+  // The window content as resolved so far, blurred across into the blur texture, then down into the main
+  // target inside the blur quads, replacing what was there.
+  void backdrop_blur(const RenderOp& op) {
+    const SizeTargets& t = gpu_.targets;
+    begin_pass({.view = views_.msaa ? views_.msaa : views_.blur,
+                .resolve_target = views_.msaa ? views_.blur : kgpu::TextureView{},
+                .load_op = kgpu::LoadOp::Load});
+    pass().set_bind_group(1, t.blur_x_bind_group);
+    blur_range(t.blur_x_pipeline, op.start, op.end);
+    restart(kgpu::LoadOp::Load);
+    pass().set_bind_group(1, t.blur_y_bind_group);
+    blur_range(t.blur_y_pipeline, op.start, op.end);
+  }
+
+  // The shapes into the shadow texture, blurred across into the blur texture, then down onto the main target
+  // with premultiplied blending.
+  void shadow(const RenderOp& op) {
+    const SizeTargets& t = gpu_.targets;
+    const RenderBuffers& b = ctx_.render_buffers;
+    if (op.start > op.end || op.end > b.shape_ranges.size()) {
+      klib::fatal(fmt::format("shadow shape ranges {}..{} out of a list of {}", op.start, op.end,
+                              b.shape_ranges.size()));
+    }
+    begin_pass({.view = views_.shadow, .load_op = kgpu::LoadOp::Clear, .clear_value = {0, 0, 0, 0}});
+    const kgpu::RenderPipeline& shapes = op.strip == 1 ? gpu_.triangle_strip_no_msaa : gpu_.triangle_list_no_msaa;
+    for (uint64_t i = op.start; i < op.end; ++i) {
+      const ShapeRange r = b.shape_ranges[i];
+      if (r.end <= r.start) continue;
+      pass().set_pipeline(shapes);
+      draw_range(gpu_.vertices.buffer, sizeof(ColorVertex), r.start, r.end, b.colored.size());
+    }
+    const bool blurred = op.blur_start < op.blur_end;
+    begin_pass({.view = views_.blur, .load_op = kgpu::LoadOp::Clear, .clear_value = {0, 0, 0, 0}});
+    pass().set_bind_group(1, t.blur_shadow_x_bind_group);
+    if (blurred) blur_range(t.blur_x_no_msaa_pipeline, op.blur_start, op.blur_end);
+    restart(kgpu::LoadOp::Load);
+    pass().set_bind_group(1, t.blur_y_bind_group);
+    if (blurred) blur_range(t.blur_shadow_y_pipeline, op.blur_start, op.blur_end);
+  }
+
+  // The painter encodes passes of its own between two of ours, with the current clip or the whole viewport.
+  void custom_paint(const RenderOp& op) {
+    auto& painters = ctx_.render_buffers.painters;
+    if (op.start >= painters.size()) out_of_bounds(painters.size(), op.start);
+    end_pass();
+    const UiContextMeta& meta = ctx_.meta;
+    Rect clip;
+    if (clip_ < ctx_.render_buffers.clips.size()) {
+      clip = ctx_.render_buffers.clips[clip_];
+    } else {
+      const float vw = meta.viewport_width, vh = meta.viewport_height;
+      clip = {std::min(0.0f, vw), meta.view_offset_y + std::min(0.0f, vh), std::max(0.0f, vw),
+              meta.view_offset_y + std::max(0.0f, vh)};
+    }
+    const kgpu::TextureView target = main_attachment(kgpu::LoadOp::Load).view;
+    PaintRecord record{&encoder_, &target, &meta, clip};
+    painters[op.start](record);
+    restart(kgpu::LoadOp::Load);
+  }
+
+  // `which` 0: the saved outer content, premultiplied; 1: the subtree with its opacity.
+  void draw_layer_cache(const Stacked& entry, int which, CompositionState& state) {
+    const TextureBinding* cache = layer_cache(gpu_, state);
+    if (cache == nullptr) return;
+    const VertexRange r = which == 0 ? entry.range0 : entry.range1;
+    pass().set_bind_group(1, cache->bind_group);
+    pass().set_pipeline(which == 1 ? gpu_.opacity : gpu_.bitmap_pm);
+    draw_range(gpu_.bitmap_vertices.buffer, sizeof(TexturedVertex), r.start, r.end,
+               ctx_.render_buffers.textured.size());
+  }
+
+  void begin_composition(const RenderOp& op) {
+    end_pass();
+    if (!stack_.empty()) {
+      // The enclosing composition's content so far survives the clear below in its cache.
+      auto outer = stack_.back().record->lock();
+      copy_into_layer_cache(encoder_, gpu_, gpu_.targets.opacity_texture, *outer);
+    }
+    const CompositionEntry& e = *op.composition;
+    stack_.push_back({e.record, {e.range0_start, e.range0_end}, {e.range1_start, e.range1_end}});
+    restart(kgpu::LoadOp::Clear, {0, 0, 0, 0});
+  }
+
+  void end_composition() {
+    end_pass();
+    if (!stack_.empty()) {
+      Stacked popped = std::move(stack_.back());
+      stack_.pop_back();
+      auto inner = popped.record->lock();
+      if (inner->stay_composited || !stack_.empty()) inner->cache_valid = true;
+      copy_into_layer_cache(encoder_, gpu_, gpu_.targets.opacity_texture, *inner);
+      // Still on the offscreen target: the stack is popped, so name it directly.
+      begin_pass({.view = views_.msaa ? views_.msaa : views_.opacity,
+                  .resolve_target = views_.msaa ? views_.opacity : kgpu::TextureView{},
+                  .load_op = kgpu::LoadOp::Clear,
+                  .clear_value = {0, 0, 0, 0}});
+      set_clip(clip_);
+      if (stack_.empty()) {
+        // The window content from before the composition back into the multisampled texture, then the
+        // subtree blended over it with its opacity.
+        pass().set_bind_group(1, gpu_.targets.texture_bind_group_nearest);
+        pass().set_scissor_rect(0, 0, ctx_.meta.px_size[0], ctx_.meta.px_size[1]);
+        pass().set_pipeline(gpu_.bitmap_replace);
+        draw_range(gpu_.bitmap_vertices.buffer, sizeof(TexturedVertex), 0, 4, ctx_.render_buffers.textured.size());
+        restart(kgpu::LoadOp::Load);
+        draw_layer_cache(popped, 1, *inner);
+      } else {
+        // Nested: the outer content saved at the inner begin, then the inner subtree with its opacity.
+        auto outer = stack_.back().record->lock();
+        draw_layer_cache(stack_.back(), 0, *outer);
+        draw_layer_cache(popped, 1, *inner);
+      }
+      end_pass();
+    }
+    restart(kgpu::LoadOp::Load);
+  }
+
   UiContextData& ctx_;
   UiGpu& gpu_;
-  kgpu::RenderPass& pass_;
+  kgpu::CommandEncoder& encoder_;
+  const FrameViews& views_;
+  std::optional<kgpu::RenderPass> pass_;
+  uint64_t clip_ = kNoClip;
+  std::vector<Stacked> stack_;
 };
 
 // The render texture into the frame's texture: a plain copy when the formats match, else a drawn copy that
@@ -200,8 +386,8 @@ bool render_frame_to_gpu(UiContextData& ctx, FrameTarget& target) {
   const UiTheme& theme = ctx.meta.get<UiTheme>();
   GpuSteps steps;
   const SizeTargets& t = gpu.targets;
-  kgpu::TextureView render_view = steps.view(t.render_texture);
-  kgpu::TextureView msaa_view = t.msaa_texture ? steps.view(t.msaa_texture) : kgpu::TextureView{};
+  const FrameViews views{steps.view(t.render_texture), t.msaa_texture ? steps.view(t.msaa_texture) : kgpu::TextureView{},
+                         steps.view(t.opacity_texture), steps.view(t.blur_texture), steps.view(t.shadow_texture)};
   auto created = gpu.device.create_command_encoder({.label = "render"});
   if (steps.failed() || !created) {
     KLOG_ERROR(kLogTarget, "Failed to begin the frame: {}",
@@ -211,17 +397,9 @@ bool render_frame_to_gpu(UiContextData& ctx, FrameTarget& target) {
   kgpu::CommandEncoder& encoder = *created;
 
   const Color bg = theme.base_color.bg;
-  kgpu::RenderPassColorAttachment main{
-      .view = msaa_view ? msaa_view : render_view,
-      .resolve_target = msaa_view ? render_view : kgpu::TextureView{},
-      .load_op = kgpu::LoadOp::Clear,
-      .store_op = kgpu::StoreOp::Store,
-      .clear_value = {bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, 220 / 255.0}};
   {
-    kgpu::RenderPass pass = encoder.begin_render_pass({.color_attachments = {main}});
-    pass.set_bind_group(0, gpu.ui_meta_bind_group);
-    FrameDraw draw(ctx, gpu, pass);
-    draw.set_clip(kNoClip);
+    FrameDraw draw(ctx, gpu, encoder, views);
+    draw.begin({bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, 220 / 255.0});
     auto draw_layer = [&](const RenderLayer& layer) {
       for (const auto& [key, index] : layer.order) {
         if (index >= layer.rows.size()) out_of_bounds(layer.rows.size(), index);
@@ -230,6 +408,7 @@ bool render_frame_to_gpu(UiContextData& ctx, FrameTarget& target) {
     };
     for (const RenderLayer& layer : ctx.layers) draw_layer(layer);
     draw_layer(ctx.top_layer);
+    draw.finish();
   }
 
   if (auto copied = copy_to_frame(encoder, gpu, acquired->texture, ctx.meta.px_size); !copied) {

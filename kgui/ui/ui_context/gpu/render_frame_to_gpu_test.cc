@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "kgui/testing/offscreen_window.h"
+#include "kgui/ui/ui_context/caret_blink.h"
+#include "kgui/ui/ui_context/composition_layer.h"
 #include "kgui/ui/ui_context/gpu/encode_buffers.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
@@ -280,6 +283,240 @@ TEST(RenderFrameSkips, AResizedContextSkipsBeforeAcquiring) {
   EXPECT_FALSE(w.render([](UiContextData& ctx) { ctx.meta.resized = true; }));
   EXPECT_EQ(w.acquired, 0);
   EXPECT_EQ(w.retries->load(), 1);
+}
+
+void record_backdrop_blur(UiContextData& ctx, float blur, Rect rect) {
+  const BlurParams p = shadow_blur_params(blur, ctx.meta.scale, ctx.physical_width, ctx.physical_height);
+  auto [start, end] = ctx.render_buffers.push_blur_quad(p, rect);
+  ctx.current().push_op(RenderOp::range(RenderOpKind::BackdropBlur, start, end), ctx.render_buffers);
+}
+
+TEST(RenderEffects, BackdropBlursReadWhatThePassBeforeThemLeft) {
+  // Red left of x = 16, green right of it; the blur reaches 4 pixels. A second blur reads the first one's
+  // result, so it reaches further than one blur can.
+  auto frame = [](int blurs) {
+    auto w = std::make_unique<OffscreenWindow>(32, 8);
+    blue_background(w->tree.ctx());
+    EXPECT_TRUE(w->render([&](UiContextData& ctx) {
+      ctx.push_rect({0, 0, 16, 8}, kRed);
+      ctx.push_rect({16, 0, 32, 8}, kGreen);
+      for (int i = 0; i < blurs; ++i) record_backdrop_blur(ctx, 4, {4, 0, 28, 8});
+    }));
+    return w;
+  };
+  auto one = frame(1);
+  auto two = frame(2);
+  two->save_test_frame();
+  // Next to the edge both are mixed, symmetrically.
+  const Rgba left = one->pixel(15, 4), right = one->pixel(16, 4);
+  EXPECT_GT(left[1], 40);
+  EXPECT_GT(right[0], 40);
+  EXPECT_NEAR(left[0], right[1], 3);
+  // Five pixels off the edge one blur (3 taps a side) leaves the colour; two carry some over.
+  EXPECT_TRUE(near(one->pixel(11, 4), {255, 0, 0, 255}));
+  EXPECT_GT(two->pixel(11, 4)[1], 4);
+  EXPECT_GT(two->pixel(14, 4)[1], one->pixel(14, 4)[1]);
+  // Outside the blur quads nothing moves.
+  EXPECT_TRUE(near(two->pixel(1, 4), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(two->pixel(30, 4), {0, 255, 0, 255}));
+}
+
+TEST(RenderEffects, ABlurredShadowIsSymmetricAndFadesOverItsRadius) {
+  OffscreenWindow w(48, 48);
+  blue_background(w.tree.ctx());
+  const Color black{0, 0, 0, 255};
+  ASSERT_TRUE(w.render([&](UiContextData& ctx) {
+    const auto box = corners(16, 16, 32, 32);
+    const std::span<const Vec2> shapes[1] = {box};
+    ctx.push_shadow(shapes, {}, black, true, {8, 8, 40, 40}, 6);
+    ctx.push_rect({0, 46, 48, 48}, kGreen);  // the frame goes on after the shadow
+  }));
+  w.save_test_frame();
+  // Darkest under the box, fading outwards: blue falls as the shadow grows.
+  std::vector<int> row;
+  for (uint32_t x = 8; x < 40; ++x) row.push_back(w.pixel(x, 24)[2]);
+  for (size_t i = 0; i < row.size() / 2; ++i) {
+    EXPECT_NEAR(row[i], row[row.size() - 1 - i], 2) << i;  // symmetric
+    if (i > 0) {
+      EXPECT_LE(row[i], row[i - 1] + 1) << i;  // darker towards the middle
+    }
+  }
+  EXPECT_LT(row[16], 10);            // under the box
+  EXPECT_GT(w.pixel(9, 24)[2], 240);  // about the radius away: nearly nothing
+  EXPECT_TRUE(near(w.pixel(4, 24), {0, 0, 255, 220}));  // beyond the blur rectangle
+  // The vertical profile matches the horizontal one.
+  EXPECT_NEAR(w.pixel(24, 12)[2], w.pixel(12, 24)[2], 2);
+  EXPECT_TRUE(near(w.pixel(24, 47), {0, 255, 0, 255}));
+}
+
+TEST(RenderEffects, AShadowWithoutBlurVerticesDrawsNothingAndTheFrameGoesOn) {
+  OffscreenWindow w(16, 16);
+  blue_background(w.tree.ctx());
+  ASSERT_TRUE(w.render([](UiContextData& ctx) {
+    ctx.push_rect({0, 0, 16, 4}, kRed);
+    RenderBuffers& b = ctx.render_buffers;
+    const auto start = static_cast<uint32_t>(b.colored.size());
+    for (Vec2 p : corners(0, 0, 16, 16)) b.colored.push_back({0xff000000u, p.x, p.y});
+    b.shape_ranges.push_back({start, start + 4});
+    RenderOp shadow = RenderOp::range(RenderOpKind::Shadow, 0, 1);
+    shadow.strip = 1;
+    ctx.current().push_op(std::move(shadow), b);
+    // First = end draws no shapes either.
+    ctx.current().push_op(RenderOp::range(RenderOpKind::Shadow, 1, 1), b);
+    ctx.push_rect({0, 12, 16, 16}, kGreen);
+  }));
+  w.save_test_frame();
+  EXPECT_TRUE(near(w.pixel(8, 2), {255, 0, 0, 255}));  // drawn before: kept
+  EXPECT_TRUE(near(w.pixel(8, 8), {0, 0, 255, 220}));  // no shadow
+  EXPECT_TRUE(near(w.pixel(8, 14), {0, 255, 0, 255}));
+}
+
+// Fills the clip it is given with a colour through a pass of its own, and remembers the clip.
+struct FillPainter final : CustomPainter {
+  FillPainter(const kgpu::Buffer& quad, const UiGpu& gpu, Rect& seen) : quad(&quad), gpu(&gpu), seen(&seen) {}
+  const kgpu::Buffer* quad;
+  const UiGpu* gpu;
+  Rect* seen;
+  void paint(PaintRecord& r) override {
+    *seen = r.clip;
+    const float s = r.meta->scale;
+    auto px = [&](float v, uint32_t limit) { return std::min(static_cast<uint32_t>(v * s), limit); };
+    const std::array<uint32_t, 2> size = r.meta->px_size;
+    const uint32_t x0 = px(r.clip.left, size[0]), y0 = px(r.clip.top, size[1]);
+    kgpu::RenderPass pass = r.encoder->begin_render_pass(
+        {.color_attachments = {{.view = *r.target, .load_op = kgpu::LoadOp::Load}}});
+    pass.set_bind_group(0, gpu->ui_meta_bind_group);
+    pass.set_scissor_rect(x0, y0, px(r.clip.right, size[0]) - x0, px(r.clip.bottom, size[1]) - y0);
+    pass.set_pipeline(gpu->triangle_strip);
+    pass.set_vertex_buffer(0, *quad);
+    pass.draw(4);
+    pass.end();
+  }
+};
+
+TEST(RenderEffects, ACustomPainterGetsItsClipOrTheWholeViewport) {
+  OffscreenWindow w(16, 16, Format::Rgba8Unorm, 2);  // 8 x 8 logical units
+  blue_background(w.tree.ctx());
+  const uint32_t green = kGreen.packed();
+  const ColorVertex quad[4] = {{green, -100, -100}, {green, -100, 100}, {green, 100, -100}, {green, 100, 100}};
+  kgpu::Buffer buffer = must(w.device.create_buffer_init(
+      {.label = "painter quad", .contents = std::as_bytes(std::span(quad)), .usage = kgpu::BufferUsage::Vertex}));
+  Rect whole, clipped;
+  ASSERT_TRUE(w.render([&](UiContextData& ctx) {
+    ctx.push_rect({0, 0, 8, 8}, kRed);
+    ctx.push_custom_paint(std::make_shared<FillPainter>(buffer, *ctx.gpu, whole));
+    ctx.push_rect({0, 0, 8, 1}, kRed);  // drawn after the painter, over it
+    auto c = ctx.push_clip({5, 5, 7, 7});
+    ctx.push_custom_paint(std::make_shared<FillPainter>(buffer, *ctx.gpu, clipped));
+    ctx.restore_clip(c);
+    // The frame is drawn while the view root's offset is in force.
+    ctx.meta.view_offset_y = 2;
+  }));
+  w.tree.ctx().meta.view_offset_y = 0;
+  w.save_test_frame();
+  EXPECT_EQ(whole, (Rect{0, 2, 8, 10}));
+  EXPECT_EQ(clipped, (Rect{5, 5, 7, 7}));
+  EXPECT_TRUE(near(w.pixel(8, 1), {255, 0, 0, 255}));   // recorded after the painter: over it
+  EXPECT_TRUE(near(w.pixel(8, 8), {0, 255, 0, 255}));   // the painter's fill, from 2 units down
+  EXPECT_TRUE(near(w.pixel(8, 2), {255, 0, 0, 255}));   // above the offset viewport the content stays
+  EXPECT_TRUE(near(w.pixel(12, 12), {0, 255, 0, 255}));
+}
+
+TEST(RenderEffects, NestedCompositionsBlendEachSubtreeAtItsOpacity) {
+  OffscreenWindow w(32, 16);
+  blue_background(w.tree.ctx());
+  CompisitionLayer outer, inner;
+  ASSERT_TRUE(w.render([&](UiContextData& ctx) {
+    outer.place_area(false, {0, 0, 32, 16}, ctx.meta);
+    inner.place_area(false, {16, 0, 32, 16}, ctx.meta);
+    outer.opacity = 0.5f;
+    inner.opacity = 0.5f;
+    outer.render_content(ctx, false, [&] {
+      ctx.push_rect({0, 0, 32, 16}, kRed);
+      inner.render_content(ctx, false, [&] { ctx.push_rect({16, 0, 32, 16}, kGreen); });
+      ctx.push_rect({0, 12, 4, 16}, kGreen);  // the outer subtree goes on after the inner one
+    });
+  }));
+  w.save_test_frame();
+  // Outer alone: red at one half over blue. Inner: green at one half over red, that at one half over blue.
+  auto rgb_near = [](Rgba a, std::array<int, 3> e) {
+    return std::abs(a[0] - e[0]) <= 3 && std::abs(a[1] - e[1]) <= 3 && std::abs(a[2] - e[2]) <= 3;
+  };
+  EXPECT_TRUE(rgb_near(w.pixel(4, 4), {128, 0, 128})) << ::testing::PrintToString(w.pixel(4, 4));
+  EXPECT_TRUE(rgb_near(w.pixel(24, 4), {64, 64, 128})) << ::testing::PrintToString(w.pixel(24, 4));
+  EXPECT_TRUE(rgb_near(w.pixel(2, 14), {0, 128, 128})) << ::testing::PrintToString(w.pixel(2, 14));
+  // Both caches hold their subtree now: the next frame may draw them without recording.
+  EXPECT_TRUE(outer.v->lock()->cache_valid);
+  EXPECT_TRUE(inner.v->lock()->cache_valid);
+}
+
+TEST(RenderEffects, ACompositionWithoutACacheDrawsNothingAndTheFrameGoesOn) {
+  OffscreenWindow w(16, 16);
+  blue_background(w.tree.ctx());
+  auto record = std::make_shared<CompositionRecord>();
+  record->lock()->placement = {0, 0, 0, 16, 1};
+  ASSERT_TRUE(w.render([&](UiContextData& ctx) {
+    const VertexRange quad = push_opacity_vertexs(ctx, CompisitionLayer{}.area_quad());
+    begin_composition(ctx, std::make_unique<CompositionEntry>(
+                               CompositionEntry{quad.start, quad.end, quad.start, quad.end, record}));
+    ctx.push_rect({0, 0, 16, 16}, kRed);
+    end_composition(ctx);
+    ctx.push_rect({0, 0, 4, 4}, kGreen);
+    end_composition(ctx);  // one too many: nothing drawn, the frame goes on
+    ctx.push_rect({12, 12, 16, 16}, kGreen);
+  }));
+  w.save_test_frame();
+  EXPECT_TRUE(near(w.pixel(8, 8), {0, 0, 255, 220}));
+  EXPECT_TRUE(near(w.pixel(2, 2), {0, 255, 0, 255}));
+  EXPECT_TRUE(near(w.pixel(14, 14), {0, 255, 0, 255}));
+  EXPECT_FALSE(record->lock()->has_cache());
+}
+
+TEST(RenderEffects, AnAreaHangingOffTheWindowKeepsItsPlace) {
+  OffscreenWindow w(16, 16);
+  blue_background(w.tree.ctx());
+  CompisitionLayer layer;
+  ASSERT_TRUE(w.render([&](UiContextData& ctx) {
+    layer.place_area(false, {-8, -4, 8, 12}, ctx.meta);
+    layer.render_content(ctx, false, [&] { ctx.push_rect({0, 0, 4, 4}, kRed); });
+  }));
+  w.save_test_frame();
+  EXPECT_TRUE(near(w.pixel(2, 2), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(w.pixel(6, 2), {0, 0, 255, 220}));
+  EXPECT_TRUE(near(w.pixel(2, 6), {0, 0, 255, 220}));
+}
+
+TEST(RenderEffects, InPlaceRewritesReachTheScreenWithoutRecording) {
+  OffscreenWindow w(16, 16);
+  blue_background(w.tree.ctx());
+  CaretState caret;
+  caret.node = UiNode::create();
+  caret.node.cell().status.store(0);
+  caret.color = kGreen;
+  caret.rect = {2, 0, 2, 16};
+  caret.font_size = 32;  // two device pixels wide
+  CompisitionLayer layer;
+  auto record = [&](UiContextData& ctx) {
+    layer.place_area(false, {8, 0, 16, 16}, ctx.meta);
+    layer.opacity = 0.5f;
+    layer.render_content(ctx, false, [&] { ctx.push_rect({8, 0, 16, 16}, kRed); });
+    caret.handle = ctx.push_strip_quad(caret_colour(caret), *caret_quad(caret.rect, caret.font_size, 1));
+  };
+  ASSERT_TRUE(w.render(record));  // composited afresh
+  ASSERT_TRUE(w.render(record));  // drawn from the cache
+  EXPECT_TRUE(near(w.pixel(3, 8), {0, 255, 0, 255}));
+  EXPECT_NEAR(w.pixel(12, 8)[0], 128, 3);
+  {
+    auto v = w.tree.view->lock.lock();
+    UiContextData& ctx = w.tree.ctx();
+    caret_blink_tick(caret, caret.next_blink_us, ctx);  // the caret hides
+    layer.opacity = 1;
+    layer.refresh(caret.node, ctx);
+  }
+  ASSERT_TRUE(w.redraw());
+  w.save_test_frame();
+  EXPECT_TRUE(near(w.pixel(3, 8), {0, 0, 255, 220}));
+  EXPECT_NEAR(w.pixel(12, 8)[0], 255, 2);
 }
 
 }  // namespace

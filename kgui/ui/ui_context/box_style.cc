@@ -1,0 +1,89 @@
+#include "kgui/ui/ui_context/box_style.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kgui/ui/theme/ui_theme.h"
+#include "kgui/ui/ui_context/ui_context_data.h"
+#include "kgui/ui/ui_geometry/rounded_box.h"
+
+namespace kgui {
+namespace {
+
+// The rectangle from (x0, y0) to (x1, y1), collapsed to the midpoint on an axis where the first exceeds the
+// second.
+Rect from_corners(float x0, float y0, float x1, float y1) {
+  if (x0 > x1) x0 = x1 = (x0 + x1) / 2;
+  if (y0 > y1) y0 = y1 = (y0 + y1) / 2;
+  return {x0, y0, x1, y1};
+}
+
+Rect grown(Rect r, float by) { return from_corners(r.left - by, r.top - by, r.right + by, r.bottom + by); }
+
+}  // namespace
+
+void UiContextData::render_box_style(const BoxStyle& style, Rect rect, std::span<const Vec2> points, size_t n) {
+  n = std::min(n, points.size());
+  if (n == 0) return;
+  const std::span<const Vec2> outline = points.first(n);
+  const Vec2 o{rect.left, rect.top};
+  const BoxShadow& sh = style.shadow;
+  const Color c = sh.kind == BoxShadowKind::ThemeColor ? meta.get<UiTheme>().shadow : sh.color;
+  const float b = sh.blur_radius, s = meta.scale;
+  const Vec2 at{o.x + sh.offset.x, o.y + sh.offset.y};
+
+  auto hard_copy = [&] { push_strip_points(outline, at, c); };
+  auto dynamic = [&](bool clipped) {
+    Rect blur_rect = grown(from_corners(rect.left + sh.offset.x, rect.top + sh.offset.y, rect.right + sh.offset.x,
+                                        rect.bottom + sh.offset.y),
+                           b);
+    if (clipped) blur_rect = intersect_clip(blur_rect, grown(current_clip(), b));
+    const std::span<const Vec2> shapes[1] = {outline};
+    push_shadow(shapes, at, c, true, blur_rect, b);
+  };
+  auto nine_slice = [&](float r) {
+    const Rect R = from_corners(rect.left + sh.offset.x - b, rect.top + sh.offset.y - b,
+                                rect.right + sh.offset.x + b, rect.bottom + sh.offset.y + b);
+    auto q = [s](float v) { return std::round(v * s * 16) / 16 / s; };
+    const float sigma = b * 0.57735f + 0.5f;
+    const ShadowKeyV4 key{q(r), q(b), s, q(sigma)};
+    std::shared_ptr<const TextureBinding> corner = shadow_cache.get(key);
+    if (!corner) corner = shadow_v4(key);
+    const float used = std::ceil((q(r) + 2 * q(b) + 1 / s) * s) / s;
+    const float e = b + r;
+    const BoxSegments strips = rounded_box_geometry(R, e, e / used);
+    push_alpha_bitmap(std::move(corner), ShadowCacheV4::nine_slice_vertexs(strips.view(), c.packed()));
+    const Rect centre = from_corners(R.left + e, R.top + e, R.right - e, R.bottom - e);
+    if (centre.right > centre.left && centre.bottom > centre.top) push_rect(centre, c);
+  };
+
+  const bool has_shadow = !(sh.offset.x == 0 && sh.offset.y == 0) || !(b == 0);
+  if (has_shadow) {
+    const BorderRadius& rr = style.radius;
+    const bool equal = rr.tl == rr.tr && rr.tl == rr.bl && rr.tl == rr.br;
+    if (!equal) {
+      b == 0 ? hard_copy() : dynamic(true);
+    } else {
+      const float r = rr.tl;
+      const float p = (b + r + 1 / s) * 2;
+      if (b == 0) {
+        hard_copy();
+      } else if (rect.right - rect.left < p || rect.bottom - rect.top <= p) {
+        dynamic(false);
+      } else {
+        nine_slice(r);
+      }
+    }
+  }
+  push_strip_points(outline, o, style.bg.resolve(meta));
+}
+
+ShadowDrawItem button_shadow_params(std::span<const Vec2> points, Vec2 offset, Color color, float value) {
+  if (points.empty()) return {};
+  const float v = std::isnan(value) ? 0 : std::trunc(std::clamp(value * 255, 0.0f, 255.0f)) / 255;
+  const float a = std::min(255.0f, color.a * v);
+  color.a = static_cast<uint8_t>(a);
+  return {points, offset, color.packed()};
+}
+
+}  // namespace kgui

@@ -1,0 +1,27 @@
+#pragma once
+
+// The icons the toolkit carries as SVG text: the game controller of the application icon and the checkbox's
+// check mark (24 x 24 stroke icons, round caps and joins, stroke width 2), and the application icon image made
+// from the controller.
+//
+//   const kgui::IconImage& icon = kgui::app_icon_image();   // 256 x 256 RGBA, built on first use
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kgui {
+
+std::string_view app_icon_svg();
+std::string_view check_mark_svg();
+
+struct IconImage {
+  uint32_t width = 0;
+  std::vector<uint8_t> pixels;  // r, g, b, a per pixel, row by row
+};
+
+// White strokes on a slightly transparent blue square: each pixel lerps from (0, 0, 255, 236) to
+// (255, 255, 255, 236) by the controller's coverage at 256 px. Built once, kept for the process.
+const IconImage& app_icon_image();
+
+}  // namespace kgui
