@@ -78,11 +78,9 @@ void Committer::set_data_type(const DBBoxMetaHandle& box, DBBoxDataType type) {
 DBResult<void> Committer::remove(const DBBoxMetaHandle& box) {
   return run([&]() -> klib::Future<DBResult<void>> {
     auto sm = co_await db_.storage_lock().lock();
+    auto boxes = co_await db_.cache().boxes.lock();
     auto meta = co_await box->lock();
-    {
-      auto boxes = co_await db_.cache().boxes.lock();
-      boxes->erase(meta->id);
-    }
+    boxes->erase(meta->id);
     co_return co_await db_.remove_boxes(*sm, *meta);
   }());
 }
