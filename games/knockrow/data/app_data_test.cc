@@ -29,6 +29,12 @@ class AppDataTest : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().message();
     db = std::move(*made);
   }
+  // A transaction dropped uncommitted (a touch or delete of a missing row) ends on a worker, holding the
+  // database; it must be done before the fake file system goes.
+  void TearDown() override {
+    ASSERT_TRUE(kdb::testing::aborted(*db));
+    db.reset();
+  }
   std::filesystem::path db_path() const { return dir.file("prefs.kd"); }
 
   AppData open() {

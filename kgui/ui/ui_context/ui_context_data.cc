@@ -32,6 +32,11 @@ UiContextData::UiContextData(uint32_t width, uint32_t height, float scale)
 
 UiContextData::~UiContextData() = default;
 
+std::optional<GlyphGpu> UiContextData::glyph_gpu() const {
+  if (!gpu) return std::nullopt;
+  return GlyphGpu{&gpu->device, &gpu->queue, &gpu->glyph_array_texture_layout, &gpu->bitmap_texture_layout};
+}
+
 RenderLayer& UiContextData::layer(uint32_t layer) {
   return const_cast<RenderLayer&>(std::as_const(*this).layer(layer));
 }

@@ -33,6 +33,8 @@
 
 #include "kgpu/device.h"
 #include "kgpu/resources.h"
+#include "kgui/text/font/glyph_cache.h"
+#include "kgui/text/font/native_font/shape_text.h"
 #include "kgui/ui/theme/theme_color.h"
 #include "kgui/ui/ui_context/render_operations.h"
 #include "kgui/ui/ui_context/shadow_cache_v4.h"
@@ -63,9 +65,13 @@ class UiContextData {
   void reset_shadow_cache() { shadow_cache.clear(); }
   // Builds the corner of `key` on the GPU and stores it (gpu/shadow_corner.h); none for a record-only context.
   std::shared_ptr<const TextureBinding> shadow_v4(const ShadowKeyV4& key);
-  // Lets the glyph cache drop the glyphs that no frame since the given frame counter used; set by the glyph
-  // cache when it joins the context, called once per encoded frame.
-  std::function<void(uint16_t frame_counter)> trim_glyph_cache;
+  // The glyphs of this window's text runs (push_text_run) with their atlases.
+  GlyphCache glyph_cache;
+  // Lets the glyph cache drop the glyphs that no recent frame used (GlyphCache::trim); called by the render
+  // step before it advances the frame counter and by encode_buffers after the upload.
+  std::function<void(uint16_t frame_counter)> trim_glyph_cache = [this](uint16_t frame) { glyph_cache.trim(frame); };
+  // What the glyph cache needs of the GPU side; none for a record-only context.
+  std::optional<GlyphGpu> glyph_gpu() const;
   uint32_t physical_width = 0;
   uint32_t physical_height = 0;
   RenderBuffers render_buffers;
@@ -140,6 +146,15 @@ class UiContextData {
   // box's top-left corner) on the current row. Nothing for no points.
   void render_box_style(const BoxStyle& style, Rect rect, std::span<const Vec2> points, size_t n);
 
+  // Records one shaped run of text in `color` (packed, red in the low byte) on the current row: each glyph is
+  // snapped to the device-pixel grid with a sub-pixel phase, culled against the band [left, left + width) and
+  // the clip, drawn from the glyph cache (rasterised on a miss), and batched per texture into triangle strips,
+  // one textured op per batch: alpha glyphs first, then colour glyphs over them. `x_shift` is how far the run's
+  // first pen position lies left of `left`; all lengths are logical units, the run's em in device pixels.
+  // Within a scrolling container (meta.in_motion) positions keep their fractions and phases are 0.
+  void push_text_run(uint32_t color, const TextShapedRes& run, float x_shift, float width, float left,
+                     float baseline);
+
   // Rewrites the colour vertices of `handle` in place between frames and asks for a redraw; a node with a full
   // render coming does nothing, a stale handle asks for a full render instead.
   void refresh_vertices(const UiNode& node, const CtxVertexsBufId& handle, std::span<const Vec2> points,
@@ -164,6 +179,16 @@ class UiContextData {
     return CtxVertexsBufId{{render_id, start, end}};
   }
   void push_viewport_quad();
+  // The glyphs of one text run waiting for their op: a strip over one texture.
+  struct GlyphBatch {
+    std::vector<TexturedVertex> vertices;
+    std::shared_ptr<const TextureBinding> binding;
+    bool has_last = false;
+    TexturedVertex last;
+  };
+  // Records the batch as one textured op (alpha or colour by `is_alpha`) and empties it.
+  void flush_glyph_batch(GlyphBatch& batch, bool is_alpha);
+  GlyphBatch glyph_batches_[2];  // alpha, colour: kept between runs for their capacity
 
   uint32_t cur_layer_ = 0;
   uint32_t cur_row_ = 0;

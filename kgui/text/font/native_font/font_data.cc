@@ -114,8 +114,6 @@ std::mutex& freetype_mutex() {
   return *mu;
 }
 
-namespace {
-
 FT_Face new_face(std::span<const uint8_t> bytes, uint32_t face_index) {
   FT_Library lib = freetype_library();
   std::lock_guard lock(freetype_mutex());
@@ -133,9 +131,10 @@ void done_face(FT_Face face) {
   FT_Done_Face(face);
 }
 
+namespace {
 constexpr FT_ULong kWght = FT_MAKE_TAG('w', 'g', 'h', 't');
+}  // namespace
 
-// Sets the 'wght' axis to `weight`, keeping the other axes at their defaults. False for a face without one.
 bool set_weight_axis(FT_Face face, uint16_t weight) {
   if (!FT_HAS_MULTIPLE_MASTERS(face)) return false;
   FT_MM_Var* mm = nullptr;
@@ -154,8 +153,6 @@ bool set_weight_axis(FT_Face face, uint16_t weight) {
   FT_Done_MM_Var(freetype_library(), mm);
   return found;
 }
-
-}  // namespace
 
 std::expected<std::shared_ptr<FontItem>, FontError> FontItem::from_data(std::shared_ptr<FontData> data,
                                                                        uint32_t face_index, uint16_t target_weight) {

@@ -111,6 +111,14 @@ std::expected<std::shared_ptr<FontData>, FontError> open_font_data(FontDataCache
 FT_Library freetype_library();
 std::mutex& freetype_mutex();
 
+// A FreeType face over `bytes` (which must outlive it), made under freetype_mutex(); null when FreeType refuses
+// them. done_face destroys one under the same lock (null is ignored).
+FT_Face new_face(std::span<const uint8_t> bytes, uint32_t face_index);
+void done_face(FT_Face face);
+// Sets the 'wght' axis to `weight` (clamped to its range), keeping the other axes at their defaults. False for a
+// face without one.
+bool set_weight_axis(FT_Face face, uint16_t weight);
+
 class SizedFont;
 
 // A parsed face: HarfBuzz for shaping, FreeType for glyph lookup, outlines and metrics.

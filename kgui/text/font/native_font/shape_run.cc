@@ -85,7 +85,10 @@ std::optional<GlyphBounds> glyph_bounds(const FontItem& item, uint32_t glyph, fl
   auto sized = item.sized_font(size);
   if (!sized) return std::nullopt;
   auto use = sized->use();
-  FT_Face face = use.face();
+  return glyph_bounds_on_face(use.face(), glyph, size, item.is_emoji);
+}
+
+std::optional<GlyphBounds> glyph_bounds_on_face(FT_Face face, uint32_t glyph, float size, bool colored) {
   if (!FT_IS_SCALABLE(face)) {
     int strike = strike_for(face, size);
     if (strike < 0 || FT_Select_Size(face, strike) != 0) return std::nullopt;
@@ -95,14 +98,14 @@ std::optional<GlyphBounds> glyph_bounds(const FontItem& item, uint32_t glyph, fl
     double scale = size / strike_ppem / 64.0;
     const FT_Glyph_Metrics& m = face->glyph->metrics;
     return bounds_from_rect(m.horiBearingX * scale, (m.horiBearingY - m.height) * scale, m.width * scale,
-                            m.height * scale, item.is_emoji);
+                            m.height * scale, colored);
   }
   if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING) != 0) return std::nullopt;
   if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return std::nullopt;
   FT_BBox box;
   FT_Outline_Get_CBox(&face->glyph->outline, &box);
   return bounds_from_rect(box.xMin / 64.0, box.yMin / 64.0, (box.xMax - box.xMin) / 64.0, (box.yMax - box.yMin) / 64.0,
-                          item.is_emoji);
+                          colored);
 }
 
 std::optional<GlyphBounds> parser_glyph_bounds(const FontItem& item, uint32_t glyph, float size) {

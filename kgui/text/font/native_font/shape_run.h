@@ -58,6 +58,9 @@ std::optional<GlyphBounds> bounds_from_rect(double x, double y, double width, do
 // The glyph's outline box at `size` (FreeType, unhinted), or for a bitmap-only colour face the box of the
 // strike's bitmap scaled to the size; absent for an empty box or a face FreeType cannot size.
 std::optional<GlyphBounds> glyph_bounds(const FontItem& item, uint32_t glyph, float size);
+// The same on a face whose size (for an outline face) is already `size`. The glyph stays loaded in the face's
+// slot: the unhinted outline, or the colour strike's bitmap with that strike selected.
+std::optional<GlyphBounds> glyph_bounds_on_face(FT_Face face, uint32_t glyph, float size, bool colored);
 
 // The fallback box: HarfBuzz's extents of the glyph at the run's scale, in the same form; absent when empty.
 std::optional<GlyphBounds> parser_glyph_bounds(const FontItem& item, uint32_t glyph, float size);
