@@ -18,15 +18,18 @@ constexpr uint8_t kRedraw = 11;
 // A 6 x 6 square as a strip, its top-left corner at (x, y).
 std::vector<Vec2> square(float x, float y) { return {{x, y}, {x, y + 6}, {x + 6, y}, {x + 6, y + 6}}; }
 
-UiNode clean_node() {
+// A node with nothing pending under `parent` (a redraw is asked for on behalf of a window's root).
+UiNode clean_node(const UiNode& parent) {
   UiNode node = UiNode::create();
   node.cell().status.store(0);
+  node.cell().parent = parent.v;
   return node;
 }
 
 TEST(RenderPatches, TheGuardSkipsAComingFrameAndTurnsAStaleRecordIntoAFullRender) {
   FakeAppEventSink sink;
   UiContextData ctx(100, 100, 1);
+  const UiNode root = UiNode::create();
   ctx.begin_render_step();
   const std::vector<Vec2> at = square(0, 0);
   const CtxVertexsBufId item = ctx.push_strip_points(at, {}, Color{255, 0, 0, 255});
@@ -41,9 +44,9 @@ TEST(RenderPatches, TheGuardSkipsAComingFrameAndTurnsAStaleRecordIntoAFullRender
 
   // A relayout pending on the node or below it: the coming frame records everything, nothing is patched.
   for (uint16_t pending : {UiNodeStatus::DIRTY, UiNodeStatus::TREE_CHANGED}) {
-    UiNode own = clean_node();
+    UiNode own = clean_node(root);
     own.cell().status.store(pending);
-    UiNode above = clean_node();
+    UiNode above = clean_node(root);
     above.cell().subtree_status.store(pending);
     for (const UiNode& node : {own, above}) patch(node, item);
   }
@@ -52,7 +55,7 @@ TEST(RenderPatches, TheGuardSkipsAComingFrameAndTurnsAStaleRecordIntoAFullRender
   EXPECT_TRUE(sink.take().empty());
 
   // A live record: rewritten in place, and a redraw of the recorded frame asked for.
-  UiNode node = clean_node();
+  UiNode node = clean_node(root);
   patch(node, item);
   EXPECT_EQ(steps, 1);
   EXPECT_EQ(ctx.render_buffers.colored[item.start], (ColorVertex{Color{0, 255, 0, 255}.packed(), 20, 0}));
@@ -111,7 +114,6 @@ TEST(RenderPatchesDeathTest, ARangePastTheBufferNeverWritesOutside) {
 }
 
 TEST(RenderPatchesGpu, ALivePatchRewritesTheUploadedFrameWithoutRecordingAgain) {
-  FakeAppEventSink sink;
   OffscreenWindow window(32, 16);
   CtxVertexsBufId item;
   const std::vector<Vec2> left = square(2, 5);
@@ -124,10 +126,14 @@ TEST(RenderPatchesGpu, ALivePatchRewritesTheUploadedFrameWithoutRecordingAgain) 
   ASSERT_TRUE(ctx.render_id.uploaded());
   const CtxRenderId frame = ctx.render_id;
   const size_t recorded = ctx.render_buffers.colored.size();
-  UiNode node = clean_node();
+  UiNode node = clean_node(window.tree.root().node);
   const std::vector<Vec2> right = square(18, 5);
-  patch_item_guarded(node, item, [&] { patch_colored_points(ctx, item, right, {}, Color{0, 0, 255, 255}); });
-  EXPECT_EQ(sink.count(kRedraw), 1u);
+  int patched = 0;
+  patch_item_guarded(node, item, [&] {
+    ++patched;
+    patch_colored_points(ctx, item, right, {}, Color{0, 0, 255, 255});
+  });
+  EXPECT_EQ(patched, 1);
 
   // The redraw replays the same recording from the GPU buffers: only the patched bytes changed.
   ASSERT_TRUE(window.redraw());

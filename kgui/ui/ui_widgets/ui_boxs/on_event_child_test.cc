@@ -78,7 +78,9 @@ TEST(NodeRelease, DroppingAFocusedWidgetPostsOneRelease) {
     EXPECT_EQ(node.cell().parent, nullptr);
     auto got = sink.take();
     ASSERT_EQ(got.size(), focused ? 1u : 0u);
-    if (focused) EXPECT_EQ(*got[0].event.get<ev::NodeReleased>()->node, node);
+    if (focused) {
+      EXPECT_EQ(*got[0].event.get<ev::NodeReleased>()->node, node);
+    }
   }
 }
 
