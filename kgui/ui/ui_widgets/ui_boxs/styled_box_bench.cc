@@ -7,7 +7,8 @@
 //   outline and border ring (the first frame after a zoom or a move to another display);
 // - BM_CairoStyledBoxes: per box a rounded path filled for the shadow (cairo has no blur: a translucent copy
 //   at the offset), filled for the background and stroked for the border, anti-aliased, into pixels.
-// The work differs in kind: ours records vertices for the GPU, cairo rasterises; items_per_second is boxes.
+// The work differs in kind: ours records vertices for the GPU, cairo rasterises. items_per_second counts boxes
+// (us per box = 10^6 / items_per_second).
 
 #include <benchmark/benchmark.h>
 
@@ -74,13 +75,14 @@ void BM_StyledBoxes(benchmark::State& state) {
     if (scale_change) {
       scale = scale == 1 ? 2 : 1;
       ctx.meta.set_window_scale(scale);
+      // The same logical window at either scale, so both frames record the same boxes.
+      ctx.meta.viewport_width = kWidth;
+      ctx.meta.viewport_height = kHeight;
     }
     frame();
     benchmark::DoNotOptimize(ctx.render_buffers.colored.data());
   }
   state.SetItemsProcessed(state.iterations() * kBoxes);
-  state.counters["us_per_box"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBoxes / 1e6,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["vertices"] = static_cast<double>(ctx.render_buffers.colored.size());
 }
 BENCHMARK(BM_StyledBoxes)->ArgName("scale_change")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -120,8 +122,6 @@ void BM_CairoStyledBoxes(benchmark::State& state) {
     benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
   }
   state.SetItemsProcessed(state.iterations() * kBoxes);
-  state.counters["us_per_box"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBoxes / 1e6,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
 }
