@@ -50,7 +50,7 @@ add_custom_target(k_tests)
 
 # K_TEST_SHARDS: how CTest runs each test executable. 0: one CTest test per test case, found by listing the
 # executable's cases (a failure names its case; `ctest -R` picks one). N: N CTest tests per executable, each
-# running every Nth of its cases in one process (GoogleTest's sharding). A sanitizer build's executable
+# running every Nth of its cases in one process (cmake/k_test_shard.sh). A sanitizer build's executable
 # spends about a second starting and checking for leaks at exit, so a thousand starts cost more than the
 # tests themselves: scripts/test.sh shards. Every case passes in a shared process as it does when the
 # executable is run by hand; death tests re-run the executable for their child ("threadsafe"), since a fork of
@@ -129,9 +129,10 @@ function(k_library)
       math(EXPR last_shard "${K_TEST_SHARDS} - 1")
       foreach(shard RANGE ${last_shard})
         set(test_name ${K_NAME}_test.shard${shard})
-        add_test(NAME ${test_name} COMMAND ${K_NAME}_test --gtest_death_test_style=threadsafe)
-        set_tests_properties(${test_name} PROPERTIES LABELS ${K_NAME}
-          ENVIRONMENT "GTEST_TOTAL_SHARDS=${K_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        add_test(NAME ${test_name}
+                 COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/k_test_shard.sh ${K_TEST_SHARDS} ${shard}
+                         $<TARGET_FILE:${K_NAME}_test> --gtest_death_test_style=threadsafe)
+        set_tests_properties(${test_name} PROPERTIES LABELS ${K_NAME})
       endforeach()
     else()
       gtest_discover_tests(${K_NAME}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -48,12 +48,12 @@ build_and_test() {
   # CTest starts the tests it knows to be longest first (its cost data, written after each run); a fresh
   # build has none, so it starts from the last stage's figures, or on the first from scripts/ctest_costs.txt,
   # the longest tests as measured ("name runs seconds"). Otherwise a kill loop of several minutes may start
-  # last and run alone while the other cores idle. (The sharded stages name their tests by shard: the
-  # ThreadSanitizer stage finds its figures in the AddressSanitizer stage's.)
+  # last and run alone while the other cores idle. The sharded stages name their tests by shard; the file
+  # holds the long shards too. (Of a name given twice CTest keeps the later figure: the measured one.)
   local costs="$dir/Testing/Temporary/CTestCostData.txt"
   if [ ! -s "$costs" ]; then
     mkdir -p "$(dirname "$costs")"
-    cp "${last_costs:-scripts/ctest_costs.txt}" "$costs"
+    { cat scripts/ctest_costs.txt; [ -z "${last_costs:-}" ] || sed '/^---$/,$d' "$last_costs"; } >"$costs"
   fi
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
   last_costs=$costs
