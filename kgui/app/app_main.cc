@@ -44,12 +44,12 @@ std::string system_language() {
   return language_from_environment().value_or("en-US");
 }
 
-void start_app(std::shared_ptr<App> app, std::span<const uint8_t> text_table) {
+void start_app(std::shared_ptr<App> app, std::span<const uint8_t> text_table, kgpu::InstanceDesc gpu_desc) {
   install_system_clipboard();
   set_main_thread();
 
   std::shared_ptr<kgpu::Instance> gpu;
-  if (auto instance = kgpu::Instance::create()) {
+  if (auto instance = kgpu::Instance::create(std::move(gpu_desc))) {
     gpu = std::make_shared<kgpu::Instance>(std::move(*instance));
   } else {
     // Windows cannot get a GPU device then; their set-up reports it.

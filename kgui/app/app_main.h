@@ -18,11 +18,13 @@
 #include <string>
 #include <string_view>
 
+#include "kgpu/instance.h"
 #include "kgui/app/app_shared.h"
 
 namespace kgui {
 
-void start_app(std::shared_ptr<App> app, std::span<const uint8_t> text_table);
+// `gpu` describes the GPU instance (tests turn the validation layer on).
+void start_app(std::shared_ptr<App> app, std::span<const uint8_t> text_table, kgpu::InstanceDesc gpu = {});
 
 // The system's preferred language as a tag ("zh-CN"), or "en-US".
 std::string system_language();

@@ -1,5 +1,6 @@
-// Window creation on a real X display (Xvfb) with the software Vulkan driver: each run happens in a child
-// process, because the event loop is made once per process.
+// Window creation on a real X display (Xvfb) with the software Vulkan driver, validation on: each run happens
+// in a child process, because the event loop is made once per process, and ends by printing how many
+// validation messages it met (each is printed as it comes).
 
 #include "kgui/app/create_window_gpu.h"
 
@@ -8,9 +9,11 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "kgui/app/app_main.h"
@@ -36,7 +39,7 @@ std::string present_one_frame(WindowState& window) {
   ctx.begin_render_step();
   ctx.push_rect({0, 0, 20, 10}, Color{200, 40, 40, 255});
   ctx.encode_buffers();
-  SurfaceFrameTarget target(w->gpu, w->root);
+  SurfaceFrameTarget target(w->gpu, [] {});  // the caller tries again
   if (!render_frame_to_gpu(ctx, target)) return "skipped";
   auto config = w->gpu.surface.configuration();
   return std::to_string(config->width) + "x" + std::to_string(config->height);
@@ -54,6 +57,18 @@ void pin_loaded_libraries() {
       },
       nullptr);
 }
+
+std::atomic<int> validation_messages{0};
+
+// The GPU instance of a child's run: validation on, messages printed and counted.
+kgpu::InstanceDesc validated_gpu() {
+  return {.validation = true, .on_validation_message = [](std::string_view m) {
+            validation_messages.fetch_add(1);
+            std::fprintf(stderr, "validation: %.*s\n", static_cast<int>(m.size()), m.data());
+          }};
+}
+
+void print_validation_count() { std::fprintf(stderr, "validation messages: %d\n", validation_messages.load()); }
 
 class GpuWindowApp final : public App {
  public:
@@ -93,6 +108,7 @@ class GpuWindowApp final : public App {
                    view->ctx->meta.px_size[0], view->ctx->meta.px_size[1]);
     }
     std::fprintf(stderr, "frame %s\n", present_one_frame(state).c_str());
+    print_validation_count();
     close_window_owned(app, state.window_id);
   }
 };
@@ -103,12 +119,12 @@ TEST(CreateWindowGpu, AWindowPresentsResizesAndClosesOnXvfb) {
   EXPECT_EXIT(
       {
         block_sigint();
-        start_app(std::make_shared<GpuWindowApp>(), {});
+        start_app(std::make_shared<GpuWindowApp>(), {}, validated_gpu());
         std::exit(0);
       },
       ::testing::ExitedWithCode(0),
       "windows=1 plain=1 vsync=1 interval=1 title='' options=11\nframe 200x120\n"
-      "resize superseded px=200x120\nresize applied px=160x100\nframe 160x100\n");
+      "resize superseded px=200x120\nresize applied px=160x100\nframe 160x100\nvalidation messages: 0\n");
 }
 
 // Waits (at most 5 s) until the window presents a frame after `since`; returns the surface's size then, or
@@ -158,6 +174,7 @@ class PipelineWindowApp final : public App {
     std::fprintf(stderr, "resized %s\n", wait_for_frame(state, last).c_str());
     const std::array<uint32_t, 2> px = view->lock.lock()->ctx->meta.px_size;
     std::fprintf(stderr, "px=%ux%u\n", px[0], px[1]);
+    print_validation_count();
     close_window_owned(app, state.window_id);
   }
 };
@@ -168,10 +185,10 @@ TEST(FramePipelineWindow, FramesPresentThroughAnOutdatedSurfaceAndTwoQuickResize
   EXPECT_EXIT(
       {
         block_sigint();
-        start_app(std::make_shared<PipelineWindowApp>(), {});
+        start_app(std::make_shared<PipelineWindowApp>(), {}, validated_gpu());
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0), "first 200x120\noutdated 160x100\nresized 160x100\npx=160x100\n");
+      ::testing::ExitedWithCode(0), "first 200x120\noutdated 160x100\nresized 160x100\npx=160x100\nvalidation messages: 0\n");
 }
 
 }  // namespace

@@ -43,9 +43,38 @@ std::optional<WindowFrame> find_frame_window(AppShared& app, NodeIdentity root) 
 // True while a frame started less than two thirds of an interval ago.
 bool too_soon(const WindowFrame& f, uint64_t now) { return now < f.last_frame_start + (2 * f.interval) / 3; }
 
+// Presentation retries in a row before the window waits for its next request.
+constexpr uint32_t kMaxFrameRetries = 3;
+
+// The one retry rule of a skipped frame, whatever skipped it (a target without a usable texture, a resize,
+// three frames on the GPU, whose completion asks again): the n-th retry in a row comes n intervals later, up
+// to three; a presented frame starts the count again. Safe from any thread, and after the window is gone.
+std::function<void()> counted_retry(std::shared_ptr<std::atomic<uint32_t>> retries, NodeIdentity root,
+                                    uint64_t interval) {
+  return [retries = std::move(retries), root, interval] {
+    uint32_t n = retries->load();
+    do {
+      if (n >= kMaxFrameRetries) return;
+    } while (!retries->compare_exchange_weak(n, n + 1));
+    schedule_frame_timers(root, (n + 1) * interval);
+  };
+}
+
+// A frame target handed in (a test's offscreen window) with the pipeline's retry rule in place of its own.
+class RetriedTarget final : public FrameTarget {
+ public:
+  RetriedTarget(FrameTarget& target, std::function<void()> retry) : target_(target), retry_(std::move(retry)) {}
+  kgpu::Result<AcquiredFrame> acquire() override { return target_.acquire(); }
+  std::function<void()> retry() const override { return retry_; }
+
+ private:
+  FrameTarget& target_;
+  std::function<void()> retry_;
+};
+
 // Presents what the view's context holds: held back by a delayed frame until a whole interval after the last
-// frame start; on success the layers' stability is counted and the next start computed, on failure a retry
-// is arranged up to three times in a row.
+// frame start; on success the layers' stability is counted and the next start computed; a skipped frame is
+// retried by `counted_retry`.
 void present(const WindowFrame& f, NodeIdentity root, uint64_t now) {
   const uint64_t due = f.last_frame_start + f.interval;
   if (due > now) {
@@ -59,29 +88,23 @@ void present(const WindowFrame& f, NodeIdentity root, uint64_t now) {
   bool shown = false;
   {
     auto w = f.window->lock.lock();
+    std::function<void()> retry = counted_retry(w->frame_retries, root, f.interval);
     std::optional<SurfaceFrameTarget> surface;
-    FrameTarget* target = w->frame_target.get();
-    if (target == nullptr) target = &surface.emplace(w->gpu, root);
+    std::optional<RetriedTarget> given;
+    FrameTarget* target = w->frame_target ? static_cast<FrameTarget*>(&given.emplace(*w->frame_target, retry))
+                                          : &surface.emplace(w->gpu, retry);
     auto v = f.view->lock.lock();
     if (v->ctx->gpu != nullptr) shown = render_frame_to_gpu(*v->ctx, *target);
     if (shown) {
       if (ViewRoot* vr = view_root_of(*v)) vr->update_layer_stability();
     }
   }
-  uint64_t retry_in = 0;
-  {
-    auto w = f.window->lock.lock();
-    if (shown) {
-      const uint64_t end = ui_clock_now();
-      // The next frame is due no sooner than 2,000 µs after this one ended.
-      w->last_frame_start = std::max(now, end + 2000 > f.interval ? end + 2000 - f.interval : 0);
-      w->frame_retry_count = 0;
-    } else if (w->frame_retry_count <= 2) {
-      ++w->frame_retry_count;
-      retry_in = w->frame_retry_count * f.interval;
-    }
-  }
-  if (retry_in != 0) schedule_frame_timers(root, retry_in);
+  if (!shown) return;
+  auto w = f.window->lock.lock();
+  const uint64_t end = ui_clock_now();
+  // The next frame is due no sooner than 2,000 µs after this one ended.
+  w->last_frame_start = std::max(now, end + 2000 > f.interval ? end + 2000 - f.interval : 0);
+  w->frame_retries->store(0);
 }
 
 // The post-frame bookkeeping of a status pass or a redraw, with no lock held.

@@ -13,8 +13,9 @@
 //
 // Pacing: frames of a window start at least two thirds of `frame_interval_us` apart (a redraw or render-only
 // frame that comes sooner re-arms its timer); a presentation waits for a whole interval after the last frame
-// start through a delayed frame (kind 2) instead of blocking; a failed presentation is retried 1, 2 and 3
-// intervals later (kind 3), and after that not until a frame succeeds.
+// start through a delayed frame (kind 2) instead of blocking. A skipped frame (render_frame_to_gpu) is retried
+// by one rule whatever skipped it: 1, 2 and 3 intervals later (kind 3), and after that not until a frame is
+// presented; three frames on the GPU ask again when one completes, through the same count.
 //
 // Locks: main thread. Windows are found under the application's lock, which is released before any widget
 // code; widget passes run with only the view's lock (which is the context's lock) held; the window's lock is

@@ -156,19 +156,22 @@ TEST(FramePacing, FailedPresentationsAreRetriedThreeTimesThenNotUntilAFrameSucce
     p.clear_timers();
     p.allow_frame();
     render_frame_now(p.app(), p.root());
-    EXPECT_EQ(p.window()->frame_retry_count, std::min<uint64_t>(attempt, 3));
+    EXPECT_EQ(p.window()->frame_retries->load(), std::min<uint64_t>(attempt, 3));
     if (attempt <= 3) {
       EXPECT_EQ(p.timer(3), p.clock.now() + attempt * kInterval) << attempt;
     } else {
       EXPECT_FALSE(p.timer(3).has_value());
     }
+    // One rule: the target's own retry is not asked besides, and no delayed frame comes sooner.
+    EXPECT_EQ(p.win.retries->load(), 0);
+    EXPECT_FALSE(p.timer(2).has_value());
   }
   p.win.fail_every_acquire = false;
   p.win.fail_next_acquire.reset();
   p.allow_frame();
   render_frame_now(p.app(), p.root());
   EXPECT_EQ(p.win.presented, 2);
-  EXPECT_EQ(p.window()->frame_retry_count, 0u);
+  EXPECT_EQ(p.window()->frame_retries->load(), 0u);
 }
 
 TEST(FrameTimers, RedrawsCollapseIntoTheFirstDueTimeAndCancelARenderOnlyFrame) {
@@ -233,6 +236,83 @@ TEST(ViewFrames, TheMainLayerADialogAndAToastReachThePixels) {
   EXPECT_NEAR(toast->laid.top, 17.37f, 0.01f);
   EXPECT_EQ(p.win.pixel(32, 19), (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(p.win.pixel(32, 23), (Rgba{0, 0, 255, 255}));
+}
+
+// A window of a main panel, a dialog and a toast, framed by redraws one pacing interval apart.
+struct LayeredWindow : PacedWindow {
+  LayeredWindow() {
+    panel->node.add_interest(UiNodeInterest::POINTER);
+    run_arm(app(), ev::PushLayer{root(), std::make_shared<LayerSlot>(dialog, std::make_shared<LayerCompletion>(2))});
+    run_arm(app(), ev::PushTopItem{root(), std::make_shared<LayerSlot>(toast, std::make_shared<LayerCompletion>(4))});
+  }
+  void frame() {
+    const int before = win.presented;
+    allow_frame();
+    redraw_window(app(), root());
+    ASSERT_EQ(win.presented, before + 1);
+    // The frame's work done, as a display's pace would have it, so frames never pile up on the GPU.
+    kgpu::testing::must(win.device.poll(kgpu::PollMode::Wait));
+  }
+  ViewRoot& view() { return *win.tree.view_root(); }
+  UiContext& ctx() { return win.tree.ctx(); }
+
+  std::shared_ptr<Panel> dialog = std::make_shared<Panel>(Rect{0, 0, 24, 16}, Color{0, 255, 0, 255});
+  std::shared_ptr<Panel> toast = std::make_shared<Panel>(Rect{0, 0, 10, 4}, Color{255, 0, 0, 255});
+};
+
+TEST(ViewFrames, StableBottomLayersComeFromTheSnapshotPixelForPixelUntilOneChanges) {
+  LayeredWindow p;
+  p.frame();
+  const std::vector<uint8_t> fresh = p.win.read_back().bytes;
+  // Three stable frames, then the frame that records the snapshot, then the one that draws it.
+  for (int i = 0; i < 5 && !p.view().snapshot_used; ++i) p.frame();
+  ASSERT_TRUE(p.view().snapshot_used);
+  ASSERT_TRUE(p.view().snapshot_frozen);
+  const int rendered = p.panel->rendered;
+  const int placed = p.panel->placed;
+  p.frame();
+  EXPECT_TRUE(p.view().snapshot_used);
+  EXPECT_EQ(p.panel->rendered, rendered);
+  EXPECT_EQ(p.panel->placed, placed);
+  // The covered layer records the snapshot's one textured draw and nothing of its own.
+  const RenderLayer& bottom = p.ctx().layer(0);
+  ASSERT_EQ(bottom.order.size(), 1u);
+  ASSERT_EQ(bottom.rows[0].ops.size(), 1u);
+  EXPECT_EQ(bottom.rows[0].ops[0].kind, RenderOpKind::OpacityTexture);
+  p.win.save_test_frame();
+  EXPECT_TRUE(p.win.read_back().bytes == fresh) << "the frame from the snapshot differs from the one drawn fresh";
+  using kgpu::testing::Rgba;
+  EXPECT_EQ(p.win.pixel(50, 5), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(p.win.pixel(5, 5), (Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(p.win.pixel(32, 19), (Rgba{255, 0, 0, 255}));
+
+  // A change in the bottom layer drops the snapshot at the next prepare, and the change is drawn.
+  p.panel->color = Color{255, 255, 0, 255};
+  p.panel->node.mark_dirty(false);
+  p.frame();
+  EXPECT_EQ(p.view().snapshot, nullptr);
+  EXPECT_FALSE(p.view().snapshot_frozen);
+  EXPECT_EQ(p.win.pixel(50, 5), (Rgba{255, 255, 0, 255}));
+  EXPECT_EQ(p.win.pixel(5, 5), (Rgba{0, 255, 0, 255}));
+}
+
+TEST(ViewFrames, ACoveredLayerKeepsItsHitRectanglesAndPlacementStamp) {
+  LayeredWindow p;
+  for (int i = 0; i < 6 && !p.view().snapshot_frozen; ++i) p.frame();
+  ASSERT_TRUE(p.view().snapshot_frozen);
+  const uint16_t covered_stamp = p.ctx().layer(0).place_stamp;
+  for (int i = 0; i < 3; ++i) {
+    p.frame();
+    ASSERT_TRUE(p.view().snapshot_frozen);
+    // The dialog's layer takes the pointer first (the view root's rectangle); a search that goes on past it
+    // reaches the main layer, which is not placed under the snapshot: what it registered the last time stays.
+    EXPECT_EQ(p.ctx().hit_test(50, 5, UiNodeInterest::POINTER), p.view().node) << i;
+    EXPECT_EQ(p.ctx().hit_test(50, 5, UiNodeInterest::POINTER, p.view().node.id()), p.panel->node) << i;
+    EXPECT_EQ(p.ctx().layer(0).place_stamp, covered_stamp);
+    EXPECT_EQ(p.ctx().layer(1).place_stamp, p.ctx().meta.place_counter);
+    EXPECT_EQ(p.ctx().top_layer.place_stamp, p.ctx().meta.place_counter);
+  }
+  EXPECT_NE(covered_stamp, p.ctx().meta.place_counter);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ struct WindowState {
     // Frame pacing (frame_pipeline.h): no frame cycle runs and nothing is presented while occluded.
     bool occluded = false;
     uint64_t last_frame_start = 0;  // UI clock, µs
-    uint32_t frame_retry_count = 0;
+    // Presentation retries in a row (frame_pipeline.h); shared with the retry the GPU's completion may call.
+    std::shared_ptr<std::atomic<uint32_t>> frame_retries = std::make_shared<std::atomic<uint32_t>>(0);
     // Where frames go instead of the surface: an offscreen target in tests. Frames are presented only to a
     // window with a native window or such a target.
     std::shared_ptr<FrameTarget> frame_target;

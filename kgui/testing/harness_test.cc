@@ -34,12 +34,12 @@ TEST(TestFonts, PinnedFilesAndAConfigurationThatSeesOnlyThem) {
 }
 
 TEST(OffscreenWindow, FramesLandInTheTargetInEitherByteOrder) {
-  // The window's background at the alpha every frame clears with; the Bgra8Unorm frame is drawn over
-  // transparent black, so it arrives premultiplied.
+  // The window's background at the alpha every frame clears with, the same values whichever way the frame
+  // reaches the target (a plain copy, or a drawn one for Bgra8Unorm).
   struct Case {
     kgpu::TextureFormat format;
     kgpu::testing::Rgba orange;
-  } cases[] = {{kgpu::TextureFormat::Rgba8Unorm, {255, 128, 0, 220}}, {kgpu::TextureFormat::Bgra8Unorm, {220, 110, 0, 220}}};
+  } cases[] = {{kgpu::TextureFormat::Rgba8Unorm, {255, 128, 0, 220}}, {kgpu::TextureFormat::Bgra8Unorm, {255, 128, 0, 220}}};
   for (const auto& [format, orange] : cases) {
     OffscreenWindow window(48, 20, format);
     window.tree.root().add("child");

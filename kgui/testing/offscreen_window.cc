@@ -47,6 +47,8 @@ OffscreenWindow::~OffscreenWindow() {
 
 kgpu::Result<AcquiredFrame> OffscreenWindow::acquire() {
   ++acquired;
+  // A frame on its way, whoever draws it (the frame pipeline too): the last read-back is stale.
+  image_.reset();
   if (fail_next_acquire) {
     if (fail_every_acquire) return std::unexpected(*fail_next_acquire);
     return std::unexpected(*std::exchange(fail_next_acquire, std::nullopt));

@@ -112,9 +112,19 @@ TEST(HitRects, SearchGoesTopLayerLastLayerOverlayRowsAndLatestRectFirst) {
   EXPECT_EQ(order, (std::vector<UiNode>{keys_only, top, other_bit, layer1_last, layer1_first, layer0_overlay,
                                         layer0_row1, layer0_row0}));
 
-  // The next frame forgets them.
+  // The next frame forgets them, unless a layer that is not placed again keeps its last placement: then its
+  // rows, their order and rectangles come back (layer 0 here, under a view's snapshot), and only those.
   begin_frame_reset(ctx);
   EXPECT_FALSE(ctx.hit_test(5, 5, 1));
+  ctx.layers[0].keep_last_placement();
+  order.clear();
+  HitSearch kept(ctx);
+  while (const HitRect* h = kept.next()) order.push_back(h->node);
+  EXPECT_EQ(order, (std::vector<UiNode>{layer0_overlay, layer0_row1, layer0_row0}));
+  // The frame after that places the layer itself: nothing of the kept placement is left over.
+  begin_frame_reset(ctx);
+  EXPECT_FALSE(ctx.hit_test(15, 15, 1));
+  EXPECT_EQ(ctx.layers[0].rows.size(), 1u);
 }
 
 TEST(HitRects, VisibleRectInScroll) {

@@ -195,14 +195,18 @@ RenderLayer::RenderLayer() {
   order.emplace_back(0, 0);
 }
 
-uint32_t RenderLayer::push_row(uint64_t order_key) {
-  const auto index = static_cast<uint32_t>(rows.size());
+void RenderLayer::append_row() {
   if (spare_rows.empty()) {
     rows.emplace_back();
   } else {
     rows.push_back(std::move(spare_rows.front()));
     spare_rows.pop_front();
   }
+}
+
+uint32_t RenderLayer::push_row(uint64_t order_key) {
+  const auto index = static_cast<uint32_t>(rows.size());
+  append_row();
   rows.back().order_key = order_key;
   const std::pair<uint64_t, uint64_t> entry{order_key, index};
   order.insert(std::lower_bound(order.begin(), order.end(), entry), entry);
@@ -223,16 +227,31 @@ uint32_t RenderLayer::row_after(uint32_t row, bool explicit_order, uint64_t orde
 }
 
 void RenderLayer::reset_rows() {
+  // Swapped aside rather than copied: a steady frame allocates nothing.
+  last_placement_.order.swap(order);
   order.clear();
   order.emplace_back(0, 0);
-  for (RenderRow& r : rows) {
+  last_placement_.hit_rects.resize(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    RenderRow& r = rows[i];
     r.clear_recorded();
+    last_placement_.hit_rects[i].swap(r.hit_rects);
     r.hit_rects.clear();
     r.order_key = 0;
   }
   spare_rows.clear();
   for (size_t i = 1; i < rows.size(); ++i) spare_rows.push_back(std::move(rows[i]));
   rows.resize(1);
+}
+
+void RenderLayer::keep_last_placement() {
+  Placement& last = last_placement_;
+  while (rows.size() < last.hit_rects.size()) append_row();
+  order.swap(last.order);
+  for (size_t i = 0; i < last.hit_rects.size(); ++i) rows[i].hit_rects.swap(last.hit_rects[i]);
+  for (const auto& [key, index] : order) {
+    if (index < rows.size()) rows[index].order_key = key;
+  }
 }
 
 CtxRenderId::CtxRenderId() : cell_(std::make_shared<klib::TinyLock<Flags>>()) {}

@@ -313,8 +313,24 @@ struct RenderLayer {
   // The row drawn after `row` at key `order` when `explicit_order` and not below `row`'s key, else at `row`'s
   // key; reused when the layer has one, created otherwise.
   uint32_t row_after(uint32_t row, bool explicit_order, uint64_t order);
-  // The frame-begin reset: row 0 alone at key 0, rows 1.. moved in index order to `spare_rows`.
+  // The frame-begin reset: row 0 alone at key 0, rows 1.. moved in index order to `spare_rows`. The rows'
+  // order and hit rectangles are kept aside for keep_last_placement.
   void reset_rows();
+  // Undoes the last reset's placement part for a layer that is not placed again this frame (a view's layer
+  // drawn from its snapshot): the rows, their order and hit rectangles come back; nothing recorded does.
+  void keep_last_placement();
+
+  // The place counter of the frame that last placed the layer.
+  uint16_t place_stamp = 0;
+
+ private:
+  // A spare row (the oldest) or a new one at the end of `rows`, outside the order.
+  void append_row();
+  struct Placement {
+    std::vector<std::pair<uint64_t, uint64_t>> order;
+    std::vector<std::vector<HitRect>> hit_rects;  // per row index
+  };
+  Placement last_placement_;
 };
 
 // Per-axis clip intersection of [a0, a1] with [b0, b1]: the overlap, or, when they are apart, the point of the

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kgui/app/recognized_gesture.h"
+#include "kgui/ui/ui_context/composition_layer.h"
 #include "kgui/ui/ui_context/render_operations.h"
 
 namespace kgui {
@@ -19,8 +20,30 @@ constexpr float kItemGap = 10;
 // A layer joins the snapshot after this many unchanged presented frames.
 constexpr uint8_t kStableFrames = 3;
 
+// The snapshot as a composition layer over the whole viewport: the layers are rendered into the window's
+// offscreen texture, copied into the layer's cache when the frame is drawn, and later frames draw the cache.
+class CompositionSnapshot final : public ViewSnapshot {
+ public:
+  void prepare(Rect area, UiContextData& ctx) override { layer_.place_area(false, area, ctx.meta); }
+  // The cache is valid once a drawn frame copied the layers into it.
+  bool ready() const override { return layer_.v->lock()->cache_valid; }
+  bool has_texture() const override { return layer_.v->lock()->has_cache(); }
+  void record(UiContextData& ctx, size_t n, const std::function<void(size_t)>& render_layer) override {
+    layer_.render_layers(ctx, static_cast<uint32_t>(n), [&](uint32_t i) { render_layer(i); });
+  }
+  void draw(UiContextData& ctx) override { layer_.render_cached(ctx); }
+  void invalidate() override { layer_.v->lock()->release_cache(); }
+
+ private:
+  CompisitionLayer layer_;
+};
+
+ViewSnapshotFactory default_snapshot_factory() {
+  return [] { return std::make_unique<CompositionSnapshot>(); };
+}
+
 ViewSnapshotFactory& snapshot_factory() {
-  static ViewSnapshotFactory factory;
+  static ViewSnapshotFactory factory = default_snapshot_factory();
   return factory;
 }
 
@@ -58,7 +81,9 @@ float hidden_height(const UiContextMeta& meta) {
 
 }  // namespace
 
-void set_view_snapshot_factory(ViewSnapshotFactory factory) { snapshot_factory() = std::move(factory); }
+void set_view_snapshot_factory(ViewSnapshotFactory factory) {
+  snapshot_factory() = factory ? std::move(factory) : default_snapshot_factory();
+}
 
 bool obscured_area_clips(const UiContextMeta& meta) {
   const Rect& o = meta.bottom_overlay;
@@ -241,6 +266,8 @@ void ViewRoot::prepare(UiContextData& ctx) {
     WidgetLayer& layer = layers[i];
     if (covered(i)) {
       layer.active |= ctx.meta.changes;
+      // Not placed this frame: its hit rectangles from the frame that last placed it stay searchable.
+      if (i < ctx.layers.size()) ctx.layers[i].keep_last_placement();
       continue;
     }
     with_flags(ctx.meta, layer.active, [&] { visit_child_prepare(*layer.widget, ctx); });
@@ -307,6 +334,11 @@ void ViewRoot::place(const UiWidgetRect& place, UiContextData& ctx) {
   top_layer.place(place, ctx);
   pop_clip();
   ctx.select_row(prev_layer, prev_row);
+  // Covered layers keep the stamp of the frame that last placed them.
+  for (size_t i = first_live_layer(); i < layers.size(); ++i) {
+    ctx.layer(static_cast<uint32_t>(i)).place_stamp = ctx.meta.place_counter;
+  }
+  ctx.top_layer.place_stamp = ctx.meta.place_counter;
   ctx.meta.view_offset_y = 0;
 }
 

@@ -11,9 +11,10 @@
 //
 // Snapshot. A layer joins the snapshot once it and every layer below it stayed unchanged for 3 presented
 // frames; the topmost layer and the top layer never do. Any change in a covered layer drops the snapshot at
-// the next prepare. The texture work belongs to a composition layer; the view root sees it through
-// `ViewSnapshot` and makes one with the process-wide `set_view_snapshot_factory` (none installed: the layers
-// are always drawn themselves, and only the bookkeeping runs).
+// the next prepare. The texture work belongs to a composition layer (composition_layer.h); the view root sees
+// it through `ViewSnapshot` and makes one with the process-wide factory, which tests may replace. Covered
+// layers are neither placed nor recorded: their hit rectangles and placement stamps stay those of the frame
+// that last placed them.
 //
 // Main thread, with the view's lock held, like every widget pass.
 
@@ -63,7 +64,8 @@ class ViewSnapshot {
 };
 
 using ViewSnapshotFactory = std::function<std::unique_ptr<ViewSnapshot>()>;
-// Installs how view roots make their snapshot (an empty function: none). Main thread.
+// Installs how view roots make their snapshot (an empty function: the composition layer again; a factory that
+// gives null: no snapshot, only the bookkeeping runs). Main thread.
 void set_view_snapshot_factory(ViewSnapshotFactory factory);
 
 // Widgets shared with their posters' handles (a layer request hands its widget over as a shared pointer).

@@ -7,6 +7,9 @@
 // - ViewRenderOnly: a render-only frame: the change marking and the render step (recording, encode).
 // - ViewImmediateFrame: an immediate frame on lavapipe: the recorded frame submitted again (render_frame_to_gpu,
 //   main-thread time; the GPU's work is waited for outside the timing).
+// - ViewSnapshotRedraw: a redraw on lavapipe of three layers, two stable bottom grids of N/2 boxes each and a
+//   small top panel that changes every frame, with the bottom layers snapshotted (arg 1) or drawn themselves
+//   (arg 0): status pass, frame cycle, render_frame_to_gpu and the stability count, main-thread time.
 // - ImGuiBoxes: NewFrame, the boxes and labels, Render (draw data built; nothing drawn).
 //
 // ImGui's labels are glyph quads from its atlas; ours is one alpha-bitmap quad per label (a label drawn once
@@ -18,7 +21,9 @@
 
 #include <fmt/format.h>
 
+#include "kgui/app/app_event_arms.h"
 #include "kgui/testing/fake_app_event_sink.h"
+#include "kgui/testing/panel.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
@@ -141,20 +146,29 @@ void BM_ViewRenderOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewRenderOnly)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
+// The labels' texture (2 x 2) bound for the alpha-bitmap pipeline of `win`.
+struct LabelTexture {
+  explicit LabelTexture(testing::OffscreenWindow& win)
+      : texture(kgpu::testing::must(win.device.create_texture({.label = "labels",
+                                                               .size = {2, 2, 1},
+                                                               .usage = kgpu::TextureUsage::TextureBinding |
+                                                                        kgpu::TextureUsage::CopyDst}))) {
+    glyphs->bind_group = kgpu::testing::must(win.device.create_bind_group(
+        {.label = "labels",
+         .layout = win.tree.ctx().gpu->bitmap_texture_layout,
+         .entries = {{0, kgpu::testing::must(texture.create_view())},
+                     {1, kgpu::testing::must(win.device.create_sampler({.label = "labels"}))}}}));
+  }
+  kgpu::Texture texture;
+  std::shared_ptr<TextureBinding> glyphs = std::make_shared<TextureBinding>();
+};
+
 void BM_ViewImmediateFrame(benchmark::State& state) {
   testing::OffscreenWindow win(1200, 1000, kgpu::TextureFormat::Rgba8Unorm, 1, testing::TreeRoot::ViewRoot);
-  // The labels sample a 2 x 2 texture.
-  kgpu::Texture texture = kgpu::testing::must(win.device.create_texture(
-      {.label = "labels", .size = {2, 2, 1}, .usage = kgpu::TextureUsage::TextureBinding | kgpu::TextureUsage::CopyDst}));
-  auto glyphs = std::make_shared<TextureBinding>();
-  glyphs->bind_group = kgpu::testing::must(win.device.create_bind_group(
-      {.label = "labels",
-       .layout = win.tree.ctx().gpu->bitmap_texture_layout,
-       .entries = {{0, kgpu::testing::must(texture.create_view())},
-                   {1, kgpu::testing::must(win.device.create_sampler({.label = "labels"}))}}}));
+  LabelTexture labels(win);
   {
     auto v = win.tree.view->lock.lock();
-    view_root_of(*v)->layers[0].widget = std::make_shared<BoxGrid>(static_cast<int>(state.range(0)), glyphs);
+    view_root_of(*v)->layers[0].widget = std::make_shared<BoxGrid>(static_cast<int>(state.range(0)), labels.glyphs);
   }
   win.tree.status_pass();
   win.render();
@@ -168,6 +182,53 @@ void BM_ViewImmediateFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ViewImmediateFrame)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_ViewSnapshotRedraw(benchmark::State& state) {
+  const bool snapshot = state.range(1) != 0;
+  if (!snapshot) set_view_snapshot_factory([] { return std::unique_ptr<ViewSnapshot>(); });
+  {
+    testing::OffscreenWindow win(1200, 1000, kgpu::TextureFormat::Rgba8Unorm, 1, testing::TreeRoot::ViewRoot);
+    LabelTexture labels(win);
+    const int half = static_cast<int>(state.range(0)) / 2;
+    auto top = std::make_shared<testing::Panel>(Rect{0, 0, 40, 20}, Color{200, 40, 40, 255});
+    {
+      auto v = win.tree.view->lock.lock();
+      view_root_of(*v)->layers[0].widget = std::make_shared<BoxGrid>(half, labels.glyphs);
+    }
+    for (std::shared_ptr<UiWidget> w : {std::shared_ptr<UiWidget>(std::make_shared<BoxGrid>(half, labels.glyphs)),
+                                        std::shared_ptr<UiWidget>(top)}) {
+      run_arm(*win.tree.app, ev::PushLayer{win.tree.view->root_id,
+                                           std::make_shared<LayerSlot>(std::move(w), std::make_shared<LayerCompletion>(2))});
+    }
+    auto frame = [&] {
+      auto v = win.tree.view->lock.lock();
+      top->node.mark_dirty(false);
+      StatusManager::run_status_pass(*v->root, 0x83, true, *v->ctx);
+      run_frame_cycle(*v, false);
+      if (render_frame_to_gpu(*v->ctx, win)) view_root_of(*v)->update_layer_stability();
+    };
+    // Settled: with the snapshot, the bottom layers are recorded into it and drawn from it from then on.
+    for (int i = 0; i < 8; ++i) {
+      frame();
+      (void)win.device.poll(kgpu::PollMode::Wait);
+    }
+    for (auto _ : state) {
+      frame();
+      state.PauseTiming();
+      (void)win.device.poll(kgpu::PollMode::Wait);
+      state.ResumeTiming();
+    }
+    auto v = win.tree.view->lock.lock();
+    state.counters["snapshot_used"] = view_root_of(*v)->snapshot_used ? 1 : 0;
+  }
+  set_view_snapshot_factory({});
+}
+BENCHMARK(BM_ViewSnapshotRedraw)
+    ->Args({1'000, 0})
+    ->Args({1'000, 1})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ImGuiBoxes(benchmark::State& state) {
   ImGuiContext* imgui = ImGui::CreateContext();

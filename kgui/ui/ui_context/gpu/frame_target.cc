@@ -1,7 +1,5 @@
 #include "kgui/ui/ui_context/gpu/frame_target.h"
 
-#include "kgui/timer/ui_timer.h"
-
 namespace kgui {
 
 kgpu::Result<AcquiredFrame> SurfaceFrameTarget::acquire() {
@@ -17,9 +15,6 @@ kgpu::Result<AcquiredFrame> SurfaceFrameTarget::acquire() {
                        [frame = std::move(*acquired)]() mutable { frame.present(); }};
 }
 
-std::function<void()> SurfaceFrameTarget::retry() const {
-  // The timer keeps one pending delayed frame per window, so repeated skips do not pile up.
-  return [root = root_] { schedule_delayed_frame(root, 0); };
-}
+std::function<void()> SurfaceFrameTarget::retry() const { return retry_; }
 
 }  // namespace kgui

@@ -3,7 +3,7 @@
 // FrameTarget: where render_frame_to_gpu puts a finished frame: a window's surface in the program, an
 // offscreen texture in tests (kgui/testing/offscreen_window.h).
 //
-//   SurfaceFrameTarget target(window_surface, root_id);
+//   SurfaceFrameTarget target(window_surface, [] { ... ask for another frame ... });
 //   if (!render_frame_to_gpu(ctx, target)) ... nothing to do: a skipped frame already asked for a retry ...
 //
 // acquire() hands out the texture of the next frame; the frame presents it, or drops it, which discards it.
@@ -14,7 +14,6 @@
 
 #include "kgpu/kgpu.h"
 #include "kgui/ui/ui_context/gpu/window_surface.h"
-#include "kgui/ui/ui_node/ui_node.h"
 
 namespace kgui {
 
@@ -35,17 +34,18 @@ class FrameTarget {
   virtual std::function<void()> retry() const = 0;
 };
 
-// A window's surface; a skipped frame comes back as a delayed frame of the window whose root is `root`.
+// A window's surface; a skipped frame is retried by `retry` (the frame pipeline's rule).
 class SurfaceFrameTarget final : public FrameTarget {
  public:
-  SurfaceFrameTarget(const WindowSurface& surface, NodeIdentity root) : surface_(surface), root_(root) {}
+  SurfaceFrameTarget(const WindowSurface& surface, std::function<void()> retry)
+      : surface_(surface), retry_(std::move(retry)) {}
 
   kgpu::Result<AcquiredFrame> acquire() override;
   std::function<void()> retry() const override;
 
  private:
   const WindowSurface& surface_;
-  NodeIdentity root_;
+  std::function<void()> retry_;
 };
 
 }  // namespace kgui

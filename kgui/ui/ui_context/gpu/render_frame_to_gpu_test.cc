@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "kgui/testing/offscreen_window.h"
@@ -68,26 +69,37 @@ TEST(RenderFrame, ColouredGeometryBlendsOverTheClearColour) {
   EXPECT_TRUE(near(w.pixel(12, 3), {0, 255, 0, 255}));
 }
 
-TEST(RenderFrame, TheFrameReachesEveryTargetFormat) {
-  // Rgba8Unorm takes a plain copy of the render texture. The others get a drawn copy, alpha-blended over
-  // transparent black, so the translucent background arrives premultiplied; the sRGB ones are decoded first,
-  // so that the target's encoding gives the stored values back.
+TEST(RenderFrame, TheFrameReachesEveryTargetFormatWithTheSameStraightAlpha) {
+  // Rgba8Unorm takes a plain copy of the render texture, the others a drawn copy (the sRGB ones decoded first,
+  // so that the target's encoding gives the stored values back). Every target gets the same values: the
+  // translucent background and a half-covering edge unpremultiplied, as they are in the render texture.
   struct Case {
     Format format;
     Rgba background;
   } cases[] = {
       {Format::Rgba8Unorm, {0, 0, 255, 220}},
-      {Format::Bgra8Unorm, {0, 0, 220, 220}},
-      {Format::Rgba8UnormSrgb, {0, 0, 239, 220}},  // 0.8627 in linear light
-      {Format::Bgra8UnormSrgb, {0, 0, 239, 220}},
+      {Format::Bgra8Unorm, {0, 0, 255, 220}},
+      {Format::Rgba8UnormSrgb, {0, 0, 255, 220}},
+      {Format::Bgra8UnormSrgb, {0, 0, 255, 220}},
   };
+  std::optional<Rgba> first_edge;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.format));
     OffscreenWindow w(16, 16, c.format);
     blue_background(w.tree.ctx());
-    ASSERT_TRUE(w.render([](UiContextData& ctx) { ctx.push_rect({0, 0, 8, 16}, Color{200, 100, 10, 255}); }));
+    ASSERT_TRUE(w.render([](UiContextData& ctx) {
+      ctx.push_rect({0, 0, 8, 16}, Color{200, 100, 10, 255});
+      // Half a pixel column of translucent red over the background.
+      ctx.push_rect({10, 0, 10.5f, 16}, Color{255, 0, 0, 128});
+    }));
     EXPECT_TRUE(near(w.pixel(3, 5), {200, 100, 10, 255}));
     EXPECT_TRUE(near(w.pixel(12, 5), c.background));
+    const Rgba edge = w.pixel(10, 5);
+    if (!first_edge) first_edge = edge;
+    // The sRGB round trip may move a value by a step.
+    EXPECT_TRUE(near(edge, *first_edge)) << static_cast<int>(edge[0]) << " " << static_cast<int>(edge[2]) << " "
+                                         << static_cast<int>(edge[3]);
+    if (c.format == Format::Bgra8Unorm) w.save_test_frame();
   }
 }
 

@@ -144,12 +144,16 @@ kgpu::Result<UiGpu> create_ui_pipelines(const kgpu::Device& device, const kgpu::
                                                        kgpu::SamplerBindingType::NonFiltering));
   const kgpu::PipelineLayout frame_cp_layout = steps.take(
       device.create_pipeline_layout({.label = "frame_cp_pipeline_layout", .bind_group_layouts = {g.frame_cp_layout}}));
+  // The frame copy writes the render texture's values as they are, as the direct copy does: blended over the
+  // cleared target, a translucent background would arrive premultiplied on these targets only, and an opaque
+  // surface (the kind our windows get) would show the theme's background darkened.
   auto frame_copy = [&](const char* label, const kgpu::ShaderModule& fragment) {
     return pipeline({.label = label,
                      .layout = frame_cp_layout,
                      .vertex = vs_frame_cp,
                      .fragment = fragment,
                      .vertices = frame_copy_vertex_layout(),
+                     .blend = kgpu::kBlendReplace,
                      .format = surface_format});
   };
   g.frame_copy = frame_copy("frame_copy_pipeline", fs_frame_cp);
