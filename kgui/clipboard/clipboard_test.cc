@@ -3,7 +3,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/recorded_toasts.h"
 #include "kgui/testing/test_tree.h"
+#include "kgui/testing/x_child.h"
 #include "klib/testing/eventually.h"
 
 namespace kgui {
@@ -37,27 +37,14 @@ TEST(Clipboard, WithoutVideoReportsThatTheClipboardIsNotInitedAndShowsNoCopiedTo
             std::vector<std::string>{"Error: Cannot connect to clipboard, reason: Clipboard has not been inited"});
 }
 
-// Copies on the main thread of a child process with SDL's video up; prints what went wrong, if anything.
-int copy_under_x() {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "no video: %s\n", SDL_GetError());
-    return 2;
-  }
-  install_system_clipboard();
-  set_main_thread();
+// Copies on the main thread of a child process with SDL's video up.
+void copy_under_x(testing::ChildChecks& check) {
   TestTree tree;
   testing::ManualUiClock clock(5'000'000);
   testing::RecordedToasts toasts;
   tree.status_pass();
   tree.sink.take();
 
-  int failures = 0;
-  auto check = [&](bool ok, const char* what) {
-    if (!ok) {
-      std::fprintf(stderr, "failed: %s\n", what);
-      ++failures;
-    }
-  };
   // An empty text is copied too, and confirmed like any other.
   for (const std::string text : {"", "Grüße, 日本語 ✓ \xF0\x9F\x8E\xB2"}) {
     Clipboard::connect({text, tree.root().node});
@@ -85,13 +72,11 @@ int copy_under_x() {
   clock.set(5'000'000 + 3'000'000);
   clock.timer_pass();
   check(tree.sink.count(app_event_tag<ev::RemoveTopItem>) == 3, "the toasts go after 3,000,000 us");
-  return failures == 0 ? 0 : 1;
 }
 
 TEST(Clipboard, CopiesEmptyAndNonAsciiTextAndShowsTheCopiedToastForThreeSeconds) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(copy_under_x()), ::testing::ExitedWithCode(0), "");
+  testing::expect_under_x(copy_under_x);
 }
 
 }  // namespace

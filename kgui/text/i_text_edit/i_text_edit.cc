@@ -75,7 +75,27 @@ auto in_script(UScriptCode s) {
   return [s](char32_t c) { return script(c) == s; };
 }
 
+// Down to the start of the character `pos` falls in; the length at or past it.
+uint32_t floor_char(std::string_view text, uint32_t pos) {
+  if (pos >= text.size()) return len32(text);
+  for (int back = 0; back < 3 && pos > 0 && (static_cast<uint8_t>(text[pos]) & 0xC0) == 0x80; ++back) --pos;
+  return pos;
+}
+
 }  // namespace
+
+std::string_view char_range_slice(std::string_view text, uint32_t a, uint32_t b) {
+  const uint32_t lo = floor_char(text, std::min(a, b)), hi = floor_char(text, std::max(a, b));
+  return text.substr(lo, hi - lo);
+}
+
+uint32_t forward_delete_end(std::string_view text, uint32_t caret, bool by_word) {
+  return next_caret_index(text, caret, true, by_word);
+}
+
+uint32_t backward_delete_start(std::string_view text, uint32_t caret, bool by_word) {
+  return next_caret_index(text, caret, false, by_word);
+}
 
 uint32_t next_caret_index(std::string_view text, uint32_t caret, bool forward, bool by_word) {
   const uint32_t n = len32(text);
@@ -103,6 +123,8 @@ uint32_t prev_word_start(std::string_view text, uint32_t pos) {
   }
   return 0;
 }
+
+bool has_word(std::string_view text) { return has_alnum(text, 0, len32(text)); }
 
 bool is_digit_letter_boundary(std::string_view text, uint32_t pos) {
   const uint32_t n = len32(text);
@@ -167,6 +189,62 @@ std::optional<TextRange> word_range_at(std::string_view text, HitPos hit) {
   }
   return hit.side ? TextRange{p, run_end(text, p, in_script(script(cn)))}
                   : TextRange{run_start(text, p, in_script(script(cp))), p};
+}
+
+void SelectTextPiece::append(SelectTextPiece& value, SelectTextPiece piece) {
+  if (piece.kind == Kind::Empty) return;
+  if (value.kind == Kind::Empty) {
+    value = std::move(piece);
+  } else if (value.kind == Kind::List) {
+    value.items.push_back(std::move(piece));
+  } else {
+    SelectTextPiece list = of(Kind::List);
+    list.items.push_back(std::move(value));
+    list.items.push_back(std::move(piece));
+    value = std::move(list);
+  }
+}
+
+void SelectTextPiece::write_to(std::string& out) const {
+  switch (kind) {
+    case Kind::Empty: break;
+    case Kind::Text: out += text; break;
+    case Kind::List:
+      for (const SelectTextPiece& p : items) p.write_to(out);
+      break;
+    case Kind::Space: out += ' '; break;
+    case Kind::Block:
+    case Kind::Break: out += '\n'; break;
+  }
+}
+
+void SelectTextSink::push(SelectTextPiece piece) {
+  using Kind = SelectTextPiece::Kind;
+  untouched_ = false;
+  const bool separator = piece.kind == Kind::Space || piece.kind == Kind::Break;
+  if (held_) {
+    if (piece.kind == Kind::Space) return;
+    if (piece.kind == Kind::Break) {
+      held_ = std::move(piece);
+      return;
+    }
+    flush();
+  } else if (separator) {
+    held_ = std::move(piece);
+    return;
+  }
+  consumer_(std::move(piece));
+}
+
+void SelectTextSink::flush() {
+  if (!held_) return;
+  SelectTextPiece p = std::move(*held_);
+  held_.reset();
+  consumer_(std::move(p));
+}
+
+void emit_range_text(std::string_view text, uint32_t a, uint32_t b, SelectTextSink& sink) {
+  sink.push(SelectTextPiece::of_text(std::string(char_range_slice(text, a, b))));
 }
 
 }  // namespace kgui

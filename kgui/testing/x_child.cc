@@ -1,0 +1,40 @@
+#include "kgui/testing/x_child.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kgui/app/post_app_event.h"
+#include "kgui/clipboard/clipboard_holder.h"
+
+namespace kgui::testing {
+namespace {
+
+int run_under_x(const std::function<void(ChildChecks&)>& body) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "no video: %s\n", SDL_GetError());
+    return 2;
+  }
+  install_system_clipboard();
+  set_main_thread();
+  ChildChecks checks;
+  body(checks);
+  return checks.failures() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+void ChildChecks::operator()(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "failed: %s\n", what);
+  ++failures_;
+}
+
+void expect_under_x(const std::function<void(ChildChecks&)>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(run_under_x(body)), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace kgui::testing
