@@ -4,6 +4,7 @@
 #include <array>
 
 #include "kdb/db_utils/fatal.h"
+#include "kdb/db_utils/le.h"
 #include "klib/serialize/const_size_serialize_trim.h"
 #include "klib/serialize/const_size_serialize_with_flag.h"
 
@@ -99,15 +100,18 @@ DBResult<std::optional<BoxInfoPiece>> CLooseList::read_box_info_piece(const CLoo
 }
 
 DBResult<std::vector<uint32_t>> CLooseList::first_chunks(const CLooseListInfo& header) {
-  std::vector<uint8_t> bytes(header.slots() * kSlotSize);
-  if (auto r = read(info_pos(0), bytes); !r) return std::unexpected(r.error());
+  // Every load reads every slot, so only the in-use flag (the top bit of the slot word's last byte) and the
+  // first field (little-endian, right after the word) are looked at, a batch of slots at a time.
+  constexpr uint64_t kBatch = 4096;
+  std::vector<uint8_t> bytes(std::min(header.slots(), kBatch) * kSlotSize);
   std::vector<uint32_t> firsts;
-  // Only the in-use flag and the first field are decoded: every load reads every slot.
-  for (uint64_t i = 0; i < header.slots(); ++i) {
-    auto slot = std::span<const uint8_t>(bytes).subspan(i * kSlotSize, kSlotSize);
-    auto word = decode<SlotWord>(slot.first(4));
-    if (!word || (word->flags & kInUse) == 0) continue;
-    if (auto first = decode<uint32_t>(slot.subspan(4, 4))) firsts.push_back(*first);
+  for (uint64_t at = 0; at < header.slots(); at += kBatch) {
+    uint64_t n = std::min(kBatch, header.slots() - at);
+    auto batch = std::span(bytes).first(n * kSlotSize);
+    if (auto r = read(info_pos(at), batch); !r) return std::unexpected(r.error());
+    for (const uint8_t* slot = batch.data(); slot != batch.data() + batch.size(); slot += kSlotSize) {
+      if (slot[3] & kInUse) firsts.push_back(load_le<uint32_t>(slot + 4));
+    }
   }
   return firsts;
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kdb/testing/test_db.h"
 
 namespace kdb {
@@ -106,6 +108,32 @@ TEST_F(BoxInfoListTest, DamagedCountsAndFreeStackAreRejected) {
     taken = list.take_slot(header, BoxInfoPiece{0, 0, DBBoxDataType::None});
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().kind(), DBErrorKind::DBDataErr);
+  });
+}
+
+// The load reads every slot's first chunk in batches: slots on both sides of a batch boundary, slots given
+// back and first chunks with their high bits set all come out as the slots hold them, in slot order.
+TEST_F(BoxInfoListTest, FirstChunksListsTheSlotsInUse) {
+  with_list([](CLooseList& list, CLooseListInfo& header, DBBoxMetaData&, SingleStorageManager&) {
+    const uint32_t k = testing::kFirstFreeBox;
+    const uint32_t n = 4200;
+    auto first_of = [](uint32_t slot) { return 0x80000000u | (slot * 2654435761u >> 1); };
+    for (uint32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(*list.take_slot(header, BoxInfoPiece{first_of(k + i), 1, DBBoxDataType::Binary}), k + i);
+    }
+    const std::vector<uint32_t> given_back{k, 4095, 4096, k + n - 1};
+    for (uint32_t slot : given_back) ASSERT_TRUE(list.give_back_slot(header, slot));
+
+    std::vector<uint32_t> expected;
+    for (uint32_t slot = 0; slot < header.slots(); ++slot) {
+      auto piece = list.read_box_info_piece(header, slot);
+      ASSERT_TRUE(piece) << piece.error().message();
+      if (piece->has_value()) expected.push_back((*piece)->first_chunk);
+    }
+    ASSERT_GE(expected.size(), n - given_back.size());
+    auto firsts = list.first_chunks(header);
+    ASSERT_TRUE(firsts) << firsts.error().message();
+    EXPECT_EQ(*firsts, expected);
   });
 }
 

@@ -52,12 +52,13 @@ class PosixFile final : public DbFile {
     ::munmap(start, full);
   }
 
-  std::error_code sync_map(uint8_t* addr, uint64_t len) override {
-    auto [start, full] = page_span(addr, len);
-    return ::msync(start, full, MS_SYNC) == 0 ? std::error_code() : last_error();
-  }
+  // A shared mapping's pages are the file's own page cache: what is written through it is in the file
+  // already, and `sync_data` writes it back and waits. msync(MS_SYNC) here would be a second device flush
+  // of the same pages, doubling the flushes of every sync.
+  std::error_code sync_map(uint8_t*, uint64_t) override { return {}; }
 
-  std::error_code sync_data() override { return ::fsync(fd_) == 0 ? std::error_code() : last_error(); }
+  // fdatasync covers the length and the block allocation too; only times are left to the next write-back.
+  std::error_code sync_data() override { return ::fdatasync(fd_) == 0 ? std::error_code() : last_error(); }
 
   std::error_code reserve(uint64_t len) override {
     int rc = ::posix_fallocate(fd_, 0, off_t(len));

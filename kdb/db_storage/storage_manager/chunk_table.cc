@@ -1,6 +1,7 @@
 // The chunk table as the file keeps it: loading and link checks, room for a growing table, the in-place
 // write of a sync with its head record, and the compaction of free space.
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "kdb/db_storage/file_head.h"
@@ -12,8 +13,7 @@ namespace kdb {
 
 namespace {
 
-// Records read or written at once: about 5 MiB when loading, 4 KiB when writing in place.
-constexpr uint64_t kLoadBatch = 403298;
+// Records written at once in place: about 4 KiB.
 constexpr uint64_t kWriteBatch = 315;
 
 }  // namespace
@@ -58,17 +58,11 @@ DBResult<SingleStorageManager> SingleStorageManager::load(FileStorage file, doub
   if (head.table_pos < kFileHeadLen || end > head.table_end || end > file.mapped_len()) {
     return std::unexpected(chunk_data_err("chunk table outside the file"));
   }
-  std::vector<ChunkEntry> table;
-  table.reserve(count);
-  std::vector<uint8_t> batch;
-  for (uint64_t at = 0; at < count;) {
-    uint64_t n = std::min(kLoadBatch, count - at);
-    batch.resize(n * kChunkRecordSize);
-    file.read(head.table_pos + at * kChunkRecordSize, batch);
-    for (uint64_t i = 0; i < n; ++i) {
-      table.push_back(decode_chunk_record(std::span(batch).subspan(i * kChunkRecordSize).first<kChunkRecordSize>()));
-    }
-    at += n;
+  // Decoded straight from the mapping: a copy of the records first would cost as much as the decoding.
+  std::span<const uint8_t> records = std::as_const(file).bytes().subspan(head.table_pos, count * kChunkRecordSize);
+  std::vector<ChunkEntry> table(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    table[i] = decode_chunk_record(records.subspan(i * kChunkRecordSize).first<kChunkRecordSize>());
   }
   return from_table(std::move(file), free_space_ratio, head, std::move(table), std::move(bak_list));
 }

@@ -328,23 +328,33 @@ klib::Future<DBResult<void>> BTreeMapEditor::locate_node(BTreeCtx ctx, uint64_t 
   }
 }
 
-klib::Future<DBResult<bool>> BTreeMapEditor::next(BTreeCtx ctx) {
-  if (path_.empty()) co_return false;
+std::optional<bool> BTreeMapEditor::next_in_leaf() {
+  if (path_.empty()) return false;
   EditorNode& top = path_.back();
   if (top.position == kBeforeFirst) {
     top.position = 0;
-    co_return true;
+    return true;
   }
   if (top.position + 1 < top.entries.size()) {
     ++top.position;
-    co_return true;
+    return true;
   }
+  if (next_branch_level() == 0) {
+    top.position = top.entries.size();
+    return false;
+  }
+  return std::nullopt;
+}
+
+uint64_t BTreeMapEditor::next_branch_level() const {
   uint64_t level = path_.size() - 1;
   while (level > 0 && path_[level - 1].position + 1 >= path_[level - 1].entries.size()) --level;
-  if (level == 0) {
-    top.position = top.entries.size();
-    co_return false;
-  }
+  return level;
+}
+
+klib::Future<DBResult<bool>> BTreeMapEditor::next(BTreeCtx ctx) {
+  if (auto moved = next_in_leaf()) co_return *moved;
+  uint64_t level = next_branch_level();
   ++path_[level - 1].position;
   for (uint64_t j = level - 1; j + 1 < info_.height; ++j) {
     auto child = path_[j].entries[path_[j].position].value.to_idx();

@@ -103,6 +103,13 @@ class BTreeMapEditor {
 
   // Ordered lookups.
   klib::Future<DBResult<bool>> next(BTreeCtx ctx);
+  // `next` without awaiting, for a scan that walks a leaf already in memory: the answer when the next entry
+  // lies in the cursor's leaf (or there is none), nullopt when a node must be read (then call `next`; the
+  // cursor is unchanged).
+  std::optional<bool> next_in_leaf();
+  // The level below the deepest path node that has an entry after its cursor: where `next` descends from;
+  // 0 when the cursor is on the last entry.
+  uint64_t next_branch_level() const;
   klib::Future<DBResult<bool>> seek_ceil(BTreeCtx ctx, TreeEntry key);
   klib::Future<DBResult<bool>> seek_first(BTreeCtx ctx);
   klib::Future<DBResult<bool>> seek_last(BTreeCtx ctx);
