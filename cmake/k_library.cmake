@@ -48,6 +48,15 @@ endif()
 # k_tests builds every test executable and nothing else: what the sanitizer runs of scripts/test.sh need.
 add_custom_target(k_tests)
 
+# K_TEST_SHARDS: how CTest runs each test executable. 0: one CTest test per test case, found by listing the
+# executable's cases (a failure names its case; `ctest -R` picks one). N: N CTest tests per executable, each
+# running every Nth of its cases in one process (cmake/k_test_shard.sh). A sanitizer build's executable
+# spends about a second starting and checking for leaks at exit, so a thousand starts cost more than the
+# tests themselves: scripts/test.sh shards. Every case passes in a shared process as it does when the
+# executable is run by hand; death tests re-run the executable for their child ("threadsafe"), since a fork of
+# a process that earlier cases left with threads is not safe.
+set(K_TEST_SHARDS 0 CACHE STRING "CTest tests per test executable; 0 means one per test case")
+
 # Test, benchmark and test-helper code keeps line tables only (-g1): enough for backtraces and sanitizer
 # reports, and its full debug information was a third of its compile time.
 set(K_TEST_DEBUG_INFO $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
@@ -116,8 +125,19 @@ function(k_library)
     # 1.4 s to 0.8 s) over a thousand starts. The tests do not depend on address randomisation.
     target_link_options(${K_NAME}_test PRIVATE -no-pie)
     add_dependencies(k_tests ${K_NAME}_test)
-    gtest_discover_tests(${K_NAME}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${K_NAME})
+    if(K_TEST_SHARDS GREATER 0)
+      math(EXPR last_shard "${K_TEST_SHARDS} - 1")
+      foreach(shard RANGE ${last_shard})
+        set(test_name ${K_NAME}_test.shard${shard})
+        add_test(NAME ${test_name}
+                 COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/k_test_shard.sh ${K_TEST_SHARDS} ${shard}
+                         $<TARGET_FILE:${K_NAME}_test> --gtest_death_test_style=threadsafe)
+        set_tests_properties(${test_name} PROPERTIES LABELS ${K_NAME})
+      endforeach()
+    else()
+      gtest_discover_tests(${K_NAME}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES LABELS ${K_NAME})
+    endif()
   endif()
 
   if(K_FUZZ AND lib_sources)

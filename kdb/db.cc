@@ -3,17 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <string>
-#include <unordered_map>
 
 #include "kdb/db_context/db_context.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_storage/storage_manager/head_record.h"
 #include "kdb/db_storage/undo_record.h"
+#include "kdb/db_sync.h"
 #include "kdb/db_utils/le.h"
-#include "klib/task/select.h"
 #include "klib/taskpool/max_worker_task_pool.h"
-#include "klib/utils/notifier/cycle_notifier.h"
 
 namespace kdb {
 
@@ -49,64 +46,7 @@ bool holds_database(const FileStorage& file) {
   return bytes.size() >= sizeof kDBMagic && load_le<uint32_t>(bytes.data()) == kDBMagic;
 }
 
-// The key of a file in the table of open files: the same file reached by two spellings of its path is one key.
-std::string open_file_key(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto canonical = std::filesystem::weakly_canonical(path, ec);
-  return (ec ? std::filesystem::absolute(path, ec) : canonical).string();
-}
-
 }  // namespace
-
-struct OpenFileState {
-  std::string key;
-  std::atomic<bool> users_gone{false};
-  klib::CycleNotifier released;  // closed once the file is closed and unlocked
-};
-
-namespace {
-
-// The files that databases of this process hold open, with the database that opened each one last. Never
-// destroyed: a database may still close on another thread while the process exits.
-klib::TinyLock<std::unordered_map<std::string, std::shared_ptr<OpenFileState>>>& open_files() {
-  static auto* table = new klib::TinyLock<std::unordered_map<std::string, std::shared_ptr<OpenFileState>>>();
-  return *table;
-}
-
-}  // namespace
-
-OpenFileEntry::OpenFileEntry(const std::filesystem::path& path) : state_(std::make_shared<OpenFileState>()) {
-  state_->key = open_file_key(path);
-  (*open_files().lock())[state_->key] = state_;
-}
-
-OpenFileEntry::~OpenFileEntry() {
-  {
-    auto table = open_files().lock();
-    // A file deleted and created again under the same path may have a newer entry.
-    if (auto it = table->find(state_->key); it != table->end() && it->second == state_) table->erase(it);
-  }
-  state_->released.close();
-}
-
-void OpenFileEntry::users_gone() { state_->users_gone.store(true, std::memory_order_release); }
-
-bool OpenFileEntry::closing() const { return state_->users_gone.load(std::memory_order_acquire); }
-
-klib::Future<void> OpenFileEntry::wait_released(std::filesystem::path path, std::shared_ptr<DBClock> clock) {
-  const std::string key = open_file_key(path);
-  std::optional<klib::CycleListener> listener;
-  {
-    auto table = open_files().lock();
-    auto it = table->find(key);
-    if (it == table->end() || !it->second->users_gone.load(std::memory_order_acquire)) co_return;
-    listener = it->second->released.listen();
-  }
-  if (!listener) co_return;
-  // The notifier only ever closes: any end of the wait is the release.
-  auto wait = klib::select(klib::CycleNotifier::wait_next(*listener), clock->sleep_ms(kReleaseWaitMs));
-  co_await std::move(wait);
-}
 
 struct DB::Users {
   std::shared_ptr<DB> db;
@@ -118,33 +58,21 @@ std::shared_ptr<DB> DB::hand_out(std::shared_ptr<DB> db) {
   return std::shared_ptr<DB>(std::make_shared<Users>(std::move(db)), raw);
 }
 
-void DBRootRecord::serialize(std::span<uint8_t, kSize> out) const {
-  store_le(&out[0], box_info_chunk);
-  out[4] = uint8_t(index_type);
-  store_le(&out[5], names_box);
-  store_le(&out[9], root_box);
-}
-
-DBResult<DBRootRecord> DBRootRecord::decode(std::span<const uint8_t, kSize> bytes) {
-  auto index_type = klib::CSSerialize<BoxIndexType>::read(&bytes[4]);
-  if (!index_type) return std::unexpected(DBError::cs_serialize(std::move(index_type.error())));
-  return DBRootRecord{load_le<uint32_t>(&bytes[0]), *index_type, load_le<uint32_t>(&bytes[5]),
-                      load_le<uint32_t>(&bytes[9])};
-}
-
 DB::DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager storage, DBBoxMetaHandle box_info,
        SafeMetaDup safe_meta)
     : open_file_(config.path),
       config_(std::move(config)),
       head_(head),
       root_(root),
-      storage_(std::move(storage)),
+      storage_(kRankStorage, std::move(storage)),
       box_info_(std::move(box_info)),
-      safe_meta_(safe_meta) {
+      safe_meta_(kRankSafeMeta, safe_meta),
+      ctx_registry_(kRankCtxRegistry) {
   background_.idle->clock = config_.options.clock ? config_.options.clock : system_db_clock();
 }
 
-klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::filesystem::path path, FileSystem& fs) {
+klib::Future<DBResult<std::shared_ptr<DB>>> DB::create_with(DBOptions options, std::filesystem::path path,
+                                                            FileSystem& fs, const DBSchemaHooks& schema_hooks) {
   auto config = DBConfig::from_options(options, path);
   if (!config) co_return std::unexpected(config.error());
   auto released = OpenFileEntry::wait_released(path, options.clock ? options.clock : system_db_clock());
@@ -177,7 +105,7 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
   sm.write_at(*list_chunks, 0, std::array<uint8_t, CLooseList::kHeaderSize>{});
   DBRootRecord root{.box_info_chunk = list_chunks->first_index()};
   auto list = new_box_meta(std::move(*list_chunks), kNoBoxId, CLooseList::kHeaderSize,
-                           uint16_t(DBBoxDataType::SpBox), options.cache_p_size);
+                           uint16_t(DBBoxDataType::SpBox), options.cache_p_size, kRankBoxInfoList);
   auto db = std::make_shared<DB>(std::move(*config), head, root, std::move(sm), std::move(list), SafeMetaDup{});
 
   {
@@ -193,7 +121,7 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
     std::array<uint8_t, DBRootRecord::kSize> root_bytes;
     root.serialize(root_bytes);
     ctx.storage().write_at(*root_piece, 0, root_bytes);
-    if (auto r = co_await init_schema_boxes(ctx, *names_box, *root_box); !r) co_return std::unexpected(r.error());
+    if (auto r = co_await schema_hooks.init_boxes(ctx, *names_box, *root_box); !r) co_return std::unexpected(r.error());
 
     // The head and a safe meta naming the table as it stands; the first sync below replaces the safe meta.
     std::array<uint8_t, DBHeadInfo::kSize> head_bytes;
@@ -203,7 +131,7 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
     *safe_meta = SafeMetaDup::with(SafeMetaPart{{}, {}, ctx.storage().head()});
     safe_meta->write_bytes(ctx.storage().file(), kSafeMetaPos);
   }
-  auto schema = co_await open_schema(*db);
+  auto schema = co_await schema_hooks.open(*db);
   if (!schema) co_return std::unexpected(schema.error());
   db->schema_ = std::move(*schema);
 
@@ -215,7 +143,7 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create(DBOptions options, std::f
 }
 
 klib::Future<DBResult<void>> DB::sync_held(SingleStorageManager& sm) {
-  if (auto r = co_await sm.sync(*this); !r) {
+  if (auto r = co_await sync_write_cache(*this, sm); !r) {
     set_dirty();
     co_return r;
   }
@@ -233,7 +161,8 @@ klib::Future<DBResult<void>> DB::flush_inner() {
   co_return co_await sync_held(*sm);
 }
 
-klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::filesystem::path path, FileSystem& fs) {
+klib::Future<DBResult<std::shared_ptr<DB>>> DB::load_with(DBOptions options, std::filesystem::path path, FileSystem& fs,
+                                                          const DBSchemaHooks& schema_hooks) {
   auto released = OpenFileEntry::wait_released(path, options.clock ? options.clock : system_db_clock());
   co_await std::move(released);
   auto file = FileStorage::open(path, fs);
@@ -281,11 +210,11 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load(DBOptions options, std::fil
   }
   uint64_t list_len = list_chunks->capacity();
   auto list = new_box_meta(std::move(*list_chunks), kNoBoxId, list_len, uint16_t(DBBoxDataType::SpBox),
-                           options.cache_p_size);
+                           options.cache_p_size, kRankBoxInfoList);
   auto db = std::make_shared<DB>(std::move(loaded->config), loaded->head, *root, std::move(*sm), std::move(list),
                                  safe_meta);
   if (auto r = co_await db->mark_shared_chains(); !r) co_return std::unexpected(r.error());
-  auto schema = co_await open_schema(*db);
+  auto schema = co_await schema_hooks.open(*db);
   if (!schema) co_return std::unexpected(schema.error());
   db->schema_ = std::move(*schema);
   db->background_.flush_on_close = true;
@@ -321,108 +250,6 @@ klib::Future<DBContextWrite> DB::context() {
     } while (id == UINT32_MAX || !reg->live.insert(id).second);
   }
   co_return DBContextWrite(shared_from_this(), id);
-}
-
-DBResult<CLooseListInfo> DB::box_info_list(DBBoxMetaData& list, const SingleStorageManager& sm) {
-  if (!list.chunks) return std::unexpected(removed_box_meta_error());
-  if (!(list.ctx_flags & kCtxTouched)) {
-    list.ctx_len = list.chunks->capacity();
-    list.ctx_flags |= kCtxTouched;
-  }
-  return CLooseList(list, sm, pages()).read_header();
-}
-
-DBResult<DBBoxMetaHandle> DB::box_info(DBBoxMetaData& list, const SingleStorageManager& sm,
-                                       const CLooseListInfo& header, uint32_t id) {
-  auto piece = CLooseList(list, sm, pages()).read_box_info_piece(header, id);
-  if (!piece) return std::unexpected(piece.error());
-  if (!*piece) return std::unexpected(DBError(DBErrorKind::ValueNotFound, "id not found when get box"));
-  auto chunks = sm.piece_chunks((*piece)->first_chunk);
-  if (!chunks) return std::unexpected(chunks.error());
-  // The length comes from the file: a box cannot be longer than its piece.
-  if ((*piece)->len > chunks->capacity()) return std::unexpected(data_err("box is longer than its storage"));
-  return new_box_meta(std::move(*chunks), id, (*piece)->len, uint16_t((*piece)->data_type), page_size());
-}
-
-DBResult<DBBoxMetaHandle> DB::add_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, CLooseListInfo& header,
-                                           ChunkList piece, uint64_t len, DBBoxDataType data_type) {
-  auto id = CLooseList(list, sm, pages()).take_slot(header, BoxInfoPiece{piece.first_index(), len, data_type});
-  if (!id) return std::unexpected(id.error());
-  return new_box_meta(std::move(piece), *id, len, uint16_t(data_type), page_size());
-}
-
-DBResult<void> DB::write_box_info(DBBoxMetaData& list, const SingleStorageManager& sm, const DBBoxMetaData& box) {
-  if (box.id == kNoBoxId) return {};
-  if (!box.chunks) return std::unexpected(removed_box_meta_error());
-  auto data_type = decode_data_type(box.data_type);
-  if (!data_type) return std::unexpected(DBError::cs_serialize(data_type.error()));
-  return CLooseList(list, sm, pages())
-      .write_item(box.id, BoxInfoPiece{box.chunks->first_index(), box.storage_len, *data_type});
-}
-
-klib::Future<DBResult<void>> DB::update_box_info(const SingleStorageManager& sm, const DBBoxMetaData& box) {
-  auto list = co_await box_info_->lock();
-  auto header = box_info_list(*list, sm);
-  DBResult<void> r = header ? write_box_info(*list, sm, box) : std::unexpected(header.error());
-  if (!r) set_dirty();
-  co_return r;
-}
-
-klib::Future<DBResult<void>> DB::store_box_info(SingleStorageManager& sm, DBBoxMetaData& box, uint16_t data_type) {
-  if (dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
-  box.data_type = data_type;
-  co_return co_await update_box_info(sm, box);
-}
-
-klib::Future<DBResult<void>> DB::resize_box_storage(SingleStorageManager& sm, DBBoxMetaData& box, uint64_t len) {
-  if (dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
-  if (!box.chunks) co_return std::unexpected(removed_box_meta_error());
-  if (!(config_.options.keep_box_capacity && box.chunks->capacity() >= len)) {
-    if (auto r = sm.resize_piece(*box.chunks, len); !r) {
-      set_dirty();
-      co_return r;
-    }
-  }
-  box.storage_len = len;
-  co_return co_await update_box_info(sm, box);
-}
-
-klib::Future<DBResult<void>> DB::remove_boxes(SingleStorageManager& sm, DBBoxMetaData& box) {
-  if (box.cache_flags & kCacheRemoved)
-    co_return std::unexpected(DBError(DBErrorKind::LogicErr, "Duplicated rm on box"));
-  if (!box.chunks) co_return std::unexpected(removed_box_meta_error());
-  if (dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
-  auto fail = [&](DBError e) {
-    set_dirty();
-    return std::unexpected(std::move(e));
-  };
-  {
-    auto list = co_await box_info_->lock();
-    auto header = box_info_list(*list, sm);
-    if (!header) co_return fail(header.error());
-    auto piece = CLooseList(*list, sm, pages()).read_box_info_piece(*header, box.id);
-    if (!piece) co_return fail(piece.error());
-    if (!*piece) co_return fail(DBError::owned(DBErrorKind::ResOccupied, "Cannot remove unexist box"));
-    if (box.ctx_flags & kCtxTouched)
-      co_return fail(DBError::owned(DBErrorKind::ResOccupied, "Cannot remove locked box"));
-    // The chain is walked before anything changes, so a damaged table stops the removal cleanly.
-    if (auto chain = sm.piece_chunks((*piece)->first_chunk); !chain) co_return fail(chain.error());
-
-    box.cache_flags |= kCacheRemoved;
-    if (auto r = CLooseList(*list, sm, pages()).give_back_slot(*header, box.id); !r) co_return fail(r.error());
-    if (auto r = sm.release_piece((*piece)->first_chunk); !r) co_return fail(r.error());
-  }
-  {
-    auto pending = co_await cache_.pending.lock();
-    if (box.cache_flags & kCacheCached) {
-      pending->ids.erase(box.id);
-      pending->cached_bytes -= page_size() * box.cache_pages.len();
-    }
-    pending->removed_bytes += box.chunks->capacity();
-  }
-  box.ctx_pages = klib::RowList(page_size());
-  box.chunks.reset();
-  co_return DBResult<void>{};
 }
 
 }  // namespace kdb

@@ -1,5 +1,27 @@
 #pragma once
 
+// kdb: an embedded database in one locked, mapped file. This header is the user's entry: `DB::create`,
+// `DB::load`, `DB::context` (write transactions, kdb/db_context/db_context_write.h), `flush`, `maintain`,
+// `closing` and the root record.
+//
+// Layers, lowest first. A layer's sources include headers of their own layer and of the layers below only;
+// kdb/CMakeLists.txt checks it at configure time (cmake/k_layers.cmake).
+//   storage      the file and its head (db_storage/), the chunk space and its table steps, head and undo
+//                records (db_storage/storage_manager/, db_storage/undo_record.*), errors and types
+//                (db_error.*, db_types.*, db_utils/). Knows nothing of the database: its callers hold the
+//                storage lock and hand it what it needs.
+//   core         the database object and its load and repair (db.*), the sync's orchestration (db_sync.*),
+//                the write cache (db_cache/), contexts (db_context/), box records (db_structure/), the
+//                box-info list (common_storage/), background work (db_maintain.*), the lock order
+//                (db_lock_order.h).
+//   collections  db_collections/: the lists, stacks, B-tree map and bytes list, written once for every
+//                context kind.
+//   schema       db_schema/: named items over the collections, and the collections opened at a schema item
+//                (db_bytes_list/bytes_list_loose.*, db_btree_mapped_bytes/). It defines `DB::create` and
+//                `DB::load`, which hand the core its share of both (db_schema_hooks.h).
+//
+// Locks are taken in the order of kdb/db_lock_order.h; debug builds check every acquisition against it.
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +34,9 @@
 #include "kdb/db_cache/db_cache_write.h"
 #include "kdb/db_error.h"
 #include "kdb/db_maintain.h"
+#include "kdb/db_open_files.h"
+#include "kdb/db_root_record.h"
+#include "kdb/db_schema_hooks.h"
 #include "kdb/db_storage/db_config.h"
 #include "kdb/db_storage/file_head.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
@@ -27,60 +52,6 @@ namespace kdb {
 class DB;
 class DBContextWrite;
 class DBStorageContext;
-
-// The record at the start of the root piece: where the box-info list starts and which boxes hold the schema.
-struct DBRootRecord {
-  static constexpr size_t kSize = 13;
-  uint32_t box_info_chunk = 0;  // first chunk of the box-info list's box
-  BoxIndexType index_type = BoxIndexType::List;
-  uint32_t names_box = kNoBoxId;  // the schema's names bytes list
-  uint32_t root_box = kNoBoxId;   // the schema's root node
-
-  void serialize(std::span<uint8_t, kSize> out) const;
-  // A box index type other than 0 gives `CSSerializeErr`.
-  static DBResult<DBRootRecord> decode(std::span<const uint8_t, kSize> bytes);
-  bool operator==(const DBRootRecord&) const = default;
-};
-
-// The schema of an open database: its root item and names list. The schema code defines it.
-struct DBSchemaState;
-
-// The schema's share of creating and opening a database, defined by the schema code.
-// While a database is created: fills its two new, empty boxes (0 for the names bytes list, 1 for the root
-// node) through the direct storage context, before the database's first sync.
-klib::Future<DBResult<void>> init_schema_boxes(DBStorageContext& ctx, const DBBoxMetaHandle& names_box,
-                                               const DBBoxMetaHandle& root_box);
-// Once a database is created or loaded, before it is handed out: opens its schema from the boxes that its root
-// record names. The result is kept in the database (`DB::schema`).
-klib::Future<DBResult<std::shared_ptr<DBSchemaState>>> open_schema(DB& db);
-
-// A database's entry in the process-wide table of open database files. A database declares it first, so that it
-// goes last, once the file is closed and unlocked. A load or create of a file whose database is still being
-// released (its handles are gone, background work still holds it) waits for that release instead of failing at
-// the file lock.
-class OpenFileEntry {
- public:
-  explicit OpenFileEntry(const std::filesystem::path& path);
-  OpenFileEntry(const OpenFileEntry&) = delete;
-  OpenFileEntry& operator=(const OpenFileEntry&) = delete;
-  // Tells the waiters that the file is free.
-  ~OpenFileEntry();
-
-  // Every handle given out is gone: the database closes as soon as its background work lets go.
-  void users_gone();
-  bool closing() const;
-
-  // Returns once no database of this process that is being released holds `path`: at once when none does or
-  // when the one that does still has users (the file lock then refuses), else at its release, or after
-  // `kReleaseWaitMs` on `clock` when the release takes longer.
-  static klib::Future<void> wait_released(std::filesystem::path path, std::shared_ptr<DBClock> clock);
-
- private:
-  std::shared_ptr<struct OpenFileState> state_;
-};
-
-// How long a load or create waits for a release of its file in this process.
-inline constexpr uint64_t kReleaseWaitMs = 10000;
 
 // The ids of the live write transactions and the id handed out last.
 struct CtxRegistry {
@@ -110,6 +81,12 @@ class DB : public std::enable_shared_from_this<DB> {
   // reused while a later crash would still replay it.
   static klib::Future<DBResult<std::shared_ptr<DB>>> load(DBOptions options, std::filesystem::path path,
                                                           FileSystem& fs = posix_file_system());
+  // `create` and `load` with the schema's share given (the two above pass the schema layer's own, and are
+  // defined there: kdb/db_schema/db_schema_hooks.cc).
+  static klib::Future<DBResult<std::shared_ptr<DB>>> create_with(DBOptions options, std::filesystem::path path,
+                                                                 FileSystem& fs, const DBSchemaHooks& schema);
+  static klib::Future<DBResult<std::shared_ptr<DB>>> load_with(DBOptions options, std::filesystem::path path,
+                                                               FileSystem& fs, const DBSchemaHooks& schema);
 
   DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager storage, DBBoxMetaHandle box_info,
      SafeMetaDup safe_meta);
@@ -120,7 +97,7 @@ class DB : public std::enable_shared_from_this<DB> {
   const DBConfig& config() const { return config_; }
   const DBHeadInfo& head() const { return head_; }
   const DBRootRecord& root() const { return root_; }
-  // Null until the schema code opens one.
+  // Null until the schema layer opens one.
   const std::shared_ptr<DBSchemaState>& schema() const { return schema_; }
   PageGeometry pages() const { return {config_.options.cache_p_size}; }
   uint16_t page_size() const { return config_.options.cache_p_size; }
@@ -202,14 +179,22 @@ class DB : public std::enable_shared_from_this<DB> {
   klib::Future<DBResult<void>> mark_shared_chains();
 
   OpenFileEntry open_file_;  // first, so that it goes after the file
+  // Set before the database is handed out; read-only afterwards.
   DBConfig config_;
   DBHeadInfo head_;
   DBRootRecord root_;
   std::shared_ptr<DBSchemaState> schema_;
+  // The locks, in the order they are taken (db_lock_order.h): storage_, then the cache's boxes, a box's record,
+  // the cache's pending set, the box-info list's record (box_info_), safe_meta_; ctx_registry_ alone.
+  // The storage manager: the file, the chunk table and its free sets. Every storage-level step holds it,
+  // and so does every change of the box map and the pending set (cache_).
   klib::AsyncLock<SingleStorageManager> storage_;
+  // The box-info list's record; its lock serialises the list. Taken after a box's record.
   DBBoxMetaHandle box_info_;
+  // The copy of the file's safe meta; written by the sync's two safe writes and by a load's repair.
   klib::AsyncLock<SafeMetaDup> safe_meta_;
   DBCacheWrite cache_;
+  // The ids of live write transactions; taken alone.
   klib::AsyncLock<CtxRegistry> ctx_registry_;
   klib::TaskEvent<> sync_event_;
   std::atomic<bool> dirty_{false};

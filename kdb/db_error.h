@@ -50,7 +50,35 @@ struct ForeignError {
   std::string text;
 };
 
-// The 38 kinds of database error, in their fixed order.
+// The 38 kinds of database error, in their fixed order (their names and texts are part of the stored and
+// shown behaviour: never renumber or rename them).
+//
+// Which kind a new failure takes:
+//   DBDataErr      what was read from the file is inconsistent (a chain, a record, a tree): damage, never a
+//                  caller's mistake. The text says what was found.
+//   DBDataDirty    the database refuses because an earlier storage step failed half-way (`DB::dirty`).
+//   IOErr          the operating system or a codec failed (`DBError::io`).
+//   ResOccupied    something is held by another user: a locked file, a box another transaction holds or that
+//                  is gone.
+//   InvalidParam   the caller asked for something the collection cannot do with these arguments (a range
+//                  past the end, a size out of bounds, a map used in a way its kind forbids).
+//   InvalidOpt     an operation that would take a value past what the stored format can hold (an overflow).
+//   ValueNotFound  a lookup by id or position found nothing where the caller may expect that to happen.
+//   LogicErr       the caller broke the protocol of an API (a removal twice, an unusable editor reused);
+//                  a bug of the caller, reported instead of crashing.
+//   UnmatchedMeta, UnmatchedMagicNum, InvalidDBType, InvalidDBCfg, DBVerImcompatible
+//                  the file's head or a record's tag is not one this code writes.
+//   WrongBoxType, BoxAlreadyInited
+//                  a box opened as a collection it does not hold.
+//   PathAlreadyExist, PathNotFound, PathTypeNotMatch, UnexpectedEmptyPath
+//                  the schema's path operations; they carry the path.
+//   ErrMsg         a fixed message that fits none of the above; prefer a kind above for new code.
+//   Err            a wrapped general error (`GeneralError`) handed back from a box access.
+//   Utf8Err, SerializeErr, BinSerializeErr, CSSerializeErr, CompactIntErr, ValueFormatErr
+//                  the failure of an encoding, wrapping that encoding's own error.
+// The remaining kinds (DBDestoried, DBBpxPartVersion, InvalidRange, KeyNotExist, NotReady, BoxDataTypeNotMatch,
+// PosNotInPartsRange, DataChangedOnIter, EnumValueErr, DevBitWithErr, PosIdxOverflow) keep their place in the
+// order and their texts; nothing here raises them today.
 enum class DBErrorKind : uint8_t {
   Err,
   LogicErr,

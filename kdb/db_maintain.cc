@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "kdb/db.h"
+#include "kdb/db_sync.h"
 #include "klib/macros/logger.h"
 #include "klib/task/task.h"
 #include "klib/task/timer.h"
@@ -219,7 +220,7 @@ klib::Future<DBResult<uint64_t>> DB::maintain(std::optional<uint64_t> budget_opt
     if (auto r = sm->truncate_free_tail(); !r) co_return fail(r.error());
     if (auto r = sm->rearrange_chunks(); !r) co_return fail(r.error());
     if (sm->move_chunks_down(budget)) {
-      if (auto r = co_await sm->reload_box_parts(*this); !r) co_return fail(r.error());
+      if (auto r = co_await reload_box_parts(*this, *sm); !r) co_return fail(r.error());
     }
     uint64_t after = storage_size(*sm);
     total_freed += before > after ? before - after : 0;

@@ -48,11 +48,12 @@ build_and_test() {
   # CTest starts the tests it knows to be longest first (its cost data, written after each run); a fresh
   # build has none, so it starts from the last stage's figures, or on the first from scripts/ctest_costs.txt,
   # the longest tests as measured ("name runs seconds"). Otherwise a kill loop of several minutes may start
-  # last and run alone while the other cores idle.
+  # last and run alone while the other cores idle. The sharded stages name their tests by shard; the file
+  # holds the long shards too. (Of a name given twice CTest keeps the later figure: the measured one.)
   local costs="$dir/Testing/Temporary/CTestCostData.txt"
   if [ ! -s "$costs" ]; then
     mkdir -p "$(dirname "$costs")"
-    cp "${last_costs:-scripts/ctest_costs.txt}" "$costs"
+    { cat scripts/ctest_costs.txt; [ -z "${last_costs:-}" ] || sed '/^---$/,$d' "$last_costs"; } >"$costs"
   fi
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
   last_costs=$costs
@@ -68,12 +69,16 @@ debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBU
 # The plain build builds everything (benchmarks and tools too); the kill test of kdb's transactions runs its
 # full 1,000 runs in it only.
 KDB_CRASH_RUNS=1000 build_and_test build "plain build" all "${optimised[@]}"
-# The sanitizer builds compile only the test executables they run (k_tests: every library's).
+# The sanitizer builds compile only the test executables they run (k_tests: every library's). A sanitizer
+# build's executable takes about a second to start and to check for leaks at exit, more than most of its
+# tests: CTest runs each executable as a few shards of its cases (cmake/k_library.cmake) instead of once per
+# case.
+sanitizer=(-DK_BENCH=OFF "${debug[@]}" -DK_TEST_SHARDS=8)
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan_suppressions.txt" \
 build_and_test build-asan "AddressSanitizer + UndefinedBehaviorSanitizer" k_tests \
-  -DK_SANITIZE=address -DK_BENCH=OFF "${debug[@]}"
+  -DK_SANITIZE=address "${sanitizer[@]}"
 tsan_targets=""
 for lib in $tsan_libs; do tsan_targets+="${lib}_test "; done
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 build_and_test build-tsan "ThreadSanitizer" "$tsan_targets" \
-  -DK_SANITIZE=thread -DK_BENCH=OFF "${debug[@]}" "-DK_TEST_LIBS=${tsan_libs// /;}"
+  -DK_SANITIZE=thread "${sanitizer[@]}" "-DK_TEST_LIBS=${tsan_libs// /;}"

@@ -26,8 +26,11 @@ struct PendingSet {
 // since the database was loaded.
 class DBCacheWrite {
  public:
-  klib::AsyncLock<std::unordered_map<uint32_t, DBBoxMetaHandle, klib::FxHash64>> boxes;
-  klib::AsyncLock<PendingSet> pending;
+  // Every record opened since the load, by box id. Changed under the storage lock; read without it by
+  // `trim_idle_pages`.
+  klib::AsyncLock<std::unordered_map<uint32_t, DBBoxMetaHandle, klib::FxHash64>> boxes{kRankCacheBoxes};
+  // Taken after a box's record (commit, sync, removal): the boxes with cache state and the byte counters.
+  klib::AsyncLock<PendingSet> pending{kRankCachePending};
 
   // Fills `out` with committed bytes from `pos`: cached pages first, the piece for the rest, never past the
   // piece's capacity. The caller holds the record's lock and the storage manager.

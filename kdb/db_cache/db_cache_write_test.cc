@@ -36,11 +36,9 @@ class WriteCacheTest : public testing::TestDB {
   DBResult<void> remove(const DBBoxMetaHandle& box) {
     return run([&]() -> klib::Future<DBResult<void>> {
       auto sm = co_await db->storage_lock().lock();
+      auto boxes = co_await db->cache().boxes.lock();
       auto meta = co_await box->lock();
-      {
-        auto boxes = co_await db->cache().boxes.lock();
-        boxes->erase(meta->id);
-      }
+      boxes->erase(meta->id);
       co_return co_await db->remove_boxes(*sm, *meta);
     }());
   }

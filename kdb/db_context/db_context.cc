@@ -17,9 +17,7 @@ klib::Future<DBResult<void>> DBContext::read_box_cached(DBBoxMeta& box, uint64_t
 }
 
 klib::Future<DBStorageContext> DBStorageContext::lock(DB& db) {
-  auto storage = co_await db.storage_lock().lock();
-  auto list = co_await db.box_info_lock()->lock();
-  co_return DBStorageContext(db, std::move(storage), std::move(list));
+  co_return DBStorageContext(db, co_await db.storage_lock().lock());
 }
 
 klib::Future<DBResult<void>> DBStorageContext::read_box_direct(DBBoxMeta& box, uint64_t pos, std::span<uint8_t> out) {
@@ -45,26 +43,29 @@ klib::Future<DBResult<void>> DBStorageContext::resize_box_direct(DBBoxMeta& box,
   }
   if (len > meta->storage_len) zero_piece(storage(), *meta->chunks, meta->storage_len, len - meta->storage_len);
   meta->storage_len = len;
-  auto header = db_->box_info_list(**list_, storage());
+  auto list = co_await db_->box_info_lock()->lock();
+  auto header = db_->box_info_list(*list, storage());
   if (!header) co_return std::unexpected(header.error());
-  co_return db_->write_box_info(**list_, storage(), *meta);
+  co_return db_->write_box_info(*list, storage(), *meta);
 }
 
 klib::Future<DBResult<DBBoxMetaHandle>> DBStorageContext::create_box_direct(uint64_t len) {
   auto piece = storage().alloc_piece(len);
   if (!piece) co_return std::unexpected(piece.error());
   zero_piece(storage(), *piece, 0, len);
-  auto header = db_->box_info_list(**list_, storage());
+  auto list = co_await db_->box_info_lock()->lock();
+  auto header = db_->box_info_list(*list, storage());
   if (!header) co_return std::unexpected(header.error());
-  auto handle = db_->add_box_info(**list_, storage(), *header, std::move(*piece), len, DBBoxDataType::None);
+  auto handle = db_->add_box_info(*list, storage(), *header, std::move(*piece), len, DBBoxDataType::None);
   if (handle) boxes_.push_back(*handle);
   co_return handle;
 }
 
 klib::Future<DBResult<DBBoxMetaHandle>> DBStorageContext::box_info(uint32_t id) {
-  auto header = db_->box_info_list(**list_, storage());
+  auto list = co_await db_->box_info_lock()->lock();
+  auto header = db_->box_info_list(*list, storage());
   if (!header) co_return std::unexpected(header.error());
-  auto handle = db_->box_info(**list_, storage(), *header, id);
+  auto handle = db_->box_info(*list, storage(), *header, id);
   if (handle) boxes_.push_back(*handle);
   co_return handle;
 }

@@ -33,8 +33,8 @@ class DBContext {
 };
 
 // The direct storage context: reads, writes, resizes and creates boxes straight in the file. It serves the
-// direct-access boxes and the database's creation and loading, and holds the storage manager and the
-// box-info list for its whole life.
+// direct-access boxes and the database's creation and loading, and holds the storage manager for its whole
+// life; the box-info list it takes for each step that needs it, after the box's record.
 class DBStorageContext {
  public:
   static klib::Future<DBStorageContext> lock(DB& db);
@@ -54,12 +54,10 @@ class DBStorageContext {
   const std::vector<DBBoxMetaHandle>& boxes() const { return boxes_; }
 
  private:
-  DBStorageContext(DB& db, DB::StorageGuard storage, DB::BoxGuard list)
-      : db_(&db), storage_(std::move(storage)), list_(std::move(list)) {}
+  DBStorageContext(DB& db, DB::StorageGuard storage) : db_(&db), storage_(std::move(storage)) {}
 
   DB* db_;
   std::optional<DB::StorageGuard> storage_;
-  std::optional<DB::BoxGuard> list_;
   std::vector<DBBoxMetaHandle> boxes_;
 };
 

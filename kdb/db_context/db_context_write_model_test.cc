@@ -11,6 +11,7 @@
 #include "kdb/db_context/db_context.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_structure/db_box.h"
+#include "kdb/db_sync.h"
 #include "kdb/testing/test_db.h"
 
 namespace kdb {
@@ -144,11 +145,11 @@ class TxnModelTest : public testing::TestDB {
   void compact() {
     run([&]() -> klib::Future<void> {
       auto sm = co_await db->storage_lock().lock();
-      must(co_await sm->sync(*db));
+      must(co_await sync_write_cache(*db, *sm));
       must(sm->truncate_free_tail());
       must(sm->rearrange_chunks());
-      must(co_await sm->reload_box_parts(*db));
-      must(co_await sm->sync(*db));
+      must(co_await reload_box_parts(*db, *sm));
+      must(co_await sync_write_cache(*db, *sm));
     }());
   }
 

@@ -24,8 +24,9 @@ uint16_t DBBoxMetaData::effective_data_type() const {
   return (cache_flags & kCacheTypeCached) ? cache_data_type : data_type;
 }
 
-DBBoxMetaHandle new_box_meta(ChunkList chunks, uint32_t id, uint64_t len, uint16_t data_type, uint16_t page_size) {
-  return std::make_shared<DBBoxMeta>(DBBoxMetaData(std::move(chunks), id, len, data_type, page_size));
+DBBoxMetaHandle new_box_meta(ChunkList chunks, uint32_t id, uint64_t len, uint16_t data_type, uint16_t page_size,
+                             klib::LockRank rank) {
+  return std::make_shared<DBBoxMeta>(rank, DBBoxMetaData(std::move(chunks), id, len, data_type, page_size));
 }
 
 DBError removed_box_meta_error() { return DBError::owned(DBErrorKind::ErrMsg, "Cannot access on removed db box meta"); }

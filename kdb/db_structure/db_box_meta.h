@@ -6,6 +6,7 @@
 #include <span>
 
 #include "kdb/db_error.h"
+#include "kdb/db_lock_order.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
 #include "kdb/db_types.h"
 #include "klib/sync/locks/async_lock.h"
@@ -60,7 +61,9 @@ struct DBBoxMetaData {
 using DBBoxMeta = klib::AsyncLock<DBBoxMetaData>;
 using DBBoxMetaHandle = std::shared_ptr<DBBoxMeta>;
 
-DBBoxMetaHandle new_box_meta(ChunkList chunks, uint32_t id, uint64_t len, uint16_t data_type, uint16_t page_size);
+// A box's record; the box-info list's own record ranks as `kRankBoxInfoList`.
+DBBoxMetaHandle new_box_meta(ChunkList chunks, uint32_t id, uint64_t len, uint16_t data_type, uint16_t page_size,
+                             klib::LockRank rank = kRankBoxRecord);
 
 // "Cannot access on removed db box meta": every path that needs the storage of a removed box.
 DBError removed_box_meta_error();

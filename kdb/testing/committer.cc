@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kdb/db_sync.h"
 #include "kdb/testing/test_db.h"
 
 namespace kdb::testing {
@@ -77,11 +78,9 @@ void Committer::set_data_type(const DBBoxMetaHandle& box, DBBoxDataType type) {
 DBResult<void> Committer::remove(const DBBoxMetaHandle& box) {
   return run([&]() -> klib::Future<DBResult<void>> {
     auto sm = co_await db_.storage_lock().lock();
+    auto boxes = co_await db_.cache().boxes.lock();
     auto meta = co_await box->lock();
-    {
-      auto boxes = co_await db_.cache().boxes.lock();
-      boxes->erase(meta->id);
-    }
+    boxes->erase(meta->id);
     co_return co_await db_.remove_boxes(*sm, *meta);
   }());
 }
@@ -89,7 +88,7 @@ DBResult<void> Committer::remove(const DBBoxMetaHandle& box) {
 DBResult<void> Committer::sync() {
   return run([&]() -> klib::Future<DBResult<void>> {
     auto sm = co_await db_.storage_lock().lock();
-    auto r = co_await sm->sync(db_);
+    auto r = co_await sync_write_cache(db_, *sm);
     if (!r) db_.set_dirty();
     co_return r;
   }());

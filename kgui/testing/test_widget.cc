@@ -8,9 +8,6 @@ namespace kgui::testing {
 
 TestWidget::TestWidget(std::string name, std::shared_ptr<CallLog> log) : name(std::move(name)), log(std::move(log)) {}
 
-TestWidget::~TestWidget() {
-  if (node) node.detach();
-}
 
 TestWidget& TestWidget::add(std::string child_name) {
   kids.items.push_back(UiWidgetBox::make<TestWidget>(std::move(child_name), log));

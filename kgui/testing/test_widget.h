@@ -38,7 +38,6 @@ class TestWidget final : public UiWidget {
 
   explicit TestWidget(std::string name, std::shared_ptr<CallLog> log = std::make_shared<CallLog>());
   TestWidget(TestWidget&&) = default;
-  ~TestWidget() override;
 
   // Appends a child that shares this widget's log and marks this node's tree changed; returns the child.
   TestWidget& add(std::string child_name);

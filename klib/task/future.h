@@ -144,7 +144,7 @@ class [[nodiscard]] Future {
   // Runs the coroutine until it completes or waits on something that is not ready. Polling again after
   // completion is a broken invariant.
   Poll<T> poll(const Waker& w) {
-    if (!h_) fatal("`async fn` resumed after completion");
+    if (!h_) fatal("future polled after it completed");
     auto& p = h_.promise();
     for (;;) {
       if (p.slot.poll) {

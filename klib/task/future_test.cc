@@ -139,7 +139,7 @@ TEST(FutureDeathTest, PollingAfterCompletionIsFatal) {
   ManualWaker w;
   auto f = make();
   ASSERT_TRUE(w.poll(f).is_ready());
-  EXPECT_DEATH((void)w.poll(f), "resumed after completion");
+  EXPECT_DEATH((void)w.poll(f), "future polled after it completed");
 }
 
 }  // namespace

@@ -71,7 +71,11 @@ void TaskHeader::wake() {
 bool TaskHeader::run() {
   state_.store(kRunning, std::memory_order_release);
   t_budget = kTaskBudget;
-  bool done = poll_once(Waker::share(this));
+  bool done;
+  {
+    detail::HeldRanksScope ranks(&held_ranks_);
+    done = poll_once(Waker::share(this));
+  }
   t_budget = -1;
   if (done) {
     state_.store(kDone, std::memory_order_release);

@@ -99,6 +99,7 @@ class TaskHeader : public Wakeable {
   friend class klib::Runtime;
   Runtime* rt_;
   std::atomic<uint32_t> state_{0};
+  std::shared_ptr<HeldRanks> held_ranks_;  // the locks it holds, in debug builds (lock_rank.h)
   TaskHeader* prev_ = nullptr;  // the runtime's list of live tasks
   TaskHeader* next_ = nullptr;
 };
@@ -289,6 +290,9 @@ class Runtime {
     Parker* parker_;
     Waker waker_;
     Runtime* previous_;
+    // The future run here counts the locks it holds in a record of its own (lock_rank.h).
+    std::shared_ptr<HeldRanks> held_ranks_;
+    detail::HeldRanksScope ranks_scope_{&held_ranks_};
   };
 
   template <class T, class TaskT>

@@ -14,8 +14,8 @@ namespace {
 
 // A character that is a grapheme cluster of its own whatever stands next to it.
 bool standalone(char32_t c) {
-  if (c < 0x80) return c >= 0x20 && c < 0x7F;
-  if (c >= 0x4E00 && c <= 0x9FFF) return true;  // the common Chinese characters, asked for most
+  if (klib::known_break_other(c)) return true;
+  if (c < 0x80) return false;
   const auto u = static_cast<UChar32>(c);
   return u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER &&
          !u_hasBinaryProperty(u, UCHAR_EXTENDED_PICTOGRAPHIC);
@@ -48,16 +48,19 @@ uint64_t HitBound::positions_of(char32_t unit) const {
   return 0;
 }
 
+void HitBound::step(State& s, uint64_t at) {
+  // One row of the longest-common-subsequence table at once, a bit per search position.
+  const uint64_t taken = s.flat & at;
+  s.flat = (s.flat + taken) | (s.flat - taken);
+  s.pair = s.pair || ((s.ends << 1) & at) != 0;
+  s.ends = at;
+}
+
 bool HitBound::feed(State& s, std::string_view piece, State* after_first) const {
   for (size_t pos = 0; pos < piece.size();) {
     const char32_t u = klib::next_scalar(piece, pos);
     if (!standalone(u)) return false;
-    const uint64_t at = positions_of(u);
-    // One row of the longest-common-subsequence table at once, a bit per search position.
-    const uint64_t taken = s.flat & at;
-    s.flat = (s.flat + taken) | (s.flat - taken);
-    s.pair = s.pair || ((s.ends << 1) & at) != 0;
-    s.ends = at;
+    step(s, positions_of(u));
     if (after_first) {
       *after_first = s;
       after_first = nullptr;
@@ -89,6 +92,11 @@ bool HitBound::may_hit(const PronunciationMappedSearch& search, std::string_view
   if (q < 2 || q > kMaxUnits) return true;
   State cur, next, piece, first;
   const auto& units = search.units();
+  if (plain_ascii(search, prepared)) {
+    // Every byte is a unit of its own with no readings: one text to follow.
+    for (const char c : prepared) step(cur, ascii_positions_[static_cast<unsigned char>(c)]);
+    return cur.pair || bound_accepts(cur.flat);
+  }
   for (size_t k = 0; k < units.size(); ++k) {
     const std::string_view own = prepared.substr(units[k].start, units[k].end - units[k].start);
     size_t end = 0;
@@ -114,10 +122,24 @@ bool HitBound::may_hit(const PronunciationMappedSearch& search, std::string_view
     }
     if (cur.pair) return true;
   }
+  return bound_accepts(cur.flat);
+}
+
+bool HitBound::plain_ascii(const PronunciationMappedSearch& search, std::string_view prepared) {
+  if (search.units().size() != prepared.size()) return false;
+  for (size_t k = 0; k < prepared.size(); ++k) {
+    const auto c = static_cast<unsigned char>(prepared[k]);
+    if (c < 0x20 || c >= 0x7F || search.pronunciation_count(k) != 0) return false;
+  }
+  return true;
+}
+
+bool HitBound::bound_accepts(uint64_t flat) const {
+  const size_t q = size_;
   // Every piece is one unit long: a group matches at most `common` units, each unit scores at most
   // ln(common) / ln(q), and the terms for position, gaps and matched share are at most 0.1 together.
   const uint64_t in_search = q == kMaxUnits ? ~uint64_t{0} : (uint64_t{1} << q) - 1;
-  const auto common = static_cast<float>(std::popcount(~cur.flat & in_search));
+  const auto common = static_cast<float>(std::popcount(~flat & in_search));
   const auto qf = static_cast<float>(q);
   const float unit_score = common <= 1 ? 0.0f : std::min(1.0f, std::log(common) / std::log(qf));
   float core = 0.5f * common / qf + 0.4f / qf;

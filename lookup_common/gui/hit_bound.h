@@ -44,6 +44,13 @@ class HitBound {
     // where taking search position t makes it one longer (all set: nothing in common yet).
     uint64_t flat = ~uint64_t{0};
   };
+  // Takes the next scalar of a text, which stands at the search positions `at`.
+  static void step(State& s, uint64_t at);
+  // Whether the candidate is printable ASCII, one unit a byte, without readings.
+  static bool plain_ascii(const PronunciationMappedSearch& search, std::string_view prepared);
+  // Whether a text whose pieces are all one unit long, with the common-subsequence row `flat`, may score
+  // enough.
+  bool bound_accepts(uint64_t flat) const;
   // Search positions that hold a unit, as bits.
   uint64_t positions_of(char32_t unit) const;
   // Feeds the scalars of a piece into `s`; false when a scalar is not a cluster of its own.

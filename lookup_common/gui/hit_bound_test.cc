@@ -39,6 +39,7 @@ TEST(HitBound, RulesOutOnlyCandidatesThatCannotHit) {
       {"spiral", "rxixpxs", false},     // four in reverse order are one in order
       {"zxhxa", "长", true},            // zhang holds three in order, chang only two
       {"spiral", "spi\u0301ral", true},  // a combining mark joins clusters: no proof
+      {"spiral", "li\tars", true},       // so may a control character
       {"长城", "长", true},            // the search text's own characters
       {"xzchangx", "长", true},        // the second reading of a unit counts too
   };

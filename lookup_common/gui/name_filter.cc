@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <unordered_map>
 
 #include "klib/utils/sequence_tools/graphemes.h"
@@ -74,7 +73,10 @@ klib::Future<std::expected<FilterResult, klib::SeqMatchErr>> NameFilter::filter(
   const uint64_t query_mask = unit_mask(prepare_query(request_, query, buffer).text);
 
   for (Chunk& c : chunks_) {
-    running_.push_back(rt.spawn([this, &c, query, query_mask] { return judge_chunk(c, query, query_mask); }));
+    // Each task judges with a copy of the probe: the providers are asked only while a chunk is prepared.
+    running_.push_back(rt.spawn([this, &c, search = probe.without_provider(), query, query_mask]() mutable {
+      return judge_chunk(c, search, query, query_mask);
+    }));
   }
   co_await join_running();
 
@@ -103,8 +105,13 @@ namespace {
 
 std::string_view slice(std::string_view text, uint32_t start, uint32_t end) { return text.substr(start, end - start); }
 
-// The first slot to try for a unit's text in a table of `slots` (a power of two) slots.
-size_t slot_of(std::string_view unit, size_t slots) { return std::hash<std::string_view>{}(unit) & (slots - 1); }
+// The first slot to try for a unit's text in a table of `slots` (a power of two) slots. A unit is a
+// character or a few, asked for on every keystroke: a byte-wise hash is cheaper than the library's.
+size_t slot_of(std::string_view unit, size_t slots) {
+  uint64_t h = unit.size();
+  for (const char c : unit) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+  return static_cast<size_t>((h * 0x9E3779B97F4A7C15u) >> 32) & (slots - 1);
+}
 
 }  // namespace
 
@@ -169,8 +176,7 @@ klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& nam
   c.ready = true;
 }
 
-size_t NameFilter::set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search,
-                                std::vector<std::string_view>& scratch) {
+size_t NameFilter::set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search) {
   search.clear_pronunciations();
   size_t most = 0;
   for (const UnitRange& u : search.units()) {
@@ -184,26 +190,26 @@ size_t NameFilter::set_readings(const Chunk& c, std::string_view prepared, Pronu
         break;
       }
     }
-    scratch.clear();
-    for (uint32_t r = c.list_starts[list]; r < c.list_starts[list + 1]; ++r) {
-      scratch.push_back(slice(c.reading_bytes, c.reading_starts[r], c.reading_starts[r + 1]));
-    }
-    search.append_pronunciations(scratch);
-    most = std::max(most, scratch.size());
+    const uint32_t first = c.list_starts[list], end = c.list_starts[list + 1];
+    search.append_checked_pronunciations(c.reading_bytes,
+                                         std::span(c.reading_starts).subspan(first, end - first + 1));
+    most = std::max<size_t>(most, end - first);
   }
   return most;
 }
 
-klib::Future<void> NameFilter::judge_chunk(Chunk& c, std::string query, uint64_t query_mask) {
-  PronunciationMappedSearch search = make_search();
-  std::string buffer;
-  (void)add_search_text(search, query, buffer);  // succeeded for the probe, so it does here
-  PronSearcher searcher(std::move(search));
-  if (!c.ready || !same_cfg(c.cfg, searcher.search().cfg())) co_await prepare_chunk(names_, c, searcher.search());
+klib::Future<void> NameFilter::judge_chunk(Chunk& c, PronunciationMappedSearch& judging, std::string query,
+                                           uint64_t query_mask) {
+  if (!c.ready || !same_cfg(c.cfg, judging.cfg())) {
+    PronunciationMappedSearch asking = make_search();
+    std::string buffer;
+    (void)add_search_text(asking, query, buffer);  // succeeded for the probe, so it does here
+    co_await prepare_chunk(names_, c, asking);
+  }
+  PronSearcher searcher(std::move(judging));
 
   c.result.hits.clear();
   c.result.ranges.clear();
-  std::vector<std::string_view> scratch;
   for (uint32_t i = c.begin; i < c.end; ++i) {
     const uint32_t k = i - c.begin;
     // A name that shares no unit with the search text, in any of its readings, matches nothing.
@@ -212,7 +218,7 @@ klib::Future<void> NameFilter::judge_chunk(Chunk& c, std::string query, uint64_t
     const std::string_view prepared = std::string_view(c.texts).substr(start, c.ends[k] - start);
     // Without readings the name is matched only as written.
     const float score = searcher.judge_with(names_[i], prepared, [&](PronunciationMappedSearch& s) -> size_t {
-      if (c.masks[k] & kHasReadings) return set_readings(c, prepared, s, scratch);
+      if (c.masks[k] & kHasReadings) return set_readings(c, prepared, s);
       s.set_no_pronunciations();
       return 0;
     });

@@ -83,10 +83,11 @@ class NameFilter {
   };
 
   klib::Future<void> join_running();
-  klib::Future<void> judge_chunk(Chunk& c, std::string query, uint64_t query_mask);
+  // `judging` is the search without providers; `query` makes one with them when the chunk needs preparing.
+  klib::Future<void> judge_chunk(Chunk& c, PronunciationMappedSearch& judging, std::string query,
+                                 uint64_t query_mask);
   // Sets the kept readings of the units the search split `prepared` into; answers the most of any unit.
-  static size_t set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search,
-                             std::vector<std::string_view>& scratch);
+  static size_t set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search);
   static klib::Future<void> prepare_chunk(const std::vector<std::string>& names, Chunk& c,
                                           PronunciationMappedSearch& search);
   PronunciationMappedSearch make_search() const;

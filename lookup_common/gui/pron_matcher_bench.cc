@@ -3,7 +3,8 @@
 // Latin queries on the same names as a peer (its time includes starting the process and reading the
 // names; BM_FzfStartup measures that part alone). BM_PronSearch judges name after name on one thread as the
 // unprepared path; BM_NameFilter filters a prepared list over six workers, as a keystroke after the first
-// does (run the benchmark under `taskset -c 2-7` to give it six cores of its own).
+// does (run the benchmark under `taskset -c 2-7` to give it six cores of its own); BM_NameFilterWorkers does the
+// same with 1, 2, 4 and 6 workers.
 
 #include <benchmark/benchmark.h>
 
@@ -67,10 +68,10 @@ double process_cpu_ms() {
 }
 
 // One keystroke over a prepared list: the list was prepared by an earlier query with the same settings.
-void BM_NameFilter(benchmark::State& state) {
+void filter_keystrokes(benchmark::State& state, size_t workers) {
   const auto& list = names(static_cast<size_t>(state.range(0)));
   const char* query = kQueries[state.range(1)];
-  klib::Runtime rt({.worker_threads = 6});
+  klib::Runtime rt({.worker_threads = workers});
   NameFilter filter(list, PrepareRequest{}, built_in);
   size_t hits = rt.block_on(filter.filter(rt, query))->hits.size();
   const double cpu_before = process_cpu_ms();
@@ -82,6 +83,11 @@ void BM_NameFilter(benchmark::State& state) {
   state.counters["prepared_x"] = static_cast<double>(filter.prepared_bytes()) / static_cast<double>(name_bytes);
   state.SetLabel(std::string(query) + ", hits " + std::to_string(hits));
 }
+
+void BM_NameFilter(benchmark::State& state) { filter_keystrokes(state, 6); }
+
+// The same with 1, 2, 4 and 6 workers, for how a keystroke scales.
+void BM_NameFilterWorkers(benchmark::State& state) { filter_keystrokes(state, static_cast<size_t>(state.range(2))); }
 
 const std::string& names_file(size_t count) {
   static std::string paths[2];
@@ -124,6 +130,10 @@ void queries(benchmark::internal::Benchmark* b, int count) {
 
 BENCHMARK(BM_PronSearch)->Apply([](auto* b) { queries(b, std::size(kQueries)); })->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NameFilter)->Apply([](auto* b) { queries(b, std::size(kQueries)); })->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NameFilterWorkers)
+    ->ArgsProduct({{10000, 100000}, {1, 10}, {1, 2, 4, 6}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Fzf)->Apply([](auto* b) { queries(b, kLatinQueries); })->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FzfStartup)->Unit(benchmark::kMillisecond);
 

@@ -36,6 +36,13 @@ std::expected<void, klib::SeqMatchErr> add_search_text(PronunciationMappedSearch
   return {};
 }
 
+PronunciationMappedSearch PronunciationMappedSearch::without_provider() const {
+  PronunciationMappedSearch s(request_, {});
+  s.cfg_ = cfg_;
+  for (const SearchTextMatcher& m : matchers_) s.matchers_.push_back(SearchTextMatcher{m.matcher, {}});
+  return s;
+}
+
 klib::Future<size_t> PronunciationMappedSearch::gather_pronunciations(std::string_view prepared) {
   clear_pronunciations();
   size_t max_alternatives = 0;
@@ -148,6 +155,7 @@ std::string_view PronunciationMappedSearch::unit_piece(size_t k, uint64_t j, std
 template <class PieceOf>
 void PronunciationMappedSearch::fill_alt_text(PieceOf&& piece_of) {
   final_mixed_of_ = SIZE_MAX;
+  alt_is_units_ = false;
   alt_text_.clear();
   alt_ranges_.clear();
   for (size_t k = 0; k < units_.size(); ++k) {
@@ -161,6 +169,7 @@ void PronunciationMappedSearch::fill_alt_text(PieceOf&& piece_of) {
 void PronunciationMappedSearch::build_alternative_text(size_t j, std::string_view prepared) {
   if (j == 0) {
     final_mixed_of_ = SIZE_MAX;
+    alt_is_units_ = true;
     alt_ranges_ = units_;
     alt_graphemes_.clear();
     for (const UnitRange& u : units_) alt_graphemes_.push_back(u.start);
@@ -219,9 +228,22 @@ std::optional<float> PronunciationMappedSearch::credit_match(size_t mi, const kl
   auto credit_piece = [&](const klib::MatchPiece& p, bool overwrite) {
     const uint64_t len = p.target_end >= p.target_start ? p.target_end - p.target_start : 0;
     const auto& g = alt_graphemes_;
-    const uint32_t b = p.query_start < g.size() ? g[p.query_start] : 0;
-    const uint32_t c = p.query_start + len < g.size() ? g[p.query_start + len] : (g.empty() ? 0 : g.back());
-    credit_units(w, b, c, p.target_start, overwrite);
+    const bool b_inside = p.query_start < g.size(), c_inside = p.query_start + len < g.size();
+    const uint32_t b = b_inside ? g[p.query_start] : 0;
+    const uint32_t c = c_inside ? g[p.query_start + len] : (g.empty() ? 0 : g.back());
+    if (alt_is_units_) {
+      // Cluster i is unit i: the units from the one holding byte b to the first starting at c or later.
+      credit_units(w, b_inside ? p.query_start : 0, c_inside ? p.query_start + len : n_units, b, c, p.target_start,
+                   overwrite);
+      return;
+    }
+    const auto& ranges = alt_ranges_;
+    const auto first = std::upper_bound(ranges.begin(), ranges.end(), b,
+                                        [](uint32_t v, const UnitRange& r) { return v < r.end; });
+    const auto last = std::lower_bound(ranges.begin(), ranges.end(), c,
+                                       [](const UnitRange& r, uint32_t v) { return r.start < v; });
+    credit_units(w, static_cast<size_t>(first - ranges.begin()), static_cast<size_t>(last - ranges.begin()), b, c,
+                 p.target_start, overwrite);
   };
   for (const auto& p : r.pieces) credit_piece(p, true);
   for (const auto& p : r.raw_pieces) credit_piece(p, false);
@@ -263,16 +285,11 @@ float PronunciationMappedSearch::conclude_match(size_t mi, const klib::MatchResu
   return s;
 }
 
-void PronunciationMappedSearch::credit_units(CandidateWork& w, uint32_t b, uint32_t c, uint64_t t0, bool overwrite) {
-  const auto& ranges = alt_ranges_;
-  auto first = std::upper_bound(ranges.begin(), ranges.end(), b,
-                                [](uint32_t v, const UnitRange& r) { return v < r.end; });
-  auto last = std::lower_bound(ranges.begin(), ranges.end(), c,
-                               [](const UnitRange& r, uint32_t v) { return r.start < v; });
+void PronunciationMappedSearch::credit_units(CandidateWork& w, size_t first, size_t last, uint32_t b, uint32_t c,
+                                             uint64_t t0, bool overwrite) {
   uint64_t i = 0;
-  for (auto it = first; it < last; ++it, ++i) {
-    const size_t k = static_cast<size_t>(it - ranges.begin());
-    const int64_t g = it->start, h = it->end;
+  for (size_t k = first; k < last; ++k, ++i) {
+    const int64_t g = alt_ranges_[k].start, h = alt_ranges_[k].end;
     const int64_t o = std::min<int64_t>(h, c) - std::max<int64_t>(g, b), l = h - g;
     if (o <= 0) continue;
     const float fraction = std::min(static_cast<float>(o) / static_cast<float>(l), 1.0f);

@@ -70,6 +70,11 @@ class PronunciationMappedSearch {
   PronunciationMappedSearch(PrepareRequest request, std::vector<std::unique_ptr<PronunciationProvider>> providers)
       : provider_(make_provider(std::move(providers))), request_(request) {}
 
+  // A search with the same settings and search texts that asks no provider, for callers that keep the
+  // pronunciations of their candidates (see `append_pronunciations`): cheaper than making the providers
+  // and adding the texts again.
+  PronunciationMappedSearch without_provider() const;
+
   // Fills the pronunciation list for the units of the prepared text; answers the most pronunciations of
   // any unit.
   klib::Future<size_t> gather_pronunciations(std::string_view prepared);
@@ -101,24 +106,44 @@ class PronunciationMappedSearch {
 
   // The pronunciations of unit k gathered for the current candidate.
   size_t pronunciation_count(size_t k) const { return unit_prons_[k].count; }
-  std::string_view pronunciation(size_t k, size_t i) const { return prons_.get_str(unit_prons_[k].start + i); }
+  std::string_view pronunciation(size_t k, size_t i) const {
+    const size_t r = unit_prons_[k].start + i;
+    const uint32_t start = r == 0 ? 0 : pron_ends_[r - 1];
+    return std::string_view(pron_bytes_).substr(start, pron_ends_[r] - start);
+  }
   // For tests and callers that know the pronunciations already: sets those of the current units.
   void set_pronunciations(const std::vector<std::vector<std::string>>& per_unit);
   // Sets none for every current unit.
   void set_no_pronunciations() {
-    prons_.clear();
+    pron_bytes_.clear();
+    pron_ends_.clear();
     unit_prons_.assign(units_.size(), Slice{0, 0});
   }
   // For callers that keep the pronunciations of their candidates: `clear_pronunciations`, then one
   // `append_pronunciations` per current unit, in order.
   void clear_pronunciations() {
-    prons_.clear();
+    pron_bytes_.clear();
+    pron_ends_.clear();
     unit_prons_.clear();
   }
   template <class List>
   void append_pronunciations(const List& list) {
-    unit_prons_.push_back(Slice{prons_.len(), std::size(list)});
-    for (std::string_view p : list) prons_.push(std::span(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
+    unit_prons_.push_back(Slice{pron_ends_.size(), std::size(list)});
+    for (std::string_view p : list) {
+      // Checked once here rather than at every use: a reading that is not UTF-8 is logged and kept empty.
+      pron_bytes_ += klib::compact_arr_text(std::span(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
+      pron_ends_.push_back(static_cast<uint32_t>(pron_bytes_.size()));
+    }
+  }
+  // The same for readings that came from `pronunciation` (so are UTF-8), kept one after another: reading i is
+  // bytes [starts[i], starts[i + 1]).
+  void append_checked_pronunciations(std::string_view bytes, std::span<const uint32_t> starts) {
+    const size_t count = starts.empty() ? 0 : starts.size() - 1;
+    unit_prons_.push_back(Slice{pron_ends_.size(), count});
+    if (count == 0) return;
+    const auto shift = static_cast<uint32_t>(pron_bytes_.size()) - starts.front();
+    pron_bytes_.append(bytes.substr(starts.front(), starts.back() - starts.front()));
+    for (size_t i = 1; i < starts.size(); ++i) pron_ends_.push_back(starts[i] + shift);
   }
 
  private:
@@ -135,7 +160,9 @@ class PronunciationMappedSearch {
   float conclude_match(size_t matcher, const klib::MatchResult& r, float plain, bool with_factor, bool save);
   // Keeps alternative j's score and per-unit credits where they beat the earlier alternatives'.
   void note_alternative(CandidateWork& w, size_t j, float s);
-  void credit_units(CandidateWork& w, uint32_t b, uint32_t c, uint64_t t0, bool overwrite);
+  // Credits the built text's units [first, last), which bytes [b, c) touch, to search positions from t0.
+  void credit_units(CandidateWork& w, size_t first, size_t last, uint32_t b, uint32_t c, uint64_t t0,
+                    bool overwrite);
   // The piece unit k contributes for its (1-based) pronunciation j, or its own text for 0 or none.
   std::string_view unit_piece(size_t k, uint64_t j, std::string_view prepared) const;
   template <class PieceOf>
@@ -153,7 +180,8 @@ class PronunciationMappedSearch {
   std::vector<SearchTextMatcher> matchers_;
   std::vector<float> scores_;
 
-  klib::CompactArrList<uint8_t> prons_;  // all pronunciations of all units, unit after unit
+  std::string pron_bytes_;           // all pronunciations of all units, unit after unit
+  std::vector<uint32_t> pron_ends_;  // end of each in `pron_bytes_`
   std::vector<Slice> unit_prons_;
   std::vector<std::string> temp_;
   std::vector<UnitRange> units_;
@@ -161,6 +189,7 @@ class PronunciationMappedSearch {
   size_t final_mixed_of_ = SIZE_MAX;  // the matcher whose final mixed text `alt_text_` is, if any
   std::vector<UnitRange> alt_ranges_;
   std::vector<uint32_t> alt_graphemes_;
+  bool alt_is_units_ = false;  // the text built last is the candidate as written: cluster i is unit i
 };
 
 // Prepares a search text, lets the search's provider adjust it, merges its settings into the search and

@@ -54,6 +54,8 @@ void PronunciationCache::put(std::string_view unit, const std::vector<std::strin
     if (i > 0) joined.push_back('\0');
     joined += pronunciations[i];
   }
+  // Room for the whole cache at the first entry, not before: many searches never ask a provider.
+  if (map_.bucket_count() < kMaxEntries) map_.reserve(kMaxEntries);
   map_.insert_or_assign(std::string(unit), Entry{std::move(joined), ++counter_});
   if (map_.size() > kMaxEntries) {
     std::erase_if(map_, [&](const auto& kv) { return counter_ - kv.second.stamp > kKeepWithin; });

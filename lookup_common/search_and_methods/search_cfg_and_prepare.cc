@@ -216,6 +216,15 @@ bool has_repeat_candidate(std::string_view text, std::string& scratch) {
 }
 
 size_t split_units(std::vector<UnitRange>& units, std::string_view text) {
+  // Most names need no segmenting: one unit per character, in one pass.
+  units.clear();
+  bool plain = true;
+  for (size_t pos = 0; pos < text.size() && plain;) {
+    const auto start = static_cast<uint32_t>(pos);
+    plain = klib::known_break_other(klib::next_scalar(text, pos));
+    units.push_back(UnitRange{start, static_cast<uint32_t>(pos)});
+  }
+  if (plain) return units.size();
   thread_local std::vector<uint32_t> bounds;
   klib::grapheme_bounds(text, bounds);
   units.resize(bounds.size() - 1);

@@ -44,7 +44,7 @@ namespace knockrow {
 inline constexpr const char* kCacheLogTarget = "knockrow_lib::cache_data::cache";
 
 using ThumbnailMap = kdb::BTreeMappedBytes<kdb::ThumbnailId>;
-using DeletedSceneSet = kdb::DBConstSizeBTreeMap<kdb::IdV1, void>;
+using DeletedSceneSet = kdb::DBConstSizeBTreeMap<klib::IdV1, void>;
 
 class ThumbnailCache {
  public:
@@ -68,7 +68,7 @@ class ThumbnailCache {
   // Removes the thumbnail and its key; an absent id changes nothing.
   klib::Future<GameResult<void>> remove(kdb::ThumbnailId id);
   // Adds `scene_id` to the deleted-scene set (once) and syncs.
-  klib::Future<GameResult<void>> mark_deleted(kdb::IdV1 scene_id);
+  klib::Future<GameResult<void>> mark_deleted(klib::IdV1 scene_id);
 
   const std::shared_ptr<kdb::DB> db;
   const ThumbnailMap thumbnails;

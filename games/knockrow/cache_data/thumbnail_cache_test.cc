@@ -33,7 +33,7 @@ ThumbnailRecord record(uint64_t at, std::vector<uint8_t> data) {
   return ThumbnailRecord{at, at - 1, 440, 440, std::move(data)};
 }
 
-kdb::ThumbnailId thumb(uint64_t n) { return kdb::ThumbnailId{kdb::IdV1{n, n * 7}, 0}; }
+kdb::ThumbnailId thumb(uint64_t n) { return kdb::ThumbnailId{klib::IdV1{n, n * 7}, 0}; }
 
 class ThumbnailCacheTest : public ::testing::Test {
  protected:
@@ -107,8 +107,8 @@ TEST_F(ThumbnailCacheTest, PutReplacesAndRecordsSurviveAReopen) {
 TEST_F(ThumbnailCacheTest, ANewFileGetsBothItemsAndAReopenFindsThem) {
   auto cache = open();
   ASSERT_TRUE(run(cache->put(thumb(3), record(3, {3}))));
-  ASSERT_TRUE(run(cache->mark_deleted(kdb::IdV1{5, 5})));
-  ASSERT_TRUE(run(cache->mark_deleted(kdb::IdV1{5, 5})));
+  ASSERT_TRUE(run(cache->mark_deleted(klib::IdV1{5, 5})));
+  ASSERT_TRUE(run(cache->mark_deleted(klib::IdV1{5, 5})));
   close(cache);
   cache = open();
   EXPECT_EQ(get(*cache, thumb(3)), record(3, {3}));
@@ -163,7 +163,7 @@ TEST_F(ThumbnailCacheTest, DamagedFilesAreReportedDeletedAndCreatedAgain) {
     EXPECT_NE(logged.find(kCacheLogTarget), std::string::npos) << logged;
     EXPECT_EQ(get(*cache, thumb(1)), std::nullopt);
     ASSERT_TRUE(run(cache->put(thumb(1), record(1, {1}))));
-    ASSERT_TRUE(run(cache->mark_deleted(kdb::IdV1{1, 1})));
+    ASSERT_TRUE(run(cache->mark_deleted(klib::IdV1{1, 1})));
     close(cache);
   }
 }
@@ -180,7 +180,7 @@ TEST_F(ThumbnailCacheTest, AFileWithoutTheDeletedSetGainsIt) {
   auto cache = open(&logged);
   ASSERT_TRUE(cache);
   EXPECT_EQ(logged.find("Failed to load cache db"), std::string::npos) << logged;
-  EXPECT_TRUE(run(cache->mark_deleted(kdb::IdV1{2, 2})));
+  EXPECT_TRUE(run(cache->mark_deleted(klib::IdV1{2, 2})));
 }
 
 // A file locked by another process is left alone: the open fails, nothing is deleted, a later open succeeds.

@@ -123,7 +123,7 @@ klib::Future<GameResult<void>> AppData::touch_scene(uint64_t row_id) const {
 }
 
 klib::Future<GameResult<void>> AppData::delete_scene_in(uint64_t row_id, bool sync, ThumbnailCacheCell& cache) const {
-  std::optional<kdb::IdV1> scene_id;
+  std::optional<klib::IdV1> scene_id;
   {
     kdb::DBContextWrite txn = co_await db->context();
     std::optional<kdb::DBContextWriteLocked> ctx(co_await txn.lock());

@@ -37,7 +37,7 @@ std::vector<std::vector<uint8_t>> scene_rows() {
   std::vector<std::vector<uint8_t>> rows;
   for (int i = 0; i < kScenes; ++i) {
     SceneLayout scene = testing::spiral_scene(kTiles, 0.035f + 0.0001f * static_cast<float>(i), 0.1f);
-    scene.id = kdb::IdV1{static_cast<uint64_t>(i), 1};
+    scene.id = klib::IdV1{static_cast<uint64_t>(i), 1};
     scene.name = "Scene " + std::to_string(i);
     rows.push_back(serialize_scene_layout(scene));
   }
@@ -128,7 +128,7 @@ void BM_SceneStoreLoad_Sqlite(benchmark::State& state) {
 }
 BENCHMARK(BM_SceneStoreLoad_Sqlite)->Unit(benchmark::kMillisecond);
 
-kdb::ThumbnailId thumb(int64_t n) { return kdb::ThumbnailId{kdb::IdV1{static_cast<uint64_t>(n % 64), 3}, 0}; }
+kdb::ThumbnailId thumb(int64_t n) { return kdb::ThumbnailId{klib::IdV1{static_cast<uint64_t>(n % 64), 3}, 0}; }
 
 // Each iteration stores a record under one of 64 ids, durably, then reads another one back.
 void BM_ThumbnailStore_Kdb(benchmark::State& state) {

@@ -16,8 +16,8 @@ uint64_t unix_millis_now() {
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
-kdb::IdV1 new_scene_id() {
-  kdb::IdV1 id;
+klib::IdV1 new_scene_id() {
+  klib::IdV1 id;
   id.time = unix_millis_now();
   uint8_t bytes[sizeof id.rand];
   std::size_t got = 0;

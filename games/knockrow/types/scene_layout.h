@@ -115,7 +115,7 @@ struct ExpandError;
 
 // Field order is the order of the stored record.
 struct SceneLayout {
-  kdb::IdV1 id;
+  klib::IdV1 id;
   std::string name;
   uint64_t created_at = 0;
   uint64_t modified_at = 0;

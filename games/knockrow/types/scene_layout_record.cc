@@ -58,21 +58,21 @@ ValueStatus read_points(ValueReader& r, std::vector<glm::vec2>& points) {
   });
 }
 
-void write_id(ValueWriter& w, const kdb::IdV1& id) {
+void write_id(ValueWriter& w, const klib::IdV1& id) {
   std::array<uint8_t, kIdBytes> bytes;
   id.to_bytes(bytes);
   w.bytes(bytes);
 }
 
 // A byte string (or a sequence of byte values); bytes after the 16th are ignored.
-ValueStatus read_id(ValueReader& r, kdb::IdV1& id) {
+ValueStatus read_id(ValueReader& r, klib::IdV1& id) {
   auto bytes = r.read_bytes();
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->size() < kIdBytes) {
     return std::unexpected(
         ValueError::custom(fmt::format("invalid length {}, expected a scene id of 16 bytes", bytes->size())));
   }
-  id = kdb::IdV1::from_bytes(*bytes);
+  id = klib::IdV1::from_bytes(*bytes);
   return {};
 }
 

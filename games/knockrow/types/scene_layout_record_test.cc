@@ -332,10 +332,10 @@ TEST(SceneRecordRead, RejectsMissingAndRepeatedKeys) {
 TEST(SceneRecordRead, IdIsTheFirstSixteenBytesOfAByteArray) {
   auto with_id = [](EntryWriter id) { return scene_doc(keys_without({"id"}), {{"id", id}}); };
   const Bytes twenty = hex_bytes("01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 AA BB CC DD");
-  EXPECT_EQ(decoded(with_id([&](ValueWriter& w) { w.bytes(twenty); })).id, (kdb::IdV1{1, 2}));
+  EXPECT_EQ(decoded(with_id([&](ValueWriter& w) { w.bytes(twenty); })).id, (klib::IdV1{1, 2}));
   // The byte-array form also accepts a sequence of byte values.
   EXPECT_EQ(decoded(with_id([&](ValueWriter& w) { w.write(std::vector<uint8_t>(twenty.begin(), twenty.end())); })).id,
-            (kdb::IdV1{1, 2}));
+            (klib::IdV1{1, 2}));
 
   EXPECT_EQ(error_of(with_id([&](ValueWriter& w) { w.bytes(std::span(twenty).first(15)); })),
             "invalid length 15, expected a scene id of 16 bytes");

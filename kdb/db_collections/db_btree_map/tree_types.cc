@@ -28,17 +28,17 @@ uint64_t MapShape::part_mask(size_t part) const {
   return part_sizes[part] >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * part_sizes[part])) - 1;
 }
 
-TreeKey BTreeKeyTraits<IdV1>::to_parts(const IdV1& id) {
+TreeKey BTreeKeyTraits<klib::IdV1>::to_parts(const klib::IdV1& id) {
   std::array<uint8_t, 16> bytes;
   id.to_bytes(bytes);
   return {load_be64(bytes.data()), load_be64(bytes.data() + 8), 0};
 }
 
-IdV1 BTreeKeyTraits<IdV1>::from_parts(const TreeKey& p) {
+klib::IdV1 BTreeKeyTraits<klib::IdV1>::from_parts(const TreeKey& p) {
   std::array<uint8_t, 16> bytes;
   store_be64(bytes.data(), p[0]);
   store_be64(bytes.data() + 8, p[1]);
-  return IdV1::from_bytes(bytes);
+  return klib::IdV1::from_bytes(bytes);
 }
 
 DBResult<uint64_t> TrunkOrLeaf::leaf() const {

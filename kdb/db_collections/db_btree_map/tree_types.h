@@ -7,7 +7,7 @@
 #include <span>
 
 #include "kdb/db_error.h"
-#include "kdb/db_utils/id_v1.h"
+#include "klib/utils/id_v1.h"
 
 namespace kdb {
 
@@ -43,11 +43,11 @@ struct BTreeKeyTraits<uint64_t> {
 
 // Identifiers order as their 16 stored bytes do: each half is the big-endian reading of its eight bytes.
 template <>
-struct BTreeKeyTraits<IdV1> {
+struct BTreeKeyTraits<klib::IdV1> {
   static constexpr uint32_t kParts = 2;
   static constexpr std::array<uint32_t, kMaxKeyParts> kPartSizes{8, 8, 0};
-  static TreeKey to_parts(const IdV1& id);
-  static IdV1 from_parts(const TreeKey& p);
+  static TreeKey to_parts(const klib::IdV1& id);
+  static klib::IdV1 from_parts(const TreeKey& p);
 };
 
 template <class K>

@@ -99,11 +99,11 @@ TEST(TreeKeys, PartsOrderLexicographically) {
   TreeKey b{0, 9, 9};
   EXPECT_GT(a, b);
   // Identifiers order as their 16 stored bytes.
-  IdV1 lo{0x0100, 0};  // stored bytes 00 01 00 ...
-  IdV1 hi{0x0001, 0};  // stored bytes 01 00 00 ...
-  EXPECT_LT(BTreeKeyTraits<IdV1>::to_parts(lo), BTreeKeyTraits<IdV1>::to_parts(hi));
-  IdV1 id{0x1122334455667788, 0x99AABBCCDDEEFF00};
-  EXPECT_EQ(BTreeKeyTraits<IdV1>::from_parts(BTreeKeyTraits<IdV1>::to_parts(id)), id);
+  klib::IdV1 lo{0x0100, 0};  // stored bytes 00 01 00 ...
+  klib::IdV1 hi{0x0001, 0};  // stored bytes 01 00 00 ...
+  EXPECT_LT(BTreeKeyTraits<klib::IdV1>::to_parts(lo), BTreeKeyTraits<klib::IdV1>::to_parts(hi));
+  klib::IdV1 id{0x1122334455667788, 0x99AABBCCDDEEFF00};
+  EXPECT_EQ(BTreeKeyTraits<klib::IdV1>::from_parts(BTreeKeyTraits<klib::IdV1>::to_parts(id)), id);
 }
 
 TEST(TrunkOrLeafAccess, WrongKindTexts) {

@@ -80,7 +80,7 @@ struct Work {
     std::mt19937_64 rng(42);
     std::vector<kdb::ThumbnailId> ids;
     auto next_id = [&] {
-      ids.push_back({kdb::IdV1{1'700'000'000'000 + ids.size() * 1000, rng()}, 0});
+      ids.push_back({klib::IdV1{1'700'000'000'000 + ids.size() * 1000, rng()}, 0});
       return ids.back();
     };
     for (size_t i = 0; i < kPrefill; ++i) prefill.push_back({next_id(), blobs.row(rng)});

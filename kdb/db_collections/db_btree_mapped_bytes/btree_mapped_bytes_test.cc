@@ -22,7 +22,7 @@ using testing::run;
 using Thumbs = BTreeMappedBytes<ThumbnailId>;
 using Bytes = std::vector<uint8_t>;
 
-ThumbnailId thumb(uint64_t time, uint64_t rand, uint16_t kind = 0) { return ThumbnailId{IdV1{time, rand}, kind}; }
+ThumbnailId thumb(uint64_t time, uint64_t rand, uint16_t kind = 0) { return ThumbnailId{klib::IdV1{time, rand}, kind}; }
 
 class BTreeMappedBytesTest : public testing::BytesListTest {
  protected:

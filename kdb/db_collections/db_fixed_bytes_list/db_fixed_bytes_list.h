@@ -23,7 +23,7 @@
 #include "kdb/db_collections/types/box_access.h"
 #include "kdb/db_collections/types/collection_kind.h"
 #include "kdb/db_collections/types/singleton_registry.h"
-#include "kdb/db_context/lock_beside_storage.h"
+#include "kdb/db_context/storage_lock_slot.h"
 #include "kdb/db_error.h"
 #include "kdb/db_structure/const_size_record.h"
 #include "kdb/db_structure/db_box.h"
@@ -321,7 +321,7 @@ class DBFixedBytesListWithMeta {
     co_return DBFixedBytesList<U>(inner->b, std::move(guard));
   }
 
-  // The same for a context: one that has to wait lets its storage lock go meanwhile (lock_beside_storage.h).
+  // The same for a context: one that has to wait lets its storage lock go meanwhile (storage_lock_slot.h).
   template <class Ctx>
   klib::Future<DBFixedBytesList<U>> lock(Ctx& ctx) const {
     auto guard = co_await lock_beside_storage(ctx, inner->info);

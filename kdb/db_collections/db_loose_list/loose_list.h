@@ -31,7 +31,7 @@
 #include "kdb/db_collections/db_loose_list/loose_slots.h"
 #include "kdb/db_collections/types/collection_kind.h"
 #include "kdb/db_collections/types/singleton_registry.h"
-#include "kdb/db_context/lock_beside_storage.h"
+#include "kdb/db_context/storage_lock_slot.h"
 #include "kdb/db_error.h"
 #include "klib/sync/locks/async_lock.h"
 #include "klib/task/future.h"
@@ -72,7 +72,7 @@ class DBLooseList {
   static klib::Future<DBResult<DBLooseList>> open(Ctx& ctx, DBBox box);
 
   // Takes the list's lock, then its free map's, reading both as the context sees them. While it waits for
-  // the list, the context's storage lock is let go (see lock_beside_storage.h).
+  // the list, the context's storage lock is let go (see storage_lock_slot.h).
   template <class Ctx>
   klib::Future<DBResult<DBLooseListLocked<M>>> lock(Ctx& ctx) const;
 

@@ -148,6 +148,11 @@ std::vector<uint8_t> SingleStorageManager::head_record_content(const std::vector
   return record.encode();
 }
 
+bool SingleStorageManager::table_changes_pending() const {
+  return !(changed_entries_.empty() && bak_list_.empty() &&
+           head_.saved_table_size == uint64_t(table_.size()) * kChunkRecordSize);
+}
+
 DBResult<bool> SingleStorageManager::log_table_changes() {
   std::vector<ChunkCopy> copies;
   std::vector<uint32_t> chain;

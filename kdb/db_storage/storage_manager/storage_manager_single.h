@@ -11,12 +11,9 @@
 #include "kdb/db_error.h"
 #include "kdb/db_storage/file_storage.h"
 #include "kdb/db_storage/storage_manager/types.h"
-#include "klib/task/future.h"
 #include "klib/utils/map_utils/fx_hash.h"
 
 namespace kdb {
-
-class DB;
 
 // What a chunk table or chain from a damaged file gives.
 inline DBError chunk_data_err(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
@@ -77,7 +74,7 @@ class SingleStorageManager {
 
   // Moves the chunks in the low end of the chunk area out of the way so that the table's region holds all
   // entries with head room; each moved chunk is appended to `copies`. Open boxes then hold stale positions:
-  // the caller refreshes them with `reload_box_parts`.
+  // the caller refreshes them from `chain_of`.
   DBResult<void> save_chunk_table(std::vector<ChunkCopy>& copies);
   bool table_fits() const;
   // Merges adjacent free chunks into larger ones. Fails "must sync before rearrange" while a sync's state
@@ -89,17 +86,21 @@ class SingleStorageManager {
   // Moves used chunks, highest first, into free chunks lower in the file, splitting a larger free chunk when
   // no free chunk of the same size lies lower; never moves a chunk up. Moves stop once `budget` bytes were
   // copied. The vacated chunks wait for the next sync. Returns whether any move was planned: open boxes then
-  // hold stale positions and the caller refreshes them with `reload_box_parts`.
+  // hold stale positions and the caller refreshes them from `chain_of`.
   bool move_chunks_down(uint64_t& budget);
   // Cuts the file to the end of the chunk area once a sync has made a shorter area durable.
   DBResult<void> shrink_file();
-  // Rebuilds the chunk lists of every open box and of the box-info list from the table.
-  klib::Future<DBResult<void>> reload_box_parts(DB& db);
+  // The chunk list of the chain that starts at `first`, as the table holds it now (no checks).
+  ChunkList chain_of(uint32_t first) const;
 
-  // Writes the database's committed state into the file so that a crash at any point loads as the state
-  // before or after it. The caller holds the storage lock; a failure leaves the caller to mark the database
-  // dirty.
-  klib::Future<DBResult<void>> sync(DB& db);
+  // The table steps of a sync (the sync itself is the database's: kdb/db_sync.h).
+  // Whether the chunk table has changes that the next sync must log and write.
+  bool table_changes_pending() const;
+  // Before the first safe write: makes room for the table and logs every pending table change in a head
+  // record. Returns whether chunks moved (open boxes then refresh their chunk lists from `chain_of`).
+  DBResult<bool> log_table_changes();
+  // After the in-place writes: deferred chunks become free, changed records are written in place.
+  void apply_table_changes();
 
   // Ends the recovery of a load that replayed a sync: the backup pieces and the head record it read lie in
   // chunks that are free again, so the safe meta must stop naming them before anything can reuse them.
@@ -134,19 +135,13 @@ class SingleStorageManager {
   // Takes and links `count` chunks of class k after `prev`, appending them to `chunks`.
   DBResult<void> take_chain(int k, uint64_t count, uint32_t prev, ChunkList& chunks);
   DBResult<ChunkList> alloc_empty();
-  ChunkList chain_of(uint32_t first) const;
   // Whether a chunk of `size` at `pos` lies aligned inside the chunk area and the mapping.
   bool in_area(uint64_t pos, uint64_t size) const;
   void copy_between(const ChunkList& from, const ChunkList& to, uint64_t len);
   // Takes `count` unlinked chunks of the class `exp` that go to `deferred_free` at once: they live until the
   // in-place step of the running sync.
   DBResult<std::vector<uint32_t>> take_unlinked(uint8_t exp, uint64_t count);
-  // Sync, before the first safe write: makes room for the table and logs every pending table change in a
-  // head record. Returns whether chunks moved.
-  DBResult<bool> log_table_changes();
   std::vector<uint8_t> head_record_content(const std::vector<ChunkCopy>& copies) const;
-  // Sync, after the in-place writes: deferred chunks become free, changed records are written in place.
-  void apply_table_changes();
   DBResult<void> check_compactable() const;
 
   FileStorage file_;

@@ -34,9 +34,15 @@ struct ThemeCacheProps {
 template <class W>
 class ThemeCache final : public UiWidget {
  public:
-  explicit ThemeCache(W child) : props{std::move(child)} {}
+  explicit ThemeCache(W child) : props{std::move(child)} {
+    node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
+  }
   // The child list refers to the child in place.
   ThemeCache(ThemeCache&&) = delete;
+  // The child is held in place, not boxed: its node is released here (its own node goes with the box).
+  ~ThemeCache() override {
+    if (const UiNode& n = props.child.ui_node()) n.detach();
+  }
 
   UiNode node = UiNode::create();
   ThemeCacheProps<W> props;
@@ -65,6 +71,7 @@ class ThemeCache final : public UiWidget {
   RectPair layout(Rect rect, UiContextData& ctx) override { return visit_child_layout(props.child, rect, ctx); }
   void place(const UiWidgetRect& place, UiContextData& ctx) override { visit_child_place(props.child, place, ctx); }
   void render(UiContextData& ctx) override { visit_child_render(props.child, ctx); }
+  void broadcast_message(AnyRef message) override { props.child.broadcast_message(message); }
 
  private:
   SelfChild child_list_{props.child};

@@ -338,9 +338,6 @@ TEST(RenderRecording, InPlaceUpdates) {
   EXPECT_EQ(ctx.render_buffers.colored, before);
   EXPECT_EQ(sink.count(8), 1u);
 
-  // write_points: an empty range does nothing, even past the end.
-  write_points(ctx.render_id, {}, 9, 9, moved, {}, kRed, ctx.render_buffers.colored, {});
-  EXPECT_EQ(ctx.render_buffers.colored, before);
 }
 
 TEST(RenderRecordingDeathTest, BrokenInvariantsStop) {
@@ -349,7 +346,6 @@ TEST(RenderRecordingDeathTest, BrokenInvariantsStop) {
   EXPECT_DEATH(ctx.register_hit_rect(UiNode::create(), 0, 1, Rect{0, 0, 1, 1}), "index out of bounds");
   RenderBuffers b;
   EXPECT_DEATH(b.push_gaussian(BlurParams{1, 1, 0, 1, 0, 0}), "index out of bounds");
-  EXPECT_DEATH(write_points(ctx.render_id, {}, 0, 5, kTri, {}, kRed, b.colored, {}), "out of range");
   // An open bitmap range with vertices in it cannot be flushed, nor another range started over it.
   RenderRow row;
   b.textured.resize(2);

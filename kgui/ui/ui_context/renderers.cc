@@ -2,12 +2,9 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "kgui/ui/ui_context/render_operations.h"
+#include "kgui/ui/ui_context/render_patches.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
-#include "klib/macros/fatal.h"
-#include "klib/macros/logger.h"
 
 namespace kgui {
 namespace {
@@ -147,36 +144,9 @@ CtxVertexsBufId UiContextData::push_shadow(std::span<const std::span<const Vec2>
   return colored_handle(first, render_buffers.colored.size());
 }
 
-void write_points(const CtxRenderId& id, const kgpu::Queue& queue, uint64_t first, uint64_t end,
-                  std::span<const Vec2> points, Vec2 offset, Color color, std::vector<ColorVertex>& cpu,
-                  const kgpu::Buffer& gpu) {
-  if (first >= end) return;
-  if (end > cpu.size()) {
-    klib::fatal(fmt::format("range end index {} out of range for slice of length {}", end, cpu.size()));
-  }
-  const uint64_t n = std::min<uint64_t>(points.size(), end - first);
-  const uint32_t packed = color.packed();
-  for (uint64_t i = 0; i < n; ++i) {
-    cpu[first + i] = ColorVertex{packed, points[i].x + offset.x, points[i].y + offset.y};
-  }
-  if (!queue || !gpu || !id.uploaded()) return;
-  auto bytes = std::as_bytes(std::span(cpu).subspan(first, end - first));
-  if (auto r = queue.write_buffer(gpu, first * sizeof(ColorVertex), bytes); !r) {
-    KLOG_ERROR("kgui::ui::ui_context", "In-place vertex write failed: {}", r.error().message);
-  }
-}
-
 void UiContextData::refresh_vertices(const UiNode& node, const CtxVertexsBufId& handle, std::span<const Vec2> points,
                                      Vec2 offset, Color color) {
-  // A full render is coming anyway.
-  if ((node.status() | node.subtree_status()) & (UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED)) return;
-  if (!handle.render_id.valid()) {
-    node.schedule_render();
-    return;
-  }
-  write_points(handle.render_id, gpu_queue, handle.start, handle.end, points, offset, color,
-               render_buffers.colored, gpu_colored);
-  node.request_redraw();
+  patch_item_guarded(node, handle, [&] { patch_colored_points(*this, handle, points, offset, color); });
 }
 
 }  // namespace kgui

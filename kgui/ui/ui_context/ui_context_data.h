@@ -155,8 +155,8 @@ class UiContextData {
   void push_text_run(uint32_t color, const TextShapedRes& run, float x_shift, float width, float left,
                      float baseline);
 
-  // Rewrites the colour vertices of `handle` in place between frames and asks for a redraw; a node with a full
-  // render coming does nothing, a stale handle asks for a full render instead.
+  // Rewrites the colour vertices of `handle` in place between frames and asks for a redraw, under the guard of
+  // render_patches.h: a node with a full render coming does nothing, a stale handle asks for a full render.
   void refresh_vertices(const UiNode& node, const CtxVertexsBufId& handle, std::span<const Vec2> points,
                         Vec2 offset, Color color);
 
@@ -193,13 +193,6 @@ class UiContextData {
   uint32_t cur_layer_ = 0;
   uint32_t cur_row_ = 0;
 };
-
-// The colour-vertex rewrite of an in-place update: vertices [first, end) take `points` + offset in `color`
-// (as many as there are points); when the frame was uploaded, the range is written to `gpu` through `queue`
-// as well. A range past the CPU array is a broken invariant.
-void write_points(const CtxRenderId& id, const kgpu::Queue& queue, uint64_t first, uint64_t end,
-                  std::span<const Vec2> points, Vec2 offset, Color color, std::vector<ColorVertex>& cpu,
-                  const kgpu::Buffer& gpu);
 
 // Frame bookkeeping around the widget passes, with the context locked. begin_frame_reset starts a frame:
 // place counter advanced, the recording cleared, every layer (then the top layer) back to row 0 alone with

@@ -32,12 +32,7 @@ namespace kgui {
 
 class TextLookup;
 
-struct SafeAreaInsets {
-  float top = 0;
-  float right = 0;
-  float bottom = 0;
-  float left = 0;
-};
+using SafeAreaInsets = BoxInsets;
 
 // Change bits kept between frames.
 inline constexpr uint8_t kChangedSize = 0x01;

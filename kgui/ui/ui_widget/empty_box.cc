@@ -8,7 +8,9 @@ EmptyBox::EmptyBox() : node(UiNode::create()) {
   node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
 }
 
-std::pair<UiWidgetBox, EmptyHandler> EmptyBox::boxed() { return {UiWidgetBox::make<EmptyBox>(), EmptyHandler{}}; }
+UiWidgetBox EmptyBox::new_widget_ref() { return UiWidgetBox::make<EmptyBox>(); }
+
+std::pair<UiWidgetBox, EmptyHandler> EmptyBox::new_boxed() { return {new_widget_ref(), EmptyHandler{}}; }
 
 std::string EmptyBox::debug() const {
   return fmt::format("EmptyBox {{ ui_node: UiNode({:#x}), props: EmptyBoxProps }}", node.id());

@@ -4,7 +4,8 @@
 // origin), draws nothing and has no children. It is the default content of a slot that the application may
 // fill, and the base of popups that draw themselves elsewhere.
 //
-//   UiWidgetBox slot = EmptyBox::boxed().first;  // with the handler that stands where none was given
+//   props.child = EmptyBox::new_widget_ref();
+//   auto [content, on_close] = EmptyBox::new_boxed();  // with the handler that stands where none was given
 //
 // A new EmptyBox's node is dirty and tree-changed, so it is linked and laid out in the next frame. Placing it
 // stores the placement in its node like any widget; with pointer interest it still asks for a hit rectangle,
@@ -29,8 +30,10 @@ struct EmptyHandler {
 class EmptyBox final : public UiWidget {
  public:
   EmptyBox();
+  // A boxed EmptyBox, for a child slot or a widget reference (one type here).
+  static UiWidgetBox new_widget_ref();
   // A boxed EmptyBox together with the empty handler.
-  static std::pair<UiWidgetBox, EmptyHandler> boxed();
+  static std::pair<UiWidgetBox, EmptyHandler> new_boxed();
 
   UiNode node;
   EmptyBoxProps props;

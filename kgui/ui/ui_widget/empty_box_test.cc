@@ -24,7 +24,7 @@ TEST(EmptyBox, TakesNoSpaceAtItsSlotAndIsLaidOutNextFrame) {
 TEST(EmptyBox, PlacesItsNodeAndNeverRegistersItsEmptyRectangle) {
   for (uint16_t interest : {uint16_t{0}, UiNodeInterest::POINTER}) {
     UiContextData ctx(100, 100, 1);
-    auto [boxed, handler] = EmptyBox::boxed();
+    auto [boxed, handler] = EmptyBox::new_boxed();
     handler(1, "ignored");
     boxed.ui_node().add_interest(interest);
     ctx.meta.place_counter = 9;

@@ -39,6 +39,15 @@ struct Rect {
   bool contains(float x, float y) const { return left <= x && x < right && top <= y && y < bottom; }
 };
 
+// Space inside the edges of a box (padding) or of the window (safe-area insets).
+struct BoxInsets {
+  float top = 0;
+  float right = 0;
+  float bottom = 0;
+  float left = 0;
+  friend bool operator==(const BoxInsets&, const BoxInsets&) = default;
+};
+
 // A layout result: the rectangle taken and the rectangle painted.
 struct RectPair {
   Rect taken;

@@ -51,17 +51,19 @@ void UiWidget::place_wrapper(const UiWidgetRect& place, UiContextData& ctx) {
   scoped(*this, ctx.meta, ContextPhase::Measure, [&] { this->place(place, ctx); });
 }
 
-void UiWidget::place_self(const UiWidgetRect& place, UiContextData& ctx) {
-  UiNodeCell& cell = ui_node().cell();
+void register_placement(const UiNode& node, const UiWidgetRect& place, UiContextData& ctx) {
+  UiNodeCell& cell = node.cell();
   CellLock lock(cell);
   cell.layer = static_cast<int32_t>(ctx.current_layer());
   cell.row = ctx.current_row();
   cell.placed_stamp = ctx.meta.place_counter;
   cell.rect = place;
   if (UiNodeCell::load(cell.interest) & UiNodeInterest::HIT) {
-    ctx.register_hit_rect(ui_node(), ctx.current_layer(), ctx.current_row(), place.reactive);
+    ctx.register_hit_rect(node, ctx.current_layer(), ctx.current_row(), place.reactive);
   }
 }
+
+void UiWidget::place_self(const UiWidgetRect& place, UiContextData& ctx) { register_placement(ui_node(), place, ctx); }
 
 void UiWidget::render_wrapper(UiContextData& ctx) {
   scoped(*this, ctx.meta, ContextPhase::Render, [&] { render(ctx); });

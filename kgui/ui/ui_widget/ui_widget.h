@@ -93,6 +93,11 @@ class UiWidget {
   virtual void broadcast_message(AnyRef message) {}
 };
 
+// The node update that ends (or starts) every place body: under the node's lock, the current layer and row,
+// the frame's place stamp and `place` go into the node, and the reactive rectangle becomes a hit rectangle of
+// that row when the node's own interest asks for hits (UiNodeInterest::HIT).
+void register_placement(const UiNode& node, const UiWidgetRect& place, UiContextData& ctx);
+
 // The container convention: save the push-log length, apply the child's context with the pass's phase, call
 // the child's wrapper, pop back.
 void visit_child_prepare(UiWidget& child, UiContextData& ctx);

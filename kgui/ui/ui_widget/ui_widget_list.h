@@ -82,6 +82,18 @@ class UiWidgetBox final : public UiWidget {
  public:
   UiWidgetBox() = default;
   explicit UiWidgetBox(std::unique_ptr<UiWidget> widget) : w_(std::move(widget)) {}
+  UiWidgetBox(UiWidgetBox&& other) noexcept = default;
+  // Drops the held widget first (releasing its node), then takes `other`'s.
+  UiWidgetBox& operator=(UiWidgetBox&& other) noexcept {
+    if (this != &other) {
+      release();
+      w_ = std::move(other.w_);
+    }
+    return *this;
+  }
+  // Dropping a widget releases its node: the node leaves its parent and, when it held the focus, the window
+  // is told (AppEvent 33) so that the focus does not stay with a widget that is gone.
+  ~UiWidgetBox() override { release(); }
   template <class W, class... Args>
   static UiWidgetBox make(Args&&... args) {
     return UiWidgetBox(std::make_unique<W>(std::forward<Args>(args)...));
@@ -128,6 +140,12 @@ class UiWidgetBox final : public UiWidget {
   void broadcast_message(AnyRef message) override { w_->broadcast_message(message); }
 
  private:
+  void release() noexcept {
+    if (!w_) return;
+    if (const UiNode& node = w_->ui_node()) node.detach();
+    w_.reset();
+  }
+
   std::unique_ptr<UiWidget> w_;
 };
 

@@ -10,6 +10,7 @@
 // handed over: it is free from the release until someone takes it, so a newcomer may take it before the
 // woken waiter, which then queues again behind everyone already waiting. Not re-entrant. Dropping a lock
 // future that waits cancels its ticket, and a notification already delivered to it goes to the next waiter.
+// A lock built with a rank is checked against the order in debug builds (lock_rank.h) before it waits.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include <variant>
 
 #include "klib/macros/fatal.h"
+#include "klib/sync/locks/lock_guard.h"
+#include "klib/sync/locks/lock_rank.h"
 #include "klib/task/poll.h"
 #include "klib/utils/notifier/que_notifier.h"
 
@@ -26,24 +29,8 @@ namespace klib {
 template <class T = std::monostate>
 class AsyncLock {
  public:
-  // Access to the value; releasing it is its destruction.
-  class [[nodiscard]] Guard {
-   public:
-    Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() { unlock(); }
-    T& operator*() const { return lock_->data_; }
-    T* operator->() const { return &lock_->data_; }
-    // Releases early; the guard is empty afterwards.
-    void unlock() {
-      if (lock_) std::exchange(lock_, nullptr)->release();
-    }
-
-   private:
-    friend class AsyncLock;
-    explicit Guard(AsyncLock* lock) : lock_(lock) {}
-    AsyncLock* lock_;
-  };
+  // Access to the value; releasing it is its destruction (lock_guard.h).
+  using Guard = LockGuard<AsyncLock, T>;
 
   // The future of `lock()`.
   class [[nodiscard]] LockFuture {
@@ -52,10 +39,11 @@ class AsyncLock {
     LockFuture& operator=(LockFuture&&) = delete;
 
     Poll<Guard> poll(const Waker& w) {
-      if (done_) fatal("`async fn` resumed after completion");
+      if (done_) fatal("future polled after it completed");
       // The first attempt comes before any registration, so a newcomer can take a just-released lock.
       if (first_) {
         first_ = false;
+        check_lock_rank(lock_->rank_);
         if (lock_->try_take()) return complete();
       }
       for (;;) {
@@ -90,6 +78,9 @@ class AsyncLock {
   explicit AsyncLock(T data) : data_(std::move(data)) {}
   template <class... Args>
   explicit AsyncLock(std::in_place_t, Args&&... args) : data_(std::forward<Args>(args)...) {}
+  // A lock with a place in its library's order (lock_rank.h).
+  template <class... Args>
+  explicit AsyncLock(LockRank rank, Args&&... args) : data_(std::forward<Args>(args)...), rank_(rank) {}
   AsyncLock(const AsyncLock&) = delete;
   AsyncLock& operator=(const AsyncLock&) = delete;
 
@@ -100,10 +91,12 @@ class AsyncLock {
     return Guard(this);
   }
   bool is_locked() const { return locked_.load(std::memory_order_acquire) != 0; }
+  LockRank rank() const { return rank_; }
   // The waiter queue, for tests and debugging.
   const QueNotifier& waiters() const { return waiters_; }
 
  private:
+  friend Guard;
   bool try_take() { return locked_.exchange(1, std::memory_order_seq_cst) == 0; }
   void release() {
     locked_.store(0, std::memory_order_release);
@@ -113,6 +106,7 @@ class AsyncLock {
   std::atomic<uint8_t> locked_{0};
   QueNotifier waiters_;
   T data_{};
+  LockRank rank_;
 };
 
 }  // namespace klib

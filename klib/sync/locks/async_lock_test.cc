@@ -115,7 +115,7 @@ TEST(AsyncLockDeathTest, PollingACompletedLockFutureIsFatal) {
   auto f = lock.lock();
   auto g = w.poll(f);
   ASSERT_TRUE(g.is_ready());
-  EXPECT_DEATH((void)w.poll(f), "resumed after completion");
+  EXPECT_DEATH((void)w.poll(f), "future polled after it completed");
 }
 
 }  // namespace

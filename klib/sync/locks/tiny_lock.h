@@ -16,6 +16,8 @@
 
 #include <sched.h>
 
+#include "klib/sync/locks/lock_guard.h"
+#include "klib/sync/locks/lock_rank.h"
 #include "klib/task/poll.h"
 
 namespace klib {
@@ -70,24 +72,8 @@ inline void tiny_release(std::atomic<Flag>& flag) {
 template <class T, class Flag = uint8_t>
 class BasicTinyLock {
  public:
-  // Access to the value; releases the lock when destroyed.
-  class [[nodiscard]] Guard {
-   public:
-    Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() { unlock(); }
-    T& operator*() const { return lock_->data_; }
-    T* operator->() const { return &lock_->data_; }
-    // Releases early; the guard is empty afterwards.
-    void unlock() {
-      if (lock_) tiny_release(std::exchange(lock_, nullptr)->locked_);
-    }
-
-   private:
-    friend class BasicTinyLock;
-    explicit Guard(BasicTinyLock* lock) : lock_(lock) {}
-    BasicTinyLock* lock_;
-  };
+  // Access to the value; releases the lock when destroyed (lock_guard.h).
+  using Guard = LockGuard<BasicTinyLock, T>;
 
   // The asynchronous acquire: a future whose every poll makes one attempt.
   class [[nodiscard]] AsyncAcquire {
@@ -108,15 +94,22 @@ class BasicTinyLock {
   template <class... Args>
   explicit BasicTinyLock(std::in_place_t, Args&&... args) : data_(std::forward<Args>(args)...) {}
   explicit BasicTinyLock(T data) : data_(std::move(data)) {}
+  // A lock with a place in its library's order (lock_rank.h).
+  template <class... Args>
+  explicit BasicTinyLock(LockRank rank, Args&&... args) : data_(std::forward<Args>(args)...), rank_(rank) {}
   BasicTinyLock(const BasicTinyLock&) = delete;
   BasicTinyLock& operator=(const BasicTinyLock&) = delete;
 
   template <class Wait = SpinWait>
   Guard lock(Wait&& wait = {}) {
+    check_lock_rank(rank_);
     tiny_acquire(locked_, std::forward<Wait>(wait));
     return Guard(this);
   }
-  AsyncAcquire lock_async() { return AsyncAcquire(this); }
+  AsyncAcquire lock_async() {
+    check_lock_rank(rank_);
+    return AsyncAcquire(this);
+  }
   // One exchange, no spinning.
   std::optional<Guard> try_lock() {
     if (!tiny_try_acquire(locked_)) return std::nullopt;
@@ -125,8 +118,12 @@ class BasicTinyLock {
   bool is_locked() const { return locked_.load(std::memory_order_acquire) != 0; }
 
  private:
+  friend Guard;
+  void release() { tiny_release(locked_); }
+
   std::atomic<Flag> locked_{0};
   T data_{};
+  LockRank rank_;
 };
 
 template <class T>

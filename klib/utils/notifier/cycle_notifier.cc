@@ -56,7 +56,7 @@ Poll<void> poll_sleep_opt(std::optional<Sleep>& sleep, const Waker& w) {
 }
 
 Poll<bool> CycleNotifier::Wait::poll(const Waker& w) {
-  if (!listener_) fatal("`async fn` resumed after completion");
+  if (!listener_) fatal("cycle wait polled after it completed");
   detail::CycleRecord& r = *listener_->rec_;
   if (!started_) {
     started_ = true;

@@ -51,8 +51,7 @@ void grapheme_bounds(std::string_view text, std::vector<uint32_t>& bounds) {
   bool all_other = true;
   for (size_t pos = 0; pos < text.size() && all_other;) {
     const auto c = static_cast<UChar32>(next_scalar(text, pos));
-    // Printable ASCII and the common Chinese characters, the most frequent, are known to be Other.
-    all_other = (c >= 0x20 && c < 0x7F) || (c >= 0x4E00 && c <= 0x9FFF) ||
+    all_other = known_break_other(static_cast<char32_t>(c)) ||
                 u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
   }
   if (all_other) {

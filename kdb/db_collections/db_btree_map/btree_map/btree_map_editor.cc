@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "kdb/db_context/storage_lock_slot.h"
 #include "kdb/db_utils/fatal.h"
 
 namespace kdb {
@@ -14,37 +15,6 @@ DBError broken_tree(const char* what) { return DBError::owned(DBErrorKind::DBDat
 uint64_t random_seed() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   return gen();
-}
-
-// The context's lock while one node is read: taken only when the context does not hold it, and then given
-// back on every way out, a failed or abandoned read included.
-template <class Ctx>
-class ReadLock {
- public:
-  explicit ReadLock(Ctx& ctx) : ctx_(ctx) {}
-  ReadLock(const ReadLock&) = delete;
-  ReadLock& operator=(const ReadLock&) = delete;
-  ~ReadLock() {
-    if (took_) ctx_.guard().reset();
-  }
-
-  klib::Future<void> take() {
-    if (ctx_.guard()) co_return;
-    co_await ctx_.lock_into();
-    took_ = true;
-  }
-
- private:
-  Ctx& ctx_;
-  bool took_ = false;
-};
-
-template <class Ctx>
-klib::Future<DBResult<std::vector<uint8_t>>> read_locked(DBFixedBytesList<DBBtreeDataInfoWithMeta>& list,
-                                                          Ctx& ctx, uint64_t id) {
-  ReadLock<Ctx> lock(ctx);
-  co_await lock.take();
-  co_return co_await list.read_range(ctx, id, 1);
 }
 
 }  // namespace
@@ -80,10 +50,8 @@ bool BTreeMapEditor::over_budget() const {
 }
 
 klib::Future<DBResult<std::vector<uint8_t>>> BTreeMapEditor::read_chunk(BTreeCtx ctx, uint64_t id) {
-  auto which = ctx.get();
-  if (auto* direct = std::get_if<DBStorageContext*>(&which)) co_return co_await locked_.read_range(**direct, id, 1);
-  if (auto* write = std::get_if<DBContextWriteLocked*>(&which)) co_return co_await read_locked(locked_, **write, id);
-  co_return co_await read_locked(locked_, *std::get<DBContext*>(which), id);
+  // The context's lock is taken for the read when the context does not hold it (a rebalance pass let it go).
+  co_return co_await std::visit([&](auto* c) { return with_storage(*c, locked_.read_range(*c, id, 1)); }, ctx.get());
 }
 
 klib::Future<DBResult<EditorNode>> BTreeMapEditor::load_node(BTreeCtx ctx, uint64_t id) {

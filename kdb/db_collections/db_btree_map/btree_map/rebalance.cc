@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "kdb/db_collections/db_btree_map/btree_map/btree_map_editor.h"
-#include "kdb/db_collections/db_btree_map/btree_map/ctx_lock.h"
+#include "kdb/db_context/storage_lock_slot.h"
 
 namespace kdb {
 
@@ -317,13 +317,10 @@ klib::Future<DBResult<bool>> BTreeMapEditor::rebalance_all_inner(BTreeCtx ctx, b
 }
 
 klib::Future<DBResult<bool>> BTreeMapEditor::rebalance_all(BTreeCtx ctx, bool repeat) {
-  // Node reads inside take the context's lock for themselves; other users may have it in between.
-  const bool released = ctx_holds_lock(ctx);
-  if (released) ctx_release_lock(ctx);
-  auto r = co_await rebalance_all_inner(ctx, repeat);
-  // The caller finds its lock as it left it, whether the pass succeeded or not.
-  if (released) co_await ctx_take_lock(ctx);
-  co_return r;
+  // Node reads inside take the context's lock for themselves; other users may have it in between. The caller
+  // finds its lock as it left it, whether the pass succeeded or not.
+  co_return co_await std::visit([&](auto* c) { return without_storage(*c, rebalance_all_inner(ctx, repeat)); },
+                                ctx.get());
 }
 
 }  // namespace kdb

@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "kdb/db_collections/db_btree_map/btree_map/btree_map_editor.h"
-#include "kdb/db_collections/db_btree_map/btree_map/ctx_lock.h"
 #include "kdb/db_collections/types/box_access.h"
+#include "kdb/db_context/storage_lock_slot.h"
 
 namespace kdb {
 
@@ -101,9 +101,7 @@ klib::Future<DBResult<void>> save_info(NodeListLocked& list, Ctx& ctx) {
 
 klib::Future<DBResult<void>> BTreeMapEditor::save_nodes(BTreeCtx ctx) {
   if (unusable_) co_return std::unexpected(unusable_error());
-  CtxLockScope lock(ctx);
-  co_await lock.take();
-  auto r = co_await save_nodes_inner(ctx);
+  auto r = co_await std::visit([&](auto* c) { return with_storage(*c, save_nodes_inner(ctx)); }, ctx.get());
   // A save that failed half-way has lost nodes it had not written: the editor no longer describes the tree.
   if (!r) unusable_ = true;
   co_return r;
@@ -164,9 +162,7 @@ klib::Future<DBResult<void>> BTreeMapEditor::save_nodes_inner(BTreeCtx ctx) {
 
 klib::Future<DBResult<void>> BTreeMapEditor::flush(BTreeCtx ctx) {
   if (auto r = co_await save_nodes(ctx); !r) co_return r;
-  CtxLockScope lock(ctx);
-  co_await lock.take();
-  co_return co_await std::visit([&](auto* c) { return save_info(locked_, *c); }, ctx.get());
+  co_return co_await std::visit([&](auto* c) { return with_storage(*c, save_info(locked_, *c)); }, ctx.get());
 }
 
 klib::Future<DBResult<void>> BTreeMapEditor::save_if_over_budget(BTreeCtx ctx) {

@@ -6,7 +6,11 @@
 // 4.   A safe write makes the undo records and the head record current: from here a load repairs.
 // 5-7. The boxes, the box-info list and the chunk table are written in place.
 // 8.   A safe write clears the undo pointers: the state after the sync is current.
+#include "kdb/db_sync.h"
+
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "kdb/db.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
@@ -24,24 +28,32 @@ std::vector<std::pair<uint64_t, uint64_t>> sorted_pages(const klib::RowList& row
   return pages;
 }
 
+// The boxes with cache state and their cached bytes. The pending set is taken after the box records (see
+// db_lock_order.h), so the sync copies it first; it cannot change meanwhile, since every change to it happens
+// under the storage lock that the sync holds.
+klib::Future<std::pair<std::vector<uint32_t>, uint64_t>> pending_boxes(DB& db) {
+  auto pending = co_await db.cache().pending.lock();
+  co_return std::pair(std::vector<uint32_t>(pending->ids.begin(), pending->ids.end()), pending->cached_bytes);
+}
+
 }  // namespace
 
-klib::Future<DBResult<void>> SingleStorageManager::reload_box_parts(DB& db) {
+klib::Future<DBResult<void>> reload_box_parts(DB& db, SingleStorageManager& sm) {
   {
     auto boxes = co_await db.cache().boxes.lock();
     for (auto& [id, handle] : *boxes) {
       auto meta = co_await handle->lock();
       if (!meta->chunks) co_return std::unexpected(removed_box_meta_error());
-      *meta->chunks = chain_of(meta->chunks->first_index());
+      *meta->chunks = sm.chain_of(meta->chunks->first_index());
     }
   }
   // The box-info list has no slot in the box map but holds its chunks the same way.
   auto list = co_await db.box_info_lock()->lock();
-  if (list->chunks) *list->chunks = chain_of(list->chunks->first_index());
+  if (list->chunks) *list->chunks = sm.chain_of(list->chunks->first_index());
   co_return DBResult<void>{};
 }
 
-klib::Future<DBResult<void>> SingleStorageManager::sync(DB& db) {
+klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) {
   if (db.dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
   const PageGeometry pages = db.pages();
   const uint8_t page_shift = uint8_t(std::countr_zero(pages.size));
@@ -50,20 +62,20 @@ klib::Future<DBResult<void>> SingleStorageManager::sync(DB& db) {
   // 1. Data types and lengths go to the box-info list; the stored bytes of changed pages to the undo record.
   CacheWritePtrs cache_write;
   {
-    auto pending = co_await db.cache().pending.lock();
     auto boxes = co_await db.cache().boxes.lock();
+    auto [ids, cached_bytes] = co_await pending_boxes(db);
     std::optional<CacheWriteUndo> undo;
-    if (!pending->ids.empty() && pending->cached_bytes != 0) {
-      uint64_t n = pending->ids.size();
-      undo.emplace(pending->cached_bytes + 13 * n + (n + ceil_div(pending->cached_bytes, pages.size)) * 20 + 9);
+    if (!ids.empty() && cached_bytes != 0) {
+      uint64_t n = ids.size();
+      undo.emplace(cached_bytes + 13 * n + (n + ceil_div(cached_bytes, pages.size)) * 20 + 9);
     }
-    for (uint32_t id : pending->ids) {
+    for (uint32_t id : ids) {
       auto it = boxes->find(id);
       KDB_CHECK(it != boxes->end(), "box with cache state is not in the box map");
       auto meta = co_await it->second->lock();
       if (!meta->chunks) co_return std::unexpected(removed_box_meta_error());
       if (meta->cache_flags & kCacheTypeCached) {
-        if (auto r = co_await db.store_box_info(*this, *meta, meta->cache_data_type); !r) co_return r;
+        if (auto r = co_await db.store_box_info(sm, *meta, meta->cache_data_type); !r) co_return r;
       }
       bool direct = is_direct_access(meta->cache_data_type);
       if (undo && !(meta->cache_flags & kCacheCreated) && !direct) {
@@ -71,23 +83,22 @@ klib::Future<DBResult<void>> SingleStorageManager::sync(DB& db) {
         for (auto [start, row] : meta->cache_pages.index()) {
           if (start >= meta->storage_len) continue;
           auto old = std::span(stored).first(std::min<uint64_t>(pages.size, meta->storage_len - start));
-          read_at(*meta->chunks, start, old);
+          sm.read_at(*meta->chunks, start, old);
           undo->add_page(start, old, meta->cache_pages.view(row));
         }
         undo->end_box();
       }
       // After the capture, so that the undo record holds the bytes of the old layout.
       if (!direct && meta->cache_len != meta->storage_len) {
-        if (auto r = co_await db.resize_box_storage(*this, *meta, meta->cache_len); !r) co_return r;
+        if (auto r = co_await db.resize_box_storage(sm, *meta, meta->cache_len); !r) co_return r;
       }
     }
     boxes.unlock();
-    pending.unlock();
     if (undo) {
       auto record = undo->finish();
-      auto piece = alloc_backup_piece(record.size());
+      auto piece = sm.alloc_backup_piece(record.size());
       if (!piece) co_return std::unexpected(piece.error());
-      write_backup(piece->first, 0, record);
+      sm.write_backup(piece->first, 0, record);
       cache_write = {piece->first, record.size()};
     }
   }
@@ -99,62 +110,64 @@ klib::Future<DBResult<void>> SingleStorageManager::sync(DB& db) {
     if (!list->chunks) co_return std::unexpected(removed_box_meta_error());
     uint64_t old_capacity = list->chunks->capacity();
     if (old_capacity < list->ctx_len) {
-      if (auto r = resize_piece(*list->chunks, list->ctx_len); !r) co_return r;
+      if (auto r = sm.resize_piece(*list->chunks, list->ctx_len); !r) co_return r;
     }
     BoxInfoUndo undo;
     for (auto [start, row] : list->ctx_pages.index()) {
       if (start >= old_capacity) continue;
       auto old = std::span(stored).first(std::min<uint64_t>(pages.size, old_capacity - start));
-      read_at(*list->chunks, start, old);
+      sm.read_at(*list->chunks, start, old);
       undo.add_page(start, old, list->ctx_pages.view(row));
     }
     if (!undo.bytes().empty()) {
-      auto piece = alloc_backup_piece(undo.bytes().size());
+      auto piece = sm.alloc_backup_piece(undo.bytes().size());
       if (!piece) co_return std::unexpected(piece.error());
-      write_backup(piece->first, 0, undo.bytes());
+      sm.write_backup(piece->first, 0, undo.bytes());
       bak = {piece->first, uint32_t(undo.bytes().size())};
     }
     list->ctx_flags &= ~kCtxTouched;
   }
 
   // 3. The table changes, logged before anything is overwritten.
-  bool tables_changed = !(changed_entries_.empty() && bak_list_.empty() &&
-                          head_.saved_table_size == uint64_t(table_.size()) * kChunkRecordSize);
+  bool tables_changed = sm.table_changes_pending();
   if (tables_changed) {
-    auto moved = log_table_changes();
+    auto moved = sm.log_table_changes();
     if (!moved) co_return std::unexpected(moved.error());
     if (*moved) {
-      if (auto r = co_await reload_box_parts(db); !r) co_return r;
+      if (auto r = co_await reload_box_parts(db, sm); !r) co_return r;
     }
   } else {
-    KDB_CHECK(deferred_free_.empty(), "deferred frees without a table change");
+    KDB_CHECK(sm.deferred_free().empty(), "deferred frees without a table change");
   }
 
   // 4. From here on a crash is repaired by the load.
   {
     auto safe_meta = co_await db.safe_meta_lock().lock();
-    if (auto r = safe_meta->write(file_, kSafeMetaPos, {cache_write, bak, head_}); !r) co_return r;
+    if (auto r = safe_meta->write(sm.file(), kSafeMetaPos, {cache_write, bak, sm.head()}); !r) co_return r;
   }
 
   // 5. The boxes in place, in ascending position order.
   {
-    auto pending = co_await db.cache().pending.lock();
     auto boxes = co_await db.cache().boxes.lock();
-    for (uint32_t id : pending->ids) {
+    std::vector<uint32_t> ids = (co_await pending_boxes(db)).first;
+    uint64_t written_bytes = 0;
+    for (uint32_t id : ids) {
       auto it = boxes->find(id);
       KDB_CHECK(it != boxes->end(), "box with cache state is not in the box map");
       auto meta = co_await it->second->lock();
       if (!is_direct_access(meta->cache_data_type)) {
         for (auto [start, row] : sorted_pages(meta->cache_pages)) {
           if (start >= meta->cache_len) continue;
-          write_at(*meta->chunks, start,
+          sm.write_at(*meta->chunks, start,
                    meta->cache_pages.view(row).first(std::min<uint64_t>(pages.size, meta->cache_len - start)));
         }
       }
-      pending->cached_bytes -= pages.size * meta->cache_pages.len();
+      written_bytes += pages.size * meta->cache_pages.len();
       meta->cache_pages.clear();
       meta->cache_flags = 0;
     }
+    auto pending = co_await db.cache().pending.lock();
+    pending->cached_bytes -= written_bytes;
     pending->ids.clear();
     pending->removed_bytes = 0;
   }
@@ -164,18 +177,18 @@ klib::Future<DBResult<void>> SingleStorageManager::sync(DB& db) {
     auto list = co_await db.box_info_lock()->lock();
     for (auto [start, row] : sorted_pages(list->ctx_pages)) {
       if (start >= list->ctx_len) continue;
-      write_at(*list->chunks, start,
+      sm.write_at(*list->chunks, start,
                list->ctx_pages.view(row).first(std::min<uint64_t>(pages.size, list->ctx_len - start)));
     }
     list->ctx_pages.clear();
   }
 
   // 7. The chunk table in place.
-  if (tables_changed) apply_table_changes();
+  if (tables_changed) sm.apply_table_changes();
 
   // 8. The state after the sync becomes current.
   auto safe_meta = co_await db.safe_meta_lock().lock();
-  co_return safe_meta->write(file_, kSafeMetaPos, {{}, {}, head_});
+  co_return safe_meta->write(sm.file(), kSafeMetaPos, {{}, {}, sm.head()});
 }
 
 }  // namespace kdb

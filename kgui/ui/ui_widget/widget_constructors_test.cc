@@ -1,0 +1,61 @@
+// What each widget constructor leaves in its node: event interest, status mark and touch flags. Widgets of
+// other folders add their rows here.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "kgui/ui/theme/theme_cache.h"
+#include "kgui/ui/ui_widget/empty_box.h"
+#include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
+#include "kgui/ui/ui_widgets/ui_boxs/on_event_child.h"
+#include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
+#include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
+#include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
+#include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
+#include "kgui/ui/ui_widgets/ui_boxs/view_mask_box.h"
+
+namespace kgui {
+namespace {
+
+constexpr uint16_t kDirtyTree = UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED;
+constexpr uint16_t kFresh = UiNodeStatus::TREE_CHANGED;  // a new node that nobody marked
+
+TEST(WidgetConstructors, InterestStatusAndFlags) {
+  struct Row {
+    const char* name;
+    std::function<UiWidgetBox()> make;
+    uint16_t interest;
+    uint16_t status;
+    uint8_t flags;
+  };
+  const Row rows[] = {
+      {"StyledBoxRaw::new", [] { return StyledBoxRaw::new_boxed({}); }, 0, kDirtyTree, 0},
+      {"StyledBoxRaw::boxed", [] { return StyledBoxRaw::boxed(EmptyBox::new_widget_ref()); }, 0, kDirtyTree, 0},
+      {"centered_styled_box", [] { return centered_styled_box(EmptyBox::new_widget_ref(), {}); }, 0, kDirtyTree, 0},
+      {"Card::new", [] { return Card::new_boxed({}); }, 0x07, kDirtyTree, 0x20},
+      {"FlexContainerRaw::new",
+       [] { return UiWidgetBox::make<FlexColumnPair>(FlexColumnPair::Props{
+             {}, UiWidgetListPair<UiWidgetBox>(EmptyBox::new_widget_ref())}); }, 0,
+       kDirtyTree, 0},
+      {"FlexedBox::new", [] { return UiWidgetBox::make<FlexedBox>(FlexedBoxProps{}); }, 0, kDirtyTree, 0},
+      {"Center::new", [] { return UiWidgetBox::make<Center>(CenterProps{}); }, 0, kDirtyTree, 0},
+      {"EmptyBox::new_widget_ref", [] { return EmptyBox::new_widget_ref(); }, 0, kDirtyTree, 0},
+      {"ThemeCache::new", [] { return UiWidgetBox::make<ThemeCache<EmptyBox>>(EmptyBox()); }, 0, kDirtyTree, 0},
+      {"ThemeBox", [] { return ThemeBox::new_boxed({}, EmptyBox::new_widget_ref()); }, 0, kDirtyTree, 0},
+      {"SafeArea::new_boxed", [] { return SafeArea::new_boxed(EmptyBox::new_widget_ref()); }, 0, kDirtyTree, 0},
+      {"ViewMaskBox::new", [] { return ViewMaskBox::new_boxed({.ev_flags = 0x17}); }, 0x17, kFresh, 0},
+      {"OnEventChild", [] { return UiWidgetBox::make<OnEventChild>(); }, 0, kFresh, 0},
+  };
+  for (const Row& row : rows) {
+    UiWidgetBox w = row.make();
+    const UiNode& node = w.ui_node();
+    EXPECT_EQ(node.interest(), row.interest) << row.name;
+    EXPECT_EQ(node.status() & kDirtyTree, row.status) << row.name;
+    EXPECT_EQ(node.cell().touch_flags, row.flags) << row.name;
+    EXPECT_FALSE(node.parent()) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace kgui
