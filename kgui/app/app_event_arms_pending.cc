@@ -5,8 +5,6 @@
 
 namespace kgui {
 
-void run_arm(AppShared&, ev::ProcessWindowEvents&&) {}
-void run_arm(AppShared&, ev::WindowGesture&&) {}
 void run_arm(AppShared&, ev::ImeCursorArea&&) {}
 void run_arm(AppShared&, ev::ImeAllowed&&) {}
 void run_arm(AppShared&, ev::LanguageChanged&&) {}

@@ -28,23 +28,33 @@ inline constexpr uint32_t kModAlt = 0x100;
 inline constexpr uint32_t kModSuper = 0x800;
 
 enum class KeyCode : uint8_t {
-  Equal = 15,
+  Backquote = 0, Backslash, BracketLeft, BracketRight, Comma,
+  Digit0 = 5, Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
+  Equal = 15, IntlBackslash, IntlRo, IntlYen,
   KeyA = 19, KeyB, KeyC, KeyD, KeyE, KeyF, KeyG, KeyH, KeyI, KeyJ, KeyK, KeyL, KeyM,
   KeyN, KeyO, KeyP, KeyQ, KeyR, KeyS, KeyT, KeyU, KeyV, KeyW, KeyX, KeyY, KeyZ,  // KeyZ = 44
-  Minus = 45,
-  Backspace = 52,
-  Enter = 57,
-  Tab = 63,
+  Minus = 45, Period, Quote, Semicolon, Slash,
+  AltLeft = 50, AltRight,
+  Backspace = 52, CapsLock, ContextMenu, ControlLeft, ControlRight,
+  Enter = 57, SuperLeft, SuperRight, ShiftLeft, ShiftRight, Space,
+  Tab = 63, Convert, KanaMode, Lang1, Lang2, Lang3, Lang4, Lang5, NonConvert,
   Delete = 72,
-  End = 73,
-  Home = 75,
+  End = 73, Help,
+  Home = 75, Insert,
   PageDown = 77,
   PageUp = 78,
   ArrowDown = 79,
   ArrowLeft = 80,
   ArrowRight = 81,
   ArrowUp = 82,
-  Escape = 114,
+  NumLock = 83,
+  Numpad0 = 84, Numpad1, Numpad2, Numpad3, Numpad4, Numpad5, Numpad6, Numpad7, Numpad8, Numpad9,
+  NumpadAdd = 94, NumpadBackspace, NumpadClear, NumpadClearEntry, NumpadComma, NumpadDecimal, NumpadDivide,
+  NumpadEnter, NumpadEqual, NumpadHash, NumpadMemoryAdd, NumpadMemoryClear, NumpadMemoryRecall,
+  NumpadMemoryStore, NumpadMemorySubtract, NumpadMultiply, NumpadParenLeft, NumpadParenRight, NumpadStar,
+  NumpadSubtract,  // 113
+  Escape = 114, Fn, FnLock, PrintScreen, ScrollLock, Pause,  // 119
+  F1 = 159, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
 };
 
 // The physical key: a toolkit key code, or the platform's native code for a key without one.

@@ -16,6 +16,7 @@
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_view/ui_view.h"
+#include "kgui/ui/ui_view/view_path.h"
 #include "kgui/ui/ui_view/view_root.h"
 #include "klib/macros/fatal.h"
 #include "klib/macros/logger.h"
@@ -63,29 +64,6 @@ void push_request(AppShared& app, NodeIdentity root, std::shared_ptr<LayerSlot>&
   slot.reset();
   if (completion) completion->complete(placed ? 1 : 0);
 }
-
-// The widgets from the root to `target` by the target's child indexes; empty when the path no longer leads
-// there.
-std::vector<UiWidget*> path_to(UiWidget& root, const UiNode& target, NodeIdentity root_id,
-                               std::vector<uint32_t>& indexes) {
-  std::vector<UiWidget*> path;
-  indexes.clear();
-  if (!target.index_path_to(root_id, indexes)) return path;
-  path.reserve(128);
-  path.push_back(&root);
-  for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
-    UiWidgetList& kids = path.back()->children();
-    if (*it >= kids.len()) return {};
-    path.push_back(&kids.get_mut(*it));
-  }
-  if (!(path.back()->ui_node() == target)) return {};
-  return path;
-}
-
-struct PathProj {
-  UiWidget& operator()(UiWidget* w) const { return *w; }
-};
-using PathAncestors = AncestorsOver<std::vector<UiWidget*>, PathProj>;
 
 // Offers a kind-21 event from the path's end up to the root, to each widget interested in requests.
 void offer_node_request(std::vector<UiWidget*>& path, BoxedWidgetEvent event, UiContext& ctx) {

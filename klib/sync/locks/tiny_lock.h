@@ -6,6 +6,9 @@
 // suspension points uses AsyncLock). Not re-entrant. Contention is met with pause hints and, every eighth
 // retry, sched_yield; release wakes nobody: waiters find the flag free on their next exchange.
 //
+// Debug builds record the thread that took the lock with `lock` or `try_lock`: taking it again on that thread
+// with `lock`, which would spin for ever, stops the program with a clear message instead.
+//
 // Async code that may meet a held TinyLock uses `lock_async()`, which never spins: one attempt per poll,
 // and between attempts the task yields once to the executor.
 
@@ -16,7 +19,10 @@
 
 #include <sched.h>
 
+#include <thread>
+
 #include "klib/sync/locks/lock_guard.h"
+#include "klib/macros/fatal.h"
 #include "klib/sync/locks/lock_rank.h"
 #include "klib/task/poll.h"
 
@@ -103,7 +109,13 @@ class BasicTinyLock {
   template <class Wait = SpinWait>
   Guard lock(Wait&& wait = {}) {
     check_lock_rank(rank_);
+#ifndef NDEBUG
+    if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+      fatal("TinyLock taken again by the thread that holds it");
+    }
+#endif
     tiny_acquire(locked_, std::forward<Wait>(wait));
+    set_owner(std::this_thread::get_id());
     return Guard(this);
   }
   AsyncAcquire lock_async() {
@@ -113,17 +125,30 @@ class BasicTinyLock {
   // One exchange, no spinning.
   std::optional<Guard> try_lock() {
     if (!tiny_try_acquire(locked_)) return std::nullopt;
+    set_owner(std::this_thread::get_id());
     return Guard(this);
   }
   bool is_locked() const { return locked_.load(std::memory_order_acquire) != 0; }
 
  private:
   friend Guard;
-  void release() { tiny_release(locked_); }
+  void release() {
+    set_owner(std::thread::id());
+    tiny_release(locked_);
+  }
+  void set_owner([[maybe_unused]] std::thread::id id) {
+#ifndef NDEBUG
+    owner_.store(id, std::memory_order_relaxed);
+#endif
+  }
 
   std::atomic<Flag> locked_{0};
   T data_{};
   LockRank rank_;
+#ifndef NDEBUG
+  // The thread that took the lock with `lock` or `try_lock`; empty while free or held by an async acquire.
+  std::atomic<std::thread::id> owner_{};
+#endif
 };
 
 template <class T>

@@ -108,5 +108,25 @@ TEST(TinyLockTest, AsyncAcquireRetriesOncePerPollWithoutOutsideWake) {
   EXPECT_TRUE(lock.is_locked());
 }
 
+#ifndef NDEBUG
+TEST(TinyLockDeathTest, TakingItAgainOnTheHoldingThreadStops) {
+  TinyLock<int> lock(1);
+  EXPECT_DEATH(
+      {
+        auto held = lock.lock();
+        auto again = lock.lock();
+      },
+      "TinyLock taken again by the thread that holds it");
+  // Through `try_lock` too; after the release the same thread takes it again.
+  {
+    auto tried = lock.try_lock();
+    ASSERT_TRUE(tried);
+    EXPECT_DEATH({ auto again = lock.lock(); }, "TinyLock taken again by the thread that holds it");
+  }
+  auto after = lock.lock();
+  EXPECT_EQ(*after, 1);
+}
+#endif
+
 }  // namespace
 }  // namespace klib

@@ -1,0 +1,328 @@
+#include "kgui/app/pointer_dispatch.h"
+
+#include <utility>
+
+#include "kgui/app/app_event_arms.h"
+#include "kgui/app/post_app_event.h"
+#include "kgui/timer/ui_timer.h"
+#include "kgui/ui/status_manager.h"
+#include "kgui/ui/ui_view/view_path.h"
+#include "klib/macros/logger.h"
+
+namespace kgui {
+namespace {
+
+constexpr uint64_t kRedrawStaleUs = 1'000'000;
+constexpr uint64_t kDragBatchUs = 6'000;
+constexpr float kWheelLine = 32;
+constexpr MouseButtonKind kTapKey{0, 0};
+
+enum class Outcome { Done, Retry };
+
+const char* ev_name(const WindowEv& ev) {
+  static constexpr const char* kNames[] = {"CursorMoved", "CursorLeft", "MouseWheel", "MouseInput", "Gesture"};
+  return kNames[ev.index()];
+}
+
+UiNode* capture_of(WindowInput& input, MouseButtonKind key) {
+  for (auto& [k, node] : input.pointer_captures) {
+    if (k == key) return &node;
+  }
+  return nullptr;
+}
+
+void set_capture(WindowInput& input, MouseButtonKind key, UiNode node) {
+  if (UiNode* n = capture_of(input, key)) {
+    *n = std::move(node);
+  } else {
+    input.pointer_captures.emplace_back(key, std::move(node));
+  }
+}
+
+// Leave (1) or enter (0) to one node that wants hover events: to it alone with `single`, else bubbling.
+void send_path_event(UiView& view, UiView::Data& v, const UiNode& node, bool leaving, bool single, uint64_t now) {
+  if (!(node.interest() & UiNodeInterest::HOVER)) return;
+  std::vector<uint32_t> indexes;
+  std::vector<UiWidget*> path = path_to(*v.root, node, view.root_id, indexes);
+  if (path.empty()) return;
+  PathAncestors ancestors(path, path.size() - 1);
+  (void)StatusManager::propagate_event(
+      single, BoxedWidgetEvent{WidgetEventItem::make<12>(leaving ? 1 : 0), node.id(), now}, ancestors, *path.back(),
+      *v.ctx);
+}
+
+std::vector<UiNode> ancestors_of(const UiNode& node) {
+  std::vector<UiNode> out;
+  if (!node) return out;
+  for (UiNode p = node.parent(); p; p = p.parent()) out.push_back(p);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// The drag capture ends; with `suppress` the next release makes no gesture.
+void end_drag_capture(WindowInput& input, bool suppress) {
+  input.drag_capture = UiNode();
+  input.pointer_captures.clear();
+  if (suppress) input.mouse.mouse_flags = kMouseReleaseSuppressed;
+}
+
+// Delivers to the capturing node's widget; false when it is no longer in the view.
+bool deliver_to_captured(WindowInput& input, UiView& view, UiView::Data& v, const UiNode& node,
+                         BoxedWidgetEvent event) {
+  std::vector<uint32_t> indexes;
+  std::vector<UiWidget*> path = path_to(*v.root, node, view.root_id, indexes);
+  if (path.empty()) return false;
+  PathAncestors ancestors(path, path.size() - 1);
+  WidgetEventControl r = path.back()->on_event(std::move(event), ancestors, *v.ctx);
+  if (r.code == 3) end_drag_capture(input, true);
+  return true;
+}
+
+void track_drag(WindowInput& input, PointF p, uint64_t ts) {
+  MouseGestures& m = input.mouse;
+  if (m.pressed_buttons.size() != 1 || !(m.pressed_buttons[0].button == kTapKey)) return;
+  const PressedButton press = m.pressed_buttons[0];
+  m.drag_samples.push_back({p, ts});
+  if ((m.mouse_flags & kMouseTapCandidate) && distance(m.cursor_pos, press.position) > m.tap_cfg.tap_distance) {
+    m.mouse_flags = (m.mouse_flags & ~kMouseTapCandidate) | kMouseDragging;
+    if (m.pending_long_press) {
+      input.presses.remove(m.pending_long_press->source, m.pending_long_press->gesture);
+      m.pending_long_press.reset();
+    }
+    post_gesture(input.window_id, gesture::RawDragStart{m.drag_samples}, press.position, 0);
+  }
+  if (ts >= press.time_us + kDragBatchUs && (m.mouse_flags & kMouseDragging)) {
+    m.flush_drag(input.window_id, press.position, 0);
+  }
+}
+
+Outcome cursor_moved(WindowState& window, WindowInput& input, UiView& view, PointF px, uint64_t ts) {
+  bool stale_redraw = false;
+  {
+    auto w = window.lock.lock();
+    stale_redraw = w->frame_pending && w->last_frame_start + kRedrawStaleUs < ui_clock_now();
+  }
+  PointF p;
+  {
+    auto v = view.lock.lock();
+    const float scale = v->ctx->meta.scale;
+    p = {px.x / scale, px.y / scale};
+    input.pointer_position = Offset{p.x, p.y};
+    if (stale_redraw) view.root_node.mark_dirty(false);
+    UiNode node = v->ctx->hit_test(p.x, p.y, UiNodeInterest::POINTER | UiNodeInterest::HOVER);
+    update_pointer_path(input, view, *v, node, ts);
+    if (node) {
+      std::vector<uint32_t> indexes;
+      std::vector<UiWidget*> path = path_to(*v->root, node, view.root_id, indexes);
+      if (path.empty()) {
+        update_pointer_path(input, view, *v, UiNode(), ts);
+        return Outcome::Retry;
+      }
+      if (node.interest() & UiNodeInterest::POINTER) {
+        PathAncestors ancestors(path, path.size() - 1);
+        (void)StatusManager::dispatch_targeted_event(
+            BoxedWidgetEvent{WidgetEventItem::make<4>(Offset{p.x, p.y}), std::nullopt, ts}, ancestors, *path.back(),
+            *v->ctx);
+      }
+    }
+  }
+  track_drag(input, p, ts);
+  input.mouse.cursor_pos = p;
+  return Outcome::Done;
+}
+
+// Hit test at the gesture's point, below `after` when set; the answer decides captures.
+Outcome gesture_at_point(WindowInput& input, UiView& view, UiView::Data& v, const RecognizedGesture& g,
+                         BoxedWidgetEvent event) {
+  std::optional<NodeIdentity> after;
+  const auto* button = std::get_if<gesture::MouseButton>(&g.ty);
+  for (;;) {
+    UiNode node = v.ctx->hit_test(g.position.x, g.position.y, UiNodeInterest::GESTURES, after);
+    if (!node) return Outcome::Done;
+    std::vector<uint32_t> indexes;
+    std::vector<UiWidget*> path = path_to(*v.root, node, view.root_id, indexes);
+    if (path.empty()) return Outcome::Retry;
+    PathAncestors ancestors(path, path.size() - 1);
+    WidgetEventControl r = StatusManager::dispatch_targeted_event(std::move(event), ancestors, *path.back(), *v.ctx);
+    if (button && button->state == 0) set_capture(input, {button->button_kind, button->code}, node);
+    switch (r.code) {
+      case 4:
+        input.drag_capture = node;
+        return Outcome::Done;
+      case 3:
+        input.mouse.mouse_flags = kMouseReleaseSuppressed;
+        return Outcome::Done;
+      case 6:
+        if (!r.event) return Outcome::Done;
+        event = std::move(*r.event);
+        event.target.reset();
+        after = node.id();
+        continue;
+      default:
+        return Outcome::Done;
+    }
+  }
+}
+
+Outcome on_gesture(WindowInput& input, UiView& view, const RecognizedGesture& g, uint64_t ts) {
+  auto v = view.lock.lock();
+  BoxedWidgetEvent event{
+      WidgetEventItem::make<13>(GestureEvent{std::make_shared<const RecognizedGesture>(g), g.device_ty}),
+      std::nullopt, ts};
+  const size_t kind = g.ty.index();
+  const bool drag = std::holds_alternative<gesture::RawDragStart>(g.ty) ||
+                    std::holds_alternative<gesture::RawDrag>(g.ty) || std::holds_alternative<gesture::RawDragEnd>(g.ty);
+  if (drag && input.drag_capture) {
+    const bool reached = deliver_to_captured(input, view, *v, input.drag_capture, std::move(event));
+    if (!reached) {
+      end_drag_capture(input, true);
+    } else if (std::holds_alternative<gesture::RawDragEnd>(g.ty)) {
+      end_drag_capture(input, false);
+    }
+    return Outcome::Done;
+  }
+  std::optional<MouseButtonKind> key;
+  if (const auto* b = std::get_if<gesture::MouseButton>(&g.ty)) {
+    if (b->state == 1) key = MouseButtonKind{b->button_kind, b->code};
+  } else if (!drag) {
+    key = kTapKey;  // taps go where the primary press went
+  }
+  (void)kind;
+  if (key) {
+    if (UiNode* captured = capture_of(input, *key)) {
+      UiNode node = *captured;
+      std::vector<uint32_t> indexes;
+      std::vector<UiWidget*> path = path_to(*v->root, node, view.root_id, indexes);
+      if (path.empty()) {
+        input.mouse.mouse_flags = kMouseReleaseSuppressed;
+        std::erase_if(input.pointer_captures, [&](const auto& e) { return e.first == *key; });
+        return Outcome::Done;
+      }
+      PathAncestors ancestors(path, path.size() - 1);
+      WidgetEventControl r =
+          StatusManager::dispatch_targeted_event(std::move(event), ancestors, *path.back(), *v->ctx);
+      if (r.code == 3) input.mouse.mouse_flags = kMouseReleaseSuppressed;
+      return Outcome::Done;
+    }
+  }
+  return gesture_at_point(input, view, *v, g, std::move(event));
+}
+
+Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item) {
+  std::shared_ptr<UiView> view = window.lock.lock()->view;
+  return std::visit(
+      [&](auto& e) -> Outcome {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, wev_item::CursorMoved>) {
+          if (!view) return Outcome::Done;
+          return cursor_moved(window, input, *view, e.position, item.timestamp);
+        } else if constexpr (std::is_same_v<E, wev_item::CursorLeft>) {
+          if (!view) return Outcome::Done;
+          auto v = view->lock.lock();
+          update_pointer_path(input, *view, *v, UiNode(), item.timestamp);
+          return Outcome::Done;
+        } else if constexpr (std::is_same_v<E, wev_item::MouseWheel>) {
+          if (!view) return Outcome::Retry;
+          auto v = view->lock.lock();
+          const float unit = e.pixels ? 1.0f : kWheelLine;
+          const float scale = v->ctx->meta.scale;
+          const Offset amount{e.dx * unit / scale, e.dy * unit / scale};
+          const PointF at = input.mouse.cursor_pos;
+          const bool reached = StatusManager::dispatch_at_point(
+              *v->root, *v->ctx, BoxedWidgetEvent{WidgetEventItem::make<5>(amount), std::nullopt, item.timestamp},
+              at.x, at.y, UiNodeInterest::POINTER);
+          return reached ? Outcome::Done : Outcome::Retry;
+        } else if constexpr (std::is_same_v<E, wev_item::MouseInput>) {
+          input.mouse.on_button(input.window_id, input.presses, 0, e.pressed, e.button, item.timestamp);
+          return Outcome::Done;
+        } else {
+          if (!view) return Outcome::Retry;
+          return on_gesture(input, *view, e.gesture, item.timestamp);
+        }
+      },
+      item.ev);
+}
+
+}  // namespace
+
+bool WindowInput::remove_press(uint64_t source, const RecognizedGesture& gesture) {
+  return presses.remove(source, gesture);
+}
+
+std::optional<PointF> WindowInput::take_mouse_long_press() {
+  if (!mouse.pressed(kTapKey)) return std::nullopt;
+  mouse.pending_long_press.reset();
+  mouse.primary_long_pressed = true;
+  mouse.mouse_flags &= ~kMouseTapCandidate;
+  return mouse.cursor_pos;
+}
+
+std::shared_ptr<WindowInput> window_input(WindowState& window) {
+  auto w = window.lock.lock();
+  std::shared_ptr<WindowInput> input = std::dynamic_pointer_cast<WindowInput>(w->press_tracking);
+  if (!input) {
+    input = std::make_shared<WindowInput>(window.window_id);
+    w->press_tracking = input;
+  }
+  return input;
+}
+
+void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev) {
+  std::shared_ptr<WindowState> window = app.window_by_id(id);
+  if (!window) return;
+  window_input(*window)->queue.push_back(WindowEvItem{std::move(ev), ui_clock_now(), 0});
+  process_window_events(app, id);
+}
+
+void process_window_events(AppShared& app, WindowId id) {
+  std::shared_ptr<WindowState> window = app.window_by_id(id);
+  if (!window) return;
+  std::shared_ptr<WindowInput> input = window_input(*window);
+  // A dispatch from a handler of this pass: the pass takes the new item in order.
+  if (input->draining) return;
+  input->draining = true;
+  while (!input->queue.empty()) {
+    WindowEvItem item = std::move(input->queue.front());
+    input->queue.pop_front();
+    if (handle_item(*window, *input, item) == Outcome::Done) continue;
+    if (item.try_count >= kWindowEventTryLimit) {
+      KLOG_ERROR("kgui::app::handle_queued_events",
+                 "Window event try count exceed limit: WindowEvItem {{ ev: {}, timestamp: {}, try_count: {} }}",
+                 ev_name(item.ev), item.timestamp, item.try_count);
+      continue;
+    }
+    ++item.try_count;
+    input->queue.push_front(std::move(item));
+    UiTimer::global().push_immediate(ev::ProcessWindowEvents{id});
+    break;
+  }
+  input->draining = false;
+}
+
+void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, const UiNode& target, uint64_t now) {
+  std::vector<UiNode> new_path = ancestors_of(target);
+  if (target == input.hover_target && new_path == input.hover_path) return;
+  // The chains with their targets: a node that stays on the chain (a parent the pointer moved into a child
+  // of) neither leaves nor enters.
+  std::vector<UiNode> old_chain = input.hover_path;
+  if (input.hover_target) old_chain.push_back(input.hover_target);
+  std::vector<UiNode> new_chain = new_path;
+  if (target) new_chain.push_back(target);
+  size_t d = 0;
+  while (d < old_chain.size() && d < new_chain.size() && old_chain[d] == new_chain[d]) ++d;
+  input.hover_path = std::move(new_path);
+  input.hover_target = target;
+  // Leaving deepest first, entering root side first; each list's last node alone, the others bubbling.
+  for (size_t i = old_chain.size(); i-- > d;) send_path_event(view, v, old_chain[i], true, i == d, now);
+  for (size_t i = d; i < new_chain.size(); ++i) {
+    send_path_event(view, v, new_chain[i], false, i + 1 == new_chain.size(), now);
+  }
+}
+
+void run_arm(AppShared& app, ev::ProcessWindowEvents&& e) { process_window_events(app, e.window); }
+
+void run_arm(AppShared& app, ev::WindowGesture&& e) {
+  dispatch_to_window(app, e.window, wev_item::Gesture{std::move(e.gesture)});
+}
+
+}  // namespace kgui

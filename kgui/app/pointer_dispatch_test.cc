@@ -1,0 +1,343 @@
+// The window's queued pointer input through a harness window: the retry rule, wheel amounts, drag recognition,
+// the mouse gestures on the test clock, captures and the hover path.
+
+#include "kgui/app/pointer_dispatch.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "kgui/app/app_event_arms.h"
+#include "kgui/testing/manual_ui_clock.h"
+#include "kgui/testing/test_tree.h"
+#include "kgui/testing/window_events.h"
+
+namespace kgui {
+namespace {
+
+using testing::CallLog;
+using testing::ManualUiClock;
+using testing::inject;
+using testing::set_native;
+using testing::TestTree;
+using testing::TestWidget;
+namespace wev = kshell::wev;
+
+constexpr uint64_t kStart = 10'000'000;
+
+std::string gesture_name(const RecognizedGesture& g) {
+  static constexpr const char* kNames[] = {"MouseButton", "RawTap", "RawDragStart", "RawDrag", "RawDragEnd",
+                                           "Tap", "SingleTap", "DoubleTap", "LongTap", "LongTapEnd"};
+  if (const auto* b = std::get_if<gesture::MouseButton>(&g.ty)) {
+    return (b->state == 0 ? "press" : "release") + std::to_string(b->button_kind);
+  }
+  if (const auto* t = std::get_if<gesture::RawTap>(&g.ty)) return "RawTap" + std::to_string(t->tap_idx);
+  return kNames[g.ty.index()];
+}
+
+// A harness window whose gestures are read from what it posts; press timeouts run through their arm.
+struct PointerWindow {
+  TestTree tree{800, 600, 1};
+  ManualUiClock clock{kStart};
+  std::vector<RecognizedGesture> seen;
+
+  void move(float x, float y) { inject(tree, wev::CursorMoved{x, y}); }
+  void button(bool pressed, uint8_t sdl_button = SDL_BUTTON_LEFT) {
+    inject(tree, wev::MouseInput{.pressed = pressed, .button = sdl_button});
+  }
+  void click(uint64_t held_us = 50'000) {
+    button(true);
+    clock.advance(held_us);
+    button(false);
+  }
+  // The gestures posted since the last call, after letting the timer post what is due.
+  std::vector<std::string> gestures() {
+    clock.timer_pass();
+    std::vector<std::string> out;
+    for (bool more = true; more;) {
+      more = false;
+      for (testing::CapturedEvent& c : tree.sink.take()) {
+        if (auto* g = c.event.get<ev::WindowGesture>()) {
+          out.push_back(gesture_name(g->gesture));
+          seen.push_back(g->gesture);
+        } else if (auto* t = c.event.get<ev::PressTimeout>()) {
+          run_arm(*tree.app, std::move(*t));
+          more = true;
+        }
+      }
+    }
+    return out;
+  }
+};
+
+using Names = std::vector<std::string>;
+
+TEST(MouseGestures, ClicksCountUpWithinTheRunAndSingleTapFollows) {
+  PointerWindow w;
+  w.move(10, 10);
+  w.click();
+  EXPECT_EQ(w.gestures(), (Names{"press0", "release0", "RawTap0", "Tap"}));
+  w.clock.advance(299'999);
+  EXPECT_EQ(w.gestures(), Names{});
+  w.clock.advance(1);
+  EXPECT_EQ(w.gestures(), Names{"SingleTap"});
+
+  // A double click: the second press cancels the confirmation; a third click only counts.
+  w.clock.advance(1'000'000);
+  w.click();
+  w.clock.advance(100'000);
+  w.move(14, 13);  // 5 units away
+  w.click();
+  w.clock.advance(100'000);
+  w.click();
+  w.clock.advance(400'000);
+  EXPECT_EQ(w.gestures(), (Names{"press0", "release0", "RawTap0", "Tap", "press0", "release0", "RawTap1",
+                                 "DoubleTap", "press0", "release0", "RawTap2"}));
+
+  // 9 units from where the run last continued: a new run.
+  w.clock.advance(1'000'000);
+  w.click();
+  w.clock.advance(100'000);
+  w.move(23, 13);
+  w.click();
+  EXPECT_EQ(w.gestures(), (Names{"press0", "release0", "RawTap0", "Tap", "press0", "release0", "RawTap0", "Tap"}));
+}
+
+TEST(MouseGestures, TapsCarryTheMidpointAtThePressPosition) {
+  PointerWindow w;
+  w.move(10, 10);
+  w.button(true);
+  w.move(14, 10);
+  w.button(false);
+  w.gestures();
+  const RecognizedGesture& tap = w.seen.back();
+  ASSERT_TRUE(std::holds_alternative<gesture::Tap>(tap.ty));
+  EXPECT_EQ(std::get<gesture::Tap>(tap.ty).pos, (PointF{12, 10}));
+  EXPECT_EQ(tap.position, (PointF{10, 10}));
+}
+
+TEST(MouseGestures, LongPressesAndOtherButtons) {
+  PointerWindow w;
+  w.move(10, 10);
+  w.button(true);
+  w.clock.advance(300'000);
+  EXPECT_EQ(w.gestures(), (Names{"press0", "LongTap"}));
+  w.clock.advance(100'000);
+  w.button(false);
+  EXPECT_EQ(w.gestures(), (Names{"release0", "LongTapEnd"}));
+
+  // A second button while the primary is down, or in between: no tap.
+  w.clock.advance(1'000'000);
+  w.button(true);
+  w.button(true, SDL_BUTTON_RIGHT);
+  w.button(false, SDL_BUTTON_RIGHT);
+  w.button(false);
+  w.clock.advance(1'000'000);
+  w.button(true, SDL_BUTTON_X2);
+  w.button(true);
+  w.button(false);
+  w.button(false, SDL_BUTTON_X2);
+  EXPECT_EQ(w.gestures(), (Names{"press0", "press1", "release1", "release0", "press4", "press0", "release0",
+                                 "release4"}));
+
+  // A release never pressed is logged and makes nothing.
+  ::testing::internal::CaptureStdout();
+  w.button(false, 9);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("Unexpected mouse release ev that has not press ev inserted"), std::string::npos) << log;
+  EXPECT_EQ(w.gestures(), Names{});
+}
+
+TEST(PointerDispatch, DragsStartBeyondTheTapDistanceAndComeInBatches) {
+  PointerWindow w;
+  w.move(0, 0);
+  w.button(true);
+  w.move(8, 0);
+  w.move(8, 0);  // the previous position is 8 units away: not more
+  EXPECT_EQ(w.gestures(), Names{"press0"});
+  w.move(8.1f, 0);
+  w.move(9, 0);  // the previous position lies 8.1 units away
+  EXPECT_EQ(w.gestures(), Names{"RawDragStart"});
+  EXPECT_EQ(std::get<gesture::RawDragStart>(w.seen.back().ty).samples.size(), 5u);
+  w.clock.advance(6'000);
+  w.move(12, 0);
+  w.move(13, 0);
+  w.button(false);
+  // Every late move posts what gathered since the last batch; the release finds none left.
+  EXPECT_EQ(w.gestures(), (Names{"RawDrag", "RawDrag", "release0", "RawDragEnd"}));
+  EXPECT_EQ(std::get<gesture::RawDrag>(w.seen[2].ty).samples.size(), 6u);
+  // No long press comes from a press that became a drag.
+  w.clock.advance(1'000'000);
+  EXPECT_EQ(w.gestures(), Names{});
+}
+
+TEST(PointerDispatch, AnEventWithoutViewIsTriedThirtyThreeTimes) {
+  PointerWindow w;
+  std::shared_ptr<UiView> view = std::exchange(w.tree.window->lock.lock()->view, nullptr);
+  inject(w.tree, wev::MouseWheel{0, 1});
+  w.button(true);  // queued behind the wheel
+  // Every failed attempt but the last asks for another through the UI timer.
+  int retries = 0;
+  ::testing::internal::CaptureStdout();
+  for (;;) {
+    w.clock.timer_pass();
+    const size_t n = w.tree.sink.count(app_event_tag<ev::ProcessWindowEvents>);
+    if (n == 0) break;
+    retries += static_cast<int>(n);
+    EXPECT_EQ(w.tree.sink.count(app_event_tag<ev::WindowGesture>), 0u) << "the press overtook the wheel";
+    w.tree.deliver();
+  }
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(retries, 32);  // 33 attempts
+  EXPECT_NE(log.find("Window event try count exceed limit: "), std::string::npos) << log;
+  // The press behind it went on.
+  EXPECT_EQ(w.gestures(), Names{"press0"});
+  w.tree.window->lock.lock()->view = view;
+}
+
+TEST(PointerDispatch, WheelAmountsInLogicalUnits) {
+  struct Case {
+    bool pixels;
+    float delta;
+    float scale;
+    float expected;
+  };
+  for (Case c : {Case{false, 1, 2, 16}, Case{true, 10, 2, 5}, Case{false, -0.5f, 1, -16}}) {
+    SCOPED_TRACE(c.expected);
+    TestTree tree(800, 600, c.scale);
+    ManualUiClock clock(kStart);
+    TestWidget& pane = tree.root().add("pane");
+    pane.rect = {0, 0, 100, 100};
+    pane.node.add_interest(UiNodeInterest::POINTER);
+    tree.status_pass();
+    tree.frame();
+    dispatch_to_window(*tree.app, tree.window->window_id, wev_item::MouseWheel{c.pixels, 0, c.delta});
+    ASSERT_EQ(pane.events.size(), 1u);
+    EXPECT_EQ(pane.events[0].item.get<5>()->y, c.expected);
+  }
+}
+
+// The kinds of the gestures a widget received, in order; forgets them.
+std::vector<size_t> gesture_kinds(TestWidget& t) {
+  std::vector<size_t> out;
+  for (BoxedWidgetEvent& e : t.events) {
+    if (auto* g = e.item.get<13>()) out.push_back(g->gesture->ty.index());
+  }
+  t.events.clear();
+  return out;
+}
+
+// Three widgets side by side under a root that wants gestures and hover: a, b (with child c).
+struct GestureWindow : PointerWindow {
+  TestWidget& a = tree.root().add("a");
+  TestWidget& b = tree.root().add("b");
+  TestWidget& c = b.add("c");
+  CallLog& log = *tree.root().log;
+
+  GestureWindow() {
+    a.rect = {0, 0, 100, 100};
+    b.rect = {100, 0, 200, 100};
+    c.rect = {100, 0, 150, 50};
+    for (TestWidget* t : {&a, &b, &c}) t->node.add_interest(UiNodeInterest::GESTURES | UiNodeInterest::HOVER);
+    tree.status_pass();
+    tree.frame();
+    log.clear();
+  }
+  // Runs the gestures posted so far through the window.
+  void deliver() {
+    clock.timer_pass();
+    while (tree.deliver() != 0) clock.timer_pass();
+  }
+};
+
+TEST(PointerDispatch, CapturesDecideWhereReleasesAndDragsGo) {
+  // The press's widget keeps the release even when the pointer left it.
+  GestureWindow w;
+  w.move(10, 10);
+  w.button(true);
+  w.deliver();
+  w.move(170, 70);
+  w.button(false);
+  w.deliver();
+  // The press and the release; no tap, the pointer moved 160 units.
+  EXPECT_EQ(gesture_kinds(w.a), (std::vector<size_t>{0, 0}));
+  EXPECT_EQ(gesture_kinds(w.b), std::vector<size_t>{});
+
+  // Code 3 on the press: the release is suppressed and makes no gesture at all.
+  w.clock.advance(1'000'000);
+  w.move(10, 10);
+  w.a.answer = TestWidget::answer_code(3);
+  w.button(true);
+  w.deliver();
+  w.tree.sink.take();
+  w.button(false);
+  EXPECT_EQ(w.gestures(), Names{});
+
+  // Code 4 on a drag start: the drag goes to the capturer wherever the pointer is; code 6 on the way passes
+  // the gesture to the widget below.
+  w.clock.advance(1'000'000);
+  w.a.answer = TestWidget::answer_code(0);
+  w.move(120, 10);
+  w.c.answer = [](TestWidget&, BoxedWidgetEvent e) {
+    auto* g = e.item.get<13>();
+    if (g && std::holds_alternative<gesture::RawDragStart>(g->gesture->ty)) return WidgetEventControl::capture(UiNode());
+    return WidgetEventControl::give_back(std::move(e));
+  };
+  w.button(true);
+  w.move(140, 10);
+  w.move(160, 10);
+  w.clock.advance(10'000);
+  w.move(190, 90);
+  w.button(false);
+  w.deliver();
+  // Press, drag start, the batch of the late move, release, drag end; b below got none of them.
+  EXPECT_EQ(gesture_kinds(w.c), (std::vector<size_t>{0, 2, 3, 0, 4}));
+  EXPECT_EQ(gesture_kinds(w.b), std::vector<size_t>{});
+}
+
+TEST(PointerDispatch, AGestureAnsweredWithSixGoesBelow) {
+  GestureWindow w;
+  w.c.answer = TestWidget::answer_code(6);
+  w.move(120, 10);
+  w.tree.sink.take();
+  for (TestWidget* t : {&w.a, &w.b, &w.c}) t->events.clear();
+  dispatch_to_window(*w.tree.app, w.tree.window->window_id,
+                     wev_item::Gesture{RecognizedGesture{gesture::Tap{{120, 10}}, 0, 0, {120, 10}}});
+  ASSERT_EQ(w.c.events.size(), 1u);
+  ASSERT_EQ(w.b.events.size(), 1u);
+  EXPECT_EQ(w.b.events[0].target, w.b.node.id());
+  // Over nothing: dropped.
+  dispatch_to_window(*w.tree.app, w.tree.window->window_id,
+                     wev_item::Gesture{RecognizedGesture{gesture::Tap{{500, 500}}, 0, 0, {500, 500}}});
+  EXPECT_EQ(w.a.events.size() + w.b.events.size() + w.c.events.size(), 2u);
+}
+
+TEST(PointerDispatch, HoverPathsSendLeaveAndEnterWhereTheyChanged) {
+  GestureWindow w;
+  auto hover_log = [&] {
+    CallLog out;
+    for (TestWidget* t : {&w.a, &w.b, &w.c}) {
+      for (BoxedWidgetEvent& e : t->events) {
+        if (auto* h = e.item.get<12>()) out.push_back(t->name + (*h ? "-" : "+") + std::to_string(e.time_us - kStart));
+      }
+      t->events.clear();
+    }
+    return out;
+  };
+  // b (the parent), then its child c: b stays in the path.
+  w.move(170, 70);
+  EXPECT_EQ(hover_log(), (CallLog{"b+0"}));
+  w.move(120, 10);
+  EXPECT_EQ(hover_log(), (CallLog{"c+0"}));
+  // The same target again: nothing.
+  w.move(121, 11);
+  EXPECT_EQ(hover_log(), CallLog{});
+  // From c to a (a child of the root beside b): c leaves (bubbling to b), b leaves alone, a enters.
+  w.move(10, 10);
+  EXPECT_EQ(hover_log(), (CallLog{"a+0", "b-0", "b-0", "c-0"}));
+  // To nothing: the cursor left.
+  inject(w.tree, wev::CursorLeft{});
+  EXPECT_EQ(hover_log(), (CallLog{"a-0"}));
+}
+
+}  // namespace
+}  // namespace kgui

@@ -1,0 +1,378 @@
+#include "kgui/app/window_event_dispatch.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "kgui/app/app_event_arms.h"
+#include "kgui/app/event_loop.h"
+#include "kgui/app/frame_pipeline.h"
+#include "kgui/app/frame_timing.h"
+#include "kgui/app/key_map.h"
+#include "kgui/app/pointer_dispatch.h"
+#include "kgui/app/window_input.h"
+#include "kgui/app/post_app_event.h"
+#include "kgui/timer/ui_timer.h"
+#include "kgui/ui/status_manager.h"
+#include "kgui/ui/ui_view/ui_view.h"
+#include "kgui/ui/ui_view/view_path.h"
+#include "kgui/ui/ui_view/view_root.h"
+#include "klib/macros/fatal.h"
+
+namespace kgui {
+namespace {
+
+namespace wev = kshell::wev;
+
+constexpr uint64_t kGeometryTimerKind = 1;
+constexpr uint64_t kActivityTimerKind = 2;
+
+// The native window's answers now, or the harness window's stand-in; nothing for a window without either.
+std::optional<NativeWindowAnswers> ask_native(const WindowState::Data& w, const WindowInput& input) {
+  if (!w.native_window) return input.native_stand_in;
+  const kshell::Window& native = *w.native_window;
+  NativeWindowAnswers a;
+  a.maximized = native.is_maximized();
+  a.key_window = SDL_GetKeyboardFocus() == native.sdl_window();
+  a.occluded = !native.is_visible() || native.is_minimized();
+  a.scale = native.scale_factor();
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(native.sdl_window(), &x, &y);
+  a.inner_position = {static_cast<int32_t>(std::lround(x * a.scale)), static_cast<int32_t>(std::lround(y * a.scale))};
+  return a;
+}
+
+// The activity refresh reads native windows only: a harness window has no activity to report.
+void refresh_activity(const std::shared_ptr<AppShared>& app, WindowState& window) {
+  if (window.lock.lock()->native_window) spawn_activity_refresh(app);
+}
+
+void wake_ui_timer_if_waiting() { UiTimer::global().lock().unlock_and_wake(); }
+
+// Delivers the pending window-state flags now, then refreshes the window's frame timing.
+void flush_window_state_now(AppShared& app, WindowId id) {
+  run_arm(app, ev::WindowActivity{id});
+  refresh_frame_timing(app, true, id);
+}
+
+// Device pixels per point of the pointer positions the shell reports.
+double pixel_ratio(WindowState& window, const WindowInput& input) {
+  auto w = window.lock.lock();
+  if (w->native_window) return w->scale_factor;
+  return input.native_stand_in ? input.native_stand_in->scale : 1.0;
+}
+
+// The byte offset of code point `n` of `text` (its length when `n` lies beyond it).
+uint64_t byte_offset(const std::string& text, int64_t n) {
+  size_t i = 0;
+  for (int64_t seen = 0; i < text.size() && seen < n; ++seen) {
+    ++i;
+    while (i < text.size() && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+bool has_control_character(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
+}
+
+// Hands `event` to the focused node along its path (kinds bubble by their rule); returns the answer, or
+// nothing when no node is focused or its path is broken.
+std::optional<WidgetEventControl> propagate_to_focused(UiView& view, UiView::Data& v, const WidgetEventItem& event,
+                                                       uint64_t now) {
+  UiNode focused = v.focused;
+  if (!focused) return std::nullopt;
+  std::vector<uint32_t> indexes;
+  std::vector<UiWidget*> path = path_to(*v.root, focused, view.root_id, indexes);
+  if (path.empty()) return std::nullopt;
+  PathAncestors ancestors(path, path.size() - 1);
+  return StatusManager::propagate_event(false, BoxedWidgetEvent{event, focused.id(), now}, ancestors, *path.back(),
+                                        *v.ctx);
+}
+
+// The first key listener (own interest KEY_LISTENER) of the topmost layer in depth-first child order, skipping
+// subtrees without the bit; gets `event` unless it is the focused node, which had it already.
+void offer_top_layer_listener(UiView::Data& v, const WidgetEventItem& event, uint64_t now) {
+  ViewRoot* vr = view_root_of(v);
+  if (vr == nullptr || vr->layers.empty()) return;
+  UiWidget& layer = *vr->layers.back().widget;
+  if (!(layer.ui_node().cell().any_interest() & UiNodeInterest::KEY_LISTENER)) return;
+  // `path` holds the widgets from the view's root to the one visited; `next` the child index to visit next.
+  std::vector<UiWidget*> path{v.root.get(), &layer};
+  std::vector<size_t> next{0, 0};
+  path.reserve(256);
+  next.reserve(256);
+  for (;;) {
+    UiWidget& w = *path.back();
+    if (next.back() == 0 && (w.ui_node().interest() & UiNodeInterest::KEY_LISTENER)) {
+      if (w.ui_node() == v.focused) return;
+      PathAncestors ancestors(path, path.size() - 1);
+      (void)w.on_event(BoxedWidgetEvent{event, w.ui_node().id(), now}, ancestors, *v.ctx);
+      return;
+    }
+    UiWidgetList& kids = w.children();
+    size_t& i = next.back();
+    while (i < kids.len() && !(kids.get_mut(i).ui_node().cell().any_interest() & UiNodeInterest::KEY_LISTENER)) ++i;
+    if (i < kids.len()) {
+      UiWidget* child = &kids.get_mut(i++);
+      path.push_back(child);
+      next.push_back(0);
+      continue;
+    }
+    path.pop_back();
+    next.pop_back();
+    if (path.size() < 2) return;
+  }
+}
+
+void on_key(const std::shared_ptr<AppShared>& app, WindowId id, WindowState& window, WindowInput& input,
+            const wev::KeyInput& k) {
+  std::shared_ptr<UiView> view = window.lock.lock()->view;
+  if (!view) return;
+  const KeyModifiers mods = key_modifiers(k.modifiers);
+  // SDL reports the modifier state with each key; a change is the window's "modifiers changed" before the key.
+  if (input.keyboard.modifiers != mods) {
+    set_window_modifiers(*app, id, mods);
+    mark_window_state(*app, id, kWindowModifiersChanged);
+    refresh_activity(app, window);
+  }
+  const PhysicalKey physical = physical_key(k.scancode);
+  const uint64_t now = ui_clock_now();
+  std::shared_ptr<KeyboardEvent> key;
+  {
+    WindowKeyboardState& kb = input.keyboard;
+    auto it = std::find_if(kb.pressed_keys.begin(), kb.pressed_keys.end(),
+                           [&](const auto& e) { return e.first == physical; });
+    KeyModifiers at_press = kb.modifiers;
+    if (k.pressed) {
+      if (!kb.window_focused || now < kb.focus_changed_at + kFocusKeyGuardUs) return;
+      if (it != kb.pressed_keys.end()) {
+        it->second = kb.modifiers;
+      } else {
+        kb.pressed_keys.emplace_back(physical, kb.modifiers);
+      }
+    } else {
+      // A release is the widget's whenever its press was: the focus may have gone while the key was held.
+      if (it == kb.pressed_keys.end()) return;
+      at_press = it->second;
+      kb.pressed_keys.erase(it);
+    }
+    key = std::make_shared<KeyboardEvent>(KeyboardEvent{.logical = logical_key(k.keycode, k.scancode),
+                                                        .physical = physical,
+                                                        .pressed_modifiers = at_press,
+                                                        .modifiers = kb.modifiers,
+                                                        .state = k.pressed ? KeyState::Pressed : KeyState::Released,
+                                                        .repeat = k.repeat});
+  }
+  deliver_to_focused(*view, WidgetEventItem::make<15>(std::move(key)), now);
+}
+
+// Text: an input-method commit while a composition is open, else the text of the pressed key, which widgets
+// get only when no modifier but Shift is held and it holds no control character.
+void on_text(WindowState& window, WindowInput& input, wev::TextInput&& t) {
+  std::shared_ptr<UiView> view = window.lock.lock()->view;
+  const bool commit = std::exchange(input.composing, false);
+  if (!view) return;
+  if (commit) {
+    if (t.text == "\n" || t.text == "\r") return;
+  } else {
+    const uint32_t state = input.keyboard.modifiers.state;
+    if ((state & ~kModShift) != 0 || has_control_character(t.text)) return;
+  }
+  deliver_to_focused(*view, WidgetEventItem::make<18>(std::move(t.text)), ui_clock_now());
+}
+
+// A composition's text and cursor (code points from SDL, bytes for widgets), to the focused node only.
+void on_preedit(WindowState& window, WindowInput& input, wev::Preedit&& p) {
+  std::shared_ptr<UiView> view;
+  {
+    auto w = window.lock.lock();
+    if (!w->ime_allowed) return;
+    view = w->view;
+  }
+  input.composing = !p.text.empty();
+  if (!view) return;
+  Preedit preedit;
+  preedit.cursor_start = byte_offset(p.text, std::max(p.cursor_start, 0));
+  preedit.cursor_end = byte_offset(p.text, std::max(p.cursor_start, 0) + std::max(p.cursor_length, 0));
+  preedit.text = std::move(p.text);
+  auto v = view->lock.lock();
+  (void)propagate_to_focused(*view, *v, WidgetEventItem::make<19>(std::move(preedit)), ui_clock_now());
+}
+
+void on_occlusion(const std::shared_ptr<AppShared>& app, WindowId id, WindowState& window, WindowInput& input) {
+  bool occluded = false;
+  NodeIdentity root = 0;
+  {
+    auto w = window.lock.lock();
+    std::optional<NativeWindowAnswers> a = ask_native(*w, input);
+    if (!a || a->occluded == w->occluded) return;
+    occluded = w->occluded = a->occluded;
+    if (w->view) root = w->root;
+  }
+  if (!occluded) wake_ui_timer_if_waiting();
+  mark_window_state(*app, id, kWindowOcclusionChanged);
+  refresh_activity(app, window);
+  if (root != 0 && !occluded) {
+    redraw_window(*app, root);
+    render_frame_now(*app, root);
+  }
+}
+
+void on_display_changed(AppShared& app, WindowId id, WindowState& window, WindowInput& input) {
+  double scale = 1;
+  {
+    auto w = window.lock.lock();
+    std::optional<NativeWindowAnswers> a = ask_native(*w, input);
+    if (!a || a->scale == w->scale_factor) return;
+    scale = w->scale_factor = a->scale;
+  }
+  resize_or_rescale_window(app, id, true, scale);
+}
+
+// SDL's button numbers: left, middle, right, X1, X2 as kinds 0, 2, 1, 3, 4; any other by its code (kind 5).
+MouseButtonKind button_kind(uint8_t sdl_button) {
+  switch (sdl_button) {
+    case SDL_BUTTON_LEFT:
+      return {0, 0};
+    case SDL_BUTTON_RIGHT:
+      return {1, 0};
+    case SDL_BUTTON_MIDDLE:
+      return {2, 0};
+    case SDL_BUTTON_X1:
+      return {3, 0};
+    case SDL_BUTTON_X2:
+      return {4, 0};
+    default:
+      return {5, sdl_button};
+  }
+}
+
+}  // namespace
+
+uint32_t scale_to_fixed(double scale) {
+  const double fixed = std::round(scale * 1024.0);
+  if (!(fixed > 0)) return 0;
+  if (fixed >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(fixed);
+}
+
+void resize_or_rescale_window(AppShared& app, WindowId id, bool scale_changed, double scale) {
+  std::shared_ptr<WindowState> window = app.window_by_id(id);
+  if (!window) return;
+  std::shared_ptr<WindowInput> input = window_input(*window);
+  std::shared_ptr<UiView> maximized_view;
+  bool maximized = false;
+  {
+    auto w = window->lock.lock();
+    std::optional<NativeWindowAnswers> a = ask_native(*w, *input);
+    if (!a) return;
+    if (a->maximized != w->maximized) {
+      maximized = w->maximized = a->maximized;
+      maximized_view = w->view;
+    }
+  }
+  if (maximized_view) {
+    auto v = maximized_view->lock.lock();
+    StatusManager::broadcast_event(*v->root, *v->ctx, WidgetEventItem::make<24>(maximized ? 1 : 0), ui_clock_now());
+  }
+  UiTimer::global().schedule_update_event(
+      kGeometryTimerKind, id,
+      ev::WindowGeometry{.window = id, .flag = scale_changed ? 1u : 0u, .fallback_scale = scale_to_fixed(scale)});
+}
+
+void mark_window_state(AppShared& app, WindowId id, uint8_t flags) {
+  std::shared_ptr<WindowState> window = app.window_by_id(id);
+  if (!window) return;
+  std::shared_ptr<WindowInput> input = window_input(*window);
+  bool key_window = false;
+  {
+    auto w = window->lock.lock();
+    std::optional<NativeWindowAnswers> a = ask_native(*w, *input);
+    if (!a) return;
+    w->pending_activity |= flags;
+    if (flags & kWindowFocusChanged) key_window = a->key_window;
+    if (flags & kWindowMoved) input->inner_position = a->inner_position;
+  }
+  if (flags & kWindowFocusChanged) {
+    input->keyboard.focus_changed_at = ui_clock_now();
+    input->keyboard.window_focused = key_window;
+  }
+  if ((flags & kWindowFocusChanged) && key_window) {
+    post_app_event(ev::RunOnApp{[id](kshell::ActiveEventLoop&, AppShared& a) { flush_window_state_now(a, id); }});
+  } else {
+    UiTimer::global().schedule_update_event(kActivityTimerKind, id, ev::WindowActivity{id});
+  }
+}
+
+void set_window_modifiers(AppShared& app, WindowId id, KeyModifiers modifiers) {
+  std::shared_ptr<WindowState> window = app.window_by_id(id);
+  if (!window) return;
+  window_input(*window)->keyboard.modifiers = modifiers;
+}
+
+void deliver_to_focused(UiView& view, WidgetEventItem event, uint64_t now) {
+  auto v = view.lock.lock();
+  std::optional<WidgetEventControl> r = propagate_to_focused(view, *v, event, now);
+  // Codes 1, 3, 4 and 5 (bit 0 or bit 2) say a widget took it.
+  if (r && (r->code & 0b101) != 0) return;
+  offer_top_layer_listener(*v, event, now);
+}
+
+void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEventLoop&, WindowId id,
+                         kshell::WindowEvent event) {
+  std::shared_ptr<WindowState> window = app->window_by_id(id);
+  if (!window) return;
+  std::shared_ptr<WindowInput> input = window_input(*window);
+  std::visit(
+      [&](auto&& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, wev::Resized>) {
+          const double scale = window->lock.lock()->scale_factor;
+          resize_or_rescale_window(*app, id, false, scale);
+          mark_window_state(*app, id, kWindowResized);
+          refresh_activity(app, *window);
+        } else if constexpr (std::is_same_v<E, wev::Moved>) {
+          mark_window_state(*app, id, kWindowMoved);
+          refresh_activity(app, *window);
+        } else if constexpr (std::is_same_v<E, wev::CloseRequested>) {
+          try {
+            std::thread(close_window_owned, app, id).detach();
+          } catch (const std::system_error&) {
+            klib::fatal("failed to spawn thread");
+          }
+        } else if constexpr (std::is_same_v<E, wev::Focused>) {
+          // The event's own flag is not used: the key window is asked instead.
+          mark_window_state(*app, id, kWindowFocusChanged);
+          refresh_activity(app, *window);
+        } else if constexpr (std::is_same_v<E, wev::VisibilityChanged>) {
+          on_occlusion(app, id, *window, *input);
+        } else if constexpr (std::is_same_v<E, wev::DisplayChanged>) {
+          on_display_changed(*app, id, *window, *input);
+        } else if constexpr (std::is_same_v<E, wev::CursorMoved>) {
+          // The shell reports points; the pointer dispatch takes device pixels.
+          const float ratio = static_cast<float>(pixel_ratio(*window, *input));
+          dispatch_to_window(*app, id, wev_item::CursorMoved{{e.x * ratio, e.y * ratio}});
+        } else if constexpr (std::is_same_v<E, wev::CursorLeft>) {
+          dispatch_to_window(*app, id, wev_item::CursorLeft{});
+        } else if constexpr (std::is_same_v<E, wev::MouseInput>) {
+          dispatch_to_window(*app, id, wev_item::MouseInput{e.pressed, button_kind(e.button)});
+        } else if constexpr (std::is_same_v<E, wev::MouseWheel>) {
+          const float sign = e.flipped ? -1.0f : 1.0f;
+          dispatch_to_window(*app, id, wev_item::MouseWheel{.dx = e.dx * sign, .dy = e.dy * sign});
+        } else if constexpr (std::is_same_v<E, wev::KeyInput>) {
+          on_key(app, id, *window, *input, e);
+        } else if constexpr (std::is_same_v<E, wev::TextInput>) {
+          on_text(*window, *input, std::move(e));
+        } else if constexpr (std::is_same_v<E, wev::Preedit>) {
+          on_preedit(*window, *input, std::move(e));
+        }
+      },
+      std::move(event));
+}
+
+}  // namespace kgui

@@ -1,0 +1,29 @@
+#pragma once
+
+// The widgets on the path from a view's root to one node, and the ancestor list over such a path: what every
+// delivery to a single node (key events, node requests, hover changes) walks. Called with the view locked.
+//
+//   std::vector<uint32_t> indexes;
+//   std::vector<UiWidget*> path = path_to(*v->root, node, view.root_id, indexes);
+//   if (!path.empty()) { PathAncestors ancestors(path, path.size() - 1); ... *path.back() ... }
+
+#include <cstdint>
+#include <vector>
+
+#include "kgui/ui/ui_node/ui_node.h"
+#include "kgui/ui/ui_widget/ui_widget.h"
+#include "kgui/ui/widget_event.h"
+
+namespace kgui {
+
+// The widgets from `root` to `target` by the target's child indexes (`indexes` is scratch); empty when the path
+// no longer leads there.
+std::vector<UiWidget*> path_to(UiWidget& root, const UiNode& target, NodeIdentity root_id,
+                               std::vector<uint32_t>& indexes);
+
+struct PathProj {
+  UiWidget& operator()(UiWidget* w) const { return *w; }
+};
+using PathAncestors = AncestorsOver<std::vector<UiWidget*>, PathProj>;
+
+}  // namespace kgui
