@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "games/knockrow/data/finish_write.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_schema/db_schema.h"
 #include "klib/macros/logger.h"
@@ -29,28 +30,21 @@ bool is_format_damage(const GameError& e) {
 // Opens the cache's collections in one transaction, creating what is missing.
 klib::Future<GameResult<std::shared_ptr<ThumbnailCache>>> open_collections(std::shared_ptr<kdb::DB> db) {
   kdb::DBContextWrite txn = co_await db->context();
-  std::optional<ThumbnailMap> thumbnails;
-  std::optional<DeletedSceneSet::Raw> deleted;
-  {
-    auto ctx = co_await txn.lock();
-    const kdb::DBSchema& schema = kdb::schema_of(ctx);
-    auto map = co_await ThumbnailMap::open_or_create(ctx, schema.root(), kThumbnailItem, kNodeSize, kRowsCfg);
-    if (!map) co_return std::unexpected(std::move(map.error()));
-    thumbnails.emplace(std::move(*map));
-    auto box = co_await schema.get_or_create_box(ctx, schema.root(), kDeletedItem);
-    if (!box) co_return std::unexpected(std::move(box.error()));
-    std::optional<kdb::DBResult<DeletedSceneSet::Raw>> set;
-    if (box->second) {
-      set.emplace(co_await DeletedSceneSet::create(ctx, std::move(box->first), kNodeSize, true));
-    } else {
-      set.emplace(co_await DeletedSceneSet::open(ctx, std::move(box->first)));
-    }
-    if (!*set) co_return std::unexpected(std::move(set->error()));
-    deleted.emplace(std::move(**set));
+  std::optional<kdb::DBContextWriteLocked> ctx(co_await txn.lock());
+  const kdb::DBSchema& schema = kdb::schema_of(*ctx);
+  auto thumbnails = co_await ThumbnailMap::open_or_create(*ctx, schema.root(), kThumbnailItem, kNodeSize, kRowsCfg);
+  if (!thumbnails) co_return std::unexpected(std::move(thumbnails.error()));
+  auto box = co_await schema.get_or_create_box(*ctx, schema.root(), kDeletedItem);
+  if (!box) co_return std::unexpected(std::move(box.error()));
+  std::optional<kdb::DBResult<DeletedSceneSet::Raw>> deleted;
+  if (box->second) {
+    deleted.emplace(co_await DeletedSceneSet::create(*ctx, std::move(box->first), kNodeSize, true));
+  } else {
+    deleted.emplace(co_await DeletedSceneSet::open(*ctx, std::move(box->first)));
   }
-  auto committed = co_await kdb::DBContextWrite::commit(std::move(txn));
-  if (!committed) co_return std::unexpected(std::move(committed.error()));
-  co_return std::make_shared<ThumbnailCache>(std::move(db), std::move(*thumbnails), std::move(*deleted));
+  if (!*deleted) co_return std::unexpected(std::move(deleted->error()));
+  if (auto r = co_await finish_write(txn, ctx, false); !r) co_return std::unexpected(std::move(r.error()));
+  co_return std::make_shared<ThumbnailCache>(std::move(db), std::move(*thumbnails), std::move(**deleted));
 }
 
 // Runs `edit(editor, ctx)` on the thumbnail map in one write transaction and commits it without a sync when
@@ -58,16 +52,14 @@ klib::Future<GameResult<std::shared_ptr<ThumbnailCache>>> open_collections(std::
 template <class Edit>
 klib::Future<GameResult<void>> edit_thumbnails(ThumbnailCache& cache, Edit edit) {
   kdb::DBContextWrite txn = co_await cache.db->context();
+  std::optional<kdb::DBContextWriteLocked> ctx(co_await txn.lock());
   {
-    auto ctx = co_await txn.lock();
-    auto ed = co_await cache.thumbnails.editor(ctx);
+    auto ed = co_await cache.thumbnails.editor(*ctx);
     if (!ed) co_return std::unexpected(std::move(ed.error()));
-    if (auto r = co_await edit(*ed, ctx); !r) co_return std::unexpected(std::move(r.error()));
-    if (auto r = co_await ThumbnailMap::commit(std::move(*ed), ctx); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = co_await edit(*ed, *ctx); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = co_await ThumbnailMap::commit(std::move(*ed), *ctx); !r) co_return std::unexpected(std::move(r.error()));
   }
-  auto committed = co_await kdb::DBContextWrite::commit(std::move(txn));
-  if (!committed) co_return std::unexpected(std::move(committed.error()));
-  co_return GameResult<void>{};
+  co_return co_await finish_write(txn, ctx, false);
 }
 
 }  // namespace
@@ -150,18 +142,15 @@ klib::Future<GameResult<void>> ThumbnailCache::remove(kdb::ThumbnailId id) {
 
 klib::Future<GameResult<void>> ThumbnailCache::mark_deleted(klib::IdV1 scene_id) {
   kdb::DBContextWrite txn = co_await db->context();
+  std::optional<kdb::DBContextWriteLocked> ctx(co_await txn.lock());
   {
-    auto ctx = co_await txn.lock();
-    kdb::BTreeMapEditor ed = co_await deleted_scenes.editor(ctx);
-    auto inserted = co_await ed.insert(ctx, kdb::BTreeKeyTraits<klib::IdV1>::to_parts(scene_id));
+    kdb::BTreeMapEditor ed = co_await deleted_scenes.editor(*ctx);
+    auto inserted = co_await ed.insert(*ctx, kdb::BTreeKeyTraits<klib::IdV1>::to_parts(scene_id));
     if (!inserted) co_return std::unexpected(std::move(inserted.error()));
     // The nodes and the map's record (its length and root): nodes alone would leave the stored set empty.
-    if (auto r = co_await ed.flush(ctx); !r) co_return std::unexpected(std::move(r.error()));
-    if (auto r = co_await kdb::DBContextWrite::commit_and_sync(ctx); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = co_await ed.flush(*ctx); !r) co_return std::unexpected(std::move(r.error()));
   }
-  auto committed = co_await kdb::DBContextWrite::commit(std::move(txn));
-  if (!committed) co_return std::unexpected(std::move(committed.error()));
-  co_return GameResult<void>{};
+  co_return co_await finish_write(txn, ctx, true);
 }
 
 ThumbnailCacheCell& ThumbnailCacheCell::process() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "games/knockrow/data/finish_write.h"
 #include "games/knockrow/types/scene_id.h"
 #include "games/knockrow/types/scene_layout_record.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
@@ -21,19 +22,6 @@ namespace {
 constexpr uint32_t kSceneRowsChild = 1;
 const kdb::BytesListCfg kSceneRowsCfg{
     .block_size = 4096, .fill_ratio = 0.1f, .pos_scale = 3, .method = klib::CompressMethod::Lz4Block, .level = 0};
-
-// Ends a write transaction: commits (with a sync when asked), then releases it. The locked context points
-// into `txn`, so both stay where the caller made them.
-klib::Future<GameResult<void>> finish(kdb::DBContextWrite& txn, std::optional<kdb::DBContextWriteLocked>& ctx,
-                                      bool sync) {
-  if (sync) {
-    if (auto r = co_await kdb::DBContextWrite::commit_and_sync(*ctx); !r) co_return std::unexpected(std::move(r.error()));
-  }
-  ctx.reset();
-  auto committed = co_await kdb::DBContextWrite::commit(std::move(txn));
-  if (!committed) co_return std::unexpected(std::move(committed.error()));
-  co_return GameResult<void>{};
-}
 
 // The scene in row `row_id` read through the editor; none when there is no such row. An undecodable row is the
 // decoder's error.
@@ -77,7 +65,7 @@ klib::Future<GameResult<AppData>> AppData::open_in(std::shared_ptr<kdb::DB> db) 
   auto rows = co_await kdb::BytesListLoose::open_or_create(*ctx, std::move(**item), kSceneRowsChild, kSceneRowsCfg);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   AppData data{db, std::move(*rows)};
-  if (auto r = co_await finish(txn, ctx, !*present); !r) co_return std::unexpected(std::move(r.error()));
+  if (auto r = co_await finish_write(txn, ctx, !*present); !r) co_return std::unexpected(std::move(r.error()));
   co_return data;
 }
 
@@ -119,7 +107,7 @@ klib::Future<GameResult<void>> AppData::touch_scene(uint64_t row_id) const {
   std::vector<uint8_t> row = serialize_scene_layout(**scene);
   if (auto r = co_await ed->set(*ctx, row_id, row); !r) co_return std::unexpected(std::move(r.error()));
   if (auto r = co_await kdb::apply(std::move(*ed), *ctx); !r) co_return std::unexpected(std::move(r.error()));
-  co_return co_await finish(txn, ctx, true);
+  co_return co_await finish_write(txn, ctx, true);
 }
 
 klib::Future<GameResult<void>> AppData::delete_scene_in(uint64_t row_id, bool sync, ThumbnailCacheCell& cache) const {
@@ -137,7 +125,7 @@ klib::Future<GameResult<void>> AppData::delete_scene_in(uint64_t row_id, bool sy
     auto removed = co_await ed->remove(*ctx, row_id);
     if (!removed) co_return std::unexpected(std::move(removed.error()));
     if (auto r = co_await kdb::apply(std::move(*ed), *ctx); !r) co_return std::unexpected(std::move(r.error()));
-    if (auto r = co_await finish(txn, ctx, sync); !r) co_return r;
+    if (auto r = co_await finish_write(txn, ctx, sync); !r) co_return r;
   }
   if (!scene_id) co_return GameResult<void>{};
   auto opened = co_await cache.open();
