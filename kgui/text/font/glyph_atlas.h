@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kgpu/kgpu.h"
+#include "kgui/ui/ui_context/gpu/alpha_bitmap.h"
 #include "kgui/ui/ui_context/texture_binding.h"
 
 namespace kgui {
@@ -35,6 +36,8 @@ struct GlyphGpu {
   const kgpu::Queue* queue = nullptr;
   const kgpu::BindGroupLayout* glyph_array_layout = nullptr;
   const kgpu::BindGroupLayout* bitmap_layout = nullptr;
+  // For the standalone textures of glyphs too large for an atlas.
+  BitmapGpu bitmap() const { return {*device, *queue, *bitmap_layout}; }
 };
 
 struct AtlasPlacement {
@@ -131,12 +134,5 @@ class GlyphAtlas {
 // The bind group of an atlas texture array view: "glyph atlas array sampler" and "glyph atlas array bindgroup".
 kgpu::Result<kgpu::BindGroup> create_glyph_atlas_bind_group(const GlyphGpu& gpu, const kgpu::TextureView& view);
 
-// Standalone textures, `bytes` tightly packed in rows of bytes / height: an RGBA bitmap ("rgba bitmap texture")
-// and an alpha bitmap ("alpha bitmap texture"). Without a usable height or with too few bytes the texture is
-// 1 x 1 and transparent. Returns the texture and its bind group in the bitmap layout.
-kgpu::Result<std::pair<kgpu::Texture, kgpu::BindGroup>> create_rgba_bitmap(const GlyphGpu& gpu, uint32_t height,
-                                                                          std::span<const uint8_t> bytes);
-kgpu::Result<std::pair<kgpu::Texture, kgpu::BindGroup>> create_alpha_bitmap(const GlyphGpu& gpu, uint32_t height,
-                                                                           std::span<const uint8_t> bytes);
 
 }  // namespace kgui

@@ -1,4 +1,4 @@
-// The GPU half of the glyph atlases: the texture array, uploads, copies, and the standalone glyph textures.
+// The GPU half of the glyph atlases: the texture array, uploads and copies.
 
 #include <algorithm>
 
@@ -20,44 +20,6 @@ void submit(const GlyphGpu& gpu, kgpu::CommandEncoder encoder, const char* what)
   if (auto done = gpu.queue->submit(std::move(*commands)); !done) log_failure(what, done.error());
 }
 
-struct BitmapLabels {
-  const char* texture;
-  const char* sampler;
-  const char* bind_group;
-};
-
-kgpu::Result<std::pair<kgpu::Texture, kgpu::BindGroup>> create_bitmap(const GlyphGpu& gpu, kgpu::TextureFormat format,
-                                                                     uint32_t height, std::span<const uint8_t> bytes,
-                                                                     const BitmapLabels& labels) {
-  const uint32_t bpp = kgpu::bytes_per_texel(format);
-  const size_t row_bytes = height == 0 ? 0 : bytes.size() / height;
-  const uint32_t width = static_cast<uint32_t>(row_bytes / bpp);
-  static constexpr uint8_t kTransparent[4] = {};
-  uint32_t w = width, h = height;
-  if (height == 0 || row_bytes < bpp) {
-    w = h = 1;
-    bytes = std::span<const uint8_t>(kTransparent, bpp);
-  }
-  auto texture = gpu.device->create_texture({.label = labels.texture,
-                                             .size = {w, h, 1},
-                                             .format = format,
-                                             .usage = kgpu::TextureUsage::CopyDst | kgpu::TextureUsage::TextureBinding});
-  if (!texture) return std::unexpected(texture.error());
-  auto written = gpu.queue->write_texture({*texture}, std::as_bytes(bytes.first(size_t{w} * h * bpp)),
-                                          {.bytes_per_row = w * bpp, .rows_per_image = h}, {w, h, 1});
-  if (!written) return std::unexpected(written.error());
-  auto view = texture->create_view();
-  if (!view) return std::unexpected(view.error());
-  auto sampler = gpu.device->create_sampler({.label = labels.sampler,
-                                             .mag_filter = kgpu::FilterMode::Linear,
-                                             .min_filter = kgpu::FilterMode::Linear});
-  if (!sampler) return std::unexpected(sampler.error());
-  auto group = gpu.device->create_bind_group(
-      {.label = labels.bind_group, .layout = *gpu.bitmap_layout, .entries = {{0, *view}, {1, *sampler}}});
-  if (!group) return std::unexpected(group.error());
-  return std::pair{std::move(*texture), std::move(*group)};
-}
-
 }  // namespace
 
 kgpu::Result<kgpu::BindGroup> create_glyph_atlas_bind_group(const GlyphGpu& gpu, const kgpu::TextureView& view) {
@@ -68,18 +30,6 @@ kgpu::Result<kgpu::BindGroup> create_glyph_atlas_bind_group(const GlyphGpu& gpu,
   if (!sampler) return std::unexpected(sampler.error());
   return gpu.device->create_bind_group(
       {.label = "glyph atlas array bindgroup", .layout = *gpu.glyph_array_layout, .entries = {{0, view}, {1, *sampler}}});
-}
-
-kgpu::Result<std::pair<kgpu::Texture, kgpu::BindGroup>> create_rgba_bitmap(const GlyphGpu& gpu, uint32_t height,
-                                                                          std::span<const uint8_t> bytes) {
-  return create_bitmap(gpu, kgpu::TextureFormat::Rgba8Unorm, height, bytes,
-                       {"rgba bitmap texture", "texture sampler", "texture bindgroup"});
-}
-
-kgpu::Result<std::pair<kgpu::Texture, kgpu::BindGroup>> create_alpha_bitmap(const GlyphGpu& gpu, uint32_t height,
-                                                                           std::span<const uint8_t> bytes) {
-  return create_bitmap(gpu, kgpu::TextureFormat::R8Unorm, height, bytes,
-                       {"alpha bitmap texture", "alpha bitmap sampler", "alpha bitmap bindgroup"});
 }
 
 std::optional<AtlasPlacement> GlyphAtlas::allocate_and_upload(uint32_t width, uint32_t height,

@@ -95,14 +95,14 @@ TEST_F(GlyphAtlasGpuTest, ATwoLayerDeviceSendsTheThirdPageGlyphToItsOwnTexture) 
 TEST_F(GlyphAtlasGpuTest, BitmapsWithoutRowsAreOneTransparentTexel) {
   for (uint32_t height : {0u, 5u}) {
     const std::vector<uint8_t> few(height == 0 ? 16 : 3, 200);  // 3 bytes cannot make a 5-row RGBA bitmap
-    auto [texture, group] = must(create_rgba_bitmap(gpu, height, few));
-    EXPECT_EQ(texture.width(), 1u);
-    EXPECT_EQ(texture.height(), 1u);
+    const BitmapTexture one = must(create_rgba_bitmap(gpu.bitmap(), height, few));
+    EXPECT_EQ(one.texture.width(), 1u);
+    EXPECT_EQ(one.texture.height(), 1u);
   }
   const std::vector<uint8_t> two_by_three(2 * 3 * 4, 9);
-  auto [texture, group] = must(create_rgba_bitmap(gpu, 3, two_by_three));
-  EXPECT_EQ(texture.width(), 2u);
-  EXPECT_EQ(texture.height(), 3u);
+  const BitmapTexture made = must(create_rgba_bitmap(gpu.bitmap(), 3, two_by_three));
+  EXPECT_EQ(made.texture.width(), 2u);
+  EXPECT_EQ(made.texture.height(), 3u);
 }
 
 }  // namespace

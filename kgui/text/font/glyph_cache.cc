@@ -57,14 +57,13 @@ void GlyphCache::make_standalone(GlyphEntry& entry, const std::vector<uint8_t>& 
     entry.state = GlyphTextureState::Standalone;
     return;
   }
-  auto made = entry.format == RasterFormat::Rgba ? create_rgba_bitmap(*gpu, entry.height, data)
-                                                 : create_alpha_bitmap(*gpu, entry.height, data);
+  auto made = entry.format == RasterFormat::Rgba ? create_rgba_bitmap(gpu->bitmap(), entry.height, data)
+                                                 : create_alpha_bitmap(gpu->bitmap(), entry.height, data);
   if (!made) {
     KLOG_ERROR(kLogTarget, "Failed to create a glyph texture: {}", made.error().message);
     return;
   }
-  entry.standalone =
-      std::make_shared<const TextureBinding>(TextureBinding{std::move(made->second), TextureBindingKind::Bitmap});
+  entry.standalone = std::move(made->binding);
   entry.state = GlyphTextureState::Standalone;
 }
 

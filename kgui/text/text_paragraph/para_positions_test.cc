@@ -240,6 +240,63 @@ TEST_F(PositionsTest, LinesPastTheLimitAreNeverRead) {
   EXPECT_EQ(rects.size(), 1u);
 }
 
+// Where a run against the paragraph's direction ends, the half of a glyph next to the boundary stands for the
+// offset on the other side of it, with the caret where the paragraph's direction puts that offset: at the
+// boundary's side facing the text before it.
+TEST_F(PositionsTest, CaretsWhereARunOfTheOtherDirectionEnds) {
+  auto item_of = [](const TextHitTestLine& hit, uint32_t id) {
+    for (const TextItem& item : hit.items) {
+      if (item.id == id && item.fake == TextItemFake::NotFake) return item;
+    }
+    ADD_FAILURE() << "no item at offset " << id;
+    return TextItem{};
+  };
+  auto run_of = [](const MeasuredLine& line, bool odd) {
+    for (const PiecePart& part : line.parts) {
+      if (part.piece_idx && (part.bd_lv % 2 == 1) == odd) return std::pair{part.left, part.left + part.width};
+    }
+    ADD_FAILURE() << "no run of that direction";
+    return std::pair{0.0f, 0.0f};
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    uint32_t on;        // the item the point lies on
+    float at;           // where in it, as a fraction of its width from its left
+    uint32_t id;        // the offset answered
+    bool side;
+    bool run_right;     // the caret at the other-direction run's right edge, else its left edge
+  };
+  const std::string he = kShalom;  // 8 bytes
+  const Case cases[] = {
+      // Left to right with a Hebrew word: the right half of its first letter (visually its rightmost) is that
+      // word's start, whose caret follows the space before it, at the word's left edge.
+      {"rule C, left-to-right paragraph", "ab " + he + " cd", 3, 0.75f, 3, true, false},
+      // Right to left with a Latin word: the right half of its last letter is the space after it, whose caret
+      // sits at the Latin word's left edge, and the left half of the space before the word is the word's
+      // start, at its right edge.
+      {"rule C, right-to-left paragraph", he + " abc " + he, 11, 0.75f, 12, false, false},
+      {"rule D, right-to-left paragraph", he + " abc " + he, 8, 0.25f, 9, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextParagraph p = laid(c.text, 400);
+    const SinglePara& sp = p.paras[0];
+    ASSERT_EQ(sp.lines.size(), 1u);
+    const TextHitTestLine& hit = sp.hits[0];
+    const MeasuredLine& line = sp.f.lines[0];
+    const auto [run_left, run_right] = run_of(line, line.bd_lv % 2 == 0);
+    const float want_x = c.run_right ? run_right : run_left;
+    const TextItem on = item_of(hit, c.on);
+    const std::optional<HitX> h = hit.hit_x(on.left + c.at * on.width);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->id, c.id);
+    EXPECT_EQ(h->side, c.side);
+    EXPECT_FLOAT_EQ(h->x, want_x);
+    EXPECT_FLOAT_EQ(p.caret_pos(c.id).first, want_x);
+  }
+}
+
 // For random mixed-direction paragraphs: every x inside a line box hits, and the point at an offset's caret
 // answers an offset with the same caret x.
 TEST_F(PositionsTest, RandomMixedParagraphsRoundTrip) {

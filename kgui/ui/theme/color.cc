@@ -22,4 +22,10 @@ Color Color::lerp(Color a, Color b, float t) {
 
 std::string debug_text(Color c) { return fmt::format("Color {{ r: {}, g: {}, b: {}, a: {} }}", c.r, c.g, c.b, c.a); }
 
+std::string float_text(float v) {
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
 }  // namespace kgui

@@ -33,4 +33,7 @@ static_assert(sizeof(Color) == 4);
 // "Color { r: 1, g: 2, b: 3, a: 4 }"
 std::string debug_text(Color c);
 
+// A float in debug texts, always shown as one: 1.0, 0.5, -1.0, nan.
+std::string float_text(float v);
+
 }  // namespace kgui

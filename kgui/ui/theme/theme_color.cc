@@ -48,15 +48,6 @@ bool operator==(const ThemeColor& a, const ThemeColor& b) {
   }
 }
 
-namespace {
-// A blend factor as a decimal that always shows it is one: 1.0, 0.5, -1.0.
-std::string factor_text(float t) {
-  std::string s = fmt::format("{}", t);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
-}
-}  // namespace
-
 std::string debug_text(const ThemeColor& c) {
   using Tag = ThemeColor::Tag;
   static constexpr const char* kNames[] = {
@@ -71,8 +62,8 @@ std::string debug_text(const ThemeColor& c) {
     case Tag::BgLerpShadow:
     case Tag::PrimaryLerpFg:
     case Tag::BgLerpFg:
-    case Tag::LastBgLerpFg: return fmt::format("{}({})", name, factor_text(c.t_));
-    case Tag::BgLerpShadowWithAlpha: return fmt::format("{}({}, {})", name, factor_text(c.t_), c.alpha_);
+    case Tag::LastBgLerpFg: return fmt::format("{}({})", name, float_text(c.t_));
+    case Tag::BgLerpShadowWithAlpha: return fmt::format("{}({}, {})", name, float_text(c.t_), c.alpha_);
     case Tag::Pair: return fmt::format("{}([{}, {}])", name, debug_text(c.first_), debug_text(c.second_));
     case Tag::Val: return fmt::format("{}({})", name, debug_text(c.first_));
     default: return name;

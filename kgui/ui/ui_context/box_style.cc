@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "kgui/ui/ui_geometry/rounded_box.h"
@@ -21,6 +23,18 @@ Rect from_corners(float x0, float y0, float x1, float y1) {
 Rect grown(Rect r, float by) { return from_corners(r.left - by, r.top - by, r.right + by, r.bottom + by); }
 
 }  // namespace
+
+std::string debug_text(const BoxStyle& style) {
+  const BorderRadius& r = style.radius;
+  const BoxShadow& sh = style.shadow;
+  return fmt::format(
+      "BoxStyle {{ bg: {}, radius: BorderRadius {{ tl: {}, tr: {}, bl: {}, br: {} }}, shadow: BoxShadow {{ offset: "
+      "Vec2 {{ x: {}, y: {} }}, color: {}, blur_radius: {}, kind: {} }}, border: BoxBorder {{ color: {}, width: {} }} }}",
+      debug_text(style.bg), float_text(r.tl), float_text(r.tr), float_text(r.bl), float_text(r.br),
+      float_text(sh.offset.x), float_text(sh.offset.y), debug_text(sh.color), float_text(sh.blur_radius),
+      sh.kind == BoxShadowKind::ThemeColor ? "ThemeColor" : "Shadow", debug_text(style.border.color),
+      float_text(style.border.width));
+}
 
 void UiContextData::render_box_style(const BoxStyle& style, Rect rect, std::span<const Vec2> points, size_t n) {
   n = std::min(n, points.size());

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "kgui/ui/theme/color.h"
 #include "kgui/ui/theme/theme_color.h"
@@ -45,6 +46,10 @@ struct BoxStyle {
   ThemeColor bg = ThemeColor::bg();
   BoxShadow shadow;
 };
+
+// "BoxStyle { bg: Bg, radius: BorderRadius { tl: 4.0, .. }, shadow: BoxShadow { offset: Vec2 { x: 0.0, y: 2.0 },
+// color: Color { .. }, blur_radius: 6.0, kind: ThemeColor }, border: BoxBorder { color: Fg, width: 1.0 } }"
+std::string debug_text(const BoxStyle& style);
 
 // What a button hands push_list_points for its hover shadow: its shadow points at its shadow offset, in its
 // shadow colour with the alpha scaled by the shadow animation's current value (0..1).

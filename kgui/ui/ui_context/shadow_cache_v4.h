@@ -41,14 +41,8 @@ struct ShadowKeyV4Hash {
   size_t operator()(const ShadowKeyV4& k) const;
 };
 
-// A single-channel 8-bit texture that alpha-bitmap ops sample (coverage in red).
-struct AlphaBitmap {
-  kgpu::Texture texture;
-  std::shared_ptr<const TextureBinding> binding;
-};
-
 struct ShadowEntryV4 {
-  AlphaBitmap bitmap;
+  BitmapTexture bitmap;  // single-channel coverage
   uint32_t size_px = 0;  // the corner square's side in device pixels
 };
 

@@ -135,5 +135,25 @@ TEST(BoxStyle, ButtonShadowAlphaFollowsTheAnimation) {
   EXPECT_TRUE(button_shadow_params({}, {0, 1}, Color{10, 20, 30, 200}, 1).points.empty());
 }
 
+TEST(BoxStyle, DebugTextListsBgRadiusShadowBorder) {
+  BoxStyle plain;
+  BoxStyle themed;
+  themed.radius = {4, 4, 0, 2.5f};
+  themed.border = {ThemeColor::val(Color{9, 8, 7, 6}), 1};
+  themed.bg = ThemeColor::bg_lerp_shadow(0.3f);
+  themed.shadow = {{0, -2}, Color{1, 2, 3, 4}, 6, BoxShadowKind::ThemeColor};
+  const std::pair<const BoxStyle*, const char*> cases[] = {
+      {&plain,
+       "BoxStyle { bg: Bg, radius: BorderRadius { tl: 0.0, tr: 0.0, bl: 0.0, br: 0.0 }, shadow: BoxShadow { offset: "
+       "Vec2 { x: 0.0, y: 0.0 }, color: Color { r: 0, g: 0, b: 0, a: 0 }, blur_radius: 0.0, kind: Shadow }, border: "
+       "BoxBorder { color: Fg, width: 0.0 } }"},
+      {&themed,
+       "BoxStyle { bg: BgLerpShadow(0.3), radius: BorderRadius { tl: 4.0, tr: 4.0, bl: 0.0, br: 2.5 }, shadow: "
+       "BoxShadow { offset: Vec2 { x: 0.0, y: -2.0 }, color: Color { r: 1, g: 2, b: 3, a: 4 }, blur_radius: 6.0, "
+       "kind: ThemeColor }, border: BoxBorder { color: Val(Color { r: 9, g: 8, b: 7, a: 6 }), width: 1.0 } }"},
+  };
+  for (const auto& [style, want] : cases) EXPECT_EQ(debug_text(*style), want);
+}
+
 }  // namespace
 }  // namespace kgui

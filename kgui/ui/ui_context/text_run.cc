@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kgui/text/text_layout_flow/flow_render.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "klib/macros/fatal.h"
 
@@ -137,6 +138,12 @@ void UiContextData::flush_glyph_batch(GlyphBatch& batch, bool is_alpha) {
   const auto texture = static_cast<uint32_t>(render_buffers.textures.size());
   render_buffers.textures.push_back(std::move(binding));
   current().push_op(RenderOp::range(op, start, out.size(), texture), render_buffers);
+}
+
+TextDrawTarget UiContextData::text_target() {
+  return {meta.scale, current_clip(), [this](const TextRunRecord& r) {
+            push_text_run(r.color.packed(), r.piece->shaped, r.run_offset, r.width, r.left, r.y);
+          }};
 }
 
 }  // namespace kgui

@@ -6,8 +6,10 @@
 // pulls a texture from under a recorded frame.
 
 #include <cstdint>
+#include <memory>
 
 #include "kgpu/binding.h"
+#include "kgpu/resources.h"
 
 namespace kgui {
 
@@ -16,6 +18,12 @@ enum class TextureBindingKind : uint8_t { Bitmap = 0, GlyphArray = 1 };
 struct TextureBinding {
   kgpu::BindGroup bind_group;
   TextureBindingKind kind = TextureBindingKind::Bitmap;
+};
+
+// A standalone bitmap texture and the binding its ops sample (gpu/alpha_bitmap.h makes them).
+struct BitmapTexture {
+  kgpu::Texture texture;
+  std::shared_ptr<const TextureBinding> binding;
 };
 
 }  // namespace kgui

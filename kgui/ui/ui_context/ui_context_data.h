@@ -46,6 +46,7 @@ namespace kgui {
 
 struct UiGpu;
 struct BoxStyle;
+struct TextDrawTarget;
 
 class UiContextData {
  public:
@@ -154,6 +155,9 @@ class UiContextData {
   // Within a scrolling container (meta.in_motion) positions keep their fractions and phases are 0.
   void push_text_run(uint32_t color, const TextShapedRes& run, float x_shift, float width, float left,
                      float baseline);
+  // Where laid-out lines record their glyph runs (text_layout_flow/flow_render.h): this context's scale and
+  // current clip, each run going to push_text_run. Take it after pushing the clip the text draws in.
+  TextDrawTarget text_target();
 
   // Rewrites the colour vertices of `handle` in place between frames and asks for a redraw, under the guard of
   // render_patches.h: a node with a full render coming does nothing, a stale handle asks for a full render.

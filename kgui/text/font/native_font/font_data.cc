@@ -194,10 +194,20 @@ FontItem::~FontItem() {
 
 // ---- sized fonts ----
 
+// Glyph boxes are asked for one glyph at a time while shaping: making a FreeType size for each would cost more
+// than the box itself, so a face keeps the sizes it made, up to this many that no SizedFont holds.
+constexpr size_t kKeptSizes = 8;
+
 struct CachedFace {
+  struct Size {
+    FT_F26Dot6 char_size = 0;
+    FT_Size size = nullptr;
+    uint32_t users = 0;  // live SizedFonts on it; a size with users is never dropped
+  };
   std::shared_ptr<FontData> data;  // keeps the bytes mapped while the face lives
   FT_Face face = nullptr;
-  std::mutex use;  // held while a size is active and in use
+  std::mutex use;                  // held while a size is active and in use, and over `sizes`
+  std::vector<Size> sizes;         // oldest first; FreeType frees them with the face
 };
 
 namespace {
@@ -239,12 +249,27 @@ std::optional<SizedFont> FontItem::sized_font(double size) const {
     auto map = sized_face_cache().lock();
     map->insert_or_assign(key, base);
   }
+  const auto char_size = static_cast<FT_F26Dot6>(size * 64.0 + 0.5);
   FT_Size ft_size = nullptr;
   {
     std::lock_guard use(base->use);
-    if (FT_New_Size(base->face, &ft_size) != 0) return std::nullopt;
-    FT_Activate_Size(ft_size);
-    FT_Set_Char_Size(base->face, 0, static_cast<FT_F26Dot6>(size * 64.0 + 0.5), 72, 72);
+    std::vector<CachedFace::Size>& sizes = base->sizes;
+    auto kept = std::find_if(sizes.begin(), sizes.end(), [&](const CachedFace::Size& s) { return s.char_size == char_size; });
+    if (kept == sizes.end()) {
+      if (FT_New_Size(base->face, &ft_size) != 0) return std::nullopt;
+      FT_Activate_Size(ft_size);
+      FT_Set_Char_Size(base->face, 0, char_size, 72, 72);
+      if (sizes.size() >= kKeptSizes) {
+        auto idle = std::find_if(sizes.begin(), sizes.end(), [](const CachedFace::Size& s) { return s.users == 0; });
+        if (idle != sizes.end()) {
+          FT_Done_Size(idle->size);
+          sizes.erase(idle);
+        }
+      }
+      kept = sizes.insert(sizes.end(), {char_size, ft_size, 0});
+    }
+    ++kept->users;
+    ft_size = kept->size;
   }
   return SizedFont(std::move(base), ft_size, size);
 }
@@ -258,7 +283,9 @@ SizedFont::SizedFont(SizedFont&& other) noexcept
 SizedFont::~SizedFont() {
   if (!size_) return;
   std::lock_guard use(base_->use);
-  FT_Done_Size(size_);
+  for (CachedFace::Size& s : base_->sizes) {
+    if (s.size == size_) --s.users;
+  }
 }
 
 SizedFont::Use SizedFont::use() const {

@@ -145,8 +145,8 @@ class FontItem {
   uint32_t face_index = 0;
   uint16_t target_weight = 0;
 
-  // The face at `size` pixels per em, built from a process-wide face per (data, face index); absent when
-  // FreeType cannot open the bytes.
+  // The face at `size` pixels per em, built from a process-wide face per (data, face index), which keeps its
+  // recent sizes for the next call at the same size; absent when FreeType cannot open the bytes.
   std::optional<SizedFont> sized_font(double size) const;
 
  private:
@@ -156,7 +156,8 @@ class FontItem {
 // A face of the process-wide sized-font cache (one per data and face index), with the lock of its use.
 struct CachedFace;
 
-// One size of a cached face. Using it takes the face's lock and makes this size the active one.
+// One size of a cached face, shared with every other SizedFont of the same face and size (the face keeps it
+// while any holds it). Using it takes the face's lock and makes this size the active one.
 class SizedFont {
  public:
   // Takes over `size`, a size of the base face already set to `px`.

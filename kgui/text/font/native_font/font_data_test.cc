@@ -182,7 +182,34 @@ TEST_F(FontDataTest, SizedFontsShareOneCachedFace) {
   EXPECT_NE(face_small, (*item)->font);
   EXPECT_EQ(ppem_small, 12);
   EXPECT_EQ(ppem_large, 48);
+}
 
+TEST_F(FontDataTest, SizesAreKeptPerFaceAndNeverDroppedWhileHeld) {
+  auto data = open_font_data(cache_, FontSource::file(pinned_font_file("DejaVuSans.ttf")), true);
+  auto item = FontItem::from_data(*data, 0, 400);
+  ASSERT_TRUE(item);
+  auto size_of = [](const SizedFont& f) { return f.use().face()->size; };
+  FT_Size first;
+  {
+    auto a = (*item)->sized_font(20.0);
+    ASSERT_TRUE(a);
+    first = size_of(*a);
+  }
+  auto again = (*item)->sized_font(20.0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(size_of(*again), first);  // kept after its last holder went
+
+  // More sizes held at once than the face keeps idle: each still answers at its own size.
+  std::vector<SizedFont> held;
+  for (int px = 30; px < 50; ++px) held.push_back(*(*item)->sized_font(px));
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < held.size(); ++i) {
+      EXPECT_EQ(held[i].use().face()->size->metrics.x_ppem, 30 + static_cast<int>(i));
+    }
+    // Many idle sizes come and go beside them.
+    for (int px = 60; px < 80; ++px) EXPECT_EQ((*item)->sized_font(px)->use().face()->size->metrics.x_ppem, px);
+  }
+  EXPECT_EQ(again->use().face()->size->metrics.x_ppem, 20);
 }
 
 }  // namespace

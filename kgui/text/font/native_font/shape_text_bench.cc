@@ -8,9 +8,13 @@
 //   Latin:            cold 8.4 ms (1.7)   warm 204 us (47)   Pango cold 14.8 ms (3.2)  warm 155 us (41)  hb_shape 35 us (15)
 //   Arabic:           cold 15.5 ms (4.3)  warm 741 us (226)  Pango cold 23.7 ms (4.3)  warm 181 us (45)  hb_shape 41 us (18)
 //   CJK+emoji+Latin:  cold 221 ms (41)    warm 4.5 ms (1.2)  Pango cold 96 ms (15.8)   warm 425 us (134) hb_shape 24 us (12)
-// The warm cost above Pango's is glyph boxes (a FreeType size and an outline load per glyph) and, with
+// The warm cost above Pango's was then glyph boxes (a FreeType size and an outline load per glyph) and, with
 // fallback, the acceptance shaping of every grapheme a segment grows over; the cold mixed line adds the
 // system queries of the fallback search (Pango sorts the fonts once per font set).
+// Since faces keep their recent FreeType sizes, a glyph box costs only its outline load. Warm, before and after
+// in one build on the same machine (load about 33, `taskset -c 5-7`, mean of 3, wall (CPU)): Latin 202 us
+// (77) -> 44 us (37); Arabic 861 us (354) -> 254 us (196); CJK+emoji+Latin 4.09 ms (1.75) -> 1.08 ms (0.90);
+// Pango warm in the same run: 61 us (26), 56 us (26), 288 us (116).
 
 #include <benchmark/benchmark.h>
 #include <pango/pangofc-fontmap.h>

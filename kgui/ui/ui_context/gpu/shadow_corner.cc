@@ -152,7 +152,7 @@ kgpu::Result<ShadowEntryV4> build_shadow_corner(const UiGpu& gpu, const ShadowKe
     for (uint32_t x = 0; x < px; ++x) alpha[size_t{y} * px + x] = static_cast<uint8_t>(data[size_t{y} * pitch + x * 4 + 3]);
   }
   output.unmap();
-  auto bitmap = create_alpha_bitmap(gpu, px, alpha);
+  auto bitmap = create_alpha_bitmap({gpu.device, gpu.queue, gpu.bitmap_texture_layout}, px, alpha);
   if (!bitmap) return std::unexpected(bitmap.error());
   return ShadowEntryV4{std::move(*bitmap), px};
 }
