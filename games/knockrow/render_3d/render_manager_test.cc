@@ -160,7 +160,6 @@ TEST_F(RenderManagerTest, OverlaysDrawOverTheGround) {
   const TriggerMarker trigger{{0.9f, 0.1f, 0.8f, 1.0f},
                               {glm::vec3(0.03f, 0.06f, 0.04f), glm::vec3(0.07f, 0.06f, 0.04f), glm::vec3(0.05f, 0.06f, 0.07f)}};
   rm.set_trigger_markers(std::span(&trigger, 1));
-  rm.add_click_marker({-0.06f, 0.06f}, nullptr);
   rm.set_press_marker({-0.06f, -0.02f}, nullptr);
   const Image image = testing::render_and_read(rm);
   auto pixel = [&](glm::vec3 world) { return at(image, testing::pixel_of(rm, world)); };
@@ -186,7 +185,9 @@ TEST_F(RenderManagerTest, OverlaysDrawOverTheGround) {
   };
   EXPECT_GT(red_swing(image), 50);
   // The press marker: a light blue ring, brighter than anything else drawn here, whatever its size by now.
-  // (Click markers draw the same way, but fade out within 0.45 s, too soon to look for on a busy machine.)
+  // (Click markers draw the same way, but none is placed here: one grows and fades within 0.45 s, so it would
+  // cross the open ground checked below at a moment that depends on the machine's speed. Their rings' sizes
+  // and colours over time are checked in markers_test.cc.)
   auto press_ring = [](const Image& img) {
     for (uint32_t y = 0; y < img.height; ++y) {
       for (uint32_t x = 0; x < img.width; ++x) {
