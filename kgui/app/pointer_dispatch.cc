@@ -20,7 +20,8 @@ constexpr MouseButtonKind kTapKey{0, 0};
 enum class Outcome { Done, Retry };
 
 const char* ev_name(const WindowEv& ev) {
-  static constexpr const char* kNames[] = {"CursorMoved", "CursorLeft", "MouseWheel", "MouseInput", "Gesture"};
+  static constexpr const char* kNames[] = {"CursorMoved", "CursorLeft", "MouseWheel", "MouseInput", "Gesture",
+                                           "TouchWheelEnd"};
   return kNames[ev.index()];
 }
 
@@ -49,6 +50,31 @@ void send_path_event(UiView& view, UiView::Data& v, const UiNode& node, bool lea
   (void)StatusManager::propagate_event(
       single, BoxedWidgetEvent{WidgetEventItem::make<12>(leaving ? 1 : 0), node.id(), now}, ancestors, *path.back(),
       *v.ctx);
+}
+
+// Ends the window's wheel run when no wheel event came during the pause: posted after each wheel event.
+void end_wheel_run_if_paused(AppShared& app, WindowId id) {
+  std::shared_ptr<WindowState> window = app.window_by_id(id);
+  if (!window) return;
+  std::shared_ptr<WindowInput> input = window_input(*window);
+  WindowInput::WheelRun& run = input->wheel;
+  if (!run.active || ui_clock_now() < run.last_at + kWheelPauseUs) return;
+  const PointF velocity = run.speed.release();
+  run = WindowInput::WheelRun{};
+  dispatch_to_window(app, id, wev_item::TouchWheelEnd{velocity});
+}
+
+// A delivered wheel step: its travel feeds the run's speed, and the check for the run's end is scheduled.
+void note_wheel_step(WindowInput& input, Offset amount, float scale, uint64_t now) {
+  WindowInput::WheelRun& run = input.wheel;
+  run.active = true;
+  run.last_at = now;
+  run.travel = PointF{run.travel.x + amount.x, run.travel.y + amount.y};
+  (void)run.speed.step(run.travel, scale, run.tracked, now);
+  const WindowId id = input.window_id;
+  UiTimer::global().push_due(now + kWheelPauseUs, ev::RunOnApp{[id](kshell::ActiveEventLoop&, AppShared& app) {
+                               end_wheel_run_if_paused(app, id);
+                             }});
 }
 
 std::vector<UiNode> ancestors_of(const UiNode& node) {
@@ -230,6 +256,17 @@ Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item)
           const PointF at = input.mouse.cursor_pos;
           const bool reached = StatusManager::dispatch_at_point(
               *v->root, *v->ctx, BoxedWidgetEvent{WidgetEventItem::make<5>(amount), std::nullopt, item.timestamp},
+              at.x, at.y, UiNodeInterest::POINTER);
+          if (!reached) return Outcome::Retry;
+          note_wheel_step(input, amount, scale, item.timestamp);
+          return Outcome::Done;
+        } else if constexpr (std::is_same_v<E, wev_item::TouchWheelEnd>) {
+          if (!view) return Outcome::Retry;
+          auto v = view->lock.lock();
+          const PointF at = input.mouse.cursor_pos;
+          const Offset velocity{e.velocity.x, e.velocity.y};
+          const bool reached = StatusManager::dispatch_at_point(
+              *v->root, *v->ctx, BoxedWidgetEvent{WidgetEventItem::make<6>(velocity), std::nullopt, item.timestamp},
               at.x, at.y, UiNodeInterest::POINTER);
           return reached ? Outcome::Done : Outcome::Retry;
         } else if constexpr (std::is_same_v<E, wev_item::MouseInput>) {

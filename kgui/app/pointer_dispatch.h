@@ -24,6 +24,9 @@
 
 namespace kgui {
 
+// A wheel run ends when no wheel event came for this long; its end goes to the widgets as a TouchWheelEnd.
+inline constexpr uint64_t kWheelPauseUs = 100'000;
+
 // An event is put back at most this many times.
 inline constexpr uint32_t kWindowEventTryLimit = 32;
 

@@ -194,6 +194,20 @@ TEST(PointerDispatch, AnEventWithoutViewIsTriedThirtyThreeTimes) {
   w.tree.window->lock.lock()->view = view;
 }
 
+// A window with one pane under the pointer that takes wheel events.
+struct WheelPane {
+  TestTree tree;
+  ManualUiClock clock{kStart};
+  TestWidget& pane;
+
+  explicit WheelPane(float scale) : tree(800, 600, scale), pane(tree.root().add("pane")) {
+    pane.rect = {0, 0, 100, 100};
+    pane.node.add_interest(UiNodeInterest::POINTER);
+    tree.status_pass();
+    tree.frame();
+  }
+};
+
 TEST(PointerDispatch, WheelAmountsInLogicalUnits) {
   struct Case {
     bool pixels;
@@ -203,17 +217,45 @@ TEST(PointerDispatch, WheelAmountsInLogicalUnits) {
   };
   for (Case c : {Case{false, 1, 2, 16}, Case{true, 10, 2, 5}, Case{false, -0.5f, 1, -16}}) {
     SCOPED_TRACE(c.expected);
-    TestTree tree(800, 600, c.scale);
-    ManualUiClock clock(kStart);
-    TestWidget& pane = tree.root().add("pane");
-    pane.rect = {0, 0, 100, 100};
-    pane.node.add_interest(UiNodeInterest::POINTER);
-    tree.status_pass();
-    tree.frame();
-    dispatch_to_window(*tree.app, tree.window->window_id, wev_item::MouseWheel{c.pixels, 0, c.delta});
-    ASSERT_EQ(pane.events.size(), 1u);
-    EXPECT_EQ(pane.events[0].item.get<5>()->y, c.expected);
+    WheelPane w(c.scale);
+    dispatch_to_window(*w.tree.app, w.tree.window->window_id, wev_item::MouseWheel{c.pixels, 0, c.delta});
+    ASSERT_EQ(w.pane.events.size(), 1u);
+    EXPECT_EQ(w.pane.events[0].item.get<5>()->y, c.expected);
   }
+}
+
+// SDL reports no end of a wheel run: one comes after a pause, with the speed of the run's last 100 ms.
+TEST(PointerDispatch, WheelRunEndsAfterAPause) {
+  WheelPane w(1);
+  TestTree& tree = w.tree;
+  ManualUiClock& clock = w.clock;
+  TestWidget& pane = w.pane;
+  const float step = 320 / tree.ctx().meta.scale;  // ten lines in logical units
+  auto ends = [&] {
+    clock.timer_pass();
+    tree.deliver();
+    std::vector<Offset> out;
+    for (BoxedWidgetEvent& e : pane.events) {
+      if (auto* v = e.item.get<6>()) out.push_back(*v);
+    }
+    return out;
+  };
+  for (int i = 0; i < 4; ++i) {
+    dispatch_to_window(*tree.app, tree.window->window_id, wev_item::MouseWheel{false, 0, 10});
+    clock.advance(20'000);
+  }
+  // 20 ms after the last step: the run goes on.
+  EXPECT_TRUE(ends().empty());
+  clock.advance(kWheelPauseUs - 20'000 - 1);
+  EXPECT_TRUE(ends().empty());
+  clock.advance(1);
+  std::vector<Offset> end = ends();
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0].x, 0);
+  EXPECT_NEAR(end[0].y, step * 3 / 0.060f, 1);  // three steps in the 60 ms between the first and the last
+  // The run is over: no second end without new wheel steps.
+  clock.advance(kWheelPauseUs);
+  EXPECT_EQ(ends().size(), 1u);
 }
 
 // The kinds of the gestures a widget received, in order; forgets them.

@@ -19,6 +19,7 @@
 #include "kgui/app/gestures/mouse_gestures.h"
 #include "kgui/app/window_state.h"
 #include "kgui/ui/keyboard_event.h"
+#include "kgui/ui/ui_physics/speed.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/ui_widget/ui_layout.h"
 
@@ -36,8 +37,9 @@ struct NativeWindowAnswers {
 
 struct WindowKeyboardState {
   // Keys pressed while the window took key events, with the modifiers current at the press (a few entries).
+  // The modifiers themselves live in the view's context (`UiContextMeta::key_modifiers`), where widgets read
+  // them.
   std::vector<std::pair<PhysicalKey, KeyModifiers>> pressed_keys;
-  KeyModifiers modifiers;
   bool window_focused = false;
   uint64_t focus_changed_at = 0;  // UI clock, µs
 };
@@ -60,10 +62,14 @@ struct MouseInput {
 struct Gesture {
   RecognizedGesture gesture;
 };
+// The end of a run of wheel or touch scrolling, with the speed it ended at (logical units per second).
+struct TouchWheelEnd {
+  PointF velocity;
+};
 }  // namespace wev_item
 
 using WindowEv = std::variant<wev_item::CursorMoved, wev_item::CursorLeft, wev_item::MouseWheel,
-                              wev_item::MouseInput, wev_item::Gesture>;
+                              wev_item::MouseInput, wev_item::Gesture, wev_item::TouchWheelEnd>;
 
 struct WindowEvItem {
   WindowEv ev;
@@ -88,6 +94,15 @@ class WindowInput final : public PressTracking {
   UiNode hover_target;
   std::vector<UiNode> hover_path;
   std::optional<Offset> pointer_position;  // logical units
+
+  // The wheel run under way: SDL reports no end of a wheel run, so one is made after a pause (pointer_dispatch).
+  struct WheelRun {
+    bool active = false;
+    uint64_t last_at = 0;  // UI clock, µs
+    PointF travel;         // logical units since the run began
+    PointF tracked;        // the travel the speed tracker last took
+    SpeedTracker speed;
+  } wheel;
 
   WindowKeyboardState keyboard;
   // An input-method composition is open: a preedit with text came since the last commit.
