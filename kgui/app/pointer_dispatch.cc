@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kgui/app/app_event_arms.h"
+#include "kgui/app/cursor_poll.h"
 #include "kgui/app/post_app_event.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/status_manager.h"
@@ -21,7 +22,7 @@ enum class Outcome { Done, Retry };
 
 const char* ev_name(const WindowEv& ev) {
   static constexpr const char* kNames[] = {"CursorMoved", "CursorLeft", "MouseWheel", "MouseInput", "Gesture",
-                                           "TouchWheelEnd"};
+                                           "TouchWheelEnd", "FileHover", "FileDrop", "FileHoverCancelled"};
   return kNames[ev.index()];
 }
 
@@ -95,12 +96,9 @@ void end_drag_capture(WindowInput& input, bool suppress) {
 // Delivers to the capturing node's widget; false when it is no longer in the view.
 bool deliver_to_captured(WindowInput& input, UiView& view, UiView::Data& v, const UiNode& node,
                          BoxedWidgetEvent event) {
-  std::vector<uint32_t> indexes;
-  std::vector<UiWidget*> path = path_to(*v.root, node, view.root_id, indexes);
-  if (path.empty()) return false;
-  PathAncestors ancestors(path, path.size() - 1);
-  WidgetEventControl r = path.back()->on_event(std::move(event), ancestors, *v.ctx);
-  if (r.code == 3) end_drag_capture(input, true);
+  std::optional<WidgetEventControl> r = deliver_to_node(*v.root, *v.ctx, node, view.root_id, std::move(event));
+  if (!r) return false;
+  if (r->code == 3) end_drag_capture(input, true);
   return true;
 }
 
@@ -234,6 +232,59 @@ Outcome on_gesture(WindowInput& input, UiView& view, const RecognizedGesture& g,
   return gesture_at_point(input, view, *v, g, std::move(event));
 }
 
+// The first hover of a drag holds the cursor tracking: X11 reports no moves while files are dragged.
+void start_file_tracking(WindowInput& input) {
+  if (!input.files.tracking.active()) input.files.tracking = track_cursor_for(input.window_id);
+}
+
+// The cursor (device pixels in the content area) in logical units, when it lies inside the window's content.
+std::optional<Offset> point_in_window(UiView& view, PointF cursor) {
+  auto v = view.lock.lock();
+  const UiContextMeta& meta = v->ctx->meta;
+  const Offset p{cursor.x / meta.scale, cursor.y / meta.scale};
+  if (!(p.x >= 0 && p.x < meta.viewport_width && p.y >= 0 && p.y < meta.viewport_height)) return std::nullopt;
+  return p;
+}
+
+Outcome file_hover(WindowInput& input, UiView* view, const wev_item::FileHover& e, uint64_t ts) {
+  input.files.add_path(e.path);
+  input.files.file_hovering = true;
+  start_file_tracking(input);
+  if (view == nullptr) return Outcome::Done;
+  std::optional<Offset> at = point_in_window(*view, e.cursor);
+  if (!at) return Outcome::Done;
+  return file_hover_at(input.files, view, at->x, at->y, ts) ? Outcome::Done : Outcome::Retry;
+}
+
+Outcome file_drop(WindowInput& input, UiView* view, const wev_item::FileDrop& e, uint64_t ts) {
+  input.files.add_path(e.path);
+  std::optional<Offset> at = view ? point_in_window(*view, e.cursor) : std::nullopt;
+  if (at) {
+    auto v = view->lock.lock();
+    const bool reached = StatusManager::dispatch_at_point(
+        *v->root, *v->ctx,
+        BoxedWidgetEvent{WidgetEventItem::make<10>(FileHover{input.files.dropped_paths, *at}), std::nullopt, ts},
+        at->x, at->y, UiNodeInterest::FILES);
+    if (!reached) return Outcome::Retry;
+  }
+  input.files.reset();
+  return Outcome::Done;
+}
+
+Outcome file_hover_cancelled(WindowInput& input, UiView* view, uint64_t ts) {
+  if (view == nullptr) return Outcome::Done;
+  UiNode target = std::exchange(input.files.file_hover_target, UiNode());
+  input.files.reset();
+  if (!target) return Outcome::Done;
+  auto v = view->lock.lock();
+  if (!(target.interest() & UiNodeInterest::FILES)) return Outcome::Done;
+  std::optional<WidgetEventControl> r = deliver_to_node(
+      *v->root, *v->ctx, target, view->root_id, BoxedWidgetEvent{WidgetEventItem::make<11>(), target.id(), ts});
+  if (r) return Outcome::Done;
+  input.files.file_hover_target = std::move(target);
+  return Outcome::Retry;
+}
+
 Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item) {
   std::shared_ptr<UiView> view = window.lock.lock()->view;
   return std::visit(
@@ -260,6 +311,12 @@ Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item)
           if (!reached) return Outcome::Retry;
           note_wheel_step(input, amount, scale, item.timestamp);
           return Outcome::Done;
+        } else if constexpr (std::is_same_v<E, wev_item::FileHover>) {
+          return file_hover(input, view.get(), e, item.timestamp);
+        } else if constexpr (std::is_same_v<E, wev_item::FileDrop>) {
+          return file_drop(input, view.get(), e, item.timestamp);
+        } else if constexpr (std::is_same_v<E, wev_item::FileHoverCancelled>) {
+          return file_hover_cancelled(input, view.get(), item.timestamp);
         } else if constexpr (std::is_same_v<E, wev_item::TouchWheelEnd>) {
           if (!view) return Outcome::Retry;
           auto v = view->lock.lock();

@@ -43,6 +43,9 @@ std::optional<NativeWindowAnswers> ask_native(const WindowState::Data& w, const 
   int x = 0, y = 0;
   SDL_GetWindowPosition(native.sdl_window(), &x, &y);
   a.inner_position = {static_cast<int32_t>(std::lround(x * a.scale)), static_cast<int32_t>(std::lround(y * a.scale))};
+  int gx = 0, gy = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  a.cursor = PointF{static_cast<float>((gx - x) * a.scale), static_cast<float>((gy - y) * a.scale)};
   return a;
 }
 
@@ -356,6 +359,10 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
           on_occlusion(app, id, *window, *input);
         } else if constexpr (std::is_same_v<E, wev::DisplayChanged>) {
           on_display_changed(*app, id, *window, *input);
+        } else if constexpr (std::is_same_v<E, wev::DroppedFile>) {
+          // SDL tells no drop position: the drop lands where the cursor is now.
+          std::optional<NativeWindowAnswers> a = ask_native(*window->lock.lock(), *input);
+          dispatch_to_window(*app, id, wev_item::FileDrop{std::move(e.path), a ? a->cursor : PointF{-1, -1}});
         } else if constexpr (std::is_same_v<E, wev::RedrawRequested>) {
           NodeIdentity root = 0;
           {

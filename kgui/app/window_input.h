@@ -12,10 +12,12 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "kgui/app/file_drop.h"
 #include "kgui/app/gestures/mouse_gestures.h"
 #include "kgui/app/window_state.h"
 #include "kgui/ui/keyboard_event.h"
@@ -33,6 +35,7 @@ struct NativeWindowAnswers {
   bool occluded = false;          // hidden or minimised
   kshell::PointI inner_position;  // the content area's top-left corner on the screen, device pixels
   double scale = 1;               // device pixels per point
+  PointF cursor;                  // the global cursor relative to the content area, device pixels
 };
 
 struct WindowKeyboardState {
@@ -62,6 +65,17 @@ struct MouseInput {
 struct Gesture {
   RecognizedGesture gesture;
 };
+// Files dragged from the desktop: a hovered path, a dropped one with the cursor (device pixels in the content
+// area), the drag leaving or given up.
+struct FileHover {
+  std::string path;
+  PointF cursor;
+};
+struct FileDrop {
+  std::string path;
+  PointF cursor;
+};
+struct FileHoverCancelled {};
 // The end of a run of wheel or touch scrolling, with the speed it ended at (logical units per second).
 struct TouchWheelEnd {
   PointF velocity;
@@ -69,7 +83,8 @@ struct TouchWheelEnd {
 }  // namespace wev_item
 
 using WindowEv = std::variant<wev_item::CursorMoved, wev_item::CursorLeft, wev_item::MouseWheel,
-                              wev_item::MouseInput, wev_item::Gesture, wev_item::TouchWheelEnd>;
+                              wev_item::MouseInput, wev_item::Gesture, wev_item::TouchWheelEnd,
+                              wev_item::FileHover, wev_item::FileDrop, wev_item::FileHoverCancelled>;
 
 struct WindowEvItem {
   WindowEv ev;
@@ -103,6 +118,8 @@ class WindowInput final : public PressTracking {
     PointF tracked;        // the travel the speed tracker last took
     SpeedTracker speed;
   } wheel;
+
+  FileDropState files;
 
   WindowKeyboardState keyboard;
   // An input-method composition is open: a preedit with text came since the last commit.
