@@ -22,7 +22,8 @@ enum class Outcome { Done, Retry };
 
 const char* ev_name(const WindowEv& ev) {
   static constexpr const char* kNames[] = {"CursorMoved", "CursorLeft", "MouseWheel", "MouseInput", "Gesture",
-                                           "TouchWheelEnd", "FileHover", "FileDrop", "FileHoverCancelled"};
+                                           "TouchWheelEnd", "FileHover", "FileDrop", "FileHoverCancelled",
+                                           "RawTouchForWg", "PinchTouchForWg"};
   return kNames[ev.index()];
 }
 
@@ -285,6 +286,18 @@ Outcome file_hover_cancelled(WindowInput& input, UiView* view, uint64_t ts) {
   return Outcome::Retry;
 }
 
+// A raw touch or pinch step for the widget that holds them; finished whether or not it is still there.
+Outcome deliver_touch(UiView* view, const UiNode& wg, WidgetEventItem item, uint64_t ts) {
+  if (view == nullptr) return Outcome::Done;
+  auto v = view->lock.lock();
+  std::optional<WidgetEventControl> r =
+      deliver_to_node(*v->root, *v->ctx, wg, view->root_id, BoxedWidgetEvent{std::move(item), wg.id(), ts});
+  if (r && r->code != 1 && r->code != 2) {
+    KLOG_ERROR("kgui::app::pointer_ev_handlers", "Currently wg should only return `Stop` on raw touch ev");
+  }
+  return Outcome::Done;
+}
+
 Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item) {
   std::shared_ptr<UiView> view = window.lock.lock()->view;
   return std::visit(
@@ -317,6 +330,11 @@ Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item)
           return file_drop(input, view.get(), e, item.timestamp);
         } else if constexpr (std::is_same_v<E, wev_item::FileHoverCancelled>) {
           return file_hover_cancelled(input, view.get(), item.timestamp);
+        } else if constexpr (std::is_same_v<E, wev_item::RawTouchForWg>) {
+          return deliver_touch(view.get(), e.wg, WidgetEventItem::make<kDefaultEventKind>(e.touch), item.timestamp);
+        } else if constexpr (std::is_same_v<E, wev_item::PinchTouchForWg>) {
+          PlainPayload p{e.phase, {e.centre.x, e.centre.y, e.scale, 0}, 0};
+          return deliver_touch(view.get(), e.wg, WidgetEventItem::make<8>(p), item.timestamp);
         } else if constexpr (std::is_same_v<E, wev_item::TouchWheelEnd>) {
           if (!view) return Outcome::Retry;
           auto v = view->lock.lock();

@@ -239,6 +239,24 @@ void on_display_changed(AppShared& app, WindowId id, WindowState& window, Window
   resize_or_rescale_window(app, id, true, scale);
 }
 
+// A finger (points from the shell) through the window's touch recogniser, under the view's lock for its hit
+// tests; what it yields for the queue is dispatched after.
+void on_touch(AppShared& app, WindowId id, WindowState& window, WindowInput& input, const wev::Touch& e) {
+  std::shared_ptr<UiView> view = window.lock.lock()->view;
+  if (!view) return;
+  const float ratio = static_cast<float>(pixel_ratio(window, input));
+  static constexpr TouchPhase kPhases[] = {TouchPhase::Started, TouchPhase::Moved, TouchPhase::Ended};
+  std::vector<WindowEv> out;
+  {
+    auto v = view->lock.lock();
+    const float scale = v->ctx->meta.scale;
+    const TouchPoint t{static_cast<uint64_t>(e.finger), kPhases[static_cast<int>(e.phase)],
+                       PointF{e.x * ratio / scale, e.y * ratio / scale}, e.pressure};
+    input.touch.on_touch(id, t, *v->ctx, scale, ui_clock_now(), TapHands{input.mouse, input.presses}, out);
+  }
+  for (WindowEv& ev : out) dispatch_to_window(app, id, std::move(ev));
+}
+
 // SDL's button numbers: left, middle, right, X1, X2 as kinds 0, 2, 1, 3, 4; any other by its code (kind 5).
 MouseButtonKind button_kind(uint8_t sdl_button) {
   switch (sdl_button) {
@@ -359,6 +377,8 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
           on_occlusion(app, id, *window, *input);
         } else if constexpr (std::is_same_v<E, wev::DisplayChanged>) {
           on_display_changed(*app, id, *window, *input);
+        } else if constexpr (std::is_same_v<E, wev::Touch>) {
+          on_touch(*app, id, *window, *input, e);
         } else if constexpr (std::is_same_v<E, wev::DroppedFile>) {
           // SDL tells no drop position: the drop lands where the cursor is now.
           std::optional<NativeWindowAnswers> a = ask_native(*window->lock.lock(), *input);

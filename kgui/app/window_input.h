@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "kgui/app/file_drop.h"
+#include "kgui/app/gestures/touch_recognizer.h"
 #include "kgui/app/gestures/mouse_gestures.h"
+#include "kgui/app/window_ev.h"
 #include "kgui/app/window_state.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_physics/speed.h"
@@ -46,45 +48,6 @@ struct WindowKeyboardState {
   bool window_focused = false;
   uint64_t focus_changed_at = 0;  // UI clock, µs
 };
-
-namespace wev_item {
-struct CursorMoved {
-  PointF position;  // device pixels
-};
-struct CursorLeft {};
-struct MouseWheel {
-  bool pixels = false;  // else lines
-  float dx = 0;
-  float dy = 0;
-  uint8_t phase = 1;  // 0 started, 1 moved, 2 ended, 3 cancelled
-};
-struct MouseInput {
-  bool pressed = false;
-  MouseButtonKind button;
-};
-struct Gesture {
-  RecognizedGesture gesture;
-};
-// Files dragged from the desktop: a hovered path, a dropped one with the cursor (device pixels in the content
-// area), the drag leaving or given up.
-struct FileHover {
-  std::string path;
-  PointF cursor;
-};
-struct FileDrop {
-  std::string path;
-  PointF cursor;
-};
-struct FileHoverCancelled {};
-// The end of a run of wheel or touch scrolling, with the speed it ended at (logical units per second).
-struct TouchWheelEnd {
-  PointF velocity;
-};
-}  // namespace wev_item
-
-using WindowEv = std::variant<wev_item::CursorMoved, wev_item::CursorLeft, wev_item::MouseWheel,
-                              wev_item::MouseInput, wev_item::Gesture, wev_item::TouchWheelEnd,
-                              wev_item::FileHover, wev_item::FileDrop, wev_item::FileHoverCancelled>;
 
 struct WindowEvItem {
   WindowEv ev;
@@ -120,6 +83,7 @@ class WindowInput final : public PressTracking {
   } wheel;
 
   FileDropState files;
+  TouchRecognizer touch;
 
   WindowKeyboardState keyboard;
   // An input-method composition is open: a preedit with text came since the last commit.
