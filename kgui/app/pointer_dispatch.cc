@@ -431,6 +431,33 @@ void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, cons
   }
 }
 
+namespace {
+
+// The window's hover state as the status manager's refresh reads and moves it.
+class WindowHover final : public HoverTracking {
+ public:
+  WindowHover(WindowInput& input, UiView& view, UiView::Data& v, uint64_t now)
+      : input_(input), view_(view), v_(v), now_(now) {}
+  std::optional<Offset> last_pointer() const override { return input_.pointer_position; }
+  NodeIdentity hover_node() const override { return input_.hover_target ? input_.hover_target.id() : 0; }
+  void update_pointer_path(const UiNode& node) override { kgui::update_pointer_path(input_, view_, v_, node, now_); }
+
+ private:
+  WindowInput& input_;
+  UiView& view_;
+  UiView::Data& v_;
+  uint64_t now_;
+};
+
+}  // namespace
+
+void refresh_window_hover(WindowState& window, UiView& view) {
+  std::shared_ptr<WindowInput> input = window_input(window);
+  auto v = view.lock.lock();
+  WindowHover hover(*input, view, *v, ui_clock_now());
+  StatusManager::refresh_hover(*v->root, *v->ctx, hover);
+}
+
 void run_arm(AppShared& app, ev::ProcessWindowEvents&& e) { process_window_events(app, e.window); }
 
 void run_arm(AppShared& app, ev::WindowGesture&& e) {

@@ -38,4 +38,8 @@ void process_window_events(AppShared& app, WindowId id);
 // events to the nodes entered, root side first. Called with the view locked; widgets run under that lock.
 void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, const UiNode& target, uint64_t now);
 
+// After a frame moved things under a still pointer: the hover goes to what is under the last pointer position
+// now, and a newly hovered widget gets a pointer move there. Takes the view's lock.
+void refresh_window_hover(WindowState& window, UiView& view);
+
 }  // namespace kgui

@@ -381,6 +381,34 @@ TEST(PointerDispatch, HoverPathsSendLeaveAndEnterWhereTheyChanged) {
   EXPECT_EQ(hover_log(), (CallLog{"a-0"}));
 }
 
+// A frame that moves widgets under a pointer that stays still moves the hover with them.
+TEST(PointerDispatch, HoverFollowsTheLayoutAfterAFrame) {
+  GestureWindow w;
+  w.move(50, 50);
+  auto entered_or_left = [](TestWidget& t) {
+    std::string out;
+    for (BoxedWidgetEvent& e : t.events) {
+      if (auto* h = e.item.get<12>()) out += *h ? "-" : "+";
+    }
+    t.events.clear();
+    return out;
+  };
+  EXPECT_EQ(entered_or_left(w.a), "+");
+  // b now lies where a was.
+  w.a.rect = {300, 300, 400, 400};
+  w.b.rect = {0, 0, 100, 100};
+  w.c.rect = {0, 0, 10, 10};
+  for (TestWidget* t : {&w.a, &w.b}) t->node.mark_dirty(true);
+  w.tree.status_pass();
+  w.tree.frame();
+  refresh_window_hover(*w.tree.window, *w.tree.view);
+  EXPECT_EQ(entered_or_left(w.a), "-");
+  EXPECT_EQ(entered_or_left(w.b), "+");
+  // Nothing moved since: a second refresh changes nothing.
+  refresh_window_hover(*w.tree.window, *w.tree.view);
+  EXPECT_EQ(entered_or_left(w.b), "");
+}
+
 }  // namespace
 }  // namespace kgui
 
