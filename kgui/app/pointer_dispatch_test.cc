@@ -479,7 +479,7 @@ TEST(TouchRecognizer, MovesPastTheRadiusScrollOrAreIgnored) {
     w.touch(TouchPhaseW::Moved, c.to_x + 10, 50);
     w.clock.advance(10'000);
     w.touch(TouchPhaseW::Ended, c.to_x + 10, 50);
-    const std::vector<BoxedWidgetEvent> wheel = w.pad_events(5);
+    std::vector<BoxedWidgetEvent> wheel = w.pad_events(5);
     ASSERT_EQ(wheel.size(), c.scrolls ? 1u : 0u);
     if (c.scrolls) {
       EXPECT_NEAR(wheel[0].item.get<5>()->x, 10, 1e-3);  // 10 units, as pixels then back to units
