@@ -3,8 +3,6 @@
 // process, because the event loop is made once per process.
 
 #include <SDL.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +19,10 @@
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/post_app_event.h"
 #include "kgui/testing/test_widget.h"
+
+// Last: Xlib's macros (None, True, ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace kgui {
 namespace {
