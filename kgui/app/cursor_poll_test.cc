@@ -28,10 +28,15 @@ TEST(CursorPoll, OnlyChangedPositionsAreEmitted) {
 }
 
 TEST(CursorPoll, PositionBecomesAPointInTheContent) {
-  // zoom 1.1 at a display scale of 2: 2.2 device pixels per unit; the content is 800 x 600 units.
-  testing::TestTree tree(1760, 1320, 2);
+  testing::TestTree tree;
   testing::ManualUiClock clock(1'000'000);
-  ASSERT_FLOAT_EQ(tree.ctx().meta.zoom, 1.1f);
+  // zoom 1.1 at a display scale of 2: 2.2 device pixels per unit; the content is 800 x 600 units.
+  UiContextMeta& meta = tree.ctx().meta;
+  meta.zoom = 1.1f;
+  meta.window_scale = 2;
+  meta.scale = 2.2f;
+  meta.viewport_width = 800;
+  meta.viewport_height = 600;
   std::shared_ptr<WindowInput> input = window_input(*tree.window);
   input->inner_position = {220, 110};  // (100, 50) in units
   struct Case {

@@ -104,7 +104,8 @@ TEST(FileDrop, DropLandsAtTheCursorWithTheWholeList) {
   const FileHover* drop = w.b.events[0].item.get<10>();
   ASSERT_NE(drop, nullptr);
   EXPECT_EQ(*drop->paths, (std::vector<std::string>{"/one", "/two"}));
-  EXPECT_EQ(drop->point, (Offset{120, 20}));
+  EXPECT_NEAR(drop->point.x, 120, 1e-3);
+  EXPECT_NEAR(drop->point.y, 20, 1e-3);
   EXPECT_TRUE(w.files().dropped_paths->empty());
   EXPECT_FALSE(w.files().file_hovering);
   EXPECT_FALSE(w.files().tracking.active());

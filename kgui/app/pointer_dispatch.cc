@@ -336,6 +336,8 @@ Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item)
           PlainPayload p{e.phase, {e.centre.x, e.centre.y, e.scale, 0}, 0};
           return deliver_touch(view.get(), e.wg, WidgetEventItem::make<8>(p), item.timestamp);
         } else if constexpr (std::is_same_v<E, wev_item::TouchWheelEnd>) {
+          // A touch scroll's own end also ends the run its wheel steps began: no second end after the pause.
+          input.wheel = WindowInput::WheelRun{};
           if (!view) return Outcome::Retry;
           auto v = view->lock.lock();
           const PointF at = input.mouse.cursor_pos;

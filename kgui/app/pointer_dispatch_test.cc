@@ -452,7 +452,7 @@ TEST(TouchRecognizer, TapWithinTheRadiusGoesToTheMouseGestures) {
   ASSERT_FALSE(w.seen.empty());
   EXPECT_EQ(w.seen[0].device_ty, 2);
   EXPECT_NEAR(w.seen[0].position.x, 50, 1e-3);  // pressed at the start
-  EXPECT_NEAR(w.seen[1].position.x, 54, 1e-3);  // released where the finger left
+  EXPECT_NEAR(std::get<gesture::RawTap>(w.seen[2].ty).pos.x, 54, 1e-3);  // the tap is where the finger left
 }
 
 TEST(TouchRecognizer, MovesPastTheRadiusScrollOrAreIgnored) {
@@ -484,6 +484,11 @@ TEST(TouchRecognizer, MovesPastTheRadiusScrollOrAreIgnored) {
     if (c.scrolls) {
       EXPECT_NEAR(wheel[0].item.get<5>()->x, 10, 1e-3);  // 10 units, as pixels then back to units
       EXPECT_EQ(w.pad_events(6).size(), 1u);           // the release's wheel end
+      // ... and only that one: the wheel run its steps began ended with it.
+      w.clock.advance(kWheelPauseUs);
+      w.clock.timer_pass();
+      w.tree.deliver();
+      EXPECT_EQ(w.pad_events(6).size(), 1u);
     }
     EXPECT_EQ(w.gestures(), c.gestures);
   }

@@ -60,7 +60,10 @@ struct GestureLog {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return "no tap";
+    std::lock_guard lock(mutex);
+    std::string out = "no tap:";
+    for (const std::string& n : names) out += " " + n;
+    return out;
   }
 };
 
@@ -89,6 +92,7 @@ class PointerApp final : public App {
     auto window = create_window_gpu(app, {.attributes = {.title = "input", .inner_size = {200, 120}},
                                           .root = [log] {
                                             auto root = std::make_unique<testing::TestWidget>("root");
+                                            root->size = {1000, 1000};  // the whole window
                                             root->node.add_interest(UiNodeInterest::GESTURES);
                                             root->answer = [log](testing::TestWidget&, BoxedWidgetEvent e) {
                                               if (auto* g = e.item.get<13>()) log->add(*g->gesture);
