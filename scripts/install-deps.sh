@@ -18,6 +18,8 @@ packages=(
   # GPU, window shell, audio
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers glslang-tools
   libsdl2-dev xvfb xauth libmpg123-dev
+  # UI input tests: real pointer events from the X server's test extension
+  libxtst-dev
   # UI test harness: pinned font checksums
   nettle-dev
   # game

@@ -55,6 +55,8 @@ class CursorTrackHandle {
 
   // Counts the holder out (stopping the poller when it was the last), then unregisters its listener.
   void drop();
+  // Whether the handle still counts as a holder.
+  bool active() const { return event_.has_value(); }
 
  private:
   std::optional<klib::TaskEvent<CursorPos>> event_;

@@ -4,6 +4,7 @@
 
 #include "kgui/app/app_event_arms.h"
 #include "kgui/app/frame_timing.h"
+#include "kgui/app/pointer_dispatch.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
@@ -154,8 +155,8 @@ void redraw_window(AppShared& app, NodeIdentity root) {
   if (!out.window) return;
   std::optional<WindowFrame> f = find_frame_window(app, root);
   if (!f) return;
-  // The hover refresh after a layout change belongs to the window's pointer tracking, which refreshes it
-  // from its own events.
+  // What lies under a pointer that did not move may have changed with the layout.
+  refresh_window_hover(*f->window, *f->view);
   finish_frame(app, *f, root, out.bits, true);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kgui/app/app_event_arms.h"
+#include "kgui/app/cursor_poll.h"
 #include "kgui/app/post_app_event.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/status_manager.h"
@@ -20,7 +21,9 @@ constexpr MouseButtonKind kTapKey{0, 0};
 enum class Outcome { Done, Retry };
 
 const char* ev_name(const WindowEv& ev) {
-  static constexpr const char* kNames[] = {"CursorMoved", "CursorLeft", "MouseWheel", "MouseInput", "Gesture"};
+  static constexpr const char* kNames[] = {"CursorMoved", "CursorLeft", "MouseWheel", "MouseInput", "Gesture",
+                                           "TouchWheelEnd", "FileHover", "FileDrop", "FileHoverCancelled",
+                                           "RawTouchForWg", "PinchTouchForWg"};
   return kNames[ev.index()];
 }
 
@@ -51,6 +54,31 @@ void send_path_event(UiView& view, UiView::Data& v, const UiNode& node, bool lea
       *v.ctx);
 }
 
+// Ends the window's wheel run when no wheel event came during the pause: posted after each wheel event.
+void end_wheel_run_if_paused(AppShared& app, WindowId id) {
+  std::shared_ptr<WindowState> window = app.window_by_id(id);
+  if (!window) return;
+  std::shared_ptr<WindowInput> input = window_input(*window);
+  WindowInput::WheelRun& run = input->wheel;
+  if (!run.active || ui_clock_now() < run.last_at + kWheelPauseUs) return;
+  const PointF velocity = run.speed.release();
+  run = WindowInput::WheelRun{};
+  dispatch_to_window(app, id, wev_item::TouchWheelEnd{velocity});
+}
+
+// A delivered wheel step: its travel feeds the run's speed, and the check for the run's end is scheduled.
+void note_wheel_step(WindowInput& input, Offset amount, float scale, uint64_t now) {
+  WindowInput::WheelRun& run = input.wheel;
+  run.active = true;
+  run.last_at = now;
+  run.travel = PointF{run.travel.x + amount.x, run.travel.y + amount.y};
+  (void)run.speed.step(run.travel, scale, run.tracked, now);
+  const WindowId id = input.window_id;
+  UiTimer::global().push_due(now + kWheelPauseUs, ev::RunOnApp{[id](kshell::ActiveEventLoop&, AppShared& app) {
+                               end_wheel_run_if_paused(app, id);
+                             }});
+}
+
 std::vector<UiNode> ancestors_of(const UiNode& node) {
   std::vector<UiNode> out;
   if (!node) return out;
@@ -69,12 +97,9 @@ void end_drag_capture(WindowInput& input, bool suppress) {
 // Delivers to the capturing node's widget; false when it is no longer in the view.
 bool deliver_to_captured(WindowInput& input, UiView& view, UiView::Data& v, const UiNode& node,
                          BoxedWidgetEvent event) {
-  std::vector<uint32_t> indexes;
-  std::vector<UiWidget*> path = path_to(*v.root, node, view.root_id, indexes);
-  if (path.empty()) return false;
-  PathAncestors ancestors(path, path.size() - 1);
-  WidgetEventControl r = path.back()->on_event(std::move(event), ancestors, *v.ctx);
-  if (r.code == 3) end_drag_capture(input, true);
+  std::optional<WidgetEventControl> r = deliver_to_node(*v.root, *v.ctx, node, view.root_id, std::move(event));
+  if (!r) return false;
+  if (r->code == 3) end_drag_capture(input, true);
   return true;
 }
 
@@ -208,6 +233,71 @@ Outcome on_gesture(WindowInput& input, UiView& view, const RecognizedGesture& g,
   return gesture_at_point(input, view, *v, g, std::move(event));
 }
 
+// The first hover of a drag holds the cursor tracking: X11 reports no moves while files are dragged.
+void start_file_tracking(WindowInput& input) {
+  if (!input.files.tracking.active()) input.files.tracking = track_cursor_for(input.window_id);
+}
+
+// The cursor (device pixels in the content area) in logical units, when it lies inside the window's content.
+std::optional<Offset> point_in_window(UiView& view, PointF cursor) {
+  auto v = view.lock.lock();
+  const UiContextMeta& meta = v->ctx->meta;
+  const Offset p{cursor.x / meta.scale, cursor.y / meta.scale};
+  if (!(p.x >= 0 && p.x < meta.viewport_width && p.y >= 0 && p.y < meta.viewport_height)) return std::nullopt;
+  return p;
+}
+
+Outcome file_hover(WindowInput& input, UiView* view, const wev_item::FileHover& e, uint64_t ts) {
+  input.files.add_path(e.path);
+  input.files.file_hovering = true;
+  start_file_tracking(input);
+  if (view == nullptr) return Outcome::Done;
+  std::optional<Offset> at = point_in_window(*view, e.cursor);
+  if (!at) return Outcome::Done;
+  return file_hover_at(input.files, view, at->x, at->y, ts) ? Outcome::Done : Outcome::Retry;
+}
+
+Outcome file_drop(WindowInput& input, UiView* view, const wev_item::FileDrop& e, uint64_t ts) {
+  input.files.add_path(e.path);
+  std::optional<Offset> at = view ? point_in_window(*view, e.cursor) : std::nullopt;
+  if (at) {
+    auto v = view->lock.lock();
+    const bool reached = StatusManager::dispatch_at_point(
+        *v->root, *v->ctx,
+        BoxedWidgetEvent{WidgetEventItem::make<10>(FileHover{input.files.dropped_paths, *at}), std::nullopt, ts},
+        at->x, at->y, UiNodeInterest::FILES);
+    if (!reached) return Outcome::Retry;
+  }
+  input.files.reset();
+  return Outcome::Done;
+}
+
+Outcome file_hover_cancelled(WindowInput& input, UiView* view, uint64_t ts) {
+  if (view == nullptr) return Outcome::Done;
+  UiNode target = std::exchange(input.files.file_hover_target, UiNode());
+  input.files.reset();
+  if (!target) return Outcome::Done;
+  auto v = view->lock.lock();
+  if (!(target.interest() & UiNodeInterest::FILES)) return Outcome::Done;
+  std::optional<WidgetEventControl> r = deliver_to_node(
+      *v->root, *v->ctx, target, view->root_id, BoxedWidgetEvent{WidgetEventItem::make<11>(), target.id(), ts});
+  if (r) return Outcome::Done;
+  input.files.file_hover_target = std::move(target);
+  return Outcome::Retry;
+}
+
+// A raw touch or pinch step for the widget that holds them; finished whether or not it is still there.
+Outcome deliver_touch(UiView* view, const UiNode& wg, WidgetEventItem item, uint64_t ts) {
+  if (view == nullptr) return Outcome::Done;
+  auto v = view->lock.lock();
+  std::optional<WidgetEventControl> r =
+      deliver_to_node(*v->root, *v->ctx, wg, view->root_id, BoxedWidgetEvent{std::move(item), wg.id(), ts});
+  if (r && r->code != 1 && r->code != 2) {
+    KLOG_ERROR("kgui::app::pointer_ev_handlers", "Currently wg should only return `Stop` on raw touch ev");
+  }
+  return Outcome::Done;
+}
+
 Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item) {
   std::shared_ptr<UiView> view = window.lock.lock()->view;
   return std::visit(
@@ -230,6 +320,30 @@ Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item)
           const PointF at = input.mouse.cursor_pos;
           const bool reached = StatusManager::dispatch_at_point(
               *v->root, *v->ctx, BoxedWidgetEvent{WidgetEventItem::make<5>(amount), std::nullopt, item.timestamp},
+              at.x, at.y, UiNodeInterest::POINTER);
+          if (!reached) return Outcome::Retry;
+          note_wheel_step(input, amount, scale, item.timestamp);
+          return Outcome::Done;
+        } else if constexpr (std::is_same_v<E, wev_item::FileHover>) {
+          return file_hover(input, view.get(), e, item.timestamp);
+        } else if constexpr (std::is_same_v<E, wev_item::FileDrop>) {
+          return file_drop(input, view.get(), e, item.timestamp);
+        } else if constexpr (std::is_same_v<E, wev_item::FileHoverCancelled>) {
+          return file_hover_cancelled(input, view.get(), item.timestamp);
+        } else if constexpr (std::is_same_v<E, wev_item::RawTouchForWg>) {
+          return deliver_touch(view.get(), e.wg, WidgetEventItem::make<kDefaultEventKind>(e.touch), item.timestamp);
+        } else if constexpr (std::is_same_v<E, wev_item::PinchTouchForWg>) {
+          PlainPayload p{e.phase, {e.centre.x, e.centre.y, e.scale, 0}, 0};
+          return deliver_touch(view.get(), e.wg, WidgetEventItem::make<8>(p), item.timestamp);
+        } else if constexpr (std::is_same_v<E, wev_item::TouchWheelEnd>) {
+          // A touch scroll's own end also ends the run its wheel steps began: no second end after the pause.
+          input.wheel = WindowInput::WheelRun{};
+          if (!view) return Outcome::Retry;
+          auto v = view->lock.lock();
+          const PointF at = input.mouse.cursor_pos;
+          const Offset velocity{e.velocity.x, e.velocity.y};
+          const bool reached = StatusManager::dispatch_at_point(
+              *v->root, *v->ctx, BoxedWidgetEvent{WidgetEventItem::make<6>(velocity), std::nullopt, item.timestamp},
               at.x, at.y, UiNodeInterest::POINTER);
           return reached ? Outcome::Done : Outcome::Retry;
         } else if constexpr (std::is_same_v<E, wev_item::MouseInput>) {
@@ -317,6 +431,33 @@ void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, cons
   for (size_t i = d; i < new_chain.size(); ++i) {
     send_path_event(view, v, new_chain[i], false, i + 1 == new_chain.size(), now);
   }
+}
+
+namespace {
+
+// The window's hover state as the status manager's refresh reads and moves it.
+class WindowHover final : public HoverTracking {
+ public:
+  WindowHover(WindowInput& input, UiView& view, UiView::Data& v, uint64_t now)
+      : input_(input), view_(view), v_(v), now_(now) {}
+  std::optional<Offset> last_pointer() const override { return input_.pointer_position; }
+  NodeIdentity hover_node() const override { return input_.hover_target ? input_.hover_target.id() : 0; }
+  void update_pointer_path(const UiNode& node) override { kgui::update_pointer_path(input_, view_, v_, node, now_); }
+
+ private:
+  WindowInput& input_;
+  UiView& view_;
+  UiView::Data& v_;
+  uint64_t now_;
+};
+
+}  // namespace
+
+void refresh_window_hover(WindowState& window, UiView& view) {
+  std::shared_ptr<WindowInput> input = window_input(window);
+  auto v = view.lock.lock();
+  WindowHover hover(*input, view, *v, ui_clock_now());
+  StatusManager::refresh_hover(*v->root, *v->ctx, hover);
 }
 
 void run_arm(AppShared& app, ev::ProcessWindowEvents&& e) { process_window_events(app, e.window); }

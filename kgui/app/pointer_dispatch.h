@@ -24,6 +24,9 @@
 
 namespace kgui {
 
+// A wheel run ends when no wheel event came for this long; its end goes to the widgets as a TouchWheelEnd.
+inline constexpr uint64_t kWheelPauseUs = 100'000;
+
 // An event is put back at most this many times.
 inline constexpr uint32_t kWindowEventTryLimit = 32;
 
@@ -34,5 +37,9 @@ void process_window_events(AppShared& app, WindowId id);
 // Moves the hover to `target` (empty: to nothing): leave events to the nodes left, deepest first, then enter
 // events to the nodes entered, root side first. Called with the view locked; widgets run under that lock.
 void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, const UiNode& target, uint64_t now);
+
+// After a frame moved things under a still pointer: the hover goes to what is under the last pointer position
+// now, and a newly hovered widget gets a pointer move there. Takes the view's lock.
+void refresh_window_hover(WindowState& window, UiView& view);
 
 }  // namespace kgui

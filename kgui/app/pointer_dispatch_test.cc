@@ -194,6 +194,20 @@ TEST(PointerDispatch, AnEventWithoutViewIsTriedThirtyThreeTimes) {
   w.tree.window->lock.lock()->view = view;
 }
 
+// A window with one pane under the pointer that takes wheel events.
+struct WheelPane {
+  TestTree tree;
+  ManualUiClock clock{kStart};
+  TestWidget& pane;
+
+  explicit WheelPane(float scale) : tree(800, 600, scale), pane(tree.root().add("pane")) {
+    pane.rect = {0, 0, 100, 100};
+    pane.node.add_interest(UiNodeInterest::POINTER);
+    tree.status_pass();
+    tree.frame();
+  }
+};
+
 TEST(PointerDispatch, WheelAmountsInLogicalUnits) {
   struct Case {
     bool pixels;
@@ -203,17 +217,45 @@ TEST(PointerDispatch, WheelAmountsInLogicalUnits) {
   };
   for (Case c : {Case{false, 1, 2, 16}, Case{true, 10, 2, 5}, Case{false, -0.5f, 1, -16}}) {
     SCOPED_TRACE(c.expected);
-    TestTree tree(800, 600, c.scale);
-    ManualUiClock clock(kStart);
-    TestWidget& pane = tree.root().add("pane");
-    pane.rect = {0, 0, 100, 100};
-    pane.node.add_interest(UiNodeInterest::POINTER);
-    tree.status_pass();
-    tree.frame();
-    dispatch_to_window(*tree.app, tree.window->window_id, wev_item::MouseWheel{c.pixels, 0, c.delta});
-    ASSERT_EQ(pane.events.size(), 1u);
-    EXPECT_EQ(pane.events[0].item.get<5>()->y, c.expected);
+    WheelPane w(c.scale);
+    dispatch_to_window(*w.tree.app, w.tree.window->window_id, wev_item::MouseWheel{c.pixels, 0, c.delta});
+    ASSERT_EQ(w.pane.events.size(), 1u);
+    EXPECT_EQ(w.pane.events[0].item.get<5>()->y, c.expected);
   }
+}
+
+// SDL reports no end of a wheel run: one comes after a pause, with the speed of the run's last 100 ms.
+TEST(PointerDispatch, WheelRunEndsAfterAPause) {
+  WheelPane w(1);
+  TestTree& tree = w.tree;
+  ManualUiClock& clock = w.clock;
+  TestWidget& pane = w.pane;
+  const float step = 320 / tree.ctx().meta.scale;  // ten lines in logical units
+  auto ends = [&] {
+    clock.timer_pass();
+    tree.deliver();
+    std::vector<Offset> out;
+    for (BoxedWidgetEvent& e : pane.events) {
+      if (auto* v = e.item.get<6>()) out.push_back(*v);
+    }
+    return out;
+  };
+  for (int i = 0; i < 4; ++i) {
+    dispatch_to_window(*tree.app, tree.window->window_id, wev_item::MouseWheel{false, 0, 10});
+    clock.advance(20'000);
+  }
+  // 20 ms after the last step: the run goes on.
+  EXPECT_TRUE(ends().empty());
+  clock.advance(kWheelPauseUs - 20'000 - 1);
+  EXPECT_TRUE(ends().empty());
+  clock.advance(1);
+  std::vector<Offset> end = ends();
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0].x, 0);
+  EXPECT_NEAR(end[0].y, step * 3 / 0.060f, 1);  // three steps in the 60 ms between the first and the last
+  // The run is over: no second end without new wheel steps.
+  clock.advance(kWheelPauseUs);
+  EXPECT_EQ(ends().size(), 1u);
 }
 
 // The kinds of the gestures a widget received, in order; forgets them.
@@ -337,6 +379,188 @@ TEST(PointerDispatch, HoverPathsSendLeaveAndEnterWhereTheyChanged) {
   // To nothing: the cursor left.
   inject(w.tree, wev::CursorLeft{});
   EXPECT_EQ(hover_log(), (CallLog{"a-0"}));
+}
+
+// A frame that moves widgets under a pointer that stays still moves the hover with them.
+TEST(PointerDispatch, HoverFollowsTheLayoutAfterAFrame) {
+  GestureWindow w;
+  w.move(50, 50);
+  auto entered_or_left = [](TestWidget& t) {
+    std::string out;
+    for (BoxedWidgetEvent& e : t.events) {
+      if (auto* h = e.item.get<12>()) out += *h ? "-" : "+";
+    }
+    t.events.clear();
+    return out;
+  };
+  EXPECT_EQ(entered_or_left(w.a), "+");
+  // b now lies where a was.
+  w.a.rect = {300, 300, 400, 400};
+  w.b.rect = {0, 0, 100, 100};
+  w.c.rect = {0, 0, 10, 10};
+  for (TestWidget* t : {&w.a, &w.b}) t->node.mark_dirty(true);
+  w.tree.status_pass();
+  w.tree.frame();
+  refresh_window_hover(*w.tree.window, *w.tree.view);
+  EXPECT_EQ(entered_or_left(w.a), "-");
+  EXPECT_EQ(entered_or_left(w.b), "+");
+  // Nothing moved since: a second refresh changes nothing.
+  refresh_window_hover(*w.tree.window, *w.tree.view);
+  EXPECT_EQ(entered_or_left(w.b), "");
+}
+
+}  // namespace
+}  // namespace kgui
+
+namespace kgui {
+namespace {
+
+using TouchPhaseW = kshell::wev::Touch::Phase;
+
+// A touch screen over a harness window: fingers in logical units, what widgets and the gesture queue get.
+struct TouchWindow : PointerWindow {
+  TestWidget& pad = tree.root().add("pad");
+
+  explicit TouchWindow(uint8_t flags) {
+    pad.rect = {0, 0, 400, 400};
+    pad.node.set_touch_flags(flags);
+    pad.node.add_interest(UiNodeInterest::POINTER);
+    tree.status_pass();
+    tree.frame();
+  }
+  void touch(TouchPhaseW phase, float x, float y, int64_t finger = 1) {
+    const float s = tree.ctx().meta.scale;  // points are device pixels at window scale 1
+    inject(tree, wev::Touch{.phase = phase, .finger = finger, .x = x * s, .y = y * s});
+  }
+  std::vector<BoxedWidgetEvent> pad_events(int kind) {
+    std::vector<BoxedWidgetEvent> out;
+    for (BoxedWidgetEvent& e : pad.events) {
+      if (e.item.kind() == kind) out.push_back(e);
+    }
+    return out;
+  }
+};
+
+TEST(TouchRecognizer, TapWithinTheRadiusGoesToTheMouseGestures) {
+  TouchWindow w(0);
+  w.touch(TouchPhaseW::Started, 50, 50);
+  w.clock.advance(30'000);
+  w.touch(TouchPhaseW::Moved, 65, 50);  // 15 units: still in the touch radius
+  w.touch(TouchPhaseW::Moved, 54, 50);
+  w.touch(TouchPhaseW::Ended, 54, 50);
+  EXPECT_EQ(w.gestures(), (Names{"press0", "release0", "RawTap0", "Tap"}));
+  ASSERT_FALSE(w.seen.empty());
+  EXPECT_EQ(w.seen[0].device_ty, 2);
+  EXPECT_NEAR(w.seen[0].position.x, 50, 1e-3);  // pressed at the start
+  EXPECT_NEAR(std::get<gesture::RawTap>(w.seen[2].ty).pos.x, 54, 1e-3);  // the tap is where the finger left
+}
+
+TEST(TouchRecognizer, MovesPastTheRadiusScrollOrAreIgnored) {
+  struct Case {
+    uint8_t flags;
+    float to_x;
+    bool scrolls;
+    Names gestures;
+  };
+  const Case cases[] = {
+      {touch_flag::kScrollsX, 70, true, {}},                                  // 20 units along a scroller
+      {0, 70, false, {"press0", "release0"}},  // 20, then 30 units: handed over, too far for a Tap
+      {0, 82, false, {}},                                                     // 32 units: ignored
+      {touch_flag::kScrollsY, 82, false, {}},                                 // moved across a vertical one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to_x);
+    TouchWindow w(c.flags);
+    w.touch(TouchPhaseW::Started, 50, 50);
+    w.clock.advance(10'000);
+    w.touch(TouchPhaseW::Moved, c.to_x, 50);
+    EXPECT_TRUE(w.pad_events(5).empty()) << "the crossing move scrolls nothing itself";
+    w.clock.advance(10'000);
+    w.touch(TouchPhaseW::Moved, c.to_x + 10, 50);
+    w.clock.advance(10'000);
+    w.touch(TouchPhaseW::Ended, c.to_x + 10, 50);
+    std::vector<BoxedWidgetEvent> wheel = w.pad_events(5);
+    ASSERT_EQ(wheel.size(), c.scrolls ? 1u : 0u);
+    if (c.scrolls) {
+      EXPECT_NEAR(wheel[0].item.get<5>()->x, 10, 1e-3);  // 10 units, as pixels then back to units
+      EXPECT_EQ(w.pad_events(6).size(), 1u);           // the release's wheel end
+      // ... and only that one: the wheel run its steps began ended with it.
+      w.clock.advance(kWheelPauseUs);
+      w.clock.timer_pass();
+      w.tree.deliver();
+      EXPECT_EQ(w.pad_events(6).size(), 1u);
+    }
+    EXPECT_EQ(w.gestures(), c.gestures);
+  }
+}
+
+TEST(TouchRecognizer, RawDragStartsAtOnceOrAfterLeavingTheRadius) {
+  {
+    TouchWindow w(touch_flag::kRawDrag);
+    w.touch(TouchPhaseW::Started, 50, 50);
+    w.touch(TouchPhaseW::Moved, 55, 50);
+    w.touch(TouchPhaseW::Ended, 55, 50);
+    EXPECT_EQ(w.gestures(), (Names{"RawDragStart", "RawDrag", "RawDragEnd"}));
+  }
+  TouchWindow w(touch_flag::kRawDrag | touch_flag::kDelayedDrag);
+  w.touch(TouchPhaseW::Started, 50, 50);
+  w.touch(TouchPhaseW::Moved, 55, 50);
+  EXPECT_EQ(w.gestures(), Names{});
+  w.touch(TouchPhaseW::Moved, 80, 50);
+  EXPECT_EQ(w.gestures(), (Names{"RawDragStart", "RawDrag"}));
+  const auto& start = std::get<gesture::RawDragStart>(w.seen[0].ty);
+  ASSERT_EQ(start.samples.size(), 1u);  // the move made inside the radius
+  EXPECT_NEAR(start.samples[0].position.x, 55, 1e-3);
+  EXPECT_NEAR(std::get<gesture::RawDrag>(w.seen[1].ty).samples[0].position.x, 80, 1e-3);
+}
+
+TEST(TouchRecognizer, SecondFingerOverAPinchTargetEndsTheDragAndStartsAPinch) {
+  TouchWindow w(touch_flag::kRawDrag | touch_flag::kPinch);
+  w.touch(TouchPhaseW::Started, 100, 100, 1);
+  w.touch(TouchPhaseW::Started, 200, 100, 2);
+  EXPECT_EQ(w.gestures(), (Names{"RawDragStart", "RawDragEnd"}));
+  w.touch(TouchPhaseW::Moved, 300, 100, 2);
+  w.touch(TouchPhaseW::Ended, 300, 100, 2);
+  std::vector<BoxedWidgetEvent> pinch = w.pad_events(8);
+  ASSERT_EQ(pinch.size(), 3u);
+  const PlainPayload* start = pinch[0].item.get<8>();
+  EXPECT_EQ(start->form, 0u);
+  EXPECT_NEAR(start->values[0], 150, 1e-3);  // the centre of both fingers
+  const PlainPayload* update = pinch[1].item.get<8>();
+  EXPECT_EQ(update->form, 1u);
+  EXPECT_NEAR(update->values[2], 2, 1e-5);  // twice the start distance
+  EXPECT_EQ(pinch[2].item.get<8>()->form, 2u);
+  EXPECT_EQ(window_input(*w.tree.window)->touch.state, TouchState::Idle);
+}
+
+TEST(TouchRecognizer, RawTouchWidgetGetsEveryFingerUntilTheLastLifts) {
+  TouchWindow w(touch_flag::kRawTouches);
+  w.pad.answer = [](TestWidget&, BoxedWidgetEvent) { return WidgetEventControl::stop(); };
+  w.touch(TouchPhaseW::Started, 10, 10, 1);
+  w.touch(TouchPhaseW::Started, 600, 500, 2);  // outside the pad: still the pad's
+  w.touch(TouchPhaseW::Ended, 10, 10, 1);
+  w.touch(TouchPhaseW::Ended, 600, 500, 2);
+  std::vector<BoxedWidgetEvent> raw = w.pad_events(kDefaultEventKind);
+  ASSERT_EQ(raw.size(), 4u);
+  EXPECT_EQ(raw[1].item.get<kDefaultEventKind>()->extra, 2u);
+  EXPECT_EQ(raw[3].item.get<kDefaultEventKind>()->form, 2u);
+  EXPECT_EQ(window_input(*w.tree.window)->touch.state, TouchState::Idle);
+}
+
+TEST(PinchRecognizer, ScaleCentreAndTheDegenerateStart) {
+  PinchRecognizer p;
+  EXPECT_FALSE(p.feed(1, TouchPhase::Started, {0, 0}));
+  EXPECT_EQ(p.feed(2, TouchPhase::Started, {100, 0}), (PinchEv{PinchEv::Kind::Start, 1, {50, 0}}));
+  EXPECT_EQ(p.feed(2, TouchPhase::Moved, {50, 0}), (PinchEv{PinchEv::Kind::Update, 0.5f, {25, 0}}));
+  EXPECT_FALSE(p.feed(3, TouchPhase::Started, {0, 100}));  // a third finger joins but starts nothing
+  EXPECT_EQ(p.feed(1, TouchPhase::Cancelled, {0, 0}), (PinchEv{PinchEv::Kind::Cancelled, 1, {25, 50}}));
+
+  PinchRecognizer same_point;
+  same_point.feed(1, TouchPhase::Started, {10, 10});
+  same_point.feed(2, TouchPhase::Started, {10, 10});
+  std::optional<PinchEv> e = same_point.feed(2, TouchPhase::Moved, {40, 50});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->scale, 1.0f);  // never infinite
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ std::optional<NativeWindowAnswers> ask_native(const WindowState::Data& w, const 
   int x = 0, y = 0;
   SDL_GetWindowPosition(native.sdl_window(), &x, &y);
   a.inner_position = {static_cast<int32_t>(std::lround(x * a.scale)), static_cast<int32_t>(std::lround(y * a.scale))};
+  int gx = 0, gy = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  a.cursor = PointF{static_cast<float>((gx - x) * a.scale), static_cast<float>((gy - y) * a.scale)};
   return a;
 }
 
@@ -129,13 +132,15 @@ void offer_top_layer_listener(UiView::Data& v, const WidgetEventItem& event, uin
   }
 }
 
+KeyModifiers view_modifiers(UiView& view) { return view.lock.lock()->ctx->meta.key_modifiers; }
+
 void on_key(const std::shared_ptr<AppShared>& app, WindowId id, WindowState& window, WindowInput& input,
             const wev::KeyInput& k) {
   std::shared_ptr<UiView> view = window.lock.lock()->view;
   if (!view) return;
   const KeyModifiers mods = key_modifiers(k.modifiers);
   // SDL reports the modifier state with each key; a change is the window's "modifiers changed" before the key.
-  if (input.keyboard.modifiers != mods) {
+  if (view_modifiers(*view) != mods) {
     set_window_modifiers(*app, id, mods);
     mark_window_state(*app, id, kWindowModifiersChanged);
     refresh_activity(app, window);
@@ -147,13 +152,13 @@ void on_key(const std::shared_ptr<AppShared>& app, WindowId id, WindowState& win
     WindowKeyboardState& kb = input.keyboard;
     auto it = std::find_if(kb.pressed_keys.begin(), kb.pressed_keys.end(),
                            [&](const auto& e) { return e.first == physical; });
-    KeyModifiers at_press = kb.modifiers;
+    KeyModifiers at_press = mods;
     if (k.pressed) {
       if (!kb.window_focused || now < kb.focus_changed_at + kFocusKeyGuardUs) return;
       if (it != kb.pressed_keys.end()) {
-        it->second = kb.modifiers;
+        it->second = mods;
       } else {
-        kb.pressed_keys.emplace_back(physical, kb.modifiers);
+        kb.pressed_keys.emplace_back(physical, mods);
       }
     } else {
       // A release is the widget's whenever its press was: the focus may have gone while the key was held.
@@ -164,7 +169,7 @@ void on_key(const std::shared_ptr<AppShared>& app, WindowId id, WindowState& win
     key = std::make_shared<KeyboardEvent>(KeyboardEvent{.logical = logical_key(k.keycode, k.scancode),
                                                         .physical = physical,
                                                         .pressed_modifiers = at_press,
-                                                        .modifiers = kb.modifiers,
+                                                        .modifiers = mods,
                                                         .state = k.pressed ? KeyState::Pressed : KeyState::Released,
                                                         .repeat = k.repeat});
   }
@@ -180,7 +185,7 @@ void on_text(WindowState& window, WindowInput& input, wev::TextInput&& t) {
   if (commit) {
     if (t.text == "\n" || t.text == "\r") return;
   } else {
-    const uint32_t state = input.keyboard.modifiers.state;
+    const uint32_t state = view_modifiers(*view).state;
     if ((state & ~kModShift) != 0 || has_control_character(t.text)) return;
   }
   deliver_to_focused(*view, WidgetEventItem::make<18>(std::move(t.text)), ui_clock_now());
@@ -232,6 +237,24 @@ void on_display_changed(AppShared& app, WindowId id, WindowState& window, Window
     scale = w->scale_factor = a->scale;
   }
   resize_or_rescale_window(app, id, true, scale);
+}
+
+// A finger (points from the shell) through the window's touch recogniser, under the view's lock for its hit
+// tests; what it yields for the queue is dispatched after.
+void on_touch(AppShared& app, WindowId id, WindowState& window, WindowInput& input, const wev::Touch& e) {
+  std::shared_ptr<UiView> view = window.lock.lock()->view;
+  if (!view) return;
+  const float ratio = static_cast<float>(pixel_ratio(window, input));
+  static constexpr TouchPhase kPhases[] = {TouchPhase::Started, TouchPhase::Moved, TouchPhase::Ended};
+  std::vector<WindowEv> out;
+  {
+    auto v = view->lock.lock();
+    const float scale = v->ctx->meta.scale;
+    const TouchPoint t{static_cast<uint64_t>(e.finger), kPhases[static_cast<int>(e.phase)],
+                       PointF{e.x * ratio / scale, e.y * ratio / scale}, e.pressure};
+    input.touch.on_touch(id, t, *v->ctx, scale, ui_clock_now(), TapHands{input.mouse, input.presses}, out);
+  }
+  for (WindowEv& ev : out) dispatch_to_window(app, id, std::move(ev));
 }
 
 // SDL's button numbers: left, middle, right, X1, X2 as kinds 0, 2, 1, 3, 4; any other by its code (kind 5).
@@ -312,7 +335,8 @@ void mark_window_state(AppShared& app, WindowId id, uint8_t flags) {
 void set_window_modifiers(AppShared& app, WindowId id, KeyModifiers modifiers) {
   std::shared_ptr<WindowState> window = app.window_by_id(id);
   if (!window) return;
-  window_input(*window)->keyboard.modifiers = modifiers;
+  std::shared_ptr<UiView> view = window->lock.lock()->view;
+  if (view) view->lock.lock()->ctx->meta.key_modifiers = modifiers;
 }
 
 void deliver_to_focused(UiView& view, WidgetEventItem event, uint64_t now) {
@@ -353,6 +377,19 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
           on_occlusion(app, id, *window, *input);
         } else if constexpr (std::is_same_v<E, wev::DisplayChanged>) {
           on_display_changed(*app, id, *window, *input);
+        } else if constexpr (std::is_same_v<E, wev::Touch>) {
+          on_touch(*app, id, *window, *input, e);
+        } else if constexpr (std::is_same_v<E, wev::DroppedFile>) {
+          // SDL tells no drop position: the drop lands where the cursor is now.
+          std::optional<NativeWindowAnswers> a = ask_native(*window->lock.lock(), *input);
+          dispatch_to_window(*app, id, wev_item::FileDrop{std::move(e.path), a ? a->cursor : PointF{-1, -1}});
+        } else if constexpr (std::is_same_v<E, wev::RedrawRequested>) {
+          NodeIdentity root = 0;
+          {
+            auto w = window->lock.lock();
+            if (w->view) root = w->root;
+          }
+          if (root != 0) redraw_window(*app, root);
         } else if constexpr (std::is_same_v<E, wev::CursorMoved>) {
           // The shell reports points; the pointer dispatch takes device pixels.
           const float ratio = static_cast<float>(pixel_ratio(*window, *input));

@@ -46,7 +46,8 @@ void resize_or_rescale_window(AppShared& app, WindowId id, bool scale_changed, d
 // ORs `flags` into the pending window-state flags and schedules their delivery.
 void mark_window_state(AppShared& app, WindowId id, uint8_t flags);
 
-// Stores the modifier word and keys in the window's keyboard state (window_input.h).
+// Stores the modifier word and keys in the window's context (`UiContextMeta::key_modifiers`), where widgets read
+// them; nothing without a view.
 void set_window_modifiers(AppShared& app, WindowId id, KeyModifiers modifiers);
 
 // Delivers a keyboard-class event (kinds 15 to 20) to the focused node and bubbles it; when nothing took it,

@@ -99,12 +99,14 @@ TEST(WindowKeys, AKeyHeldAcrossAFocusLossIsStillReleased) {
 TEST(WindowKeys, PressTimeModifiersTravelWithTheRelease) {
   KeyWindow w;
   inject(w.tree, key(true, SDL_SCANCODE_Z, KMOD_LCTRL));
+  // Widgets read the held modifiers from the context, e.g. a pointer handler telling a Ctrl-click.
+  EXPECT_EQ(w.tree.ctx().meta.key_modifiers.state, kModSuper);
   inject(w.tree, key(false, SDL_SCANCODE_Z, 0));
   ASSERT_EQ(w.field.events.size(), 2u);  // the modifier changes are no widget events
   auto released = *w.field.events.back().item.get<15>();
   EXPECT_EQ(released->pressed_modifiers.state, kModSuper);
   EXPECT_EQ(released->modifiers.state, 0u);
-  EXPECT_EQ(window_input(*w.tree.window)->keyboard.modifiers, KeyModifiers{});
+  EXPECT_EQ(w.tree.ctx().meta.key_modifiers, KeyModifiers{});
   // Each modifier change is marked for the window's widgets.
   EXPECT_TRUE(w.tree.window->lock.lock()->pending_activity & kWindowModifiersChanged);
 }

@@ -12,13 +12,18 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "kgui/app/file_drop.h"
+#include "kgui/app/gestures/touch_recognizer.h"
 #include "kgui/app/gestures/mouse_gestures.h"
+#include "kgui/app/window_ev.h"
 #include "kgui/app/window_state.h"
 #include "kgui/ui/keyboard_event.h"
+#include "kgui/ui/ui_physics/speed.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/ui_widget/ui_layout.h"
 
@@ -32,38 +37,17 @@ struct NativeWindowAnswers {
   bool occluded = false;          // hidden or minimised
   kshell::PointI inner_position;  // the content area's top-left corner on the screen, device pixels
   double scale = 1;               // device pixels per point
+  PointF cursor;                  // the global cursor relative to the content area, device pixels
 };
 
 struct WindowKeyboardState {
   // Keys pressed while the window took key events, with the modifiers current at the press (a few entries).
+  // The modifiers themselves live in the view's context (`UiContextMeta::key_modifiers`), where widgets read
+  // them.
   std::vector<std::pair<PhysicalKey, KeyModifiers>> pressed_keys;
-  KeyModifiers modifiers;
   bool window_focused = false;
   uint64_t focus_changed_at = 0;  // UI clock, µs
 };
-
-namespace wev_item {
-struct CursorMoved {
-  PointF position;  // device pixels
-};
-struct CursorLeft {};
-struct MouseWheel {
-  bool pixels = false;  // else lines
-  float dx = 0;
-  float dy = 0;
-  uint8_t phase = 1;  // 0 started, 1 moved, 2 ended, 3 cancelled
-};
-struct MouseInput {
-  bool pressed = false;
-  MouseButtonKind button;
-};
-struct Gesture {
-  RecognizedGesture gesture;
-};
-}  // namespace wev_item
-
-using WindowEv = std::variant<wev_item::CursorMoved, wev_item::CursorLeft, wev_item::MouseWheel,
-                              wev_item::MouseInput, wev_item::Gesture>;
 
 struct WindowEvItem {
   WindowEv ev;
@@ -88,6 +72,18 @@ class WindowInput final : public PressTracking {
   UiNode hover_target;
   std::vector<UiNode> hover_path;
   std::optional<Offset> pointer_position;  // logical units
+
+  // The wheel run under way: SDL reports no end of a wheel run, so one is made after a pause (pointer_dispatch).
+  struct WheelRun {
+    bool active = false;
+    uint64_t last_at = 0;  // UI clock, µs
+    PointF travel;         // logical units since the run began
+    PointF tracked;        // the travel the speed tracker last took
+    SpeedTracker speed;
+  } wheel;
+
+  FileDropState files;
+  TouchRecognizer touch;
 
   WindowKeyboardState keyboard;
   // An input-method composition is open: a preedit with text came since the last commit.

@@ -54,6 +54,10 @@ struct WindowState {
     // The identity of the view's root node; 0 while no view is installed. A view's root node never changes.
     NodeIdentity root = 0;
     bool ime_allowed = false;
+    // The theme preference (0 light, 1 dark, 2 follow the system) and what the system reports (0 or 1; X11
+    // reports no appearance, so Light).
+    uint8_t theme_pref = 2;
+    uint8_t system_appearance = 0;
     kshell::PointI outer_position;
     kshell::SizeU inner_size;
     uint8_t pending_activity = 0;

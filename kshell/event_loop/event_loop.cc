@@ -41,6 +41,8 @@ std::optional<WindowEvent> window_event(const SDL_WindowEvent& w) {
       return wev::CursorEntered{};
     case SDL_WINDOWEVENT_LEAVE:
       return wev::CursorLeft{};
+    case SDL_WINDOWEVENT_EXPOSED:
+      return wev::RedrawRequested{};
     default:
       return std::nullopt;
   }

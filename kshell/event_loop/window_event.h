@@ -75,11 +75,14 @@ struct Touch {
 struct DroppedFile {
   std::string path;
 };
+// Part of the window's content was uncovered and must be drawn again.
+struct RedrawRequested {};
 }  // namespace wev
 
 using WindowEvent =
     std::variant<wev::Resized, wev::Moved, wev::CloseRequested, wev::Focused, wev::VisibilityChanged,
                  wev::DisplayChanged, wev::CursorEntered, wev::CursorLeft, wev::CursorMoved, wev::MouseInput,
-                 wev::MouseWheel, wev::KeyInput, wev::TextInput, wev::Preedit, wev::Touch, wev::DroppedFile>;
+                 wev::MouseWheel, wev::KeyInput, wev::TextInput, wev::Preedit, wev::Touch, wev::DroppedFile,
+                 wev::RedrawRequested>;
 
 }  // namespace kshell

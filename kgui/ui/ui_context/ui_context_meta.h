@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_widget/ui_layout.h"
 #include "kgui/ui/ui_widget/type_id.h"
@@ -81,6 +82,9 @@ class UiContextMeta {
   uint16_t frame_counter = 0;
   // Advanced when a frame's recording starts; every node placed in the frame stores it.
   uint16_t place_counter = 0;
+  // The modifier keys held now, as the window last learnt them (before the key event that changed them), so
+  // that pointer handlers can tell a Shift-click or a Ctrl-drag.
+  KeyModifiers key_modifiers;
   // The window's text lookup, for localised texts (UiStr).
   std::shared_ptr<const TextLookup> text_lookup;
 

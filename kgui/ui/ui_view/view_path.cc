@@ -20,4 +20,13 @@ std::vector<UiWidget*> path_to(UiWidget& root, const UiNode& target, NodeIdentit
   return path;
 }
 
+std::optional<WidgetEventControl> deliver_to_node(UiWidget& root, UiContext& ctx, const UiNode& target,
+                                                  NodeIdentity root_id, BoxedWidgetEvent event) {
+  std::vector<uint32_t> indexes;
+  std::vector<UiWidget*> path = path_to(root, target, root_id, indexes);
+  if (path.empty()) return std::nullopt;
+  PathAncestors ancestors(path, path.size() - 1);
+  return path.back()->on_event(std::move(event), ancestors, ctx);
+}
+
 }  // namespace kgui

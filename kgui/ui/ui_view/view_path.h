@@ -8,6 +8,7 @@
 //   if (!path.empty()) { PathAncestors ancestors(path, path.size() - 1); ... *path.back() ... }
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kgui/ui/ui_node/ui_node.h"
@@ -25,5 +26,10 @@ struct PathProj {
   UiWidget& operator()(UiWidget* w) const { return *w; }
 };
 using PathAncestors = AncestorsOver<std::vector<UiWidget*>, PathProj>;
+
+// Hands `event` to the widget that owns `target` (its `on_event` alone, with the path as its ancestors); nothing
+// when the path no longer leads there.
+std::optional<WidgetEventControl> deliver_to_node(UiWidget& root, UiContext& ctx, const UiNode& target,
+                                                  NodeIdentity root_id, BoxedWidgetEvent event);
 
 }  // namespace kgui
