@@ -91,19 +91,19 @@ CtxShadowV4BufIdInner push_nine_slice_shadow(UiContextData& ctx, Rect area, floa
   if (!corner) corner = ctx.shadow_v4(key);
   CtxShadowV4BufIdInner out;
   out.blur_rect = area;
-  out.extent = blur * 2 + radius;
+  const float e = blur * 2 + radius;
   out.tex_used_size = std::ceil((q(radius) + 2 * q(blur) + 1 / s) * s) / s;
-  out.tex_ratio = out.extent / out.tex_used_size;
-  out.strip = ctx.push_alpha_bitmap(std::move(corner), nine_slice_shadow_vertexs(out, color.packed()));
-  const float e = out.extent;
+  out.tex_ratio = e / out.tex_used_size;
+  out.strip = ctx.push_alpha_bitmap(std::move(corner), nine_slice_shadow_vertexs(out, e, color.packed()));
   out.center_rect = from_corners(area.left + e, area.top + e, area.right - e, area.bottom - e);
   const Rect& m = out.center_rect;
   if (m.right > m.left && m.bottom > m.top) out.center = ctx.push_rect(m, color);
   return out;
 }
 
-std::vector<TexturedVertex> nine_slice_shadow_vertexs(const CtxShadowV4BufIdInner& shadow, uint32_t colour) {
-  const BoxSegments strips = rounded_box_geometry(shadow.blur_rect, shadow.extent, shadow.tex_ratio);
+std::vector<TexturedVertex> nine_slice_shadow_vertexs(const CtxShadowV4BufIdInner& shadow, float extent,
+                                                     uint32_t colour) {
+  const BoxSegments strips = rounded_box_geometry(shadow.blur_rect, extent, shadow.tex_ratio);
   return ShadowCacheV4::nine_slice_vertexs(strips.view(), colour);
 }
 

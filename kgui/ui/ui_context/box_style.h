@@ -58,8 +58,10 @@ std::string debug_text(const BoxStyle& style);
 // cache in nine slices around `area` (the rectangle already grown by the blur), with a plain centre quad when
 // the area is larger than its corners; the returned handles and geometry let the colour be rewritten in place.
 CtxShadowV4BufIdInner push_nine_slice_shadow(UiContextData& ctx, Rect area, float radius, float blur, Color color);
-// The nine-slice strip of `shadow` again, in `colour` (packed).
-std::vector<TexturedVertex> nine_slice_shadow_vertexs(const CtxShadowV4BufIdInner& shadow, uint32_t colour);
+// The nine-slice strip of `shadow` again, in `colour` (packed); `extent` is its corners' reach into the area,
+// radius + 2 x blur.
+std::vector<TexturedVertex> nine_slice_shadow_vertexs(const CtxShadowV4BufIdInner& shadow, float extent,
+                                                     uint32_t colour);
 
 // What a button hands push_list_points for its hover shadow: its shadow points at its shadow offset, in its
 // shadow colour with the alpha scaled by the shadow animation's current value (0..1).

@@ -376,7 +376,6 @@ struct CtxShadowV4BufIdInner {
   std::optional<CtxVertexsBufId> center;
   Rect blur_rect;
   Rect center_rect;
-  float extent = 0;  // the corner's extent in the box: radius + 2 x blur
   float tex_ratio = 0;
   float tex_used_size = 0;
 };

@@ -208,8 +208,6 @@ void clear_row_clip_stacks(UiContextData& ctx);
 class UiContext final : public UiContextData {
  public:
   using UiContextData::UiContextData;
-  // The window's UI-animation setting: off, hover fades and transitions show their end state at once.
-  bool animations_enabled = true;
 };
 
 }  // namespace kgui

@@ -75,11 +75,6 @@ class UiContextMeta {
   uint8_t hit_suppressed = 0;
   float scroll_offset_y = 0;
   uint32_t layout_cycle_limit = 8;
-  // The size class, two bits kept twice: set explicitly, and detected from the display. The explicit one
-  // counts when either of its bits is set.
-  uint8_t size_class_set = 0;
-  uint8_t size_class_detected = 0;
-  uint8_t size_class() const { return (size_class_set & 0x03) ? size_class_set & 0x03 : size_class_detected & 0x03; }
   // True while an animating container renders its content.
   bool in_motion = false;
   // Advanced once per rendered frame; caches stamp their entries with it.

@@ -93,10 +93,6 @@ class UiWidget {
   virtual void broadcast_message(AnyRef message) {}
 };
 
-// A message without payload broadcast to a subtree whose enclosing style changed (a button's text colour):
-// text widgets read their style from the context again.
-struct StyleChanged {};
-
 // The node update that ends (or starts) every place body: under the node's lock, the current layer and row,
 // the frame's place stamp and `place` go into the node, and the reactive rectangle becomes a hit rectangle of
 // that row when the node's own interest asks for hits (UiNodeInterest::HIT).

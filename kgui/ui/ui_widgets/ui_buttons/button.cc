@@ -6,8 +6,10 @@
 #include "kgui/text/font/native_font/font_properties.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/theme/ui_theme.h"
+#include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_geometry/rounded_rect.h"
 #include "kgui/ui/ui_widget/size_rules.h"
+#include "kgui/ui/ui_widget/style_changed.h"
 
 namespace kgui {
 namespace {
@@ -22,6 +24,16 @@ Rect inset(Rect r, float by) {
   collapse(r.left, r.right);
   collapse(r.top, r.bottom);
   return r;
+}
+
+uint8_t size_class(const UiContextMeta& meta) {
+  const UiSizeClass* c = meta.find<UiSizeClass>();
+  return c ? c->value() : 0;
+}
+
+bool animations_enabled(const UiContextMeta& meta) {
+  const UiAnimations* a = meta.find<UiAnimations>();
+  return a == nullptr || a->enabled;
 }
 
 Color half_blend(Color c, Color with) { return Color::lerp(c, with, 0.5f); }
@@ -68,7 +80,7 @@ void ButtonRaw<Kind>::apply_context(UiContextMeta& meta, ContextPhase) {
   UiTheme themed = theme;
   themed.text.color = c;
   themed.text.font_weight = FontWeight::Bold;
-  themed.text.font_size = (meta.size_class() & 0x02) ? 13.0f : 11.0f;
+  themed.text.font_size = (size_class(meta) & 0x02) ? 13.0f : 11.0f;
   meta.provide(std::move(themed));
 }
 
@@ -195,7 +207,7 @@ WidgetEventControl ButtonRaw<Kind>::on_event(BoxedWidgetEvent event, UiWidgetAnc
       st.hovered = over;
       if (!props.disabled) {
         AnimationController& a = st.shadow_anime;
-        a.duration = ctx.animations_enabled ? 250'000 : 0;
+        a.duration = animations_enabled(ctx.meta) ? 250'000 : 0;
         over ? a.play_forward(ui_clock_now(), node) : a.play_reverse(ui_clock_now(), node);
       }
       node.schedule_render();

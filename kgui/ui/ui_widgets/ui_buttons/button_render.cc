@@ -90,7 +90,7 @@ void ButtonRaw<Kind>::on_animation_frame(uint64_t now_us, UiWidgetAncestors&, Ui
     const Color shadow = faded_shadow(st.theme_shadow, e);
     if (const auto* v4 = std::get_if<CtxShadowV4BufIdInner>(&*st.shadow_buf)) {
       patch_item_guarded(node, v4->strip, [&] {
-        patch_textured_vertices(ctx, v4->strip, nine_slice_shadow_vertexs(*v4, shadow.packed()));
+        patch_textured_vertices(ctx, v4->strip, nine_slice_shadow_vertexs(*v4, props.border_radius + 2 * kShadowBlur, shadow.packed()));
         if (v4->center) recolour(ctx, *v4->center, shadow);
       });
     } else if (const auto* blurred = std::get_if<CtxVertexsBufId>(&*st.shadow_buf)) {

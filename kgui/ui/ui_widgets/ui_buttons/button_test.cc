@@ -8,6 +8,7 @@
 #include "kgui/testing/theme_probe.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/box_style.h"
+#include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_widget/size_rules.h"
 
 namespace kgui {
@@ -229,7 +230,8 @@ TEST(Button, ContentTextStyle) {
       {"disabled: half blend", ThemeColor::val(white), true, 0, true, Color::lerp(white, root.last_bg, 0.5f), 11},
   };
   for (const Case& c : cases) {
-    ctx.meta.size_class_set = c.size_class;
+    const size_t mark = ctx.meta.push_log_len();
+    ctx.meta.provide(UiSizeClass{.set = c.size_class});
     auto [probe_box, probe] = kgui::testing::boxed_theme_probe();
     ButtonRawProps<ButtonOnClick> p;
     p.fg = c.fg;
@@ -242,14 +244,15 @@ TEST(Button, ContentTextStyle) {
     EXPECT_EQ(t.color, c.color) << c.name;
     EXPECT_EQ(t.font_size, c.size) << c.name;
     EXPECT_EQ(t.font_weight >= FontWeight::Bold, c.pushed || root.text.font_weight >= FontWeight::Bold) << c.name;
-    EXPECT_EQ(ctx.meta.push_log_len(), 0u) << c.name;
+    EXPECT_EQ(ctx.meta.push_log_len(), mark + 1) << c.name;
+    ctx.meta.truncate_provided(mark);
   }
   // A theme whose text already has the colour in bold: nothing pushed, the size stays as inherited.
   UiTheme bold = root;
   bold.text.font_weight = FontWeight::Bold;
   bold.text.font_size = 17;
   ctx.meta.provide(bold);
-  ctx.meta.size_class_set = 2;
+  ctx.meta.provide(UiSizeClass{.set = 2});
   ButtonRawProps<ButtonOnClick> p;
   p.fg = ThemeColor::val(bold.text.color);
   Button button(std::move(p));
@@ -375,7 +378,7 @@ TEST(ButtonRender, AnimationsOffAndDisabledButtons) {
   kgui::testing::ManualUiClock clock(1'000'000);
   for (bool disabled : {false, true}) {
     Rendered r(Rect{10, 10, 110, 40}, 3);
-    r.ctx.animations_enabled = false;
+    r.ctx.meta.provide(UiAnimations{.enabled = false});
     r.button.set_disabled(disabled);
     r.frame(Rect{10, 10, 110, 40});
     r.button.on_event(hover_event(true), r.a.ancestors, r.ctx);
