@@ -5,6 +5,7 @@
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/manual_ui_clock.h"
+#include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/theme_probe.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/box_style.h"
@@ -170,7 +171,8 @@ TEST(Button, LayoutReportsTheShadowMarginsAndMeasuresEmptyAtThePosition) {
     EXPECT_EQ(laid.taken, c.given);
     EXPECT_EQ(laid.painted, c.visible);
   }
-  EXPECT_EQ(button_shadow_rect(Rect{50, 50, 48, 40}), (Rect{46, 47, 52, 55})) << "an inverted axis collapses";
+  // Across, 2 units short is still 4 wide once grown; down, 10 short collapses to its midpoint before the move.
+  EXPECT_EQ(button_shadow_rect(Rect{50, 50, 48, 40}), (Rect{47, 47, 51, 47}));
 }
 
 TEST(Button, PlacedColoursFollowTheThemeAndTheDisabledFlag) {
@@ -388,6 +390,75 @@ TEST(ButtonRender, AnimationsOffAndDisabledButtons) {
     EXPECT_EQ(r.button.st.shadow_buf.has_value(), !disabled) << "a disabled button shows no shadow";
     EXPECT_EQ(r.colour_at(*r.button.st.bg_buf), disabled ? r.button.st.bg_range.first : r.button.st.bg_range.second);
   }
+}
+
+}  // namespace
+}  // namespace kgui
+
+namespace kgui {
+namespace {
+
+using kgpu::testing::Rgba;
+
+int brightness(Rgba p) { return p[0] + p[1] + p[2]; }
+
+TEST(ButtonGpu, RestFadeAndClipInPixels) {
+  kgui::testing::ManualUiClock clock(1'000'000);
+  kgui::testing::OffscreenWindow window(64, 48);
+  const Color red{220, 0, 0, 255};
+  const Color blue{0, 0, 220, 255};
+  ButtonRawProps<ButtonOnClick> p;
+  p.bg = ThemeColor::val(red);
+  p.bg_hovered = ThemeColor::val(blue);
+  p.border_radius = 3;
+  p.on_click = [] {};
+  Button button(std::move(p));
+  Rect at{12, 10, 52, 30};
+  auto record = [&](UiContextData& ctx) {
+    button.layout(at, ctx);
+    button.place_wrapper(UiWidgetRect{button_shadow_rect(at), at}, ctx);
+    button.render_wrapper(ctx);
+  };
+  // As after a window's frame: nothing pending, and a root to ask for redraws on behalf of.
+  auto settle = [&] {
+    button.node.cell().status.store(0);
+    button.node.cell().parent = window.tree.root().node.v;
+  };
+  ASSERT_TRUE(window.render(record));
+  settle();
+  const Rgba background = window.pixel(62, 46);
+  EXPECT_EQ(window.pixel(32, 20), (Rgba{220, 0, 0, 255})) << "at rest";
+  EXPECT_EQ(window.pixel(32, 32), background) << "no shadow at rest";
+
+  UiContext& ctx = window.tree.ctx();
+  NoAncestors a;
+  button.on_event(hover_event(true), a.ancestors, ctx);
+  ASSERT_TRUE(window.render(record));  // the hover's render: the shadow recorded, still transparent
+  settle();
+  EXPECT_EQ(window.pixel(32, 32), background);
+  const CtxRenderId frame = ctx.render_id;
+
+  clock.advance(125'000);
+  button.on_animation_frame(1'125'000, a.ancestors, ctx);  // e = 0.875
+  ASSERT_TRUE(window.redraw());
+  EXPECT_TRUE(ctx.render_id == frame) << "re-coloured without a new render pass";
+  const Color mid = Color::lerp(red, blue, 0.875f);
+  const Rgba fill = window.pixel(32, 20);
+  EXPECT_NEAR(fill[0], mid.r, 1);
+  EXPECT_NEAR(fill[2], mid.b, 1);
+  EXPECT_LT(brightness(window.pixel(32, 32)), brightness(background)) << "the shadow shows below the button";
+  EXPECT_EQ(window.pixel(62, 46), background);
+  window.save_test_frame();
+
+  // Outside the clip: nothing recorded.
+  at = Rect{100, 10, 140, 30};
+  size_t recorded = 0, without = 0;
+  ASSERT_TRUE(window.render([&](UiContextData& c) { without = c.render_buffers.colored.size(); }));
+  ASSERT_TRUE(window.render([&](UiContextData& c) {
+    record(c);
+    recorded = c.render_buffers.colored.size();
+  }));
+  EXPECT_EQ(recorded, without);
 }
 
 }  // namespace
