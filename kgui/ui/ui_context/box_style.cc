@@ -58,7 +58,7 @@ void UiContextData::render_box_style(const BoxStyle& style, Rect rect, std::span
   auto nine_slice = [&](float r) {
     const Rect R = from_corners(rect.left + sh.offset.x - b, rect.top + sh.offset.y - b,
                                 rect.right + sh.offset.x + b, rect.bottom + sh.offset.y + b);
-    push_nine_slice_shadow(*this, R, r, b, c);
+    push_nine_slice_shadow(*this, R, r, b, b + r, c);
   };
 
   const bool has_shadow = !(sh.offset.x == 0 && sh.offset.y == 0) || !(b == 0);
@@ -82,7 +82,8 @@ void UiContextData::render_box_style(const BoxStyle& style, Rect rect, std::span
   push_strip_points(outline, o, style.bg.resolve(meta));
 }
 
-CtxShadowV4BufIdInner push_nine_slice_shadow(UiContextData& ctx, Rect area, float radius, float blur, Color color) {
+CtxShadowV4BufIdInner push_nine_slice_shadow(UiContextData& ctx, Rect area, float radius, float blur, float extent,
+                                             Color color) {
   const float s = ctx.meta.scale;
   auto q = [s](float v) { return std::round(v * s * 16) / 16 / s; };
   const float sigma = blur * 0.57735f + 0.5f;
@@ -91,7 +92,7 @@ CtxShadowV4BufIdInner push_nine_slice_shadow(UiContextData& ctx, Rect area, floa
   if (!corner) corner = ctx.shadow_v4(key);
   CtxShadowV4BufIdInner out;
   out.blur_rect = area;
-  const float e = blur * 2 + radius;
+  const float e = extent;
   out.tex_used_size = std::ceil((q(radius) + 2 * q(blur) + 1 / s) * s) / s;
   out.tex_ratio = e / out.tex_used_size;
   out.strip = ctx.push_alpha_bitmap(std::move(corner), nine_slice_shadow_vertexs(out, e, color.packed()));

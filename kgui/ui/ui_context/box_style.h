@@ -55,11 +55,11 @@ struct BoxStyle {
 std::string debug_text(const BoxStyle& style);
 
 // A soft shadow of a rectangle with corner radius `radius`, blurred by `blur`, drawn from the context's corner
-// cache in nine slices around `area` (the rectangle already grown by the blur), with a plain centre quad when
-// the area is larger than its corners; the returned handles and geometry let the colour be rewritten in place.
-CtxShadowV4BufIdInner push_nine_slice_shadow(UiContextData& ctx, Rect area, float radius, float blur, Color color);
-// The nine-slice strip of `shadow` again, in `colour` (packed); `extent` is its corners' reach into the area,
-// radius + 2 x blur.
+// cache in nine slices around `area`, the corners reaching `extent` into it, with a plain centre quad when the
+// area is larger than its corners; the returned handles and geometry let the colour be rewritten in place.
+CtxShadowV4BufIdInner push_nine_slice_shadow(UiContextData& ctx, Rect area, float radius, float blur, float extent,
+                                             Color color);
+// The nine-slice strip of `shadow` again, in `colour` (packed), with the `extent` it was recorded with.
 std::vector<TexturedVertex> nine_slice_shadow_vertexs(const CtxShadowV4BufIdInner& shadow, float extent,
                                                      uint32_t colour);
 

@@ -148,6 +148,8 @@ class ButtonRaw final : public SingleChildBox<ButtonRawProps<Kind>> {
  private:
   void click(UiWidgetAncestors& ancestors, UiContext& ctx);
   void record_shadow(UiContextData& ctx, float e);
+  // How far the shadow's corners reach into its area: the radius and the blur on either side of the edge.
+  float shadow_extent() const { return props.border_radius + 6; }
 };
 
 extern template class ButtonRaw<ButtonOnClick>;

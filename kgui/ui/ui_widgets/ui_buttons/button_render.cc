@@ -48,7 +48,7 @@ void ButtonRaw<Kind>::record_shadow(UiContextData& ctx, float e) {
     const Vec2 at{st.track_ofs.x, st.track_ofs.y + kShadowDrop};
     st.shadow_buf = ctx.push_shadow(shapes, at, color, true, area, kShadowBlur);
   } else {
-    st.shadow_buf = push_nine_slice_shadow(ctx, area, radius, kShadowBlur, color);
+    st.shadow_buf = push_nine_slice_shadow(ctx, area, radius, kShadowBlur, shadow_extent(), color);
   }
   // Drawn in this frame, but a moving container records its content anew every frame.
   if (ctx.meta.in_motion) st.shadow_buf = CtxShadowContentMoving{};
@@ -90,7 +90,7 @@ void ButtonRaw<Kind>::on_animation_frame(uint64_t now_us, UiWidgetAncestors&, Ui
     const Color shadow = faded_shadow(st.theme_shadow, e);
     if (const auto* v4 = std::get_if<CtxShadowV4BufIdInner>(&*st.shadow_buf)) {
       patch_item_guarded(node, v4->strip, [&] {
-        patch_textured_vertices(ctx, v4->strip, nine_slice_shadow_vertexs(*v4, props.border_radius + 2 * kShadowBlur, shadow.packed()));
+        patch_textured_vertices(ctx, v4->strip, nine_slice_shadow_vertexs(*v4, shadow_extent(), shadow.packed()));
         if (v4->center) recolour(ctx, *v4->center, shadow);
       });
     } else if (const auto* blurred = std::get_if<CtxVertexsBufId>(&*st.shadow_buf)) {
