@@ -376,6 +376,22 @@ TEST(ButtonRender, HoverFadeRecoloursInPlace) {
   EXPECT_EQ(r.colour_at(*b.st.bg_buf), rest);
 }
 
+TEST(ButtonRender, ABlurredShadowIsRecolouredInPlaceToo) {
+  kgui::testing::ManualUiClock clock(1'000'000);
+  const Rect small{10, 10, 22, 22};  // 12 x 12 at radius 3: the blurred form
+  Rendered r(small, 3);
+  r.button.on_event(hover_event(true), r.a.ancestors, r.ctx);
+  r.frame(small);
+  const auto& blurred = std::get<CtxVertexsBufId>(*r.button.st.shadow_buf);
+  ASSERT_LT(blurred.start, blurred.end);
+  EXPECT_EQ(r.colour_at(blurred).a, 0) << "transparent at the start of the fade";
+  clock.advance(250'000);
+  r.button.on_animation_frame(1'250'000, r.a.ancestors, r.ctx);
+  for (uint64_t i = blurred.start; i < blurred.end; ++i) {
+    EXPECT_EQ(r.ctx.render_buffers.colored[i].color, r.button.st.theme_shadow.packed()) << i;
+  }
+}
+
 TEST(ButtonRender, AnimationsOffAndDisabledButtons) {
   kgui::testing::ManualUiClock clock(1'000'000);
   for (bool disabled : {false, true}) {
