@@ -58,17 +58,7 @@ void UiContextData::render_box_style(const BoxStyle& style, Rect rect, std::span
   auto nine_slice = [&](float r) {
     const Rect R = from_corners(rect.left + sh.offset.x - b, rect.top + sh.offset.y - b,
                                 rect.right + sh.offset.x + b, rect.bottom + sh.offset.y + b);
-    auto q = [s](float v) { return std::round(v * s * 16) / 16 / s; };
-    const float sigma = b * 0.57735f + 0.5f;
-    const ShadowKeyV4 key{q(r), q(b), s, q(sigma)};
-    std::shared_ptr<const TextureBinding> corner = shadow_cache.get(key);
-    if (!corner) corner = shadow_v4(key);
-    const float used = std::ceil((q(r) + 2 * q(b) + 1 / s) * s) / s;
-    const float e = b + r;
-    const BoxSegments strips = rounded_box_geometry(R, e, e / used);
-    push_alpha_bitmap(std::move(corner), ShadowCacheV4::nine_slice_vertexs(strips.view(), c.packed()));
-    const Rect centre = from_corners(R.left + e, R.top + e, R.right - e, R.bottom - e);
-    if (centre.right > centre.left && centre.bottom > centre.top) push_rect(centre, c);
+    push_nine_slice_shadow(*this, R, r, b, b + r, c);
   };
 
   const bool has_shadow = !(sh.offset.x == 0 && sh.offset.y == 0) || !(b == 0);
@@ -92,12 +82,41 @@ void UiContextData::render_box_style(const BoxStyle& style, Rect rect, std::span
   push_strip_points(outline, o, style.bg.resolve(meta));
 }
 
+CtxShadowV4BufIdInner push_nine_slice_shadow(UiContextData& ctx, Rect area, float radius, float blur, float extent,
+                                             Color color) {
+  const float s = ctx.meta.scale;
+  auto q = [s](float v) { return std::round(v * s * 16) / 16 / s; };
+  const float sigma = blur * 0.57735f + 0.5f;
+  const ShadowKeyV4 key{q(radius), q(blur), s, q(sigma)};
+  std::shared_ptr<const TextureBinding> corner = ctx.shadow_cache.get(key);
+  if (!corner) corner = ctx.shadow_v4(key);
+  CtxShadowV4BufIdInner out;
+  out.blur_rect = area;
+  const float e = extent;
+  out.tex_used_size = std::ceil((q(radius) + 2 * q(blur) + 1 / s) * s) / s;
+  out.tex_ratio = e / out.tex_used_size;
+  out.strip = ctx.push_alpha_bitmap(std::move(corner), nine_slice_shadow_vertexs(out, e, color.packed()));
+  out.center_rect = from_corners(area.left + e, area.top + e, area.right - e, area.bottom - e);
+  const Rect& m = out.center_rect;
+  if (m.right > m.left && m.bottom > m.top) out.center = ctx.push_rect(m, color);
+  return out;
+}
+
+std::vector<TexturedVertex> nine_slice_shadow_vertexs(const CtxShadowV4BufIdInner& shadow, float extent,
+                                                     uint32_t colour) {
+  const BoxSegments strips = rounded_box_geometry(shadow.blur_rect, extent, shadow.tex_ratio);
+  return ShadowCacheV4::nine_slice_vertexs(strips.view(), colour);
+}
+
 ShadowDrawItem button_shadow_params(std::span<const Vec2> points, Vec2 offset, Color color, float value) {
   if (points.empty()) return {};
+  return {points, offset, faded_shadow(color, value).packed()};
+}
+
+Color faded_shadow(Color color, float value) {
   const float v = std::isnan(value) ? 0 : std::trunc(std::clamp(value * 255, 0.0f, 255.0f)) / 255;
-  const float a = std::min(255.0f, color.a * v);
-  color.a = static_cast<uint8_t>(a);
-  return {points, offset, color.packed()};
+  color.a = static_cast<uint8_t>(std::min(255.0f, color.a * v));
+  return color;
 }
 
 }  // namespace kgui

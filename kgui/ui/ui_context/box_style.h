@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kgui/ui/theme/color.h"
 #include "kgui/ui/theme/theme_color.h"
@@ -24,6 +25,8 @@
 #include "kgui/ui/ui_context/render_operations.h"
 
 namespace kgui {
+
+class UiContextData;
 
 struct BoxBorder {
   ThemeColor color = ThemeColor::fg();
@@ -51,6 +54,15 @@ struct BoxStyle {
 // color: Color { .. }, blur_radius: 6.0, kind: ThemeColor }, border: BoxBorder { color: Fg, width: 1.0 } }"
 std::string debug_text(const BoxStyle& style);
 
+// A soft shadow of a rectangle with corner radius `radius`, blurred by `blur`, drawn from the context's corner
+// cache in nine slices around `area`, the corners reaching `extent` into it, with a plain centre quad when the
+// area is larger than its corners; the returned handles and geometry let the colour be rewritten in place.
+CtxShadowV4BufIdInner push_nine_slice_shadow(UiContextData& ctx, Rect area, float radius, float blur, float extent,
+                                             Color color);
+// The nine-slice strip of `shadow` again, in `colour` (packed), with the `extent` it was recorded with.
+std::vector<TexturedVertex> nine_slice_shadow_vertexs(const CtxShadowV4BufIdInner& shadow, float extent,
+                                                     uint32_t colour);
+
 // What a button hands push_list_points for its hover shadow: its shadow points at its shadow offset, in its
 // shadow colour with the alpha scaled by the shadow animation's current value (0..1).
 struct ShadowDrawItem {
@@ -59,5 +71,7 @@ struct ShadowDrawItem {
   uint32_t color = 0;
 };
 ShadowDrawItem button_shadow_params(std::span<const Vec2> points, Vec2 offset, Color color, float value);
+// `color` with its alpha scaled by an animation value (0..1), truncated to whole 1/255 steps.
+Color faded_shadow(Color color, float value);
 
 }  // namespace kgui

@@ -24,4 +24,18 @@ struct SelRegionOnLayer {
   friend constexpr bool operator==(SelRegionOnLayer, SelRegionOnLayer) = default;
 };
 
+// The window's size class, two bits kept twice: set explicitly, and detected from the display. The explicit
+// one counts when either of its bits is set. Absent: both 0.
+struct UiSizeClass {
+  uint8_t set = 0;
+  uint8_t detected = 0;
+  uint8_t value() const { return (set & 0x03) ? set & 0x03 : detected & 0x03; }
+};
+
+// The window's UI-animation setting. Absent: animations on. Off, hover fades and transitions show their end
+// state at once.
+struct UiAnimations {
+  bool enabled = true;
+};
+
 }  // namespace kgui

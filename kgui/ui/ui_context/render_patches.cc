@@ -46,6 +46,12 @@ void patch_colored_vertices(UiContextData& ctx, const CtxRenderBufId& item, std:
                 [&](uint64_t i) { return prepared[i]; });
 }
 
+void patch_textured_vertices(UiContextData& ctx, const CtxRenderBufId& item, std::span<const TexturedVertex> prepared) {
+  const kgpu::Buffer gpu = ctx.gpu ? ctx.gpu->bitmap_vertices.buffer : kgpu::Buffer{};
+  rewrite_range(item, ctx.gpu_queue, gpu, ctx.render_buffers.textured, prepared.size(),
+                [&](uint64_t i) { return prepared[i]; });
+}
+
 void patch_textured_quad(UiContextData& ctx, const CtxRenderBufId& item, std::span<const Vec2> positions,
                          std::span<const Vec2> tex_coords) {
   const kgpu::Buffer gpu = ctx.gpu ? ctx.gpu->bitmap_vertices.buffer : kgpu::Buffer{};

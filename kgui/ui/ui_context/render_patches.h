@@ -42,6 +42,9 @@ void patch_colored_points(UiContextData& ctx, const CtxRenderBufId& item, std::s
                           Color color);
 // Coloured vertices [start, end) take the prepared ones, as many as both hold; the list is freed.
 void patch_colored_vertices(UiContextData& ctx, const CtxRenderBufId& item, std::vector<ColorVertex> prepared);
+// Textured vertices [start, end) take the prepared ones (a shadow's nine slices in a new colour), as many as
+// both hold.
+void patch_textured_vertices(UiContextData& ctx, const CtxRenderBufId& item, std::span<const TexturedVertex> prepared);
 // Textured vertices [start, end) take positions and texture coordinates, as many as all three hold; their
 // colour and layer words stay.
 void patch_textured_quad(UiContextData& ctx, const CtxRenderBufId& item, std::span<const Vec2> positions,

@@ -14,6 +14,7 @@
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/view_mask_box.h"
+#include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
 
 namespace kgui {
 namespace {
@@ -46,6 +47,11 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"SafeArea::new_boxed", [] { return SafeArea::new_boxed(EmptyBox::new_widget_ref()); }, 0, kDirtyTree, 0},
       {"ViewMaskBox::new", [] { return ViewMaskBox::new_boxed({.ev_flags = 0x17}); }, 0x17, kFresh, 0},
       {"OnEventChild", [] { return UiWidgetBox::make<OnEventChild>(); }, 0, kFresh, 0},
+      {"ButtonRaw::new", [] { return ButtonRaw<ButtonOnClick>::new_boxed({}); }, 0x16, kDirtyTree, 0},
+      {"ButtonRaw::new (full handler)", [] { return ButtonRaw<ButtonOnClickFull>::new_boxed({}); }, 0x16, kDirtyTree, 0},
+      {"styled_button", [] { return styled_button(ButtonStyleKind::Warn, EmptyBox::new_widget_ref(), {}); }, 0x16,
+       kDirtyTree, 0},
+      {"IconButtonRaw::new", [] { return IconButtonRaw::make({}).boxed(); }, 0x16, kDirtyTree, 0},
   };
   for (const Row& row : rows) {
     UiWidgetBox w = row.make();

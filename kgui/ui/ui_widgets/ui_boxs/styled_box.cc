@@ -49,6 +49,10 @@ UiWidgetBox StyledBoxRaw::boxed(UiWidgetBox child) {
   return new_boxed(plain_props(BoxInsets{.top = 10, .right = 14, .bottom = 10, .left = 14}, std::move(child)));
 }
 
+UiWidgetBox StyledBoxRaw::padded(BoxInsets padding, UiWidgetBox child) {
+  return new_boxed(plain_props(padding, std::move(child)));
+}
+
 UiWidgetBox centered_styled_box(UiWidgetBox content, BoxInsets padding) {
   return UiWidgetBox::make<Center>(CenterProps{.child = StyledBoxRaw::new_boxed(plain_props(padding, std::move(content)))});
 }

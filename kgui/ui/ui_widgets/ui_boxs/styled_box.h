@@ -71,6 +71,8 @@ class StyledBoxRaw final : public SingleChildBox<StyledBoxRawProps> {
   static UiWidgetBox new_boxed(StyledBoxRawProps props) { return UiWidgetBox::make<StyledBoxRaw>(std::move(props)); }
   // Padding 10/14/10/14 around `child`, no background, border or shadow.
   static UiWidgetBox boxed(UiWidgetBox child);
+  // `padding` around `child`, nothing drawn (transparent, square, no border or shadow): a face for a button.
+  static UiWidgetBox padded(BoxInsets padding, UiWidgetBox child);
 
   StyledBoxState st;
 
