@@ -7,6 +7,7 @@
 
 #include "kgui/ui/theme/theme_cache.h"
 #include "kgui/ui/ui_widget/empty_box.h"
+#include "kgui/ui/ui_widgets/bar_widgets/slider.h"
 #include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
 #include "kgui/ui/ui_widgets/ui_boxs/on_event_child.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
@@ -20,6 +21,13 @@ namespace {
 
 constexpr uint16_t kDirtyTree = UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED;
 constexpr uint16_t kFresh = UiNodeStatus::TREE_CHANGED;  // a new node that nobody marked
+
+SliderProps slider_props(bool disabled) {
+  SliderProps props;
+  props.disabled = disabled;
+  props.on_change = [](float, float, bool, Slider&, UiWidgetAncestors&, UiContext&) { return true; };
+  return props;
+}
 
 TEST(WidgetConstructors, InterestStatusAndFlags) {
   struct Row {
@@ -46,6 +54,9 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"SafeArea::new_boxed", [] { return SafeArea::new_boxed(EmptyBox::new_widget_ref()); }, 0, kDirtyTree, 0},
       {"ViewMaskBox::new", [] { return ViewMaskBox::new_boxed({.ev_flags = 0x17}); }, 0x17, kFresh, 0},
       {"OnEventChild", [] { return UiWidgetBox::make<OnEventChild>(); }, 0, kFresh, 0},
+      {"Slider::new with on_change", [] { return Slider::new_boxed(slider_props(false)); }, 0x06, kDirtyTree, 0x30},
+      {"Slider::new disabled", [] { return Slider::new_boxed(slider_props(true)); }, 0, kDirtyTree, 0x30},
+      {"Slider::new without on_change", [] { return Slider::new_boxed({}); }, 0, kDirtyTree, 0x30},
   };
   for (const Row& row : rows) {
     UiWidgetBox w = row.make();
