@@ -18,12 +18,6 @@ constexpr uint8_t kReinitChanges = 0x5E;
 // Nearest whole device pixel, halves away from zero, back in logical units.
 float snap(float v, float scale) { return std::round(v * scale) / scale; }
 
-// Whether [lo, hi) meets [clo, chi); an empty extent meets it when it lies inside.
-bool overlaps(float lo, float hi, float clo, float chi) {
-  if (lo == hi) return clo <= lo && lo < chi;
-  return lo < chi && clo < hi;
-}
-
 TextParaStyle para_style_of(const TextStyle& s, float scale) {
   return TextParaStyle{.align = s.align,
                        .font = FontProperties{.family = s.family, .style = s.font_style, .weight = s.font_weight},
@@ -198,7 +192,7 @@ void TextRaw::render_glyphs(UiContextData& ctx) const {
 void TextRaw::render(UiContextData& ctx) {
   const Rect clip = ctx.current_clip();
   const Rect& r = st.rect;
-  if (!overlaps(r.left, r.right, clip.left, clip.right) || !overlaps(r.top, r.bottom, clip.top, clip.bottom)) return;
+  if (!rects_overlap(r, clip)) return;
   if (st.text.para.text.empty()) return;
   render_selection(ctx);
   render_glyphs(ctx);
