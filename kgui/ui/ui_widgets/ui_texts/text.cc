@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kgui/app/recognized_gesture.h"
 #include "kgui/text/text_layout_flow/flow_render.h"
 #include "kgui/text/text_paragraph/para_render.h"
 #include "kgui/ui/theme/ui_theme.h"
@@ -17,6 +18,13 @@ constexpr uint8_t kReinitChanges = 0x5E;
 
 // Nearest whole device pixel, halves away from zero, back in logical units.
 float snap(float v, float scale) { return std::round(v * scale) / scale; }
+
+// `i` taken back to the start of the character it falls in; the text's length at or past its end.
+uint32_t char_floor(std::string_view text, uint32_t i) {
+  if (i >= text.size()) return static_cast<uint32_t>(text.size());
+  while (i > 0 && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
 
 TextParaStyle para_style_of(const TextStyle& s, float scale) {
   return TextParaStyle{.align = s.align,
@@ -209,6 +217,110 @@ Rect TextRaw::caret_rect(uint32_t index, const UiContextMeta& meta) const {
   const float top = snap(cy / scale + st.rect.top + (st.style.line_height_ratio - 1) * 0.5f * size, scale);
   const float bottom = top + size;
   return Rect{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+}
+
+uint32_t TextRaw::index_at_point(float x, float y, const UiContextMeta& meta) const {
+  const float s = meta.scale;
+  return st.text.index_at_point((x - st.rect.left) * s, (y - st.rect.top) * s);
+}
+
+void TextRaw::clear_selection() {
+  if (!st.selection) return;
+  st.selection.reset();
+  st.selections.clear();
+  node.schedule_render();
+}
+
+void TextRaw::select_to(uint32_t end, const UiContextMeta& meta) {
+  const std::string_view text = st.text.para.text;
+  end = char_floor(text, end);
+  const uint32_t anchor = st.select_start.bytes = char_floor(text, st.select_start.bytes);
+  st.selection = ParaTextPos{end};
+  st.selections.clear();
+  if (anchor != end && st.text.para.width != 0) {
+    std::vector<SelRect> rects;
+    st.text.selection_rects(std::min(anchor, end), std::max(anchor, end), rects);
+    const float s = meta.scale;
+    for (const SelRect& r : rects) st.selections.push_back({r.left / s, r.top / s, r.right / s});
+  }
+  node.schedule_render();
+}
+
+void TextRaw::run_edit_cmd(const TextEditCmd& cmd, const UiContextMeta& meta) {
+  const float s = meta.scale;
+  const Rect& r = st.rect;
+  const float px = cmd.point.x, py = cmd.point.y;
+  auto select_word = [&] {
+    if (!r.contains(px, py)) return;
+    const auto word = st.text.select_word_at((px - r.left) * s, (py - r.top) * s);
+    if (!word || word->first == word->second) return;
+    st.select_start.bytes = word->first;
+    select_to(word->second, meta);
+  };
+  switch (cmd.kind) {
+    case TextEditCmdKind::DragTo:
+    case TextEditCmdKind::ExtendTo:
+      select_to(index_at_point(px, py, meta), meta);
+      break;
+    case TextEditCmdKind::CaretAt:
+      st.select_start.bytes = index_at_point(px, py, meta);
+      clear_selection();
+      break;
+    case TextEditCmdKind::SelectMove: {
+      const uint32_t from = st.selection ? st.selection->bytes : st.select_start.bytes;
+      const auto [moved, to] = st.text.para.move_caret(char_floor(st.text.para.text, from), cmd.dir, cmd.flag);
+      if (moved) select_to(to, meta);
+      break;
+    }
+    case TextEditCmdKind::LongPressAt:
+    case TextEditCmdKind::WordAt:
+    case TextEditCmdKind::ParagraphAt:
+      select_word();
+      break;
+    case TextEditCmdKind::SelectAll:
+      st.select_start.bytes = 0;
+      select_to(static_cast<uint32_t>(st.text.para.text.size()), meta);
+      break;
+    case TextEditCmdKind::Escape:
+      clear_selection();
+      if (node.status() & UiNodeStatus::FOCUSED) node.request_focus();
+      break;
+    default:
+      break;
+  }
+}
+
+WidgetEventControl TextRaw::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext& ctx) {
+  TextEditCmd cmd;
+  switch (event.item.kind()) {
+    case 5:
+    case 6:
+      return WidgetEventControl{5, std::move(event), {}};
+    case 13: {
+      const GestureEvent* g = event.item.get<13>();
+      if (g == nullptr || !g->gesture) return WidgetEventControl::proceed(std::move(event));
+      bool take_focus = false;
+      // No modifier source reaches widgets yet: Shift+click extends only through the key path.
+      std::tie(cmd, take_focus) = TextEditEvManager::on_pointer(*g->gesture, 0);
+      if (take_focus) node.focus_plain();
+      break;
+    }
+    case 15: {
+      const auto* key = event.item.get<15>();
+      if (key == nullptr || !*key) return WidgetEventControl::proceed(std::move(event));
+      cmd = shortcut_from_key_event(**key);
+      break;
+    }
+    case 16:
+      if (!*event.item.get<16>()) clear_selection();
+      return WidgetEventControl::proceed(std::move(event));
+    default:
+      return WidgetEventControl::proceed(std::move(event));
+  }
+  if (cmd.kind == TextEditCmdKind::None) return WidgetEventControl::proceed(std::move(event));
+  run_edit_cmd(cmd, ctx.meta);
+  if (cmd.kind != TextEditCmdKind::Escape && !(node.status() & UiNodeStatus::FOCUSED)) node.focus_plain();
+  return WidgetEventControl::stop();
 }
 
 }  // namespace kgui

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "kgui/text/lay_res_cache/lay_res_cache.h"
+#include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
 #include "kgui/text/text_ellipsis/text_ellipsis.h"
 #include "kgui/ui/theme/text_style.h"
 #include "kgui/ui/ui_context/text_style_source.h"
@@ -84,6 +85,12 @@ class TextRaw final : public UiWidget {
 
   // The caret of byte `index` as a rectangle in window coordinates, snapped to device pixels.
   Rect caret_rect(uint32_t index, const UiContextMeta& meta) const;
+  // The byte under a point in window coordinates; on a truncated line, at most the kept end.
+  uint32_t index_at_point(float x, float y, const UiContextMeta& meta) const;
+  // Moves the selection's end to `end` (both ends taken back to character starts within the text) and
+  // rebuilds the runs: one per stretch of adjacent selected glyphs on a line, never across lines.
+  void select_to(uint32_t end, const UiContextMeta& meta);
+  void clear_selection();
 
   std::string debug() const override;
   const UiNode& ui_node() const override { return node; }
@@ -95,6 +102,8 @@ class TextRaw final : public UiWidget {
   RectPair layout(Rect rect, UiContextData& ctx) override;
   void place(const UiWidgetRect& place, UiContextData& ctx) override;
   void render(UiContextData& ctx) override;
+  // Pointer gestures, keys and focus loss drive the selection (text_edit_ev_manager.h).
+  WidgetEventControl on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) override;
   void on_message(AnyRef message) override;
   void broadcast_message(AnyRef message) override { on_message(message); }
 
@@ -104,6 +113,8 @@ class TextRaw final : public UiWidget {
   // The glyphs: every line, or the lines above a truncated one, its kept part and the symbol.
   void render_glyphs(UiContextData& ctx) const;
   void render_selection(UiContextData& ctx) const;
+  // Carries out one edit command (those a label has no use for are ignored).
+  void run_edit_cmd(const TextEditCmd& cmd, const UiContextMeta& meta);
 };
 
 }  // namespace kgui

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "kgui/app/recognized_gesture.h"
+#include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/theme_probe.h"
 #include "kgui/text/font/native_font/font_registry.h"
+#include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/theme/ui_theme.h"
 
 namespace kgui {
@@ -246,6 +249,105 @@ TEST_F(TextRawTest, AWrappedLabelEndsInAnEllipsisAndDrawsNothingBelowItsPlacedHe
   EXPECT_EQ(count(0, 0, kBox, 4, selected), 0);
   EXPECT_EQ(count(0, 20, kBox, kH, selected), 0);
   EXPECT_EQ(count(41, 0, kBox, kH, selected), 0);
+}
+
+struct NoAncestors final : UiWidgetAncestors {
+  size_t total() const override { return 0; }
+  UiWidget& at(size_t) const override { std::abort(); }
+};
+
+// A label laid out in a record-only context, driven by the events a window would deliver.
+struct SelectionFixture {
+  testing::FakeAppEventSink sink;
+  UiContext ctx{400, 200, 1};
+  UiNode root = UiNode::create();
+  TextRaw t;
+
+  explicit SelectionFixture(TextRaw label, float width = 120) : t(std::move(label)) {
+    t.node.cell().parent = root.v;
+    t.prepare(ctx);
+    const UiLayoutInfo size = t.measure({{0, 0}, width, kUnbounded}, ctx.meta);
+    ctx.begin_render_step();
+    run_passes(t, {0, 0, width, size.height}, ctx);
+  }
+  uint8_t send(WidgetEventItem item) {
+    NoAncestors none;
+    return t.on_event(BoxedWidgetEvent{std::move(item), std::nullopt, 0}, none, ctx).code;
+  }
+  uint8_t key(KeyCode code, uint32_t mods) {
+    auto e = std::make_shared<KeyboardEvent>();
+    e->physical = PhysicalKey::from_code(code);
+    e->modifiers.state = e->pressed_modifiers.state = mods;
+    return send(WidgetEventItem::make<15>(e));
+  }
+  uint8_t gesture(GestureKind kind, PointF at = {}) {
+    auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .position = at});
+    return send(WidgetEventItem::make<13>(GestureEvent{g, 0}));
+  }
+  std::optional<std::pair<uint32_t, uint32_t>> range() const {
+    if (!t.st.selection) return std::nullopt;
+    const uint32_t a = t.st.select_start.bytes, b = t.st.selection->bytes;
+    return std::pair{std::min(a, b), std::max(a, b)};
+  }
+};
+
+TEST_F(TextRawTest, SelectionFollowsClicksDragsAndKeysWithOneRunPerLine) {
+  const std::string text = "Knock rows of tiles down again and again";
+  SelectionFixture f(label(text));
+  const auto& para = f.t.st.text.para;
+  ASSERT_GE(para.paras[0].lines.size(), 3u);
+
+  // Ctrl+A (the command bit on Linux): everything, one run per line, each at its line's top.
+  EXPECT_EQ(f.key(KeyCode::KeyA, kModSuper), 1);
+  EXPECT_EQ(f.range(), (std::pair<uint32_t, uint32_t>{0, text.size()}));
+  ASSERT_EQ(f.t.st.selections.size(), para.paras[0].lines.size());
+  for (size_t i = 0; i < f.t.st.selections.size(); ++i) {
+    EXPECT_EQ(f.t.st.selections[i].top, para.paras[0].lines[i].top) << i;
+  }
+  EXPECT_EQ(f.key(KeyCode::Escape, 0), 1);
+  EXPECT_FALSE(f.range());
+  EXPECT_TRUE(f.t.st.selections.empty());
+
+  // A double click selects the word under the pointer, a third click again; a fourth is a plain click.
+  const PointF on_rows{para.caret_pos(8).first, 12};  // inside "rows", on the first line
+  for (uint16_t taps : {1, 2}) {
+    f.gesture(gesture::RawTap{taps, on_rows});
+    EXPECT_EQ(f.range(), (std::pair<uint32_t, uint32_t>{6, 10})) << taps;
+  }
+  f.gesture(gesture::RawTap{3, on_rows});
+  EXPECT_FALSE(f.range());
+  const uint32_t anchor = f.t.st.select_start.bytes;
+  EXPECT_GE(anchor, 6u);
+  EXPECT_LE(anchor, 10u);
+
+  // A drag from the first line into the second: the selection extends, in two runs on two lines.
+  f.gesture(gesture::RawDragStart{{DragSample{{1, 12}, 1}}});
+  f.gesture(gesture::RawDrag{{DragSample{{1, 12}, 1}, DragSample{{30, 36}, 2}}});
+  ASSERT_TRUE(f.range());
+  EXPECT_EQ(f.range()->first, 0u);
+  EXPECT_GT(f.range()->second, para.paras[0].lines[1].cluster);
+  ASSERT_EQ(f.t.st.selections.size(), 2u);
+  EXPECT_LT(f.t.st.selections[0].top, f.t.st.selections[1].top);
+
+  // Losing the focus clears it.
+  EXPECT_EQ(f.send(WidgetEventItem::make<16>(false)), 0);
+  EXPECT_FALSE(f.range());
+}
+
+TEST_F(TextRawTest, SelectionEndsStayOnCharacterStartsAndStopAtTheKeptText) {
+  SelectionFixture f(label("a\u00e9 b"));
+  f.t.st.select_start = {2};  // inside the two bytes of the accented letter
+  f.t.select_to(99, f.ctx.meta);
+  EXPECT_EQ(f.range(), (std::pair<uint32_t, uint32_t>{1, 5}));
+
+  TextRawProps props = TextRaw::props_of(UiStr("A label far too long to fit on the one line it may use"));
+  props.max_line = 1;
+  props.text_overflow = TextOverflow::Ellipsis;
+  SelectionFixture cut(TextRaw(std::move(props)));
+  ASSERT_TRUE(cut.t.st.text.info.ellipsis);
+  cut.key(KeyCode::KeyA, kModSuper);
+  ASSERT_FALSE(cut.t.st.selections.empty());
+  for (const SelectionRun& run : cut.t.st.selections) EXPECT_LE(run.right, cut.t.st.text.trunc.ellipsis_x + 0.5f);
 }
 
 }  // namespace
