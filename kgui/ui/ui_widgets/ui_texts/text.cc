@@ -9,6 +9,7 @@
 #include "kgui/text/text_layout_flow/flow_render.h"
 #include "kgui/text/text_paragraph/para_render.h"
 #include "kgui/ui/theme/ui_theme.h"
+#include "kgui/ui/ui_context/context_values.h"
 
 namespace kgui {
 namespace {
@@ -90,6 +91,10 @@ void TextRaw::set_widget_text(const UiContextMeta& meta) {
     st.selection.reset();
     st.selections.clear();
   }
+}
+
+void TextRaw::apply_context(UiContextMeta& meta, ContextPhase) {
+  if (st.selection) meta.provide(IsAnyWgSelecting{});
 }
 
 void TextRaw::prepare(UiContextData& ctx) {
@@ -250,12 +255,14 @@ void TextRaw::run_edit_cmd(const TextEditCmd& cmd, const UiContextMeta& meta) {
   const float s = meta.scale;
   const Rect& r = st.rect;
   const float px = cmd.point.x, py = cmd.point.y;
+  // The word under the point selected; true when there was one.
   auto select_word = [&] {
-    if (!r.contains(px, py)) return;
+    if (!r.contains(px, py)) return false;
     const auto word = st.text.select_word_at((px - r.left) * s, (py - r.top) * s);
-    if (!word || word->first == word->second) return;
+    if (!word || word->first == word->second) return false;
     st.select_start.bytes = word->first;
     select_to(word->second, meta);
+    return true;
   };
   switch (cmd.kind) {
     case TextEditCmdKind::DragTo:
@@ -273,6 +280,11 @@ void TextRaw::run_edit_cmd(const TextEditCmd& cmd, const UiContextMeta& meta) {
       break;
     }
     case TextEditCmdKind::LongPressAt:
+      if (r.contains(px, py) && !select_word()) {
+        st.select_start.bytes = index_at_point(px, py, meta);
+        select_to(st.select_start.bytes, meta);  // a caret where no word is
+      }
+      break;
     case TextEditCmdKind::WordAt:
     case TextEditCmdKind::ParagraphAt:
       select_word();

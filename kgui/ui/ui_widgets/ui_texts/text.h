@@ -96,6 +96,8 @@ class TextRaw final : public UiWidget {
   const UiNode& ui_node() const override { return node; }
   AnyRef as_any() override { return AnyRef::of(*this); }
   UiWidgetList& children() override { return no_children(); }
+  // While a selection exists the subtree sees IsAnyWgSelecting.
+  void apply_context(UiContextMeta& meta, ContextPhase phase) override;
   void prepare(UiContextData& ctx) override;
   void size_rules(UiContextMeta& meta, SizeRuleSink& sink) override;
   UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override;

@@ -14,6 +14,7 @@
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/theme/ui_theme.h"
+#include "kgui/ui/ui_context/context_values.h"
 
 namespace kgui {
 namespace {
@@ -305,8 +306,14 @@ TEST_F(TextRawTest, SelectionFollowsClicksDragsAndKeysWithOneRunPerLine) {
   for (size_t i = 0; i < f.t.st.selections.size(); ++i) {
     EXPECT_EQ(f.t.st.selections[i].top, para.paras[0].lines[i].top) << i;
   }
+  UiContextMeta meta;
+  f.t.apply_context(meta, ContextPhase::Render);
+  EXPECT_NE(meta.find<IsAnyWgSelecting>(), nullptr);  // the subtree learns that a text is selecting
   EXPECT_EQ(f.key(KeyCode::Escape, 0), 1);
   EXPECT_FALSE(f.range());
+  UiContextMeta after;
+  f.t.apply_context(after, ContextPhase::Render);
+  EXPECT_EQ(after.find<IsAnyWgSelecting>(), nullptr);
   EXPECT_TRUE(f.t.st.selections.empty());
 
   // A double click selects the word under the pointer, a third click again; a fourth is a plain click.
