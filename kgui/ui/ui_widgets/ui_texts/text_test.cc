@@ -337,6 +337,12 @@ TEST_F(TextRawTest, SelectionFollowsClicksDragsAndKeysWithOneRunPerLine) {
   ASSERT_EQ(f.t.st.selections.size(), 2u);
   EXPECT_LT(f.t.st.selections[0].top, f.t.st.selections[1].top);
 
+  // A long press by touch selects the word under the finger.
+  auto press = std::make_shared<RecognizedGesture>(
+      RecognizedGesture{.ty = gesture::LongTap{on_rows}, .device_ty = 2, .position = on_rows});
+  EXPECT_EQ(f.send(WidgetEventItem::make<13>(GestureEvent{press, 0})), 1);
+  EXPECT_EQ(f.range(), (std::pair<uint32_t, uint32_t>{6, 10}));
+
   // Losing the focus clears it.
   EXPECT_EQ(f.send(WidgetEventItem::make<16>(false)), 0);
   EXPECT_FALSE(f.range());
