@@ -7,7 +7,10 @@
 
 #include "kgui/ui/theme/theme_cache.h"
 #include "kgui/ui/ui_widget/empty_box.h"
+#include "kgui/ui/ui_widgets/bar_widgets/slider.h"
 #include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
+#include "kgui/ui/ui_widgets/slanted_switcher.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/ui_boxs/on_event_child.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
@@ -21,6 +24,13 @@ namespace {
 
 constexpr uint16_t kDirtyTree = UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED;
 constexpr uint16_t kFresh = UiNodeStatus::TREE_CHANGED;  // a new node that nobody marked
+
+SliderProps slider_props(bool disabled) {
+  SliderProps props;
+  props.disabled = disabled;
+  props.on_change = [](float, float, bool, Slider&, UiWidgetAncestors&, UiContext&) { return true; };
+  return props;
+}
 
 TEST(WidgetConstructors, InterestStatusAndFlags) {
   struct Row {
@@ -52,6 +62,12 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"styled_button", [] { return styled_button(ButtonStyleKind::Warn, EmptyBox::new_widget_ref(), {}); }, 0x16,
        kDirtyTree, 0},
       {"IconButtonRaw::new", [] { return IconButtonRaw::make({}).boxed(); }, 0x16, kDirtyTree, 0},
+      {"Slider::new with on_change", [] { return Slider::new_boxed(slider_props(false)); }, 0x06, kDirtyTree, 0x30},
+      {"Slider::new disabled", [] { return Slider::new_boxed(slider_props(true)); }, 0, kDirtyTree, 0x30},
+      {"Slider::new without on_change", [] { return Slider::new_boxed({}); }, 0, kDirtyTree, 0x30},
+      {"TextRaw::from_ui_str", [] { return TextRaw::from_ui_str_boxed("a"); }, 0x14, UiNodeStatus::DIRTY | kFresh, 0},
+      {"TextRaw::new not selectable", [] { return TextRaw::new_boxed({}); }, 0, UiNodeStatus::DIRTY | kFresh, 0},
+      {"SlantedSwitcher::new", [] { return SlantedSwitcher::new_boxed({.options = {"a"}}); }, 0x17, kDirtyTree, 0},
   };
   for (const Row& row : rows) {
     UiWidgetBox w = row.make();
