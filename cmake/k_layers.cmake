@@ -1,15 +1,21 @@
-# k_check_layer(NAME <layer> ROOT <dir> LIBRARY <folder> SOURCES <patterns>... ALLOW <regexes>...)
+# k_layer(NAME <target> TOP <target> LIBRARY <folder> ROOT <dir> SOURCES <patterns>... [EXCLUDE <patterns>...]
+#         DEPS <targets>... ALLOW <regexes>...)
 #
-# Keeps a library's lower layers from reaching up: every `#include "<folder>/..."` of the layer's sources must
-# match one of the ALLOW regular expressions; headers of other libraries are not checked. SOURCES are relative to
-# ROOT (the repository root): a pattern ending in "/" takes every file below that folder, any other is a
-# glob in its own folder (`kdb/db_error.*`); EXCLUDE takes files of the same patterns out.
-# A violation fails the configure. Tests, test helpers, benchmarks and fuzz targets may cross layers and are
-# not checked.
+# Splits a library into layers, each its own static library, so that a lower layer can neither include nor
+# link what sits above it. k_library makes TOP from every source below the library's folder; k_layer moves the
+# layer's sources out of TOP into NAME, which links DEPS (the layers below it) and nothing above. TOP keeps what
+# no layer took (the top layer) and is given the layers by the caller.
+#
+# Every `#include "<folder>/..."` of the layer's files (headers and sources) must match one of the ALLOW regular
+# expressions; headers of other libraries are not checked. The check runs at build time before any of NAME's
+# sources compile, and again whenever one of its files changes: an upward include fails the build.
+# SOURCES are relative to ROOT (the repository root): a pattern ending in "/" takes every file below that
+# folder, any other is a glob in its own folder (`kdb/db_error.*`); EXCLUDE takes files of the same patterns
+# out. Tests, test helpers, benchmarks and fuzz targets may cross layers and are neither moved nor checked.
 #
 # Also runs as a script (cmake -P cmake/k_layers.cmake) with -DK_LAYER_NAME, -DK_LAYER_FILES (;-list of
-# absolute paths), -DK_LAYER_LIBRARY and -DK_LAYER_ALLOW (;-list): the test that shows the check catches an
-# upward include runs it that way on a fixture.
+# absolute paths), -DK_LAYER_LIBRARY and -DK_LAYER_ALLOW (;-list): the build runs the check that way, and so
+# does the test that shows it catches an upward include in a fixture.
 
 function(k_layer_violations out library files allow)
   set(found "")
@@ -40,29 +46,58 @@ function(k_layer_enforce name library files allow)
   endif()
 endfunction()
 
-function(k_check_layer)
-  cmake_parse_arguments(L "" "NAME;ROOT;LIBRARY" "SOURCES;EXCLUDE;ALLOW" ${ARGN})
+function(k_layer_files out root patterns excludes)
   set(files "")
-  foreach(pattern ${L_SOURCES})
+  foreach(pattern ${patterns})
     if(pattern MATCHES "/$")
-      file(GLOB_RECURSE matched CONFIGURE_DEPENDS ${L_ROOT}/${pattern}*)
+      file(GLOB_RECURSE matched CONFIGURE_DEPENDS ${root}/${pattern}*)
     else()
-      file(GLOB matched CONFIGURE_DEPENDS ${L_ROOT}/${pattern})
+      file(GLOB matched CONFIGURE_DEPENDS ${root}/${pattern})
     endif()
     list(APPEND files ${matched})
   endforeach()
-  foreach(pattern ${L_EXCLUDE})
+  foreach(pattern ${excludes})
     if(pattern MATCHES "/$")
-      file(GLOB_RECURSE matched ${L_ROOT}/${pattern}*)
+      file(GLOB_RECURSE matched ${root}/${pattern}*)
     else()
-      file(GLOB matched ${L_ROOT}/${pattern})
+      file(GLOB matched ${root}/${pattern})
     endif()
     if(matched)
       list(REMOVE_ITEM files ${matched})
     endif()
   endforeach()
   list(FILTER files EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cc$|/testing/")
-  k_layer_enforce(${L_NAME} ${L_LIBRARY} "${files}" "${L_ALLOW}")
+  list(FILTER files INCLUDE REGEX "\\.(h|cc)$")
+  set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+function(k_layer)
+  cmake_parse_arguments(L "" "NAME;TOP;ROOT;LIBRARY" "SOURCES;EXCLUDE;DEPS;ALLOW" ${ARGN})
+  k_layer_files(files ${L_ROOT} "${L_SOURCES}" "${L_EXCLUDE}")
+  set(sources ${files})
+  list(FILTER sources INCLUDE REGEX "\\.cc$")
+
+  get_target_property(top_sources ${L_TOP} SOURCES)
+  list(REMOVE_ITEM top_sources ${sources})
+  set_property(TARGET ${L_TOP} PROPERTY SOURCES ${top_sources})
+
+  add_library(${L_NAME} STATIC ${sources})
+  target_include_directories(${L_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${L_NAME} PUBLIC ${L_DEPS})
+  if(K_FUZZ)
+    target_compile_options(${L_NAME} PRIVATE ${K_FUZZ_COVERAGE})
+  endif()
+
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${L_NAME}.layer_checked)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DK_LAYER_NAME=${L_NAME} -DK_LAYER_LIBRARY=${L_LIBRARY} "-DK_LAYER_FILES=${files}"
+            "-DK_LAYER_ALLOW=${L_ALLOW}" -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+    COMMENT "Checking the includes of the ${L_NAME} layer"
+    VERBATIM)
+  add_custom_target(${L_NAME}_layer_check DEPENDS ${stamp})
+  add_dependencies(${L_NAME} ${L_NAME}_layer_check)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED K_LAYER_FILES)

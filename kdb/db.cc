@@ -6,6 +6,7 @@
 
 #include "kdb/db_context/db_context.h"
 #include "kdb/db_context/db_context_write.h"
+#include "kdb/db_core.h"
 #include "kdb/db_storage/storage_manager/head_record.h"
 #include "kdb/db_storage/undo_record.h"
 #include "kdb/db_sync.h"
@@ -106,7 +107,8 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create_with(DBOptions options, s
   DBRootRecord root{.box_info_chunk = list_chunks->first_index()};
   auto list = new_box_meta(std::move(*list_chunks), kNoBoxId, CLooseList::kHeaderSize,
                            uint16_t(DBBoxDataType::SpBox), options.cache_p_size, kRankBoxInfoList);
-  auto db = std::make_shared<DB>(std::move(*config), head, root, std::move(sm), std::move(list), SafeMetaDup{});
+  std::shared_ptr<DB> db =
+      std::make_shared<DBCore>(std::move(*config), head, root, std::move(sm), std::move(list), SafeMetaDup{});
 
   {
     auto ctx = co_await DBStorageContext::lock(*db);
@@ -127,7 +129,7 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create_with(DBOptions options, s
     std::array<uint8_t, DBHeadInfo::kSize> head_bytes;
     head.serialize(head_bytes);
     ctx.storage().file().write(kHeadInfoPos, head_bytes);
-    auto safe_meta = co_await db->safe_meta_lock().lock();
+    auto safe_meta = co_await db->core().safe_meta_lock().lock();
     *safe_meta = SafeMetaDup::with(SafeMetaPart{{}, {}, ctx.storage().head()});
     safe_meta->write_bytes(ctx.storage().file(), kSafeMetaPos);
   }
@@ -211,8 +213,8 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load_with(DBOptions options, std
   uint64_t list_len = list_chunks->capacity();
   auto list = new_box_meta(std::move(*list_chunks), kNoBoxId, list_len, uint16_t(DBBoxDataType::SpBox),
                            options.cache_p_size, kRankBoxInfoList);
-  auto db = std::make_shared<DB>(std::move(loaded->config), loaded->head, *root, std::move(*sm), std::move(list),
-                                 safe_meta);
+  std::shared_ptr<DB> db = std::make_shared<DBCore>(std::move(loaded->config), loaded->head, *root, std::move(*sm),
+                                                    std::move(list), safe_meta);
   if (auto r = co_await db->mark_shared_chains(); !r) co_return std::unexpected(r.error());
   auto schema = co_await schema_hooks.open(*db);
   if (!schema) co_return std::unexpected(schema.error());

@@ -4,16 +4,20 @@
 // `DB::load`, `DB::context` (write transactions, kdb/db_context/db_context_write.h), `flush`, `maintain`,
 // `closing` and the root record.
 //
-// Layers, lowest first. A layer's sources include headers of their own layer and of the layers below only;
-// kdb/CMakeLists.txt checks it at configure time (cmake/k_layers.cmake).
+// The inner parts of the database (its locks, write cache, box-info registry, sync) are for kdb's own layers:
+// they reach them through `DB::core()` (kdb/db_core.h).
+//
+// Layers, lowest first, each its own library (kdb_storage, kdb_core, kdb_collections, and kdb, the schema on
+// top, which is what users link). A layer's files include headers of their own layer and of the layers below
+// only; an upward include fails the layer's build (kdb/CMakeLists.txt, cmake/k_layers.cmake).
 //   storage      the file and its head (db_storage/), the chunk space and its table steps, head and undo
 //                records (db_storage/storage_manager/, db_storage/undo_record.*), errors and types
 //                (db_error.*, db_types.*, db_utils/). Knows nothing of the database: its callers hold the
 //                storage lock and hand it what it needs.
-//   core         the database object and its load and repair (db.*), the sync's orchestration (db_sync.*),
-//                the write cache (db_cache/), contexts (db_context/), box records (db_structure/), the
-//                box-info list (common_storage/), background work (db_maintain.*), the lock order
-//                (db_lock_order.h).
+//   core         the database object and its load and repair (db.*, its inner parts db_core.h), the sync's
+//                orchestration (db_sync.*), the write cache (db_cache/), contexts (db_context/), box records
+//                (db_structure/), the box-info list (common_storage/), background work (db_maintain.*), the
+//                lock order (db_lock_order.h).
 //   collections  db_collections/: the lists, stacks, B-tree map and bytes list, written once for every
 //                context kind.
 //   schema       db_schema/: named items over the collections, and the collections opened at a schema item
@@ -51,6 +55,7 @@ namespace kdb {
 
 class DB;
 class DBContextWrite;
+class DBCore;
 class DBStorageContext;
 
 // The ids of the live write transactions and the id handed out last.
@@ -81,15 +86,6 @@ class DB : public std::enable_shared_from_this<DB> {
   // reused while a later crash would still replay it.
   static klib::Future<DBResult<std::shared_ptr<DB>>> load(DBOptions options, std::filesystem::path path,
                                                           FileSystem& fs = posix_file_system());
-  // `create` and `load` with the schema's share given (the two above pass the schema layer's own, and are
-  // defined there: kdb/db_schema/db_schema_hooks.cc).
-  static klib::Future<DBResult<std::shared_ptr<DB>>> create_with(DBOptions options, std::filesystem::path path,
-                                                                 FileSystem& fs, const DBSchemaHooks& schema);
-  static klib::Future<DBResult<std::shared_ptr<DB>>> load_with(DBOptions options, std::filesystem::path path,
-                                                               FileSystem& fs, const DBSchemaHooks& schema);
-
-  DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager storage, DBBoxMetaHandle box_info,
-     SafeMetaDup safe_meta);
   // Flushes what was committed before the file closes. Runs once the handles given out are gone and the
   // background work that still held the database let go.
   ~DB();
@@ -97,43 +93,18 @@ class DB : public std::enable_shared_from_this<DB> {
   const DBConfig& config() const { return config_; }
   const DBHeadInfo& head() const { return head_; }
   const DBRootRecord& root() const { return root_; }
-  // Null until the schema layer opens one.
-  const std::shared_ptr<DBSchemaState>& schema() const { return schema_; }
   PageGeometry pages() const { return {config_.options.cache_p_size}; }
   uint16_t page_size() const { return config_.options.cache_p_size; }
-
-  // The outer lock of every storage-level operation.
-  klib::AsyncLock<SingleStorageManager>& storage_lock() { return storage_; }
-  // The box-info list's own record; its lock serialises the list.
-  const DBBoxMetaHandle& box_info_lock() const { return box_info_; }
-  klib::AsyncLock<SafeMetaDup>& safe_meta_lock() { return safe_meta_; }
-  DBCacheWrite& cache() { return cache_; }
 
   // Begins a write transaction with the next free id: ids count up, wrap, never take u32::MAX and skip the
   // ids of live transactions.
   klib::Future<DBContextWrite> context();
-  klib::AsyncLock<CtxRegistry>& ctx_registry() { return ctx_registry_; }
   // Emitted from a pool thread after every sync that a commit ran.
   klib::TaskEvent<>& sync_event() { return sync_event_; }
 
-  // Syncs the write cache through the storage manager the caller holds. A failure marks the database dirty;
-  // a success emits `sync_event` from a pool thread, never from the caller.
-  klib::Future<DBResult<void>> sync_held(SingleStorageManager& sm);
   // Writes everything committed to the file: every committed page reaches it through the crash-safe sequence.
   // Records an access first (`touch`).
   klib::Future<DBResult<void>> flush();
-  // The same without counting as an access to the database (what idle cleaning uses): takes the storage lock
-  // and syncs.
-  klib::Future<DBResult<void>> flush_inner();
-
-  // Records an access. With an idle delay, the first access after a quiet period starts the idle-clean task,
-  // which flushes once the delay passed without access and without a live transaction.
-  void touch();
-  IdleState idle_state() { return *background_.idle->state.lock(); }
-  // Queues a job for the maintenance task, which runs the queued jobs after the next sync.
-  bool add_maintain_job(MaintainJob job);
-  // Takes every queued job, leaving none.
-  MaintainJobSet take_maintain_jobs();
   // Compacts the file: moves chunks in use from its end into free chunks nearer the start (never up) and
   // cuts off the free tail, syncing after every pass. Returns how many bytes the storage shrank. Moves stop
   // once `budget` bytes (200 MiB) were copied; after two passes none starts past the time limit (1 s)
@@ -147,6 +118,47 @@ class DB : public std::enable_shared_from_this<DB> {
 
   // Set when a storage-level step failed half-way; box lookups, creations and removals then fail.
   bool dirty() const { return dirty_.load(std::memory_order_acquire); }
+
+  // The inner parts below, for kdb's own layers (contexts, the write cache, the sync, maintenance,
+  // collections, the schema) and its tests: kdb/db_core.h. Every database is a `DBCore`.
+  DBCore& core();
+  const DBCore& core() const;
+
+ protected:
+  // `create` and `load` with the schema's share given (the two above pass the schema layer's own, and are
+  // defined there: kdb/db_schema/db_schema_hooks.cc).
+  static klib::Future<DBResult<std::shared_ptr<DB>>> create_with(DBOptions options, std::filesystem::path path,
+                                                                 FileSystem& fs, const DBSchemaHooks& schema);
+  static klib::Future<DBResult<std::shared_ptr<DB>>> load_with(DBOptions options, std::filesystem::path path,
+                                                               FileSystem& fs, const DBSchemaHooks& schema);
+
+  DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager storage, DBBoxMetaHandle box_info,
+     SafeMetaDup safe_meta);
+  // Null until the schema layer opens one.
+  const std::shared_ptr<DBSchemaState>& schema() const { return schema_; }
+  // The outer lock of every storage-level operation.
+  klib::AsyncLock<SingleStorageManager>& storage_lock() { return storage_; }
+  // The box-info list's own record; its lock serialises the list.
+  const DBBoxMetaHandle& box_info_lock() const { return box_info_; }
+  klib::AsyncLock<SafeMetaDup>& safe_meta_lock() { return safe_meta_; }
+  DBCacheWrite& cache() { return cache_; }
+
+  klib::AsyncLock<CtxRegistry>& ctx_registry() { return ctx_registry_; }
+  // Syncs the write cache through the storage manager the caller holds. A failure marks the database dirty;
+  // a success emits `sync_event` from a pool thread, never from the caller.
+  klib::Future<DBResult<void>> sync_held(SingleStorageManager& sm);
+  // The same without counting as an access to the database (what idle cleaning uses): takes the storage lock
+  // and syncs.
+  klib::Future<DBResult<void>> flush_inner();
+
+  // Records an access. With an idle delay, the first access after a quiet period starts the idle-clean task,
+  // which flushes once the delay passed without access and without a live transaction.
+  void touch();
+  IdleState idle_state() { return *background_.idle->state.lock(); }
+  // Queues a job for the maintenance task, which runs the queued jobs after the next sync.
+  bool add_maintain_job(MaintainJob job);
+  // Takes every queued job, leaving none.
+  MaintainJobSet take_maintain_jobs();
   void set_dirty() { dirty_.store(true, std::memory_order_release); }
 
   // The box-info registry. The caller holds the list's record locked (`list`) and the storage manager.

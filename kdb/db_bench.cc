@@ -20,6 +20,7 @@
 
 #include "kdb/db.h"
 #include "kdb/db_context/db_context.h"
+#include "kdb/db_core.h"
 #include "kdb/testing/bench_peers.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
@@ -93,7 +94,7 @@ void BM_LoadKdb(benchmark::State& state) {
   for (auto _ : state) {
     auto db = run(kdb::DB::load(kdb::DBOptions{}, path));
     must(db);
-    entries = (*(*db)->storage_lock().try_lock())->chunk_table().size();
+    entries = (*(*db)->core().storage_lock().try_lock())->chunk_table().size();
   }
   state.counters["file_bytes"] = double(folder_bytes(s.kdb.path()));
   state.counters["chunk_entries"] = double(entries);

@@ -14,6 +14,7 @@
 
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
 #include "kdb/db_collections/db_loose_list/loose_list.h"
+#include "kdb/db_core.h"
 #include "kdb/db_schema/db_schema.h"
 #include "kdb/db_collections/db_loose_list/context_boxes.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
@@ -48,7 +49,7 @@ constexpr size_t kRowLens[] = {5, 40, 300, 1500, 2500};
 // Under the schema's root: a Node "lists" with a bytes list in every compression code (keys 0 to 5), and
 // a loose list of 8-byte rows at key 7.
 klib::Future<DBResult<void>> fill_schema(DB& db, DBContextWriteLocked& l) {
-  const DBSchema& schema = db.schema()->schema;
+  const DBSchema& schema = db.core().schema()->schema;
   auto node = co_await schema.create(l, schema.root(), std::string_view("lists"));
   if (!node) co_return std::unexpected(node.error());
   for (uint8_t m = 0; m <= 5; ++m) {
@@ -140,7 +141,7 @@ class DamagedFileTest : public ::testing::Test {
       EXPECT_TRUE(run(db->flush()));
       points = recorder.points();
     }
-    db->set_dirty();
+    db->core().set_dirty();
     db.reset();
     EXPECT_FALSE(points.empty());
     return points.empty() ? Bytes{} : points[points.size() / 2].now;
@@ -204,7 +205,7 @@ TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
     files.set_contents(kPath, image);
     auto db = run(DB::load(quiet_options(), kPath, files));
     ASSERT_TRUE(db) << db.error().message();
-    auto sm = (*db)->storage_lock().try_lock();
+    auto sm = (*db)->core().storage_lock().try_lock();
     table_pos = (*sm)->head().table_pos;
     table = (*sm)->chunk_table();
   }

@@ -1,3 +1,4 @@
+#include "kdb/db_core.h"
 #include "kdb/db_maintain.h"
 
 #include <algorithm>
@@ -32,9 +33,9 @@ uint64_t storage_size(const SingleStorageManager& sm) { return uint64_t(sm.head(
 // Whether a sync would write anything: committed pages, a box-info change or a chunk-table change. The
 // caller is the only holder of the database, so every lock is free.
 bool has_unsynced(DB& db) {
-  auto sm = db.storage_lock().try_lock();
-  auto pending = db.cache().pending.try_lock();
-  auto list = db.box_info_lock()->try_lock();
+  auto sm = db.core().storage_lock().try_lock();
+  auto pending = db.core().cache().pending.try_lock();
+  auto list = db.core().box_info_lock()->try_lock();
   if (!sm || !pending || !list) return true;
   const SingleStorageManager& s = **sm;
   return !(*pending)->ids.empty() || (*pending)->removed_bytes != 0 || (*list)->ctx_pages.len() != 0 ||
@@ -133,7 +134,7 @@ klib::Future<void> DB::idle_clean_task(std::weak_ptr<DB> weak, std::shared_ptr<I
       if (!db || db->closing()) co_return;
       size_t live = (co_await db->ctx_registry_.lock())->live.size();
       if (live == 0) {
-        if (auto r = co_await db->flush_inner(); r) {
+        if (auto r = co_await db->core().flush_inner(); r) {
           co_await db->cache_.trim_idle_pages(db->page_size());
         } else {
           KLOG_ERROR("kdb::db", "idle clean failed: {}", r.error().message());
@@ -177,7 +178,7 @@ klib::Future<void> DB::maintenance_task(std::weak_ptr<DB> weak, klib::CycleListe
       if (!db) co_return;
       clock = db->background_.idle->clock;
       ratio = maintain_ratio(db->config_.options.maintain_free_ratio);
-      MaintainJobSet jobs = db->take_maintain_jobs();
+      MaintainJobSet jobs = db->core().take_maintain_jobs();
       for (const MaintainJob& job : jobs) {
         if (db->closing()) co_return;
         (void)co_await job.fn(db, job.payload);

@@ -38,8 +38,8 @@ std::shared_ptr<DBClock> system_db_clock();
 // the key: registering the same job again before it ran leaves one entry. The function gets the database and
 // the payload (the collection's shared state); its error is dropped.
 //
-//   db.add_maintain_job({uintptr_t(list.get()), kBytesListCompactJob, list,
-//                        [](std::shared_ptr<DB> db, std::shared_ptr<void> p) { return compact(db, p); }});
+//   db.core().add_maintain_job({uintptr_t(list.get()), kBytesListCompactJob, list,
+//                               [](std::shared_ptr<DB> db, std::shared_ptr<void> p) { return compact(db, p); }});
 struct MaintainJob {
   using Fn = klib::Future<DBResult<void>> (*)(std::shared_ptr<DB> db, std::shared_ptr<void> payload);
   uint64_t owner = 0;  // identity of the registering collection instance

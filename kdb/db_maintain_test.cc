@@ -1,3 +1,4 @@
+#include "kdb/db_core.h"
 #include "kdb/db_maintain.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using testing::quiet_options;
 using testing::run;
 
 bool cache_empty(DB& db) {
-  auto pending = db.cache().pending.try_lock();
+  auto pending = db.core().cache().pending.try_lock();
   return pending && (*pending)->ids.empty() && (*pending)->cached_bytes == 0;
 }
 
@@ -30,7 +31,7 @@ bool cache_empty(DB& db) {
 template <class Fn>
 auto with_storage(DB& db, Fn fn) {
   return run([&]() -> klib::Future<std::invoke_result_t<Fn&, SingleStorageManager&>> {
-    auto sm = co_await db.storage_lock().lock();
+    auto sm = co_await db.core().storage_lock().lock();
     co_return fn(*sm);
   }());
 }
@@ -91,7 +92,7 @@ class IdleCleanTest : public ClockedTest {
     ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
   }
 
-  bool running() { return db->idle_state().running; }
+  bool running() { return db->core().idle_state().running; }
 };
 
 TEST_F(IdleCleanTest, FlushesOnceTheDelayPassedWithoutAccess) {
@@ -145,7 +146,7 @@ TEST_F(ClockedTest, WithoutDelayOrRatioNothingRunsInTheBackground) {
   create(quiet_options());
   commit_small();
   ASSERT_TRUE(run(db->flush()));
-  EXPECT_FALSE(db->idle_state().running);
+  EXPECT_FALSE(db->core().idle_state().running);
   EXPECT_EQ(clock->sleeps(), 0);
 }
 
@@ -192,7 +193,7 @@ class HeldCloseTest : public ClockedTest {
     create(DBOptions{});
     // Idle cleaning waits out its delay, the maintenance task its pause after the creation's sync.
     ASSERT_TRUE(eventually([&] { return clock->sleepers() == 2; }));
-    db->add_maintain_job({1, kBytesListCompactJob, gate, &wait_at_gate});
+    db->core().add_maintain_job({1, kBytesListCompactJob, gate, &wait_at_gate});
     auto ids = run(testing::create_pattern_boxes(db, std::vector<uint64_t>(40, 40000)));
     ASSERT_TRUE(ids) << ids.error().message();
     ASSERT_TRUE(run(db->flush()));
@@ -416,7 +417,7 @@ TEST_F(MaintainTest, AFileWithNothingToMoveFreesNothing) {
 }
 
 TEST_F(MaintainTest, ADirtyDatabaseRefuses) {
-  db->set_dirty();
+  db->core().set_dirty();
   auto freed = run(db->maintain());
   ASSERT_FALSE(freed);
   EXPECT_EQ(freed.error().kind(), DBErrorKind::DBDataDirty);
@@ -463,14 +464,14 @@ klib::Future<DBResult<void>> count_run(std::shared_ptr<DB>, std::shared_ptr<void
 TEST_F(MaintenanceTaskTest, RunsEachQueuedJobOnceAfterTheNextSync) {
   auto runs = std::make_shared<JobRuns>();
   MaintainJob job{7, kBytesListCompactJob, runs, &count_run};
-  db->add_maintain_job(job);
-  db->add_maintain_job(job);
+  db->core().add_maintain_job(job);
+  db->core().add_maintain_job(job);
   ASSERT_TRUE(run(db->flush()));
   ASSERT_TRUE(settles([&] { return runs->runs == 1; }));
   // Back to waiting for the next sync, with the set empty.
   ASSERT_TRUE(settles([&] { return clock->sleepers() == 0; }));
   EXPECT_EQ(runs->runs, 1);
-  db->add_maintain_job(job);
+  db->core().add_maintain_job(job);
   ASSERT_TRUE(run(db->flush()));
   EXPECT_TRUE(settles([&] { return runs->runs == 2; }));
 }

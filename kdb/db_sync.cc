@@ -6,6 +6,7 @@
 // 4.   A safe write makes the undo records and the head record current: from here a load repairs.
 // 5-7. The boxes, the box-info list and the chunk table are written in place.
 // 8.   A safe write clears the undo pointers: the state after the sync is current.
+#include "kdb/db_core.h"
 #include "kdb/db_sync.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ std::vector<std::pair<uint64_t, uint64_t>> sorted_pages(const klib::RowList& row
 // db_lock_order.h), so the sync copies it first; it cannot change meanwhile, since every change to it happens
 // under the storage lock that the sync holds.
 klib::Future<std::pair<std::vector<uint32_t>, uint64_t>> pending_boxes(DB& db) {
-  auto pending = co_await db.cache().pending.lock();
+  auto pending = co_await db.core().cache().pending.lock();
   co_return std::pair(std::vector<uint32_t>(pending->ids.begin(), pending->ids.end()), pending->cached_bytes);
 }
 
@@ -40,7 +41,7 @@ klib::Future<std::pair<std::vector<uint32_t>, uint64_t>> pending_boxes(DB& db) {
 
 klib::Future<DBResult<void>> reload_box_parts(DB& db, SingleStorageManager& sm) {
   {
-    auto boxes = co_await db.cache().boxes.lock();
+    auto boxes = co_await db.core().cache().boxes.lock();
     for (auto& [id, handle] : *boxes) {
       auto meta = co_await handle->lock();
       if (!meta->chunks) co_return std::unexpected(removed_box_meta_error());
@@ -48,7 +49,7 @@ klib::Future<DBResult<void>> reload_box_parts(DB& db, SingleStorageManager& sm) 
     }
   }
   // The box-info list has no slot in the box map but holds its chunks the same way.
-  auto list = co_await db.box_info_lock()->lock();
+  auto list = co_await db.core().box_info_lock()->lock();
   if (list->chunks) *list->chunks = sm.chain_of(list->chunks->first_index());
   co_return DBResult<void>{};
 }
@@ -62,7 +63,7 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
   // 1. Data types and lengths go to the box-info list; the stored bytes of changed pages to the undo record.
   CacheWritePtrs cache_write;
   {
-    auto boxes = co_await db.cache().boxes.lock();
+    auto boxes = co_await db.core().cache().boxes.lock();
     auto [ids, cached_bytes] = co_await pending_boxes(db);
     std::optional<CacheWriteUndo> undo;
     if (!ids.empty() && cached_bytes != 0) {
@@ -75,7 +76,7 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
       auto meta = co_await it->second->lock();
       if (!meta->chunks) co_return std::unexpected(removed_box_meta_error());
       if (meta->cache_flags & kCacheTypeCached) {
-        if (auto r = co_await db.store_box_info(sm, *meta, meta->cache_data_type); !r) co_return r;
+        if (auto r = co_await db.core().store_box_info(sm, *meta, meta->cache_data_type); !r) co_return r;
       }
       bool direct = is_direct_access(meta->cache_data_type);
       if (undo && !(meta->cache_flags & kCacheCreated) && !direct) {
@@ -90,7 +91,7 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
       }
       // After the capture, so that the undo record holds the bytes of the old layout.
       if (!direct && meta->cache_len != meta->storage_len) {
-        if (auto r = co_await db.resize_box_storage(sm, *meta, meta->cache_len); !r) co_return r;
+        if (auto r = co_await db.core().resize_box_storage(sm, *meta, meta->cache_len); !r) co_return r;
       }
     }
     boxes.unlock();
@@ -106,7 +107,7 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
   // 2. The stored bytes of the box-info list's changed pages.
   BakPtrs bak;
   {
-    auto list = co_await db.box_info_lock()->lock();
+    auto list = co_await db.core().box_info_lock()->lock();
     if (!list->chunks) co_return std::unexpected(removed_box_meta_error());
     uint64_t old_capacity = list->chunks->capacity();
     if (old_capacity < list->ctx_len) {
@@ -142,13 +143,13 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
 
   // 4. From here on a crash is repaired by the load.
   {
-    auto safe_meta = co_await db.safe_meta_lock().lock();
+    auto safe_meta = co_await db.core().safe_meta_lock().lock();
     if (auto r = safe_meta->write(sm.file(), kSafeMetaPos, {cache_write, bak, sm.head()}); !r) co_return r;
   }
 
   // 5. The boxes in place, in ascending position order.
   {
-    auto boxes = co_await db.cache().boxes.lock();
+    auto boxes = co_await db.core().cache().boxes.lock();
     std::vector<uint32_t> ids = (co_await pending_boxes(db)).first;
     uint64_t written_bytes = 0;
     for (uint32_t id : ids) {
@@ -166,7 +167,7 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
       meta->cache_pages.clear();
       meta->cache_flags = 0;
     }
-    auto pending = co_await db.cache().pending.lock();
+    auto pending = co_await db.core().cache().pending.lock();
     pending->cached_bytes -= written_bytes;
     pending->ids.clear();
     pending->removed_bytes = 0;
@@ -174,7 +175,7 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
 
   // 6. The box-info list in place.
   {
-    auto list = co_await db.box_info_lock()->lock();
+    auto list = co_await db.core().box_info_lock()->lock();
     for (auto [start, row] : sorted_pages(list->ctx_pages)) {
       if (start >= list->ctx_len) continue;
       sm.write_at(*list->chunks, start,
@@ -187,7 +188,7 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
   if (tables_changed) sm.apply_table_changes();
 
   // 8. The state after the sync becomes current.
-  auto safe_meta = co_await db.safe_meta_lock().lock();
+  auto safe_meta = co_await db.core().safe_meta_lock().lock();
   co_return safe_meta->write(sm.file(), kSafeMetaPos, {{}, {}, sm.head()});
 }
 

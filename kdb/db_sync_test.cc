@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kdb/db_context/db_context.h"
+#include "kdb/db_core.h"
 #include "kdb/db_storage/file_head.h"
 #include "kdb/db_storage/storage_manager/head_record.h"
 #include "kdb/db_utils/le.h"
@@ -193,10 +194,10 @@ TEST_F(CrashTest, CrashWhileTheChunkTableMovesLoadsBeforeOrAfter) {
   // Enough new chunks that the table outgrows its region and the chunks behind it move.
   for (uint32_t i = 0; i < 40; ++i) c.write(c.create(0), 0, pattern(100 + i, 100));
   c.write(c.open(kBox + 2), 0, pattern(99, 1000));
-  size_t entries = db->storage_lock().try_lock().value()->chunk_table().size();
+  size_t entries = db->core().storage_lock().try_lock().value()->chunk_table().size();
   ASSERT_GT(entries * kChunkRecordSize, 1024u - 105);
   expect_crash_safe(3);
-  auto sm = db->storage_lock().try_lock();
+  auto sm = db->core().storage_lock().try_lock();
   EXPECT_GT((*sm)->head().table_end, 1024u);
 }
 
@@ -206,7 +207,7 @@ TEST_F(CrashTest, TheBoxInfoListFollowsAMoveOfItsChunks) {
   before = testing::snapshot(*db);
   {
     // Entries without a chunk push the table past its region without touching any box or the list.
-    auto sm = db->storage_lock().try_lock();
+    auto sm = db->core().storage_lock().try_lock();
     while ((*sm)->table_fits()) ASSERT_TRUE((*sm)->alloc_piece(0));
   }
   Committer c(*db);
@@ -298,11 +299,13 @@ TEST_F(CrashTest, TableGrowthDuringTheSyncIsAlwaysLogged) {
     Committer c(*db);
     // No free chunk of the smallest class is left: what the sync takes of it comes from splits, which add
     // entries to the table.
-    while (!db->storage_lock().try_lock().value()->free_set(0).empty()) c.write(c.create(40), 0, pattern(spare, 40));
+    while (!db->core().storage_lock().try_lock().value()->free_set(0).empty()) {
+      c.write(c.create(40), 0, pattern(spare, 40));
+    }
     ASSERT_TRUE(c.sync());
     before = testing::snapshot(*db);
     {
-      auto sm = db->storage_lock().try_lock();
+      auto sm = db->core().storage_lock().try_lock();
       auto room = [&] { return ((*sm)->head().table_end - (*sm)->head().table_pos) / kChunkRecordSize; };
       while ((*sm)->chunk_table().size() + spare < room()) ASSERT_TRUE((*sm)->alloc_piece(0));
     }
@@ -317,7 +320,7 @@ TEST_F(CrashTest, TableGrowthDuringTheSyncIsAlwaysLogged) {
 TEST_F(CrashTest, TheHeadRecordsOwnChunksCanMoveTheTable) {
   before = testing::snapshot(*db);
   {
-    auto sm = db->storage_lock().try_lock();
+    auto sm = db->core().storage_lock().try_lock();
     // Unlinked chunks of the running sync hold every free 64-byte chunk; they are freed by the sync.
     while (!(*sm)->free_set(0).empty()) ASSERT_TRUE((*sm)->alloc_backup_piece(64));
     auto room = ((*sm)->head().table_end - (*sm)->head().table_pos) / kChunkRecordSize;
@@ -325,9 +328,9 @@ TEST_F(CrashTest, TheHeadRecordsOwnChunksCanMoveTheTable) {
     ASSERT_TRUE((*sm)->table_fits());
   }
   // No box changes: an undo record would take its chunks, and so move the table, before the head record.
-  uint32_t table_end = db->storage_lock().try_lock().value()->head().table_end;
+  uint32_t table_end = db->core().storage_lock().try_lock().value()->head().table_end;
   expect_crash_safe(300, 2, /*changes=*/false);
-  EXPECT_GT(db->storage_lock().try_lock().value()->head().table_end, table_end);
+  EXPECT_GT(db->core().storage_lock().try_lock().value()->head().table_end, table_end);
 }
 
 // A sync that changes no head pointer logs its table changes with a kind-0 head record; once a load has
@@ -343,7 +346,7 @@ TEST_F(CrashTest, AKindZeroHeadRecordLeavesNoPosition) {
   fs.set_contents(kPath, replay);
   reopen();
   EXPECT_EQ(testing::snapshot(*db), before);
-  auto sm = db->storage_lock().try_lock();
+  auto sm = db->core().storage_lock().try_lock();
   EXPECT_EQ((*sm)->head().head_record_pos, 0u);
   EXPECT_EQ((*sm)->saved_head().head_record_pos, 0u);
   EXPECT_TRUE((*sm)->rearrange_chunks());
@@ -460,7 +463,7 @@ TEST_F(RecoveryTest, ReplayEndsWithACleanSafeMeta) {
   reopen();
   EXPECT_EQ(testing::snapshot(*db), before);
   {
-    auto sm = db->storage_lock().try_lock();
+    auto sm = db->core().storage_lock().try_lock();
     EXPECT_EQ((*sm)->head().head_record_pos, 0u);
     EXPECT_EQ((*sm)->saved_head(), (*sm)->head());
     EXPECT_TRUE((*sm)->bak_list().empty());

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "kdb/db_context/db_context_write.h"
+#include "kdb/db_core.h"
 #include "kdb/db_utils/le.h"
 #include "kdb/testing/committer.h"
 #include "kdb/testing/crash_harness.h"
@@ -37,20 +38,20 @@ TEST_F(CreateTest, NewFileHasItsHeadRootRecordAndTheSchemaBoxes) {
   EXPECT_EQ(current.bak.len, 0u);
   EXPECT_EQ(current.head.head_record_pos, 0u);
 
-  auto sm = db->storage_lock().try_lock();
+  auto sm = db->core().storage_lock().try_lock();
   // The root piece is chunk 0 at 1,024: the box-info list's first chunk, index type 0, boxes 0 and 1.
   auto root = (*sm)->piece_chunks(0);
   ASSERT_TRUE(root);
   EXPECT_EQ(root->parts[0].first, 1024u);
   Bytes record(Bytes(file.begin() + 1024, file.begin() + 1024 + 13));
-  auto list = db->box_info_lock()->try_lock();
+  auto list = db->core().box_info_lock()->try_lock();
   Bytes want(13);
   store_le(&want[0], (*list)->chunks->first_index());
   store_le(&want[5], uint32_t(0));
   store_le(&want[9], uint32_t(1));
   EXPECT_EQ(record, want);
   EXPECT_EQ(db->root(), (DBRootRecord{(*list)->chunks->first_index(), BoxIndexType::List, 0, 1}));
-  auto header = db->box_info_list(**list, **sm);
+  auto header = db->core().box_info_list(**list, **sm);
   ASSERT_TRUE(header);
   EXPECT_EQ(*header, (CLooseListInfo{testing::kFirstFreeBox, 0}));
 }
@@ -206,12 +207,12 @@ TEST(FlushTest, AFailedSyncLeavesTheDatabaseDirty) {
   auto next = testing::run(db->flush());
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().kind(), DBErrorKind::DBDataDirty);
-  auto sm = db->storage_lock().try_lock();
+  auto sm = db->core().storage_lock().try_lock();
   auto meta = box->try_lock();
-  auto resized = testing::run(db->resize_box_storage(**sm, **meta, 10));
+  auto resized = testing::run(db->core().resize_box_storage(**sm, **meta, 10));
   ASSERT_FALSE(resized);
   EXPECT_EQ(resized.error().kind(), DBErrorKind::DBDataDirty);
-  auto typed = testing::run(db->store_box_info(**sm, **meta, uint16_t(DBBoxDataType::Binary)));
+  auto typed = testing::run(db->core().store_box_info(**sm, **meta, uint16_t(DBBoxDataType::Binary)));
   ASSERT_FALSE(typed);
   EXPECT_EQ(typed.error().kind(), DBErrorKind::DBDataDirty);
 }

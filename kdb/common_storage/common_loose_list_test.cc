@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "kdb/db_core.h"
 #include "kdb/testing/test_db.h"
 
 namespace kdb {
@@ -18,10 +19,10 @@ class BoxInfoListTest : public testing::TestDB {
   template <class F>
   void with_list(F&& f) {
     run([&]() -> klib::Future<void> {
-      auto sm = co_await db->storage_lock().lock();
-      auto list = co_await db->box_info_lock()->lock();
+      auto sm = co_await db->core().storage_lock().lock();
+      auto list = co_await db->core().box_info_lock()->lock();
       CLooseList loose(*list, *sm, db->pages());
-      auto header = db->box_info_list(*list, *sm);
+      auto header = db->core().box_info_list(*list, *sm);
       EXPECT_TRUE(header) << header.error().message();
       if (header) f(loose, *header, *list, *sm);
     }());

@@ -1,6 +1,7 @@
 #include "kdb/db_cache/db_cache_write.h"
 
 #include "kdb/db.h"
+#include "kdb/db_core.h"
 
 namespace kdb {
 
@@ -34,12 +35,12 @@ klib::Future<void> DBCacheWrite::trim_idle_pages(uint16_t page_size) {
 
 klib::Future<DBResult<DBBoxMetaHandle>> DBCacheWrite::box_entry(DB& db, const SingleStorageManager& sm, uint32_t id) {
   if (db.dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
-  auto boxes = co_await db.cache().boxes.lock();
+  auto boxes = co_await db.core().cache().boxes.lock();
   if (auto it = boxes->find(id); it != boxes->end()) co_return it->second;
-  auto list = co_await db.box_info_lock()->lock();
-  auto header = db.box_info_list(*list, sm);
+  auto list = co_await db.core().box_info_lock()->lock();
+  auto header = db.core().box_info_list(*list, sm);
   if (!header) co_return std::unexpected(header.error());
-  auto meta = db.box_info(*list, sm, *header, id);
+  auto meta = db.core().box_info(*list, sm, *header, id);
   if (meta) boxes->emplace(id, *meta);
   co_return meta;
 }
@@ -49,13 +50,13 @@ klib::Future<DBResult<DBBoxMetaHandle>> DBCacheWrite::create_box(DB& db, SingleS
   if (db.dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
   auto registered = co_await register_box(db, sm, len);
   if (!registered) {
-    db.set_dirty();
+    db.core().set_dirty();
     co_return registered;
   }
   DBBoxMetaHandle handle = *registered;
   {
     auto meta = co_await handle->lock();
-    auto pending = co_await db.cache().pending.lock();
+    auto pending = co_await db.core().cache().pending.lock();
     start_cache_state(*meta, *pending);
     meta->cache_flags |= kCacheCreated;
   }
@@ -73,11 +74,11 @@ klib::Future<DBResult<DBBoxMetaHandle>> DBCacheWrite::register_box(DB& db, Singl
   if (!piece) co_return std::unexpected(piece.error());
   // The chunks are free in the file's last synced state too, so clearing them in place is safe.
   zero_piece(sm, *piece, 0, len);
-  auto boxes = co_await db.cache().boxes.lock();
-  auto list = co_await db.box_info_lock()->lock();
-  auto header = db.box_info_list(*list, sm);
+  auto boxes = co_await db.core().cache().boxes.lock();
+  auto list = co_await db.core().box_info_lock()->lock();
+  auto header = db.core().box_info_list(*list, sm);
   if (!header) co_return std::unexpected(header.error());
-  auto handle = db.add_box_info(*list, sm, *header, std::move(*piece), len, DBBoxDataType::None);
+  auto handle = db.core().add_box_info(*list, sm, *header, std::move(*piece), len, DBBoxDataType::None);
   if (!handle) co_return handle;
   uint32_t id = (*(*handle)->try_lock())->id;  // a new record: nobody else holds it
   boxes->emplace(id, *handle);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kdb/db_context/db_context.h"
+#include "kdb/db_core.h"
 #include "kdb/testing/test_db.h"
 
 namespace kdb {
@@ -16,7 +17,7 @@ class WriteCacheTest : public testing::TestDB {
   // Creates a box of `len` bytes held by transaction 7, filled with `fill`.
   DBBoxMetaHandle create(uint64_t len, uint8_t fill = 0) {
     return run([&]() -> klib::Future<DBBoxMetaHandle> {
-      auto sm = co_await db->storage_lock().lock();
+      auto sm = co_await db->core().storage_lock().lock();
       auto box = co_await DBCacheWrite::create_box(*db, *sm, 7, len);
       EXPECT_TRUE(box) << box.error().message();
       auto meta = co_await (*box)->lock();
@@ -27,7 +28,7 @@ class WriteCacheTest : public testing::TestDB {
 
   DBResult<DBBoxMetaHandle> entry(uint32_t id) {
     return run([&]() -> klib::Future<DBResult<DBBoxMetaHandle>> {
-      auto sm = co_await db->storage_lock().lock();
+      auto sm = co_await db->core().storage_lock().lock();
       co_return co_await DBCacheWrite::box_entry(*db, *sm, id);
     }());
   }
@@ -35,11 +36,11 @@ class WriteCacheTest : public testing::TestDB {
   // Takes the box out of the map, as a commit does, and removes it.
   DBResult<void> remove(const DBBoxMetaHandle& box) {
     return run([&]() -> klib::Future<DBResult<void>> {
-      auto sm = co_await db->storage_lock().lock();
-      auto boxes = co_await db->cache().boxes.lock();
+      auto sm = co_await db->core().storage_lock().lock();
+      auto boxes = co_await db->core().cache().boxes.lock();
       auto meta = co_await box->lock();
       boxes->erase(meta->id);
-      co_return co_await db->remove_boxes(*sm, *meta);
+      co_return co_await db->core().remove_boxes(*sm, *meta);
     }());
   }
 
@@ -49,7 +50,7 @@ class WriteCacheTest : public testing::TestDB {
   std::vector<uint8_t> read(const DBBoxMetaHandle& box, uint64_t pos, size_t n, uint8_t init = 0xEE) {
     std::vector<uint8_t> out(n, init);
     run([&]() -> klib::Future<void> {
-      auto sm = co_await db->storage_lock().lock();
+      auto sm = co_await db->core().storage_lock().lock();
       auto meta = co_await box->lock();
       auto r = DBCacheWrite::read(*meta, out, pos, *sm, db->pages());
       EXPECT_TRUE(r);
@@ -68,7 +69,7 @@ TEST_F(WriteCacheTest, CreatedBoxIsCachedAndHeldByItsCreator) {
   EXPECT_EQ((*meta)->ctx_flags, kCtxTouched | kCtxCreated);
   EXPECT_EQ((*meta)->owner, 7u);
   EXPECT_EQ((*meta)->view_len(), 300u);
-  EXPECT_TRUE(db->cache().pending.try_lock().value()->ids.contains(testing::kFirstFreeBox));
+  EXPECT_TRUE(db->core().cache().pending.try_lock().value()->ids.contains(testing::kFirstFreeBox));
 }
 
 TEST_F(WriteCacheTest, BoxEntryReadsTheListOnceAndSharesTheRecord) {
@@ -80,7 +81,7 @@ TEST_F(WriteCacheTest, BoxEntryReadsTheListOnceAndSharesTheRecord) {
   auto missing = entry(testing::kFirstFreeBox + 3);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Value not found: id not found when get box");
-  EXPECT_FALSE(db->cache().boxes.try_lock().value()->contains(testing::kFirstFreeBox + 3));
+  EXPECT_FALSE(db->core().cache().boxes.try_lock().value()->contains(testing::kFirstFreeBox + 3));
   EXPECT_FALSE(db->dirty());
 }
 
@@ -112,12 +113,12 @@ TEST_F(WriteCacheTest, RemovalFreesSlotAndDefersChunks) {
   auto meta = box->try_lock();
   EXPECT_FALSE((*meta)->chunks.has_value());
   EXPECT_TRUE((*meta)->cache_flags & kCacheRemoved);
-  auto pending = db->cache().pending.try_lock();
+  auto pending = db->core().cache().pending.try_lock();
   EXPECT_FALSE((*pending)->ids.contains(testing::kFirstFreeBox));
   EXPECT_EQ((*pending)->removed_bytes, 4096u);
   pending->unlock();
   {
-    auto sm = db->storage_lock().try_lock();
+    auto sm = db->core().storage_lock().try_lock();
     EXPECT_TRUE((*sm)->deferred_free().contains(chunks.parts[0].first, chunks.parts[0].second));
   }
   EXPECT_FALSE(entry(testing::kFirstFreeBox).has_value());
@@ -135,20 +136,20 @@ TEST_F(WriteCacheTest, RemovalFreesSlotAndDefersChunks) {
 
 TEST_F(WriteCacheTest, RemovalChecksBeforeItChangesAnything) {
   auto box = create(100);  // still held by its creator
-  size_t deferred = db->storage_lock().try_lock().value()->deferred_free().size();
+  size_t deferred = db->core().storage_lock().try_lock().value()->deferred_free().size();
   auto held = remove(box);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message(), "Try access on occupied resource: Cannot remove locked box");
   auto meta = box->try_lock();
   EXPECT_TRUE((*meta)->chunks.has_value());
   EXPECT_FALSE((*meta)->cache_flags & kCacheRemoved);
-  EXPECT_TRUE(db->cache().pending.try_lock().value()->ids.contains(testing::kFirstFreeBox));
-  EXPECT_EQ(db->cache().pending.try_lock().value()->removed_bytes, 0u);
-  EXPECT_EQ(db->storage_lock().try_lock().value()->deferred_free().size(), deferred);
+  EXPECT_TRUE(db->core().cache().pending.try_lock().value()->ids.contains(testing::kFirstFreeBox));
+  EXPECT_EQ(db->core().cache().pending.try_lock().value()->removed_bytes, 0u);
+  EXPECT_EQ(db->core().storage_lock().try_lock().value()->deferred_free().size(), deferred);
   // The slot was not given back either.
-  auto list = db->box_info_lock()->try_lock();
-  auto sm = db->storage_lock().try_lock();
-  auto header = db->box_info_list(**list, **sm);
+  auto list = db->core().box_info_lock()->try_lock();
+  auto sm = db->core().storage_lock().try_lock();
+  auto header = db->core().box_info_list(**list, **sm);
   EXPECT_EQ(*header, (CLooseListInfo{testing::kFirstFreeBox + 1, 0}));
 }
 
@@ -169,7 +170,7 @@ TEST_F(WriteCacheTest, TrimKeepsPagesOfHeldBoxes) {
   auto busy = create(300);
   auto idle = create(300);
   (*busy->try_lock())->ctx_pages.get_or_insert(0).view[0] = 9;
-  run(db->cache().trim_idle_pages(db->page_size()));
+  run(db->core().cache().trim_idle_pages(db->page_size()));
   EXPECT_EQ((*busy->try_lock())->ctx_pages.get(0).value()[0], 9);
   EXPECT_TRUE((*idle->try_lock())->ctx_pages.len() == 0);
   EXPECT_EQ((*idle->try_lock())->ctx_pages.stride(), db->page_size());

@@ -1,11 +1,12 @@
 #include "kdb/db_context/db_context.h"
 
+#include "kdb/db_core.h"
 #include "kdb/db_utils/fatal.h"
 
 namespace kdb {
 
 klib::Future<void> DBContext::lock_into() {
-  auto guard = co_await db_.storage_lock().lock();
+  auto guard = co_await db_.core().storage_lock().lock();
   std::optional<DB::StorageGuard> old = std::move(guard_);
   guard_.emplace(std::move(guard));
 }
@@ -17,7 +18,7 @@ klib::Future<DBResult<void>> DBContext::read_box_cached(DBBoxMeta& box, uint64_t
 }
 
 klib::Future<DBStorageContext> DBStorageContext::lock(DB& db) {
-  co_return DBStorageContext(db, co_await db.storage_lock().lock());
+  co_return DBStorageContext(db, co_await db.core().storage_lock().lock());
 }
 
 klib::Future<DBResult<void>> DBStorageContext::read_box_direct(DBBoxMeta& box, uint64_t pos, std::span<uint8_t> out) {
@@ -43,29 +44,29 @@ klib::Future<DBResult<void>> DBStorageContext::resize_box_direct(DBBoxMeta& box,
   }
   if (len > meta->storage_len) zero_piece(storage(), *meta->chunks, meta->storage_len, len - meta->storage_len);
   meta->storage_len = len;
-  auto list = co_await db_->box_info_lock()->lock();
-  auto header = db_->box_info_list(*list, storage());
+  auto list = co_await db_->core().box_info_lock()->lock();
+  auto header = db_->core().box_info_list(*list, storage());
   if (!header) co_return std::unexpected(header.error());
-  co_return db_->write_box_info(*list, storage(), *meta);
+  co_return db_->core().write_box_info(*list, storage(), *meta);
 }
 
 klib::Future<DBResult<DBBoxMetaHandle>> DBStorageContext::create_box_direct(uint64_t len) {
   auto piece = storage().alloc_piece(len);
   if (!piece) co_return std::unexpected(piece.error());
   zero_piece(storage(), *piece, 0, len);
-  auto list = co_await db_->box_info_lock()->lock();
-  auto header = db_->box_info_list(*list, storage());
+  auto list = co_await db_->core().box_info_lock()->lock();
+  auto header = db_->core().box_info_list(*list, storage());
   if (!header) co_return std::unexpected(header.error());
-  auto handle = db_->add_box_info(*list, storage(), *header, std::move(*piece), len, DBBoxDataType::None);
+  auto handle = db_->core().add_box_info(*list, storage(), *header, std::move(*piece), len, DBBoxDataType::None);
   if (handle) boxes_.push_back(*handle);
   co_return handle;
 }
 
 klib::Future<DBResult<DBBoxMetaHandle>> DBStorageContext::box_info(uint32_t id) {
-  auto list = co_await db_->box_info_lock()->lock();
-  auto header = db_->box_info_list(*list, storage());
+  auto list = co_await db_->core().box_info_lock()->lock();
+  auto header = db_->core().box_info_list(*list, storage());
   if (!header) co_return std::unexpected(header.error());
-  auto handle = db_->box_info(*list, storage(), *header, id);
+  auto handle = db_->core().box_info(*list, storage(), *header, id);
   if (handle) boxes_.push_back(*handle);
   co_return handle;
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kdb/db_core.h"
 #include "kdb/db_structure/db_box.h"
 #include "kdb/testing/test_db.h"
 
@@ -40,9 +41,9 @@ class ContextTest : public testing::TestDB {
 
   // The box's record in the box-info list, as stored.
   BoxInfoPiece info(uint32_t id) {
-    auto list = db->box_info_lock()->try_lock();
-    auto sm = db->storage_lock().try_lock();
-    auto header = db->box_info_list(**list, **sm);
+    auto list = db->core().box_info_lock()->try_lock();
+    auto sm = db->core().storage_lock().try_lock();
+    auto header = db->core().box_info_list(**list, **sm);
     auto piece = CLooseList(**list, **sm, db->pages()).read_box_info_piece(*header, id);
     return piece.value().value();
   }
@@ -111,7 +112,7 @@ TEST_F(ContextTest, ReadsThroughCommittedPages) {
   {
     // What a commit leaves: page 128 of the box in the write cache.
     auto meta = box.inner()->try_lock();
-    auto pending = db->cache().pending.try_lock();
+    auto pending = db->core().cache().pending.try_lock();
     DBCacheWrite::start_cache_state(**meta, **pending);
     auto row = (*meta)->cache_pages.get_or_insert(128).view;
     std::fill(row.begin(), row.end(), 0x22);
@@ -142,7 +143,7 @@ TEST_F(ContextTest, RawPageAccessors) {
   DBBox box = create_direct(256);
   ASSERT_TRUE(write_direct(box, 0, std::vector<uint8_t>(256, 0x33)));
   auto meta = box.inner()->try_lock();
-  auto sm = db->storage_lock().try_lock();
+  auto sm = db->core().storage_lock().try_lock();
   PageGeometry pages = db->pages();
   // A whole aligned page is taken as written; the file's bytes are not read.
   ASSERT_TRUE(DBBox::write_storage(**meta, **sm, pages, 0, std::vector<uint8_t>(128, 0x44)));

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kdb/db_core.h"
 #include "kdb/db_utils/fatal.h"
 #include "klib/task/task.h"
 
@@ -54,7 +55,7 @@ SingleStorageManager& DBContextWriteLocked::storage() {
 }
 
 klib::Future<void> DBContextWriteLocked::lock_into() {
-  auto guard = co_await db().storage_lock().lock();
+  auto guard = co_await db().core().storage_lock().lock();
   std::optional<DB::StorageGuard> old = std::move(guard_);
   guard_.emplace(std::move(guard));
 }
@@ -74,7 +75,7 @@ DBContextWrite::~DBContextWrite() {
 }
 
 klib::Future<DBContextWrite::Locked> DBContextWrite::lock() {
-  auto guard = co_await db_->storage_lock().lock();
+  auto guard = co_await db_->core().storage_lock().lock();
   co_return Locked(*this, std::move(guard));
 }
 
@@ -195,11 +196,11 @@ klib::Future<DBResult<void>> DBContextWrite::commit_inner(Locked& l, bool releas
   DBContextWrite& txn = l.txn();
   uint64_t p = db.page_size();
   auto fail = [&](DBError e) {
-    db.set_dirty();
+    db.core().set_dirty();
     return std::unexpected(std::move(e));
   };
   {
-    auto boxes = co_await db.cache().boxes.lock();
+    auto boxes = co_await db.core().cache().boxes.lock();
     klib::HybridVec<size_t, 16> removed;
     for (size_t i = 0; i < txn.touched_.len(); ++i) {
       uint32_t id = txn.touched_[i];
@@ -213,13 +214,13 @@ klib::Future<DBResult<void>> DBContextWrite::commit_inner(Locked& l, bool releas
       if (m->ctx_flags & kCtxRemove) {
         m->ctx_flags &= ~kCtxTouched;
         boxes->erase(id);
-        if (auto r = co_await db.remove_boxes(sm, *m); !r) co_return fail(r.error());
+        if (auto r = co_await db.core().remove_boxes(sm, *m); !r) co_return fail(r.error());
         removed.push(i);
         continue;
       }
       if (m->ctx_flags & kCtxCreated) m->ctx_flags &= ~(kCtxRemove | kCtxCreated);
       if (m->ctx_flags & kCtxTypeSet) {
-        auto pending = co_await db.cache().pending.lock();
+        auto pending = co_await db.core().cache().pending.lock();
         DBCacheWrite::start_cache_state(*m, *pending);
         m->cache_flags |= kCacheTypeCached;
         if (is_direct_access(m->cache_data_type) && !is_direct_access(m->ctx_data_type)) m->cache_len = m->storage_len;
@@ -231,12 +232,12 @@ klib::Future<DBResult<void>> DBContextWrite::commit_inner(Locked& l, bool releas
         m->ctx_len = m->storage_len;
       } else {
         if (m->ctx_len != m->view_len()) {
-          auto pending = co_await db.cache().pending.lock();
+          auto pending = co_await db.core().cache().pending.lock();
           DBCacheWrite::start_cache_state(*m, *pending);
           m->cache_len = m->ctx_len;
         }
         if (m->ctx_pages.len() > 0) {
-          auto pending = co_await db.cache().pending.lock();
+          auto pending = co_await db.core().cache().pending.lock();
           DBCacheWrite::start_cache_state(*m, *pending);
           for (const auto& [start, row] : m->ctx_pages.index()) {
             auto cached = m->cache_pages.get_or_insert(start);
@@ -255,12 +256,12 @@ klib::Future<DBResult<void>> DBContextWrite::commit_inner(Locked& l, bool releas
   uint64_t limit = db.config().options.write_cache_limit;
   uint64_t cached, removed_bytes;
   {
-    auto pending = co_await db.cache().pending.lock();
+    auto pending = co_await db.core().cache().pending.lock();
     cached = pending->cached_bytes;
     removed_bytes = pending->removed_bytes;
   }
   if (removed_bytes >= limit / 2 || 2 * cached >= limit) {
-    if (auto r = co_await db.sync_held(sm); !r) co_return std::unexpected(r.error());
+    if (auto r = co_await db.core().sync_held(sm); !r) co_return std::unexpected(r.error());
   }
   co_return DBResult<void>{};
 }
@@ -281,23 +282,23 @@ klib::Future<DBResult<void>> DBContextWrite::commit(DBContextWrite txn) {
 
 klib::Future<DBResult<void>> DBContextWrite::commit_and_sync(Locked& l) {
   if (auto r = co_await commit_inner(l, false); !r) co_return r;
-  co_return co_await l.db().sync_held(l.storage());
+  co_return co_await l.db().core().sync_held(l.storage());
 }
 
 klib::Future<void> DBContextWrite::release() {
   {
-    auto reg = co_await db_->ctx_registry().lock();
+    auto reg = co_await db_->core().ctx_registry().lock();
     reg->live.erase(id_);
   }
   released_ = true;
-  db_->touch();
+  db_->core().touch();
 }
 
 klib::Future<DBResult<void>> DBContextWrite::abort(std::shared_ptr<DB> db, Touched touched, uint32_t id) {
   uint64_t p = db->page_size();
   {
-    auto sm = co_await db->storage_lock().lock();
-    auto boxes = co_await db->cache().boxes.lock();
+    auto sm = co_await db->core().storage_lock().lock();
+    auto boxes = co_await db->core().cache().boxes.lock();
     for (uint32_t box_id : touched) {
       auto it = boxes->find(box_id);
       if (it == boxes->end()) continue;
@@ -310,8 +311,8 @@ klib::Future<DBResult<void>> DBContextWrite::abort(std::shared_ptr<DB> db, Touch
       m->ctx_data_type = m->effective_data_type();
       if (flags & kCtxCreated) {
         boxes->erase(box_id);
-        if (auto r = co_await db->remove_boxes(*sm, *m); !r) {
-          db->set_dirty();
+        if (auto r = co_await db->core().remove_boxes(*sm, *m); !r) {
+          db->core().set_dirty();
           co_return r;
         }
         continue;
@@ -324,9 +325,9 @@ klib::Future<DBResult<void>> DBContextWrite::abort(std::shared_ptr<DB> db, Touch
       }
     }
   }
-  auto reg = co_await db->ctx_registry().lock();
+  auto reg = co_await db->core().ctx_registry().lock();
   reg->live.erase(id);
-  db->touch();
+  db->core().touch();
   co_return DBResult<void>{};
 }
 

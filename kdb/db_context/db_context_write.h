@@ -92,12 +92,11 @@ class DBContextWrite {
   // Ends the registration of the transaction's id.
   klib::Future<void> release();
 
+ private:
+  friend class DBContextWriteLocked;
   // Undoes a transaction that was dropped: its private state goes, the boxes it created are removed, its
   // holds end and its id is released. A failure leaves the database dirty and the id registered.
   static klib::Future<DBResult<void>> abort(std::shared_ptr<DB> db, Touched touched, uint32_t id);
-
- private:
-  friend class DBContextWriteLocked;
   // Makes the transaction the box's holder, or fails when another one holds it.
   DBResult<void> take(DBBoxMetaData& meta);
 

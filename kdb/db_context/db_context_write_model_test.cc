@@ -10,6 +10,7 @@
 
 #include "kdb/db_context/db_context.h"
 #include "kdb/db_context/db_context_write.h"
+#include "kdb/db_core.h"
 #include "kdb/db_structure/db_box.h"
 #include "kdb/db_sync.h"
 #include "kdb/testing/test_db.h"
@@ -144,7 +145,7 @@ class TxnModelTest : public testing::TestDB {
   // chunks again.
   void compact() {
     run([&]() -> klib::Future<void> {
-      auto sm = co_await db->storage_lock().lock();
+      auto sm = co_await db->core().storage_lock().lock();
       must(co_await sync_write_cache(*db, *sm));
       must(sm->truncate_free_tail());
       must(sm->rearrange_chunks());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kdb/db_context/db_context.h"
+#include "kdb/db_core.h"
 #include "kdb/db_structure/db_box.h"
 #include "kdb/testing/test_db.h"
 
@@ -76,7 +77,7 @@ class WriteTxnTest : public testing::TestDB {
 
   bool live(uint32_t id) {
     return run([&]() -> klib::Future<bool> {
-      auto reg = co_await db->ctx_registry().lock();
+      auto reg = co_await db->core().ctx_registry().lock();
       co_return reg->live.contains(id);
     }());
   }
@@ -98,7 +99,7 @@ TEST_F(WriteTxnTest, IdsCountUpSkipTheMaximumAndLiveIds) {
   auto b = begin();
   EXPECT_NE(a.id(), b.id());
   {
-    auto reg = db->ctx_registry().try_lock();
+    auto reg = db->core().ctx_registry().try_lock();
     (*reg)->last_id = UINT32_MAX - 2;
     (*reg)->live.insert(0);  // as if a transaction from before the wrap were still running
   }
@@ -216,7 +217,7 @@ TEST_F(WriteTxnTest, NewBoxesAreZeroEvenOnReusedChunks) {
   DBBox old = committed_box(4096, 0);
   uint64_t pos;
   {
-    auto sm = db->storage_lock().try_lock();
+    auto sm = db->core().storage_lock().try_lock();
     auto meta = old.inner()->try_lock();
     (*sm)->write_at(*(*meta)->chunks, 0, Bytes(4096, 0xCD));
     pos = (*meta)->chunks->parts[0].first;
@@ -248,7 +249,7 @@ TEST_F(WriteTxnTest, AbortUndoesPagesLengthsAndCreatedBoxes) {
   EXPECT_EQ((*meta)->ctx_pages.len(), 0u);
   meta->unlock();
   EXPECT_FALSE((*created.inner()->try_lock())->chunks.has_value());
-  EXPECT_FALSE(db->cache().boxes.try_lock().value()->contains(created_id));
+  EXPECT_FALSE(db->core().cache().boxes.try_lock().value()->contains(created_id));
   EXPECT_FALSE(db->dirty());
 
   // The aborted length does not reach the next commit of the box.
@@ -312,7 +313,7 @@ TEST_F(WriteTxnTest, ManyHeldBoxesCommitAndAbortInOrder) {
 TEST_F(WriteTxnTest, EmptyCommitTakesNoStorageLock) {
   auto txn = begin();
   uint32_t id = txn.id();
-  auto held = db->storage_lock().try_lock();  // a commit that waited for it would never end
+  auto held = db->core().storage_lock().try_lock();  // a commit that waited for it would never end
   ASSERT_TRUE(commit(std::move(txn)));
   EXPECT_FALSE(live(id));
 }
@@ -357,7 +358,7 @@ TEST_F(WriteTxnTest, CommitAndSyncKeepsTheHolds) {
     auto meta = box.inner()->try_lock();
     EXPECT_EQ((*meta)->cache_flags, 0);
     Bytes file(300);
-    (*db->storage_lock().try_lock())->read_at(*(*meta)->chunks, 0, file);
+    (*db->core().storage_lock().try_lock())->read_at(*(*meta)->chunks, 0, file);
     EXPECT_EQ(file, Bytes(300, 0x22));
     EXPECT_TRUE((*meta)->held_by(txn.id()));
   }
@@ -385,7 +386,7 @@ class SyncThresholdTest : public WriteTxnTest {
     db = std::move(*created);
   }
   bool cache_empty() {
-    auto pending = db->cache().pending.try_lock();
+    auto pending = db->core().cache().pending.try_lock();
     return (*pending)->ids.empty() && (*pending)->cached_bytes == 0 && (*pending)->removed_bytes == 0;
   }
 };
@@ -400,7 +401,7 @@ TEST_F(SyncThresholdTest, CommitsSyncOnceACounterReachesHalfTheLimit) {
   auto three = begin();
   ASSERT_TRUE(write(three, box, 0, Bytes(3 * p(), 1)));
   ASSERT_TRUE(commit(std::move(three)));
-  EXPECT_EQ(db->cache().pending.try_lock().value()->cached_bytes, 3 * p());  // 768 < 1,000
+  EXPECT_EQ(db->core().cache().pending.try_lock().value()->cached_bytes, 3 * p());  // 768 < 1,000
 
   auto fourth = begin();
   ASSERT_TRUE(write(fourth, box, 3 * p(), Bytes(p(), 2)));
@@ -419,10 +420,10 @@ TEST_F(WriteTxnTest, LockIntoHandsTheGuardBack) {
   run([&]() -> klib::Future<void> {
     auto l = co_await txn.lock();
     l.guard().reset();
-    EXPECT_FALSE(db->storage_lock().is_locked());
+    EXPECT_FALSE(db->core().storage_lock().is_locked());
     co_await l.lock_into();
     EXPECT_TRUE(l.guard().has_value());
-    EXPECT_TRUE(db->storage_lock().is_locked());
+    EXPECT_TRUE(db->core().storage_lock().is_locked());
   }());
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
+#include "kdb/db_core.h"
 #include "kdb/db_schema/db_schema.h"
 #include "kdb/testing/crash_harness.h"
 #include "kdb/testing/crash_server.h"
@@ -134,7 +135,7 @@ void run_child(const std::string& path, uint64_t seed) {
   FILE* acks = std::fopen(testing::acks_path(path).c_str(), "ab");
   if (!acks) _exit(3);
   testing::report_loaded(true);
-  const DBSchema& schema = db->schema()->schema;
+  const DBSchema& schema = db->core().schema()->schema;
   Item model;
   for (uint64_t k = 0;; ++k) {
     Step step = make_step(seed, k, model);
@@ -208,7 +209,7 @@ DBResult<Item> read_tree(DB& db) {
     DBResult<Item> out = Item{};
     {
       auto l = co_await txn.lock();
-      out = co_await read_item(l, db.schema()->schema, db.schema()->schema.root());
+      out = co_await read_item(l, db.core().schema()->schema, db.core().schema()->schema.root());
     }
     if (auto r = co_await DBContextWrite::commit(std::move(txn)); !r) co_return std::unexpected(r.error());
     co_return out;

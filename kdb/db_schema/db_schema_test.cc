@@ -1,3 +1,4 @@
+#include "kdb/db_core.h"
 #include "kdb/db_schema/db_schema.h"
 
 #include <gtest/gtest.h>
@@ -486,8 +487,8 @@ TEST(SchemaOfDBTest, ItemsAndNamesSurviveAReload) {
   {
     auto db = testing::run(DB::create(DBOptions{}, path));
     ASSERT_TRUE(db) << db.error().message();
-    ASSERT_TRUE((*db)->schema());
-    const DBSchema& schema = (*db)->schema()->schema;
+    ASSERT_TRUE((*db)->core().schema());
+    const DBSchema& schema = (*db)->core().schema()->schema;
     auto made = testing::run([&]() -> klib::Future<DBResult<void>> {
       auto txn = co_await (*db)->context();
       {
@@ -510,7 +511,7 @@ TEST(SchemaOfDBTest, ItemsAndNamesSurviveAReload) {
   }
   auto db = testing::run(DB::load(DBOptions{}, path));
   ASSERT_TRUE(db) << db.error().message();
-  const DBSchema& schema = (*db)->schema()->schema;
+  const DBSchema& schema = (*db)->core().schema()->schema;
   auto read = testing::run([&]() -> klib::Future<DBResult<Bytes>> {
     auto txn = co_await (*db)->context();
     auto l = co_await txn.lock();

@@ -1,3 +1,4 @@
+#include "kdb/db_core.h"
 #include "kdb/testing/committer.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ constexpr uint32_t kCommitterCtx = 1;
 
 DBBoxMetaHandle Committer::create(uint64_t len) {
   return run([&]() -> klib::Future<DBBoxMetaHandle> {
-    auto sm = co_await db_.storage_lock().lock();
+    auto sm = co_await db_.core().storage_lock().lock();
     auto box = co_await DBCacheWrite::create_box(db_, *sm, kCommitterCtx, len);
     EXPECT_TRUE(box) << box.error().message();
     auto meta = co_await (*box)->lock();
@@ -29,7 +30,7 @@ DBBoxMetaHandle Committer::create(uint64_t len) {
 
 DBBoxMetaHandle Committer::open(uint32_t id) {
   return run([&]() -> klib::Future<DBBoxMetaHandle> {
-    auto sm = co_await db_.storage_lock().lock();
+    auto sm = co_await db_.core().storage_lock().lock();
     auto box = co_await DBCacheWrite::box_entry(db_, *sm, id);
     EXPECT_TRUE(box) << box.error().message();
     co_return box.value_or(nullptr);
@@ -38,9 +39,9 @@ DBBoxMetaHandle Committer::open(uint32_t id) {
 
 void Committer::write(const DBBoxMetaHandle& box, uint64_t pos, std::span<const uint8_t> data) {
   run([&]() -> klib::Future<void> {
-    auto sm = co_await db_.storage_lock().lock();
+    auto sm = co_await db_.core().storage_lock().lock();
     auto meta = co_await box->lock();
-    auto pending = co_await db_.cache().pending.lock();
+    auto pending = co_await db_.core().cache().pending.lock();
     DBCacheWrite::start_cache_state(*meta, *pending);
     PageGeometry pages = db_.pages();
     for_each_page(pages, pos, data.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
@@ -59,7 +60,7 @@ void Committer::write(const DBBoxMetaHandle& box, uint64_t pos, std::span<const 
 void Committer::resize(const DBBoxMetaHandle& box, uint64_t len) {
   run([&]() -> klib::Future<void> {
     auto meta = co_await box->lock();
-    auto pending = co_await db_.cache().pending.lock();
+    auto pending = co_await db_.core().cache().pending.lock();
     DBCacheWrite::start_cache_state(*meta, *pending);
     meta->cache_len = len;
   }());
@@ -68,7 +69,7 @@ void Committer::resize(const DBBoxMetaHandle& box, uint64_t len) {
 void Committer::set_data_type(const DBBoxMetaHandle& box, DBBoxDataType type) {
   run([&]() -> klib::Future<void> {
     auto meta = co_await box->lock();
-    auto pending = co_await db_.cache().pending.lock();
+    auto pending = co_await db_.core().cache().pending.lock();
     DBCacheWrite::start_cache_state(*meta, *pending);
     meta->cache_flags |= kCacheTypeCached;
     meta->cache_data_type = uint16_t(type);
@@ -77,19 +78,19 @@ void Committer::set_data_type(const DBBoxMetaHandle& box, DBBoxDataType type) {
 
 DBResult<void> Committer::remove(const DBBoxMetaHandle& box) {
   return run([&]() -> klib::Future<DBResult<void>> {
-    auto sm = co_await db_.storage_lock().lock();
-    auto boxes = co_await db_.cache().boxes.lock();
+    auto sm = co_await db_.core().storage_lock().lock();
+    auto boxes = co_await db_.core().cache().boxes.lock();
     auto meta = co_await box->lock();
     boxes->erase(meta->id);
-    co_return co_await db_.remove_boxes(*sm, *meta);
+    co_return co_await db_.core().remove_boxes(*sm, *meta);
   }());
 }
 
 DBResult<void> Committer::sync() {
   return run([&]() -> klib::Future<DBResult<void>> {
-    auto sm = co_await db_.storage_lock().lock();
+    auto sm = co_await db_.core().storage_lock().lock();
     auto r = co_await sync_write_cache(db_, *sm);
-    if (!r) db_.set_dirty();
+    if (!r) db_.core().set_dirty();
     co_return r;
   }());
 }

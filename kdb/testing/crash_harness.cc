@@ -1,3 +1,4 @@
+#include "kdb/db_core.h"
 #include "kdb/testing/crash_harness.h"
 
 #include <fmt/format.h>
@@ -29,7 +30,7 @@ std::vector<ChunkList> live_pieces(DB& db, SingleStorageManager& sm, DBBoxMetaDa
   };
   add(db.head().root_chunk);
   pieces.push_back(*list.chunks);
-  auto header = db.box_info_list(list, sm);
+  auto header = db.core().box_info_list(list, sm);
   if (!header) {
     error = header.error().message();
     return pieces;
@@ -46,11 +47,11 @@ std::vector<ChunkList> live_pieces(DB& db, SingleStorageManager& sm, DBBoxMetaDa
 DbState snapshot(DB& db) {
   return run([&]() -> klib::Future<DbState> {
     DbState state;
-    auto sm = co_await db.storage_lock().lock();
+    auto sm = co_await db.core().storage_lock().lock();
     CLooseListInfo header;
     {
-      auto list = co_await db.box_info_lock()->lock();
-      auto h = db.box_info_list(*list, *sm);
+      auto list = co_await db.core().box_info_lock()->lock();
+      auto h = db.core().box_info_list(*list, *sm);
       EXPECT_TRUE(h) << h.error().message();
       header = h.value_or(CLooseListInfo{});
     }
@@ -72,8 +73,8 @@ DbState snapshot(DB& db) {
 }
 
 std::string check_chunk_space(DB& db) {
-  auto sm = db.storage_lock().try_lock();
-  auto list = db.box_info_lock()->try_lock();
+  auto sm = db.core().storage_lock().try_lock();
+  auto list = db.core().box_info_lock()->try_lock();
   if (!sm || !list) return "database is locked";
   std::string error;
   auto pieces = live_pieces(db, **sm, **list, error);
@@ -121,7 +122,7 @@ DBResult<DbState> load_image(const std::vector<uint8_t>& image, DBOptions option
   EXPECT_EQ(space, "");
   {
     // Nothing of an interrupted sync stays pending once the load is done.
-    auto sm = (*db)->storage_lock().try_lock();
+    auto sm = (*db)->core().storage_lock().try_lock();
     EXPECT_EQ((*sm)->head().head_record_pos, 0u);
     EXPECT_EQ((*sm)->saved_head(), (*sm)->head());
     EXPECT_TRUE((*sm)->bak_list().empty());

@@ -1,3 +1,4 @@
+#include "kdb/db_core.h"
 #include "kdb/testing/read_all.h"
 
 #include "kdb/db_cache/db_cache_write.h"
@@ -86,11 +87,11 @@ klib::Future<void> walk(DBContextWriteLocked& l, const DBSchema& schema, SchemaN
 ReadAll read_all(DB& db) {
   ReadAll all;
   run([&]() -> klib::Future<void> {
-    auto sm = co_await db.storage_lock().lock();
+    auto sm = co_await db.core().storage_lock().lock();
     CLooseListInfo header;
     {
-      auto list = co_await db.box_info_lock()->lock();
-      auto h = db.box_info_list(*list, *sm);
+      auto list = co_await db.core().box_info_lock()->lock();
+      auto h = db.core().box_info_list(*list, *sm);
       if (!h) {
         all.errors.push_back(std::move(h.error()));
         co_return;
@@ -117,7 +118,7 @@ ReadAll read_all(DB& db) {
     auto txn = co_await db.context();
     {
       auto l = co_await txn.lock();
-      if (db.schema()) co_await walk(l, db.schema()->schema, db.schema()->schema.root(), 0, all.errors);
+      if (const auto& schema = db.core().schema()) co_await walk(l, schema->schema, schema->schema.root(), 0, all.errors);
       for (const auto& [id, bytes] : all.boxes) {
         if (!bytes) continue;
         if (auto r = co_await read_collection(l, id); !r) all.errors.push_back(std::move(r.error()));

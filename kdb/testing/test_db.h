@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kdb/db.h"
+#include "kdb/db_core.h"
 #include "kdb/testing/temp_dir.h"
 #include "klib/task/task.h"
 
@@ -31,7 +32,7 @@ inline ::testing::AssertionResult aborted(DB& db, std::optional<uint32_t> id = s
   auto deadline = std::chrono::steady_clock::now() + kWaitDeadline;
   for (;;) {
     bool done = run([&]() -> klib::Future<bool> {
-      auto reg = co_await db.ctx_registry().lock();
+      auto reg = co_await db.core().ctx_registry().lock();
       co_return id ? !reg->live.contains(*id) : reg->live.empty();
     }());
     if (done) return ::testing::AssertionSuccess();
@@ -64,7 +65,7 @@ class TestDB : public ::testing::Test {
   // Tests here build write-cache states by hand that no commit makes; the database closes without its
   // closing flush so that none of them reaches a sync.
   void TearDown() override {
-    if (db) db->set_dirty();
+    if (db) db->core().set_dirty();
   }
 
   TempDir dir;

@@ -34,6 +34,7 @@
 #include "kdb/db_collections/db_btree_mapped_bytes/btree_mapped_bytes.h"
 #include "kdb/db_collections/db_btree_mapped_bytes/thumbnail_id.h"
 #include "kdb/db_context/db_context_write.h"
+#include "kdb/db_core.h"
 #include "kdb/testing/bench_peers.h"
 #include "kdb/testing/durable_counts.h"
 #include "kdb/testing/durable_txn.h"
@@ -109,7 +110,7 @@ struct Kdb {
     kdb::testing::durable_txn(*db, [&](kdb::DBContextWriteLocked& l) -> klib::Future<void> {
       kdb::BytesListCfg cfg{.block_size = 4096, .fill_ratio = 0.2f, .pos_scale = 3,
                             .method = klib::CompressMethod::SnappyFrame, .level = 0};
-      auto made = co_await Thumbs::open_or_create(l, db->schema()->schema.root(), 0, 4096, cfg);
+      auto made = co_await Thumbs::open_or_create(l, db->core().schema()->schema.root(), 0, 4096, cfg);
       must(made);
       thumbs.emplace(std::move(*made));
     });

@@ -11,6 +11,7 @@
 
 #include "kdb/db_collections/db_btree_mapped_bytes/thumbnail_id.h"
 #include "kdb/db_collections/db_bytes_list/testing/bytes_list_test.h"
+#include "kdb/db_core.h"
 #include "klib/testing/manual_waker.h"
 
 namespace kdb {
@@ -33,7 +34,7 @@ class BTreeMappedBytesTest : public testing::BytesListTest {
   // The collection's schema item: child kItem of the root.
   static constexpr uint32_t kItem = 0;
 
-  const DBSchema& schema() const { return db->schema()->schema; }
+  const DBSchema& schema() const { return db->core().schema()->schema; }
 
   // Makes the collection, committed.
   void create() {

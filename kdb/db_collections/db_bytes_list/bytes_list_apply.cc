@@ -4,6 +4,7 @@
 
 #include "kdb/db_collections/db_bytes_list/bytes_list_rearrange.h"
 #include "kdb/db_collections/db_loose_list/context_boxes.h"
+#include "kdb/db_core.h"
 
 namespace kdb {
 
@@ -29,7 +30,7 @@ klib::Future<DBResult<void>> apply(BytesListCoreEditor ed, DBContextWriteLocked&
   if (free > 0 && free <= slots) {
     auto box = co_await box_by_id(ctx, ed.info().data_box);
     if (!box) co_return std::unexpected(std::move(box.error()));
-    ctx.db().add_maintain_job(rearrange_maintain_job(box->inner()));
+    ctx.db().core().add_maintain_job(rearrange_maintain_job(box->inner()));
   }
   // Saves again what the move pass changed.
   co_return co_await ed.commit(ctx);

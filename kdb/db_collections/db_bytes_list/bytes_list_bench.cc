@@ -23,6 +23,7 @@
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_rearrange.h"
 #include "kdb/db_context/db_context_write.h"
+#include "kdb/db_core.h"
 #include "kdb/testing/bench_peers.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
@@ -115,7 +116,7 @@ struct Kdb {
   // slots are free.
   void compact() {
     commit(false);
-    (void)db->take_maintain_jobs();
+    (void)db->core().take_maintain_jobs();
     begin_txn();
     must(run(kdb::rearrange(*list, *locked, std::chrono::hours(1))));
     begin_editor();

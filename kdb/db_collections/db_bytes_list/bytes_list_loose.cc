@@ -3,13 +3,14 @@
 #include <utility>
 
 #include "kdb/db.h"
+#include "kdb/db_core.h"
 #include "kdb/db_schema/db_schema.h"
 
 namespace kdb {
 
 const DBSchema& schema_of(DBContextWriteLocked& ctx) {
   // A database is handed out only once its schema is open.
-  return ctx.db().schema()->schema;
+  return ctx.db().core().schema()->schema;
 }
 
 klib::Future<DBResult<BytesListCore>> BytesListLoose::open_or_create(DBContextWriteLocked& ctx, SchemaNode parent,

@@ -9,6 +9,7 @@
 #include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
 #include "kdb/db_collections/db_bytes_list/testing/bytes_list_test.h"
 #include "kdb/db_collections/db_loose_list/context_boxes.h"
+#include "kdb/db_core.h"
 #include "kdb/db_schema/db_schema.h"
 
 namespace kdb {
@@ -28,7 +29,7 @@ class BytesListLooseTest : public testing::BytesListTest {
     ASSERT_TRUE(made) << made.error().message();
   }
 
-  const DBSchema& schema() const { return db->schema()->schema; }
+  const DBSchema& schema() const { return db->core().schema()->schema; }
 
   klib::Future<DBResult<SchemaNode>> app(DBContextWriteLocked& ctx) {
     return schema().get(ctx, schema().root(), DBPath().push_seg("app"), 0);

@@ -18,6 +18,7 @@
 #include "kdb/db_collections/db_bytes_list/bytes_list_read.h"
 #include "kdb/db_collections/db_bytes_list/testing/bytes_list_checker.h"
 #include "kdb/db_collections/db_bytes_list/testing/bytes_list_test.h"
+#include "kdb/db_core.h"
 #include "klib/testing/manual_waker.h"
 #include "klib/utils/notifier/cycle_notifier.h"
 
@@ -409,12 +410,12 @@ TEST_F(RearrangeTest, ApplyQueuesOneJobPerListWhileItHasFreeSlots) {
   std::optional<DBBox> box;
   BytesListCore list = create_list(bytes_cfg(4096), &box);
   push_rows(list, 40);
-  EXPECT_TRUE(db->take_maintain_jobs().empty());  // no free slot yet
+  EXPECT_TRUE(db->core().take_maintain_jobs().empty());  // no free slot yet
 
   remove_rows(list, {0, 1, 2, 3, 4, 5, 6, 7});  // empties the first blocks
   ASSERT_GT(slots(list).free, 0u);
   remove_rows(list, {8});
-  MaintainJobSet jobs = db->take_maintain_jobs();
+  MaintainJobSet jobs = db->core().take_maintain_jobs();
   ASSERT_EQ(jobs.size(), 1u);
   const MaintainJob& job = *jobs.begin();
   EXPECT_EQ(job.kind, kBytesListCompactJob);

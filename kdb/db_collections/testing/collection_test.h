@@ -11,6 +11,7 @@
 #include "kdb/db_cache/db_cache_write.h"
 #include "kdb/db_context/db_context.h"
 #include "kdb/db_context/db_context_write.h"
+#include "kdb/db_core.h"
 #include "kdb/db_structure/db_box.h"
 #include "kdb/testing/test_db.h"
 #include "klib/task/poll.h"
@@ -69,7 +70,7 @@ class CollectionTest : public TestDB {
       co_return (*(*created)->try_lock())->id;
     });
     return run([&]() -> klib::Future<DBBox> {
-      auto sm = co_await db->storage_lock().lock();
+      auto sm = co_await db->core().storage_lock().lock();
       auto entry = co_await DBCacheWrite::box_entry(*db, *sm, id);
       EXPECT_TRUE(entry) << entry.error().message();
       co_return DBBox(*entry);
@@ -98,9 +99,9 @@ class CollectionTest : public TestDB {
 
   // The box's record in the box-info list.
   BoxInfoPiece info_record(const DBBox& box) {
-    auto list = db->box_info_lock()->try_lock();
-    auto sm = db->storage_lock().try_lock();
-    auto header = db->box_info_list(**list, **sm);
+    auto list = db->core().box_info_lock()->try_lock();
+    auto sm = db->core().storage_lock().try_lock();
+    auto header = db->core().box_info_list(**list, **sm);
     uint32_t id = (*box.inner()->try_lock())->id;
     return CLooseList(**list, **sm, db->pages()).read_box_info_piece(*header, id).value().value();
   }
