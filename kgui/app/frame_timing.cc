@@ -54,14 +54,11 @@ AppActivity read_app_activity(AppShared& app) {
 
 void apply_app_activity(AppActivity activity) {
   auto g = UiTimer::global().lock();
-  bool became_active = activity.active && !g->active;
-  g->focused = activity.focused;
-  g->active = activity.active;
+  const bool medium = activity.focused || activity.active;
+  if (g->poll_fast == activity.focused && g->poll_medium == medium) return;
   g->poll_fast = activity.focused;
-  g->poll_medium = activity.active;
-  if (became_active) {
-    g.unlock_and_wake();
-  }
+  g->poll_medium = medium;
+  if (medium) g.unlock_and_wake();
 }
 
 void spawn_activity_refresh(std::shared_ptr<AppShared> app) {
