@@ -125,6 +125,7 @@ std::expected<std::shared_ptr<WindowState>, std::string> create_window_gpu(const
     replaced = std::exchange(slot, state);
   }
   replaced.reset();
+  schedule_activity_refresh();
 
   view->root_node.mark_dirty(true);
   post_app_event(ev::RequestStatusPass{view->root_id});

@@ -1,11 +1,14 @@
 #include "kgui/app/frame_timing.h"
 
-#include <thread>
-
 #include "kgui/app/post_app_event.h"
 #include "kgui/timer/ui_timer.h"
 
 namespace kgui {
+
+namespace {
+// How long after a window change the activity is read: the window system has settled its focus by then.
+constexpr uint64_t kActivityRefreshDelayUs = 5'000;
+}  // namespace
 
 void sync_animation_tick(AppShared& app) {
   bool wanted = false;
@@ -54,23 +57,19 @@ AppActivity read_app_activity(AppShared& app) {
 
 void apply_app_activity(AppActivity activity) {
   auto g = UiTimer::global().lock();
-  bool became_active = activity.active && !g->active;
-  g->focused = activity.focused;
-  g->active = activity.active;
+  const bool medium = activity.focused || activity.active;
+  if (g->poll_fast == activity.focused && g->poll_medium == medium) return;
   g->poll_fast = activity.focused;
-  g->poll_medium = activity.active;
-  if (became_active) {
-    g.unlock_and_wake();
-  }
+  g->poll_medium = medium;
+  if (medium) g.unlock_and_wake();
 }
 
-void spawn_activity_refresh(std::shared_ptr<AppShared> app) {
-  std::thread([app = std::move(app)]() mutable {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto call = run_on_main_thread([app] { return read_app_activity(*app); });
-    app.reset();
-    if (auto r = call->wait()) apply_app_activity(*r);
-  }).detach();
+void schedule_activity_refresh() {
+  UiTimer& timer = UiTimer::global();
+  timer.schedule_callback(timer.clock_now() + kActivityRefreshDelayUs, [] {
+    post_app_event(ev::RunOnApp{
+        [](kshell::ActiveEventLoop&, AppShared& app) { apply_app_activity(read_app_activity(app)); }});
+  });
 }
 
 bool after_frame(AppShared& app, WindowState& window, const FrameOutcome& frame) {

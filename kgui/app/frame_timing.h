@@ -6,8 +6,9 @@
 // - `sync_animation_tick`: starts the UI timer's tick when some window's root wants animation frames, stops it
 //   when none does. Called only when the wanted state differs, so a steady animation costs no lock traffic.
 // - `update_frame_interval`: 7/8 of the window's display refresh period; the tick interval only ever shrinks.
-// - `spawn_activity_refresh`: 5 ms later, reads on the main thread whether a window has the focus or is visible
-//   and hands that to the UI timer's poll modes.
+// - `schedule_activity_refresh`: 5 ms later (a UI-timer callback posting to the main thread), reads whether a
+//   window has the focus or is visible and hands that to the UI timer's poll modes. Run for each new window and
+//   on its focus and occlusion changes.
 // - `after_frame`: a window's post-frame bookkeeping (the tick, focus loss, the frame-pending flag).
 
 #include <cstdint>
@@ -29,8 +30,7 @@ void sync_animation_tick(AppShared& app);
 // Returns the interval derived from the window's display, or nothing when the display gives no rate.
 std::optional<uint64_t> update_frame_interval(WindowState& window);
 
-// Runs the activity refresh on a thread of its own.
-void spawn_activity_refresh(std::shared_ptr<AppShared> app);
+void schedule_activity_refresh();
 
 // What the activity refresh found: a window has the input focus / some window is visible.
 struct AppActivity {
@@ -39,8 +39,8 @@ struct AppActivity {
 };
 // Reads the windows' flags (main thread).
 AppActivity read_app_activity(AppShared& app);
-// Stores the flags in the UI timer (poll fast while focused, medium while visible) and wakes it when the
-// application became active.
+// Stores the flags in the UI timer when they changed (poll fast while focused, medium while focused or
+// visible) and then wakes a waiting timer thread when it is to poll at medium pace.
 void apply_app_activity(AppActivity activity);
 
 // What `after_frame` needs to know of the window's root after a frame.

@@ -102,6 +102,24 @@ TEST(MouseGestures, ClicksCountUpWithinTheRunAndSingleTapFollows) {
   EXPECT_EQ(w.gestures(), (Names{"press0", "release0", "RawTap0", "Tap", "press0", "release0", "RawTap0", "Tap"}));
 }
 
+// A press continues the run until 500 ms after the last tap's release, when a new run starts.
+TEST(MouseGestures, TheTapRunEndsFiveHundredMillisecondsAfterTheLastTap) {
+  const struct {
+    uint64_t gap_us;
+    Names second;
+  } cases[] = {{499'999, {"press0", "release0", "RawTap1", "DoubleTap"}},
+               {500'000, {"press0", "release0", "RawTap0", "Tap"}}};
+  for (const auto& c : cases) {
+    PointerWindow w;
+    w.move(10, 10);
+    w.click();
+    w.clock.advance(c.gap_us);
+    EXPECT_EQ(w.gestures(), (Names{"press0", "release0", "RawTap0", "Tap", "SingleTap"}));
+    w.click();
+    EXPECT_EQ(w.gestures(), c.second) << c.gap_us;
+  }
+}
+
 TEST(MouseGestures, TapsCarryTheMidpointAtThePressPosition) {
   PointerWindow w;
   w.move(10, 10);

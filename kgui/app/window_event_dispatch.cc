@@ -50,8 +50,8 @@ std::optional<NativeWindowAnswers> ask_native(const WindowState::Data& w, const 
 }
 
 // The activity refresh reads native windows only: a harness window has no activity to report.
-void refresh_activity(const std::shared_ptr<AppShared>& app, WindowState& window) {
-  if (window.lock.lock()->native_window) spawn_activity_refresh(app);
+void refresh_activity(WindowState& window) {
+  if (window.lock.lock()->native_window) schedule_activity_refresh();
 }
 
 void wake_ui_timer_if_waiting() { UiTimer::global().lock().unlock_and_wake(); }
@@ -143,7 +143,7 @@ void on_key(const std::shared_ptr<AppShared>& app, WindowId id, WindowState& win
   if (view_modifiers(*view) != mods) {
     set_window_modifiers(*app, id, mods);
     mark_window_state(*app, id, kWindowModifiersChanged);
-    refresh_activity(app, window);
+    refresh_activity(window);
   }
   const PhysicalKey physical = physical_key(k.scancode);
   const uint64_t now = ui_clock_now();
@@ -221,7 +221,7 @@ void on_occlusion(const std::shared_ptr<AppShared>& app, WindowId id, WindowStat
   }
   if (!occluded) wake_ui_timer_if_waiting();
   mark_window_state(*app, id, kWindowOcclusionChanged);
-  refresh_activity(app, window);
+  refresh_activity(window);
   if (root != 0 && !occluded) {
     redraw_window(*app, root);
     render_frame_now(*app, root);
@@ -359,10 +359,10 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
           const double scale = window->lock.lock()->scale_factor;
           resize_or_rescale_window(*app, id, false, scale);
           mark_window_state(*app, id, kWindowResized);
-          refresh_activity(app, *window);
+          refresh_activity(*window);
         } else if constexpr (std::is_same_v<E, wev::Moved>) {
           mark_window_state(*app, id, kWindowMoved);
-          refresh_activity(app, *window);
+          refresh_activity(*window);
         } else if constexpr (std::is_same_v<E, wev::CloseRequested>) {
           try {
             std::thread(close_window_owned, app, id).detach();
@@ -372,7 +372,7 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
         } else if constexpr (std::is_same_v<E, wev::Focused>) {
           // The event's own flag is not used: the key window is asked instead.
           mark_window_state(*app, id, kWindowFocusChanged);
-          refresh_activity(app, *window);
+          refresh_activity(*window);
         } else if constexpr (std::is_same_v<E, wev::VisibilityChanged>) {
           on_occlusion(app, id, *window, *input);
         } else if constexpr (std::is_same_v<E, wev::DisplayChanged>) {

@@ -43,7 +43,9 @@ TEST(WindowServices, ThemePreferenceInstallsTheMatchingThemeOnlyOnChange) {
     SCOPED_TRACE(int(s.theme));
     EXPECT_EQ(tree.window->lock.lock()->theme_pref, s.theme);
     EXPECT_EQ((tree.ctx().meta.changes & kChangedTheme) != 0, s.changes);
-    if (s.changes) EXPECT_EQ(root_theme(tree), s.installed);
+    if (s.changes) {
+      EXPECT_EQ(root_theme(tree), s.installed);
+    }
   }
 }
 

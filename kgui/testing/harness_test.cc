@@ -64,5 +64,29 @@ TEST(OffscreenWindow, FramesLandInTheTargetInEitherByteOrder) {
   }
 }
 
+// Input injected into the window is hit-tested against what its frames placed.
+TEST(OffscreenWindow, InjectedInputFindsWhatTheFramePlaced) {
+  OffscreenWindow window(64, 32);
+  TestWidget& pad = window.tree.root().add("pad");
+  pad.rect = {32, 0, 64, 32};
+  pad.node.add_interest(UiNodeInterest::HOVER);
+  auto hover = [&] {
+    std::string out;
+    for (BoxedWidgetEvent& e : pad.events) {
+      if (auto* left = e.item.get<12>()) out += *left ? "-" : "+";
+    }
+    pad.events.clear();
+    return out;
+  };
+  window.inject(kshell::wev::CursorMoved{40, 10});
+  EXPECT_EQ(hover(), "");  // nothing placed yet
+  window.tree.status_pass();
+  ASSERT_TRUE(window.render());
+  window.inject(kshell::wev::CursorMoved{41, 10});
+  EXPECT_EQ(hover(), "+");
+  window.inject(kshell::wev::CursorMoved{10, 10});
+  EXPECT_EQ(hover(), "-");
+}
+
 }  // namespace
 }  // namespace kgui::testing

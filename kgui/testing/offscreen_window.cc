@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kgui/testing/window_events.h"
 #include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "klib/tools/image_tools.h"
@@ -59,6 +60,8 @@ kgpu::Result<AcquiredFrame> OffscreenWindow::acquire() {
 std::function<void()> OffscreenWindow::retry() const {
   return [retries = retries] { retries->fetch_add(1); };
 }
+
+void OffscreenWindow::inject(kshell::WindowEvent event) { testing::inject(tree, std::move(event)); }
 
 bool OffscreenWindow::render(const std::function<void(UiContextData&)>& record) {
   tree.frame();

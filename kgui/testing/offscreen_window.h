@@ -8,6 +8,7 @@
 //   window.render([](UiContextData& ctx) { ctx.push_rect({0, 0, 8, 8}, Color{255, 0, 0, 255}); });
 //   EXPECT_EQ(window.pixel(3, 3), (Rgba{255, 0, 0, 255}));
 //   window.write_png(::testing::TempDir() + "frame.png");
+//   window.inject(kshell::wev::CursorMoved{4, 4});   // input finds what the last frame placed
 //
 // `scale` is the device pixels per logical unit (the window's zoom is 1). Any validation message met while the
 // window lives fails the test when it ends. Pixels read back are in R, G, B, A order whatever the target's
@@ -22,6 +23,7 @@
 #include "kgpu/testing/gpu_fixture.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/ui/ui_context/gpu/frame_target.h"
+#include "kshell/event_loop/window_event.h"
 
 namespace kgui::testing {
 
@@ -50,6 +52,9 @@ class OffscreenWindow final : public FrameTarget {
   // The target as the last frame left it (256-byte row pitch on the way, tight rows here).
   const kgpu::testing::Image& read_back();
   kgpu::testing::Rgba pixel(uint32_t x, uint32_t y) { return read_back().at(x, y); }
+  // A shell window event through the window's event handling, as the event loop hands one over
+  // (window_events.h).
+  void inject(kshell::WindowEvent event);
   // Writes the last frame as a PNG file.
   void write_png(const std::string& path);
   // Writes the last frame as frame.png in a folder of the running test's own (under the test temp folder), for

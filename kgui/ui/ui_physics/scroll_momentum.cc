@@ -8,8 +8,6 @@
 namespace kgui {
 namespace {
 
-constexpr uint64_t kMergeUs = 5'000;
-constexpr uint64_t kSpeedWindowUs = 100'000;
 constexpr float kFlingThreshold = 250;   // px/s
 constexpr float kDeceleration = 500;     // px/s^2
 constexpr float kBand = 40;              // rubber band: s shows as s * 40 / (40 + |s|)
@@ -59,26 +57,6 @@ bool smooth_step(float& pos, uint64_t now, uint64_t& last_step, float target, fl
 }
 
 }  // namespace
-
-void SpeedSamples::record(float pos, uint64_t now) {
-  const size_t n = samples.size();
-  if (n >= 2 && now < samples[n - 2].time + kMergeUs) {
-    samples.back() = Sample{pos, now};
-    return;
-  }
-  if (n >= kMaxSamples) samples.pop_front();
-  samples.push_back(Sample{pos, now});
-}
-
-float SpeedSamples::speed() const {
-  if (samples.size() < 2) return 0;
-  const Sample& last = samples.back();
-  const uint64_t from = last.time > kSpeedWindowUs ? last.time - kSpeedWindowUs : 0;
-  const auto first = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.time >= from; });
-  const float dt = seconds(first->time, last.time);
-  if (dt <= 0) return 0;
-  return (last.pos - first->pos) / dt;
-}
 
 void ScrollMomentum::start_drag(float position, uint64_t now) {
   drag_tracker.clear();

@@ -18,29 +18,11 @@
 // overscroll beyond it (`stretch_input`). The scroll box writes the wheel record and the inertia directly.
 
 #include <cstdint>
-#include <deque>
 #include <string>
 
+#include "kgui/ui/ui_physics/speed.h"
+
 namespace kgui {
-
-// Timed positions of a drag, oldest first: a sample less than 5 ms after the one before the newest replaces
-// the newest; at most 20 are kept.
-class SpeedSamples {
- public:
-  struct Sample {
-    float pos;
-    uint64_t time;
-  };
-  static constexpr size_t kMaxSamples = 20;
-
-  void record(float pos, uint64_t now);
-  // Position change per second between the newest sample and the oldest one at most 100 ms before it; 0 without
-  // such a pair.
-  float speed() const;
-  void clear() { samples.clear(); }
-
-  std::deque<Sample> samples;
-};
 
 struct ScrollInertia {
   uint64_t start = 0;
@@ -83,7 +65,7 @@ class ScrollMomentum {
   std::string debug() const;
 
   Overflow overflow;
-  SpeedSamples drag_tracker;
+  SpeedSamples<float> drag_tracker;
   ScrollInertia inertia;
   float scroll_pos = 0;
   float stretch_input = 0;  // < 0 before the start, > 0 past the end

@@ -50,32 +50,6 @@ TEST(ScrollMomentum, DragReportsWhetherTheShownPositionChanged) {
   EXPECT_EQ(shown, 5);
 }
 
-TEST(SpeedSamples, MergesCloseSamplesAndKeepsTheLastTwenty) {
-  SpeedSamples close;
-  for (uint64_t ms : {0, 3, 4}) close.record(static_cast<float>(ms), ms * 1000);
-  ASSERT_EQ(close.samples.size(), 2u);
-  EXPECT_EQ(close.samples[0].time, 0u);
-  EXPECT_EQ(close.samples[1].time, 4'000u);
-
-  SpeedSamples many;
-  for (uint64_t i = 0; i < 25; ++i) many.record(static_cast<float>(i), i * 10'000);
-  ASSERT_EQ(many.samples.size(), 20u);
-  EXPECT_EQ(many.samples.front().time, 50'000u);
-  EXPECT_EQ(many.samples.back().time, 240'000u);
-}
-
-TEST(SpeedSamples, SpeedOverTheLastHundredMillisecondsBeforeTheNewest) {
-  SpeedSamples s;
-  EXPECT_EQ(s.speed(), 0);
-  s.record(7, 1'000'000);
-  EXPECT_EQ(s.speed(), 0);  // one sample
-  // 1 px per ms for 300 ms, then a rest: only the last 100 ms up to the newest sample count.
-  SpeedSamples moving;
-  for (uint64_t ms = 0; ms <= 300; ms += 10) moving.record(static_cast<float>(ms), 1'000'000 + ms * 1000);
-  moving.record(400, 1'000'000 + 310'000);  // a jump of 90 px in 10 ms
-  EXPECT_FLOAT_EQ(moving.speed(), (400.0f - 210.0f) / 0.1f);
-}
-
 // Drags at `px_per_s` for 100 ms from the middle of a long range and releases.
 ScrollMomentum dragged_at(float px_per_s, float& shown) {
   ScrollMomentum m(Overflow::PassThrough);
