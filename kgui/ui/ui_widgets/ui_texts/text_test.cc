@@ -366,6 +366,21 @@ TEST_F(TextRawTest, SelectionFollowsClicksDragsAndKeysWithOneRunPerLine) {
   EXPECT_FALSE(f.range());
 }
 
+// From a Latin letter into a right-to-left word: the selected glyphs are not side by side on screen (the word's
+// last letter, unselected, lies between), so two runs on the one line, in screen order.
+TEST_F(TextRawTest, RunsOfASelectionIntoARightToLeftWordFollowTheScreen) {
+  for (const char* text : {"abc \u05E9\u05DC\u05D5\u05DD def", "abc \u0645\u0631\u062D\u0628\u0627 def"}) {
+    SelectionFixture f(label(text), 300);
+    f.t.st.select_start.bytes = 2;
+    f.t.select_to(4 + 6, f.ctx.meta);  // "c " and the word's first three letters
+    const std::vector<SelectionRun>& runs = f.t.st.selections;
+    ASSERT_EQ(runs.size(), 2u) << text;
+    EXPECT_NEAR(runs[0].left, f.t.st.text.para.caret_pos(2).first, 0.5f) << text;
+    EXPECT_LT(runs[0].right + 1, runs[1].left) << text;
+    EXPECT_EQ(runs[0].top, runs[1].top) << text;
+  }
+}
+
 TEST_F(TextRawTest, SelectionEndsStayOnCharacterStartsAndStopAtTheKeptText) {
   SelectionFixture f(label("a\u00e9 b"));
   f.t.st.select_start = {2};  // inside the two bytes of the accented letter

@@ -106,16 +106,16 @@ TEST(SelectorHandle, ADragMovesItsPointFromWhereItStartedAndTellsTheOwnerAboutBo
   ASSERT_EQ(tys.got.size(), 1u);
   EXPECT_EQ(tys.got[0].kind, SelectorEvent::Kind::HandlesMoved);
   EXPECT_FLOAT_EQ(tys.got[0].start.x, 110);
-  EXPECT_FLOAT_EQ(tys.got[0].start.y, 60 + kHandleNudgeY);
+  EXPECT_FLOAT_EQ(tys.got[0].start.y, 60.0001f);
   EXPECT_FLOAT_EQ(tys.got[0].end.x, 200);
-  EXPECT_FLOAT_EQ(tys.got[0].end.y, 70 + kHandleNudgeY);
+  EXPECT_FLOAT_EQ(tys.got[0].end.y, 70.0001f);
 
   // The owner rewrites the point between steps: the drag still follows the pointer from its start.
   h[0].st.hited_bottom_center = {0, 0};
   send_gesture(h[0], sel, ctx, gesture::RawDragEnd{}, {125, 95});
   ASSERT_EQ(tys.got.size(), 2u);
   EXPECT_FLOAT_EQ(tys.got[1].start.x, 120);
-  EXPECT_FLOAT_EQ(tys.got[1].start.y, 75 + kHandleNudgeY);
+  EXPECT_FLOAT_EQ(tys.got[1].start.y, 75.0001f);
   EXPECT_FALSE(sel.dragging());
   EXPECT_EQ(send_gesture(h[0], sel, ctx, gesture::RawDragEnd{}, {1, 1}), 1);
   EXPECT_EQ(tys.got.size(), 2u);
