@@ -18,6 +18,7 @@
 #include "kgui/testing/x_child.h"
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/ui/keyboard_event.h"
+#include "kgui/ui/status_manager.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
@@ -570,6 +571,74 @@ TEST_F(TextRawTest, TheSelectorShowsOnALongPressAndDrivesTheSelection) {
   t.on_message(AnyRef::of(close));
   EXPECT_EQ(t.children().len(), 0u);
   EXPECT_TRUE(t.st.selection);
+}
+
+// A window root holding one label and taking taps itself, so that a tap it does not see went to a widget above.
+struct LabelHost final : UiWidget {
+  explicit LabelHost(TextRaw label) : text(std::move(label)) { node.add_interest(UiNodeInterest::GESTURES); }
+  UiNode node = UiNode::create();
+  TextRaw text;
+  SelfChild kids{text};
+  int taps = 0;
+
+  std::string debug() const override { return "LabelHost"; }
+  const UiNode& ui_node() const override { return node; }
+  AnyRef as_any() override { return AnyRef::of(*this); }
+  UiWidgetList& children() override { return kids; }
+  void prepare(UiContextData& ctx) override { visit_child_prepare(text, ctx); }
+  UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override {
+    visit_child_measure(text, {limits.pos, 120, kUnbounded}, meta);
+    return limits;
+  }
+  void place(const UiWidgetRect& place, UiContextData& ctx) override {
+    place_self(place, ctx);
+    const Rect r{0, 0, 120, 48};
+    visit_child_layout(text, r, ctx);
+    visit_child_place(text, {r, r}, ctx);
+  }
+  void render(UiContextData& ctx) override { visit_child_render(text, ctx); }
+  WidgetEventControl on_event(BoxedWidgetEvent, UiWidgetAncestors&, UiContext&) override {
+    ++taps;
+    return WidgetEventControl::stop();
+  }
+};
+
+// Through the window's own delivery: a long press on the label shows its selector; a later tap anywhere,
+// even over the label or the root, reaches the selector above them, which dismisses it.
+TEST_F(TextRawTest, WhileTheSelectorIsShownATapAnywhereDismissesItAndReachesNothingBelow) {
+  testing::FakeAppEventSink sink;
+  UiContext ctx(800, 600, 1);
+  LabelHost host(label("Knock rows of tiles down"));
+  auto frame = [&] {
+    StatusManager::run_status_pass(host, std::nullopt, true, ctx);
+    begin_frame_reset(ctx);  // last frame's hit rectangles dropped
+    ctx.begin_render_step();
+    run_passes(host, {0, 0, 800, 600}, ctx);
+  };
+  auto tap = [&](GestureKind kind, PointF at, uint8_t device) {
+    return StatusManager::dispatch_at_point(host, ctx, BoxedWidgetEvent{gesture_item(std::move(kind), at, device),
+                                                                        std::nullopt, 0},
+                                            at.x, at.y, UiNodeInterest::GESTURES);
+  };
+  frame();
+  const PointF on_rows{host.text.st.text.para.caret_pos(8).first, 12};
+  tap(gesture::LongTap{on_rows}, on_rows, 2);
+  ASSERT_EQ(host.text.children().len(), 1u);
+  ASSERT_TRUE(host.text.st.selection);
+  frame();
+  for (PointF at : {PointF{400, 500}, PointF{5, 40}}) {  // over the root; over the label's second line
+    tap(gesture::Tap{at}, at, 2);
+    EXPECT_EQ(host.taps, 0) << at.x;
+    EXPECT_EQ(host.text.children().len(), 0u) << at.x;
+    EXPECT_FALSE(host.text.st.selection) << at.x;
+    tap(gesture::LongTap{on_rows}, on_rows, 2);
+    frame();
+  }
+  TextSelectorClose close;
+  host.text.on_message(AnyRef::of(close));
+  frame();
+  tap(gesture::Tap{{400, 500}}, {400, 500}, 2);
+  EXPECT_EQ(host.taps, 1);  // hidden: the tap reaches the root
 }
 
 // Ctrl+C under X: nothing without a selection, the selected text otherwise.
