@@ -10,12 +10,11 @@
 
 #include "kgui/app/event_loop.h"
 #include "kgui/app/post_app_event.h"
-#include "kgui/clipboard/clipboard_holder.h"
+#include "kgui/testing/clipboard_without_video.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/recorded_toasts.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/x_child.h"
-#include "klib/testing/eventually.h"
 
 namespace kgui {
 namespace {
@@ -23,18 +22,10 @@ namespace {
 using testing::TestTree;
 
 TEST(Clipboard, WithoutVideoReportsThatTheClipboardIsNotInitedAndShowsNoCopiedToast) {
-  ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
-  install_system_clipboard();
-  TestTree tree;
-  testing::RecordedToasts toasts;
-  const std::span<const uint8_t> tables[] = {toolkit_text_table()};
-  tree.ctx().meta.text_lookup = std::make_shared<TextLookup>(TextLookup::build({"en-US"}, tables));
-  tree.status_pass();
-  Clipboard::connect({"text", tree.root().node});
-  tree.deliver();  // resolves the report's text in the window
-  ASSERT_TRUE(klib::testing::eventually([&] { return !toasts.texts().empty(); }));
-  EXPECT_EQ(toasts.texts(),
-            std::vector<std::string>{"Error: Cannot connect to clipboard, reason: Clipboard has not been inited"});
+  testing::ClipboardWithoutVideo cb;
+  Clipboard::connect({"text", cb.tree.root().node});
+  cb.tree.deliver();  // resolves the report's text in the window
+  EXPECT_TRUE(cb.saw_not_inited_reports(1));
 }
 
 // Copies on the main thread of a child process with SDL's video up.

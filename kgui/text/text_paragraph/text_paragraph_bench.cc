@@ -3,11 +3,11 @@
 // and closes lines again. Pango lays out with `pango_layout_set_width` and is asked for its line count.
 
 #include <benchmark/benchmark.h>
-#include <pango/pangofc-fontmap.h>
 #include <pango/pangoft2.h>
 
 #include <string>
 
+#include "kgui/testing/pango_peer.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/text_samples.h"
 #include "kgui/text/font/native_font/font_registry.h"
@@ -49,31 +49,7 @@ void BM_ParagraphRelayout(benchmark::State& state) {
   }
 }
 
-struct PangoPeer {
-  PangoPeer() {
-    map = pango_ft2_font_map_new();
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), testing::pinned_font_config());
-    context = pango_font_map_create_context(map);
-    desc = pango_font_description_from_string("sans");
-    pango_font_description_set_absolute_size(desc, 16 * PANGO_SCALE);
-  }
-  ~PangoPeer() {
-    pango_font_description_free(desc);
-    g_object_unref(context);
-    g_object_unref(map);
-  }
-  PangoLayout* layout(const std::string& text, float width) const {
-    PangoLayout* l = pango_layout_new(context);
-    pango_layout_set_font_description(l, desc);
-    pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(l, text.data(), static_cast<int>(text.size()));
-    pango_layout_set_width(l, static_cast<int>(width * PANGO_SCALE));
-    return l;
-  }
-  PangoFontMap* map;
-  PangoContext* context;
-  PangoFontDescription* desc;
-};
+using testing::PangoPeer;
 
 void BM_ParagraphFirstLayout_Pango(benchmark::State& state) {
   const PangoPeer peer;

@@ -11,6 +11,7 @@
 #include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 #include "kgui/ui/ui_widgets/ui_boxs/on_event_child.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
@@ -24,6 +25,12 @@ namespace {
 
 constexpr uint16_t kDirtyTree = UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED;
 constexpr uint16_t kFresh = UiNodeStatus::TREE_CHANGED;  // a new node that nobody marked
+
+// A selector binding without options or effects.
+struct NoOptionsTys final : TextSelectorTys {
+  std::vector<SelectorOptionSpec> default_options() const override { return {}; }
+  void on_selector_event(const SelectorEvent&, UiWidgetAncestors&, UiContext&) const override {}
+} const kNoOptions;
 
 SliderProps slider_props(bool disabled) {
   SliderProps props;
@@ -67,6 +74,17 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"Slider::new without on_change", [] { return Slider::new_boxed({}); }, 0, kDirtyTree, 0x30},
       {"TextRaw::from_ui_str", [] { return TextRaw::from_ui_str_boxed("a"); }, 0x14, UiNodeStatus::DIRTY | kFresh, 0},
       {"TextRaw::new not selectable", [] { return TextRaw::new_boxed({}); }, 0, UiNodeStatus::DIRTY | kFresh, 0},
+      {"TextRaw::from_lc_key", [] { return UiWidgetBox::make<TextRaw>(TextRaw::from_lc_key({44, {}})); }, 0x14,
+       UiNodeStatus::DIRTY | kFresh, 0},
+      {"TextRaw::from_tr_id", [] { return UiWidgetBox::make<TextRaw>(TextRaw::from_tr_id(44)); }, 0,
+       UiNodeStatus::DIRTY | kFresh, 0},
+      {"TextRaw::from_props", [] { return UiWidgetBox::make<TextRaw>(TextRaw::from_props("a")); }, 0,
+       UiNodeStatus::DIRTY | kFresh, 0},
+      {"SelectorHandle::new", [] { return UiWidgetBox::make<SelectorHandle>(); }, 0x04, kFresh, 16},
+      {"SelectorOptions::new", [] { return UiWidgetBox::make<SelectorOptions>(std::span<const SelectorOptionSpec>{}); },
+       0x07, kFresh, 32},
+      {"TextSelector::new", [] { return UiWidgetBox::make<TextSelector>(TextSelectorProps{}, kNoOptions); }, 0x17,
+       kFresh, 33},
       {"SlantedSwitcher::new", [] { return SlantedSwitcher::new_boxed({.options = {"a"}}); }, 0x17, kDirtyTree, 0},
   };
   for (const Row& row : rows) {

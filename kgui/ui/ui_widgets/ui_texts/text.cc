@@ -10,6 +10,9 @@
 #include "kgui/text/text_paragraph/para_render.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_ed_common.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
+#include "klib/macros/fatal.h"
 
 namespace kgui {
 namespace {
@@ -27,6 +30,11 @@ uint32_t char_floor(std::string_view text, uint32_t i) {
   return i;
 }
 
+const UiStr& text_of(const TextSource& source) {
+  if (const auto* marked = std::get_if<TextWgText1ColorMarker>(&source)) return marked->text;
+  return std::get<UiStr>(source);
+}
+
 TextParaStyle para_style_of(const TextStyle& s, float scale) {
   return TextParaStyle{.align = s.align,
                        .font = FontProperties{.family = s.family, .style = s.font_style, .weight = s.font_weight},
@@ -35,7 +43,44 @@ TextParaStyle para_style_of(const TextStyle& s, float scale) {
                        .para_spacing_ratio = s.para_spacing_ratio};
 }
 
+// The toolkit's "Copy".
+constexpr uint32_t kToolkitTextCopy = 44;
+
+// The text's binding of its selector: the one "Copy" option; events go to the TextRaw among the sender's
+// ancestors.
+struct SelectorTys final : TextSelectorTys {
+  std::vector<SelectorOptionSpec> default_options() const override { return {{0, kToolkitTextCopy}}; }
+  void on_selector_event(const SelectorEvent& event, UiWidgetAncestors& ancestors, UiContext& ctx) const override {
+    for (size_t i = 0; i < ancestors.len(); ++i) {
+      if (TextRaw* text = ancestors.get(i)->as_any().downcast<TextRaw>()) {
+        text->on_selector_event(event, ctx.meta);
+        return;
+      }
+    }
+    klib::fatal("internal error: a text selector outside its text");
+  }
+};
+
+const SelectorTys kSelectorTys;
+
 }  // namespace
+
+SelectorSlot::SelectorSlot() = default;
+SelectorSlot::SelectorSlot(SelectorSlot&&) noexcept = default;
+SelectorSlot& SelectorSlot::operator=(SelectorSlot&&) noexcept = default;
+SelectorSlot::~SelectorSlot() = default;
+
+std::string SelectorSlot::debug() const { return shown ? fmt::format("Some({})", selector->debug()) : "None"; }
+
+std::optional<AnyRef> SelectorSlot::as_any() {
+  if (!shown) return std::nullopt;
+  return selector->as_any();
+}
+
+UiWidget& SelectorSlot::get_mut(size_t i) {
+  if (i >= len()) out_of_range(i, len());
+  return *selector;
+}
 
 TextStyle capture_text_style(const TextStyleSource& source, const UiContextMeta& meta) {
   TextStyle s;
@@ -60,6 +105,12 @@ TextRawProps TextRaw::props_of(UiStr text) {
   return props;
 }
 
+TextRaw TextRaw::from_props(UiStr text) {
+  TextRawProps props;
+  props.text = std::move(text);
+  return TextRaw(std::move(props));
+}
+
 TextRaw::TextRaw(TextRawProps p) : props(std::move(p)) {
   TextParagraph& para = st.text.para;
   para.max_line = props.max_line;
@@ -73,13 +124,13 @@ std::string TextRaw::debug() const {
   return fmt::format(
       "TextRaw {{ ui_node: UiNode({:#x}), props: TextRawProps {{ text: {}, style: {}, max_line: {}, selectable: {}, "
       "text_overflow: {}, shrink: {} }}, st: {{ text_inited: {}, select_start: {}, selection: {} }} }}",
-      node.id(), props.text.debug(), props.style->debug_text(), props.max_line, props.selectable,
+      node.id(), text_of(props.text).debug(), props.style->debug_text(), props.max_line, props.selectable,
       static_cast<int>(props.text_overflow), static_cast<int>(props.shrink), st.text_inited, st.select_start.bytes,
       st.selection ? fmt::format("Some({})", st.selection->bytes) : std::string("None"));
 }
 
 void TextRaw::set_widget_text(const UiContextMeta& meta) {
-  const ResolvedStr resolved = props.text.resolve(meta);
+  const ResolvedStr resolved = text_of(props.text).resolve(meta);
   TextParagraph& para = st.text.para;
   const std::string before = para.text;
   para.set_text(resolved.text());
@@ -90,6 +141,7 @@ void TextRaw::set_widget_text(const UiContextMeta& meta) {
     st.select_start = {};
     st.selection.reset();
     st.selections.clear();
+    st.selector.shown = false;
   }
 }
 
@@ -108,13 +160,27 @@ void TextRaw::prepare(UiContextData& ctx) {
     st.text.para.set_style(wanted);
     st.text.measured = false;
     st.text.info = {};
+    if (const auto* marked = std::get_if<TextWgText1ColorMarker>(&props.text)) {
+      st.text.para.styler = TextParaStylerColorsMarkerRaw{
+          .bolder = marked->bolder, .p = 0, .color = marked->color.resolve(ctx.meta), .pieces = marked->pieces};
+    }
     set_widget_text(ctx.meta);
   }
+  if (st.selector.shown) visit_child_prepare(*st.selector.selector, ctx);
   st.para_lay_cache.reset_on_change(changes, node.status() | node.cell().subtree_status.load());
 }
 
 void TextRaw::on_message(AnyRef message) {
   if (message.is<TextStyleChanged>()) st.text_inited = false;
+  if (message.is<TextSelectorClose>() && st.selector.shown) {
+    st.selector.shown = false;
+    node.mark_dirty(true);
+  }
+}
+
+void TextRaw::broadcast_message(AnyRef message) {
+  if (message.is<TextStyleChanged>()) st.text_inited = false;
+  if (st.selector.shown) st.selector.selector->broadcast_message(message);
 }
 
 void TextRaw::size_rules(UiContextMeta&, SizeRuleSink& sink) {
@@ -156,6 +222,7 @@ void TextRaw::place(const UiWidgetRect& place, UiContextData& ctx) {
   para.last_ui_height = (r.bottom - r.top) / scale;
   st.text.place(std::ceil(width * scale), (r.bottom - r.top) * scale);
   if (para.width != 0 && !para.tex_refreshed) para.tex_refreshed = true;
+  if (st.selector.shown) visit_child_place(*st.selector.selector, {}, ctx);
 }
 
 void TextRaw::render_selection(UiContextData& ctx) const {
@@ -206,9 +273,11 @@ void TextRaw::render(UiContextData& ctx) {
   const Rect clip = ctx.current_clip();
   const Rect& r = st.rect;
   if (!rects_overlap(r, clip)) return;
-  if (st.text.para.text.empty()) return;
-  render_selection(ctx);
-  render_glyphs(ctx);
+  if (!st.text.para.text.empty()) {
+    render_selection(ctx);
+    render_glyphs(ctx);
+  }
+  if (st.selector.shown) visit_child_render(*st.selector.selector, ctx);
 }
 
 Rect TextRaw::caret_rect(uint32_t index, const UiContextMeta& meta) const {
@@ -224,9 +293,117 @@ Rect TextRaw::caret_rect(uint32_t index, const UiContextMeta& meta) const {
   return Rect{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
 }
 
-uint32_t TextRaw::index_at_point(float x, float y, const UiContextMeta& meta) const {
+uint32_t TextRaw::index_at_point(const UiContextMeta& meta, Offset p) const {
   const float s = meta.scale;
-  return st.text.index_at_point((x - st.rect.left) * s, (y - st.rect.top) * s);
+  return st.text.index_at_point((p.x - st.rect.left) * s, (p.y - st.rect.top) * s);
+}
+
+std::optional<TextRange> TextRaw::index_range_at_point(const UiContextMeta& meta, Offset p) const {
+  const float s = meta.scale;
+  const TextEllipsis& t = st.text;
+  const std::string_view text = t.para.text;
+  const float x = (p.x - st.rect.left) * s, y = (p.y - st.rect.top) * s;
+  if (t.info.ellipsis && t.trunc.truncated && y >= t.info.line_top && y < t.info.line_bottom) {
+    // The kept part of a cut line: the character under x, the last kept one right of it.
+    if (const std::optional<HitX> h = t.hit.hit_x_nearest(std::clamp(x, 0.0f, t.alloc_w))) {
+      const uint32_t start = std::min(h->id, t.info.kept_end);
+      const uint32_t end = std::min(next_caret_index(text, start, true, false), t.info.kept_end);
+      if (start < end) return TextRange{start, end};
+      if (start > 0) return TextRange{next_caret_index(text, start, false, false), start};
+      return std::nullopt;
+    }
+  }
+  const HitPos hit = t.para.offset_at_point(x, y);
+  const uint32_t len = static_cast<uint32_t>(text.size());
+  uint32_t start = std::min(hit.pos, len), end = start;
+  if (hit.side) {
+    end = next_caret_index(text, start, true, false);
+  } else {
+    start = next_caret_index(text, start, false, false);
+  }
+  start = std::min(start, len);
+  end = std::min(end, len);
+  if (start >= end) return std::nullopt;
+  return TextRange{start, end};
+}
+
+void TextRaw::set_selection(std::optional<std::pair<uint32_t, uint32_t>> selection, const UiContextMeta& meta) {
+  if (!selection) {
+    clear_selection();
+    return;
+  }
+  st.select_start.bytes = selection->first;
+  select_to(selection->second, meta);
+}
+
+void TextRaw::collect_text(uint32_t start, uint32_t end, SelectTextSink& sink) const {
+  emit_range_text(st.text.para.text, start, end, sink);
+}
+
+void TextRaw::copy_selection() {
+  if (!st.selection) return;
+  copy_to_clipboard({std::string(char_range_slice(st.text.para.text, st.select_start.bytes, st.selection->bytes)),
+                     node});
+}
+
+void TextRaw::show_selector(const UiContextMeta& meta) {
+  if (!st.selector.selector) st.selector.selector = std::make_unique<TextSelector>(TextSelectorProps{}, kSelectorTys);
+  st.selector.shown = true;
+  update_handles(meta);
+  node.mark_dirty(true);
+}
+
+void TextRaw::update_handles(const UiContextMeta& meta) {
+  TextSelector& sel = *st.selector.selector;
+  sel.props.vis_area = sel.props.select_area = st.rect;
+  sel.node.mark_dirty(false);
+  if (!st.selection) return;
+  const float s = meta.scale, size = st.style.font_size;
+  const uint32_t a = st.select_start.bytes, b = st.selection->bytes;
+  Rect boxes[2];
+  for (int i = 0; i < 2; ++i) {
+    const auto [cx, cy] = st.text.caret_pos(i == 0 ? std::min(a, b) : std::max(a, b));
+    const float x = st.rect.left + cx / s;
+    const float top = st.rect.top + cy / s + (st.style.line_height_ratio - 1) * 0.5f * size;
+    boxes[i] = Rect{x - 1, top, x + 1, top + size};
+  }
+  auto bottom_center = [](const Rect& r) { return Offset{(r.left + r.right) / 2, r.bottom}; };
+  auto dist = [](Offset p, Offset q) { return std::hypot(p.x - q.x, p.y - q.y); };
+  SelectorHandle* h = sel.parts.handles;
+  const Offset p0 = h[0].st.hited_bottom_center, p1 = h[1].st.hited_bottom_center;
+  const Offset lo = bottom_center(boxes[0]), hi = bottom_center(boxes[1]);
+  // Each handle takes the end nearer to where it was, so a dragged handle keeps following the pointer when it
+  // crosses the other end.
+  if (dist(p0, hi) + dist(p1, lo) < dist(p0, lo) + dist(p1, hi)) std::swap(boxes[0], boxes[1]);
+  for (int i = 0; i < 2; ++i) {
+    h[i].st.hited = boxes[i];
+    h[i].st.hited_bottom_center = bottom_center(boxes[i]);
+    h[i].node.mark_dirty(false);
+  }
+}
+
+void TextRaw::on_selector_event(const SelectorEvent& event, const UiContextMeta& meta) {
+  switch (event.kind) {
+    case SelectorEvent::Kind::HandlesMoved: {
+      const uint32_t a = index_at_point(meta, event.start), b = index_at_point(meta, event.end);
+      const uint32_t lo = std::min(a, b), hi = std::max(a, b);
+      if (st.selection && lo == std::min(st.select_start.bytes, st.selection->bytes) &&
+          hi == std::max(st.select_start.bytes, st.selection->bytes)) {
+        return;
+      }
+      st.select_start.bytes = lo;
+      select_to(hi, meta);
+      break;
+    }
+    case SelectorEvent::Kind::OptionChosen:
+      copy_selection();
+      break;
+    case SelectorEvent::Kind::Dismiss:
+      st.selector.shown = false;
+      clear_selection();
+      node.mark_dirty(true);
+      break;
+  }
 }
 
 void TextRaw::clear_selection() {
@@ -248,6 +425,7 @@ void TextRaw::select_to(uint32_t end, const UiContextMeta& meta) {
     const float s = meta.scale;
     for (const SelRect& r : rects) st.selections.push_back({r.left / s, r.top / s, r.right / s});
   }
+  if (st.selector.shown) update_handles(meta);
   node.schedule_render();
 }
 
@@ -255,6 +433,7 @@ void TextRaw::run_edit_cmd(const TextEditCmd& cmd, const UiContextMeta& meta) {
   const float s = meta.scale;
   const Rect& r = st.rect;
   const float px = cmd.point.x, py = cmd.point.y;
+  const Offset p{px, py};
   // The word under the point selected; true when there was one.
   auto select_word = [&] {
     if (!r.contains(px, py)) return false;
@@ -267,10 +446,10 @@ void TextRaw::run_edit_cmd(const TextEditCmd& cmd, const UiContextMeta& meta) {
   switch (cmd.kind) {
     case TextEditCmdKind::DragTo:
     case TextEditCmdKind::ExtendTo:
-      select_to(index_at_point(px, py, meta), meta);
+      select_to(index_at_point(meta, p), meta);
       break;
     case TextEditCmdKind::CaretAt:
-      st.select_start.bytes = index_at_point(px, py, meta);
+      st.select_start.bytes = index_at_point(meta, p);
       clear_selection();
       break;
     case TextEditCmdKind::SelectMove: {
@@ -281,9 +460,10 @@ void TextRaw::run_edit_cmd(const TextEditCmd& cmd, const UiContextMeta& meta) {
     }
     case TextEditCmdKind::LongPressAt:
       if (r.contains(px, py) && !select_word()) {
-        st.select_start.bytes = index_at_point(px, py, meta);
+        st.select_start.bytes = index_at_point(meta, p);
         select_to(st.select_start.bytes, meta);  // a caret where no word is
       }
+      if (r.contains(px, py)) show_selector(meta);
       break;
     case TextEditCmdKind::WordAt:
     case TextEditCmdKind::ParagraphAt:
@@ -292,6 +472,9 @@ void TextRaw::run_edit_cmd(const TextEditCmd& cmd, const UiContextMeta& meta) {
     case TextEditCmdKind::SelectAll:
       st.select_start.bytes = 0;
       select_to(static_cast<uint32_t>(st.text.para.text.size()), meta);
+      break;
+    case TextEditCmdKind::Copy:
+      copy_selection();
       break;
     case TextEditCmdKind::Escape:
       clear_selection();

@@ -49,17 +49,6 @@ uint32_t ceil_boundary(std::string_view text, uint32_t pos) {
   return pos;
 }
 
-bool copy_to_clipboard(ClipboardRequest request) {
-  if (!clipboard_installed() || !is_main_thread()) {
-    const bool usable = clipboard_installed();
-    Clipboard::connect(std::move(request));  // reports when unusable, else runs on the main thread
-    return usable;
-  }
-  auto done = Clipboard::set_text(request);
-  if (!done) report_error(request.node, "Operation failed", done.error());
-  return done.has_value();
-}
-
 }  // namespace
 
 Rect TextEdCommon::content_rect() const {
@@ -321,6 +310,17 @@ void TextEdCommon::apply_new_text() {
   s.ed.text = std::move(*text);
   s.ed.shape();
   after_text_set();
+}
+
+bool copy_to_clipboard(ClipboardRequest request) {
+  if (!clipboard_installed() || !is_main_thread()) {
+    const bool usable = clipboard_installed();
+    Clipboard::connect(std::move(request));  // reports when unusable, else runs on the main thread
+    return usable;
+  }
+  auto done = Clipboard::set_text(request);
+  if (!done) report_error(request.node, "Operation failed", done.error());
+  return done.has_value();
 }
 
 std::optional<std::string> paste_from_clipboard(const UiNode& node) {

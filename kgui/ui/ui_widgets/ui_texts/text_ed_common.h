@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kgui/clipboard/clipboard.h"
 #include "kgui/text/text_edit_history/text_edit_history.h"
 #include "kgui/text/text_line/text_line.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
@@ -136,6 +137,11 @@ struct TextEdCommon {
   void record_delete(uint32_t start, uint32_t end);
   void place_handles(const UiContext& ctx);
 };
+
+// Copies the request's text with the clipboard's feedback (the "copied" toast, or the failure reported for the
+// request's node). On the main thread the write happens now; from another thread, or without a usable clipboard,
+// it goes through `Clipboard::connect`. False when the clipboard cannot be used or refused the write.
+bool copy_to_clipboard(ClipboardRequest request);
 
 // The clipboard's text, read on the main thread: none when there is nothing to paste or the read failed (the
 // failure reported for `node`).

@@ -11,8 +11,7 @@
 
 #include "kgui/app/event_loop.h"
 #include "kgui/app/post_app_event.h"
-#include "kgui/clipboard/clipboard_holder.h"
-#include "kgui/localization/localization.h"
+#include "kgui/testing/clipboard_without_video.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/recording_text_field.h"
@@ -20,7 +19,6 @@
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/x_child.h"
 #include "kgui/text/font/native_font/font_registry.h"
-#include "klib/testing/eventually.h"
 
 namespace kgui {
 namespace {
@@ -268,18 +266,12 @@ TEST_F(TextEdCommonTest, TextFromOutsideIsOneUndoableStep) {
 }
 
 TEST_F(TextEdCommonTest, ClipboardWithoutVideo) {
-  ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
-  install_system_clipboard();
-  TestTree tree;
-  testing::RecordedToasts toasts;
-  const std::span<const uint8_t> tables[] = {toolkit_text_table()};
-  tree.ctx().meta.text_lookup = std::make_shared<TextLookup>(TextLookup::build({"en-US"}, tables));
-  tree.status_pass();
-  Field f(tree, "abc");
+  testing::ClipboardWithoutVideo cb;
+  Field f(cb.tree, "abc");
   f.state.caret = 3;
-  tree.sink.take();
+  cb.tree.sink.take();
   f.ed().cut_selection(f.ctx);  // no selection: nothing copied, nothing reported
-  EXPECT_TRUE(tree.sink.take().empty());
+  EXPECT_TRUE(cb.tree.sink.take().empty());
   EXPECT_EQ(f.state.ed.text, "abc");
 
   f.ed().select_to(false, 0, 2, f.ctx);
@@ -287,11 +279,8 @@ TEST_F(TextEdCommonTest, ClipboardWithoutVideo) {
   EXPECT_EQ(f.state.ed.text, "abc");
   f.ed().paste(f.ctx);
   EXPECT_EQ(f.state.ed.text, "abc");
-  tree.deliver();
-  ASSERT_TRUE(klib::testing::eventually([&] { return toasts.texts().size() == 2; }));
-  for (const std::string& t : toasts.texts()) {
-    EXPECT_EQ(t, "Error: Cannot connect to clipboard, reason: Clipboard has not been inited");
-  }
+  cb.tree.deliver();
+  EXPECT_TRUE(cb.saw_not_inited_reports(2));
 }
 
 // Under X: copy from one field, paste into another through the real clipboard; a 1 MiB paste.

@@ -1,25 +1,34 @@
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "kgui/app/recognized_gesture.h"
+#include "kgui/testing/clipboard_without_video.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/pinned_font_config.h"
+#include "kgui/testing/test_tree.h"
 #include "kgui/testing/theme_probe.h"
+#include "kgui/testing/x_child.h"
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/ui/keyboard_event.h"
+#include "kgui/ui/status_manager.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 
 namespace kgui {
 namespace {
 
 using kgui::testing::run_passes;
+
+constexpr uint16_t kDirtyTree = UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED;
 
 class TextRawTest : public ::testing::Test {
  protected:
@@ -253,10 +262,39 @@ TEST_F(TextRawTest, AWrappedLabelEndsInAnEllipsisAndDrawsNothingBelowItsPlacedHe
   EXPECT_EQ(count(41, 0, kBox, kH, selected), 0);
 }
 
-struct NoAncestors final : UiWidgetAncestors {
-  size_t total() const override { return 0; }
-  UiWidget& at(size_t) const override { std::abort(); }
+// The ancestors of an event's target, from the root down.
+struct Chain final : UiWidgetAncestors {
+  std::vector<UiWidget*> from_root;
+  explicit Chain(std::vector<UiWidget*> widgets = {}) : from_root(std::move(widgets)) {}
+  size_t total() const override { return from_root.size(); }
+  UiWidget& at(size_t i) const override { return *from_root[i]; }
 };
+
+// Lays `t` out `width` wide in `ctx` as a child of `parent`, the five passes run once.
+void lay_out(TextRaw& t, UiContext& ctx, const UiNode& parent, float width) {
+  t.node.cell().parent = parent.v;
+  t.prepare(ctx);
+  const UiLayoutInfo size = t.measure({{0, 0}, width, kUnbounded}, ctx.meta);
+  ctx.begin_render_step();
+  run_passes(t, {0, 0, width, size.height}, ctx);
+}
+
+uint8_t send_to(UiWidget& w, UiContext& ctx, WidgetEventItem item, std::vector<UiWidget*> ancestors = {}) {
+  Chain chain(std::move(ancestors));
+  return w.on_event(BoxedWidgetEvent{std::move(item), std::nullopt, 0}, chain, ctx).code;
+}
+
+WidgetEventItem gesture_item(GestureKind kind, PointF at = {}, uint8_t device = 0) {
+  auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .device_ty = device, .position = at});
+  return WidgetEventItem::make<13>(GestureEvent{g, 0});
+}
+
+WidgetEventItem key_item(KeyCode code, uint32_t mods) {
+  auto e = std::make_shared<KeyboardEvent>();
+  e->physical = PhysicalKey::from_code(code);
+  e->modifiers.state = e->pressed_modifiers.state = mods;
+  return WidgetEventItem::make<15>(e);
+}
 
 // A label laid out in a record-only context, driven by the events a window would deliver.
 struct SelectionFixture {
@@ -265,27 +303,10 @@ struct SelectionFixture {
   UiNode root = UiNode::create();
   TextRaw t;
 
-  explicit SelectionFixture(TextRaw label, float width = 120) : t(std::move(label)) {
-    t.node.cell().parent = root.v;
-    t.prepare(ctx);
-    const UiLayoutInfo size = t.measure({{0, 0}, width, kUnbounded}, ctx.meta);
-    ctx.begin_render_step();
-    run_passes(t, {0, 0, width, size.height}, ctx);
-  }
-  uint8_t send(WidgetEventItem item) {
-    NoAncestors none;
-    return t.on_event(BoxedWidgetEvent{std::move(item), std::nullopt, 0}, none, ctx).code;
-  }
-  uint8_t key(KeyCode code, uint32_t mods) {
-    auto e = std::make_shared<KeyboardEvent>();
-    e->physical = PhysicalKey::from_code(code);
-    e->modifiers.state = e->pressed_modifiers.state = mods;
-    return send(WidgetEventItem::make<15>(e));
-  }
-  uint8_t gesture(GestureKind kind, PointF at = {}) {
-    auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .position = at});
-    return send(WidgetEventItem::make<13>(GestureEvent{g, 0}));
-  }
+  explicit SelectionFixture(TextRaw label, float width = 120) : t(std::move(label)) { lay_out(t, ctx, root, width); }
+  uint8_t send(WidgetEventItem item) { return send_to(t, ctx, std::move(item)); }
+  uint8_t key(KeyCode code, uint32_t mods) { return send(key_item(code, mods)); }
+  uint8_t gesture(GestureKind kind, PointF at = {}) { return send(gesture_item(std::move(kind), at)); }
   std::optional<std::pair<uint32_t, uint32_t>> range() const {
     if (!t.st.selection) return std::nullopt;
     const uint32_t a = t.st.select_start.bytes, b = t.st.selection->bytes;
@@ -338,14 +359,27 @@ TEST_F(TextRawTest, SelectionFollowsClicksDragsAndKeysWithOneRunPerLine) {
   EXPECT_LT(f.t.st.selections[0].top, f.t.st.selections[1].top);
 
   // A long press by touch selects the word under the finger.
-  auto press = std::make_shared<RecognizedGesture>(
-      RecognizedGesture{.ty = gesture::LongTap{on_rows}, .device_ty = 2, .position = on_rows});
-  EXPECT_EQ(f.send(WidgetEventItem::make<13>(GestureEvent{press, 0})), 1);
+  EXPECT_EQ(f.send(gesture_item(gesture::LongTap{on_rows}, on_rows, 2)), 1);
   EXPECT_EQ(f.range(), (std::pair<uint32_t, uint32_t>{6, 10}));
 
   // Losing the focus clears it.
   EXPECT_EQ(f.send(WidgetEventItem::make<16>(false)), 0);
   EXPECT_FALSE(f.range());
+}
+
+// From a Latin letter into a right-to-left word: the selected glyphs are not side by side on screen (the word's
+// last letter, unselected, lies between), so two runs on the one line, in screen order.
+TEST_F(TextRawTest, RunsOfASelectionIntoARightToLeftWordFollowTheScreen) {
+  for (const char* text : {"abc \u05E9\u05DC\u05D5\u05DD def", "abc \u0645\u0631\u062D\u0628\u0627 def"}) {
+    SelectionFixture f(label(text), 300);
+    f.t.st.select_start.bytes = 2;
+    f.t.select_to(4 + 6, f.ctx.meta);  // "c " and the word's first three letters
+    const std::vector<SelectionRun>& runs = f.t.st.selections;
+    ASSERT_EQ(runs.size(), 2u) << text;
+    EXPECT_NEAR(runs[0].left, f.t.st.text.para.caret_pos(2).first, 0.5f) << text;
+    EXPECT_LT(runs[0].right + 1, runs[1].left) << text;
+    EXPECT_EQ(runs[0].top, runs[1].top) << text;
+  }
 }
 
 TEST_F(TextRawTest, SelectionEndsStayOnCharacterStartsAndStopAtTheKeptText) {
@@ -362,6 +396,269 @@ TEST_F(TextRawTest, SelectionEndsStayOnCharacterStartsAndStopAtTheKeptText) {
   cut.key(KeyCode::KeyA, kModSuper);
   ASSERT_FALSE(cut.t.st.selections.empty());
   for (const SelectionRun& run : cut.t.st.selections) EXPECT_LE(run.right, cut.t.st.text.trunc.ellipsis_x + 0.5f);
+}
+
+TEST_F(TextRawTest, PlainLabelsAreNotSelectableAndFollowTheLanguage) {
+  UiContextData ctx(400, 100, 1);
+  auto lookup = [](std::string_view copy) {
+    auto l = std::make_shared<TextLookup>();
+    l->insert(44, {copy});
+    return l;
+  };
+  ctx.meta.text_lookup = lookup("Copy");
+  TextRaw t = TextRaw::from_tr_id(44);
+  EXPECT_FALSE(t.is_selectable());
+  EXPECT_EQ(t.node.interest(), 0);
+  EXPECT_EQ(t.as_selectable_text(), &t);
+  t.prepare(ctx);
+  EXPECT_EQ(t.st.text.para.text, "Copy");
+  ctx.meta.text_lookup = lookup("Kopieren");
+  t.prepare(ctx);  // no change reported: the text stays
+  EXPECT_EQ(t.st.text.para.text, "Copy");
+  ctx.meta.changes = 0x08;  // the language changed
+  t.prepare(ctx);
+  EXPECT_EQ(t.st.text.para.text, "Kopieren");
+  EXPECT_TRUE(TextRaw::from_lc_key(LcText{44, {}}).is_selectable());
+}
+
+// The marked letters are laid out bolder, and their colour is resolved against the theme at each
+// initialisation.
+TEST_F(TextRawTest, AMarkedTextHandsItsPiecesAndThemeColourToTheParagraph) {
+  UiContextData ctx(400, 100, 1);
+  TextRawProps props;
+  props.text = TextWgText1ColorMarker{.bolder = true, .color = ThemeColor::fg(), .text = "domino", .pieces = {{0, 3}}};
+  TextRaw t(std::move(props));
+  auto marker_color = [&] { return std::get<TextParaStylerColorsMarkerRaw>(t.st.text.para.styler).color; };
+  t.prepare(ctx);
+  EXPECT_EQ(marker_color(), UiTheme::of(ThemeType::Light).base_color.fg);
+  t.measure({{0, 0}, 300, kUnbounded}, ctx.meta);
+  const std::vector<Piece>& pieces = t.st.text.para.paras[0].f.pieces;
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].str_len, 3u);
+  EXPECT_GT(static_cast<int>(pieces[0].font.weight), static_cast<int>(pieces[1].font.weight));
+  ctx.meta.replace_root_theme(UiTheme::of(ThemeType::Dark));
+  t.prepare(ctx);
+  EXPECT_EQ(marker_color(), UiTheme::of(ThemeType::Dark).base_color.fg);
+  EXPECT_EQ(t.st.text.para.text, "domino");
+}
+
+TEST_F(TextRawTest, TheSelectableTextInterface) {
+  SelectionFixture f(label("alpha beta\ngamma"), 300);
+  const auto& para = f.t.st.text.para;
+  const float line2 = 36;  // inside the second line (24 high)
+  const Offset on_beta{para.caret_pos(8).first, 12}, on_gamma{para.caret_pos(13).first, line2};
+  struct Case {
+    Offset at;
+    bool word;
+    std::optional<TextRange> want;
+  } cases[] = {
+      {on_beta, true, TextRange{6, 10}},
+      {on_beta, false, TextRange{0, 10}},  // the paragraph ends before the line feed
+      {on_gamma, true, TextRange{11, 16}},
+      {on_gamma, false, TextRange{11, 16}},
+  };
+  for (const Case& c : cases) {
+    f.t.clear_selection();
+    EXPECT_EQ(f.t.select_at_point(f.ctx.meta, c.at, c.word), c.want) << c.at.x << "," << c.at.y << " " << c.word;
+    EXPECT_EQ(f.range(), c.want);
+  }
+  f.t.set_selection(std::nullopt, f.ctx.meta);
+  EXPECT_FALSE(f.range());
+  f.t.set_selection(std::pair{10u, 2u}, f.ctx.meta);
+  EXPECT_EQ(f.range(), (std::pair<uint32_t, uint32_t>{2, 10}));
+
+  SelectionFixture accented(label("a\u00e9 b"));
+  std::string got;
+  SelectTextSink sink([&](SelectTextPiece p) { p.write_to(got); });
+  accented.t.collect_text(99, 2, sink);  // past the end is the end; inside the accented letter its start
+  EXPECT_EQ(got, "\u00e9 b");
+  EXPECT_EQ(accented.t.text_len(), 5u);
+}
+
+TEST_F(TextRawTest, TheCharacterUnderAPointStopsAtTheKeptTextOfACutLine) {
+  TextRawProps props = TextRaw::props_of(UiStr("A label far too long to fit on the one line it may use"));
+  props.max_line = 1;
+  props.text_overflow = TextOverflow::Ellipsis;
+  SelectionFixture f(TextRaw(std::move(props)));
+  ASSERT_TRUE(f.t.st.text.info.ellipsis);
+  const uint32_t kept = f.t.st.text.info.kept_end;
+  EXPECT_EQ(f.t.index_range_at_point(f.ctx.meta, {1, 8}), (TextRange{0, 1}));
+  // Beyond the visible width, over the symbol and outside the widget: the last kept character.
+  for (float x : {118.0f, 200.0f, 5000.0f}) {
+    EXPECT_EQ(f.t.index_range_at_point(f.ctx.meta, {x, 8}), (TextRange{kept - 1, kept})) << x;
+  }
+  SelectionFixture empty(label(""));
+  EXPECT_EQ(empty.t.index_range_at_point(empty.ctx.meta, {1, 1}), std::nullopt);
+}
+
+// A long press shows the handles and the "Copy" bar over the word; the handles drag the selection's ends; "Copy"
+// keeps the bar; a tap elsewhere dismisses it and clears the selection.
+TEST_F(TextRawTest, TheSelectorShowsOnALongPressAndDrivesTheSelection) {
+  const std::string text = "Knock rows of tiles down again and again";
+  testing::ClipboardWithoutVideo cb;
+  UiContext& ctx = cb.tree.ctx();
+  TextRaw t = label(text);
+  lay_out(t, ctx, cb.tree.root().node, 120);
+  const auto& para = t.st.text.para;
+  ASSERT_GT(para.paras[0].lines[1].cluster, 13u);  // "Knock rows of" on the first line
+  EXPECT_EQ(t.children().len(), 0u);
+  auto caret_x = [&](uint32_t i) { return t.st.rect.left + para.caret_pos(i).first; };
+
+  const PointF on_rows{caret_x(8), 12};
+  t.node.cell().status.store(0);
+  EXPECT_EQ(send_to(t, ctx, gesture_item(gesture::LongTap{on_rows}, on_rows, 2)), 1);
+  ASSERT_EQ(t.children().len(), 1u);
+  TextSelector* sel = t.children().get_mut(0).as_any().downcast<TextSelector>();
+  ASSERT_NE(sel, nullptr);
+  EXPECT_EQ(t.node.status() & kDirtyTree, kDirtyTree);
+  SelectorHandle* h = sel->parts.handles;
+  EXPECT_FLOAT_EQ(h[0].st.hited_bottom_center.x, caret_x(6));
+  EXPECT_FLOAT_EQ(h[1].st.hited_bottom_center.x, caret_x(10));
+  const float line_bottom = h[0].st.hited_bottom_center.y;
+  EXPECT_FLOAT_EQ(line_bottom, 4 + 16);  // half leading + font size
+  EXPECT_FLOAT_EQ(h[0].st.hited.right - h[0].st.hited.left, 2);
+
+  ctx.begin_render_step();
+  run_passes(t, t.st.rect, ctx);
+  EXPECT_NE(sel->node.cell().row, t.node.cell().row);  // an overlay row of its own
+  EXPECT_EQ(sel->node.cell().rect.reactive, (Rect{0, 0, 800, 600}));
+
+  auto range = [&] {
+    return std::pair{std::min(t.st.select_start.bytes, t.st.selection->bytes),
+                     std::max(t.st.select_start.bytes, t.st.selection->bytes)};
+  };
+  const std::vector<UiWidget*> to_handle{&t, sel};
+  // The first handle dragged to the text's start, then past the second handle's end: the ends swap, and the
+  // second handle stays where it was.
+  EXPECT_EQ(send_to(h[0], ctx, gesture_item(gesture::RawDragStart{{DragSample{{caret_x(6), line_bottom}, 1}}}),
+                    to_handle),
+            4);
+  send_to(h[0], ctx, gesture_item(gesture::RawDrag{{DragSample{{caret_x(0), line_bottom}, 2}}}), to_handle);
+  EXPECT_EQ(range(), (std::pair<uint32_t, uint32_t>{0, 10}));
+  EXPECT_FLOAT_EQ(h[0].st.hited_bottom_center.x, caret_x(0));
+  const Rect second = h[1].st.hited;
+  send_to(h[0], ctx, gesture_item(gesture::RawDrag{{DragSample{{caret_x(12), line_bottom}, 3}}}), to_handle);
+  EXPECT_EQ(range(), (std::pair<uint32_t, uint32_t>{10, 12}));
+  EXPECT_EQ(h[1].st.hited, second);
+  EXPECT_FLOAT_EQ(h[0].st.hited_bottom_center.x, caret_x(12));
+  send_to(h[0], ctx, gesture_item(gesture::RawDragEnd{}, {caret_x(12), line_bottom}), to_handle);
+  EXPECT_FALSE(h[0].st.drag_start);
+
+  // "Copy": the clipboard is asked (and, without video, reports that it cannot); the bar stays.
+  ctx.begin_render_step();
+  run_passes(t, t.st.rect, ctx);
+  const Rect copy = sel->parts.options.texts.items[0].node.cell().rect.reactive;
+  ASSERT_GT(copy.right, copy.left);
+  cb.tree.sink.take();
+  EXPECT_EQ(send_to(sel->parts.options, ctx, gesture_item(gesture::Tap{{(copy.left + copy.right) / 2, copy.top}}),
+                    to_handle),
+            1);
+  cb.tree.deliver();
+  EXPECT_TRUE(cb.saw_not_inited_reports(1));
+  EXPECT_EQ(t.children().len(), 1u);
+  EXPECT_EQ(range(), (std::pair<uint32_t, uint32_t>{10, 12}));
+
+  // A tap on the selector elsewhere dismisses it and clears the selection.
+  EXPECT_EQ(send_to(*sel, ctx, gesture_item(gesture::Tap{{400, 500}}), {&t}), 1);
+  EXPECT_EQ(t.children().len(), 0u);
+  EXPECT_FALSE(t.st.selection);
+
+  // Shown again: the same selector. The close message hides it and keeps the selection.
+  send_to(t, ctx, gesture_item(gesture::LongTap{on_rows}, on_rows, 2));
+  ASSERT_EQ(t.children().len(), 1u);
+  EXPECT_EQ(&t.children().get_mut(0), sel);
+  TextSelectorClose close;
+  t.on_message(AnyRef::of(close));
+  EXPECT_EQ(t.children().len(), 0u);
+  EXPECT_TRUE(t.st.selection);
+}
+
+// A window root holding one label and taking taps itself, so that a tap it does not see went to a widget above.
+struct LabelHost final : UiWidget {
+  explicit LabelHost(TextRaw label) : text(std::move(label)) { node.add_interest(UiNodeInterest::GESTURES); }
+  UiNode node = UiNode::create();
+  TextRaw text;
+  SelfChild kids{text};
+  int taps = 0;
+
+  std::string debug() const override { return "LabelHost"; }
+  const UiNode& ui_node() const override { return node; }
+  AnyRef as_any() override { return AnyRef::of(*this); }
+  UiWidgetList& children() override { return kids; }
+  void prepare(UiContextData& ctx) override { visit_child_prepare(text, ctx); }
+  UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override {
+    visit_child_measure(text, {limits.pos, 120, kUnbounded}, meta);
+    return limits;
+  }
+  void place(const UiWidgetRect& place, UiContextData& ctx) override {
+    place_self(place, ctx);
+    const Rect r{0, 0, 120, 48};
+    visit_child_layout(text, r, ctx);
+    visit_child_place(text, {r, r}, ctx);
+  }
+  void render(UiContextData& ctx) override { visit_child_render(text, ctx); }
+  WidgetEventControl on_event(BoxedWidgetEvent, UiWidgetAncestors&, UiContext&) override {
+    ++taps;
+    return WidgetEventControl::stop();
+  }
+};
+
+// Through the window's own delivery: a long press on the label shows its selector; a later tap anywhere,
+// even over the label or the root, reaches the selector above them, which dismisses it.
+TEST_F(TextRawTest, WhileTheSelectorIsShownATapAnywhereDismissesItAndReachesNothingBelow) {
+  testing::FakeAppEventSink sink;
+  UiContext ctx(800, 600, 1);
+  LabelHost host(label("Knock rows of tiles down"));
+  auto frame = [&] {
+    StatusManager::run_status_pass(host, std::nullopt, true, ctx);
+    begin_frame_reset(ctx);  // last frame's hit rectangles dropped
+    ctx.begin_render_step();
+    run_passes(host, {0, 0, 800, 600}, ctx);
+  };
+  auto tap = [&](GestureKind kind, PointF at, uint8_t device) {
+    return StatusManager::dispatch_at_point(host, ctx, BoxedWidgetEvent{gesture_item(std::move(kind), at, device),
+                                                                        std::nullopt, 0},
+                                            at.x, at.y, UiNodeInterest::GESTURES);
+  };
+  frame();
+  const PointF on_rows{host.text.st.text.para.caret_pos(8).first, 12};
+  tap(gesture::LongTap{on_rows}, on_rows, 2);
+  ASSERT_EQ(host.text.children().len(), 1u);
+  ASSERT_TRUE(host.text.st.selection);
+  frame();
+  for (PointF at : {PointF{400, 500}, PointF{5, 40}}) {  // over the root; over the label's second line
+    tap(gesture::Tap{at}, at, 2);
+    EXPECT_EQ(host.taps, 0) << at.x;
+    EXPECT_EQ(host.text.children().len(), 0u) << at.x;
+    EXPECT_FALSE(host.text.st.selection) << at.x;
+    tap(gesture::LongTap{on_rows}, on_rows, 2);
+    frame();
+  }
+  TextSelectorClose close;
+  host.text.on_message(AnyRef::of(close));
+  frame();
+  tap(gesture::Tap{{400, 500}}, {400, 500}, 2);
+  EXPECT_EQ(host.taps, 1);  // hidden: the tap reaches the root
+}
+
+// Ctrl+C under X: nothing without a selection, the selected text otherwise.
+TEST_F(TextRawTest, CtrlCPutsTheSelectionOnTheX11Clipboard) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  testing::expect_under_x([](testing::ChildChecks& check) {
+    testing::TestTree tree;
+    TextRaw t = label("Gr\u00fc\u00dfe, \u65e5\u672c");
+    lay_out(t, tree.ctx(), tree.root().node, 300);
+    SDL_SetClipboardText("before");
+    send_to(t, tree.ctx(), key_item(KeyCode::KeyC, kModSuper));
+    char* got = SDL_GetClipboardText();
+    check(got && std::string(got) == "before", "no selection: the clipboard is untouched");
+    SDL_free(got);
+    send_to(t, tree.ctx(), key_item(KeyCode::KeyA, kModSuper));
+    send_to(t, tree.ctx(), key_item(KeyCode::KeyC, kModSuper));
+    got = SDL_GetClipboardText();
+    check(got && std::string(got) == "Gr\u00fc\u00dfe, \u65e5\u672c", "the selection is on the clipboard");
+    SDL_free(got);
+  });
 }
 
 }  // namespace
