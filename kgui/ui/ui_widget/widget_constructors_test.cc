@@ -23,6 +23,7 @@
 #include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/view_mask_box.h"
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
+#include "kgui/ui/ui_widgets/ui_icon/icon.h"
 #include "kgui/ui/ui_widgets/updater_widget/slider_updater.h"
 
 namespace kgui {
@@ -68,6 +69,7 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"styled_button", [] { return styled_button(ButtonStyleKind::Warn, EmptyBox::new_widget_ref(), {}); }, 0x16,
        kDirtyTree, 0},
       {"IconButtonRaw::new", [] { return IconButtonRaw::make({}).boxed(); }, 0x16, kDirtyTree, 0},
+      {"Icon", [] { return UiWidgetBox::make<Icon>(IconProps{}); }, 0, kFresh, 0},
       {"Slider::new with on_change", [] { return Slider::new_boxed(slider_props(false)); }, 0x06, kDirtyTree, 0x30},
       {"Slider::new disabled", [] { return Slider::new_boxed(slider_props(true)); }, 0, kDirtyTree, 0x30},
       {"Slider::new without on_change", [] { return Slider::new_boxed({}); }, 0, kDirtyTree, 0x30},
