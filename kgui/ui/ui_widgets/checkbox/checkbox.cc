@@ -5,15 +5,18 @@
 #include <fmt/format.h>
 
 #include "kgui/ui/ui_context/box_style.h"
-#include "kgui/ui/ui_geometry/rect_clip.h"
+#include "kgui/ui/ui_geometry/rect_inset.h"
 #include "kgui/ui/ui_geometry/rounded_rect.h"
+#include "kgui/ui/ui_widget/rect_meet.h"
 #include "kgui/ui/ui_widget/size_rules.h"
+#include "kgui/ui/ui_widgets/ui_icon/builtin_icons.h"
 
 namespace kgui {
 namespace {
 
 constexpr float kSide = 16;
 constexpr float kBoxRadius = 2;
+constexpr float kMarkHalf = 6.4f;
 
 }  // namespace
 
@@ -26,7 +29,9 @@ ButtonRawProps<ButtonOnClickFull> checkbox_button_props() {
   return props;
 }
 
-CheckboxRaw::CheckboxRaw(CheckboxRawProps p) : props(std::move(p)) {
+CheckboxRaw::CheckboxRaw(CheckboxRawProps p)
+    : props(std::move(p)),
+      mark(IconProps{.color = ThemeColor::fg(), .size = 2 * kMarkHalf, .icon = IconSvg::of_static(check_mark_svg())}) {
   button.set_disabled(props.disabled);
   node.mark_dirty(false);
 }
@@ -58,7 +63,10 @@ ThemeColor CheckboxRaw::fill() const {
   return ThemeColor::last_bg_lerp_fg(props.disabled ? 0.2f : 0.08f);
 }
 
-void CheckboxRaw::prepare(UiContextData& ctx) { visit_child_prepare(button, ctx); }
+void CheckboxRaw::prepare(UiContextData& ctx) {
+  mark.prepare_wrapper(ctx);
+  visit_child_prepare(button, ctx);
+}
 
 void CheckboxRaw::size_rules(UiContextMeta&, SizeRuleSink& sink) {
   const SizeRule rules[] = {{SizeRuleTag::WidthExact, kSide}, {SizeRuleTag::HeightExact, kSide}};
@@ -81,15 +89,20 @@ void CheckboxRaw::place(const UiWidgetRect& place, UiContextData& ctx) {
     rounded_rect_outline(Rect{0, 0, key.width, key.height}, ctx.meta.scale, st.outline, kBoxRadius);
     st.key = key;
   }
+  const float cx = (st.box.left + st.box.right) * 0.5f;
+  const float cy = (st.box.top + st.box.bottom) * 0.5f;
+  const Rect square{cx - kMarkHalf, cy - kMarkHalf, cx + kMarkHalf, cy + kMarkHalf};
+  mark.place_wrapper(UiWidgetRect{square, square}, ctx);
   visit_child_place(button, place, ctx);
 }
 
 void CheckboxRaw::render(UiContextData& ctx) {
-  if (!st.key || !meets_clip(st.box, ctx.current_clip())) return;
+  if (!st.key || !rects_meet(st.box, ctx.current_clip())) return;
   BoxStyle style;
   style.radius = BorderRadius{kBoxRadius, kBoxRadius, kBoxRadius, kBoxRadius};
   style.bg = fill();
   ctx.render_box_style(style, st.box, st.outline, st.outline.size());
+  if (props.checked) mark.render_wrapper(ctx);
 }
 
 }  // namespace kgui

@@ -14,7 +14,8 @@
 // Drawing: the box is the widget's rectangle inset by 1 (a box that would turn inside out collapses to its
 // centre), radius 2, filled Primary when checked and enabled, else the last background towards the
 // foreground by 0.2 when disabled and 0.08 when enabled; a checked box, disabled or not, shows the mark in a
-// 12.8-unit square at its centre, in the theme's foreground colour. The box's outline is rebuilt only when its
+// 12.8-unit square at its centre, in the theme's foreground colour (a record-only context, with no GPU for the
+// icon's texture, records the icon's placeholder square instead). The box's outline is rebuilt only when its
 // size or the scale changes. Main thread only; not movable once made.
 
 #include <functional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
+#include "kgui/ui/ui_widgets/ui_icon/icon.h"
 
 namespace kgui {
 
@@ -44,6 +46,9 @@ class CheckboxRaw final : public UiWidget {
   UiNode node = UiNode::create();
   CheckboxRawProps props;
   ButtonRaw<ButtonOnClickFull> button{checkbox_button_props()};
+  // The check mark: the toolkit's built-in icon through the icon registries, rasterised at prepare; drawn by the
+  // checkbox, not a child of it.
+  Icon mark;
   struct State {
     struct OutlineKey {
       float width = 0, height = 0, radius = 0, precision = 0;

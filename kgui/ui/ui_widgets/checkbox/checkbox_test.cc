@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <vector>
@@ -199,6 +200,7 @@ TEST(CheckboxGpu, FillsOfCheckedUncheckedAndDisabledBoxes) {
   auto record = [&](UiContextData& ctx) {
     for (const Item& it : items) {
       const Rect r{it.x, 2, it.x + 16, 18};
+      it.checkbox->prepare_wrapper(ctx);
       const RectPair laid = it.checkbox->layout_wrapper(r, ctx);
       it.checkbox->place_wrapper(placement_of(laid), ctx);
       it.checkbox->render_wrapper(ctx);
@@ -207,12 +209,19 @@ TEST(CheckboxGpu, FillsOfCheckedUncheckedAndDisabledBoxes) {
   ASSERT_TRUE(window.render(record));
   UiContextData& ctx = window.tree.ctx();
   const Rgba background = window.pixel(110, 38);
+  const Rgba fg = rgba(ThemeColor::fg().resolve(ctx));
   for (const Item& it : items) {
     SCOPED_TRACE(it.x);
     const uint32_t left = static_cast<uint32_t>(it.x * 2);
+    const Rgba fill = rgba(it.checkbox->fill().resolve(ctx));
     // Inside the box near its corner (clear of the rounding and of the mark), and outside it.
-    EXPECT_EQ(window.pixel(left + 5, 10), rgba(it.checkbox->fill().resolve(ctx))) << window.save_test_frame();
+    EXPECT_EQ(window.pixel(left + 5, 10), fill) << window.save_test_frame();
     EXPECT_EQ(window.pixel(left + 1, 20), background);
+    // On the mark's first stroke, half way along: the mark's square starts at the device pixel nearest to
+    // (x + 1.6) x 2 and is 26 pixels wide; the stroke runs from (5, 12) to (10, 17) of 24.
+    const Rgba on_stroke = window.pixel(static_cast<uint32_t>(std::lround((it.x + 1.6f) * 2)) + 8, 22);
+    const Rgba want = it.checkbox->props.checked ? fg : fill;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(on_stroke[k], want[k], 24) << "channel " << k;
   }
 }
 
