@@ -12,8 +12,8 @@
 //
 // The wrapper is transparent: its node, children and type answer (`as_any`) are the widget's, and every pass
 // goes to the widget's own body, the wrapper's pass wrappers scoping the context around it. It adds no
-// geometry, drawing or registration of its own. A UpdaterWidget<UiWidgetBox> holds any one child and can
-// swap it for another (`replace_child`).
+// geometry, drawing or registration of its own. An UpdaterWidget<UiWidgetBox> holds any one child (an
+// EmptyBox when given none) and can swap it for another (`replace_child`).
 //
 // Update pass (`on_update`, main thread): the pending value, the plain closures in queue order, then the
 // closures that also take the ancestors and the context, in queue order; then the widget's own on_update.
@@ -39,6 +39,7 @@
 
 #include <fmt/format.h>
 
+#include "kgui/ui/ui_widget/empty_box.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 #include "klib/macros/fatal.h"
@@ -126,10 +127,11 @@ class UpdaterWidgetRef {
 
   // Swaps the wrapped child for `child` in the next update pass: the old child's node is marked (so that its
   // parent links the new one), the new node marked, the old child dropped (its node detached). On a wrapper
-  // that is gone, `child` is dropped at once and its node detached.
+  // that is gone, `child` is dropped at once and its node detached. An empty box stands for an EmptyBox.
   void replace_child(UiWidgetBox child) const
     requires std::is_same_v<W, UiWidgetBox>
   {
+    if (!child) child = EmptyBox::new_widget_ref();
     queue_update([shared = std::weak_ptr<Shared>(shared_), child = std::move(child)](UiWidgetBox& slot) mutable {
       if (slot) slot.ui_node().mark_dirty(true);
       UiWidgetBox old = std::exchange(slot, std::move(child));
@@ -154,6 +156,10 @@ class UpdaterWidget final : public UiWidget {
   // The widget, made in place from `args`.
   template <class... Args>
   explicit UpdaterWidget(std::in_place_t, Args&&... args) : widget(std::forward<Args>(args)...) {
+    // The wrapper answers with its child's node, so a child slot always holds a widget.
+    if constexpr (std::is_same_v<W, UiWidgetBox>) {
+      if (!widget) widget = EmptyBox::new_widget_ref();
+    }
     shared_->slot.lock()->node = widget.ui_node();
   }
   UpdaterWidget(UpdaterWidget&&) = delete;

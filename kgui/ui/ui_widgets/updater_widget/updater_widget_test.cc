@@ -129,11 +129,20 @@ TEST(UpdaterWidget, ReplaceChildLinksTheNewChildAndReleasesTheOld) {
   EXPECT_EQ(now.node.parent(), tree.root().node);
   EXPECT_FALSE(old_node.parent());
 
+  // An empty box stands for an EmptyBox: the wrapper keeps a node to answer with.
+  ref.replace_child(UiWidgetBox());
+  tree.status_pass();
+  EXPECT_TRUE(tree.root().kids.get_mut(0).as_any().is<EmptyBox>());
+  ref.replace_child(UiWidgetBox::make<TestWidget>("b"));
+  tree.status_pass();
+  TestWidget& again = tree.root().child(0);
+  EXPECT_EQ(again.node.parent(), tree.root().node);
+
   // Later requests reach the new child's node, and its update runs.
   ref.queue_update([](UiWidgetBox& child) { child.as_any().downcast<TestWidget>()->name = "b2"; });
-  EXPECT_TRUE(now.node.status() & UiNodeStatus::UPDATE_REQUEST);
+  EXPECT_TRUE(again.node.status() & UiNodeStatus::UPDATE_REQUEST);
   tree.status_pass();
-  EXPECT_EQ(now.name, "b2");
+  EXPECT_EQ(again.name, "b2");
 }
 
 TEST(UpdaterWidget, AChildQueuedForAWrapperThatIsGoneIsDetached) {
