@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,7 +103,10 @@ class BenchHandler final : public kshell::EventHandler {
   std::vector<AppEvent> batch_;
 };
 
-void BM_MainThreadPost_AppEvent(benchmark::State& state) {
+// One run through the shell's loop: the driver thread calls `post(rec, posted_ns)`, the main thread runs the
+// handler that `make_handler(app, proxy, rec)` makes.
+template <class MakeHandler, class Post>
+void run_through_loop(benchmark::State& state, MakeHandler make_handler, Post post) {
   if (!display_ready(state)) return;
   for (auto _ : state) {
     auto loop = kshell::EventLoop::create();
@@ -116,20 +120,24 @@ void BM_MainThreadPost_AppEvent(benchmark::State& state) {
     Recorder rec;
     rec.expected = kRoundTrips + int64_t(kPosters) * kPostsEach;
     rec.latencies.reserve(kRoundTrips + 16);
-    std::thread driver([&] {
-      drive(rec, [&](int64_t posted) {
+    std::thread driver([&] { drive(rec, [&](int64_t posted) { post(rec, posted); }); });
+    auto handler = make_handler(app, *proxy, rec);
+    loop->run(*handler);
+    driver.join();
+    set_app_event_sink(std::move(previous));
+    report(state, rec);
+  }
+}
+
+void BM_MainThreadPost_AppEvent(benchmark::State& state) {
+  run_through_loop(
+      state, [](AppShared& app, LoopProxy& proxy, Recorder&) { return std::make_unique<BenchHandler>(app, proxy); },
+      [](Recorder& rec, int64_t posted) {
         post_app_event(ev::RunOnApp{[&rec, posted](kshell::ActiveEventLoop& l, AppShared&) {
           rec.on_handled(posted);
           if (rec.handled.load(std::memory_order_relaxed) == rec.expected) l.exit();
         }});
       });
-    });
-    BenchHandler handler(app, *proxy);
-    loop->run(handler);
-    driver.join();
-    set_app_event_sink(std::move(previous));
-    report(state, rec);
-  }
 }
 BENCHMARK(BM_MainThreadPost_AppEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -173,31 +181,15 @@ class StatusPassHandler final : public kshell::EventHandler {
 };
 
 void BM_MainThreadPost_UpdaterQueue(benchmark::State& state) {
-  if (!display_ready(state)) return;
-  for (auto _ : state) {
-    auto loop = kshell::EventLoop::create();
-    if (!loop) {
-      state.SkipWithError("the event loop can be made once per process");
-      return;
-    }
-    auto proxy = std::make_shared<LoopProxy>(loop->waker());
-    auto previous = set_app_event_sink(proxy);
-    AppShared app("en-US", nullptr, nullptr);
-    UpdaterWidget<Leaf> root(std::in_place);
-    UiNodeCell::store(root.ui_node().cell().status, 0);  // a settled window: nothing pending
-    UpdaterWidgetRef<Leaf> ref = root.new_ref();
-    Recorder rec;
-    rec.expected = kRoundTrips + int64_t(kPosters) * kPostsEach;
-    rec.latencies.reserve(kRoundTrips + 16);
-    std::thread driver([&] {
-      drive(rec, [&](int64_t posted) { ref.queue_update([&rec, posted](Leaf&) { rec.on_handled(posted); }); });
-    });
-    StatusPassHandler handler(app, *proxy, root, rec);
-    loop->run(handler);
-    driver.join();
-    set_app_event_sink(std::move(previous));
-    report(state, rec);
-  }
+  UpdaterWidget<Leaf> root(std::in_place);
+  UiNodeCell::store(root.ui_node().cell().status, 0);  // a settled window: nothing pending
+  UpdaterWidgetRef<Leaf> ref = root.new_ref();
+  run_through_loop(
+      state,
+      [&](AppShared& app, LoopProxy& proxy, Recorder& rec) {
+        return std::make_unique<StatusPassHandler>(app, proxy, root, rec);
+      },
+      [&](Recorder& rec, int64_t posted) { ref.queue_update([&rec, posted](Leaf&) { rec.on_handled(posted); }); });
 }
 BENCHMARK(BM_MainThreadPost_UpdaterQueue)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
