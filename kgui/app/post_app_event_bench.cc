@@ -1,7 +1,11 @@
 // Posting to the main thread: post -> handle latency (p50/p99) and throughput of AppEvents through the
-// shell's loop (our queue plus one coalesced SDL wake), against a bare SDL_PushEvent/SDL_WaitEvent loop doing
-// the same work in the same program. Needs an X display (DISPLAY):
-//   build/kgui/kgui_bench --benchmark_filter=MainThreadPost
+// shell's loop (our queue plus one coalesced SDL wake), and of UpdaterWidgetRef::queue_update to the applied
+// update (the wrapper's node asks for a frame, the main thread runs the status pass at once, without the UI
+// timer's pacing of status passes), against a bare SDL_PushEvent/SDL_WaitEvent loop doing the same work in
+// the same program. Needs an X display (DISPLAY); the shell's loop is made once per process, so run the two
+// loop benchmarks one per process:
+//   build/kgui/kgui_bench --benchmark_filter=MainThreadPost_AppEvent
+//   build/kgui/kgui_bench --benchmark_filter='MainThreadPost_(UpdaterQueue|BareSdl)'
 // Each benchmark runs once: a latency phase (one event in flight, 20,000 round trips) and a throughput phase
 // (4 threads posting 100,000 events each as fast as they can).
 
@@ -11,11 +15,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "kgui/app/event_loop.h"
 #include "kgui/app/handle_app_event.h"
+#include "kgui/ui/status_manager.h"
+#include "kgui/ui/ui_widgets/updater_widget/updater_widget.h"
 
 namespace kgui {
 namespace {
@@ -95,7 +103,10 @@ class BenchHandler final : public kshell::EventHandler {
   std::vector<AppEvent> batch_;
 };
 
-void BM_MainThreadPost_AppEvent(benchmark::State& state) {
+// One run through the shell's loop: the driver thread calls `post(rec, posted_ns)`, the main thread runs the
+// handler that `make_handler(app, proxy, rec)` makes.
+template <class MakeHandler, class Post>
+void run_through_loop(benchmark::State& state, MakeHandler make_handler, Post post) {
   if (!display_ready(state)) return;
   for (auto _ : state) {
     auto loop = kshell::EventLoop::create();
@@ -109,22 +120,78 @@ void BM_MainThreadPost_AppEvent(benchmark::State& state) {
     Recorder rec;
     rec.expected = kRoundTrips + int64_t(kPosters) * kPostsEach;
     rec.latencies.reserve(kRoundTrips + 16);
-    std::thread driver([&] {
-      drive(rec, [&](int64_t posted) {
-        post_app_event(ev::RunOnApp{[&rec, posted](kshell::ActiveEventLoop& l, AppShared&) {
-          rec.on_handled(posted);
-          if (rec.handled.load(std::memory_order_relaxed) == rec.expected) l.exit();
-        }});
-      });
-    });
-    BenchHandler handler(app, *proxy);
-    loop->run(handler);
+    std::thread driver([&] { drive(rec, [&](int64_t posted) { post(rec, posted); }); });
+    auto handler = make_handler(app, *proxy, rec);
+    loop->run(*handler);
     driver.join();
     set_app_event_sink(std::move(previous));
     report(state, rec);
   }
 }
+
+void BM_MainThreadPost_AppEvent(benchmark::State& state) {
+  run_through_loop(
+      state, [](AppShared& app, LoopProxy& proxy, Recorder&) { return std::make_unique<BenchHandler>(app, proxy); },
+      [](Recorder& rec, int64_t posted) {
+        post_app_event(ev::RunOnApp{[&rec, posted](kshell::ActiveEventLoop& l, AppShared&) {
+          rec.on_handled(posted);
+          if (rec.handled.load(std::memory_order_relaxed) == rec.expected) l.exit();
+        }});
+      });
+}
 BENCHMARK(BM_MainThreadPost_AppEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A widget that is only there to be updated.
+class Leaf final : public UiWidget {
+ public:
+  UiNode node = UiNode::create();
+  std::string debug() const override { return "Leaf"; }
+  const UiNode& ui_node() const override { return node; }
+  AnyRef as_any() override { return AnyRef::of(*this); }
+  UiWidgetList& children() override { return no_children(); }
+  UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta&) override { return limits; }
+  void place(const UiWidgetRect&, UiContextData&) override {}
+};
+
+// Runs a status pass over `root` for each frame request it posted; passes every other event on.
+class StatusPassHandler final : public kshell::EventHandler {
+ public:
+  StatusPassHandler(AppShared& app, LoopProxy& proxy, UiWidget& root, Recorder& rec)
+      : app_(app), proxy_(proxy), root_(root), rec_(rec) {}
+  void on_user_wake(kshell::ActiveEventLoop& loop) override {
+    proxy_.drain(batch_);
+    for (AppEvent& e : batch_) {
+      if (e.get<ev::RequestStatusPass>()) {
+        StatusManager::run_status_pass(root_, std::nullopt, true, ctx_);
+      } else {
+        handle_app_event(app_, loop, std::move(e));
+      }
+    }
+    batch_.clear();
+    if (rec_.handled.load(std::memory_order_relaxed) == rec_.expected) loop.exit();
+  }
+
+ private:
+  AppShared& app_;
+  LoopProxy& proxy_;
+  UiWidget& root_;
+  Recorder& rec_;
+  UiContext ctx_{64, 64, 1};
+  std::vector<AppEvent> batch_;
+};
+
+void BM_MainThreadPost_UpdaterQueue(benchmark::State& state) {
+  UpdaterWidget<Leaf> root(std::in_place);
+  UiNodeCell::store(root.ui_node().cell().status, 0);  // a settled window: nothing pending
+  UpdaterWidgetRef<Leaf> ref = root.new_ref();
+  run_through_loop(
+      state,
+      [&](AppShared& app, LoopProxy& proxy, Recorder& rec) {
+        return std::make_unique<StatusPassHandler>(app, proxy, root, rec);
+      },
+      [&](Recorder& rec, int64_t posted) { ref.queue_update([&rec, posted](Leaf&) { rec.on_handled(posted); }); });
+}
+BENCHMARK(BM_MainThreadPost_UpdaterQueue)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MainThreadPost_BareSdl(benchmark::State& state) {
   if (!display_ready(state)) return;

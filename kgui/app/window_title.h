@@ -3,6 +3,7 @@
 // Setting a window's native title from any thread.
 //
 //   if (!set_window_title_job("Knockrow - scene 3", window)) { /* the window is closing or closed */ }
+//   set_window_title_blocking("Knockrow", window);   // the same, for callers that need no answer
 //
 // On the main thread the title is set at once; on any other thread the call waits until the main thread has
 // set it (so it must not be made from inside a main-thread call the main thread waits for). The window
@@ -11,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace kgui {
 
@@ -18,5 +20,11 @@ struct WindowState;
 
 // True when the window still had its native window, whose title is then `title`; false otherwise.
 bool set_window_title_job(std::string title, const std::shared_ptr<WindowState>& window);
+
+// Returns once the title is set (or the window found without its native window). Off the main thread it waits
+// for the main thread; on the main thread it sets the title itself rather than waiting on its own queue.
+inline void set_window_title_blocking(std::string title, const std::shared_ptr<WindowState>& window) {
+  (void)set_window_title_job(std::move(title), window);
+}
 
 }  // namespace kgui

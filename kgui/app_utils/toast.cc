@@ -5,7 +5,10 @@
 
 #include "kgui/app/post_app_event.h"
 #include "kgui/timer/ui_timer.h"
+#include "kgui/ui/ui_context/theme_scopes.h"
 #include "kgui/ui/ui_widget/empty_box.h"
+#include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
+#include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
 
 namespace kgui {
 namespace {
@@ -24,13 +27,27 @@ ToastTextBuilder& text_builder() {
 
 ShownToast Toast::show(ToastItem item, const UiNode& on) {
   auto state = std::make_shared<LayerCompletion>(kTopItemWaiting);
-  UiNode node = item.content->ui_node();
+  UiNode node = item.content.ui_node();
   const NodeIdentity root = on.root();
-  post_app_event(ev::PushTopItem{root, std::make_shared<LayerSlot>(std::move(item.content), state)});
+  post_app_event(
+      ev::PushTopItem{root, std::make_shared<LayerSlot>(std::make_shared<UiWidgetBox>(std::move(item.content)), state)});
   UiTimer::global().schedule_callback(ui_clock_now() + item.duration_ms * 1'000, [root, node, state] {
     post_app_event(ev::RemoveTopItem{root, node.id()});
   });
   return ShownToast{std::move(node), std::move(state)};
+}
+
+ToastItem Toast::with_bg(ToastItem toast, ThemeColor bg) {
+  UiWidgetBox text = ThemeBox::new_boxed(ToastTextTheme{ThemeColor::val(Color{255, 255, 255, 255})},
+                                         std::move(toast.content));
+  StyledBoxRawProps props;
+  props.padding = BoxInsets{4, 5, 4, 5};
+  props.style.bg = bg;
+  props.style.radius = BorderRadius{3, 3, 3, 3};
+  props.style.shadow = BoxShadow{Vec2{0, 0}, Color{0, 0, 0, 255}, 3, BoxShadowKind::ThemeColor};
+  props.style.border = BoxBorder{ThemeColor::val(Color{0, 0, 0, 0}), 0};
+  props.child = std::move(text);
+  return ToastItem{StyledBoxRaw::new_boxed(std::move(props)), toast.duration_ms};
 }
 
 void set_toast_text_builder(ToastTextBuilder builder) {
@@ -44,8 +61,7 @@ ToastItem toast_item_from_text(UiStr text) {
     std::lock_guard lock(builder_mu);
     builder = text_builder();
   }
-  std::shared_ptr<UiWidget> content =
-      builder ? builder(std::move(text)) : std::shared_ptr<UiWidget>(std::make_shared<EmptyBox>());
+  UiWidgetBox content = builder ? builder(std::move(text)) : EmptyBox::new_widget_ref();
   return ToastItem{std::move(content), Toast::kDefaultDurationMs};
 }
 

@@ -3,7 +3,8 @@
 // Toasts: a short message shown above a window's content and taken away after a fixed time, from any thread.
 //
 //   kgui::show_toast_text(node, kgui::LcText{37, {}});                  // "Content copied" for 3,000 ms
-//   kgui::Toast::show(kgui::ToastItem{content, 5'000}, node);           // a toast widget built by the caller
+//   kgui::Toast::show(kgui::ToastItem{std::move(content), 5'000}, node);   // a toast widget built by the caller
+//   kgui::Toast::show(kgui::Toast::with_bg(std::move(item), ThemeColor::error()), node);   // in the toast's box
 //
 // `Toast::show` hands the widget to the main thread with AppEvent 16 (PushTopItem, waiting state 4), which puts
 // it in the top layer of the window whose root is the node's root, and schedules on the UI timer a call at
@@ -24,13 +25,14 @@
 #include "kgui/app/app_event.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/ui_str.h"
-#include "kgui/ui/ui_widget/ui_widget.h"
+#include "kgui/ui/theme/theme_color.h"
+#include "kgui/ui/ui_widget/ui_widget_list.h"
 
 namespace kgui {
 
 // A toast's widget and how long it stays.
 struct ToastItem {
-  std::shared_ptr<UiWidget> content;
+  UiWidgetBox content;
   uint64_t duration_ms = 5'000;
 };
 
@@ -45,10 +47,13 @@ struct Toast {
   static constexpr uint64_t kDefaultDurationMs = 5'000;
   // Shows `item.content` on the window of `on` for `item.duration_ms`; see the file comment.
   static ShownToast show(ToastItem item, const UiNode& on);
+  // The toast with its content in the toast's box: padding 4 / 5, radius 3, a shadow blurred by 3 in the
+  // theme's shadow colour, background `bg`, and text in white, 12.0, bold. The duration stays.
+  static ToastItem with_bg(ToastItem toast, ThemeColor bg);
 };
 
 // Builds the widget that shows a toast's text.
-using ToastTextBuilder = std::function<std::shared_ptr<UiWidget>(UiStr)>;
+using ToastTextBuilder = std::function<UiWidgetBox(UiStr)>;
 // Installs the builder of text toasts (process-wide); nullptr restores the empty-box content.
 void set_toast_text_builder(ToastTextBuilder builder);
 

@@ -9,6 +9,8 @@
 #include "kgui/testing/recorded_toasts.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/ui/ui_widget/empty_box.h"
+#include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
+#include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
 
 namespace kgui {
 namespace {
@@ -42,9 +44,10 @@ struct Toasts : ::testing::Test {
 };
 
 TEST_F(Toasts, ShowPostsTheWidgetToTheTopLayerOfTheNodesWindow) {
-  auto content = std::make_shared<EmptyBox>();
-  ShownToast shown = Toast::show(ToastItem{content, 3'000}, a.node);
-  EXPECT_EQ(shown.node, content->node);
+  UiWidgetBox content = EmptyBox::new_widget_ref();
+  const UiNode content_node = content.ui_node();
+  ShownToast shown = Toast::show(ToastItem{std::move(content), 3'000}, a.node);
+  EXPECT_EQ(shown.node, content_node);
   auto events = tree.sink.take();
   ASSERT_EQ(events.size(), 1u);
   auto* push = events[0].event.get<ev::PushTopItem>();
@@ -52,13 +55,13 @@ TEST_F(Toasts, ShowPostsTheWidgetToTheTopLayerOfTheNodesWindow) {
   EXPECT_EQ(push->root, tree.root().node.id());
   EXPECT_EQ(push->slot->completion(), shown.state);
   EXPECT_EQ(shown.state->state(), 4);
-  EXPECT_EQ(push->slot->take().get(), content.get());
+  EXPECT_EQ(push->slot->take()->ui_node(), content_node);
 }
 
 TEST_F(Toasts, EachToastIsRemovedItsDurationAfterShowNotAfterItWasDrawn) {
-  auto first = Toast::show(ToastItem{std::make_shared<EmptyBox>(), 3'000}, a.node).node.id();
+  auto first = Toast::show(ToastItem{EmptyBox::new_widget_ref(), 3'000}, a.node).node.id();
   clock.set(kStart + 500'000);
-  auto second = Toast::show(ToastItem{std::make_shared<EmptyBox>(), 1'000}, a.node).node.id();
+  auto second = Toast::show(ToastItem{EmptyBox::new_widget_ref(), 1'000}, a.node).node.id();
   tree.sink.take();
 
   EXPECT_EQ(removed_at(kStart + 1'499'999), std::vector<NodeIdentity>{});
@@ -77,6 +80,40 @@ TEST_F(Toasts, TextToastsLastThreeSecondsAndTextItemsFive) {
   tree.sink.take();
   EXPECT_EQ(removed_at(kStart + 2'999'999).size(), 0u);
   EXPECT_EQ(removed_at(kStart + 3'000'000).size(), 1u);
+}
+
+TEST(ToastBox, WithBgPutsTheContentInTheToastsBoxAndKeepsTheDuration) {
+  UiWidgetBox content = EmptyBox::new_widget_ref();
+  const UiNode content_node = content.ui_node();
+  ToastItem toast = Toast::with_bg(ToastItem{std::move(content), 5'000}, ThemeColor::error());
+  EXPECT_EQ(toast.duration_ms, 5'000u);
+
+  auto* box = toast.content.as_any().downcast<StyledBoxRaw>();
+  ASSERT_NE(box, nullptr);
+  const StyledBoxRawProps& p = box->props;
+  EXPECT_EQ(p.padding, (BoxInsets{4, 5, 4, 5}));
+  EXPECT_EQ(p.style.bg, ThemeColor::error());
+  EXPECT_EQ(p.style.radius, (BorderRadius{3, 3, 3, 3}));
+  EXPECT_EQ(p.style.shadow.blur_radius, 3);
+  EXPECT_EQ(p.style.shadow.kind, BoxShadowKind::ThemeColor);
+  EXPECT_EQ(p.style.shadow.offset, (Vec2{0, 0}));
+  EXPECT_EQ(p.style.border.width, 0);
+  EXPECT_TRUE(p.extensions.empty());
+
+  auto* themed = box->child()->as_any().downcast<ThemeBox>();
+  ASSERT_NE(themed, nullptr);
+  EXPECT_TRUE(themed->ui_node().cell().status.load() & UiNodeStatus::DIRTY);
+  EXPECT_EQ(themed->child()->ui_node(), content_node);
+  // The text below is white, 12, bold, whatever the theme says.
+  UiContextMeta meta;
+  UiTheme dark = meta.get<UiTheme>();
+  dark.text.color = Color{10, 10, 10, 255};
+  meta.replace_root_theme(dark);
+  themed->apply_context(meta, ContextPhase::Render);
+  const TextStyle& text = meta.get<UiTheme>().text;
+  EXPECT_EQ(text.color, (Color{255, 255, 255, 255}));
+  EXPECT_EQ(text.font_size, 12);
+  EXPECT_EQ(text.font_weight, FontWeight::Bold);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace kgui::testing {
 
 RecordedToasts::RecordedToasts() {
-  set_toast_text_builder([this](UiStr text) -> std::shared_ptr<UiWidget> {
+  set_toast_text_builder([this](UiStr text) -> UiWidgetBox {
     std::string recorded;
     if (const auto* lc = std::get_if<LcText>(&text.v)) {
       recorded = fmt::format("#{}", lc->key);
@@ -19,7 +19,7 @@ RecordedToasts::RecordedToasts() {
     }
     std::lock_guard lock(mu_);
     texts_.push_back(std::move(recorded));
-    return std::make_shared<EmptyBox>();
+    return EmptyBox::new_widget_ref();
   });
 }
 

@@ -21,9 +21,17 @@ klib::Future<void> show_error_report(UiNode node, std::shared_ptr<ErrorReportCel
 
 }  // namespace
 
-klib::Task<void> report_error(const UiNode& node, std::string what, std::string reason) {
+std::string error_reason_text(const UiContextMeta& meta, const UiStr& what, std::string_view reason) {
+  std::string what_text(what.resolve(meta).text());
+  const UiStr text(LcText{kErrorText, {std::move(what_text), std::string(reason)}});
+  return std::string(text.resolve(meta).text());
+}
+
+klib::Task<void> report_error(const UiNode& node, UiStr what, std::string reason) {
   // Posted from the caller's thread, so that reports keep the order in which they were made.
-  auto cell = resolve_text_on_window(node, LcText{kErrorText, {std::move(what), std::move(reason)}});
+  auto cell = text_on_window(node, [what = std::move(what), reason = std::move(reason)](const UiContextMeta& meta) {
+    return error_reason_text(meta, what, reason);
+  });
   return klib::AppRuntime::spawn(show_error_report(node, std::move(cell)));
 }
 

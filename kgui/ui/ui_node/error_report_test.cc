@@ -56,5 +56,13 @@ TEST_F(ErrorReports, NodeOutsideAnyWindowShowsAndLogsNothing) {
   EXPECT_EQ(tree.sink.count(app_event_tag<ev::PushTopItem>), 0u);
 }
 
+TEST_F(ErrorReports, EnglishTextResolvesALocalisedWhatInTheWindowsLanguage) {
+  UiContextMeta meta;
+  const std::span<const uint8_t> tables[] = {toolkit_text_table()};
+  meta.text_lookup = std::make_shared<TextLookup>(TextLookup::build({"en-US"}, tables));
+  EXPECT_EQ(error_reason_text(meta, LcText{37, {}}, "disk full"), "Error: Content copied, reason: disk full");
+  EXPECT_EQ(error_reason_text(meta, "Saving", ""), "Error: Saving, reason: ");
+}
+
 }  // namespace
 }  // namespace kgui

@@ -49,16 +49,23 @@ klib::Poll<std::optional<std::string>> TextResultCell::poll(const klib::Waker& w
   return klib::pending;
 }
 
-std::shared_ptr<TextResultCell> resolve_text_on_window(const UiNode& node, UiStr text) {
+std::shared_ptr<TextResultCell> text_on_window(const UiNode& node,
+                                              std::move_only_function<std::string(const UiContextMeta&)> make) {
   auto cell = std::make_shared<TextResultCell>();
-  post_to_node_window(node, [share = TextShare(cell), text = std::move(text)](UiContextMeta* meta) mutable {
+  post_to_node_window(node, [share = TextShare(cell), make = std::move(make)](UiContextMeta* meta) mutable {
     if (!meta) {
       share.set(std::nullopt);
       return;
     }
-    share.set(std::string(text.resolve(*meta).text()));
+    share.set(make(*meta));
   });
   return cell;
+}
+
+std::shared_ptr<TextResultCell> resolve_text_on_window(const UiNode& node, UiStr text) {
+  return text_on_window(node, [text = std::move(text)](const UiContextMeta& meta) {
+    return std::string(text.resolve(meta).text());
+  });
 }
 
 }  // namespace kgui

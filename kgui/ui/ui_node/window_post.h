@@ -11,6 +11,7 @@
 //
 // Locks: the cell's fields are guarded by its TinyLock; the waiter is woken after release.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ class TextResultWait {
   std::shared_ptr<TextResultCell> cell_;
 };
 
+// Makes a text with the context of `node`'s window, on the main thread; returns the cell at once.
+std::shared_ptr<TextResultCell> text_on_window(const UiNode& node,
+                                              std::move_only_function<std::string(const UiContextMeta&)> make);
 // Resolves `text` in the language of `node`'s window, on the main thread; returns the cell at once.
 std::shared_ptr<TextResultCell> resolve_text_on_window(const UiNode& node, UiStr text);
 

@@ -8,7 +8,12 @@
 #include "kgui/ui/theme/theme_cache.h"
 #include "kgui/ui/ui_widget/empty_box.h"
 #include "kgui/ui/ui_widgets/bar_widgets/slider.h"
+#include "kgui/ui/ui_widgets/checkbox/checkbox.h"
+#include "kgui/ui/ui_widgets/layout_containers/content_width.h"
 #include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
+#include "kgui/ui/ui_widgets/layout_containers/relative_to.h"
+#include "kgui/ui/ui_widgets/layout_containers/responsive.h"
+#include "kgui/ui/ui_widgets/layout_containers/size_transition_box.h"
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
@@ -19,6 +24,8 @@
 #include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/view_mask_box.h"
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
+#include "kgui/ui/ui_widgets/ui_icon/icon.h"
+#include "kgui/ui/ui_widgets/updater_widget/slider_updater.h"
 
 namespace kgui {
 namespace {
@@ -69,6 +76,7 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"styled_button", [] { return styled_button(ButtonStyleKind::Warn, EmptyBox::new_widget_ref(), {}); }, 0x16,
        kDirtyTree, 0},
       {"IconButtonRaw::new", [] { return IconButtonRaw::make({}).boxed(); }, 0x16, kDirtyTree, 0},
+      {"Icon", [] { return UiWidgetBox::make<Icon>(IconProps{}); }, 0, kFresh, 0},
       {"Slider::new with on_change", [] { return Slider::new_boxed(slider_props(false)); }, 0x06, kDirtyTree, 0x30},
       {"Slider::new disabled", [] { return Slider::new_boxed(slider_props(true)); }, 0, kDirtyTree, 0x30},
       {"Slider::new without on_change", [] { return Slider::new_boxed({}); }, 0, kDirtyTree, 0x30},
@@ -86,6 +94,26 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"TextSelector::new", [] { return UiWidgetBox::make<TextSelector>(TextSelectorProps{}, kNoOptions); }, 0x17,
        kFresh, 33},
       {"SlantedSwitcher::new", [] { return SlantedSwitcher::new_boxed({.options = {"a"}}); }, 0x17, kDirtyTree, 0},
+      // The inner button's node has the button's 0x16.
+      {"CheckboxRaw::new", [] { return UiWidgetBox::make<CheckboxRaw>(CheckboxRawProps{}); }, 0,
+       UiNodeStatus::DIRTY | kFresh, 0},
+      {"Responsive::new",
+       [] {
+         ResponsiveProps<EmptyBox> props;
+         props.child.reset(new EmptyBox());
+         return UiWidgetBox::make<Responsive<EmptyBox>>(std::move(props));
+       },
+       0x40, kDirtyTree, 0},
+      {"ContentWidth", [] { return UiWidgetBox::make<ContentWidth>(EmptyBox::new_widget_ref()); }, 0, kDirtyTree, 0},
+      {"RelativeTo", [] { return UiWidgetBox::make<RelativeTo>(RelativeToProps{EmptyBox::new_widget_ref(), {}}); }, 0,
+       kDirtyTree, 0},
+      {"RelativeBox", [] { return UiWidgetBox::make<RelativeBox>(RelativeBoxProps{}); }, 0, kDirtyTree, 0},
+      {"SizeTransitionBox::new", [] { return UiWidgetBox::make<SizeTransitionBox>(SizeTransitionBoxProps{}); }, 0,
+       kDirtyTree, 0},
+      // The wrapper answers with its widget's node.
+      {"UpdaterWidget around a Slider",
+       [] { return UiWidgetBox(std::make_unique<SliderUpdater>(std::in_place, slider_props(false))); }, 0x06,
+       kDirtyTree, 0x30},
   };
   for (const Row& row : rows) {
     UiWidgetBox w = row.make();

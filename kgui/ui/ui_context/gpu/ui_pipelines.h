@@ -18,6 +18,7 @@
 
 #include "kgpu/kgpu.h"
 #include "kgui/ui/ui_context/gpu/size_targets.h"
+#include "kgui/ui/ui_context/texture_cache_key.h"
 
 namespace kgui {
 
@@ -79,6 +80,9 @@ struct UiGpu {
   std::shared_ptr<std::atomic<bool>> retry_on_completion = std::make_shared<std::atomic<bool>>(false);
 
   SizeTargets targets;
+  // This GPU's identity in the texture registries (texture_cache_key.h): textures made here are shared with
+  // the widgets of this window only.
+  std::shared_ptr<const TextureToken> texture_token = std::make_shared<const TextureToken>();
 };
 
 // The device pixels per logical unit of a window at `window_scale`: max(1.1 x clamp(window_scale, 0.1, 10), 1).

@@ -6,6 +6,7 @@
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/box_style.h"
 #include "kgui/ui/ui_context/render_patches.h"
+#include "kgui/ui/ui_widget/rect_meet.h"
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
 
 namespace kgui {
@@ -14,12 +15,6 @@ namespace {
 // The shadow's reach around the button and its downward offset.
 constexpr float kShadowBlur = 3;
 constexpr float kShadowDrop = 2;
-
-// Whether [lo, hi) meets [clo, chi); an empty extent meets it when its single point lies inside.
-bool overlaps(float lo, float hi, float clo, float chi) {
-  if (lo == hi) return clo <= lo && lo < chi;
-  return lo < chi && clo < hi;
-}
 
 Vec2 vec(Offset o) { return Vec2{o.x, o.y}; }
 
@@ -60,8 +55,7 @@ void ButtonRaw<Kind>::render(UiContextData& ctx) {
   if (anime.running()) anime.tick(ui_clock_now(), node);
   if (st.track.points.empty()) return;  // not placed yet
   const Rect r = node.cell().rect.reactive;
-  const Rect clip = ctx.current_clip();
-  if (!overlaps(r.left, r.right, clip.left, clip.right) || !overlaps(r.top, r.bottom, clip.top, clip.bottom)) return;
+  if (!rects_meet(r, ctx.current_clip())) return;
 
   const float e = anime.value();
   if (!props.disabled && (st.hovered || e > 0.001f)) {

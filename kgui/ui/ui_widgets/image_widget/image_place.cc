@@ -1,0 +1,90 @@
+#include "kgui/ui/ui_widgets/image_widget/image_place.h"
+
+#include "klib/macros/logger.h"
+#include "kgui/ui/ui_context/gpu/alpha_bitmap.h"
+#include "kgui/ui/ui_context/gpu/ui_pipelines.h"
+#include "kgui/ui/ui_context/ui_context_data.h"
+#include "kgui/ui/ui_widget/rect_meet.h"
+
+namespace kgui {
+namespace {
+
+// Grows [start, end) by m on both sides; a start beyond the end collapses both to their middle.
+void grow_axis(float& start, float& end, float m) {
+  start -= m;
+  end += m;
+  if (start > end) start = end = (start + end) * 0.5f;
+}
+
+void cancel_decode(ImageWidgetState& st) {
+  if (!st.decode_handle) return;
+  st.decode_handle = {};  // the last handle: the job is cancelled
+  if (std::optional<ImageDecoding> d = std::exchange(st.decoding, std::nullopt)) {
+    d->cancel->set.store(true, std::memory_order_release);
+    d->cancel->event.emit(true);
+  }
+}
+
+void follow_visibility(ImageWidgetState& st, Rect rect, UiContextData& ctx, klib::PrioTaskQue& que,
+                       const ImageDecodeJobFactory& make_job) {
+  const uint8_t cls = image_visibility_class(rect, ctx.current_clip());
+  if (cls == 2) {
+    cancel_decode(st);
+    return;
+  }
+  const int32_t priority = cls == 0 ? kImageDecodeInView : kImageDecodeNear;
+  if (st.decode_handle) {
+    st.decode_handle.set_priority(priority);
+    return;
+  }
+  if (st.decoding || !st.src) return;
+  ImageDecoding d{std::make_shared<klib::TinyLock<std::optional<std::expected<ImagePixels, std::string>>>>(),
+                  std::make_shared<ImageDecodeCancel>()};
+  st.err = false;
+  st.decoding = d;
+  st.decode_handle = que.submit(priority, make_job(*st.src, d));
+}
+
+void give_texture(ImageWidgetState& st, const UiGpu& gpu) {
+  const BitmapGpu bitmap{gpu.device, gpu.queue, gpu.bitmap_texture_layout};
+  const auto* shared = std::get_if<DecodedImageHandle>(&st.img->pixels);
+  if (shared != nullptr) {
+    if (auto found = ImageTextureRegistry::lookup(ImageTextureKey{gpu.texture_token, *shared})) {
+      st.texture = std::move(*found);
+      return;
+    }
+  }
+  const std::vector<uint8_t>& pixels = shared ? (**shared).pixels() : std::get<std::vector<uint8_t>>(st.img->pixels);
+  auto texture = create_rgba_bitmap(bitmap, st.img->height, pixels);
+  if (!texture) {
+    KLOG_ERROR("kgui::ui::ui_widgets::image_widget", "image texture of {} x {}: {}", st.img->width, st.img->height,
+               texture.error().message);
+    return;
+  }
+  if (shared != nullptr) {
+    st.texture = ImageTextureRegistry::insert(ImageTextureKey{gpu.texture_token, *shared}, std::move(*texture));
+  } else {
+    st.texture = std::move(*texture);
+  }
+}
+
+}  // namespace
+
+uint8_t image_visibility_class(Rect widget, Rect clip) {
+  if (rects_meet(widget, clip)) return 0;
+  const float h = clip.bottom - clip.top;
+  const float w = clip.right - clip.left;
+  const float m = h < w ? h : w;
+  Rect grown = clip;
+  grow_axis(grown.left, grown.right, m);
+  grow_axis(grown.top, grown.bottom, m);
+  return rects_meet(widget, grown) ? 1 : 2;
+}
+
+void place_image_state(ImageWidgetState& st, Rect rect, UiContextData& ctx, klib::PrioTaskQue& que,
+                       const ImageDecodeJobFactory& make_job) {
+  if (!st.img) follow_visibility(st, rect, ctx, que, make_job);
+  if (st.img && std::holds_alternative<std::monostate>(st.texture) && ctx.gpu) give_texture(st, *ctx.gpu);
+}
+
+}  // namespace kgui
