@@ -158,6 +158,23 @@ TEST(SceneLayoutEditorView, APlacedTileShowsAtItsScreenPosition) {
   EXPECT_GT(colour_distance(before, after), 30) << v.window.save_test_frame();
 }
 
+// On X11 pinches come only from touch screens: synthetic raw touches go through the editor's analyser to
+// the camera.
+TEST(SceneLayoutEditorView, ATwoFingerPinchLowersTheCamera) {
+  EditorView v;
+  auto touch = [&](uint64_t finger, kgui::TouchPhase phase, float x, float y) {
+    return v.send(WidgetEventItem::make<kgui::kDefaultEventKind>(
+        kgui::PlainPayload{static_cast<uint32_t>(phase), {x, y, 1.0f, 0.0f}, finger}));
+  };
+  v.editor.shared()->state.lock()->scene.camera.pos.y = 0.5f;
+  EXPECT_EQ(touch(1, kgui::TouchPhase::Started, 100, 100).code, 1);
+  touch(2, kgui::TouchPhase::Started, 200, 100);
+  touch(2, kgui::TouchPhase::Moved, 240, 100);  // the fingers part: a zoom starts
+  touch(2, kgui::TouchPhase::Moved, 290, 100);  // 50 units further apart
+  v.editor.process_touches();
+  EXPECT_NEAR(v.editor.camera_pose().pos.y, 0.5f - 50.0f / 500.0f, 1e-5f);
+}
+
 TEST(SceneLayoutEditorView, TrackModeTapsAndBoxSelectDragsLeaveWorldAndCameraAlone) {
   EditorView v;
   v.frame();
