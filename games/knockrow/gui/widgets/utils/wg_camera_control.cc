@@ -232,8 +232,9 @@ void camera_locate_at(CameraHost& host, glm::vec2 p) {
 }
 
 bool camera_control_on_event(CameraHost& host, const kgui::BoxedWidgetEvent& event, uint32_t modifiers) {
-  auto& item = const_cast<kgui::WidgetEventItem&>(event.item);
-  if (const kgui::Offset* scroll = item.get<5>()) {
+  const kgui::WidgetEventItem::Variant& item = event.item.v;
+  if (const auto* scroll_kind = std::get_if<kgui::EventKind<5, kgui::Offset>>(&item)) {
+    const kgui::Offset* scroll = &scroll_kind->value;
     if ((modifiers & kgui::kModShift) != 0) {
       camera_raise(host, scroll->y / 500.0f);
     } else {
@@ -241,8 +242,9 @@ bool camera_control_on_event(CameraHost& host, const kgui::BoxedWidgetEvent& eve
     }
     return false;
   }
-  const kgui::GestureEvent* ge = item.get<13>();
-  if (ge == nullptr || !ge->gesture) return false;
+  const auto* gesture_kind = std::get_if<kgui::EventKind<13, kgui::GestureEvent>>(&item);
+  if (gesture_kind == nullptr || !gesture_kind->value.gesture) return false;
+  const kgui::GestureEvent* ge = &gesture_kind->value;
   namespace g = kgui::gesture;
   const kgui::GestureKind& kind = ge->gesture->ty;
   auto point = [](const kgui::DragSample& s) { return glm::vec2(s.position.x, s.position.y); };
