@@ -97,6 +97,10 @@ SceneLayoutEditor::SceneLayoutEditor(std::optional<EditorSource> source) : ui_no
   });
 }
 
+SceneLayoutEditor::~SceneLayoutEditor() {
+  if (st_.game) st_.game->game.on_frame()->set({});
+}
+
 std::string SceneLayoutEditor::debug() const {
   const auto st = st_.shared->state.lock();
   return fmt::format("SceneLayoutEditor {{ pannel: {{ {}, {}, {}, {} }}, ui_node: {:#x}, st: {{ game: {}, tracks: {}, "
@@ -165,6 +169,7 @@ void SceneLayoutEditor::build_game(const kgui::UiWidgetRect& place, kgui::UiCont
 void SceneLayoutEditor::drop_game() {
   if (!st_.game) return;
   if (!st_.carried_world) st_.carried_world = st_.game->game.world();
+  st_.game->game.on_frame()->set({});
   st_.game.reset();
   ui_node_.mark_dirty(false);
 }

@@ -52,6 +52,11 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   };
 
   explicit SceneLayoutEditor(std::optional<EditorSource> source);
+  // Tasks of the game may outlive it for a moment (the play loop's last tick, a marker's fade): they stop
+  // asking the editor for frames here.
+  ~SceneLayoutEditor() override;
+  SceneLayoutEditor(const SceneLayoutEditor&) = delete;
+  SceneLayoutEditor& operator=(const SceneLayoutEditor&) = delete;
 
   const std::shared_ptr<EditorShared>& shared() const { return st_.shared; }
   const std::optional<Running>& game() const { return st_.game; }
