@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "games/knockrow/game_system/gpu_renderer.h"
+#include "games/knockrow/testing/render_fixture.h"
 #include "kgui/app/recognized_gesture.h"
 #include "klib/testing/eventually.h"
 
@@ -21,17 +23,29 @@ constexpr float kPi = std::numbers::pi_v<float>;
 // (as the main thread would).
 class FakeHost final : public CameraHost {
  public:
+  FakeHost() = default;
+  // With a running game of `scene` drawn by a renderer on the test device.
+  explicit FakeHost(const SceneLayout& scene) : pose(scene.camera) {
+    auto render = RenderManager::create(testing::test_view_context(480, 320), {0, 0, 480, 320}, scene,
+                                        kgpu::TextureUsage::None);
+    renderer = std::make_shared<GpuRenderer>(std::move(*render));
+    game.emplace(scene, renderer);
+  }
+
   CameraSettings pose;
+  std::shared_ptr<GpuRenderer> renderer;
+  std::optional<Game> game;
   AppSettings settings;
   int manual_changes = 0;
 
   CameraSettings camera_pose() const override { return pose; }
   void set_camera_pose(const CameraSettings& p, bool manual) override {
     pose = p;
+    if (game) game->set_camera(p);
     manual_changes += manual ? 1 : 0;
   }
-  const Game* camera_game() const override { return nullptr; }
-  const RenderManager* camera_render() const override { return nullptr; }
+  const Game* camera_game() const override { return game ? &*game : nullptr; }
+  const RenderManager* camera_render() const override { return renderer ? &renderer->render_manager() : nullptr; }
   CameraControlState& camera_state() override { return st; }
   CameraHostPost camera_post() const override {
     return [posts = posts_](std::move_only_function<void(CameraHost&)> work) {
@@ -243,6 +257,36 @@ TEST(CameraGlide, TheTaskGlidesForOneSecondAndAManualChangeStopsIt) {
   host.run_posts();
   EXPECT_EQ(host.pose.pos.x, halfway.pos.x);
   EXPECT_NEAR(host.pose.pos.y, 1.25f, 1e-6f);
+}
+
+TEST(CameraLocate, ADoubleTapOnBareGroundGlidesThereAndADragKeepsTheGrabbedPointUnderThePointer) {
+  SceneLayout scene;
+  scene.tiles = {DominoTile{}};
+  FakeHost host(scene);
+  host.settings.double_tap_locate = DoubleTapLocate::WalkToPoint;
+  const RenderManager& render = host.renderer->render_manager();
+  const glm::ivec2 px = testing::pixel_of(render, {0.15f, 0.0f, -0.1f});
+  const glm::vec2 at{float(px.x) + 0.5f, float(px.y) + 0.5f};
+  camera_locate_at(host, at);
+  ASSERT_TRUE(klib::testing::eventually([&] { return host.run_posts() > 0; }));  // the world was asked first
+  std::optional<glm::vec3> to;
+  {
+    auto glide = host.st.glide->lock();
+    ASSERT_TRUE(glide->start.has_value());
+    to = glide->to;
+  }
+  EXPECT_NEAR(to->x, 0.15f, 0.01f);
+  EXPECT_NEAR(to->z, -0.1f, 0.01f);
+  EXPECT_EQ(to->y, host.pose.pos.y);
+  host.st.glide->lock()->start.reset();
+
+  // A drag from that ground point: the camera turns so that the point stays under the pointer.
+  camera_begin_drag_view(host, at);
+  ASSERT_TRUE(host.st.drag_view->anchor.has_value());
+  camera_drag_view_to(host, at + glm::vec2(40, 25));
+  const glm::ivec2 now = testing::pixel_of(render, {host.st.drag_view->anchor->x, 0.0f, host.st.drag_view->anchor->y});
+  EXPECT_NEAR(float(now.x), at.x + 40, 2.0f);
+  EXPECT_NEAR(float(now.y), at.y + 25, 2.0f);
 }
 
 }  // namespace
