@@ -91,7 +91,9 @@ SceneLayoutEditor::SceneLayoutEditor(std::optional<EditorSource> source) : ui_no
   ui_node_.add_interest(kEditorInterest);
   ui_node_.set_touch_flags(0x02);
   st_.shared = std::make_shared<EditorShared>(open_editor_scene(std::move(source)), ui_node_);
-  st_.touch->set_waker([node = ui_node_] {
+  // The analyser wakes from the task pool, possibly after the editor is gone: then nothing is posted.
+  st_.touch->set_waker([node = ui_node_, alive = std::weak_ptr<const bool>(alive_)] {
+    if (alive.expired()) return;
     kgui::post_widget_call<SceneLayoutEditor>(
         node, [](SceneLayoutEditor& editor, const kgui::WidgetCallArgs&) { editor.process_touches(); });
   });
@@ -203,7 +205,12 @@ void SceneLayoutEditor::set_ball_density(float value) {
     st->scene.ball_density = value;
     st->modified = true;
   }
-  // The world's balls follow with the density task of the property edits.
+  if (st_.game) {
+    st_.shared->jobs.enqueue([](std::shared_ptr<SharedGameSystem> world, float density) -> klib::Future<void> {
+      auto system = co_await world->lock();
+      system->world().set_ball_density(density);
+    }(st_.game->game.world(), value));
+  }
 }
 
 void SceneLayoutEditor::set_trigger_interval(uint32_t value) {

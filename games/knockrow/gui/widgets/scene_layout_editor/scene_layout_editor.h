@@ -117,6 +117,8 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
 
   State st_;
   kgui::UiNode ui_node_;
+  // Expires with the editor; callbacks that outlive it check it before posting to it.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   kgui::Rect pannel_rect_;
 };
 

@@ -10,6 +10,7 @@
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/recorded_toasts.h"
+#include "klib/task/task.h"
 #include "klib/testing/eventually.h"
 
 namespace knockrow::gui {
@@ -125,7 +126,9 @@ struct EditorView {
     const glm::ivec2 p = testing::pixel_of(editor.game()->renderer->render_manager(), world);
     return {float(p.x) + 0.5f, float(p.y) + 0.5f};
   }
-  std::size_t bodies() { return (*editor.game()->game.world()->try_lock())->world().body_count(); }
+  // The world under its lock (the game's loop takes it every tick).
+  klib::AsyncLock<GameSystem>::Guard world() { return klib::AppRuntime::block_on(editor.game()->game.world()->lock()); }
+  std::size_t bodies() { return world()->world().body_count(); }
   std::size_t history() { return editor.shared()->state.lock()->history.size(); }
 
   kgui::testing::OffscreenWindow window{kWidth, kHeight};
@@ -230,6 +233,10 @@ TEST(SceneLayoutEditorView, AThicknessChangeRebuildsTheWorldWithItsEditsUnderThe
   ASSERT_EQ(v.bodies(), 2u);
   const BodyKey placed = std::get<EditEntry::AddItem>(v.editor.shared()->state.lock()->history.at(0).value).key;
 
+  v.editor.set_ball_density(7.0f);  // reaches the running world, and the rebuilt one through the scene
+  v.settle();
+  EXPECT_EQ(v.world()->world().ball_density(), 7.0f);
+
   v.editor.apply_tile_thickness(0.02f);
   EXPECT_FALSE(v.editor.game().has_value());
   v.frame();  // the next place pass builds the new game
@@ -237,8 +244,9 @@ TEST(SceneLayoutEditorView, AThicknessChangeRebuildsTheWorldWithItsEditsUnderThe
   v.settle();
   EXPECT_EQ(v.bodies(), 2u);
   {
-    auto system = v.editor.game()->game.world()->try_lock();
-    ASSERT_TRUE((*system)->world().item_state(placed).has_value());
+    auto system = v.world();
+    ASSERT_TRUE(system->world().item_state(placed).has_value());
+    EXPECT_EQ(system->world().ball_density(), 7.0f);
   }
   // A tile placed now gets a key of its own, and undo still finds the first placement's body.
   v.editor.place_at(v.screen_of({-0.1f, 0.0f, 0.0f}));
