@@ -23,8 +23,8 @@ struct BodySlot {
   std::unique_ptr<btCollisionShape> own_shape;  // a ball's own shape; tiles share the world's
   std::unique_ptr<btCollisionObject> object;    // null while the slot is free
 
-  // The collider's parent body: none for the ground's fixed collider.
-  btRigidBody* body() const { return btRigidBody::upcast(object.get()); }
+  // The collider's parent body: none for the ground's fixed collider and for a free slot.
+  btRigidBody* body() const { return object ? btRigidBody::upcast(object.get()) : nullptr; }
 };
 
 // The slot of a Bullet object of a game world; null for objects that are not (a peer world's).

@@ -1,5 +1,6 @@
 #include "games/knockrow/physics/game_world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "games/knockrow/physics/body_slot.h"
 #include "games/knockrow/physics/bullet_units.h"
 #include "games/knockrow/physics/ground_contacts.h"
+#include "games/play_base/render_utils/camera.h"
 #include "klib/macros/fatal.h"
 
 namespace knockrow {
@@ -373,11 +375,14 @@ bool GameWorld::insert_item(BodyKey key, const ItemState& item) {
     const auto* tile = std::get_if<DominoTile>(&item);
     if (tile == nullptr) return false;
     impl_->insert_tile(key, *tile);
+    // A restored key must never be handed out again by add_tile.
+    impl_->next_tile_id = std::max(impl_->next_tile_id, key.id == UINT32_MAX ? key.id : key.id + 1);
     return true;
   }
   const auto* ball = std::get_if<DominoBall>(&item);
   if (ball == nullptr || key.kind != BodyKind::Ball) return false;
   impl_->insert_ball(key, *ball);
+  impl_->next_ball_id = std::max(impl_->next_ball_id, key.id == UINT32_MAX ? key.id : key.id + 1);
   return true;
 }
 
@@ -531,6 +536,14 @@ std::optional<RayHit> GameWorld::cast_ray(const Ray& ray, ColliderFilter filter)
   const std::optional<BodyKey> key = body_key_of(s->user_data);
   if (!key) return std::nullopt;
   return RayHit{key->kind, key->id, ColliderHandle{s->index, s->generation}, callback.m_closestHitFraction * reach};
+}
+
+LandingPoint GameWorld::landing_point(const Ray& ray, float lift) const {
+  if (auto hit = cast_ray(ray, is_tile_collider)) {
+    if (auto centre = body_position(hit->collider)) return {centre->y + lift, centre->x, centre->z};
+  }
+  const glm::vec2 ground = play_base::ray_hit_y_plane(ray.origin, ray.direction, 0.0f).value_or(glm::vec2(0.0f));
+  return {0.0f, ground.x, ground.y};
 }
 
 bool GameWorld::intersects(const TestShape& shape, const BodyPose& pose,

@@ -70,6 +70,13 @@ struct BallShape {
 };
 using TestShape = std::variant<CuboidShape, BallShape>;
 
+// Where a new item lands on what the ray meets: `height` is its base.
+struct LandingPoint {
+  float height = 0.0f;
+  float x = 0.0f;
+  float z = 0.0f;
+};
+
 // One tile or ball body, read in metres.
 class BodyView {
  public:
@@ -141,6 +148,10 @@ class GameWorld {
 
   // The nearest collider along the ray that the filter accepts.
   std::optional<RayHit> cast_ray(const Ray& ray, ColliderFilter filter) const;
+  // The spot the ray points at for a new item: on a tile it hits, that tile's centre, `lift` above it (half
+  // a tile's height: the top of an upright tile); else where the ray meets the ground (the origin when it
+  // never does), at height 0.
+  LandingPoint landing_point(const Ray& ray, float lift) const;
   // Whether the shape at the pose overlaps any collider of the world but `excluded`.
   bool intersects(const TestShape& shape, const BodyPose& pose, std::optional<ColliderHandle> excluded) const;
 

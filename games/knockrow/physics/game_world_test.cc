@@ -63,6 +63,16 @@ TEST(GameWorld, SceneItemsBecomeBodiesWithTheirIdsAndMasses) {
   order.clear();
   world.for_each_body([&](const BodyView& b) { order.push_back(b.user_data()); });
   EXPECT_EQ(order, (std::vector<uint64_t>{1ull << 32 | 2, 1ull << 32 | 1, 2ull << 32}));
+
+  // A walk passes over a free slot; a key restored beyond the ids handed out is never handed out again.
+  EXPECT_TRUE(world.remove_item(BodyKey::tile(1)));
+  order.clear();
+  world.for_each_body([&](const BodyView& b) { order.push_back(b.user_data()); });
+  EXPECT_EQ(order, (std::vector<uint64_t>{1ull << 32 | 2, 2ull << 32}));
+  EXPECT_TRUE(world.insert_item(BodyKey::tile(7), DominoTile{}));
+  EXPECT_EQ(world.add_tile(DominoTile{}), BodyKey::tile(8));
+  EXPECT_TRUE(world.insert_item(BodyKey::ball(4), DominoBall{}));
+  EXPECT_EQ(world.add_ball(DominoBall{}), BodyKey::ball(5));
 }
 
 TEST(GameWorld, EmptySceneHasTheGroundOnly) {
@@ -343,6 +353,30 @@ TEST(GameWorld, RayCastsFindTheNearestAcceptedCollider) {
   const Ray down{glm::vec3(3.0f, 1.0f, 3.0f), glm::vec3(0.0f, -1.0f, 0.0f)};
   EXPECT_FALSE(world.cast_ray(down, is_item_collider));
   EXPECT_FALSE(world.cast_ray(Ray{glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.0f)}, is_item_collider));
+}
+
+TEST(GameWorld, LandingPointsStackOnTilesAndElseLieOnTheGround) {
+  SceneLayout scene;
+  scene.tiles = {DominoTile{{0.1f, 0.0f}, 0.0f, 0.0f}, DominoTile{{0.3f, 0.0f}, 0.0f, 0.05f}};
+  scene.balls = {DominoBall{{0.5f, 0.0f}, 0.0f, 0.025f}};
+  GameWorld world(scene);
+  const glm::vec3 down{0.0f, -1.0f, 0.0f};
+  struct Case {
+    Ray ray;
+    LandingPoint want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{0.105f, 1.0f, 0.003f}, down}, {0.05f, 0.1f, 0.0f}},    // on the tile: its centre, lifted to its top
+           {{{0.3f, 1.0f, 0.0f}, down}, {0.1f, 0.3f, 0.0f}},         // a raised tile
+           {{{0.5f, 1.0f, 0.0f}, down}, {0.0f, 0.5f, 0.0f}},         // balls are passed through
+           {{{0.8f, 1.0f, -0.2f}, down * 2.0f}, {0.0f, 0.8f, -0.2f}},  // bare ground
+           {{{0.8f, 1.0f, -0.2f}, {1.0f, 0.0f, 0.0f}}, {0.0f, 0.0f, 0.0f}},  // never meets the ground
+       }) {
+    const LandingPoint p = world.landing_point(c.ray, 0.025f);
+    EXPECT_NEAR(p.height, c.want.height, 1e-5f) << c.ray.origin.x;
+    EXPECT_NEAR(p.x, c.want.x, 1e-5f) << c.ray.origin.x;
+    EXPECT_NEAR(p.z, c.want.z, 1e-5f) << c.ray.origin.x;
+  }
 }
 
 TEST(GameWorld, ShapesAtPosesIntersectOtherColliders) {

@@ -1,0 +1,125 @@
+#include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <glm/gtc/quaternion.hpp>
+
+namespace knockrow::gui {
+namespace {
+
+klib::Future<void> remove_tiles(const GameHandles& game, const TrackEdit& track) {
+  auto system = co_await game.world->lock();
+  for (const TrackTileEntry& t : track.tiles) system->remove_body(t.key);
+}
+
+klib::Future<void> restore_tiles(const GameHandles& game, const TrackEdit& track) {
+  auto system = co_await game.world->lock();
+  for (const TrackTileEntry& t : track.tiles) system->restore_item(t.key, t.tile);
+}
+
+void insert_track(EditorShared& shared, std::size_t index, TrackEdit track) {
+  auto st = shared.state.lock();
+  index = std::min(index, st->tracks.size());
+  st->tracks.insert(st->tracks.begin() + static_cast<std::ptrdiff_t>(index), std::move(track));
+}
+
+void erase_track(EditorShared& shared, std::size_t index) {
+  auto st = shared.state.lock();
+  if (index < st->tracks.size()) st->tracks.erase(st->tracks.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void replace_track(EditorShared& shared, std::size_t index, TrackEdit track) {
+  auto st = shared.state.lock();
+  if (index < st->tracks.size()) st->tracks[index] = std::move(track);
+}
+
+// The editor's direction follows the value; a tile's body gets that heading unless it already has it.
+klib::Future<void> set_direction(const GameHandles& game, EditorShared& shared, BodyKey key, float value) {
+  shared.state.lock()->direction = value;
+  shared.pannel_events.emit(PannelEvent{PannelEvent::Direction{value}});
+  if (key.kind != BodyKind::Tile) co_return;
+  auto system = co_await game.world->lock();
+  const std::optional<BodyView> body = system->world().body_of(key);
+  if (!body) co_return;
+  BodyPose pose = body->pose();
+  const glm::quat rotation = yaw_rotation(value);
+  if (pose.rotation == rotation || pose.rotation == -rotation) co_return;
+  pose.rotation = rotation;
+  system->set_item_pose(key, pose);
+}
+
+// Each tile keeps its height and rotation and goes to its new ground position.
+klib::Future<void> move_group(const GameHandles& game, const EditEntry::MoveGroup& move, glm::vec2 offset) {
+  const std::size_t n = std::min(move.ids.size(), move.origins.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (move.ids[i].kind != BodyKind::Tile) continue;
+    auto system = co_await game.world->lock();
+    const std::optional<BodyView> body = system->world().body_of(move.ids[i]);
+    if (!body) continue;
+    BodyPose pose = body->pose();
+    pose.translation.x = move.origins[i].x + offset.x;
+    pose.translation.z = move.origins[i].y + offset.y;
+    system->set_item_pose(move.ids[i], pose);
+  }
+}
+
+}  // namespace
+
+klib::Future<void> upload_world_changes(const GameHandles& game) {
+  co_await game.edit->apply_updates(*game.render_queue);
+  game.on_frame->call();
+}
+
+klib::Future<void> apply_edit_task(GameHandles game, std::shared_ptr<EditorShared> shared, EditEntry entry,
+                                   EditStep step) {
+  const bool undo = step == EditStep::Undo;
+  if (auto* e = std::get_if<EditEntry::AddItem>(&entry.value)) {
+    auto system = co_await game.world->lock();
+    if (undo) {
+      system->remove_body(e->key);
+    } else {
+      system->restore_item(e->key, e->state);
+    }
+  } else if (auto* e = std::get_if<EditEntry::RemoveItem>(&entry.value)) {
+    auto system = co_await game.world->lock();
+    if (undo) {
+      system->restore_item(e->key, e->state);
+    } else {
+      system->remove_body(e->key);
+    }
+  } else if (auto* e = std::get_if<EditEntry::SetDirection>(&entry.value)) {
+    co_await set_direction(game, *shared, e->key, undo ? e->old_value : e->new_value);
+  } else if (auto* e = std::get_if<EditEntry::MoveGroup>(&entry.value)) {
+    co_await move_group(game, *e, undo ? glm::vec2(0.0f) : e->offset);
+  } else if (auto* e = std::get_if<EditEntry::AddTrack>(&entry.value)) {
+    if (undo) {
+      co_await remove_tiles(game, e->track);
+      erase_track(*shared, e->index);
+    } else {
+      co_await restore_tiles(game, e->track);
+      insert_track(*shared, e->index, e->track);
+    }
+  } else if (auto* e = std::get_if<EditEntry::ReplaceTrack>(&entry.value)) {
+    const TrackEdit& from = undo ? e->new_track : e->old_track;
+    const TrackEdit& to = undo ? e->old_track : e->new_track;
+    co_await remove_tiles(game, from);
+    co_await restore_tiles(game, to);
+    replace_track(*shared, e->index, to);
+  } else if (auto* e = std::get_if<EditEntry::RemoveTrack>(&entry.value)) {
+    if (undo) {
+      co_await restore_tiles(game, e->track);
+      insert_track(*shared, e->index, e->track);
+    } else {
+      co_await remove_tiles(game, e->track);
+      erase_track(*shared, e->index);
+    }
+  } else {
+    co_return;  // thickness and trigger entries never reach the world
+  }
+  shared->mark_modified();
+  co_await upload_world_changes(game);
+}
+
+}  // namespace knockrow::gui

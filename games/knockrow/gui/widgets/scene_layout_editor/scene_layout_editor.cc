@@ -1,0 +1,428 @@
+#include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_pick.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/place_item.h"
+#include "games/knockrow/render_3d/copy_to_ui.h"
+#include "games/play_base/render_utils/camera.h"
+#include "kgui/app/recognized_gesture.h"
+#include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
+#include "kgui/ui/keyboard_event.h"
+#include "kgui/ui/ui_context/gpu/ui_pipelines.h"
+#include "kgui/ui/ui_node/widget_call.h"
+#include "klib/macros/logger.h"
+#include "klib/task/task.h"
+
+namespace knockrow::gui {
+namespace {
+
+constexpr const char* kLogTarget = "knockrow_lib::gui::widgets::scene_layout_editor";
+// Pointer, hover, gestures and raw touches, keys, and the key listener's search.
+constexpr uint16_t kEditorInterest = 0x417;
+
+// Draws the 3-D frame and copies it into the UI's target under the side panel.
+class ScenePainter final : public kgui::CustomPainter {
+ public:
+  explicit ScenePainter(std::shared_ptr<GpuRenderer> renderer) : renderer_(std::move(renderer)) {}
+  void paint(kgui::PaintRecord& record) override {
+    copy_to_ui_pass(renderer_->render_manager(), *record.encoder, *record.target);
+  }
+
+ private:
+  std::shared_ptr<GpuRenderer> renderer_;
+};
+
+ViewGpuContext view_gpu_context(const kgui::UiContextData& ctx) {
+  return ViewGpuContext{.device = ctx.gpu->device,
+                        .queue = ctx.gpu->queue,
+                        .ui_format = kgpu::TextureFormat::Rgba8Unorm,
+                        .ui_sample_count = ctx.meta.sample_count,
+                        .scale = ctx.meta.scale,
+                        .surface_width = ctx.meta.px_size[0],
+                        .surface_height = ctx.meta.px_size[1]};
+}
+
+ViewRect view_rect(const kgui::Rect& r) { return ViewRect{r.left, r.top, r.right, r.bottom}; }
+
+// Moves every body of a dropped game's world into the new one under its own key, after every job queued
+// before has changed the old world.
+klib::Future<void> carry_bodies(std::shared_ptr<SharedGameSystem> from, GameHandles to) {
+  std::vector<std::pair<BodyKey, ItemState>> items;
+  {
+    auto system = co_await from->lock();
+    const GameWorld& world = system->world();
+    world.for_each_body([&](const BodyView& body) {
+      if (auto item = world.item_state(body.key())) items.emplace_back(body.key(), *item);
+    });
+  }
+  {
+    auto system = co_await to.world->lock();
+    for (const auto& [key, item] : items) system->restore_item(key, item);
+  }
+  co_await upload_world_changes(to);
+}
+
+bool changes_world(const EditEntry& entry) {
+  return !std::holds_alternative<EditEntry::TileThickness>(entry.value) &&
+         !std::holds_alternative<EditEntry::SetTrigger>(entry.value);
+}
+
+glm::vec2 point_of(kgui::PointF p) { return {p.x, p.y}; }
+
+}  // namespace
+
+kgui::Rect pannel_rect_of(const kgui::Rect& rect) {
+  const float width = rect.right - rect.left;
+  const float height = rect.bottom - rect.top;
+  const float pannel_width = std::min(width, 300.0f);
+  float pannel_height = height;
+  if (pannel_width >= 0.5f * width) pannel_height = pannel_width > 0.75f * width ? 0.35f * height : 0.5f * height;
+  return kgui::Rect{rect.right - pannel_width, rect.top, rect.right, rect.top + pannel_height};
+}
+
+SceneLayoutEditor::SceneLayoutEditor(std::optional<EditorSource> source) : ui_node_(kgui::UiNode::create()) {
+  ui_node_.add_interest(kEditorInterest);
+  ui_node_.set_touch_flags(0x02);
+  st_.shared = std::make_shared<EditorShared>(open_editor_scene(std::move(source)), ui_node_);
+  // The analyser wakes from the task pool, possibly after the editor is gone: then nothing is posted.
+  st_.touch->set_waker([node = ui_node_, alive = std::weak_ptr<const bool>(alive_)] {
+    if (alive.expired()) return;
+    kgui::post_widget_call<SceneLayoutEditor>(
+        node, [](SceneLayoutEditor& editor, const kgui::WidgetCallArgs&) { editor.process_touches(); });
+  });
+}
+
+SceneLayoutEditor::~SceneLayoutEditor() {
+  if (st_.game) st_.game->game.on_frame()->set({});
+}
+
+std::string SceneLayoutEditor::debug() const {
+  const auto st = st_.shared->state.lock();
+  return fmt::format("SceneLayoutEditor {{ pannel: {{ {}, {}, {}, {} }}, ui_node: {:#x}, st: {{ game: {}, tracks: {}, "
+                     "history: {}/{}, modified: {} }} }}",
+                     pannel_rect_.left, pannel_rect_.top, pannel_rect_.right, pannel_rect_.bottom, ui_node_.id(),
+                     st_.game.has_value(), st->tracks.size(), st->history.cursor(), st->history.size(), st->modified);
+}
+
+kgui::UiLayoutInfo SceneLayoutEditor::measure(kgui::UiLayoutInfo limits, kgui::UiContextMeta&) {
+  const float x = std::min(limits.pos.x, limits.pos.x + limits.width);
+  const float y = std::min(limits.pos.y, limits.pos.y + limits.height);
+  return kgui::UiLayoutInfo{{x, y}, std::fabs(limits.width), std::fabs(limits.height)};
+}
+
+void SceneLayoutEditor::place(const kgui::UiWidgetRect& place, kgui::UiContextData& ctx) {
+  place_self(place, ctx);
+  const kgui::Rect& rect = place.visible;
+  pannel_rect_ = pannel_rect_of(rect);
+  if (ctx.gpu == nullptr) return;  // a context that only records has no GPU to draw the scene with
+  if (!st_.game) {
+    build_game(place, ctx);
+  } else {
+    st_.game->renderer->render_manager().resize(view_rect(rect), view_gpu_context(ctx));
+  }
+  if (!st_.game) return;
+  bool show_grid = false;
+  float grid_height = 0;
+  {
+    const auto st = st_.shared->state.lock();
+    show_grid = st->show_grid;
+    grid_height = static_cast<float>(st->height_layer) * st->scene.tile_size.y;
+  }
+  st_.game->renderer->render_manager().set_grid(show_grid, grid_height);
+  st_.game->game.request_frame();
+}
+
+void SceneLayoutEditor::build_game(const kgui::UiWidgetRect& place, kgui::UiContextData& ctx) {
+  SceneLayout scene;
+  float time_speed = 1;
+  {
+    const auto st = st_.shared->state.lock();
+    scene = st->scene;
+    time_speed = st->time_speed;
+  }
+  std::shared_ptr<SharedGameSystem> carried = std::move(st_.carried_world);
+  if (carried) {
+    // The bodies come from the dropped world, under their own keys.
+    scene.tiles.clear();
+    scene.balls.clear();
+  }
+  auto render = RenderManager::create(view_gpu_context(ctx), view_rect(place.visible), scene, kgpu::TextureUsage::None);
+  if (!render) {
+    KLOG_ERROR(kLogTarget, "The scene's renderer could not be built: {}", render.error().message);
+    st_.carried_world = std::move(carried);
+    return;
+  }
+  auto renderer = std::make_shared<GpuRenderer>(std::move(*render));
+  Game game(std::move(scene), renderer);
+  game.set_time_speed(time_speed);
+  game.on_frame()->set([node = ui_node_] { node.schedule_render(); });
+  game.play();
+  if (carried) st_.shared->jobs.enqueue(carry_bodies(std::move(carried), game.shared_handles()));
+  st_.game.emplace(Running{std::move(game), std::move(renderer)});
+}
+
+void SceneLayoutEditor::drop_game() {
+  if (!st_.game) return;
+  if (!st_.carried_world) st_.carried_world = st_.game->game.world();
+  st_.game->game.on_frame()->set({});
+  st_.game.reset();
+  ui_node_.mark_dirty(false);
+}
+
+void SceneLayoutEditor::render(kgui::UiContextData& ctx) {
+  if (st_.game) ctx.push_custom_paint(std::make_shared<ScenePainter>(st_.game->renderer));
+}
+
+void SceneLayoutEditor::set_time_speed(float value) {
+  value = std::clamp(value, 0.1f, 10.0f);
+  st_.shared->state.lock()->time_speed = value;
+  if (st_.game) st_.game->game.set_time_speed(value);
+}
+
+void SceneLayoutEditor::apply_tile_thickness(float value) {
+  value = std::clamp(value, 0.005f, 0.05f);
+  {
+    auto st = st_.shared->state.lock();
+    if (!(std::fabs(value - st->scene.tile_size.z) > 1e-4f)) return;
+    st->scene.tile_size.z = value;
+    st->modified = true;
+  }
+  drop_game();
+}
+
+void SceneLayoutEditor::set_ball_density(float value) {
+  value = std::clamp(value, 1.0f, 20.0f);
+  {
+    auto st = st_.shared->state.lock();
+    if (!(std::fabs(value - st->scene.ball_density) > 1e-6f)) return;
+    st->scene.ball_density = value;
+    st->modified = true;
+  }
+  if (st_.game) {
+    st_.shared->jobs.enqueue([](std::shared_ptr<SharedGameSystem> world, float density) -> klib::Future<void> {
+      auto system = co_await world->lock();
+      system->world().set_ball_density(density);
+    }(st_.game->game.world(), value));
+  }
+}
+
+void SceneLayoutEditor::set_trigger_interval(uint32_t value) {
+  value = std::min<uint32_t>(value, 2000);
+  auto st = st_.shared->state.lock();
+  if (value == st->scene.trigger_interval_ms) return;
+  st->scene.trigger_interval_ms = value;
+  st->modified = true;
+}
+
+void SceneLayoutEditor::set_edit_mode(EditMode mode) {
+  {
+    auto st = st_.shared->state.lock();
+    if (st->edit_mode == mode) return;
+    st->edit_mode = mode;
+  }
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::EditMode{mode}});
+}
+
+void SceneLayoutEditor::undo() {
+  std::optional<EditEntry> entry;
+  {
+    auto st = st_.shared->state.lock();
+    const std::size_t cursor = st->history.cursor();
+    if (cursor == 0) return;
+    // Without a world the entry cannot be applied: the cursor stays, so history and world never part.
+    if (!st_.game && changes_world(st->history.at(cursor - 1))) return;
+    entry = st->history.step_back();
+  }
+  apply(*entry, true);
+}
+
+void SceneLayoutEditor::redo() {
+  std::optional<EditEntry> entry;
+  {
+    auto st = st_.shared->state.lock();
+    const std::size_t cursor = st->history.cursor();
+    if (cursor >= st->history.size()) return;
+    if (!st_.game && changes_world(st->history.at(cursor))) return;
+    entry = st->history.step_forward();
+  }
+  apply(*entry, false);
+}
+
+void SceneLayoutEditor::apply(const EditEntry& entry, bool undo) {
+  if (const auto* e = std::get_if<EditEntry::TileThickness>(&entry.value)) {
+    {
+      auto st = st_.shared->state.lock();
+      st->scene.tile_size.z = undo ? e->old_value : e->new_value;
+      st->modified = true;
+    }
+    drop_game();
+  } else if (const auto* e = std::get_if<EditEntry::SetTrigger>(&entry.value)) {
+    auto st = st_.shared->state.lock();
+    st->scene.remove_trigger(e->target, undo ? e->old_mark : e->new_mark);
+    st->modified = true;
+  } else {
+    st_.shared->jobs.enqueue(
+        apply_edit_task(st_.game->game.shared_handles(), st_.shared, entry, undo ? EditStep::Undo : EditStep::Redo));
+  }
+}
+
+void SceneLayoutEditor::on_tap(glm::vec2 at) {
+  if (!st_.game) return;
+  const Game& game = st_.game->game;
+  klib::AppRuntime::spawn(show_click_marker_task(game.world(), game.on_frame(), game.render(),
+                                                 st_.game->renderer->render_manager().screen_ray(at)));
+}
+
+void SceneLayoutEditor::place_at(glm::vec2 at) {
+  if (!st_.game) return;
+  const Ray ray = st_.game->renderer->render_manager().screen_ray(at);
+  PlacementRequest request;
+  {
+    const auto st = st_.shared->state.lock();
+    request = placement_request(*st, st_.game->game.shared_handles(), ray);
+  }
+  st_.shared->jobs.enqueue(place_item_task(st_.shared, std::move(request)));
+}
+
+kgui::WidgetEventControl SceneLayoutEditor::on_event(kgui::BoxedWidgetEvent event, kgui::UiWidgetAncestors&,
+                                                     kgui::UiContext& ctx) {
+  const int kind = event.item.kind();
+  if (kind == 13) {
+    const kgui::GestureEvent* ge = event.item.get<13>();
+    if (ge != nullptr && ge->gesture) {
+      std::shared_ptr<const kgui::RecognizedGesture> gesture = ge->gesture;
+      return on_gesture(std::move(event), *gesture, ctx);
+    }
+  }
+  if (camera_control_on_event(*this, event, ctx.meta.key_modifiers.state)) return kgui::WidgetEventControl::stop();
+  switch (kind) {
+    case 4:
+      return kgui::WidgetEventControl::stop();
+    case kgui::kDefaultEventKind:
+      // Raw touches: phase, the point in logical units, the finger.
+      if (const kgui::PlainPayload* t = event.item.get<kgui::kDefaultEventKind>()) {
+        const float scale = ctx.meta.scale;
+        st_.touch->on_raw_touch(scale, kgui::RawTouchInput{t->extra, static_cast<kgui::TouchPhase>(t->form),
+                                                           double(t->values[0] * scale), double(t->values[1] * scale)});
+        return kgui::WidgetEventControl::stop();
+      }
+      break;
+    case 15:
+      if (const auto* key = event.item.get<15>(); key != nullptr && *key) {
+        std::shared_ptr<const kgui::KeyboardEvent> held = *key;
+        return on_key(std::move(event), *held);
+      }
+      break;
+    default:
+      break;
+  }
+  return kgui::WidgetEventControl::proceed(std::move(event));
+}
+
+kgui::WidgetEventControl SceneLayoutEditor::on_gesture(kgui::BoxedWidgetEvent event, const kgui::RecognizedGesture& g,
+                                                       kgui::UiContext& ctx) {
+  namespace k = kgui::gesture;
+  const bool aimed = !event.target || *event.target == ui_node_.id();
+  const bool focusing = std::holds_alternative<k::RawTap>(g.ty) || std::holds_alternative<k::RawDragStart>(g.ty) ||
+                        std::holds_alternative<k::Tap>(g.ty) || std::holds_alternative<k::DoubleTap>(g.ty) ||
+                        std::holds_alternative<k::LongTap>(g.ty);
+  if (focusing && aimed) ui_node_.focus_plain();
+  EditMode mode = EditMode::Domino;
+  bool box_select = false;
+  {
+    const auto st = st_.shared->state.lock();
+    mode = st->edit_mode;
+    box_select = st->box_select;
+  }
+  const bool is_drag = std::holds_alternative<k::RawDragStart>(g.ty) || std::holds_alternative<k::RawDrag>(g.ty) ||
+                       std::holds_alternative<k::RawDragEnd>(g.ty);
+  // Drags belong to the curve-track tool in Track mode and to the box selection when it is on; never to the
+  // camera.
+  if (is_drag && (mode == EditMode::Track || box_select)) return kgui::WidgetEventControl::stop();
+  if (camera_control_on_event(*this, event, ctx.meta.key_modifiers.state)) return kgui::WidgetEventControl::stop();
+  if (aimed && mode != EditMode::Track) {
+    if (const auto* tap = std::get_if<k::Tap>(&g.ty)) on_tap(point_of(tap->pos));
+    if (const auto* tap = std::get_if<k::SingleTap>(&g.ty)) place_at(point_of(tap->pos));
+  }
+  return kgui::WidgetEventControl::stop();
+}
+
+void SceneLayoutEditor::on_long_tap(glm::vec2 at) {
+  if (!st_.game) return;
+  const RenderManager& render = st_.game->renderer->render_manager();
+  const Ray ray = render.screen_ray(at);
+  std::optional<std::size_t> track;
+  if (const auto ground = play_base::ray_hit_y_plane(ray.origin, ray.direction, 0.0f)) {
+    track = nearby_track(st_.shared->state.lock()->tracks, *ground);
+  }
+  const Game& game = st_.game->game;
+  klib::AppRuntime::spawn(show_click_marker_task(game.world(), game.on_frame(), game.render(), ray));
+  klib::AppRuntime::spawn([](std::shared_ptr<SharedGameSystem> world, Ray ray, std::optional<std::size_t> track,
+                             kgui::UiNode node) -> klib::Future<void> {
+    const std::optional<BodyKey> hit = co_await pick_item(std::move(world), ray);
+    kgui::post_widget_call<SceneLayoutEditor>(node, [track, hit](SceneLayoutEditor& editor, const kgui::WidgetCallArgs&) {
+      editor.on_tap_picked(track, hit);
+    });
+  }(game.world(), ray, track, ui_node_));
+}
+
+void SceneLayoutEditor::on_tap_picked(std::optional<std::size_t>, std::optional<BodyKey>) {}
+
+void SceneLayoutEditor::process_touches() {
+  using Ty = kgui::MultiTouchEvent::Ty;
+  st_.touch->poll_shared();
+  for (const kgui::MultiTouchEvent& e : st_.touch->take_events()) {
+    if (e.ty == Ty::DragStart || e.ty == Ty::DragTwoStart || e.ty == Ty::ZoomStart) ui_node_.focus_plain();
+    bool tool_drags = false;
+    {
+      const auto st = st_.shared->state.lock();
+      tool_drags = st->edit_mode == EditMode::Track || st->box_select;
+    }
+    const bool drag = e.ty == Ty::DragStart || e.ty == Ty::DragMove || e.ty == Ty::DragEnd;
+    if (drag && tool_drags) continue;  // the curve-track tool's or the box selection's
+    camera_control_on_touch(*this, e);
+    if (e.ty == Ty::LongTap) on_long_tap({e.point.x, e.point.y});
+  }
+}
+
+kgui::WidgetEventControl SceneLayoutEditor::on_key(kgui::BoxedWidgetEvent event, const kgui::KeyboardEvent& key) {
+  if (camera_control_on_key(*this, key)) return kgui::WidgetEventControl::stop();
+  if (key.state == kgui::KeyState::Pressed) {
+    const kgui::TextEditCmd cmd = kgui::shortcut_from_key_event(key);
+    if (cmd.kind == kgui::TextEditCmdKind::Undo) {
+      undo();
+      return kgui::WidgetEventControl::stop();
+    }
+    if (cmd.kind == kgui::TextEditCmdKind::Redo) {
+      redo();
+      return kgui::WidgetEventControl::stop();
+    }
+  }
+  // Backspace, Delete and Escape act on the selection (with its tools) and are passed on either way.
+  return kgui::WidgetEventControl::proceed(std::move(event));
+}
+
+CameraSettings SceneLayoutEditor::camera_pose() const { return st_.shared->state.lock()->scene.camera; }
+
+void SceneLayoutEditor::set_camera_pose(const CameraSettings& pose, bool manual) {
+  st_.shared->state.lock()->scene.camera = pose;
+  if (st_.game) st_.game->game.set_camera(pose);
+  if (manual) st_.shared->pannel_events.emit(PannelEvent{PannelEvent::Camera{pose}});
+}
+
+CameraHostPost SceneLayoutEditor::camera_post() const {
+  return [node = ui_node_](std::move_only_function<void(CameraHost&)> work) {
+    auto shared_work = std::make_shared<std::move_only_function<void(CameraHost&)>>(std::move(work));
+    kgui::post_widget_call<SceneLayoutEditor>(
+        node, [shared_work](SceneLayoutEditor& editor, const kgui::WidgetCallArgs&) { (*shared_work)(editor); });
+  };
+}
+
+}  // namespace knockrow::gui

@@ -1,0 +1,128 @@
+#pragma once
+
+// SceneLayoutEditor: the page on which the player edits one scene: the scene's running Game drawn as a
+// custom paint, the side panel's slot in the top-right corner, and the routing of pointer, touch and key
+// input to the camera, the tools and the tap actions.
+//
+//   auto editor = std::make_unique<SceneLayoutEditor>(std::nullopt);   // a new scene, one tile at the origin
+//   // the window places it (building the Game on the view's GPU) and renders it every frame.
+//   editor->set_time_speed(2.0f);
+//   editor->undo();
+//
+// The Game exists from the first place pass on; a thickness change drops it and the next place pass builds
+// it again with the world's content carried over under the same keys, so the history and the track records
+// stay true. Every world-changing job goes through EditorShared's job queue, in the order it was started.
+//
+// Main-thread object; its jobs reach it only through EditorShared and callbacks posted to its node.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <glm/vec2.hpp>
+
+#include "games/knockrow/game_system/game.h"
+#include "games/knockrow/game_system/gpu_renderer.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
+#include "games/knockrow/gui/widgets/utils/wg_camera_control.h"
+#include "kgui/app/gestures/multi_touch_analyzer.h"
+#include "kgui/app/recognized_gesture.h"
+#include "kgui/ui/keyboard_event.h"
+#include "kgui/ui/ui_widget/ui_widget.h"
+#include "kgui/ui/ui_widget/ui_widget_list.h"
+
+namespace knockrow::gui {
+
+class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
+ public:
+  // The running game and the renderer it draws with.
+  struct Running {
+    Game game;
+    std::shared_ptr<GpuRenderer> renderer;
+  };
+  struct State {
+    std::shared_ptr<EditorShared> shared;
+    std::optional<Running> game;
+    CameraControlState camera_st;
+    // The view's touch analyser; its wake callback posts process_touches to the editor's node.
+    std::unique_ptr<kgui::MultiRawTouchAnalyzer> touch = std::make_unique<kgui::MultiRawTouchAnalyzer>();
+    // The world of a game dropped for a rebuild: its bodies move into the next game.
+    std::shared_ptr<SharedGameSystem> carried_world;
+  };
+
+  explicit SceneLayoutEditor(std::optional<EditorSource> source);
+  // Tasks of the game may outlive it for a moment (the play loop's last tick, a marker's fade): they stop
+  // asking the editor for frames here.
+  ~SceneLayoutEditor() override;
+  SceneLayoutEditor(const SceneLayoutEditor&) = delete;
+  SceneLayoutEditor& operator=(const SceneLayoutEditor&) = delete;
+
+  const std::shared_ptr<EditorShared>& shared() const { return st_.shared; }
+  const std::optional<Running>& game() const { return st_.game; }
+  // The side panel's rectangle of the last place pass.
+  const kgui::Rect& pannel_rect() const { return pannel_rect_; }
+
+  // Value setters of the side panel.
+  void set_time_speed(float value);
+  void apply_tile_thickness(float value);
+  void set_ball_density(float value);
+  void set_trigger_interval(uint32_t value);
+  void set_edit_mode(EditMode mode);
+  void mark_modified() { st_.shared->mark_modified(); }
+
+  // Undo and redo; a world entry without a game is refused and the cursor stays.
+  void undo();
+  void redo();
+
+  // Tap actions (view coordinates).
+  void on_tap(glm::vec2 at);
+  void place_at(glm::vec2 at);
+  void on_long_tap(glm::vec2 at);
+  // What a long tap found: the track passing near it and the item under it (none: nothing). What becomes
+  // selected is the selection tool's decision.
+  void on_tap_picked(std::optional<std::size_t> track, std::optional<BodyKey> hit);
+  // Handles the gestures the touch analyser recognised since the last call.
+  void process_touches();
+
+  // kgui::UiWidget
+  std::string debug() const override;
+  const kgui::UiNode& ui_node() const override { return ui_node_; }
+  kgui::AnyRef as_any() override { return kgui::AnyRef::of(*this); }
+  kgui::UiWidgetList& children() override { return kgui::no_children(); }
+  kgui::UiLayoutInfo measure(kgui::UiLayoutInfo limits, kgui::UiContextMeta& meta) override;
+  void place(const kgui::UiWidgetRect& place, kgui::UiContextData& ctx) override;
+  void render(kgui::UiContextData& ctx) override;
+  kgui::WidgetEventControl on_event(kgui::BoxedWidgetEvent event, kgui::UiWidgetAncestors& ancestors,
+                                    kgui::UiContext& ctx) override;
+
+  // CameraHost
+  CameraSettings camera_pose() const override;
+  void set_camera_pose(const CameraSettings& pose, bool manual) override;
+  const Game* camera_game() const override { return st_.game ? &st_.game->game : nullptr; }
+  const RenderManager* camera_render() const override {
+    return st_.game ? &st_.game->renderer->render_manager() : nullptr;
+  }
+  CameraHostPost camera_post() const override;
+  CameraControlState& camera_state() override { return st_.camera_st; }
+
+ private:
+  void build_game(const kgui::UiWidgetRect& place, kgui::UiContextData& ctx);
+  void drop_game();
+  // Applies an entry taken from the history (the world kinds through the job queue).
+  void apply(const EditEntry& entry, bool undo);
+  kgui::WidgetEventControl on_gesture(kgui::BoxedWidgetEvent event, const kgui::RecognizedGesture& g,
+                                      kgui::UiContext& ctx);
+  kgui::WidgetEventControl on_key(kgui::BoxedWidgetEvent event, const kgui::KeyboardEvent& key);
+
+  State st_;
+  kgui::UiNode ui_node_;
+  // Expires with the editor; callbacks that outlive it check it before posting to it.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  kgui::Rect pannel_rect_;
+};
+
+// The side panel's corner of the editor's rectangle.
+kgui::Rect pannel_rect_of(const kgui::Rect& rect);
+
+}  // namespace knockrow::gui
