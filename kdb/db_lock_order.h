@@ -5,9 +5,10 @@
 // of order. Locks of one rank are held together only where the code says how they are ordered.
 //
 //   rank                 lock                                      held, for instance, by
-//   (kRankSchemaNode)    a schema node's state (SchemaItemState)   a path walk, before the node's lists
-//   (kRankCollection)    a collection's own lock (list, stack,     an editor; taken before the storage lock,
-//                        B-tree, bytes list heads)                 or tried while holding it (below)
+//   kRankSchemaNode      a schema node's state (SchemaItemState)   a path walk, before the node's lists
+//   kRankCollection      a collection's own lock (loose list,      an editor; taken before the storage lock,
+//                        fixed-bytes list and so B-tree node list  or tried while holding it (below)
+//                        and compact-int list, varint stack)
 //   kRankStorage         DB's storage manager                      every storage-level step; the outer lock
 //   kRankCacheBoxes      the write cache's box map                 commit, sync, abort, box lookups
 //   kRankBoxRecord       a box's record (DBBoxMeta)                box reads and writes, commit, sync
@@ -19,12 +20,14 @@
 // Two boxes' records are never waited for together: a task locks one record at a time, or (commit, sync,
 // abort) holds the box map, which no other task waits for while holding a record.
 //
-// A collection's lock ranks before the storage lock: a context that has to wait for a collection lets its
-// storage lock go meanwhile and takes it back afterwards (storage_lock_slot.h), because the collection's
-// holder may itself give the storage lock up and wait for it. The two ranks in parentheses are not given to
-// the locks yet: a collection's inner parts (a loose list's free store, a B-tree's node list, a schema node's
-// lists) are still locked without a context while the storage lock is held, safe today only because the
-// outer collection's lock keeps everyone else away from them.
+// Schema nodes and collections rank before the storage lock, yet a context mostly holds the storage lock when
+// it needs one of them: it takes them through `lock_beside_storage` (storage_lock_slot.h), which tries the
+// lock, and only when that fails lets the storage lock go, waits, and takes the storage lock back; the
+// holder may itself give the storage lock up and wait for it. A try never waits, so it is not checked.
+// Several locks of one of these two ranks are held together in one order only: a path walk holds a parent
+// node before its child; a collection holds its own lock before its parts' (a loose list before its free
+// store, a bytes list's data list before its index list and free map), and parts are only taken by the
+// holder of the collection, so their tries succeed.
 
 #include "klib/sync/locks/lock_rank.h"
 

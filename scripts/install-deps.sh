@@ -27,6 +27,8 @@ packages=(
   # benchmark peers
   libsqlite3-dev liblmdb-dev libmsgpack-cxx-dev lz4 zstd libpango1.0-dev libimgui-dev librsvg2-dev gettext
   libglu1-mesa-dev libgtk-3-dev
+  # profiling the benchmarks
+  linux-perf
   # fuzzing
   clang libclang-rt-14-dev
 )

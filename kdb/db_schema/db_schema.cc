@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kdb/db_collections/db_loose_list/context_boxes.h"
+#include "kdb/db_context/storage_lock_slot.h"
 
 namespace kdb {
 
@@ -17,11 +18,11 @@ DBPath child_path(const DBPath& parent, const DBPathItem& segment) {
 
 klib::Future<DBResult<DBSchema::StateGuard>> DBSchema::lock_node(Locked& ctx, SchemaNode node,
                                                                   bool just_loaded) const {
-  StateGuard state = co_await node->state.lock();
+  StateGuard state = co_await lock_beside_storage(ctx, node->state);
   if (just_loaded) co_return std::move(state);
   auto list = co_await DBCompactIntClusterList::open(ctx, node->box);
   if (!list) co_return std::unexpected(std::move(list.error()));
-  auto guard = co_await list->lock();
+  auto guard = co_await list->lock(ctx);
   if (guard.list.info().count == state->table.count) co_return std::move(state);
   auto table = co_await read_schema_table(ctx, guard, names_);
   if (!table) co_return std::unexpected(std::move(table.error()));
@@ -109,7 +110,7 @@ klib::Future<DBResult<DBBox>> DBSchema::insert_item(Locked& ctx, SchemaNode pare
   auto list = co_await DBCompactIntClusterList::open(ctx, parent->box);
   if (!list) co_return std::unexpected(std::move(list.error()));
   {
-    auto guard = co_await list->lock();
+    auto guard = co_await list->lock(ctx);
     Cluster element{id->value, box_id};
     if (auto r = co_await guard.widen_for(ctx, element); !r) co_return std::unexpected(std::move(r.error()));
     const Cluster one[] = {element};
@@ -151,12 +152,12 @@ klib::Future<DBResult<SchemaNode>> DBSchema::create(Locked& ctx, SchemaNode pare
   DBPathItem seg = DBPathItem::from_str(segment);
   DBPath path;
   {
-    auto state = co_await parent->state.lock();
+    auto state = co_await lock_beside_storage(ctx, parent->state);
     path = child_path(state->path, seg);
   }
   auto child = co_await init_item(ctx, std::move(*box), std::move(path));
   if (!child) co_return child;
-  auto state = co_await parent->state.lock();
+  auto state = co_await lock_beside_storage(ctx, parent->state);
   state->loaded.insert_or_assign(std::move(seg), *child);
   co_return child;
 }

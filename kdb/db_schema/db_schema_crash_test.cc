@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
+#include "kdb/db_context/storage_lock_slot.h"
 #include "kdb/db_core.h"
 #include "kdb/db_schema/db_schema.h"
 #include "kdb/testing/crash_harness.h"
@@ -171,7 +172,7 @@ klib::Future<DBResult<Item>> read_item(DBContextWriteLocked& l, const DBSchema& 
   if (auto r = co_await schema.contains(l, node, 0u); !r) co_return std::unexpected(r.error());
   SegmentMap<SchemaChild> children;
   {
-    auto state = co_await node->state.lock();
+    auto state = co_await lock_beside_storage(l, node->state);
     children = state->table.children;
   }
   Item item;

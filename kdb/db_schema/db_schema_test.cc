@@ -16,6 +16,7 @@
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
 #include "kdb/db_collections/testing/collection_test.h"
 #include "kdb/testing/temp_dir.h"
+#include "klib/testing/manual_waker.h"
 
 namespace kdb {
 namespace {
@@ -335,6 +336,26 @@ TEST_F(SchemaTest, FailedInsertLeavesTheMapsAsStored) {
   EXPECT_EQ(result.error().kind(), DBErrorKind::ResOccupied);
   EXPECT_FALSE(contains(root(), 4u).value());
   EXPECT_TRUE(box_of(root(), 4).value().second);
+}
+
+// A node's state is held across waits in which its holder lets the storage lock go (a collection it waits
+// for, a B-tree pass). A walk that waited for the node with the storage lock in hand could block that holder
+// for ever, so it lets the storage lock go while it waits.
+TEST_F(SchemaTest, AWalkWaitsForABusyNodeWithoutTheStorageLock) {
+  ASSERT_TRUE(create(root(), "n"));
+  auto held = root()->state.try_lock();
+  ASSERT_TRUE(held);
+  auto txn = testing::run(db->context());
+  auto l = testing::run(txn.lock());
+  auto walk = schema->contains(l, root(), "n");
+  klib::testing::ManualWaker waker;
+  EXPECT_TRUE(waker.poll(walk).is_pending());
+  EXPECT_FALSE(l.guard()) << "a walk waiting for a node lets the storage lock go";
+  held.reset();
+  auto found = testing::run(std::move(walk));
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_TRUE(*found);
+  EXPECT_TRUE(l.guard()) << "the walk has the storage lock again once it has the node";
 }
 
 TEST_F(SchemaTest, LoadingFailsOnDamagedTables) {

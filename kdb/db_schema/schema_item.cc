@@ -78,7 +78,7 @@ template <class Ctx>
 klib::Future<DBResult<SchemaTable>> load_schema_table(Ctx& ctx, DBBox box, const BytesListCore& names) {
   auto list = co_await DBCompactIntClusterList::open(ctx, std::move(box));
   if (!list) co_return std::unexpected(std::move(list.error()));
-  auto guard = co_await list->lock();
+  auto guard = co_await list->lock(ctx);
   co_return co_await read_schema_table(ctx, guard, names);
 }
 

@@ -23,6 +23,7 @@
 #include "kdb/db_collections/db_compact_int_cluster_list/db_compact_int_cluster_list.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_error.h"
+#include "kdb/db_lock_order.h"
 #include "kdb/db_schema/schema_item_id.h"
 #include "kdb/db_structure/const_size_record.h"
 #include "kdb/db_structure/db_box.h"
@@ -68,7 +69,7 @@ struct SchemaItemState {
 };
 
 struct DBSchemaItem {
-  DBSchemaItem(DBBox box, SchemaItemState state) : box(std::move(box)), state(std::move(state)) {}
+  DBSchemaItem(DBBox box, SchemaItemState state) : box(std::move(box)), state(kRankSchemaNode, std::move(state)) {}
 
   // The Node's box. Its cluster list is opened for each operation, so that the list's head is always the
   // one the operation's transaction sees.

@@ -5,6 +5,7 @@
 #include "kdb/db_collections/db_bytes_list/bytes_list_read.h"
 #include "kdb/db_collections/db_loose_list/loose_list.h"
 #include "kdb/db_context/db_context_write.h"
+#include "kdb/db_context/storage_lock_slot.h"
 #include "kdb/db_schema/db_schema.h"
 #include "kdb/testing/test_db.h"
 
@@ -62,7 +63,7 @@ klib::Future<void> walk(DBContextWriteLocked& l, const DBSchema& schema, SchemaN
   }
   SegmentMap<SchemaChild> children;
   {
-    auto state = co_await node->state.lock();
+    auto state = co_await lock_beside_storage(l, node->state);
     children = state->table.children;
   }
   for (const auto& [segment, child] : children) {

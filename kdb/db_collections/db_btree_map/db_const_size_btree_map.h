@@ -42,7 +42,7 @@ struct DBConstSizeBTreeMap {
     if (*registered) co_return Raw(std::move(**registered));
     auto list = co_await BTreeNodeList::open(ctx, std::move(box));
     if (!list) co_return std::unexpected(std::move(list.error()));
-    auto info = co_await stored_info(*list);
+    auto info = co_await stored_info(ctx, *list);
     if (info.key_size != key_size() || info.value_size != value_size()) {
       co_return std::unexpected(DBError(DBErrorKind::InvalidParam, "bytes int btree map key/value length not match"));
     }
@@ -60,8 +60,9 @@ struct DBConstSizeBTreeMap {
     return Raw(std::move(*inner));
   }
 
-  static klib::Future<DBBtreeDataInfoWithMeta> stored_info(const BTreeNodeList& list) {
-    auto locked = co_await list.lock();
+  template <class Ctx>
+  static klib::Future<DBBtreeDataInfoWithMeta> stored_info(Ctx& ctx, const BTreeNodeList& list) {
+    auto locked = co_await list.lock(ctx);
     co_return locked.meta();
   }
 };

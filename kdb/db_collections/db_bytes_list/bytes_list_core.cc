@@ -115,7 +115,7 @@ klib::Future<DBResult<BytesListCoreEditor>> BytesListCore::editor(Ctx& ctx) cons
   if (!data) co_return std::unexpected(std::move(data.error()));
   auto index = co_await inner->index.lock(ctx);
   if (!index) co_return std::unexpected(std::move(index.error()));
-  BTreeMapEditor fmap = co_await inner->fmap.editor();
+  BTreeMapEditor fmap = co_await inner->fmap.editor(ctx);
   // The record is read again under the lock: another transaction may have committed a new ratio.
   const BLInfo& info = data->ext();
   if (auto r = check_bytes_list_cfg(info.config, true); !r) co_return std::unexpected(r.error());

@@ -152,7 +152,7 @@ class DBCompactIntClusterList {
     if (clusters.empty()) co_return DBResult<void>{};
     auto list = co_await open(ctx, std::move(box));
     if (!list) co_return std::unexpected(std::move(list.error()));
-    Guard guard = co_await list->lock();
+    Guard guard = co_await list->lock(ctx);
     if (auto r = co_await guard.write_clusters(ctx, clusters, widths); !r) co_return r;
     co_return co_await Guard::save_info(std::move(guard), ctx);
   }
@@ -164,9 +164,11 @@ class DBCompactIntClusterList {
     co_return DBCompactIntClusterList(std::move(*inner));
   }
 
-  // Waits for the list's lock, first come first served. This handle must outlive the guard.
-  klib::Future<Guard> lock() const {
-    auto guard = co_await inner->info.lock();
+  // Waits for the list's lock, first come first served, letting the context's storage lock go meanwhile
+  // (storage_lock_slot.h). This handle must outlive the guard.
+  template <class Ctx>
+  klib::Future<Guard> lock(Ctx& ctx) const {
+    auto guard = co_await lock_beside_storage(ctx, inner->info);
     co_return Guard(DBFixedBytesList<SchemaMata>(inner->b, std::move(guard)));
   }
 

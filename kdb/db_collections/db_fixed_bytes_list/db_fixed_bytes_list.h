@@ -25,6 +25,7 @@
 #include "kdb/db_collections/types/singleton_registry.h"
 #include "kdb/db_context/storage_lock_slot.h"
 #include "kdb/db_error.h"
+#include "kdb/db_lock_order.h"
 #include "kdb/db_structure/const_size_record.h"
 #include "kdb/db_structure/db_box.h"
 #include "klib/serialize/const_size_serialize.h"
@@ -233,7 +234,8 @@ struct DBFixedBytesListWithMetaInner {
   using UserMeta = U;
   static constexpr uint16_t kTypeKey = kFixedBytesListTypeKey;
 
-  DBFixedBytesListWithMetaInner(DBBox b, FixedBytesListHead<U> head) : b(std::move(b)), info(std::move(head)) {}
+  DBFixedBytesListWithMetaInner(DBBox b, FixedBytesListHead<U> head)
+      : b(std::move(b)), info(kRankCollection, std::move(head)) {}
   const DBBox& registry_box() const { return b; }
 
   DBBox b;

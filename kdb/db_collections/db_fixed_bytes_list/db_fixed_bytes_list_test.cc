@@ -44,7 +44,7 @@ class FixedBytesListTest : public testing::CollectionTest {
   template <class Op>
   auto edit(const List& list, Op op) {
     return direct([&](DBStorageContext& ctx) -> klib::Future<DBResult<void>> {
-      auto locked = co_await list.lock();
+      auto locked = co_await list.lock(ctx);
       if (auto r = co_await op(locked, ctx); !r) co_return r;
       co_return co_await locked.save_info(ctx);
     });
@@ -56,7 +56,7 @@ class FixedBytesListTest : public testing::CollectionTest {
 
   DBResult<Bytes> read(const List& list, uint64_t start, uint64_t count) {
     return reading([&](DBContext& ctx) -> klib::Future<DBResult<Bytes>> {
-      auto locked = co_await list.lock();
+      auto locked = co_await list.lock(ctx);
       co_return co_await locked.read_range(ctx, start, count);
     });
   }
@@ -201,7 +201,7 @@ TEST_F(FixedBytesListTest, ClearAndSaveInfo) {
   EXPECT_EQ(head(box).count, 9u);
 
   auto cleared = direct([&](DBStorageContext& ctx) -> klib::Future<DBResult<void>> {
-    auto locked = co_await list.lock();
+    auto locked = co_await list.lock(ctx);
     co_return co_await locked.clear(ctx);  // dropped unsaved
   });
   ASSERT_TRUE(cleared);
@@ -363,7 +363,7 @@ class FixedBytesListTxnTest : public FixedBytesListTest {
 
   DBResult<void> append_in_txn(const List& list, std::vector<Bytes> pieces) {
     return transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
-      auto locked = co_await list.lock();
+      auto locked = co_await list.lock(ctx);
       if (auto r = co_await locked.append(ctx, pieces); !r) co_return r;
       co_return co_await locked.save_info(ctx);
     });
@@ -376,7 +376,7 @@ TEST_F(FixedBytesListTxnTest, ChangesReachTheBoxWithTheCommit) {
   EXPECT_EQ((*box.inner()->try_lock())->effective_data_type(), uint16_t(DBBoxDataType::FixedBytesList));
   ASSERT_TRUE(append_in_txn(list, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}));
   ASSERT_TRUE(transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
-    auto locked = co_await list.lock();
+    auto locked = co_await list.lock(ctx);
     if (auto r = co_await locked.move_elems(ctx, 0, 1); !r) co_return r;
     co_return co_await locked.save_info(ctx);
   }));
@@ -391,12 +391,12 @@ TEST_F(FixedBytesListTxnTest, AnotherTransactionsHoldIsAConflict) {
     auto second = co_await db->context();
     {
       auto l1 = co_await first.lock();
-      auto locked = co_await list.lock();
+      auto locked = co_await list.lock(l1);
       const std::vector<Bytes> piece = {{1, 2, 3, 4}};
       EXPECT_TRUE(co_await locked.append(l1, piece));
     }
     auto l2 = co_await second.lock();
-    auto locked = co_await list.lock();
+    auto locked = co_await list.lock(l2);
     const std::vector<Bytes> piece = {{1, 2, 3, 4}};
     co_return co_await locked.append(l2, piece);
   }());

@@ -42,8 +42,10 @@ klib::Future<DBResult<FreeStoreHandle>> open_free_store(Ctx& ctx, DBBox box, uin
 template <class Ctx>
 klib::Future<DBResult<FreeStoreHandle>> open_free_map(Ctx& ctx, DBBox box, uint32_t id);
 
-// Takes the store's lock; the handle must outlive the locked store.
-klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(const FreeStoreHandle& handle);
+// Takes the store's lock, letting the context's storage lock go while it waits; the handle must outlive the
+// locked store. For every context kind.
+template <class Ctx>
+klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(Ctx& ctx, const FreeStoreHandle& handle);
 
 // The number of free slots the store holds.
 inline uint64_t free_slot_count(const LockedFreeStore& store) {

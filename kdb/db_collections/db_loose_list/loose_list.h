@@ -33,6 +33,7 @@
 #include "kdb/db_collections/types/singleton_registry.h"
 #include "kdb/db_context/storage_lock_slot.h"
 #include "kdb/db_error.h"
+#include "kdb/db_lock_order.h"
 #include "klib/sync/locks/async_lock.h"
 #include "klib/task/future.h"
 
@@ -46,7 +47,7 @@ struct DBLooseListInner {
   const DBBox& registry_box() const { return b; }
 
   DBBox b;
-  klib::AsyncLock<> lock;
+  klib::AsyncLock<> lock{kRankCollection};
 };
 
 template <class M>

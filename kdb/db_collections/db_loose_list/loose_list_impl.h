@@ -136,7 +136,7 @@ auto DBLooseList<M>::lock(Ctx& ctx) const -> klib::Future<DBResult<DBLooseListLo
   if (!meta) co_return std::unexpected(std::move(meta.error()));
   auto store = co_await open_store_of(ctx, meta->free_store_box);
   if (!store) co_return std::unexpected(std::move(store.error()));
-  auto locked_store = co_await lock_free_store(*store);
+  auto locked_store = co_await lock_free_store(ctx, *store);
   co_return DBLooseListLocked<M>(std::move(guard), std::move(box), *meta, std::move(*store), std::move(locked_store));
 }
 
@@ -281,7 +281,7 @@ auto DBLooseListLocked<M>::upgrade_free_map(DBContextWriteLocked& ctx) -> klib::
   uint32_t map_id = co_await box_id(*map_box);
   auto map = co_await open_free_map(ctx, std::move(*map_box), map_id);
   if (!map) co_return std::unexpected(std::move(map.error()));
-  auto map_store = co_await lock_free_store(*map);
+  auto map_store = co_await lock_free_store(ctx, *map);
   auto& editor = std::get<BTreeMapEditor>(*map_store);
   auto& stack = std::get<DBVarintStack::Locked>(*store_);
   // Popped from the top: the slots go in in the reverse of their push order; a slot held twice goes in once.

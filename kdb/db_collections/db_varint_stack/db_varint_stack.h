@@ -17,7 +17,9 @@
 #include "kdb/db_collections/types/box_access.h"
 #include "kdb/db_collections/types/collection_kind.h"
 #include "kdb/db_collections/types/singleton_registry.h"
+#include "kdb/db_context/storage_lock_slot.h"
 #include "kdb/db_error.h"
+#include "kdb/db_lock_order.h"
 #include "klib/sync/locks/async_lock.h"
 #include "klib/task/future.h"
 #include "klib/utils/array_utils/backward_varint.h"
@@ -35,7 +37,8 @@ struct VarintStackMInfo {
 struct DBVarintStackInner {
   static constexpr uint16_t kTypeKey = kVarintStackTypeKey;
 
-  DBVarintStackInner(DBBoxWithMeta<VarintStackMInfo> b, VarintStackMInfo info) : b(std::move(b)), info(info) {}
+  DBVarintStackInner(DBBoxWithMeta<VarintStackMInfo> b, VarintStackMInfo info)
+      : b(std::move(b)), info(kRankCollection, info) {}
   const DBBox& registry_box() const { return b.b; }
 
   DBBoxWithMeta<VarintStackMInfo> b;
@@ -107,9 +110,11 @@ class DBVarintStack {
     co_return DBVarintStack(std::move(*won));
   }
 
-  // Waits for the stack's lock, first come first served. This handle must outlive the locked stack.
-  klib::Future<Locked> lock() const {
-    auto guard = co_await inner->info.lock();
+  // Waits for the stack's lock, first come first served, letting the context's storage lock go meanwhile
+  // (storage_lock_slot.h). This handle must outlive the locked stack.
+  template <class Ctx>
+  klib::Future<Locked> lock(Ctx& ctx) const {
+    auto guard = co_await lock_beside_storage(ctx, inner->info);
     co_return Locked(inner->b, std::move(guard));
   }
 

@@ -31,7 +31,7 @@ class VarintStackTest : public testing::CollectionTest {
   // Pops `n` times in one transaction, saving when `save` is set; the first failure ends it.
   DBResult<Popped> pop(const DBVarintStack& stack, int n, bool save = true) {
     return transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<Popped>> {
-      auto locked = co_await stack.lock();
+      auto locked = co_await stack.lock(ctx);
       Popped out;
       for (int i = 0; i < n; ++i) {
         auto v = co_await locked.pop(ctx);
@@ -45,7 +45,7 @@ class VarintStackTest : public testing::CollectionTest {
     });
   }
 
-  VarintStackMInfo shared_meta(const DBVarintStack& stack) { return *testing::run(stack.lock()).info; }
+  VarintStackMInfo shared_meta(const DBVarintStack& stack) { return *testing::run(stack.inner->info.lock()); }
 };
 
 TEST_F(VarintStackTest, PopsNewestFirstAndSaveShortensTheBox) {
