@@ -4,6 +4,7 @@
 #include "kgui/app/frame_timing.h"
 #include "kgui/app/post_app_event.h"
 #include "kgui/app/window_gpu.h"
+#include "kgui/app/window_ui_prefs.h"
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
@@ -126,6 +127,7 @@ std::expected<std::shared_ptr<WindowState>, std::string> create_window_gpu(const
   }
   replaced.reset();
   schedule_activity_refresh();
+  apply_ui_preferences_to_window(state);
 
   view->root_node.mark_dirty(true);
   post_app_event(ev::RequestStatusPass{view->root_id});

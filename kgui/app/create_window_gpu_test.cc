@@ -98,16 +98,24 @@ class GpuWindowApp final : public App {
     // Two quick resizes: the first request is superseded before it runs, the second configures the surface.
     std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
     (void)run_on_main_thread([native] { native->set_inner_size_points({160, 100}); })->wait();
-    const uint32_t older = ++state.resize_generation;
-    const uint32_t newer = ++state.resize_generation;
     const kshell::SizeU size = native->inner_size();
-    for (uint32_t generation : {older, newer}) {
+    {
+      // The main thread raises the generation under the window's lock when the window system's own resize
+      // arrives: holding that lock keeps it from overtaking both requests. Whether that resize ran before
+      // is the machine's timing, so the superseded request's size is not shown.
       auto w = state.lock.lock();
       auto view = w->view->lock.lock();
-      ResizeOutcome outcome = resize_window_context(*view->ctx, state.resize_generation, &w->gpu,
-                                                    {.viewport = {{0, 0}, {size.width, size.height}}, .generation = generation});
-      std::fprintf(stderr, "resize %s px=%ux%u\n", outcome == ResizeOutcome::Applied ? "applied" : "superseded",
-                   view->ctx->meta.px_size[0], view->ctx->meta.px_size[1]);
+      const uint32_t older = ++state.resize_generation;
+      const uint32_t newer = ++state.resize_generation;
+      for (uint32_t generation : {older, newer}) {
+        ResizeOutcome outcome = resize_window_context(*view->ctx, state.resize_generation, &w->gpu,
+                                                      {.viewport = {{0, 0}, {size.width, size.height}}, .generation = generation});
+        if (outcome == ResizeOutcome::Applied) {
+          std::fprintf(stderr, "resize applied px=%ux%u\n", view->ctx->meta.px_size[0], view->ctx->meta.px_size[1]);
+        } else {
+          std::fprintf(stderr, "resize superseded\n");
+        }
+      }
     }
     std::fprintf(stderr, "frame %s\n", present_one_frame(state).c_str());
     print_validation_count();
@@ -126,7 +134,7 @@ TEST(CreateWindowGpu, AWindowPresentsResizesAndClosesOnXvfb) {
       },
       ::testing::ExitedWithCode(0),
       "windows=1 plain=1 vsync=1 interval=1 title='' options=11\nframe 200x120\n"
-      "resize superseded px=200x120\nresize applied px=160x100\nframe 160x100\nvalidation messages: 0\n");
+      "resize superseded\nresize applied px=160x100\nframe 160x100\nvalidation messages: 0\n");
 }
 
 // Waits (at most 5 s) until the window presents a frame after `since`; returns the surface's size then, or

@@ -1,5 +1,8 @@
 #include "kgui/ui/ui_node/node_posts.h"
 
+#include <cmath>
+#include <limits>
+
 #include "kgui/app/post_app_event.h"
 
 namespace kgui {
@@ -21,5 +24,12 @@ void post_ime_allowed(NodeIdentity root, bool wanted) { post_app_event(ev::ImeAl
 void post_node_released(const UiNode& node) { post_app_event(ev::NodeReleased{std::make_shared<UiNode>(node)}); }
 
 void post_clear_focus(NodeIdentity root) { post_app_event(ev::ClearFocus{root}); }
+
+void post_ui_scale(NodeIdentity root, float scale) {
+  const double units = std::round(static_cast<double>(scale) * 1024.0);
+  constexpr double kMax = std::numeric_limits<uint32_t>::max();
+  const uint32_t scale_units = std::isnan(units) || units <= 0 ? 0 : units >= kMax ? UINT32_MAX : static_cast<uint32_t>(units);
+  post_app_event(ev::SetUiScale{root, scale_units});
+}
 
 }  // namespace kgui

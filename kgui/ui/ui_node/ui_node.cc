@@ -181,6 +181,7 @@ bool UiNode::index_path_to(NodeIdentity root, std::vector<uint32_t>& out) const 
 void UiNode::post_to_window(NodeIdentity payload) const { post_remove_layer(root(), payload); }
 void UiNode::post_ime_state(bool wanted) const { post_ime_allowed(root(), wanted); }
 void UiNode::post_clear_focus() const { kgui::post_clear_focus(root()); }
+void UiNode::set_ui_scale(float scale) const { post_ui_scale(root(), scale); }
 
 UiNode UiNode::parent() const {
   CellLock lock(*v);

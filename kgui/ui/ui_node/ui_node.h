@@ -156,6 +156,8 @@ class UiNode {
   void post_to_window(NodeIdentity payload) const;
   void post_ime_state(bool wanted) const;
   void post_clear_focus() const;
+  // Asks the window to show its UI at `scale` (AppEvent 30 to the root).
+  void set_ui_scale(float scale) const;
 
   // Snapshots for callers outside the climbs.
   uint16_t status() const { return UiNodeCell::load(v->status); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "kgui/app/app_event.h"
 #include "kgui/testing/fake_app_event_sink.h"
 
@@ -202,6 +204,24 @@ TEST(UiNode, WindowPostsNameTheRoot) {
   EXPECT_EQ(got[2].event.get<ev::ClearFocus>()->root, c.root.id());
   EXPECT_FALSE(got[3].event.get<ev::ImeAllowed>()->allowed);
   EXPECT_EQ(c.leaf.status(), S::FOCUSED);
+}
+
+TEST(UiNode, UiScaleIsPostedToTheRootInRoundedClampedUnits) {
+  FakeAppEventSink sink;
+  Chain c;
+  struct Case {
+    float scale;
+    uint32_t units;
+  };
+  const Case cases[] = {{1.25f, 1280},  {0.9f, 922},         {1.0f / 2048, 1},         {-2.0f, 0},
+                        {NAN, 0},       {5e6f, 4294967295u}, {INFINITY, 4294967295u}};
+  for (const Case& k : cases) c.leaf.set_ui_scale(k.scale);
+  auto got = sink.take();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].event.get<ev::SetUiScale>()->root, c.root.id()) << cases[i].scale;
+    EXPECT_EQ(got[i].event.get<ev::SetUiScale>()->scale, cases[i].units) << cases[i].scale;
+  }
 }
 
 }  // namespace

@@ -82,6 +82,15 @@ std::optional<float> saved_ui_scale() {
   return text ? parse_ui_scale(*text) : std::nullopt;
 }
 
+SavedUiPreferences saved_ui_preferences() {
+  auto store = load_store();
+  if (!store) return {};
+  SavedUiPreferences saved;
+  if (auto text = store->get(kScaleKey)) saved.scale = parse_ui_scale(*text);
+  if (auto text = store->get(kThemeKey)) saved.theme = parse_theme_choice(*text);
+  return saved;
+}
+
 void persist_ui_scale(float scale) { persist(kScaleKey, ui_scale_text(scale)); }
 void persist_theme_choice(ThemeChoice choice) { persist(kThemeKey, theme_choice_text(choice)); }
 

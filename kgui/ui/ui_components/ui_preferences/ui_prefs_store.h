@@ -26,6 +26,14 @@ std::optional<float> parse_ui_scale(std::string_view text);
 std::string theme_choice_text(ThemeChoice choice);
 std::optional<ThemeChoice> parse_theme_choice(std::string_view text);
 
+// What a new window starts with, both read from one load of the file: key 0's scale, then key 1's choice; each
+// absent when missing or not parsing.
+struct SavedUiPreferences {
+  std::optional<float> scale;
+  std::optional<ThemeChoice> theme;
+};
+SavedUiPreferences saved_ui_preferences();
+
 // Absent when key 1 is missing; Auto when its text does not parse.
 std::optional<ThemeChoice> saved_theme_choice();
 // Absent when key 0 is missing or not a number.

@@ -69,19 +69,23 @@ TEST_F(UiPrefsStore, StoredTextsGiveTheSavedChoices) {
     const char* file;
     std::optional<float> scale;
     std::optional<ThemeChoice> theme;
+    std::optional<ThemeChoice> window_theme;  // what a new window takes: a text that does not parse is ignored
   };
   const Case cases[] = {
-      {R"({"0":"1.5"})", 1.5f, std::nullopt},
-      {R"({"1":"null"})", std::nullopt, ThemeChoice::Auto},
-      {R"({"1":"\"Dark\""})", std::nullopt, ThemeChoice::Dark},
-      {R"({"1":"\"Purple\"","0":"big"})", std::nullopt, ThemeChoice::Auto},
-      {R"({"0":"1.5","1":2})", std::nullopt, std::nullopt},  // a non-string value: the whole file is empty
-      {"", std::nullopt, std::nullopt},
+      {R"({"0":"1.5"})", 1.5f, std::nullopt, std::nullopt},
+      {R"({"1":"null"})", std::nullopt, ThemeChoice::Auto, ThemeChoice::Auto},
+      {R"({"1":"\"Dark\"","0":"0.75"})", 0.75f, ThemeChoice::Dark, ThemeChoice::Dark},
+      {R"({"1":"\"Purple\"","0":"big"})", std::nullopt, ThemeChoice::Auto, std::nullopt},
+      {R"({"0":"1.5","1":2})", std::nullopt, std::nullopt, std::nullopt},  // a non-string value: the whole file is empty
+      {"", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     write(c.file);
     EXPECT_EQ(saved_ui_scale(), c.scale) << c.file;
     EXPECT_EQ(saved_theme_choice(), c.theme) << c.file;
+    const SavedUiPreferences saved = saved_ui_preferences();
+    EXPECT_EQ(saved.scale, c.scale) << c.file;
+    EXPECT_EQ(saved.theme, c.window_theme) << c.file;
   }
 }
 
