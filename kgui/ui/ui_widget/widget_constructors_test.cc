@@ -18,6 +18,8 @@
 #include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/view_mask_box.h"
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
+#include "kgui/ui/ui_widgets/ui_popups/pop_confirm.h"
+#include "kgui/ui/ui_widgets/ui_popups/popup.h"
 
 namespace kgui {
 namespace {
@@ -30,6 +32,12 @@ SliderProps slider_props(bool disabled) {
   props.disabled = disabled;
   props.on_change = [](float, float, bool, Slider&, UiWidgetAncestors&, UiContext&) { return true; };
   return props;
+}
+
+UiWidgetBox popup_with(PopupTrigger trigger) {
+  PopupRawProps props;
+  props.trigger = trigger;
+  return UiWidgetBox::make<PopupRaw>(std::move(props));
 }
 
 TEST(WidgetConstructors, InterestStatusAndFlags) {
@@ -68,6 +76,10 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"TextRaw::from_ui_str", [] { return TextRaw::from_ui_str_boxed("a"); }, 0x14, UiNodeStatus::DIRTY | kFresh, 0},
       {"TextRaw::new not selectable", [] { return TextRaw::new_boxed({}); }, 0, UiNodeStatus::DIRTY | kFresh, 0},
       {"SlantedSwitcher::new", [] { return SlantedSwitcher::new_boxed({.options = {"a"}}); }, 0x17, kDirtyTree, 0},
+      {"PopupRaw::new Hover", [] { return popup_with(PopupTrigger::Hover); }, 0x02, kDirtyTree, 0},
+      {"PopupRaw::new Tap", [] { return popup_with(PopupTrigger::Tap); }, 0x04, kDirtyTree, 0},
+      {"PopupRaw::new None", [] { return popup_with(PopupTrigger::None); }, 0, kDirtyTree, 0},
+      {"PopConfirm::new", [] { return UiWidgetBox::make<PopConfirm>(PopConfirmProps{}); }, 0x14, kDirtyTree, 0},
   };
   for (const Row& row : rows) {
     UiWidgetBox w = row.make();
