@@ -84,10 +84,12 @@ class GpuWindowApp final : public App {
     WindowState& state = **window;
     pin_loaded_libraries();
     {
+      // The application's lock comes before a window's: count the windows before taking the window's lock.
+      const size_t windows = app->window_count();
       auto w = state.lock.lock();
       // FIFO-relaxed when the driver offers it (lavapipe does), else FIFO: never a tearing mode.
       const bool vsync = w->gpu.present_mode == kgpu::PresentMode::FifoRelaxed || w->gpu.present_mode == kgpu::PresentMode::Fifo;
-      std::fprintf(stderr, "windows=%zu plain=%d vsync=%d interval=%d title='%s' options=%d%d\n", app->window_count(),
+      std::fprintf(stderr, "windows=%zu plain=%d vsync=%d interval=%d title='%s' options=%d%d\n", windows,
                    !kgpu::is_srgb(w->gpu.format), vsync,
                    w->frame_interval_us > 0, w->native_window->title().c_str(), w->relaxed_vsync, w->focus_on_create);
     }
