@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
+#include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/widget_probes.h"
@@ -143,6 +145,37 @@ TEST(FnDialogs, CloseDialogAnswersFalseOnlyWhenNeverShown) {
     auto save = ask_save_changes(s.tree.root().node, EmptyBox::new_widget_ref(), EmptyBox::new_widget_ref());
     EXPECT_EQ(s.finish(std::move(save)), SaveChoice::Cancel);
   }
+}
+
+}  // namespace
+}  // namespace kgui
+
+namespace kgui {
+namespace {
+
+// Buttons on several threads and the close watcher on the runtime answer at once: a button closes and answers
+// under the state's lock, so the watcher, woken by that close, never overwrites it; on_closed is set once.
+TEST(FnDialogs, RacingAnswersKeepTheFirst) {
+  kgui::testing::FakeAppEventSink sink;
+  for (int round = 0; round < 50; ++round) {
+    auto [ref, spec] = DialogSpec::new_spec();
+    auto state = std::make_shared<klib::TinyLock<FnDialogState<int>>>(FnDialogState<int>{ref, {}});
+    klib::Task<void> watcher = klib::AppRuntime::spawn(fn_dialog_close_watch<int>(state, -1));
+    std::vector<std::thread> clickers;
+    for (int t = 0; t < 4; ++t) {
+      clickers.emplace_back([state, t] { state->lock()->close_with(t); });
+    }
+    for (std::thread& t : clickers) t.join();
+    klib::AppRuntime::block_on(std::move(watcher));
+    klib::DataNotifier<int> result = state->lock()->result;
+    auto wait = result.wait();
+    auto first = wait.poll(klib::Waker{});
+    ASSERT_TRUE(first.is_ready());
+    EXPECT_NE(first.value().get(), -1) << "a button answered before the dialog closed";
+    EXPECT_TRUE(ref.on_closed.is_set());
+    EXPECT_TRUE(ref.feedback.is_set());
+  }
+  EXPECT_LE(sink.count(app_event_tag<ev::RunOnWidget>), 50u * 4u);
 }
 
 }  // namespace
