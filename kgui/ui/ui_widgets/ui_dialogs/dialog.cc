@@ -200,8 +200,10 @@ std::optional<UiWidgetRect> Dialog::scale_region() {
   return std::nullopt;
 }
 
-void Dialog::place(const UiWidgetRect& place, UiContextData& ctx) {
-  register_placement(node, place, ctx);
+void Dialog::place(const UiWidgetRect&, UiContextData& ctx) {
+  // Over the whole viewport, whatever slot the top layer gave it: nothing underneath may take a tap.
+  const Rect all = ctx.viewport();
+  register_placement(node, UiWidgetRect{all, all}, ctx);
   if (!props.child || st.unshown) return;
   const uint8_t suppressed = ctx.meta.hit_suppressed;
   ctx.meta.hit_suppressed = suppressed | (st.trans ? 1 : 0);

@@ -240,6 +240,9 @@ TEST(Dialog, DuringTheTransitionTheContentRegistersNoHitRectangles) {
   const Rect at = d.st.child.reactive;
   const float x = (at.left + at.right) / 2, y = (at.top + at.bottom) / 2;
   EXPECT_EQ(s.tree.ctx().hit_test(x, y, UiNodeInterest::GESTURES), d.node) << "the dialog's own rectangle";
+  for (const Offset corner : {Offset{0, 0}, Offset{799, 599}}) {
+    EXPECT_EQ(s.tree.ctx().hit_test(corner.x, corner.y, UiNodeInterest::GESTURES), d.node) << "covers the window";
+  }
   for (int i = 0; i < 10 && d.st.trans; ++i) {
     s.frame_at(50'000);
     s.cycle();
