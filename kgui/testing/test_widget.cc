@@ -68,8 +68,10 @@ UiLayoutInfo TestWidget::measure(UiLayoutInfo limits, UiContextMeta& meta) {
 void TestWidget::place(const UiWidgetRect& place, UiContextData& ctx) {
   place_self(place, ctx);
   for (size_t i = 0; i < kids.len(); ++i) {
-    TestWidget& c = child(i);
-    visit_child_place(c, UiWidgetRect{c.rect, c.rect}, ctx);
+    UiWidget& w = kids.get_mut(i);
+    // A TestWidget goes to its own rectangle; any other widget gets this one's placement.
+    TestWidget* c = w.as_any().downcast<TestWidget>();
+    visit_child_place(w, c ? UiWidgetRect{c->rect, c->rect} : place, ctx);
   }
 }
 

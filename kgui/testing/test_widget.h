@@ -54,8 +54,8 @@ class TestWidget final : public UiWidget {
   UiNode node = UiNode::create();
   VecChildren<UiWidgetBox> kids;
 
-  // Layout: the widget measures to `size` (capped by the limits) and places itself and its children at their
-  // own `rect`s.
+  // Layout: the widget measures to `size` (capped by the limits) and places itself and its TestWidget children
+  // at their own `rect`s (other children at its own placement).
   Offset size;
   Rect rect;
   // When set, apply_context provides this TestValue; prepare records the innermost TestValue it sees.

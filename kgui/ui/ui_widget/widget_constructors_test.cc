@@ -26,6 +26,8 @@
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
 #include "kgui/ui/ui_widgets/ui_icon/icon.h"
 #include "kgui/ui/ui_widgets/updater_widget/slider_updater.h"
+#include "kgui/ui/ui_widgets/ui_popups/pop_confirm.h"
+#include "kgui/ui/ui_widgets/ui_popups/popup.h"
 
 namespace kgui {
 namespace {
@@ -44,6 +46,12 @@ SliderProps slider_props(bool disabled) {
   props.disabled = disabled;
   props.on_change = [](float, float, bool, Slider&, UiWidgetAncestors&, UiContext&) { return true; };
   return props;
+}
+
+UiWidgetBox popup_with(PopupTrigger trigger) {
+  PopupRawProps props;
+  props.trigger = trigger;
+  return UiWidgetBox::make<PopupRaw>(std::move(props));
 }
 
 TEST(WidgetConstructors, InterestStatusAndFlags) {
@@ -114,6 +122,10 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"UpdaterWidget around a Slider",
        [] { return UiWidgetBox(std::make_unique<SliderUpdater>(std::in_place, slider_props(false))); }, 0x06,
        kDirtyTree, 0x30},
+      {"PopupRaw::new Hover", [] { return popup_with(PopupTrigger::Hover); }, 0x02, kDirtyTree, 0},
+      {"PopupRaw::new Tap", [] { return popup_with(PopupTrigger::Tap); }, 0x04, kDirtyTree, 0},
+      {"PopupRaw::new None", [] { return popup_with(PopupTrigger::None); }, 0, kDirtyTree, 0},
+      {"PopConfirm::new", [] { return UiWidgetBox::make<PopConfirm>(PopConfirmProps{}); }, 0x14, kDirtyTree, 0},
   };
   for (const Row& row : rows) {
     UiWidgetBox w = row.make();
