@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -21,6 +18,7 @@
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/post_app_event.h"
 #include "kgui/testing/panel.h"
+#include "kgui/testing/pinned_libraries.h"
 #include "kgui/testing/test_widget.h"
 #include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
 #include "kgui/ui/ui_context/gpu/resize_window_context.h"
@@ -43,19 +41,6 @@ std::string present_one_frame(WindowState& window) {
   if (!render_frame_to_gpu(ctx, target)) return "skipped";
   auto config = w->gpu.surface.configuration();
   return std::to_string(config->width) + "x" + std::to_string(config->height);
-}
-
-// Keeps every library loaded now (the GPU driver among them) loaded through the exit, so that the exit's leak
-// check still counts what their globals hold (the caches a driver's first draws fill) as reachable.
-void pin_loaded_libraries() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0) {
-          (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-        return 0;
-      },
-      nullptr);
 }
 
 std::atomic<int> validation_messages{0};
@@ -82,7 +67,7 @@ class GpuWindowApp final : public App {
       std::exit(2);
     }
     WindowState& state = **window;
-    pin_loaded_libraries();
+    testing::pin_loaded_libraries();
     {
       // The application's lock comes before a window's: count the windows before taking the window's lock.
       const size_t windows = app->window_count();
@@ -168,7 +153,7 @@ class PipelineWindowApp final : public App {
       std::exit(2);
     }
     WindowState& state = **window;
-    pin_loaded_libraries();
+    testing::pin_loaded_libraries();
     std::fprintf(stderr, "first %s\n", wait_for_frame(state, 0).c_str());
 
     std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
