@@ -28,6 +28,9 @@ constexpr float kAcceptBelow = 0.49f;
 
 HitBound::HitBound(std::span<const uint32_t> search_units) : size_(search_units.size()) {
   if (size_ > kMaxUnits) return;
+  if (size_ >= 2) {
+    for (size_t common = 0; common <= size_; ++common) accepts_[common] = common_accepted(common);
+  }
   for (size_t t = 0; t < size_; ++t) {
     const uint32_t u = search_units[t];
     if (u < 0x80) {
@@ -40,8 +43,7 @@ HitBound::HitBound(std::span<const uint32_t> search_units) : size_(search_units.
   }
 }
 
-uint64_t HitBound::positions_of(char32_t unit) const {
-  if (unit < 0x80) return ascii_positions_[unit];
+uint64_t HitBound::other_positions_of(char32_t unit) const {
   for (const auto& [u, bits] : other_positions_) {
     if (u == unit) return bits;
   }
@@ -125,6 +127,50 @@ bool HitBound::may_hit(const PronunciationMappedSearch& search, std::string_view
   return bound_accepts(cur.flat);
 }
 
+HitBound::UnitReach HitBound::reach(std::string_view own) const {
+  UnitReach r;
+  size_t end = 0;
+  const char32_t u = own.empty() ? 0 : klib::next_scalar(own, end);
+  if (own.empty() || end != own.size() || !standalone(u)) {
+    r.provable = false;
+    return r;
+  }
+  r.first = r.last = r.all = positions_of(u);
+  return r;
+}
+
+void HitBound::add_reading(UnitReach& r, std::string_view reading) const {
+  if (reading.empty()) r.provable = false;
+  uint64_t prev = 0;
+  for (size_t pos = 0; pos < reading.size();) {
+    const bool initial = pos == 0;
+    const char32_t u = klib::next_scalar(reading, pos);
+    if (!standalone(u)) {
+      r.provable = false;
+      return;
+    }
+    const uint64_t at = positions_of(u);
+    if (initial) {
+      // The reading's first letter alone is a piece too, so it may end the unit's piece.
+      r.first |= at;
+      r.last |= at;
+    }
+    r.pair = r.pair || ((prev << 1) & at) != 0;
+    r.all |= at;
+    prev = at;
+  }
+  r.last |= prev;
+}
+
+HitBound::Verdict HitBound::verdict(const ReachSum& sum) const {
+  // `may_hit` answers true for a pair and wherever it has no proof; otherwise it bounds the common
+  // subsequence, which cannot be longer than the count of search positions some scalar can match.
+  const size_t q = size_;
+  if (q < 2 || q > kMaxUnits || sum.pair || !sum.provable) return Verdict::MayHit;
+  const uint64_t in_search = q == kMaxUnits ? ~uint64_t{0} : (uint64_t{1} << q) - 1;
+  return bound_accepts(~(sum.all & in_search)) ? Verdict::Unknown : Verdict::NoHit;
+}
+
 bool HitBound::plain_ascii(const PronunciationMappedSearch& search, std::string_view prepared) {
   if (search.units().size() != prepared.size()) return false;
   for (size_t k = 0; k < prepared.size(); ++k) {
@@ -135,11 +181,15 @@ bool HitBound::plain_ascii(const PronunciationMappedSearch& search, std::string_
 }
 
 bool HitBound::bound_accepts(uint64_t flat) const {
+  const uint64_t in_search = size_ == kMaxUnits ? ~uint64_t{0} : (uint64_t{1} << size_) - 1;
+  return accepts_[std::popcount(~flat & in_search)];
+}
+
+bool HitBound::common_accepted(size_t common_units) const {
   const size_t q = size_;
   // Every piece is one unit long: a group matches at most `common` units, each unit scores at most
   // ln(common) / ln(q), and the terms for position, gaps and matched share are at most 0.1 together.
-  const uint64_t in_search = q == kMaxUnits ? ~uint64_t{0} : (uint64_t{1} << q) - 1;
-  const auto common = static_cast<float>(std::popcount(~flat & in_search));
+  const auto common = static_cast<float>(common_units);
   const auto qf = static_cast<float>(q);
   const float unit_score = common <= 1 ? 0.0f : std::min(1.0f, std::log(common) / std::log(qf));
   float core = 0.5f * common / qf + 0.4f / qf;

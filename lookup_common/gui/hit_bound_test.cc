@@ -20,28 +20,44 @@ PronunciationMappedSearch search_for(std::string_view text) {
   return s;
 }
 
+using Verdict = HitBound::Verdict;
+
 struct BoundCase {
   std::string search, candidate;
   bool may_hit;
+  Verdict verdict;  // from the units' reaches alone
 };
+
+// The reaches of the units the search split the candidate into, with the readings it gathered.
+HitBound::ReachSum reach_sum(const HitBound& bound, const PronunciationMappedSearch& search, std::string_view prepared) {
+  HitBound::ReachSum sum;
+  for (size_t k = 0; k < search.units().size(); ++k) {
+    const UnitRange u = search.units()[k];
+    HitBound::UnitReach r = bound.reach(prepared.substr(u.start, u.end - u.start));
+    for (size_t i = 0; i < search.pronunciation_count(k); ++i) bound.add_reading(r, search.pronunciation(k, i));
+    sum.add(r);
+  }
+  return sum;
+}
 
 // Each case is also judged for real: a candidate the bound rules out must score 0.
 TEST(HitBound, RulesOutOnlyCandidatesThatCannotHit) {
   const BoundCase cases[] = {
-      {"spiral", "上海", false},       // shanghai shares single letters only
-      {"spiral", "liars", false},      // as written: common letters, no common pair
-      {"spiral", "北日", true},        // beiri: the pair "ir" spans two readings
-      {"abjc", "北京", true},          // bj only from the initials of the readings
-      {"spiral", "sprial", true},      // a common pair as written
-      {"abcdef", "axbxcxdxexf", true},  // no common pair, but a long common subsequence
-      {"spiral", "sxpxixr", true},      // four units in common, in order: enough for a hit
-      {"spiral", "sxpxi", false},       // three are not
-      {"spiral", "rxixpxs", false},     // four in reverse order are one in order
-      {"zxhxa", "长", true},            // zhang holds three in order, chang only two
-      {"spiral", "spi\u0301ral", true},  // a combining mark joins clusters: no proof
-      {"spiral", "li\tars", true},       // so may a control character
-      {"长城", "长", true},            // the search text's own characters
-      {"xzchangx", "长", true},        // the second reading of a unit counts too
+      {"spiral", "上海", false, Verdict::NoHit},       // shanghai shares single letters only
+      {"spiral", "liars", false, Verdict::Unknown},    // as written: common letters, no common pair
+      {"spiral", "北日", true, Verdict::MayHit},       // beiri: the pair "ir" spans two readings
+      {"abjc", "北京", true, Verdict::MayHit},         // bj only from the initials of the readings
+      {"spiral", "sprial", true, Verdict::MayHit},     // a common pair as written
+      {"abcdef", "axbxcxdxexf", true, Verdict::Unknown},  // no common pair, but a long common subsequence
+      {"spiral", "sxpxixr", true, Verdict::Unknown},      // four units in common, in order: enough for a hit
+      {"spiral", "sxpxi", false, Verdict::NoHit},         // three are not
+      {"spiral", "rxixpxs", false, Verdict::Unknown},     // four in reverse order are one in order
+      {"zxhxa", "长", true, Verdict::Unknown},            // zhang holds three in order, chang only two
+      {"spiral", "spi\u0301ral", true, Verdict::MayHit},  // a combining mark joins clusters: no proof
+      {"spiral", "li\tars", true, Verdict::MayHit},       // so may a control character
+      {"spiral", "x\u0301", true, Verdict::MayHit},       // even without a common unit
+      {"长城", "长", true, Verdict::Unknown},            // the search text's own characters
+      {"xzchangx", "长", true, Verdict::MayHit},         // the second reading of a unit counts too
   };
   for (const BoundCase& c : cases) {
     PronunciationMappedSearch search = search_for(c.search);
@@ -51,11 +67,14 @@ TEST(HitBound, RulesOutOnlyCandidatesThatCannotHit) {
     search.split_candidate(prepared);
     run_now(search.gather_pronunciations(prepared));
     EXPECT_EQ(bound.may_hit(search, prepared), c.may_hit) << c.search << " / " << c.candidate;
+    EXPECT_EQ(bound.verdict(reach_sum(bound, search, prepared)), c.verdict) << c.search << " / " << c.candidate;
 
     PronSearcher judge(search_for(c.search));
     testing::run_now(judge.rate(c.candidate));
     if (judge.wants_highlight()) testing::run_now(judge.collect_highlight(c.candidate));
-    if (!c.may_hit) EXPECT_EQ(judge.finish(), 0.0f) << c.search << " / " << c.candidate;
+    if (!c.may_hit) {
+      EXPECT_EQ(judge.finish(), 0.0f) << c.search << " / " << c.candidate;
+    }
   }
 }
 

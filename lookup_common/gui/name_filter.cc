@@ -156,7 +156,9 @@ klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& nam
   for (const auto& [text, list] : list_of_unit) by_list[list - 1] = &text;
   c.unit_texts.clear();
   c.unit_starts.assign(1, 0);
+  c.ascii_known = false;
   for (const std::string* text : by_list) {
+    c.ascii_known = c.ascii_known || static_cast<unsigned char>(text->front()) < 0x80;
     c.unit_texts += *text;
     c.unit_starts.push_back(static_cast<uint32_t>(c.unit_texts.size()));
   }
@@ -176,26 +178,57 @@ klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& nam
   c.ready = true;
 }
 
+uint32_t NameFilter::list_of(const Chunk& c, std::string_view unit) {
+  for (size_t slot = slot_of(unit, c.unit_slots.size()); c.unit_slots[slot] != 0;
+       slot = (slot + 1) & (c.unit_slots.size() - 1)) {
+    const uint32_t j = c.unit_slots[slot] - 1;
+    if (slice(c.unit_texts, c.unit_starts[j], c.unit_starts[j + 1]) == unit) return j + 1;
+  }
+  return 0;
+}
+
 size_t NameFilter::set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search) {
   search.clear_pronunciations();
   size_t most = 0;
   for (const UnitRange& u : search.units()) {
-    const std::string_view unit = slice(prepared, u.start, u.end);
-    uint32_t list = 0;  // none unless the unit is known
-    for (size_t slot = slot_of(unit, c.unit_slots.size()); c.unit_slots[slot] != 0;
-         slot = (slot + 1) & (c.unit_slots.size() - 1)) {
-      const uint32_t j = c.unit_slots[slot] - 1;
-      if (slice(c.unit_texts, c.unit_starts[j], c.unit_starts[j + 1]) == unit) {
-        list = j + 1;
-        break;
-      }
-    }
+    const uint32_t list = list_of(c, slice(prepared, u.start, u.end));
     const uint32_t first = c.list_starts[list], end = c.list_starts[list + 1];
     search.append_checked_pronunciations(c.reading_bytes,
                                          std::span(c.reading_starts).subspan(first, end - first + 1));
     most = std::max<size_t>(most, end - first);
   }
   return most;
+}
+
+std::vector<HitBound::UnitReach> NameFilter::known_reaches(const Chunk& c, const HitBound& bound) {
+  std::vector<HitBound::UnitReach> reaches;
+  reaches.reserve(c.unit_starts.size() - 1);
+  for (uint32_t j = 0; j + 1 < c.unit_starts.size(); ++j) {
+    HitBound::UnitReach& r = reaches.emplace_back(bound.reach(slice(c.unit_texts, c.unit_starts[j], c.unit_starts[j + 1])));
+    for (uint32_t reading = c.list_starts[j + 1]; reading < c.list_starts[j + 2]; ++reading) {
+      bound.add_reading(r, slice(c.reading_bytes, c.reading_starts[reading], c.reading_starts[reading + 1]));
+    }
+  }
+  return reaches;
+}
+
+HitBound::Verdict NameFilter::bound_verdict(const Chunk& c, std::span<const HitBound::UnitReach> reaches,
+                                            const HitBound& bound, std::string_view prepared, bool readings) {
+  // The name's units, when each is one character (as `split_units` finds them), with their kept readings.
+  HitBound::ReachSum sum;
+  for (size_t pos = 0; pos < prepared.size();) {
+    const size_t start = pos;
+    const char32_t u = klib::next_scalar(prepared, pos);
+    if (!klib::known_break_other(u)) return HitBound::Verdict::Unknown;
+    const uint32_t list = readings && (u >= 0x80 || c.ascii_known) ? list_of(c, prepared.substr(start, pos - start)) : 0;
+    if (list == 0) {
+      sum.add_alone(bound.positions_of(u));
+    } else {
+      sum.add(reaches[list - 1]);
+    }
+    if (sum.pair) return HitBound::Verdict::MayHit;
+  }
+  return bound.verdict(sum);
 }
 
 klib::Future<void> NameFilter::judge_chunk(Chunk& c, PronunciationMappedSearch& judging, std::string query,
@@ -207,6 +240,9 @@ klib::Future<void> NameFilter::judge_chunk(Chunk& c, PronunciationMappedSearch& 
     co_await prepare_chunk(names_, c, asking);
   }
   PronSearcher searcher(std::move(judging));
+  const HitBound* bound = searcher.bound();
+  std::vector<HitBound::UnitReach> reaches;  // of known unit j
+  if (bound) reaches = known_reaches(c, *bound);
 
   c.result.hits.clear();
   c.result.ranges.clear();
@@ -216,12 +252,20 @@ klib::Future<void> NameFilter::judge_chunk(Chunk& c, PronunciationMappedSearch& 
     if ((c.masks[k] & query_mask) == 0) continue;
     const uint32_t start = k == 0 ? 0 : c.ends[k - 1];
     const std::string_view prepared = std::string_view(c.texts).substr(start, c.ends[k] - start);
+    const bool readings = c.masks[k] & kHasReadings;
+    // Most names are decided by the hit bound; taken from the kept reaches, that needs no search.
+    const HitBound::Verdict verdict =
+        bound ? bound_verdict(c, reaches, *bound, prepared, readings) : HitBound::Verdict::Unknown;
+    if (verdict == HitBound::Verdict::NoHit) continue;
     // Without readings the name is matched only as written.
-    const float score = searcher.judge_with(names_[i], prepared, [&](PronunciationMappedSearch& s) -> size_t {
-      if (c.masks[k] & kHasReadings) return set_readings(c, prepared, s);
-      s.set_no_pronunciations();
-      return 0;
-    });
+    const float score = searcher.judge_with(
+        names_[i], prepared,
+        [&](PronunciationMappedSearch& s) -> size_t {
+          if (readings) return set_readings(c, prepared, s);
+          s.set_no_pronunciations();
+          return 0;
+        },
+        verdict == HitBound::Verdict::Unknown);
     if (score <= 0) continue;
     const auto& ranges = searcher.highlight().ranges;
     const auto first = static_cast<uint32_t>(c.result.ranges.size());

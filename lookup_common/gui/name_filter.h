@@ -3,8 +3,9 @@
 // Filtering a list of names (the scene list) with a search text on every keystroke. The list keeps each
 // name prepared (folded text, its units' readings, and the units it can offer a match, the readings'
 // letters included) for as long as the search configuration stays the same, skips names that share no unit with the search
-// text, and spreads the rest of the list over the runtime's workers. Every name gets exactly the score and
-// highlight that `PronSearcher::judge` gives it.
+// text and names the hit bound rules out (summed from what each distinct unit with readings can reach, worked
+// out once per stretch of the list), and spreads the rest of the list over the runtime's workers. Every name
+// gets exactly the score and highlight that `PronSearcher::judge` gives it.
 //
 //   NameFilter list(names, PrepareRequest{}, make_providers);  // makes a search's provider list
 //   auto result = co_await list.filter(runtime, "spiral");
@@ -26,6 +27,7 @@
 
 #include "klib/task/future.h"
 #include "klib/task/runtime.h"
+#include "lookup_common/gui/hit_bound.h"
 #include "lookup_common/search_and_methods/pronunciation_mapped_search.h"
 #include "lookup_common/search_and_methods/range_set.h"
 
@@ -79,6 +81,7 @@ class NameFilter {
     std::string reading_bytes;               // reading r is [reading_starts[r], reading_starts[r + 1])
     std::vector<uint32_t> reading_starts;
     std::vector<uint32_t> list_starts;       // list j is readings [list_starts[j], list_starts[j + 1])
+    bool ascii_known = false;                // some known unit starts with an ASCII character
     FilterResult result;
   };
 
@@ -88,6 +91,13 @@ class NameFilter {
                                  uint64_t query_mask);
   // Sets the kept readings of the units the search split `prepared` into; answers the most of any unit.
   static size_t set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search);
+  // The list of a unit's kept readings: j + 1 for known unit j, 0 (empty) for any other unit.
+  static uint32_t list_of(const Chunk& c, std::string_view unit);
+  // What each known unit of the chunk can reach of the search text, and the hit bound's verdict on a name
+  // from the reaches of its units.
+  static std::vector<HitBound::UnitReach> known_reaches(const Chunk& c, const HitBound& bound);
+  static HitBound::Verdict bound_verdict(const Chunk& c, std::span<const HitBound::UnitReach> reaches,
+                                         const HitBound& bound, std::string_view prepared, bool readings);
   static klib::Future<void> prepare_chunk(const std::vector<std::string>& names, Chunk& c,
                                           PronunciationMappedSearch& search);
   PronunciationMappedSearch make_search() const;

@@ -74,18 +74,19 @@ TEST(NameFilter, GivesExactlyTheResultsOfJudgingEachName) {
 }
 
 // The readings a list keeps are found again by each unit's text: units met in several names, with several
-// readings, and characters that have none all give what asking the provider gives.
+// readings, a Latin letter with a reading, and characters that have none all give what asking the provider
+// gives.
 TEST(NameFilter, KeptReadingsGiveWhatTheProviderGives) {
   auto providers = [] {
     std::vector<std::unique_ptr<PronunciationProvider>> list;
     list.push_back(std::make_unique<testing::MapProvider>(std::map<std::string, std::vector<std::string>>{
-        {"长", {"chang", "zhang"}}, {"城", {"cheng"}}, {"重", {"zhong", "chong"}}, {"庆", {"qing"}}}));
+        {"长", {"chang", "zhang"}}, {"城", {"cheng"}}, {"重", {"zhong", "chong"}}, {"庆", {"qing"}}, {"z", {"zed"}}}));
     return list;
   };
   const std::vector<std::string> names = {"长城", "城长", "重庆 2", "长长 loop", "城", "乙长", "zz", "重长城庆"};
   NameFilter list(names, PrepareRequest{}, providers);
   klib::Runtime rt({.worker_threads = 2});
-  for (const char* query : {"zhang", "cc", "chongqing", "zc", "长", "loop", "z"}) {
+  for (const char* query : {"zhang", "cc", "chongqing", "zc", "长", "loop", "z", "zed"}) {
     auto filtered = rt.block_on(list.filter(rt, query));
     ASSERT_TRUE(filtered.has_value()) << query;
     const auto want = judge_each(names, query, providers);

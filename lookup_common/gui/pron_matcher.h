@@ -43,15 +43,25 @@ class PronSearcher {
   // `judge` for a prepared candidate whose pronunciations the caller keeps, without asking the provider nor
   // suspending: `fill(search())` sets the pronunciations of the candidate's units (split already) as the
   // provider would give them, and answers the most of any unit.
+  // `check_bound` false skips the hit bound, for a caller that knows it would not rule the candidate out.
   template <class Fill>
-  float judge_with(std::string_view source, std::string_view prepared, Fill&& fill) {
+  float judge_with(std::string_view source, std::string_view prepared, Fill&& fill, bool check_bound = true) {
     start_candidate(prepared);
-    if (!search_.units().empty() && !search_.matchers().empty()) score_unless_bounded(prepared, fill(search_));
+    if (!search_.units().empty() && !search_.matchers().empty()) {
+      const size_t alternatives = fill(search_);
+      if (check_bound) {
+        score_unless_bounded(prepared, alternatives);
+      } else {
+        search_.score_all(prepared, alternatives);
+      }
+    }
     return conclude(source, prepared);
   }
 
   const RangeSet& highlight() const { return highlight_; }
   uint16_t min_longest() const { return min_longest_; }
+  // The hit bound `judge` applies; none unless the search has exactly one search text.
+  const HitBound* bound() const { return bound_ ? &*bound_ : nullptr; }
   PronunciationMappedSearch& search() { return search_; }
 
  private:
