@@ -147,6 +147,7 @@ klib::Future<void> PronSearcher::collect_highlight(std::string_view source) {
   for (SearchTextMatcher& m : search_.matchers()) {
     m.work.as_written.reset();
     m.work.final_mixed.reset();
+    m.work.best_alt_kept = false;
   }
   collect_ranges(source, prepared);
 }
@@ -167,7 +168,8 @@ void PronSearcher::collect_ranges(std::string_view source, std::string_view prep
     SearchTextMatcher& m = search_.matchers()[i];
     // The match of the text that won for this search text. Without pronunciations every text tried was
     // the candidate as written, whose units are its clusters; the final mixed text was the matcher's last
-    // match, and the search may hold that text still. Other texts are matched again.
+    // match, and the search may hold that text still; the best alternative's pieces were kept, and its
+    // text is built again for their bytes. Other texts are matched again.
     bool mapped = true;
     klib::MatchResult r;
     if (m.work.as_written) {
@@ -184,7 +186,12 @@ void PronSearcher::collect_ranges(std::string_view source, std::string_view prep
       } else {
         mapped = false;
       }
-      r = klib::graphemes_match(m.matcher, mapped ? search_.alt_text() : prepared);
+      if (!m.work.mapped_wins && m.work.best_alt_kept) {
+        r.kind = klib::MatchKind::Match;
+        r.pieces = m.work.best_alt_pieces;
+      } else {
+        r = klib::graphemes_match(m.matcher, mapped ? search_.alt_text() : prepared);
+      }
     }
     if (r.kind != klib::MatchKind::Match) continue;
     pieces_.assign(r.pieces.begin(), r.pieces.end());

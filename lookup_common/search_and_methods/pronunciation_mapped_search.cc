@@ -84,6 +84,7 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
     w.mapped_wins = false;
     w.as_written.reset();
     w.final_mixed.reset();
+    w.best_alt_kept = false;
   }
   if (max_alternatives == 0) {
     // No unit has a pronunciation: every text to try is the prepared candidate itself, so one match per
@@ -108,7 +109,14 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
   for (size_t j = 0; j <= max_alternatives; ++j) {
     build_alternative_text(j, prepared);
     for (size_t i = 0; i < matchers_.size(); ++i) {
-      note_alternative(matchers_[i].work, j, score_candidate(i, j > 0, prepared, false, true));
+      CandidateWork& w = matchers_[i].work;
+      const klib::MatchResult r = match(i, j > 0, prepared);
+      const float s = score_match(i, r, false, true);
+      if (s > w.best_alt_score) {
+        w.best_alt_pieces.assign(r.pieces.begin(), r.pieces.end());
+        w.best_alt_kept = true;
+      }
+      note_alternative(w, j, s);
     }
   }
   for (size_t i = 0; i < matchers_.size(); ++i) {

@@ -58,6 +58,10 @@ struct CandidateWork {
   // Otherwise the match of the final mixed text, the matcher's last one: the highlight of a candidate whose
   // mixed text wins needs no new match.
   std::optional<klib::MatchResult> final_mixed;
+  // And the pieces of the best alternative's match (`best_alt_index`), kept when it was scored, for the
+  // highlight of a candidate whose best alternative wins.
+  std::vector<klib::MatchPiece> best_alt_pieces;
+  bool best_alt_kept = false;
 };
 
 struct SearchTextMatcher {
