@@ -95,6 +95,53 @@ TEST(NameFilter, KeptReadingsGiveWhatTheProviderGives) {
   }
 }
 
+// What the list gave before its matching was made faster, on the generated names: the hits, their highlights
+// (as a hash) and the sum of their scores. The comparison with judging each name shares the search itself,
+// so this is what holds the search's own shortcuts to the results they must not change.
+TEST(NameFilter, KeepsTheResultsItGaveBefore) {
+  struct Expected {
+    const char* query;
+    size_t hits;
+    uint64_t hash;
+    double score_sum;
+  };
+  const Expected cases[] = {
+      {"spiral", 903, 4273801538038847119u, 433.71831983327866},
+      {"tower 3", 553, 5093009110228727011u, 267.72676628828049},
+      {"beijing", 1481, 12047439567349862234u, 620.72870123386383},
+      {"bj", 1072, 7170678672700522016u, 672.79744178056717},
+      {"changcheng", 1291, 5399924509382485308u, 448.29604116082191},
+      {"长城", 57, 12966896434154704261u, 52.728129684925079},
+      {"とうきょう", 76, 17780409049323775647u, 70.549069821834564},
+      {"ドミノ", 70, 16963940629918684413u, 64.975815951824188},
+      {"chongqing", 1473, 2368508912125652021u, 526.39009015262127},
+      {"cc", 860, 4806749155006927950u, 532.03102868795395},
+      {"xuanfeng 2", 1420, 8650809996465832625u, 485.90819618105888},
+      {"zhangc", 1263, 4822274728641719490u, 527.10805821418762},
+  };
+  const auto names = testing::make_scene_names(3000, 11, true);
+  NameFilter list(names, PrepareRequest{}, built_in);
+  klib::Runtime rt({.worker_threads = 2});
+  for (const Expected& e : cases) {
+    auto filtered = rt.block_on(list.filter(rt, e.query));
+    ASSERT_TRUE(filtered.has_value()) << e.query;
+    uint64_t hash = 14695981039346656037u;
+    auto mix = [&](uint32_t v) { hash = (hash ^ v) * 1099511628211u; };
+    double score_sum = 0;
+    for (const NameHit& h : filtered->hits) {
+      mix(h.index);
+      for (const ByteRange& r : filtered->ranges_of(h)) {
+        mix(r.start);
+        mix(r.end);
+      }
+      score_sum += h.score;
+    }
+    EXPECT_EQ(filtered->hits.size(), e.hits) << e.query;
+    EXPECT_EQ(hash, e.hash) << e.query;
+    EXPECT_NEAR(score_sum, e.score_sum, 1e-6 * static_cast<double>(e.hits)) << e.query;
+  }
+}
+
 TEST(NameFilter, RefusesAnEmptySearchText) {
   NameFilter list({"a", "b"}, PrepareRequest{}, built_in);
   klib::Runtime rt({.worker_threads = 1});

@@ -85,6 +85,8 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
     w.as_written.reset();
     w.final_mixed.reset();
     w.best_alt_kept = false;
+    w.alt_records.clear();
+    w.alt_coverage.clear();
   }
   if (max_alternatives == 0) {
     // No unit has a pronunciation: every text to try is the prepared candidate itself, so one match per
@@ -117,12 +119,22 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
         w.best_alt_kept = true;
       }
       note_alternative(w, j, s);
+      w.alt_records.insert(w.alt_records.end(), w.unit_records.begin(), w.unit_records.end());
+      w.alt_coverage.insert(w.alt_coverage.end(), w.unit_coverage.begin(), w.unit_coverage.end());
     }
   }
   for (size_t i = 0; i < matchers_.size(); ++i) {
     CandidateWork& w = matchers_[i].work;
-    build_mixed_text(i, prepared, false);
-    score_candidate(i, true, prepared, false, false);
+    // The mixed text's match tells which units its final form keeps; the same text matched as an
+    // alternative left the same records.
+    if (const std::optional<size_t> j = alternative_as_mixed(w, max_alternatives)) {
+      const auto first = static_cast<ptrdiff_t>(*j * n_units), last = first + static_cast<ptrdiff_t>(n_units);
+      w.unit_records.assign(w.alt_records.begin() + first, w.alt_records.begin() + last);
+      w.unit_coverage.assign(w.alt_coverage.begin() + first, w.alt_coverage.begin() + last);
+    } else {
+      build_mixed_text(i, prepared, false);
+      score_candidate(i, true, prepared, false, false);
+    }
     w.used.assign(n_units, 0);
     w.initial_only.assign(n_units, 0);
     for (size_t k = 0; k < n_units; ++k) {
@@ -154,10 +166,20 @@ void PronunciationMappedSearch::note_alternative(CandidateWork& w, size_t j, flo
   }
 }
 
+std::optional<size_t> PronunciationMappedSearch::alternative_as_mixed(const CandidateWork& w,
+                                                                      size_t max_alternatives) const {
+  for (size_t j = 0; j <= max_alternatives; ++j) {
+    bool same = true;
+    for (size_t k = 0; k < units_.size() && same; ++k) same = piece_index(k, w.best_alt[k]) == piece_index(k, j);
+    if (same) return j;
+  }
+  return std::nullopt;
+}
+
 std::string_view PronunciationMappedSearch::unit_piece(size_t k, uint64_t j, std::string_view prepared) const {
-  const size_t count = unit_prons_[k].count;
-  if (j == 0 || count == 0) return prepared.substr(units_[k].start, units_[k].end - units_[k].start);
-  return pronunciation(k, std::min<uint64_t>(j, count) - 1);
+  const uint64_t index = piece_index(k, j);
+  if (index == 0) return prepared.substr(units_[k].start, units_[k].end - units_[k].start);
+  return pronunciation(k, index - 1);
 }
 
 template <class PieceOf>

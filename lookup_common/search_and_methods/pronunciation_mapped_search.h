@@ -6,6 +6,7 @@
 // mixed text from those choices (cut to initials where only the start of a syllable matched) and scores
 // that too.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <iterator>
@@ -62,6 +63,10 @@ struct CandidateWork {
   // highlight of a candidate whose best alternative wins.
   std::vector<klib::MatchPiece> best_alt_pieces;
   bool best_alt_kept = false;
+  // The unit records and coverage each alternative's match left (unit k of alternative j at j * units + k):
+  // a mixed text that is an alternative's text needs no match of its own.
+  std::vector<UnitRecord> alt_records;
+  std::vector<float> alt_coverage;
 };
 
 struct SearchTextMatcher {
@@ -169,6 +174,13 @@ class PronunciationMappedSearch {
                     bool overwrite);
   // The piece unit k contributes for its (1-based) pronunciation j, or its own text for 0 or none.
   std::string_view unit_piece(size_t k, uint64_t j, std::string_view prepared) const;
+  // Which pronunciation that is: 0 for the unit's own text.
+  uint64_t piece_index(size_t k, uint64_t j) const {
+    const size_t count = unit_prons_[k].count;
+    return j == 0 || count == 0 ? 0 : std::min<uint64_t>(j, count);
+  }
+  // An alternative whose text is the matcher's (non-final) mixed text, if any.
+  std::optional<size_t> alternative_as_mixed(const CandidateWork& w, size_t max_alternatives) const;
   template <class PieceOf>
   void fill_alt_text(PieceOf&& piece_of);
 
