@@ -276,7 +276,15 @@ std::optional<float> PronunciationMappedSearch::credit_match(size_t mi, const kl
                  p.target_start, overwrite);
   };
   for (const auto& p : r.pieces) credit_piece(p, true);
-  for (const auto& p : r.raw_pieces) credit_piece(p, false);
+  // A raw piece that a final piece kept as it was credits nothing new. Both lists run by query position,
+  // and the final pieces never share one.
+  size_t kept = 0;
+  for (const auto& p : r.raw_pieces) {
+    while (kept < r.pieces.size() && r.pieces[kept].query_start < p.query_start) ++kept;
+    const bool same = kept < r.pieces.size() && r.pieces[kept].query_start == p.query_start &&
+                      r.pieces[kept].target_start == p.target_start && r.pieces[kept].target_end == p.target_end;
+    if (!same) credit_piece(p, false);
+  }
   return s;
 }
 
