@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "kgui/app/owned_lock.h"
+#include "klib/sync/locks/tiny_lock.h"
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/ui/ui_context/gpu/window_surface.h"
 #include "kshell/window/window.h"
@@ -79,7 +79,7 @@ struct WindowState {
   explicit WindowState(WindowId id) : window_id(id) {}
 
   const WindowId window_id;
-  OwnedTinyLock<Data> lock;
+  klib::TinyLock<Data> lock;
   std::atomic<uint32_t> resize_generation{0};
 };
 
