@@ -43,10 +43,10 @@ struct GridRecorder {
     std::lock_guard lock(m);
     return shown;
   }
-  // Waits (at most a generous deadline) until `n` rebuilds have built their rows.
-  bool wait_built(size_t n) {
+  // Waits (at most a generous deadline) until `n` rebuilds have ended: their rows queued or dropped.
+  bool wait_done(size_t n) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return built >= n; });
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return done >= n; });
   }
 
   const bool gated;
@@ -54,7 +54,7 @@ struct GridRecorder {
   std::condition_variable cv;
   std::vector<klib::DataNotifier<>> gates;
   size_t started = 0;
-  size_t built = 0;
+  size_t done = 0;
   std::vector<Shown> shown;
 };
 
@@ -70,14 +70,21 @@ klib::Future<std::move_only_function<void()>> record(std::shared_ptr<GridRecorde
     n = rec->started++;
   }
   co_await rec->gate(n).wait();
-  {
-    std::lock_guard lock(rec->m);
-    ++rec->built;
-  }
-  rec->cv.notify_all();
-  co_return [rec, s = std::move(s)]() mutable {
-    std::lock_guard lock(rec->m);
-    rec->shown.push_back(std::move(s));
+  // Counts the rebuild as ended when the queue step goes, run or dropped.
+  struct EndMark {
+    std::shared_ptr<GridRecorder> rec;
+    EndMark(std::shared_ptr<GridRecorder> r) : rec(std::move(r)) {}
+    EndMark(EndMark&& o) noexcept : rec(std::move(o.rec)) {}
+    ~EndMark() {
+      if (!rec) return;
+      std::lock_guard lock(rec->m);
+      ++rec->done;
+      rec->cv.notify_all();
+    }
+  };
+  co_return [mark = EndMark(rec), s = std::move(s)]() mutable {
+    std::lock_guard lock(mark.rec->m);
+    mark.rec->shown.push_back(std::move(s));
   };
 }
 
@@ -155,7 +162,7 @@ TEST_F(SceneListTasksTest, TheLoadShowsTheScenesAndEachBrokenRow) {
 
   // While a search text is set, the rows without a name are not listed.
   ASSERT_TRUE(st->set_search_text("new"));
-  ASSERT_TRUE(rec->wait_built(3));
+  ASSERT_TRUE(rec->wait_done(3));
   EXPECT_EQ(rec->shown_now().back().rows, (std::vector<uint64_t>{rows[1]}));
   EXPECT_TRUE(rec->shown_now().back().broken.empty());
 }
@@ -172,7 +179,7 @@ TEST_F(SceneListTasksTest, AFailedLoadShowsItsErrorUntilTheNextRebuild) {
 
   // Typing rebuilds from the (empty) scenes: the failure text goes.
   ASSERT_TRUE(st->set_search_text("k"));
-  ASSERT_TRUE(rec->wait_built(2));
+  ASSERT_TRUE(rec->wait_done(2));
   const Shown after = rec->shown_now().back();
   EXPECT_FALSE(after.load_error);
   EXPECT_TRUE(after.rows.empty());
@@ -310,7 +317,7 @@ TEST(SceneListState, AcceptedChangesRefreshAndKeepTheSortBarInStep) {
   EXPECT_TRUE(st->set_list_width(701));   // same columns, another width
   EXPECT_EQ(st->fields.lock()->columns, 2u);
   // One refresh for each accepted change.
-  ASSERT_TRUE(rec->wait_built(7));
+  ASSERT_TRUE(rec->wait_done(7));
 }
 
 }  // namespace
