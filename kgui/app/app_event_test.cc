@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "klib/testing/manual_waker.h"
 
 namespace kgui {
@@ -64,36 +62,6 @@ TEST(LayerSlot, WidgetIsTakenOnce) {
   widget.reset();
   EXPECT_NE(slot.take(), nullptr);
   EXPECT_EQ(slot.take(), nullptr);
-}
-
-}  // namespace
-}  // namespace kgui
-
-namespace kgui {
-namespace {
-
-#ifndef NDEBUG
-TEST(OwnedTinyLockDeathTest, ReentryFromTheHolderStopsWithAClearMessage) {
-  OwnedTinyLock<int> lock;
-  EXPECT_DEATH(
-      {
-        auto a = lock.lock();
-        auto b = lock.lock();
-      },
-      "TinyLock taken again by the thread that holds it");
-}
-#endif
-
-TEST(OwnedTinyLock, OtherThreadsWaitTheirTurn) {
-  OwnedTinyLock<int> lock;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 10'000; ++i) ++*lock.lock();
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(*lock.lock(), 40'000);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kgui/app/owned_lock.h"
+#include "klib/sync/locks/tiny_lock.h"
 #include "kgui/app/window_state.h"
 #include "kgui/localization/localization.h"
 #include "klib/event/task_event.h"
@@ -83,7 +83,7 @@ class AppShared {
   // Counter of text lookup rebuild requests: a rebuild installs its lookup only while the counter still has
   // the value its request gave it.
   std::atomic<uint32_t> lookup_generation{0};
-  OwnedTinyLock<State> state;
+  klib::TinyLock<State> state;
 
   // A new reference to the window's state, or nothing (hash lookup under the lock).
   std::shared_ptr<WindowState> window_by_id(WindowId id);

@@ -33,7 +33,7 @@ struct PacedWindow {
 
   NodeIdentity root() const { return win.tree.view->root_id; }
   AppShared& app() { return *win.tree.app; }
-  OwnedTinyLock<WindowState::Data>::Guard window() { return win.tree.window->lock.lock(); }
+  klib::TinyLock<WindowState::Data>::Guard window() { return win.tree.window->lock.lock(); }
   // The due time of the window's frame timer of `kind`, or nothing.
   std::optional<uint64_t> timer(uint64_t kind) {
     auto g = UiTimer::global().lock();

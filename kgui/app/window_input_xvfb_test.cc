@@ -1,6 +1,7 @@
-// Pointer input on a real window under Xvfb, through the shell's loop into a widget tree: SDL events pushed
-// into SDL's queue, then a move and a click made by the X server's test extension. Each run happens in a child
-// process, because the event loop is made once per process.
+// Input on a real window under Xvfb, through the shell's loop into a widget tree: SDL pointer events pushed
+// into SDL's queue, then a move and a click made by the X server's test extension; a Ctrl+Z key pushed the same
+// way to the focused widget. Each run happens in a child process, because the event loop is made once per
+// process.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "kgui/app/event_loop.h"
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/post_app_event.h"
+#include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
 #include "kgui/testing/pinned_libraries.h"
 #include "kgui/testing/test_widget.h"
 
@@ -28,32 +31,22 @@
 namespace kgui {
 namespace {
 
-// The gestures the root widget got, as names, shared with the launch thread that waits for them.
-struct GestureLog {
+// What the root widget got, as names, shared with the launch thread that waits for them.
+struct EventLog {
   std::mutex mutex;
   std::vector<std::string> names;
 
-  void add(const RecognizedGesture& g) {
-    std::string name;
-    if (const auto* b = std::get_if<gesture::MouseButton>(&g.ty)) {
-      name = b->state == 0 ? "press" : "release";
-    } else if (const auto* t = std::get_if<gesture::RawTap>(&g.ty)) {
-      name = "RawTap" + std::to_string(t->tap_idx);
-    } else if (std::holds_alternative<gesture::Tap>(g.ty)) {
-      name = "Tap";
-    } else {
-      return;
-    }
+  void add(std::string name) {
     std::lock_guard lock(mutex);
-    names.push_back(name);
+    names.push_back(std::move(name));
   }
-  // Waits (at most 5 s) until a Tap arrived; returns the names so far (after "no tap:" when none came) and forgets
-  // them.
-  std::string wait_for_tap() {
+  // Waits (at most 5 s) until `last` arrived; returns the names so far (after "no <last>:" when it did not come)
+  // and forgets them.
+  std::string wait_for(const std::string& last) {
     for (int i = 0; i < 1000; ++i) {
       {
         std::lock_guard lock(mutex);
-        if (!names.empty() && names.back() == "Tap") {
+        if (!names.empty() && names.back() == last) {
           std::string out;
           for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
           names.clear();
@@ -63,12 +56,20 @@ struct GestureLog {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::lock_guard lock(mutex);
-    std::string out = "no tap:";
+    std::string out = "no " + last + ":";
     for (const std::string& n : names) out += " " + n;
     names.clear();
     return out;
   }
 };
+
+// The gestures a tap is made of, by name; others are left out.
+std::optional<std::string> gesture_name(const RecognizedGesture& g) {
+  if (const auto* b = std::get_if<gesture::MouseButton>(&g.ty)) return b->state == 0 ? "press" : "release";
+  if (const auto* t = std::get_if<gesture::RawTap>(&g.ty)) return "RawTap" + std::to_string(t->tap_idx);
+  if (std::holds_alternative<gesture::Tap>(g.ty)) return "Tap";
+  return std::nullopt;
+}
 
 void push_mouse(uint32_t window, uint32_t type, int x, int y) {
   SDL_Event e{};
@@ -91,14 +92,16 @@ void push_mouse(uint32_t window, uint32_t type, int x, int y) {
 class PointerApp final : public App {
  public:
   void init(const std::shared_ptr<AppShared>& app, bool) override {
-    auto log = std::make_shared<GestureLog>();
+    auto log = std::make_shared<EventLog>();
     auto window = create_window_gpu(app, {.attributes = {.title = "input", .inner_size = {200, 120}},
                                           .root = [log] {
                                             auto root = std::make_unique<testing::TestWidget>("root");
                                             root->size = {1000, 1000};  // the whole window
                                             root->node.add_interest(UiNodeInterest::GESTURES);
                                             root->answer = [log](testing::TestWidget&, BoxedWidgetEvent e) {
-                                              if (auto* g = e.item.get<13>()) log->add(*g->gesture);
+                                              if (auto* g = e.item.get<13>()) {
+                                                if (auto name = gesture_name(*g->gesture)) log->add(*name);
+                                              }
                                               return WidgetEventControl::stop();
                                             };
                                             return root;
@@ -119,7 +122,7 @@ class PointerApp final : public App {
     push_mouse(sdl_id, SDL_MOUSEMOTION, 40, 30);
     push_mouse(sdl_id, SDL_MOUSEBUTTONDOWN, 40, 30);
     push_mouse(sdl_id, SDL_MOUSEBUTTONUP, 40, 30);
-    std::fprintf(stderr, "pushed: %s\n", log->wait_for_tap().c_str());
+    std::fprintf(stderr, "pushed: %s\n", log->wait_for("Tap").c_str());
 
     // The X server's pointer is shared with the tests running beside this one, and another test's window (one
     // covers the whole screen) may lie over this one when the click is made and take it: the window is raised
@@ -141,8 +144,8 @@ class PointerApp final : public App {
       XTestFakeButtonEvent(display, 1, True, 0);
       XTestFakeButtonEvent(display, 1, False, 0);
       XFlush(display);
-      xtest = log->wait_for_tap();
-      if (!xtest.starts_with("no tap")) break;
+      xtest = log->wait_for("Tap");
+      if (!xtest.starts_with("no Tap")) break;
     }
     std::fprintf(stderr, "xtest: %s\n", xtest.c_str());
     XCloseDisplay(display);
@@ -161,6 +164,85 @@ TEST(WindowInputXvfb, PushedEventsAndAnXTestClickReachTheWidgetAsTaps) {
       },
       ::testing::ExitedWithCode(0),
       "pushed: press release RawTap0 Tap\nxtest: press release RawTap0 Tap\n");
+}
+
+void push_key(uint32_t window, bool down, SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = window;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = scancode;
+  e.key.keysym.sym = sym;
+  e.key.keysym.mod = mod;
+  SDL_PushEvent(&e);
+}
+
+// A window whose root widget takes the focus and names what the text key bindings make of each key press.
+class KeyApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>& app, bool) override {
+    auto log = std::make_shared<EventLog>();
+    auto root_node = std::make_shared<UiNode>();
+    auto window = create_window_gpu(app, {.attributes = {.title = "keys", .inner_size = {200, 120}},
+                                          .root = [log, root_node] {
+                                            auto root = std::make_unique<testing::TestWidget>("root");
+                                            root->node.add_interest(UiNodeInterest::KEYS);
+                                            *root_node = root->node;
+                                            root->answer = [log](testing::TestWidget&, BoxedWidgetEvent e) {
+                                              if (auto* key = e.item.get<15>(); key && *key) {
+                                                const bool pressed = (*key)->state == KeyState::Pressed;
+                                                const bool undo =
+                                                    shortcut_from_key_event(**key).kind == TextEditCmdKind::Undo;
+                                                log->add(!pressed ? "up" : undo ? "Undo" : "other");
+                                              }
+                                              return WidgetEventControl::stop();
+                                            };
+                                            return root;
+                                          }});
+    if (!window) {
+      std::fprintf(stderr, "failed: %s\n", window.error().c_str());
+      std::exit(2);
+    }
+    WindowState& state = **window;
+    for (int i = 0; i < 1000 && state.lock.lock()->last_frame_start == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    testing::pin_loaded_libraries();
+    std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
+    const auto sdl_id = static_cast<uint32_t>(native->id());
+    root_node->request_focus();
+    post_app_event(ev::RequestStatusPass{state.lock.lock()->root});
+
+    // Keys reach a widget only while its window has the keyboard focus, which another test's window on the
+    // same display may take: the window asks for it again and the key is pressed again, at most five times.
+    std::string keys;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      (void)run_on_main_thread([&] {
+        SDL_RaiseWindow(native->sdl_window());
+        SDL_SetWindowInputFocus(native->sdl_window());
+      })->wait();
+      // Keys right after a focus change are not the window's (the focus guard).
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      push_key(sdl_id, true, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
+      push_key(sdl_id, false, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
+      keys = log->wait_for("up");
+      if (!keys.starts_with("no up")) break;
+    }
+    std::fprintf(stderr, "keys: %s\n", keys.c_str());
+    close_window_owned(app, state.window_id);
+  }
+};
+
+TEST(WindowInputXvfb, APushedCtrlZReachesTheFocusedWidgetAsUndo) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        start_app(std::make_shared<KeyApp>(), {});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "keys: Undo up\n");
 }
 
 }  // namespace

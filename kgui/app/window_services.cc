@@ -6,6 +6,7 @@
 
 #include "kgui/app/app_event_arms.h"
 #include "kgui/app/frame_pipeline.h"
+#include "kgui/app/window_title.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_view/ui_view.h"
@@ -133,6 +134,7 @@ void run_arm(AppShared& app, ev::LanguageChanged&&) {
     lookup = s->text_lookup;
     changed = s->text_changed;
   }
+  refresh_window_titles(app);
   refresh_frame_timing(app, false, 0);
   klib::spawn_on_task_pool([changed = std::move(changed), lookup = std::move(lookup)]() mutable {
     changed.emit(lookup);

@@ -10,9 +10,10 @@
 #include <memory>
 #include <optional>
 
-#include "kgui/app/owned_lock.h"
+#include "klib/sync/locks/tiny_lock.h"
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/ui/ui_context/gpu/window_surface.h"
+#include "kgui/ui/ui_str.h"
 #include "kshell/window/window.h"
 
 namespace kgui {
@@ -54,6 +55,8 @@ struct WindowState {
     // The identity of the view's root node; 0 while no view is installed. A view's root node never changes.
     NodeIdentity root = 0;
     bool ime_allowed = false;
+    // The title as given (window_title.h), resolved again in the window's language when that changes.
+    std::optional<UiStr> title;
     // The theme preference (0 light, 1 dark, 2 follow the system) and what the system reports (0 or 1; X11
     // reports no appearance, so Light).
     uint8_t theme_pref = 2;
@@ -79,7 +82,7 @@ struct WindowState {
   explicit WindowState(WindowId id) : window_id(id) {}
 
   const WindowId window_id;
-  OwnedTinyLock<Data> lock;
+  klib::TinyLock<Data> lock;
   std::atomic<uint32_t> resize_generation{0};
 };
 

@@ -4,6 +4,7 @@
 //
 //   if (!set_window_title_job("Knockrow - scene 3", window)) { /* the window is closing or closed */ }
 //   set_window_title_blocking("Knockrow", window);   // the same, for callers that need no answer
+//   set_window_ui_title(LcText{kTitleText, {}}, window);   // kept, and set again when the language changes
 //
 // On the main thread the title is set at once; on any other thread the call waits until the main thread has
 // set it (so it must not be made from inside a main-thread call the main thread waits for). The window
@@ -14,8 +15,11 @@
 #include <string>
 #include <utility>
 
+#include "kgui/ui/ui_str.h"
+
 namespace kgui {
 
+class AppShared;
 struct WindowState;
 
 // True when the window still had its native window, whose title is then `title`; false otherwise.
@@ -26,5 +30,13 @@ bool set_window_title_job(std::string title, const std::shared_ptr<WindowState>&
 inline void set_window_title_blocking(std::string title, const std::shared_ptr<WindowState>& window) {
   (void)set_window_title_job(std::move(title), window);
 }
+
+// Stores `title` as the window's title and sets the native title to it, resolved in the window's language
+// (its view's context; a window without a view resolves it without a text lookup). Blocks as the job does.
+void set_window_ui_title(UiStr title, const std::shared_ptr<WindowState>& window);
+
+// Sets every window's native title again from its stored title, resolved in its view's current context: what
+// a language change does once the contexts hold the new text lookup. Main thread.
+void refresh_window_titles(AppShared& app);
 
 }  // namespace kgui

@@ -8,9 +8,11 @@
 #include <optional>
 #include <thread>
 
+#include "kgui/app/app_event_arms.h"
 #include "kgui/app/app_shared.h"
 #include "kgui/app/window_state.h"
 #include "kgui/testing/fake_app_event_sink.h"
+#include "kgui/testing/test_tree.h"
 #include "kgui/testing/x_child.h"
 #include "kshell/window/window.h"
 
@@ -74,6 +76,37 @@ TEST(WindowTitle, BlockingFromAWorkerReturnsOnceTheMainThreadSetTheTitle) {
     }
     worker.join();
     check(window->title() == "from a worker", "set by the time the call returned");
+  });
+}
+
+TEST(WindowTitle, AStoredTitleIsSetAgainInTheNewLanguage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  kgui::testing::expect_under_x([](kgui::testing::ChildChecks& check) {
+    set_main_thread();
+    kgui::testing::TestTree tree;
+    auto made = kshell::Window::create({.title = "before", .inner_size = {120, 80}});
+    check(made.has_value(), "a window is made");
+    if (!made) return;
+    std::shared_ptr<kshell::Window> native = std::move(*made);
+    tree.window->lock.lock()->native_window = native;
+    constexpr uint32_t kTitle = 7;
+    auto language = [&](std::string_view title) {
+      auto lookup = std::make_shared<TextLookup>();
+      lookup->insert(kTitle, {title});
+      tree.app->state.lock()->text_lookup = std::move(lookup);
+      run_arm(*tree.app, ev::LanguageChanged{});
+    };
+
+    language("Scenes");
+    check(native->title() == "before", "a window without a stored title keeps its own");
+    set_window_ui_title(LcText{kTitle, {}}, tree.window);
+    check(native->title() == "Scenes", "the title is resolved in the window's language");
+    language("Szenen");
+    check(native->title() == "Szenen", "a language change sets it again in the new language");
+    set_window_ui_title(std::string_view("Knockrow"), tree.window);
+    language("Scènes");
+    check(native->title() == "Knockrow", "a literal title stays as it is");
+    tree.window->lock.lock()->native_window.reset();
   });
 }
 

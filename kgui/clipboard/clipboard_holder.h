@@ -1,8 +1,8 @@
 #pragma once
 
 // The clipboard holder: whether the system clipboard was taken at start-up, and the lock that serialises
-// writes to it. The clipboard operations read it and report "Clipboard has not been inited" when the clipboard
-// cannot be used.
+// the reads and writes of it. The clipboard operations read it and report "Clipboard has not been inited"
+// when the clipboard cannot be used.
 
 #include <atomic>
 #include <mutex>
@@ -12,7 +12,8 @@ namespace kgui {
 struct ClipboardHolder {
   // Set once at start-up; read without the lock.
   std::atomic<bool> taken{false};
-  // Held for one clipboard write, never across a post or a wait.
+  // Held around one SDL clipboard call (a write, or a read that may wait for the X11 owner) and nothing else:
+  // never across a post, a toast or an error report, which take other locks.
   std::mutex write_mu;
 };
 

@@ -284,12 +284,6 @@ void UiTimer::lower_tick_interval(uint64_t interval_us) {
   g->tick_interval = std::min(g->tick_interval, interval_us);
 }
 
-void UiTimer::set_poll_mode(bool poll_fast, bool poll_medium) {
-  auto g = lock();
-  g->poll_fast = poll_fast;
-  g->poll_medium = poll_medium;
-}
-
 uint64_t ui_clock_now() { return UiTimer::global().clock_now(); }
 
 void spawn_ui_timer_thread() {

@@ -109,10 +109,10 @@ class UiTimer {
     uint64_t due_order = 0;
     bool tick_active = false;
     bool has_pending = false;
+    // Set by the window-activity refresh (kgui/app/frame_timing.cc): fast while one of our windows has the
+    // focus, medium while one is visible.
     bool poll_fast = false;
     bool poll_medium = false;
-    bool focused = false;
-    bool active = false;
     bool waiting = false;
     std::unordered_map<UpdateTimerKey, TimedEvent, UpdateTimerKeyHash> update_timers;
     std::unordered_map<FrameTimerKey, TimedEvent, FrameTimerKeyHash> frame_timers;
@@ -191,8 +191,6 @@ class UiTimer {
   // Frame timers of a window (root identity): see the free functions below.
   void schedule_delayed_frame(NodeIdentity root, uint64_t delay_us);
   void schedule_frame_timers(NodeIdentity root, uint64_t delay_us);
-  // The window-activity poll modes.
-  void set_poll_mode(bool poll_fast, bool poll_medium);
 
   // Each pass emits `now` here.
   klib::TaskEvent<uint64_t>& timestamp_event() { return timestamp_event_; }

@@ -10,8 +10,6 @@
 
 #include <time.h>
 
-#include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "lookup_common/gui/name_filter.h"
 #include "lookup_common/gui/pron_matcher.h"
 #include "lookup_common/search_and_methods/column_provider.h"
+#include "lookup_common/testing/fzf_peer.h"
 #include "lookup_common/testing/map_provider.h"
 #include "lookup_common/testing/scene_names.h"
 
@@ -93,33 +92,21 @@ const std::string& names_file(size_t count) {
   static std::string paths[2];
   std::string& path = paths[count == 10000 ? 0 : 1];
   if (path.empty()) {
-    path = "/tmp/knockrow_bench_names_" + std::to_string(count) + ".txt";
-    std::ofstream out(path);
-    for (const auto& n : names(count)) out << n << '\n';
+    path = testing::write_names_file(names(count), "/tmp/knockrow_bench_names_" + std::to_string(count) + ".txt");
   }
   return path;
-}
-
-size_t run_fzf(const std::string& query, const std::string& input) {
-  const std::string cmd = "fzf --filter='" + query + "' < " + input;
-  FILE* f = popen(cmd.c_str(), "r");
-  size_t lines = 0;
-  char buf[4096];
-  while (fgets(buf, sizeof buf, f)) ++lines;
-  pclose(f);
-  return lines;
 }
 
 void BM_Fzf(benchmark::State& state) {
   const std::string& input = names_file(static_cast<size_t>(state.range(0)));
   const char* query = kQueries[state.range(1)];
   size_t hits = 0;
-  for (auto _ : state) hits = run_fzf(query, input);
+  for (auto _ : state) hits = testing::run_fzf(query, input);
   state.SetLabel(std::string(query) + ", hits " + std::to_string(hits));
 }
 
 void BM_FzfStartup(benchmark::State& state) {
-  for (auto _ : state) run_fzf("x", "/dev/null");
+  for (auto _ : state) testing::run_fzf("x", "/dev/null");
 }
 
 void queries(benchmark::internal::Benchmark* b, int count) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "games/knockrow/testing/scene_rows.h"
 #include "games/knockrow/types/scene_id.h"
 #include "games/knockrow/types/scene_layout_record.h"
-#include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/testing/fault_file_system.h"
 #include "kdb/testing/temp_dir.h"
@@ -42,31 +42,11 @@ class AppDataTest : public ::testing::Test {
     EXPECT_TRUE(data) << data.error().text();
     return std::move(*data);
   }
-  // Appends rows as the editor's save does; answers their row numbers.
   std::vector<uint64_t> push_rows(const AppData& data, const std::vector<std::vector<uint8_t>>& rows) {
-    std::vector<uint64_t> ids;
-    auto r = run([&]() -> klib::Future<kdb::DBResult<void>> {
-      kdb::DBContextWrite txn = co_await db->context();
-      {
-        auto ctx = co_await txn.lock();
-        auto ed = co_await data.scene_rows.editor(ctx);
-        if (!ed) co_return std::unexpected(ed.error());
-        for (const auto& row : rows) {
-          auto pushed = co_await ed->push(ctx, row);
-          if (!pushed) co_return std::unexpected(pushed.error());
-          ids.push_back(*pushed);
-        }
-        if (auto a = co_await kdb::apply(std::move(*ed), ctx); !a) co_return a;
-      }
-      co_return co_await kdb::DBContextWrite::commit(std::move(txn));
-    }());
-    EXPECT_TRUE(r) << r.error().message();
-    return ids;
+    return testing::push_scene_rows(data, rows);
   }
   std::vector<uint64_t> push_scenes(const AppData& data, const std::vector<SceneLayout>& scenes) {
-    std::vector<std::vector<uint8_t>> rows;
-    for (const SceneLayout& s : scenes) rows.push_back(serialize_scene_layout(s));
-    return push_rows(data, rows);
+    return testing::push_scenes(data, scenes);
   }
   SceneRows all(const AppData& data) {
     auto rows = run(data.all_scenes());

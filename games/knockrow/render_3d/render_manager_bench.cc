@@ -6,31 +6,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <cstdio>
 
 #include "games/knockrow/render_3d/render_manager.h"
+#include "games/knockrow/testing/render_fixture.h"
 
 namespace knockrow {
 namespace {
 
-template <class T>
-T must(kgpu::Result<T> r) {
-  if (!r) {
-    std::fprintf(stderr, "benchmark set-up failed: %s\n", r.error().message.c_str());
-    std::abort();
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
+using kgpu::testing::must;
 
-const kgpu::Device& device() {
-  static kgpu::Device* d = [] {
-    kgpu::Instance instance = must(kgpu::Instance::create());
-    kgpu::Adapter adapter = must(instance.request_adapter({.force_fallback_adapter = true}));
-    return new kgpu::Device(must(adapter.request_device({.label = "render bench"})));
-  }();
-  return *d;
-}
+const kgpu::Device& device() { return testing::bench_device(); }
 
 // Tiles 4 cm apart in a square around the origin, seen from the front and above.
 SceneLayout tile_square(int64_t count) {

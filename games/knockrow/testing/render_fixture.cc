@@ -10,6 +10,15 @@ namespace knockrow::testing {
 
 using kgpu::testing::must;
 
+const kgpu::Device& bench_device() {
+  static kgpu::Device* d = [] {
+    kgpu::Instance instance = must(kgpu::Instance::create());
+    kgpu::Adapter adapter = must(instance.request_adapter({.force_fallback_adapter = true}));
+    return new kgpu::Device(must(adapter.request_device({.label = "benchmark"})));
+  }();
+  return *d;
+}
+
 ViewGpuContext test_view_context(uint32_t surface_width, uint32_t surface_height, float scale) {
   const kgpu::testing::Gpu& gpu = kgpu::testing::gpu();
   return ViewGpuContext{.device = gpu.device,

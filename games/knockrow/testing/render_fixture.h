@@ -14,6 +14,9 @@
 
 namespace knockrow::testing {
 
+// The software adapter's device without validation, for benchmarks.
+const kgpu::Device& bench_device();
+
 // The test device as a view's GPU context: a single-sample RGBA UI of the given size in pixels.
 ViewGpuContext test_view_context(uint32_t surface_width, uint32_t surface_height, float scale = 1.0f);
 

@@ -7,20 +7,13 @@
 
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
+#include "kgui/ui/ui_geometry/rect_inset.h"
 #include "kgui/ui/ui_geometry/rounded_box.h"
 
 namespace kgui {
 namespace {
 
-// The rectangle from (x0, y0) to (x1, y1), collapsed to the midpoint on an axis where the first exceeds the
-// second.
-Rect from_corners(float x0, float y0, float x1, float y1) {
-  if (x0 > x1) x0 = x1 = (x0 + x1) / 2;
-  if (y0 > y1) y0 = y1 = (y0 + y1) / 2;
-  return {x0, y0, x1, y1};
-}
-
-Rect grown(Rect r, float by) { return from_corners(r.left - by, r.top - by, r.right + by, r.bottom + by); }
+Rect grown(Rect r, float by) { return inset_collapsing(r, -by); }
 
 }  // namespace
 
@@ -48,16 +41,16 @@ void UiContextData::render_box_style(const BoxStyle& style, Rect rect, std::span
 
   auto hard_copy = [&] { push_strip_points(outline, at, c); };
   auto dynamic = [&](bool clipped) {
-    Rect blur_rect = grown(from_corners(rect.left + sh.offset.x, rect.top + sh.offset.y, rect.right + sh.offset.x,
-                                        rect.bottom + sh.offset.y),
+    Rect blur_rect = grown(rect_collapsing(rect.left + sh.offset.x, rect.top + sh.offset.y,
+                                           rect.right + sh.offset.x, rect.bottom + sh.offset.y),
                            b);
     if (clipped) blur_rect = intersect_clip(blur_rect, grown(current_clip(), b));
     const std::span<const Vec2> shapes[1] = {outline};
     push_shadow(shapes, at, c, true, blur_rect, b);
   };
   auto nine_slice = [&](float r) {
-    const Rect R = from_corners(rect.left + sh.offset.x - b, rect.top + sh.offset.y - b,
-                                rect.right + sh.offset.x + b, rect.bottom + sh.offset.y + b);
+    const Rect R = rect_collapsing(rect.left + sh.offset.x - b, rect.top + sh.offset.y - b,
+                                   rect.right + sh.offset.x + b, rect.bottom + sh.offset.y + b);
     push_nine_slice_shadow(*this, R, r, b, b + r, c);
   };
 
@@ -96,7 +89,7 @@ CtxShadowV4BufIdInner push_nine_slice_shadow(UiContextData& ctx, Rect area, floa
   out.tex_used_size = std::ceil((q(radius) + 2 * q(blur) + 1 / s) * s) / s;
   out.tex_ratio = e / out.tex_used_size;
   out.strip = ctx.push_alpha_bitmap(std::move(corner), nine_slice_shadow_vertexs(out, e, color.packed()));
-  out.center_rect = from_corners(area.left + e, area.top + e, area.right - e, area.bottom - e);
+  out.center_rect = rect_collapsing(area.left + e, area.top + e, area.right - e, area.bottom - e);
   const Rect& m = out.center_rect;
   if (m.right > m.left && m.bottom > m.top) out.center = ctx.push_rect(m, color);
   return out;

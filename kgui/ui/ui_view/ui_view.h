@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kgui/app/deferred_entry.h"
-#include "kgui/app/owned_lock.h"
+#include "klib/sync/locks/tiny_lock.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
@@ -39,7 +39,7 @@ class UiView {
   // The root widget's node, which never changes; its words may be read without the view's lock.
   const UiNode root_node;
   const NodeIdentity root_id;
-  OwnedTinyLock<Data> lock;
+  klib::TinyLock<Data> lock;
 };
 
 class ViewRoot;

@@ -37,9 +37,13 @@ void expect_sound_run(const TextShapedRes& res, std::string_view text, bool bidi
       EXPECT_LT(info.cluster, g.str_len) << "group " << i;
       bytes += info.str_len;
       group_width += pos.x_advance;
-      if (g.font) EXPECT_NE(info.codepoint, kNotFoundGlyph) << "group " << i;
+      if (g.font) {
+        EXPECT_NE(info.codepoint, kNotFoundGlyph) << "group " << i;
+      }
     }
-    if (bidi_levels) EXPECT_EQ(bytes, g.str_len) << "group " << i;
+    if (bidi_levels) {
+      EXPECT_EQ(bytes, g.str_len) << "group " << i;
+    }
     EXPECT_NEAR(group_width, g.meta.total_width, 1e-3) << "group " << i;
     width += g.meta.total_width;
   }

@@ -684,7 +684,9 @@ TEST(FlexProperties, RandomTreesStayInsideTheirSlotsAndReuseUnchangedMeasures) {
     l = limits;
     EXPECT_EQ(root.measure_limited(l, ctx.meta), measured);
     for (size_t k = 0; k < gen.flexes.size(); ++k) {
-      if (measured_before[k]) EXPECT_EQ(gen.flexes[k].st->top_left, kUntouched) << "container " << k;
+      if (measured_before[k]) {
+        EXPECT_EQ(gen.flexes[k].st->top_left, kUntouched) << "container " << k;
+      }
     }
   }
 }

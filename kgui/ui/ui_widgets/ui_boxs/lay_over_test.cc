@@ -60,12 +60,16 @@ TEST(LayOver, TheBaseDecidesAndTheOverChildIsLaidInsideItOnTop) {
     EXPECT_EQ(laid, (RectPair{r, r}));
     box.place_wrapper(placement_of(laid), ctx);
     EXPECT_EQ(box.node.cell().rect.reactive, r);
-    if (c.base) EXPECT_EQ(base.leaf->placed_at->reactive, r);
+    if (c.base) {
+      EXPECT_EQ(base.leaf->placed_at->reactive, r);
+    }
     if (c.over) {
       // Inside the base: measured with the base's rectangle as limits, at its own size, not stretched.
       const Rect over_at = c.base ? Rect{10, 10, 70, 30} : r;
       EXPECT_EQ(over.leaf->placed_at->reactive, over_at);
-      if (c.base) EXPECT_EQ(over.leaf->last_limits, (UiLayoutInfo{{10, 10}, 200, 50}));
+      if (c.base) {
+        EXPECT_EQ(over.leaf->last_limits, (UiLayoutInfo{{10, 10}, 200, 50}));
+      }
     }
 
     box.render_wrapper(ctx);

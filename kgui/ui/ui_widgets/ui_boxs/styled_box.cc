@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kgui/app/recognized_gesture.h"
+#include "kgui/ui/ui_geometry/rect_inset.h"
 #include "kgui/ui/ui_geometry/rounded_rect.h"
 #include "kgui/ui/ui_widget/size_rules.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
@@ -18,11 +19,6 @@ namespace {
 float shrunk(float size, float pad) {
   const float s = size - pad;
   return s > 0 ? s : 0.0f;
-}
-
-// Both ends at their midpoint when the start passed the end.
-void collapse(float& lo, float& hi) {
-  if (lo > hi) lo = hi = (lo + hi) * 0.5f;
 }
 
 bool has_shadow(const BoxShadow& s) { return s.offset.x != 0 || s.offset.y != 0 || s.blur_radius != 0; }
@@ -96,9 +92,8 @@ UiLayoutInfo StyledBoxRaw::measure(UiLayoutInfo limits, UiContextMeta& meta) {
 RectPair StyledBoxRaw::layout(Rect rect, UiContextData& ctx) {
   st.rect = rect;
   const BoxInsets& p = props.padding;
-  Rect inner{rect.left + p.left, rect.top + p.top, rect.right - p.right, rect.bottom - p.bottom};
-  collapse(inner.left, inner.right);
-  collapse(inner.top, inner.bottom);
+  const Rect inner =
+      rect_collapsing(rect.left + p.left, rect.top + p.top, rect.right - p.right, rect.bottom - p.bottom);
   st.shadow_rect = rect;
   if (const BoxShadow& s = props.style.shadow; has_shadow(s)) {
     const float b = s.blur_radius;

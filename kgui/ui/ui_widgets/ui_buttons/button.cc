@@ -7,24 +7,13 @@
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_geometry/rect_inset.h"
 #include "kgui/ui/ui_geometry/rounded_rect.h"
 #include "kgui/ui/ui_widget/size_rules.h"
 #include "kgui/ui/ui_widget/style_changed.h"
 
 namespace kgui {
 namespace {
-
-// Both ends at their midpoint when the low end passed the high end.
-void collapse(float& lo, float& hi) {
-  if (lo > hi) lo = hi = (lo + hi) * 0.5f;
-}
-
-Rect inset(Rect r, float by) {
-  r = Rect{r.left + by, r.top + by, r.right - by, r.bottom - by};
-  collapse(r.left, r.right);
-  collapse(r.top, r.bottom);
-  return r;
-}
 
 uint8_t size_class(const UiContextMeta& meta) {
   const UiSizeClass* c = meta.find<UiSizeClass>();
@@ -47,7 +36,7 @@ void drop_empty_border(std::optional<ButtonBorderStyle>& border) {
 
 }  // namespace
 
-Rect button_shadow_rect(Rect reactive) { return moved(inset(reactive, -3), 0, 2); }
+Rect button_shadow_rect(Rect reactive) { return moved(inset_collapsing(reactive, -3), 0, 2); }
 
 template <class Kind>
 ButtonRaw<Kind>::ButtonRaw(ButtonRawProps<Kind> p) : Base(std::move(p)) {
@@ -124,7 +113,7 @@ void ButtonRaw<Kind>::place(const UiWidgetRect& place, UiContextData& ctx) {
   }
 
   const Rect& reactive = place.reactive;
-  const Rect fill = inset(reactive, half);
+  const Rect fill = inset_collapsing(reactive, half);
   const float radius = props.border_radius;
   const ButtonVertexCache::Key track_key{0, fill.right - fill.left, fill.bottom - fill.top, radius, 0.5f / scale};
   if (st.track.key != track_key) {

@@ -1,0 +1,254 @@
+#include "games/knockrow/gui/thumbnail.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "games/knockrow/testing/render_fixture.h"
+#include "kdb/testing/temp_dir.h"
+#include "kdb/testing/test_db.h"
+#include "kgpu/testing/gpu_fixture.h"
+
+namespace knockrow::gui {
+namespace {
+
+using kdb::testing::run;
+
+TEST(ThumbnailGeometry, ReadbackRowsArePaddedTo256Bytes) {
+  struct Case {
+    uint32_t width, row_bytes, padded_width;
+    bool staging;
+  };
+  const Case cases[] = {
+      {220, 1024, 256, true},  // the scene list at scale 1
+      {440, 1792, 448, true},  // at scale 2
+      {64, 256, 64, false},
+      {448, 1792, 448, false},
+      {1, 256, 64, true},
+      {65, 512, 128, true},
+  };
+  for (const Case& c : cases) {
+    const ReadbackLayout l = ReadbackLayout::of(c.width);
+    EXPECT_EQ(l.row_bytes, c.row_bytes) << c.width;
+    EXPECT_EQ(l.padded_width, c.padded_width) << c.width;
+    EXPECT_EQ(l.staging(), c.staging) << c.width;
+  }
+}
+
+TEST(ThumbnailGeometry, PixelSizeRoundsHalfAwayAndSaturates) {
+  constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::pair<float, float> size;
+    float scale;
+    std::pair<uint32_t, uint32_t> px;
+  };
+  const Case cases[] = {
+      {{220, 220}, 1.0f, {220, 220}}, {{220, 220}, 2.0f, {440, 440}},  {{220, 110}, 1.5f, {330, 165}},
+      {{0.5f, 1.5f}, 1.0f, {1, 2}},   {{-3, 2.49f}, 1.0f, {0, 2}},     {{nan, 1}, 1.0f, {0, 1}},
+      {{1e10f, 1}, 1.0f, {kMax, 1}},  {{220, 220}, nan, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(thumbnail_pixel_size(c.size, c.scale), c.px) << c.size.first << " x " << c.size.second << " @ " << c.scale;
+  }
+}
+
+SceneLayout small_scene(uint64_t modified_at) {
+  SceneLayout s;
+  s.id = klib::IdV1{modified_at, 77};
+  s.modified_at = modified_at;
+  s.tiles = {{{-0.05f, 0.0f}, 0.0f, 0.0f}, {{0.02f, 0.0f}, 0.3f, 0.0f}};
+  s.balls = {{{0.05f, 0.06f}, 0.0f, 0.025f}};
+  CurveTrackData track;
+  track.id = 1;
+  track.path = {{-0.1f, -0.1f}, {0.0f, -0.15f}, {0.1f, -0.1f}};
+  s.curve_tracks.push_back(track);
+  s.camera = {{0.0f, 0.16f, 0.22f}, 0.0f, 0.6f};
+  return s;
+}
+
+// What one request got: its on_done calls and the last result.
+struct Answer {
+  std::atomic<int> calls{0};
+  std::optional<GameResult<ThumbnailRecord>> result;
+};
+
+kgpu::testing::Image decode_png(const std::vector<uint8_t>& data) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  kgpu::testing::Image out;
+  if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return out;
+  image.format = PNG_FORMAT_RGBA;
+  out.width = image.width;
+  out.height = image.height;
+  out.bytes.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.bytes.data(), 0, nullptr)) out = {};
+  return out;
+}
+
+class ThumbnailQueueTest : public kgpu::testing::GpuTest {
+ protected:
+  ViewCtx view(float scale) { return make_view_ctx(testing::test_view_context(800, 600, scale)); }
+
+  struct Ask {
+    SceneLayout scene;
+    std::pair<float, float> size;
+    Answer* answer;
+  };
+  // Queues every request, then waits for the tasks the queue started.
+  static void answer_all(ThumbnailQueue& q, const ViewCtx& ctx, const std::vector<Ask>& asks) {
+    std::vector<klib::Task<void>> tasks;
+    for (const Ask& ask : asks) {
+      auto on_done = [answer = ask.answer](GameResult<ThumbnailRecord> r) {
+        answer->result.emplace(std::move(r));
+        answer->calls.fetch_add(1);
+      };
+      if (auto t = q.queue(ThumbnailRequest{ask.scene, ctx, ask.size, std::move(on_done)})) tasks.push_back(std::move(*t));
+    }
+    for (auto& t : tasks) run(std::move(t));
+  }
+  ThumbnailRecord answer_one(const SceneLayout& scene, const ViewCtx& ctx, std::pair<float, float> size) {
+    Answer a;
+    answer_all(queue, ctx, {{scene, size, &a}});
+    EXPECT_EQ(a.calls.load(), 1);
+    EXPECT_TRUE(a.result && *a.result) << (a.result && !*a.result ? a.result->error().text() : "no answer");
+    return a.result && *a.result ? **a.result : ThumbnailRecord{};
+  }
+  std::optional<ThumbnailRecord> stored(const SceneLayout& scene) {
+    auto c = run(cell.open());
+    EXPECT_TRUE(c);
+    auto r = run((*c)->get(kdb::ThumbnailId{scene.id, 0}));
+    EXPECT_TRUE(r);
+    return r ? *r : std::nullopt;
+  }
+  void store(const SceneLayout& scene, const ThumbnailRecord& record) {
+    auto c = run(cell.open());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(run((*c)->put(kdb::ThumbnailId{scene.id, 0}, record)));
+  }
+
+  kdb::testing::TempDir dir;
+  ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
+                          kdb::posix_file_system()};
+  ThumbnailQueue queue{cell};
+};
+
+// Every read-back path (direct, through a staging texture, at scale 2) stores a PNG of exactly the image the
+// render manager resolves for the same scene and size.
+TEST_F(ThumbnailQueueTest, ThePngIsTheResolvedImage) {
+  struct Case {
+    std::pair<float, float> size;
+    float scale;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {{220, 220}, 1.0f, 220, 220},  // 880-byte rows: staging texture 256 wide
+      {{64, 48}, 1.0f, 64, 48},      // 256-byte rows: copied directly
+      {{448, 100}, 1.0f, 448, 100},  // 1792-byte rows: copied directly
+      {{220, 220}, 2.0f, 440, 440},
+  };
+  uint64_t version = 1000;
+  for (const Case& c : cases) {
+    const SceneLayout scene = small_scene(++version);
+    const ViewCtx ctx = view(c.scale);
+    const ThumbnailRecord record = answer_one(scene, ctx, c.size);
+    EXPECT_EQ(record.width, c.width);
+    EXPECT_EQ(record.height, c.height);
+    EXPECT_EQ(record.src_modified_at, scene.modified_at);
+    EXPECT_EQ(stored(scene), record);
+
+    SceneLayout expanded = scene;
+    expanded.tiles = scene.expanded_tiles()->tiles;
+    ASSERT_GT(expanded.tiles.size(), scene.tiles.size());  // the track's tiles are drawn too
+    auto rm = RenderManager::create(testing::test_view_context(800, 600, c.scale), {0, 0, c.size.first, c.size.second},
+                                    expanded, kgpu::TextureUsage::CopySrc);
+    ASSERT_TRUE(rm);
+    const kgpu::testing::Image want = testing::render_and_read(*rm);
+    const kgpu::testing::Image got = decode_png(record.data);
+    ASSERT_EQ(got.width, c.width);
+    ASSERT_EQ(got.height, c.height);
+    EXPECT_TRUE(got.bytes == want.bytes) << c.width << " x " << c.height;
+  }
+}
+
+TEST_F(ThumbnailQueueTest, StoredImagesAreReusedOnlyWhenCurrentAndLargeEnough) {
+  const ViewCtx ctx = view(1.0f);
+  struct Case {
+    const char* name;
+    uint64_t stored_version;  // the scene is at version 500
+    uint32_t width, height;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"same version, same size", 500, 220, 220, true},
+      {"same version, larger", 500, 300, 221, true},
+      {"one pixel narrow", 500, 219, 220, false},
+      {"one pixel short", 500, 220, 219, false},
+      {"other version", 499, 440, 440, false},
+  };
+  uint64_t id = 0;
+  for (const Case& c : cases) {
+    SceneLayout scene = small_scene(500);
+    scene.id = klib::IdV1{++id, 5};
+    const ThumbnailRecord marker{7, c.stored_version, c.width, c.height, {1, 2, 3}};
+    store(scene, marker);
+    const ThumbnailRecord got = answer_one(scene, ctx, {220, 220});
+    if (c.reused) {
+      EXPECT_EQ(got, marker) << c.name;
+    } else {
+      EXPECT_NE(got.data, marker.data) << c.name;
+      EXPECT_EQ(got.width, 220u) << c.name;
+      EXPECT_EQ(got.src_modified_at, 500u) << c.name;
+      EXPECT_EQ(stored(scene), got) << c.name << ": replaced under the same key";
+    }
+  }
+}
+
+TEST_F(ThumbnailQueueTest, TwoRequestsForOneSceneRenderOnce) {
+  const ViewCtx ctx = view(1.0f);
+  const SceneLayout scene = small_scene(600);
+  Answer first, second;
+  answer_all(queue, ctx, {{scene, {64, 64}, &first}, {scene, {64, 64}, &second}});
+  ASSERT_EQ(first.calls.load(), 1);
+  ASSERT_EQ(second.calls.load(), 1);
+  ASSERT_TRUE(*first.result && *second.result);
+  // The second is the stored record, render time included: a second render would stamp a later time.
+  EXPECT_EQ(**first.result, **second.result);
+}
+
+// Each failing request is answered once with its error, and the queue goes on with the next one.
+TEST_F(ThumbnailQueueTest, FailuresAnswerOnceAndTheQueueGoesOn) {
+  const ViewCtx ctx = view(1.0f);
+  SceneLayout broken = small_scene(700);
+  broken.curve_tracks[0].path[1].x = std::numeric_limits<float>::infinity();
+  const SceneLayout good = small_scene(701);
+
+  Answer a_broken, a_good;
+  answer_all(queue, ctx, {{broken, {64, 64}, &a_broken}, {good, {64, 64}, &a_good}});
+  EXPECT_EQ(a_broken.calls.load(), 1);
+  ASSERT_TRUE(a_broken.result);
+  EXPECT_FALSE(*a_broken.result);
+  EXPECT_EQ(stored(broken), std::nullopt);
+  EXPECT_EQ(a_good.calls.load(), 1);
+  EXPECT_TRUE(a_good.result && *a_good.result);
+
+  // A cache that cannot be opened (no cache folder): every request gets its error once.
+  ThumbnailCacheCell no_cache([]() -> GameResult<std::filesystem::path> { return std::unexpected(GameError("no cache folder")); },
+                              kdb::posix_file_system());
+  ThumbnailQueue without(no_cache);
+  Answer first, second;
+  answer_all(without, ctx, {{good, {64, 64}, &first}, {good, {64, 64}, &second}});
+  for (Answer* a : {&first, &second}) {
+    EXPECT_EQ(a->calls.load(), 1);
+    ASSERT_TRUE(a->result);
+    ASSERT_FALSE(*a->result);
+    EXPECT_EQ(a->result->error().text(), "no cache folder");
+  }
+}
+
+}  // namespace
+}  // namespace knockrow::gui

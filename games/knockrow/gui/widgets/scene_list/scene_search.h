@@ -1,0 +1,69 @@
+#pragma once
+
+// The home view's scene search: which loaded scenes the grid shows, in which order, with which bytes of
+// their names highlighted.
+//
+//   std::vector<SceneHit> hits = co_await search_scenes(request, pinyin_for_search());
+//
+// An empty search text keeps every scene (score 1, no highlight) in the chosen sort order. Otherwise each
+// scene's display name is matched fuzzily against the search text, and with pinyin on also through the pinyin
+// of its Chinese characters; names that score above 0 stay, best first, equal scores most recently used
+// first. All orders are stable, so equal keys keep the store's row order. Titles compare byte by byte (UTF-8,
+// no case folding, no collation), an unnamed scene under its "Untitled" in the window's language.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "games/knockrow/data/app_data.h"
+#include "games/knockrow/data/app_settings.h"
+#include "games/knockrow/gui/view_ctx.h"
+#include "games/knockrow/types/scene_layout.h"
+#include "klib/task/future.h"
+
+namespace knockrow::gui {
+
+class SceneListState;
+
+// The grid's order while no search text is set.
+enum class SceneSortMode : uint8_t { Recent = 0, Created = 1, Title = 2 };
+
+struct SceneHit {
+  SceneLayout scene;
+  uint64_t row_id = 0;
+  float score = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;  // byte ranges of the display name to highlight
+};
+
+// What one rebuild of the grid works from: copies taken from the list's state under its lock.
+struct SceneSearchRequest {
+  std::vector<SceneListEntry> scenes;
+  ViewCtx view_ctx;  // none before the list is mounted
+  std::shared_ptr<SceneListState> state;
+  std::string search_text;
+  size_t columns = 1;
+  SceneSortMode sort_mode = SceneSortMode::Recent;
+};
+
+// Toolkit text 2 "Untitled" in the window's language; the English text without a window.
+std::string untitled_name(const ViewCtx& view_ctx);
+
+// The name shown, searched and sorted: the scene's own, or `untitled` when it has none.
+inline std::string_view display_name(const SceneLayout& scene, std::string_view untitled) {
+  return scene.name.empty() ? untitled : std::string_view(scene.name);
+}
+
+// Whether the search matches pinyin: always with Enabled, never with Disabled, and with FollowSystem when the
+// first preferred language is a tag whose primary language subtag is "zh" (zh-Hans-CN, zh-TW, zh).
+bool pinyin_enabled(PinyinSearchMode mode, std::string_view first_language);
+// pinyin_enabled for the app settings and the system's first preferred language.
+bool pinyin_for_search();
+
+// The scenes of `request` that the search text lets through, in display order. `request` must live until the
+// future ends.
+klib::Future<std::vector<SceneHit>> search_scenes(const SceneSearchRequest& request, bool pinyin);
+
+}  // namespace knockrow::gui

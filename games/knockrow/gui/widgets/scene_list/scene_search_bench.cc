@@ -1,0 +1,59 @@
+// One keystroke of the home view's search over 2,000 scenes: the scene search with the pinyin table (matching
+// every display name, then ordering the hits), against fzf's filter mode over the same names read from a file
+// (its time includes starting the process). The grid's tiles are not built here.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "games/knockrow/gui/widgets/scene_list/scene_search.h"
+#include "klib/task/task.h"
+#include "lookup_common/testing/fzf_peer.h"
+#include "lookup_common/testing/scene_names.h"
+
+namespace knockrow::gui {
+namespace {
+
+constexpr size_t kScenes = 2000;
+const char* const kQueries[] = {"domino", "spiral", "tower 3", "chain run", "big fall", "beijing", "bj", "长城"};
+constexpr int64_t kLatinQueries = 5;
+
+const std::vector<std::string>& names() {
+  static const std::vector<std::string> n = lookup_common::testing::make_scene_names(kScenes, 42, false);
+  return n;
+}
+
+std::vector<SceneListEntry> scenes() {
+  std::mt19937_64 rng(7);
+  std::vector<SceneListEntry> out;
+  for (size_t i = 0; i < names().size(); ++i) {
+    SceneListEntry e;
+    e.row_id = i + 1;
+    e.scene.name = names()[i];
+    e.scene.accessed_at = rng() % 1'000'000;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+void BM_SceneSearch(benchmark::State& state) {
+  const char* query = kQueries[state.range(0)];
+  const SceneSearchRequest request{scenes(), nullptr, nullptr, query, 4, SceneSortMode::Recent};
+  size_t hits = 0;
+  for (auto _ : state) hits = klib::AppRuntime::block_on(search_scenes(request, true)).size();
+  state.SetLabel(std::string(query) + ", hits " + std::to_string(hits));
+}
+
+void BM_SceneSearchFzf(benchmark::State& state) {
+  static const std::string input = lookup_common::testing::write_names_file(names(), "/tmp/knockrow_bench_scene_names_2000.txt");
+  const char* query = kQueries[state.range(0)];
+  size_t hits = 0;
+  for (auto _ : state) hits = lookup_common::testing::run_fzf(query, input);
+  state.SetLabel(std::string(query) + ", hits " + std::to_string(hits));
+}
+
+BENCHMARK(BM_SceneSearch)->DenseRange(0, std::size(kQueries) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneSearchFzf)->DenseRange(0, kLatinQueries - 1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace knockrow::gui
