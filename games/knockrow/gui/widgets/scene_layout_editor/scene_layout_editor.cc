@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_pick.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/place_item.h"
 #include "games/knockrow/render_3d/copy_to_ui.h"
@@ -166,6 +167,8 @@ void SceneLayoutEditor::build_game(const kgui::UiWidgetRect& place, kgui::UiCont
   game.play();
   if (carried) st_.shared->jobs.enqueue(carry_bodies(std::move(carried), game.shared_handles()));
   st_.game.emplace(Running{std::move(game), std::move(renderer)});
+  // After the carried bodies are in: the marks' triangles read their items' poses.
+  st_.shared->jobs.enqueue(refresh_overlays_task(st_.game->renderer->render_manager(), st_.game->game.world(), st_.shared));
 }
 
 void SceneLayoutEditor::drop_game() {
@@ -264,12 +267,134 @@ void SceneLayoutEditor::apply(const EditEntry& entry, bool undo) {
     }
     drop_game();
   } else if (const auto* e = std::get_if<EditEntry::SetTrigger>(&entry.value)) {
-    auto st = st_.shared->state.lock();
-    st->scene.remove_trigger(e->target, undo ? e->old_mark : e->new_mark);
-    st->modified = true;
+    {
+      auto st = st_.shared->state.lock();
+      st->scene.remove_trigger(e->target, undo ? e->old_mark : e->new_mark);
+      st->modified = true;
+    }
+    refresh_overlays();
   } else {
     st_.shared->jobs.enqueue(
         apply_edit_task(st_.game->game.shared_handles(), st_.shared, entry, undo ? EditStep::Undo : EditStep::Redo));
+    // Queued behind the change, so the lines and triangles show the world after it.
+    st_.shared->jobs.enqueue(
+        refresh_overlays_task(st_.game->renderer->render_manager(), st_.game->game.world(), st_.shared));
+  }
+}
+
+SelectionContext SceneLayoutEditor::selection_context() const {
+  return SelectionContext{st_.game->game.world(), st_.game->renderer->render_manager(), st_.shared};
+}
+
+void SceneLayoutEditor::refresh_overlays() const {
+  if (st_.game) spawn_refresh_overlays(st_.game->renderer->render_manager(), st_.game->game.world(), st_.shared);
+}
+
+void SceneLayoutEditor::select(std::optional<BodyKey> key) {
+  std::vector<BodyKey> old_multi;
+  bool had_track = false;
+  {
+    auto st = st_.shared->state.lock();
+    if (key && st->selected && st->selected->key == *key) return;
+    old_multi = std::exchange(st->selection, {});
+    had_track = st->selected_track.has_value();
+    st->selected_track.reset();
+  }
+  if (had_track) {
+    st_.shared->pannel_events.emit(PannelEvent{PannelEvent::TrackSelected{false}});
+    publish_track_params(*st_.shared);
+  }
+  if (!st_.game) return;
+  st_.shared->jobs.enqueue(select_task(selection_context(), std::move(old_multi), key));
+}
+
+void SceneLayoutEditor::select_track(std::size_t index) {
+  std::optional<SelectedItem> old_single;
+  std::vector<BodyKey> old_multi;
+  bool changed = false;
+  EditMode old_mode = EditMode::Track;
+  {
+    auto st = st_.shared->state.lock();
+    if (index >= st->tracks.size()) return;
+    old_single = std::exchange(st->selected, std::nullopt);
+    old_multi = std::exchange(st->selection, {});
+    changed = st->selected_track != index;
+    st->selected_track = index;
+    old_mode = std::exchange(st->edit_mode, EditMode::Track);
+  }
+  if ((old_single || !old_multi.empty()) && st_.game) {
+    std::vector<ItemColor> colors;
+    if (old_single) colors.push_back(ItemColor{instance_key(old_single->key), old_single->prior_color});
+    for (const BodyKey k : old_multi) colors.push_back(ItemColor{instance_key(k), std::nullopt});
+    st_.shared->jobs.enqueue(recolor_items_task(selection_context(), std::move(colors)));
+  }
+  if (changed) {
+    st_.shared->pannel_events.emit(PannelEvent{PannelEvent::HasSelection{true}});
+    st_.shared->pannel_events.emit(PannelEvent{PannelEvent::TrackSelected{true}});
+    publish_track_params(*st_.shared);
+    if (st_.game) {
+      refresh_overlays();
+      ui_node_.schedule_render();
+    }
+  }
+  if (old_mode != EditMode::Track) st_.shared->pannel_events.emit(PannelEvent{PannelEvent::EditMode{EditMode::Track}});
+}
+
+void SceneLayoutEditor::box_select_start(glm::vec2 at) {
+  select(std::nullopt);
+  st_.box = BoxSelectState{at, at, true};
+  box_select_update();
+}
+
+void SceneLayoutEditor::box_select_update() {
+  if (!st_.game || !st_.box.dragging) return;
+  const RenderManager& render = st_.game->renderer->render_manager();
+  const std::optional<GroundRect> rect = ground_rect(render, st_.box.start, st_.box.last);
+  if (!rect) return;
+  std::vector<CurveLine> lines;
+  {
+    const auto st = st_.shared->state.lock();
+    lines = curve_track_lines(st->tracks, st->selected_track);
+  }
+  lines.push_back(CurveLine{rect_outline(*rect), kTrackLineColor, 1.0f});
+  render.set_curve_lines(lines);
+  ui_node_.schedule_render();
+}
+
+void SceneLayoutEditor::box_select_finish(glm::vec2 at) {
+  if (!st_.box.dragging) return;
+  st_.box.dragging = false;
+  st_.box.last = at;
+  if (!st_.game) return;
+  // The outline goes in any case, also when the box gives no rectangle.
+  refresh_overlays();
+  const std::optional<GroundRect> rect = ground_rect(st_.game->renderer->render_manager(), st_.box.start, at);
+  if (!rect) return;
+  const EditMode mode = st_.shared->state.lock()->edit_mode;
+  st_.shared->jobs.enqueue(box_select_task(selection_context(), *rect, mode));
+}
+
+void SceneLayoutEditor::set_box_select_mode(bool on) {
+  st_.shared->state.lock()->box_select = on;
+  if (!on && st_.box.dragging) {
+    st_.box.dragging = false;
+    refresh_overlays();
+  }
+}
+
+void SceneLayoutEditor::route_box_drag(DragPhase phase, glm::vec2 at) {
+  switch (phase) {
+    case DragPhase::Start:
+      box_select_start(at);
+      break;
+    case DragPhase::Move:
+      if (!st_.box.dragging) return;
+      st_.box.last = at;
+      box_select_update();
+      break;
+    case DragPhase::End:
+      box_select_finish(at);
+      break;
   }
 }
 
@@ -345,7 +470,18 @@ kgui::WidgetEventControl SceneLayoutEditor::on_gesture(kgui::BoxedWidgetEvent ev
                        std::holds_alternative<k::RawDragEnd>(g.ty);
   // Drags belong to the curve-track tool in Track mode and to the box selection when it is on; never to the
   // camera.
-  if (is_drag && (mode == EditMode::Track || box_select)) return kgui::WidgetEventControl::stop();
+  if (is_drag && mode == EditMode::Track) return kgui::WidgetEventControl::stop();
+  if (is_drag && box_select) {
+    if (const auto* d = std::get_if<k::RawDragStart>(&g.ty); d != nullptr && !d->samples.empty()) {
+      route_box_drag(DragPhase::Start, point_of(d->samples.front().position));
+    } else if (const auto* m = std::get_if<k::RawDrag>(&g.ty); m != nullptr && !m->samples.empty()) {
+      route_box_drag(DragPhase::Move, point_of(m->samples.back().position));
+    } else if (std::holds_alternative<k::RawDragEnd>(g.ty)) {
+      // The end carries no point: the box ends where the drag last was.
+      route_box_drag(DragPhase::End, st_.box.last);
+    }
+    return kgui::WidgetEventControl::stop();
+  }
   if (camera_control_on_event(*this, event, ctx.meta.key_modifiers.state)) return kgui::WidgetEventControl::stop();
   if (aimed && mode != EditMode::Track) {
     if (const auto* tap = std::get_if<k::Tap>(&g.ty)) on_tap(point_of(tap->pos));
@@ -373,20 +509,40 @@ void SceneLayoutEditor::on_long_tap(glm::vec2 at) {
   }(game.world(), ray, track, ui_node_));
 }
 
-void SceneLayoutEditor::on_tap_picked(std::optional<std::size_t>, std::optional<BodyKey>) {}
+void SceneLayoutEditor::on_tap_picked(std::optional<std::size_t> track, std::optional<BodyKey> hit) {
+  TapSelection choice;
+  {
+    const auto st = st_.shared->state.lock();
+    choice = tap_selection(st->tracks, track, hit);
+  }
+  if (choice.track) {
+    select_track(*choice.track);
+  } else {
+    select(choice.item);
+  }
+}
 
 void SceneLayoutEditor::process_touches() {
   using Ty = kgui::MultiTouchEvent::Ty;
   st_.touch->poll_shared();
   for (const kgui::MultiTouchEvent& e : st_.touch->take_events()) {
     if (e.ty == Ty::DragStart || e.ty == Ty::DragTwoStart || e.ty == Ty::ZoomStart) ui_node_.focus_plain();
-    bool tool_drags = false;
+    bool track_mode = false;
+    bool box_select = false;
     {
       const auto st = st_.shared->state.lock();
-      tool_drags = st->edit_mode == EditMode::Track || st->box_select;
+      track_mode = st->edit_mode == EditMode::Track;
+      box_select = st->box_select;
     }
     const bool drag = e.ty == Ty::DragStart || e.ty == Ty::DragMove || e.ty == Ty::DragEnd;
-    if (drag && tool_drags) continue;  // the curve-track tool's or the box selection's
+    if (drag && track_mode) continue;  // the curve-track tool's
+    if (drag && box_select) {
+      const DragPhase phase = e.ty == Ty::DragStart ? DragPhase::Start
+                              : e.ty == Ty::DragMove ? DragPhase::Move
+                                                     : DragPhase::End;
+      route_box_drag(phase, {e.point.x, e.point.y});
+      continue;
+    }
     camera_control_on_touch(*this, e);
     if (e.ty == Ty::LongTap) on_long_tap({e.point.x, e.point.y});
   }
@@ -405,7 +561,9 @@ kgui::WidgetEventControl SceneLayoutEditor::on_key(kgui::BoxedWidgetEvent event,
       return kgui::WidgetEventControl::stop();
     }
   }
-  // Backspace, Delete and Escape act on the selection (with its tools) and are passed on either way.
+  // Escape clears every selection; Backspace and Delete act on the selection (with the deleting tool). The
+  // keys are passed on either way.
+  if (key.state == kgui::KeyState::Pressed && key.physical.code() == kgui::KeyCode::Escape) select(std::nullopt);
   return kgui::WidgetEventControl::proceed(std::move(event));
 }
 

@@ -24,6 +24,7 @@
 
 #include "games/knockrow/game_system/game.h"
 #include "games/knockrow/game_system/gpu_renderer.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_select.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
 #include "games/knockrow/gui/widgets/utils/wg_camera_control.h"
 #include "kgui/app/gestures/multi_touch_analyzer.h"
@@ -33,6 +34,13 @@
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 
 namespace knockrow::gui {
+
+// A box-selection drag: its first and latest view points.
+struct BoxSelectState {
+  glm::vec2 start{0.0f};
+  glm::vec2 last{0.0f};
+  bool dragging = false;
+};
 
 class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
  public:
@@ -49,6 +57,7 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
     std::unique_ptr<kgui::MultiRawTouchAnalyzer> touch = std::make_unique<kgui::MultiRawTouchAnalyzer>();
     // The world of a game dropped for a rebuild: its bodies move into the next game.
     std::shared_ptr<SharedGameSystem> carried_world;
+    BoxSelectState box;
   };
 
   explicit SceneLayoutEditor(std::optional<EditorSource> source);
@@ -79,9 +88,22 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   void on_tap(glm::vec2 at);
   void place_at(glm::vec2 at);
   void on_long_tap(glm::vec2 at);
-  // What a long tap found: the track passing near it and the item under it (none: nothing). What becomes
-  // selected is the selection tool's decision.
+  // What a long tap found: the track passing near it and the item under it (none: nothing); selects by
+  // tap_selection.
   void on_tap_picked(std::optional<std::size_t> track, std::optional<BodyKey> hit);
+
+  // Selection. `select` makes the item the single selection (none clears every selection); re-selecting the
+  // single item does nothing. An index past the track list selects nothing.
+  void select(std::optional<BodyKey> key);
+  void select_track(std::size_t index);
+  // The box drag (view points): start clears the selection, update draws the box's outline over the track
+  // lines, finish selects what the box covers.
+  void box_select_start(glm::vec2 at);
+  void box_select_update();
+  void box_select_finish(glm::vec2 at);
+  // Turning it off ends a box drag in progress without selecting anything.
+  void set_box_select_mode(bool on);
+  const BoxSelectState& box_select_state() const { return st_.box; }
   // Handles the gestures the touch analyser recognised since the last call.
   void process_touches();
 
@@ -114,6 +136,12 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   kgui::WidgetEventControl on_gesture(kgui::BoxedWidgetEvent event, const kgui::RecognizedGesture& g,
                                       kgui::UiContext& ctx);
   kgui::WidgetEventControl on_key(kgui::BoxedWidgetEvent event, const kgui::KeyboardEvent& key);
+  // Box drags of the pointer and of touches: start, move (while dragging) and end.
+  enum class DragPhase { Start, Move, End };
+  void route_box_drag(DragPhase phase, glm::vec2 at);
+  // Needs a game.
+  SelectionContext selection_context() const;
+  void refresh_overlays() const;
 
   State st_;
   kgui::UiNode ui_node_;

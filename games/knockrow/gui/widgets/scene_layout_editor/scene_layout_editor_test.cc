@@ -90,6 +90,7 @@ struct EditorView {
   static constexpr uint32_t kWidth = 480, kHeight = 320;
 
   EditorView() : editor(std::nullopt) {}
+  explicit EditorView(SceneLayout scene) : editor(EditorSource{std::nullopt, std::move(scene)}) {}
 
   void frame() {
     const kgui::Rect rect{0, 0, float(kWidth), float(kHeight)};
@@ -130,6 +131,27 @@ struct EditorView {
   klib::AsyncLock<GameSystem>::Guard world() { return klib::AppRuntime::block_on(editor.game()->game.world()->lock()); }
   std::size_t bodies() { return world()->world().body_count(); }
   std::size_t history() { return editor.shared()->state.lock()->history.size(); }
+  // The colour the renderer draws an item in; none when plain.
+  std::optional<glm::vec4> colour_of(BodyKey key) {
+    const auto handle = editor.game()->renderer->render_manager().edit_handle();
+    ColorTable::Shared& table = key.kind == BodyKind::Ball ? handle->colored_balls() : handle->colored_tiles();
+    const auto entries = klib::AppRuntime::block_on(table.entries.lock());
+    const auto it = entries->find(instance_key(key));
+    if (it == entries->end()) return std::nullopt;
+    return it->second.color;
+  }
+  // A box drag between two ground points.
+  void box_drag(glm::vec3 from, glm::vec3 to) {
+    const glm::vec2 a = screen_of(from);
+    const glm::vec2 b = screen_of(to);
+    for (const glm::vec2 p : {a, b}) {
+      ASSERT_TRUE(p.x > 0 && p.y > 0 && p.x < kWidth && p.y < kHeight) << p.x << ", " << p.y;
+    }
+    ASSERT_EQ(gesture(kgui::gesture::RawDragStart{{{{a.x, a.y}, 0}}}).code, 1);
+    gesture(kgui::gesture::RawDrag{{{{(a.x + b.x) / 2, (a.y + b.y) / 2}, 0}}});
+    gesture(kgui::gesture::RawDrag{{{{b.x, b.y}, 0}}});
+    gesture(kgui::gesture::RawDragEnd{});
+  }
 
   kgui::testing::OffscreenWindow window{kWidth, kHeight};
   kgui::testing::RecordedToasts toasts;
@@ -256,6 +278,154 @@ TEST(SceneLayoutEditorView, AThicknessChangeRebuildsTheWorldWithItsEditsUnderThe
   v.editor.undo();
   v.settle();
   EXPECT_EQ(v.bodies(), 1u);
+}
+
+TEST(SceneLayoutEditorView, TheSelectedTileIsHighlightedAndGetsItsPriorColourBack) {
+  EditorView v;
+  v.frame();
+  const BodyKey tile = BodyKey::tile(0);  // the new scene's tile at the origin
+  const glm::vec2 face = v.screen_of({0.0f, 0.03f, 0.0f});
+  const auto plain = v.window.pixel(uint32_t(face.x), uint32_t(face.y));
+
+  v.editor.select(tile);
+  v.settle();
+  v.frame();
+  const auto lit = v.window.pixel(uint32_t(face.x), uint32_t(face.y));
+  EXPECT_EQ(v.colour_of(tile), kHighlightColor);
+  // Orange: red well above blue, green between them.
+  EXPECT_GT(int(lit[0]) - int(lit[2]), 80) << v.window.save_test_frame();
+  EXPECT_GT(int(lit[1]), int(lit[2]));
+  EXPECT_GT(colour_distance(plain, lit), 60);
+
+  v.editor.select(tile);  // the same item again: no job at all
+  EXPECT_TRUE(v.editor.shared()->jobs.idle());
+
+  v.editor.select(std::nullopt);
+  v.settle();
+  v.frame();
+  EXPECT_EQ(v.colour_of(tile), std::nullopt);
+  EXPECT_LT(colour_distance(plain, v.window.pixel(uint32_t(face.x), uint32_t(face.y))), 6);
+
+  // A tile drawn in a colour of its own before it was selected gets that colour back.
+  const glm::vec4 red{1, 0, 0, 1};
+  klib::AppRuntime::block_on(RenderManagerEditHandle::set_item_colors(
+      v.editor.game()->renderer->render_manager().edit_handle(), {ItemColor{instance_key(tile), red}}));
+  v.editor.select(tile);
+  v.settle();
+  EXPECT_EQ(v.colour_of(tile), kHighlightColor);
+  v.press(kgui::KeyCode::Escape, 0);
+  v.settle();
+  EXPECT_EQ(v.colour_of(tile), red);
+  EXPECT_FALSE(v.editor.shared()->state.lock()->selected.has_value());
+}
+
+TEST(SceneLayoutEditorView, SelectingAnItemSwitchesTheModeAndShowsItsValues) {
+  SceneLayout scene = SceneLayout::create();
+  scene.ball_radius = 0.03f;
+  scene.tiles = {DominoTile{{0.0f, 0.0f}, 0.7f, 0.0f}};
+  scene.balls = {DominoBall{{0.1f, 0.0f}, 0.0f, 0.04f}};
+  EditorView v(scene);
+  v.frame();
+  std::vector<int> kinds;
+  auto listener = v.editor.shared()->pannel_events.add_listener(
+      [&](const PannelEvent& e) { kinds.push_back(static_cast<int>(e.value.index())); });
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+
+  v.editor.select(BodyKey::ball(0));
+  v.settle();
+  EXPECT_EQ(st()->edit_mode, EditMode::Ball);
+  EXPECT_EQ(st()->ball_size, 0.04f);
+  v.editor.select(BodyKey::tile(0));
+  v.settle();
+  EXPECT_EQ(st()->edit_mode, EditMode::Domino);
+  EXPECT_NEAR(st()->direction, 0.7f, 1e-5f);
+  EXPECT_EQ(st()->ball_size, 0.03f);  // back to the scene's size for new balls
+  EXPECT_EQ(v.colour_of(BodyKey::ball(0)), std::nullopt);
+  // Ball: edit mode, ball size, has-selection; tile: edit mode, direction, ball size, has-selection.
+  EXPECT_EQ(kinds, (std::vector<int>{2, 7, 3, 2, 1, 7, 3}));
+}
+
+// Two straight tracks along x at z = 0.1 and z = -0.1, a free tile at the origin and a ball beside it.
+SceneLayout two_track_scene() {
+  SceneLayout scene = SceneLayout::create();
+  scene.tiles = {DominoTile{{0.0f, 0.0f}, 0.0f, 0.0f}};
+  scene.balls = {DominoBall{{0.05f, 0.0f}, 0.0f, 0.025f}};
+  for (const float z : {0.1f, -0.1f}) {
+    CurveTrackData t;
+    t.path = {{-0.1f, z}, {0.1f, z}};
+    t.line = t.path;
+    scene.curve_tracks.push_back(t);
+  }
+  return scene;
+}
+
+TEST(SceneLayoutEditorView, LongTapsSelectATrackThenATileOfIt) {
+  EditorView v(two_track_scene());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  const BodyKey track_tile = st()->tracks[0].tiles.at(1).key;
+
+  v.editor.on_tap_picked(0, std::nullopt);  // ground beside the first track's line
+  v.settle();
+  EXPECT_EQ(st()->selected_track, 0u);
+  EXPECT_EQ(st()->edit_mode, EditMode::Track);
+  EXPECT_EQ(st()->track_spacing, st()->tracks[0].spacing);
+
+  v.editor.on_tap_picked(0, track_tile);  // then one of its tiles
+  v.settle();
+  EXPECT_EQ(st()->selected_track, std::nullopt);
+  ASSERT_TRUE(st()->selected.has_value());
+  EXPECT_EQ(st()->selected->key, track_tile);
+  EXPECT_EQ(v.colour_of(track_tile), kHighlightColor);
+
+  v.editor.on_tap_picked(1, track_tile);  // a tile of the first track near the second's line
+  v.settle();
+  EXPECT_EQ(st()->selected_track, 1u);
+  EXPECT_FALSE(st()->selected.has_value());
+  EXPECT_EQ(v.colour_of(track_tile), std::nullopt);
+
+  v.editor.on_tap_picked(std::nullopt, std::nullopt);  // far from everything
+  v.settle();
+  EXPECT_EQ(st()->selected_track, std::nullopt);
+  EXPECT_FALSE(st()->selected.has_value());
+  EXPECT_TRUE(st()->selection.empty());
+}
+
+TEST(SceneLayoutEditorView, BoxSelectionTakesTheModesItemsOrOneWholeTrack) {
+  EditorView v(two_track_scene());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  v.editor.set_box_select_mode(true);
+
+  v.editor.set_edit_mode(EditMode::Ball);
+  v.box_drag({-0.15f, 0.0f, -0.05f}, {0.15f, 0.0f, 0.05f});
+  v.settle();
+  EXPECT_EQ(st()->selection, std::vector<BodyKey>{BodyKey::ball(0)});
+  EXPECT_EQ(v.colour_of(BodyKey::ball(0)), kHighlightColor);
+  EXPECT_EQ(v.colour_of(BodyKey::tile(0)), std::nullopt);
+
+  v.editor.set_edit_mode(EditMode::Domino);
+  v.box_drag({-0.15f, 0.0f, 0.03f}, {0.15f, 0.0f, 0.15f});  // all of the first track
+  v.settle();
+  EXPECT_EQ(st()->selected_track, 0u);
+  EXPECT_EQ(st()->edit_mode, EditMode::Track);
+  EXPECT_TRUE(st()->selection.empty());
+  EXPECT_EQ(v.colour_of(BodyKey::ball(0)), std::nullopt);  // the new box cleared the old one
+
+  v.editor.set_edit_mode(EditMode::Domino);
+  v.box_drag({-0.15f, 0.0f, -0.15f}, {0.15f, 0.0f, 0.15f});  // both tracks: their tiles, one by one
+  v.settle();
+  EXPECT_EQ(st()->selected_track, std::nullopt);
+  const std::size_t track_tiles = st()->tracks[0].tiles.size() + st()->tracks[1].tiles.size();
+  EXPECT_EQ(st()->selection.size(), track_tiles + 1);
+  EXPECT_EQ(v.colour_of(st()->tracks[1].tiles[0].key), kHighlightColor);
+
+  // Turning the mode off mid-drag ends the drag without a selection.
+  const glm::vec2 a = v.screen_of({0.0f, 0.0f, 0.0f});
+  v.gesture(kgui::gesture::RawDragStart{{{{a.x, a.y}, 0}}});
+  EXPECT_TRUE(v.editor.box_select_state().dragging);
+  v.editor.set_box_select_mode(false);
+  EXPECT_FALSE(v.editor.box_select_state().dragging);
 }
 
 }  // namespace
