@@ -39,11 +39,14 @@ TapSelection tap_selection(std::span<const TrackEdit> tracks, std::optional<std:
   return TapSelection{std::nullopt, nearby};
 }
 
+std::optional<glm::vec2> ground_point(const RenderManager& render, glm::vec2 at) {
+  const Ray ray = render.screen_ray(at);
+  return play_base::ray_hit_y_plane(ray.origin, ray.direction, 0.0f);
+}
+
 std::optional<GroundRect> ground_rect(const RenderManager& render, glm::vec2 a, glm::vec2 b) {
-  const Ray ra = render.screen_ray(a);
-  const Ray rb = render.screen_ray(b);
-  const std::optional<glm::vec2> ga = play_base::ray_hit_y_plane(ra.origin, ra.direction, 0.0f);
-  const std::optional<glm::vec2> gb = play_base::ray_hit_y_plane(rb.origin, rb.direction, 0.0f);
+  const std::optional<glm::vec2> ga = ground_point(render, a);
+  const std::optional<glm::vec2> gb = ground_point(render, b);
   if (!ga || !gb) return std::nullopt;
   return GroundRect{glm::min(*ga, *gb), glm::max(*ga, *gb)};
 }

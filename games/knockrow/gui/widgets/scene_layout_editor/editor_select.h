@@ -22,6 +22,7 @@
 #include <glm/vec4.hpp>
 
 #include "games/knockrow/game_system/game_system.h"
+#include "games/knockrow/game_system/play_loop.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_types.h"
 #include "games/knockrow/render_3d/render_manager.h"
@@ -50,6 +51,8 @@ struct GroundRect {
   glm::vec2 max{0.0f};
   friend bool operator==(const GroundRect&, const GroundRect&) = default;
 };
+// The ground point (x, z) on y = 0 under a view point; none when the ray misses the ground.
+std::optional<glm::vec2> ground_point(const RenderManager& render, glm::vec2 at);
 // The box between the ground points (y = 0) under two view points; none when either ray misses the ground.
 std::optional<GroundRect> ground_rect(const RenderManager& render, glm::vec2 a, glm::vec2 b);
 // The box's closed outline: five points, the first repeated last.
@@ -64,11 +67,12 @@ std::optional<std::size_t> whole_track_of(std::span<const TrackEdit> tracks, std
 // as the panel's track values and tells the panel.
 void publish_track_params(EditorShared& shared);
 
-// What the selection jobs reach.
+// What the selection and track jobs reach.
 struct SelectionContext {
   std::shared_ptr<SharedGameSystem> world;
   RenderManager render;
   std::shared_ptr<EditorShared> shared;
+  GameHandles game;  // the world's render queue and the renderer's edit handle
 };
 
 // Makes `key` the single selection (none: clears it): the edit mode and the panel's direction or ball size

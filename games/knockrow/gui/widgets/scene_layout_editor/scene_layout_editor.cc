@@ -283,7 +283,8 @@ void SceneLayoutEditor::apply(const EditEntry& entry, bool undo) {
 }
 
 SelectionContext SceneLayoutEditor::selection_context() const {
-  return SelectionContext{st_.game->game.world(), st_.game->renderer->render_manager(), st_.shared};
+  return SelectionContext{st_.game->game.world(), st_.game->renderer->render_manager(), st_.shared,
+                          st_.game->game.shared_handles()};
 }
 
 void SceneLayoutEditor::refresh_overlays() const {
@@ -382,6 +383,93 @@ void SceneLayoutEditor::set_box_select_mode(bool on) {
   }
 }
 
+void SceneLayoutEditor::drag_start(glm::vec2 at) {
+  if (!st_.game) return;
+  const std::optional<glm::vec2> p = ground_point(st_.game->renderer->render_manager(), at);
+  if (!p) return;
+  st_.draw = CurveDrawState{{*p}, true};
+}
+
+void SceneLayoutEditor::drag_move(glm::vec2 at) {
+  if (!st_.game || !st_.draw.dragging) return;
+  const RenderManager& render = st_.game->renderer->render_manager();
+  const std::optional<glm::vec2> p = ground_point(render, at);
+  if (!p) return;
+  st_.draw.points.push_back(*p);
+  std::vector<CurveLine> lines;
+  {
+    const auto st = st_.shared->state.lock();
+    lines = curve_track_lines(st->tracks, st->selected_track);
+  }
+  lines.push_back(CurveLine{preview_line(st_.draw.points), kTrackLineColor, 1.0f});
+  render.set_curve_lines(lines);
+  ui_node_.schedule_render();
+}
+
+void SceneLayoutEditor::drag_end() {
+  if (!st_.draw.dragging) return;
+  st_.draw.dragging = false;
+  finish_curve();
+}
+
+void SceneLayoutEditor::finish_curve() {
+  select(std::nullopt);
+  const std::vector<glm::vec2> points = std::exchange(st_.draw.points, {});
+  if (!st_.game) return;
+  LayRequest request;
+  {
+    const auto st = st_.shared->state.lock();
+    request.spacing = st->track_spacing;
+    request.angle_offset = st->track_angle;
+  }
+  lay_track_tiles(points, std::move(request));
+}
+
+void SceneLayoutEditor::relay_selected_track() {
+  std::vector<glm::vec2> path;
+  LayRequest request;
+  {
+    const auto st = st_.shared->state.lock();
+    if (st->selected_track && *st->selected_track < st->tracks.size()) {
+      const TrackEdit& track = st->tracks[*st->selected_track];
+      path = track.path;
+      for (const TrackTileEntry& t : track.tiles) request.remove.push_back(t.key);
+      request.manual = track.manual;
+      request.removed = track.removed;
+      request.spacing = track.spacing;
+      request.angle_offset = track.angle_offset;
+      request.replace_id = track.id;
+    }
+  }
+  if (!path.empty() && st_.game) lay_track_tiles(path, std::move(request));
+  mark_modified();
+}
+
+void SceneLayoutEditor::lay_track_tiles(std::span<const glm::vec2> points, LayRequest request) {
+  auto plan = plan_track(points, request.spacing, request.angle_offset);
+  if (!plan) report_track_error(ui_node_, plan.error());
+  if (!plan || !*plan) {
+    refresh_overlays();
+    return;
+  }
+  request.plan = std::move(**plan);
+  st_.shared->jobs.enqueue(lay_track_tiles_task(selection_context(), std::move(request)));
+}
+
+void SceneLayoutEditor::route_track_drag(DragPhase phase, glm::vec2 at) {
+  switch (phase) {
+    case DragPhase::Start:
+      drag_start(at);
+      break;
+    case DragPhase::Move:
+      drag_move(at);
+      break;
+    case DragPhase::End:
+      drag_end();
+      break;
+  }
+}
+
 void SceneLayoutEditor::route_box_drag(DragPhase phase, glm::vec2 at) {
   switch (phase) {
     case DragPhase::Start:
@@ -470,15 +558,21 @@ kgui::WidgetEventControl SceneLayoutEditor::on_gesture(kgui::BoxedWidgetEvent ev
                        std::holds_alternative<k::RawDragEnd>(g.ty);
   // Drags belong to the curve-track tool in Track mode and to the box selection when it is on; never to the
   // camera.
-  if (is_drag && mode == EditMode::Track) return kgui::WidgetEventControl::stop();
-  if (is_drag && box_select) {
+  if (is_drag && (mode == EditMode::Track || box_select)) {
+    const auto route = [&](DragPhase phase, glm::vec2 at) {
+      if (mode == EditMode::Track) {
+        route_track_drag(phase, at);
+      } else {
+        route_box_drag(phase, at);
+      }
+    };
     if (const auto* d = std::get_if<k::RawDragStart>(&g.ty); d != nullptr && !d->samples.empty()) {
-      route_box_drag(DragPhase::Start, point_of(d->samples.front().position));
+      route(DragPhase::Start, point_of(d->samples.front().position));
     } else if (const auto* m = std::get_if<k::RawDrag>(&g.ty); m != nullptr && !m->samples.empty()) {
-      route_box_drag(DragPhase::Move, point_of(m->samples.back().position));
+      route(DragPhase::Move, point_of(m->samples.back().position));
     } else if (std::holds_alternative<k::RawDragEnd>(g.ty)) {
-      // The end carries no point: the box ends where the drag last was.
-      route_box_drag(DragPhase::End, st_.box.last);
+      // The end carries no point: a box ends where the drag last was.
+      route(DragPhase::End, st_.box.last);
     }
     return kgui::WidgetEventControl::stop();
   }
@@ -535,12 +629,15 @@ void SceneLayoutEditor::process_touches() {
       box_select = st->box_select;
     }
     const bool drag = e.ty == Ty::DragStart || e.ty == Ty::DragMove || e.ty == Ty::DragEnd;
-    if (drag && track_mode) continue;  // the curve-track tool's
-    if (drag && box_select) {
+    if (drag && (track_mode || box_select)) {
       const DragPhase phase = e.ty == Ty::DragStart ? DragPhase::Start
                               : e.ty == Ty::DragMove ? DragPhase::Move
                                                      : DragPhase::End;
-      route_box_drag(phase, {e.point.x, e.point.y});
+      if (track_mode) {
+        route_track_drag(phase, {e.point.x, e.point.y});
+      } else {
+        route_box_drag(phase, {e.point.x, e.point.y});
+      }
       continue;
     }
     camera_control_on_touch(*this, e);

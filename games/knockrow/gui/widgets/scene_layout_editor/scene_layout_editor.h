@@ -26,6 +26,7 @@
 #include "games/knockrow/game_system/gpu_renderer.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_select.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_track_tool.h"
 #include "games/knockrow/gui/widgets/utils/wg_camera_control.h"
 #include "kgui/app/gestures/multi_touch_analyzer.h"
 #include "kgui/app/recognized_gesture.h"
@@ -58,6 +59,7 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
     // The world of a game dropped for a rebuild: its bodies move into the next game.
     std::shared_ptr<SharedGameSystem> carried_world;
     BoxSelectState box;
+    CurveDrawState draw;
   };
 
   explicit SceneLayoutEditor(std::optional<EditorSource> source);
@@ -104,6 +106,16 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   // Turning it off ends a box drag in progress without selecting anything.
   void set_box_select_mode(bool on);
   const BoxSelectState& box_select_state() const { return st_.box; }
+
+  // The curve track tool (Track mode, view points). A drag draws a curve with a live preview; its end clears
+  // the selection and lays a new track at the panel's spacing and angle.
+  void drag_start(glm::vec2 at);
+  void drag_move(glm::vec2 at);
+  void drag_end();
+  void finish_curve();
+  // Lays the selected track again with its own spacing and angle; marks the scene modified in any case.
+  void relay_selected_track();
+  const CurveDrawState& draw_state() const { return st_.draw; }
   // Handles the gestures the touch analyser recognised since the last call.
   void process_touches();
 
@@ -139,6 +151,10 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   // Box drags of the pointer and of touches: start, move (while dragging) and end.
   enum class DragPhase { Start, Move, End };
   void route_box_drag(DragPhase phase, glm::vec2 at);
+  void route_track_drag(DragPhase phase, glm::vec2 at);
+  // Plans a track from drawn points and queues its laying; a drawing that lays nothing only refreshes the
+  // overlays (dropping the preview), a plan past the tile caps is reported.
+  void lay_track_tiles(std::span<const glm::vec2> points, LayRequest request);
   // Needs a game.
   SelectionContext selection_context() const;
   void refresh_overlays() const;
