@@ -140,6 +140,17 @@ struct EditorView {
     if (it == entries->end()) return std::nullopt;
     return it->second.color;
   }
+  // A drag through view points, as the pointer's gestures deliver it.
+  void drag_through(const std::vector<glm::vec2>& points) {
+    gesture(kgui::gesture::RawDragStart{{{{points.front().x, points.front().y}, 0}}});
+    for (std::size_t i = 1; i < points.size(); ++i) gesture(kgui::gesture::RawDrag{{{{points[i].x, points[i].y}, 0}}});
+    gesture(kgui::gesture::RawDragEnd{});
+  }
+  SelectionContext jobs_context() {
+    const Game& game = editor.game()->game;
+    return SelectionContext{game.world(), editor.game()->renderer->render_manager(), editor.shared(),
+                            game.shared_handles()};
+  }
   // A box drag between two ground points.
   void box_drag(glm::vec3 from, glm::vec3 to) {
     const glm::vec2 a = screen_of(from);
@@ -426,6 +437,90 @@ TEST(SceneLayoutEditorView, BoxSelectionTakesTheModesItemsOrOneWholeTrack) {
   EXPECT_TRUE(v.editor.box_select_state().dragging);
   v.editor.set_box_select_mode(false);
   EXPECT_FALSE(v.editor.box_select_state().dragging);
+}
+
+TEST(SceneLayoutEditorView, ADrawnCurveClearsTheSelectionAndBecomesATrack) {
+  EditorView v;
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  v.editor.select(BodyKey::tile(0));
+  v.settle();
+  st()->scene.next_id = 4294967295u;  // a saturated counter hands out its last id again
+  v.editor.set_edit_mode(EditMode::Track);
+
+  v.drag_through({v.screen_of({0.1f, 0, 0.05f})});  // a press and release without movement
+  v.settle();
+  EXPECT_TRUE(st()->tracks.empty());
+  EXPECT_EQ(v.history(), 0u);
+
+  std::vector<glm::vec2> along_x;
+  for (int i = 0; i <= 8; ++i) along_x.push_back(v.screen_of({-0.1f + 0.025f * float(i), 0, 0.05f}));
+  v.drag_through(along_x);
+  EXPECT_FALSE(v.editor.draw_state().dragging);
+  v.settle();
+  ASSERT_EQ(st()->tracks.size(), 1u);
+  const TrackEdit track = st()->tracks[0];
+  EXPECT_EQ(track.id, 4294967295u);
+  EXPECT_EQ(st()->scene.next_id, 4294967295u);
+  ASSERT_GE(track.tiles.size(), 4u);
+  for (const TrackTileEntry& t : track.tiles) EXPECT_NEAR(t.tile.direction, 4.712389f, 0.1f);
+  EXPECT_EQ(v.bodies(), 1 + track.tiles.size());
+  ASSERT_EQ(v.history(), 1u);
+  EXPECT_TRUE(std::holds_alternative<EditEntry::AddTrack>(st()->history.at(0).value));
+  EXPECT_FALSE(st()->selected.has_value());
+  EXPECT_EQ(v.colour_of(BodyKey::tile(0)), std::nullopt);
+  EXPECT_TRUE(st()->modified);
+
+  v.editor.undo();
+  v.settle();
+  EXPECT_TRUE(st()->tracks.empty());
+  EXPECT_EQ(v.bodies(), 1u);
+}
+
+TEST(SceneLayoutEditorView, RelayingKeepsTheTracksIdRemovedAndManualTiles) {
+  EditorView v(two_track_scene());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  const DominoTile by_hand{{0.5f, 0.5f}, 1.0f, 0.0f};
+  TrackEdit before;
+  {
+    auto s = st();
+    s->tracks[0].removed = {1};
+    s->tracks[0].manual = {{2, by_hand}};
+    s->tracks[0].spacing = 0.03f;  // as the panel stores it before asking for the relay
+    before = s->tracks[0];
+  }
+  const std::size_t bodies_before = v.bodies();
+  v.editor.select_track(0);
+  v.editor.relay_selected_track();
+  v.settle();
+
+  const TrackEdit after = st()->tracks[0];
+  EXPECT_EQ(after.id, before.id);
+  EXPECT_EQ(after.removed, before.removed);
+  EXPECT_GT(after.tiles.size(), before.tiles.size());  // denser
+  for (const TrackTileEntry& t : after.tiles) {
+    EXPECT_NE(t.index, 1u);
+    if (t.index == 2) EXPECT_EQ(t.tile, by_hand);
+  }
+  EXPECT_EQ(v.bodies(), bodies_before - before.tiles.size() + after.tiles.size());
+  ASSERT_EQ(v.history(), 1u);
+  const auto* replace = std::get_if<EditEntry::ReplaceTrack>(&st()->history.at(0).value);
+  ASSERT_NE(replace, nullptr);
+  EXPECT_EQ(replace->old_track, before);
+  EXPECT_EQ(replace->new_track, after);
+  EXPECT_EQ(replace->index, 0u);
+
+  // A relay whose track is gone by the time it ends stores nothing and leaves no orphan bodies.
+  LayRequest gone;
+  gone.plan = **plan_track(std::vector<glm::vec2>{{0, 0.3f}, {0.1f, 0.3f}}, 0.04f, 0.0f);
+  gone.spacing = 0.04f;
+  gone.replace_id = 999;
+  klib::AppRuntime::block_on(lay_track_tiles_task(v.jobs_context(), std::move(gone)));
+  v.settle();
+  EXPECT_EQ(v.bodies(), bodies_before - before.tiles.size() + after.tiles.size());
+  EXPECT_EQ(v.history(), 1u);
+  EXPECT_EQ(st()->tracks.size(), 2u);
 }
 
 }  // namespace
