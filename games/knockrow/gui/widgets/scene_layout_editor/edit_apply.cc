@@ -93,6 +93,11 @@ klib::Future<void> apply_edit_task(GameHandles game, std::shared_ptr<EditorShare
     co_await set_direction(game, *shared, e->key, undo ? e->old_value : e->new_value);
   } else if (auto* e = std::get_if<EditEntry::MoveGroup>(&entry.value)) {
     co_await move_group(game, *e, undo ? glm::vec2(0.0f) : e->offset);
+    if (e->track_id) {
+      auto st = shared->state.lock();
+      const auto track = std::ranges::find(st->tracks, *e->track_id, &TrackEdit::id);
+      if (track != st->tracks.end()) shift_track(*track, undo ? -e->offset : e->offset);
+    }
   } else if (auto* e = std::get_if<EditEntry::AddTrack>(&entry.value)) {
     if (undo) {
       co_await remove_tiles(game, e->track);

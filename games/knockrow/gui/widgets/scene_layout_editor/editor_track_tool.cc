@@ -5,6 +5,7 @@
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_pick.h"
 #include "games/spline_2d/path.h"
 #include "kgui/ui/ui_node/error_report.h"
 
@@ -71,6 +72,47 @@ std::expected<std::optional<TrackPlan>, TrackTilesError> plan_track(std::span<co
   plan.line.reserve(plan.tiles.size());
   for (const DominoTile& t : plan.tiles) plan.line.push_back(t.pos_xz);
   return plan;
+}
+
+klib::Future<void> drag_start_pick_task(SelectionContext ctx, Ray ray, glm::vec2 ground,
+                                        std::function<void(GroupDragStart)> begin) {
+  const std::optional<BodyKey> hit = co_await pick_item(ctx.world, ray);
+  if (!hit) co_return;
+  GroupDragStart start;
+  start.ground = ground;
+  {
+    const auto st = ctx.shared->state.lock();
+    const auto track = std::ranges::find_if(st->tracks, [&](const TrackEdit& t) {
+      return std::ranges::any_of(t.tiles, [&](const TrackTileEntry& e) { return e.key == *hit; });
+    });
+    if (track == st->tracks.end()) co_return;  // a free tile or a ball: the drag draws
+    start.track_index = static_cast<std::size_t>(track - st->tracks.begin());
+    start.track_id = track->id;
+    for (const TrackTileEntry& e : track->tiles) start.ids.push_back(e.key);
+  }
+  {
+    auto system = co_await ctx.world->lock();
+    for (const BodyKey key : start.ids) {
+      const std::optional<ItemState> item = system->world().item_state(key);
+      if (!item) co_return;
+      start.origins.push_back(std::visit([](const auto& i) { return i.pos_xz; }, *item));
+    }
+  }
+  begin(std::move(start));
+}
+
+klib::Future<void> group_drag_move_task(GameHandles game, std::vector<BodyKey> ids, glm::vec2 delta) {
+  {
+    auto system = co_await game.world->lock();
+    for (const BodyKey key : ids) {
+      const std::optional<BodyView> body = system->world().body_of(key);
+      if (!body) continue;
+      BodyPose pose = body->pose();
+      pose.translation += glm::vec3(delta.x, 0.0f, delta.y);
+      system->set_item_pose(key, pose);
+    }
+  }
+  co_await upload_world_changes(game);
 }
 
 klib::Future<void> lay_track_tiles_task(SelectionContext ctx, LayRequest r) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -60,6 +61,32 @@ struct LayRequest {
   float angle_offset = 0;
   std::optional<uint32_t> replace_id;  // none: a new track
 };
+
+// Group drag: a Track-mode drag that starts on a tile of a track moves the whole track. The bodies follow
+// the pointer directly; the end records one MoveGroup carrying the track's id, and the track's path, line,
+// laid and manual tiles move with it (as undo and redo move them back and forth).
+struct GroupDragState {
+  bool dragging = false;
+  glm::vec2 start_ground{0.0f};
+  glm::vec2 last_ground{0.0f};
+  std::vector<BodyKey> ids;         // the track's tiles, in its order
+  std::vector<glm::vec2> origins;   // their ground positions when the drag started
+  std::optional<uint32_t> track_id;
+};
+// What the pick at a drag's start found: a track tile, so the drag moves that track.
+struct GroupDragStart {
+  std::vector<BodyKey> ids;
+  std::vector<glm::vec2> origins;
+  glm::vec2 ground{0.0f};
+  std::size_t track_index = 0;
+  uint32_t track_id = 0;
+};
+// Picks the item under the drag's start; when it is a tile of a track whose tiles all still exist, calls
+// `begin` (which posts to the editor) with the track's tiles and their positions.
+klib::Future<void> drag_start_pick_task(SelectionContext ctx, Ray ray, glm::vec2 ground,
+                                        std::function<void(GroupDragStart)> begin);
+// Moves each body by `delta` (x, z), keeping its height and rotation; bodies that are gone are skipped.
+klib::Future<void> group_drag_move_task(GameHandles game, std::vector<BodyKey> ids, glm::vec2 delta);
 
 // Shows "Operation failed" with the cap's text on the editor's window.
 void report_track_error(const kgui::UiNode& node, TrackTilesError error);

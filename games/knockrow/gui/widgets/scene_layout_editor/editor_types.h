@@ -48,6 +48,14 @@ struct TrackEdit {
   friend bool operator==(const TrackEdit&, const TrackEdit&) = default;
 };
 
+// Moves every ground position of a track (path, line, laid and manual tiles) by `offset` (x, z).
+inline void shift_track(TrackEdit& track, glm::vec2 offset) {
+  for (glm::vec2& p : track.path) p += offset;
+  for (glm::vec2& p : track.line) p += offset;
+  for (TrackTileEntry& t : track.tiles) t.tile.pos_xz += offset;
+  for (auto& [index, tile] : track.manual) tile.pos_xz += offset;
+}
+
 struct SelectedItem {
   BodyKey key;
   std::optional<glm::vec4> prior_color;

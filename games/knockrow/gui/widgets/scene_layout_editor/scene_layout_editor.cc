@@ -388,11 +388,39 @@ void SceneLayoutEditor::drag_start(glm::vec2 at) {
   const std::optional<glm::vec2> p = ground_point(st_.game->renderer->render_manager(), at);
   if (!p) return;
   st_.draw = CurveDrawState{{*p}, true};
+  const Ray ray = st_.game->renderer->render_manager().screen_ray(at);
+  st_.shared->jobs.enqueue(drag_start_pick_task(selection_context(), ray, *p, [node = ui_node_](GroupDragStart start) {
+    auto shared_start = std::make_shared<GroupDragStart>(std::move(start));
+    kgui::post_widget_call<SceneLayoutEditor>(node, [shared_start](SceneLayoutEditor& editor, const kgui::WidgetCallArgs&) {
+      editor.begin_group_drag(std::move(*shared_start));
+    });
+  }));
+}
+
+void SceneLayoutEditor::begin_group_drag(GroupDragStart start) {
+  // A drag that ended (or another that began) before the pick answered stays what it is.
+  if (!st_.draw.dragging || st_.draw.points.empty() || st_.draw.points.front() != start.ground) return;
+  st_.draw = CurveDrawState{};
+  st_.group = GroupDragState{true, start.ground, start.ground, std::move(start.ids), std::move(start.origins),
+                             start.track_id};
+  st_.shared->state.lock()->selected_track = start.track_index;
+  publish_track_params(*st_.shared);
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::HasSelection{true}});
 }
 
 void SceneLayoutEditor::drag_move(glm::vec2 at) {
-  if (!st_.game || !st_.draw.dragging) return;
+  if (!st_.game) return;
   const RenderManager& render = st_.game->renderer->render_manager();
+  if (st_.group.dragging) {
+    const std::optional<glm::vec2> g = ground_point(render, at);
+    if (!g) return;
+    const glm::vec2 delta = *g - st_.group.last_ground;
+    if (std::fabs(delta.x) < 1e-4f && std::fabs(delta.y) < 1e-4f) return;  // a still pointer spawns nothing
+    st_.group.last_ground = *g;
+    st_.shared->jobs.enqueue(group_drag_move_task(st_.game->game.shared_handles(), st_.group.ids, delta));
+    return;
+  }
+  if (!st_.draw.dragging) return;
   const std::optional<glm::vec2> p = ground_point(render, at);
   if (!p) return;
   st_.draw.points.push_back(*p);
@@ -407,6 +435,21 @@ void SceneLayoutEditor::drag_move(glm::vec2 at) {
 }
 
 void SceneLayoutEditor::drag_end() {
+  if (st_.group.dragging) {
+    GroupDragState group = std::exchange(st_.group, GroupDragState{});
+    const glm::vec2 offset = group.last_ground - group.start_ground;
+    if (glm::length(offset) <= 0.001f || group.ids.empty()) return;
+    {
+      auto st = st_.shared->state.lock();
+      const auto track = std::ranges::find(st->tracks, group.track_id, &TrackEdit::id);
+      if (track != st->tracks.end()) shift_track(*track, offset);
+      st->history.push(EditEntry{EditEntry::MoveGroup{std::move(group.ids), std::move(group.origins), offset,
+                                                      group.track_id}});
+      st->modified = true;
+    }
+    refresh_overlays();
+    return;
+  }
   if (!st_.draw.dragging) return;
   st_.draw.dragging = false;
   finish_curve();

@@ -60,6 +60,7 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
     std::shared_ptr<SharedGameSystem> carried_world;
     BoxSelectState box;
     CurveDrawState draw;
+    GroupDragState group;
   };
 
   explicit SceneLayoutEditor(std::optional<EditorSource> source);
@@ -116,6 +117,9 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   // Lays the selected track again with its own spacing and angle; marks the scene modified in any case.
   void relay_selected_track();
   const CurveDrawState& draw_state() const { return st_.draw; }
+  // The pick at a drag's start found a track tile: the drawing gives way to moving that track.
+  void begin_group_drag(GroupDragStart start);
+  const GroupDragState& group_drag_state() const { return st_.group; }
   // Handles the gestures the touch analyser recognised since the last call.
   void process_touches();
 
