@@ -523,5 +523,78 @@ TEST(SceneLayoutEditorView, RelayingKeepsTheTracksIdRemovedAndManualTiles) {
   EXPECT_EQ(st()->tracks.size(), 2u);
 }
 
+TEST(SceneLayoutEditorView, DraggingATrackMovesItsBodiesAndRecordsAndUndoesOneMove) {
+  EditorView v(two_track_scene());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  const RenderManager& render = v.editor.game()->renderer->render_manager();
+  const TrackEdit before = st()->tracks[0];
+  auto pick_at = [&](glm::vec3 world) {
+    const glm::vec2 at = v.screen_of(world);
+    std::optional<GroupDragStart> found;
+    klib::AppRuntime::block_on(drag_start_pick_task(v.jobs_context(), render.screen_ray(at), *ground_point(render, at),
+                                                    [&](GroupDragStart s) { found = std::move(s); }));
+    return std::pair{at, found};
+  };
+  // A free tile or a ball draws; a track's tile moves the track.
+  EXPECT_FALSE(pick_at({0.0f, 0.03f, 0.0f}).second.has_value());
+  EXPECT_FALSE(pick_at({0.05f, 0.025f, 0.0f}).second.has_value());
+  const glm::vec2 tile_pos = before.tiles.at(2).tile.pos_xz;
+  auto [at, found] = pick_at({tile_pos.x, 0.03f, tile_pos.y});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->track_index, 0u);
+  ASSERT_EQ(found->ids.size(), before.tiles.size());
+
+  v.editor.set_edit_mode(EditMode::Track);
+  v.editor.drag_start(at);
+  v.editor.begin_group_drag(*found);
+  ASSERT_TRUE(v.editor.group_drag_state().dragging);
+  EXPECT_TRUE(v.editor.draw_state().points.empty());
+  EXPECT_EQ(st()->selected_track, 0u);
+  const glm::vec2 start = v.editor.group_drag_state().start_ground;
+  v.editor.drag_move(v.screen_of({start.x + 0.015f, 0, start.y + 0.02f}));
+  v.editor.drag_move(v.screen_of({start.x + 0.03f, 0, start.y + 0.04f}));
+  const glm::vec2 offset = v.editor.group_drag_state().last_ground - start;
+  v.editor.drag_end();
+  v.settle();
+
+  ASSERT_EQ(v.history(), 1u);
+  const auto move = std::get<EditEntry::MoveGroup>(st()->history.at(0).value);
+  EXPECT_EQ(move.offset, offset);
+  auto expect_track_at = [&](glm::vec2 by, const char* when) {
+    const TrackEdit now = st()->tracks[0];
+    ASSERT_EQ(now.tiles.size(), before.tiles.size());
+    for (std::size_t i = 0; i < now.tiles.size(); ++i) {
+      EXPECT_NEAR(glm::distance(now.tiles[i].tile.pos_xz, before.tiles[i].tile.pos_xz + by), 0.0f, 1e-5f) << when;
+      const auto item = v.world()->world().item_state(now.tiles[i].key);
+      ASSERT_TRUE(item.has_value()) << when;
+      EXPECT_NEAR(glm::distance(std::get<DominoTile>(*item).pos_xz, before.tiles[i].tile.pos_xz + by), 0.0f, 1e-4f)
+          << when << " body " << i;
+    }
+    EXPECT_NEAR(glm::distance(now.path.front(), before.path.front() + by), 0.0f, 1e-5f) << when;
+    EXPECT_NEAR(glm::distance(now.line.back(), before.line.back() + by), 0.0f, 1e-5f) << when;
+  };
+  expect_track_at(offset, "after the drag");
+  v.editor.undo();
+  v.settle();
+  expect_track_at({0, 0}, "after undo");
+  v.editor.redo();
+  v.settle();
+  expect_track_at(offset, "after redo");
+
+  // There and back again: nothing recorded.
+  auto [at_moved, found_moved] = pick_at({tile_pos.x + offset.x, 0.03f, tile_pos.y + offset.y});
+  ASSERT_TRUE(found_moved.has_value());
+  v.editor.drag_start(at_moved);
+  v.editor.begin_group_drag(*found_moved);
+  ASSERT_TRUE(v.editor.group_drag_state().dragging);
+  const glm::vec2 again = v.editor.group_drag_state().start_ground;
+  v.editor.drag_move(v.screen_of({again.x + 0.02f, 0, again.y}));
+  v.editor.drag_move(v.screen_of({again.x, 0, again.y}));
+  v.editor.drag_end();
+  v.settle();
+  EXPECT_EQ(v.history(), 1u);
+}
+
 }  // namespace
 }  // namespace knockrow::gui
