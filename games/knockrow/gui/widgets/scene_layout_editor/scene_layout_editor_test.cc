@@ -487,7 +487,7 @@ TEST(SceneLayoutEditorView, RelayingKeepsTheTracksIdRemovedAndManualTiles) {
     auto s = st();
     s->tracks[0].removed = {1};
     s->tracks[0].manual = {{2, by_hand}};
-    s->tracks[0].spacing = 0.03f;  // as the panel stores it before asking for the relay
+    s->tracks[0].spacing = 0.02f;  // as the panel stores it before asking for the relay
     before = s->tracks[0];
   }
   const std::size_t bodies_before = v.bodies();
