@@ -295,7 +295,8 @@ TEST(SceneLayoutEditorView, TheSelectedTileIsHighlightedAndGetsItsPriorColourBac
   EditorView v;
   v.frame();
   const BodyKey tile = BodyKey::tile(0);  // the new scene's tile at the origin
-  const glm::vec2 face = v.screen_of({0.0f, 0.03f, 0.0f});
+  // Its top edge: the side facing the camera lies in the light's shadow, where every colour looks alike.
+  const glm::vec2 face = v.screen_of({0.0f, 0.05f, 0.0f});
   const auto plain = v.window.pixel(uint32_t(face.x), uint32_t(face.y));
 
   v.editor.select(tile);
@@ -370,8 +371,7 @@ SceneLayout two_track_scene() {
   return scene;
 }
 
-// Hangs on lavapipe as written (seen once, not yet diagnosed): disabled until it is.
-TEST(SceneLayoutEditorView, DISABLED_LongTapsSelectATrackThenATileOfIt) {
+TEST(SceneLayoutEditorView, LongTapsSelectATrackThenATileOfIt) {
   EditorView v(two_track_scene());
   v.frame();
   auto st = [&] { return v.editor.shared()->state.lock(); };
@@ -381,7 +381,10 @@ TEST(SceneLayoutEditorView, DISABLED_LongTapsSelectATrackThenATileOfIt) {
   v.settle();
   EXPECT_EQ(st()->selected_track, 0u);
   EXPECT_EQ(st()->edit_mode, EditMode::Track);
-  EXPECT_EQ(st()->track_spacing, st()->tracks[0].spacing);
+  {
+    const auto s = st();  // one guard: the state's lock is not reentrant
+    EXPECT_EQ(s->track_spacing, s->tracks[0].spacing);
+  }
 
   v.editor.on_tap_picked(0, track_tile);  // then one of its tiles
   v.settle();
@@ -403,8 +406,7 @@ TEST(SceneLayoutEditorView, DISABLED_LongTapsSelectATrackThenATileOfIt) {
   EXPECT_TRUE(st()->selection.empty());
 }
 
-// Hangs on lavapipe as written (seen once, not yet diagnosed; like the long-tap test it opens two_track_scene).
-TEST(SceneLayoutEditorView, DISABLED_BoxSelectionTakesTheModesItemsOrOneWholeTrack) {
+TEST(SceneLayoutEditorView, BoxSelectionTakesTheModesItemsOrOneWholeTrack) {
   EditorView v(two_track_scene());
   v.frame();
   auto st = [&] { return v.editor.shared()->state.lock(); };
@@ -429,9 +431,13 @@ TEST(SceneLayoutEditorView, DISABLED_BoxSelectionTakesTheModesItemsOrOneWholeTra
   v.box_drag({-0.15f, 0.0f, -0.15f}, {0.15f, 0.0f, 0.15f});  // both tracks: their tiles, one by one
   v.settle();
   EXPECT_EQ(st()->selected_track, std::nullopt);
-  const std::size_t track_tiles = st()->tracks[0].tiles.size() + st()->tracks[1].tiles.size();
-  EXPECT_EQ(st()->selection.size(), track_tiles + 1);
-  EXPECT_EQ(v.colour_of(st()->tracks[1].tiles[0].key), kHighlightColor);
+  BodyKey second_track_tile;
+  {
+    const auto s = st();
+    EXPECT_EQ(s->selection.size(), s->tracks[0].tiles.size() + s->tracks[1].tiles.size() + 1);
+    second_track_tile = s->tracks[1].tiles.at(0).key;
+  }
+  EXPECT_EQ(v.colour_of(second_track_tile), kHighlightColor);
 
   // Turning the mode off mid-drag ends the drag without a selection.
   const glm::vec2 a = v.screen_of({0.0f, 0.0f, 0.0f});
