@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/testing/offscreen_window.h"
@@ -602,6 +603,53 @@ TEST(SceneLayoutEditorView, DraggingATrackMovesItsBodiesAndRecordsAndUndoesOneMo
   v.editor.drag_end();
   v.settle();
   EXPECT_EQ(v.history(), 1u);
+}
+
+// Seen from straight above, without the grid: the selected track's line turns orange and wider, and the
+// marked tile carries its triangle in the trigger colour.
+TEST(SceneLayoutEditorView, TheSelectedTracksLineIsOrangeAndWiderAndAMarkedTileShowsItsTriangle) {
+  SceneLayout scene = two_track_scene();
+  scene.camera = {{0.0f, 0.4f, 0.0f}, 0.0f, 1.5207964f};
+  scene.triggers = {TriggerMark{TriggerTarget{TriggerTarget::Tile{0}}, true}};
+  EditorView v(scene);
+  v.editor.shared()->state.lock()->show_grid = false;
+  v.frame();
+  v.settle();  // the first layout's overlay refresh is a queued job
+  glm::vec2 gap;  // open ground on the first track's line, between two of its tiles
+  {
+    const auto st = v.editor.shared()->state.lock();
+    gap = (st->tracks[0].tiles.at(1).tile.pos_xz + st->tracks[0].tiles.at(2).tile.pos_xz) / 2.0f;
+  }
+  const glm::vec2 centre = v.screen_of({gap.x, 0.0f, gap.y});
+  const glm::vec2 above = v.screen_of({gap.x, 0.0f, gap.y - 0.03f});
+  const glm::vec2 below = v.screen_of({gap.x, 0.0f, gap.y + 0.03f});
+  for (const glm::vec2 p : {above, below}) ASSERT_TRUE(p.y > 0 && p.y < EditorView::kHeight) << p.y;
+  const auto ground = v.window.pixel(uint32_t(centre.x), uint32_t(above.y));
+  // The line's pixels across it: those that differ from the open ground.
+  auto line_width = [&] {
+    int n = 0;
+    for (uint32_t y = uint32_t(std::min(above.y, below.y)); y <= uint32_t(std::max(above.y, below.y)); ++y) {
+      if (colour_distance(v.window.pixel(uint32_t(centre.x), y), ground) > 60) ++n;
+    }
+    return n;
+  };
+  const int plain_width = line_width();
+  const auto plain = v.window.pixel(uint32_t(centre.x), uint32_t(centre.y));
+  EXPECT_GT(plain_width, 0) << v.window.save_test_frame();
+  EXPECT_GT(int(plain[2]), int(plain[0]) + 60);  // blue
+
+  // The marked tile at the origin: its triangle lies over its top.
+  const glm::vec2 mark = v.screen_of({0.0f, 0.06f, 0.0f});
+  EXPECT_TRUE(kgpu::testing::near(v.window.pixel(uint32_t(mark.x), uint32_t(mark.y)), {217, 77, 255, 255}));
+
+  v.editor.select_track(0);
+  klib::AppRuntime::block_on(refresh_overlays_task(v.editor.game()->renderer->render_manager(),
+                                                   v.editor.game()->game.world(), v.editor.shared()));
+  v.settle();
+  const auto lit = v.window.pixel(uint32_t(centre.x), uint32_t(centre.y));
+  EXPECT_GT(int(lit[0]) - int(lit[2]), 80) << v.window.save_test_frame();  // orange
+  EXPECT_GT(int(lit[1]), int(lit[2]));
+  EXPECT_GT(line_width(), plain_width);
 }
 
 }  // namespace
