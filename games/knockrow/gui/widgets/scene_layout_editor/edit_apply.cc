@@ -6,6 +6,8 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_properties.h"
+
 namespace knockrow::gui {
 namespace {
 
@@ -35,19 +37,11 @@ void replace_track(EditorShared& shared, std::size_t index, TrackEdit track) {
   if (index < st->tracks.size()) st->tracks[index] = std::move(track);
 }
 
-// The editor's direction follows the value; a tile's body gets that heading unless it already has it.
+// The editor's direction follows the value; a tile turns to it (a track's tile as a manual tile).
 klib::Future<void> set_direction(const GameHandles& game, EditorShared& shared, BodyKey key, float value) {
   shared.state.lock()->direction = value;
   shared.pannel_events.emit(PannelEvent{PannelEvent::Direction{value}});
-  if (key.kind != BodyKind::Tile) co_return;
-  auto system = co_await game.world->lock();
-  const std::optional<BodyView> body = system->world().body_of(key);
-  if (!body) co_return;
-  BodyPose pose = body->pose();
-  const glm::quat rotation = yaw_rotation(value);
-  if (pose.rotation == rotation || pose.rotation == -rotation) co_return;
-  pose.rotation = rotation;
-  system->set_item_pose(key, pose);
+  co_await turn_tile(game, shared, key, value);
 }
 
 // Each tile keeps its height and rotation and goes to its new ground position.

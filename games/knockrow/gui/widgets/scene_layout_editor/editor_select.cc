@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_triggers.h"
 #include "games/play_base/render_utils/camera.h"
 
 namespace knockrow::gui {
@@ -150,6 +151,7 @@ klib::Future<void> select_task(SelectionContext ctx, std::vector<BodyKey> old_mu
   spawn_refresh_overlays(ctx.render, ctx.world, ctx.shared);
   shared.node.schedule_render();
   emit(shared, PannelEvent{PannelEvent::HasSelection{key.has_value()}});
+  refresh_trigger_panel(shared);
 }
 
 klib::Future<void> recolor_items_task(SelectionContext ctx, std::vector<ItemColor> colors) {

@@ -10,6 +10,7 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_pick.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_triggers.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/place_item.h"
 #include "games/knockrow/render_3d/copy_to_ui.h"
 #include "games/play_base/render_utils/camera.h"
@@ -128,16 +129,7 @@ void SceneLayoutEditor::place(const kgui::UiWidgetRect& place, kgui::UiContextDa
   } else {
     st_.game->renderer->render_manager().resize(view_rect(rect), view_gpu_context(ctx));
   }
-  if (!st_.game) return;
-  bool show_grid = false;
-  float grid_height = 0;
-  {
-    const auto st = st_.shared->state.lock();
-    show_grid = st->show_grid;
-    grid_height = static_cast<float>(st->height_layer) * st->scene.tile_size.y;
-  }
-  st_.game->renderer->render_manager().set_grid(show_grid, grid_height);
-  st_.game->game.request_frame();
+  update_grid();
 }
 
 void SceneLayoutEditor::build_game(const kgui::UiWidgetRect& place, kgui::UiContextData& ctx) {
@@ -233,6 +225,167 @@ void SceneLayoutEditor::set_edit_mode(EditMode mode) {
   st_.shared->pannel_events.emit(PannelEvent{PannelEvent::EditMode{mode}});
 }
 
+void SceneLayoutEditor::set_direction(float value) {
+  st_.shared->state.lock()->direction = value;
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::Direction{value}});
+  spawn_apply_to_selection(ApplyMode::Live, value, value);
+}
+
+void SceneLayoutEditor::commit_direction(float new_value, float old_value) {
+  if (!(std::fabs(old_value - new_value) > 1e-4f)) return;
+  spawn_apply_to_selection(ApplyMode::Commit, new_value, old_value);
+}
+
+void SceneLayoutEditor::spawn_apply_to_selection(ApplyMode mode, float value, float old_value) {
+  if (!st_.game) return;
+  std::vector<BodyKey> items = direction_targets(*st_.shared->state.lock());
+  if (items.empty()) return;
+  mark_modified();
+  st_.shared->jobs.enqueue(
+      apply_to_selection_task(st_.game->game.shared_handles(), st_.shared, std::move(items), mode, value, old_value));
+}
+
+void SceneLayoutEditor::set_ball_size(float value) {
+  const float radius = clamp_ball_radius(value);
+  std::optional<BodyKey> ball;
+  {
+    auto st = st_.shared->state.lock();
+    st->ball_size = radius;
+    if (st->selected && st->selected->key.kind == BodyKind::Ball) {
+      ball = st->selected->key;
+      st->modified = true;
+    } else if (std::fabs(st->scene.ball_radius - radius) > 1e-6f) {
+      st->scene.ball_radius = radius;
+      st->modified = true;
+    }
+  }
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::BallSize{radius}});
+  if (ball && st_.game) st_.shared->jobs.enqueue(resize_ball_task(st_.game->game.shared_handles(), *ball, radius));
+}
+
+void SceneLayoutEditor::set_tile_thickness(float new_value, float old_value) {
+  if (!(std::fabs(old_value - new_value) > 1e-4f)) return;
+  auto st = st_.shared->state.lock();
+  st->history.push(EditEntry{EditEntry::TileThickness{old_value, std::clamp(new_value, 0.005f, 0.05f)}});
+  st->modified = true;
+}
+
+void SceneLayoutEditor::set_track_density(float value) {
+  float spacing = value;
+  {
+    auto st = st_.shared->state.lock();
+    spacing = std::max(value, min_track_spacing(st->scene.tile_size));
+    st->track_spacing = spacing;
+    if (!st->selected_track) {
+      st->scene.curve_spacing = spacing;
+    } else if (*st->selected_track < st->tracks.size()) {
+      st->tracks[*st->selected_track].spacing = spacing;
+    }
+  }
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::TrackSpacing{spacing}});
+}
+
+void SceneLayoutEditor::set_track_angle(float value) {
+  {
+    auto st = st_.shared->state.lock();
+    st->track_angle = value;
+    if (!st->selected_track) {
+      st->scene.curve_angle_offset = value;
+    } else if (*st->selected_track < st->tracks.size()) {
+      st->tracks[*st->selected_track].angle_offset = value;
+    }
+  }
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::TrackAngle{value}});
+}
+
+void SceneLayoutEditor::publish_track_params() { gui::publish_track_params(*st_.shared); }
+
+void SceneLayoutEditor::set_show_grid(bool on) {
+  st_.shared->state.lock()->show_grid = on;
+  update_grid();
+}
+
+void SceneLayoutEditor::set_height_layer(uint32_t layer) {
+  st_.shared->state.lock()->height_layer = layer;
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::HeightLayer{layer}});
+  update_grid();
+}
+
+void SceneLayoutEditor::update_grid() {
+  if (!st_.game) return;
+  const std::optional<float> height = grid_height(*st_.shared->state.lock());
+  st_.game->renderer->render_manager().set_grid(height.has_value(), height.value_or(0.0f));
+  st_.game->game.request_frame();
+}
+
+void SceneLayoutEditor::show_trigger_change() {
+  refresh_trigger_panel(*st_.shared);
+  refresh_overlays();
+}
+
+void SceneLayoutEditor::set_as_trigger(bool on) {
+  {
+    auto st = st_.shared->state.lock();
+    const std::optional<TriggerTarget> target = selection_target(*st);
+    if (!target) return;
+    std::optional<TriggerMark> old = mark_of(st->scene, *target);
+    if (on == old.has_value()) return;
+    std::optional<TriggerMark> mark;
+    if (on) mark = default_mark(*target, st->scene.camera.yaw);
+    commit_trigger(*st, *target, std::move(old), std::move(mark));
+  }
+  show_trigger_change();
+}
+
+void SceneLayoutEditor::set_trigger_reverse(bool reverse) {
+  {
+    auto st = st_.shared->state.lock();
+    const std::optional<TriggerTarget> target = selection_target(*st);
+    if (!target || std::holds_alternative<TriggerTarget::Ball>(target->value)) return;
+    const std::optional<TriggerMark> old = mark_of(st->scene, *target);
+    if (!old || old->forward == !reverse) return;
+    TriggerMark mark = *old;
+    mark.forward = !reverse;
+    commit_trigger(*st, *target, old, mark);
+  }
+  show_trigger_change();
+}
+
+void SceneLayoutEditor::set_trigger_ball_angle(float angle, bool commit) {
+  edit_ball_mark(commit, [angle](TriggerMark& m) { m.ball_angle = angle; });
+}
+
+void SceneLayoutEditor::set_trigger_ball_speed(float speed, bool commit) {
+  edit_ball_mark(commit, [speed](TriggerMark& m) { m.ball_speed = speed; });
+}
+
+void SceneLayoutEditor::edit_ball_mark(bool commit, const std::function<void(TriggerMark&)>& change) {
+  {
+    auto st = st_.shared->state.lock();
+    const std::optional<TriggerTarget> target = selection_target(*st);
+    if (!target || !std::holds_alternative<TriggerTarget::Ball>(target->value)) return;
+    const std::optional<TriggerMark> now = mark_of(st->scene, *target);
+    if (!now) return;
+    // A drag's first move (or a release without moves) remembers the mark the drag starts from.
+    if (!st_.trigger_drag_start || st_.trigger_drag_start->target != *target) st_.trigger_drag_start = now;
+    TriggerMark mark = *now;
+    change(mark);
+    if (!commit) {
+      if (mark == *now) return;
+      st->scene.remove_trigger(*target, mark);
+      st->modified = true;
+    } else {
+      const TriggerMark start = *std::exchange(st_.trigger_drag_start, std::nullopt);
+      if (mark == start) {
+        st->scene.remove_trigger(*target, mark);  // a drag that came back: nothing to record
+      } else {
+        commit_trigger(*st, *target, start, mark);
+      }
+    }
+  }
+  show_trigger_change();
+}
+
 void SceneLayoutEditor::undo() {
   std::optional<EditEntry> entry;
   {
@@ -273,6 +426,7 @@ void SceneLayoutEditor::apply(const EditEntry& entry, bool undo) {
       st->modified = true;
     }
     refresh_overlays();
+    refresh_trigger_panel(*st_.shared);
   } else {
     st_.shared->jobs.enqueue(
         apply_edit_task(st_.game->game.shared_handles(), st_.shared, entry, undo ? EditStep::Undo : EditStep::Redo));
@@ -303,7 +457,7 @@ void SceneLayoutEditor::select(std::optional<BodyKey> key) {
   }
   if (had_track) {
     st_.shared->pannel_events.emit(PannelEvent{PannelEvent::TrackSelected{false}});
-    publish_track_params(*st_.shared);
+    gui::publish_track_params(*st_.shared);
   }
   if (!st_.game) return;
   st_.shared->jobs.enqueue(select_task(selection_context(), std::move(old_multi), key));
@@ -332,7 +486,7 @@ void SceneLayoutEditor::select_track(std::size_t index) {
   if (changed) {
     st_.shared->pannel_events.emit(PannelEvent{PannelEvent::HasSelection{true}});
     st_.shared->pannel_events.emit(PannelEvent{PannelEvent::TrackSelected{true}});
-    publish_track_params(*st_.shared);
+    gui::publish_track_params(*st_.shared);
     if (st_.game) {
       refresh_overlays();
       ui_node_.schedule_render();
@@ -404,7 +558,7 @@ void SceneLayoutEditor::begin_group_drag(GroupDragStart start) {
   st_.group = GroupDragState{true, start.ground, start.ground, std::move(start.ids), std::move(start.origins),
                              start.track_id};
   st_.shared->state.lock()->selected_track = start.track_index;
-  publish_track_params(*st_.shared);
+  gui::publish_track_params(*st_.shared);
   st_.shared->pannel_events.emit(PannelEvent{PannelEvent::HasSelection{true}});
 }
 

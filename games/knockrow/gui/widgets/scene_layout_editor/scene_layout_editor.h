@@ -16,6 +16,7 @@
 // Main-thread object; its jobs reach it only through EditorShared and callbacks posted to its node.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "games/knockrow/game_system/game.h"
 #include "games/knockrow/game_system/gpu_renderer.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_properties.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_select.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_track_tool.h"
@@ -61,6 +63,8 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
     BoxSelectState box;
     CurveDrawState draw;
     GroupDragState group;
+    // A ball slider's drag: the mark it started from, under its target.
+    std::optional<TriggerMark> trigger_drag_start;
   };
 
   explicit SceneLayoutEditor(std::optional<EditorSource> source);
@@ -86,6 +90,31 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   // Undo and redo; a world entry without a game is refused and the cursor stays.
   void undo();
   void redo();
+
+  // Property edits of the side panel. A Direction drag turns the selection live (set_direction) and records
+  // one SetDirection per selected item when it ends (commit_direction, with the drag's starting value).
+  void set_direction(float value);
+  void commit_direction(float new_value, float old_value);
+  // The selected ball's radius, else the radius of balls placed from now on; held to [0.01, 0.05].
+  void set_ball_size(float value);
+  // The end of a thickness drag: records it (apply_tile_thickness applied it while the control moved).
+  void set_tile_thickness(float new_value, float old_value);
+  // The selected track's spacing and angle, else the scene's for new tracks; relay_selected_track lays the
+  // track again with them.
+  void set_track_density(float value);
+  void set_track_angle(float value);
+  void publish_track_params();
+  void set_show_grid(bool on);
+  void set_height_layer(uint32_t layer);
+  void update_grid();
+
+  // Trigger marks of the single selection; each change is one SetTrigger edit. The ball sliders' live moves
+  // change the mark without history; their release (commit) records one edit whose old mark is the one the
+  // drag started from.
+  void set_as_trigger(bool on);
+  void set_trigger_reverse(bool reverse);
+  void set_trigger_ball_angle(float angle, bool commit);
+  void set_trigger_ball_speed(float speed, bool commit);
 
   // Tap actions (view coordinates).
   void on_tap(glm::vec2 at);
@@ -161,6 +190,11 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   void lay_track_tiles(std::span<const glm::vec2> points, LayRequest request);
   // Needs a game.
   SelectionContext selection_context() const;
+  void spawn_apply_to_selection(ApplyMode mode, float value, float old_value);
+  // The ball mark's value change shared by the two sliders.
+  void edit_ball_mark(bool commit, const std::function<void(TriggerMark&)>& change);
+  // After a mark changed: the panel's trigger values and the triangles.
+  void show_trigger_change();
   void refresh_overlays() const;
 
   State st_;

@@ -354,8 +354,9 @@ TEST(SceneLayoutEditorView, SelectingAnItemSwitchesTheModeAndShowsItsValues) {
   EXPECT_NEAR(st()->direction, 0.7f, 1e-5f);
   EXPECT_EQ(st()->ball_size, 0.03f);  // back to the scene's size for new balls
   EXPECT_EQ(v.colour_of(BodyKey::ball(0)), std::nullopt);
-  // Ball: edit mode, ball size, has-selection; tile: edit mode, direction, ball size, has-selection.
-  EXPECT_EQ(kinds, (std::vector<int>{2, 7, 3, 2, 1, 7, 3}));
+  // Ball: edit mode, ball size, has-selection, trigger; tile: edit mode, direction, ball size, has-selection,
+  // trigger.
+  EXPECT_EQ(kinds, (std::vector<int>{2, 7, 3, 9, 2, 1, 7, 3, 9}));
 }
 
 // Two straight tracks along x at z = 0.1 and z = -0.1, a free tile at the origin and a ball beside it.
