@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_delete.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_pick.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_triggers.h"
@@ -495,6 +496,43 @@ void SceneLayoutEditor::select_track(std::size_t index) {
   if (old_mode != EditMode::Track) st_.shared->pannel_events.emit(PannelEvent{PannelEvent::EditMode{EditMode::Track}});
 }
 
+void SceneLayoutEditor::delete_selected() {
+  std::vector<BodyKey> multi;
+  std::optional<std::size_t> track;
+  std::optional<BodyKey> single;
+  {
+    const auto st = st_.shared->state.lock();
+    multi = st->selection;
+    track = st->selected_track;
+    if (st->selected) single = st->selected->key;
+  }
+  if (multi.empty() && track) {
+    delete_selected_track(*track);
+    return;
+  }
+  if (multi.empty() && !single) return;
+  mark_modified();
+  if (!st_.game) return;
+  select(std::nullopt);  // queued before the deletion: the highlight goes first
+  if (!multi.empty()) {
+    st_.shared->jobs.enqueue(delete_items_task(selection_context(), std::move(multi)));
+  } else {
+    st_.shared->jobs.enqueue(delete_item_task(selection_context(), *single));
+  }
+}
+
+void SceneLayoutEditor::delete_selected_track(std::size_t index) {
+  std::optional<uint32_t> id;
+  {
+    auto st = st_.shared->state.lock();
+    if (index < st->tracks.size()) id = st->tracks[index].id;
+    st->modified = true;
+  }
+  if (!st_.game || !id) return;
+  select(std::nullopt);
+  st_.shared->jobs.enqueue(delete_track_task(selection_context(), *id));
+}
+
 void SceneLayoutEditor::box_select_start(glm::vec2 at) {
   select(std::nullopt);
   st_.box = BoxSelectState{at, at, true};
@@ -857,7 +895,11 @@ kgui::WidgetEventControl SceneLayoutEditor::on_key(kgui::BoxedWidgetEvent event,
   }
   // Escape clears every selection; Backspace and Delete act on the selection (with the deleting tool). The
   // keys are passed on either way.
-  if (key.state == kgui::KeyState::Pressed && key.physical.code() == kgui::KeyCode::Escape) select(std::nullopt);
+  if (key.state == kgui::KeyState::Pressed) {
+    const std::optional<kgui::KeyCode> code = key.physical.code();
+    if (code == kgui::KeyCode::Escape) select(std::nullopt);
+    if (code == kgui::KeyCode::Backspace || code == kgui::KeyCode::Delete) delete_selected();
+  }
   return kgui::WidgetEventControl::proceed(std::move(event));
 }
 

@@ -116,6 +116,11 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   void set_trigger_ball_angle(float angle, bool commit);
   void set_trigger_ball_speed(float speed, bool commit);
 
+  // Deletes the multi-selection, else the selected track, else the single item; the selection is cleared
+  // first. Nothing selected: nothing happens. Without a game only the modified mark is set.
+  void delete_selected();
+  void delete_selected_track(std::size_t index);
+
   // Tap actions (view coordinates).
   void on_tap(glm::vec2 at);
   void place_at(glm::vec2 at);

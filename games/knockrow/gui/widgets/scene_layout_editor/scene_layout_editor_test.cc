@@ -1,5 +1,6 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -651,6 +652,129 @@ TEST(SceneLayoutEditorView, TheSelectedTracksLineIsOrangeAndWiderAndAMarkedTileS
   EXPECT_GT(int(lit[0]) - int(lit[2]), 80) << v.window.save_test_frame();  // orange
   EXPECT_GT(int(lit[1]), int(lit[2]));
   EXPECT_GT(line_width(), plain_width);
+}
+
+float direction_of(EditorView& v, BodyKey key) {
+  const auto item = v.world()->world().item_state(key);
+  return item ? std::get<DominoTile>(*item).direction : -100.0f;
+}
+
+// A Direction drag over a multi-selection of a free tile, a ball and a track's tile: live moves record
+// nothing, the release records every key; only the tiles turn, and the track keeps its turned tile through a
+// relay.
+TEST(SceneLayoutEditorView, ADirectionCommitTurnsTheSelectedTilesAndATrackKeepsItsTurnedTile) {
+  EditorView v(two_track_scene());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  BodyKey track_tile;
+  uint64_t sample = 0;
+  {
+    auto s = st();
+    track_tile = s->tracks[0].tiles.at(1).key;
+    sample = s->tracks[0].tiles.at(1).index;
+    s->selection = {BodyKey::tile(0), BodyKey::ball(0), track_tile};
+  }
+  auto ball_at = [&] { return std::get<DominoBall>(*v.world()->world().item_state(BodyKey::ball(0))).pos_xz; };
+  const glm::vec2 ball = ball_at();
+
+  v.editor.set_direction(0.8f);
+  v.settle();
+  EXPECT_NEAR(direction_of(v, BodyKey::tile(0)), 0.8f, 1e-4f);
+  EXPECT_EQ(v.history(), 0u);
+  v.editor.commit_direction(0.8f, 0.80005f);  // within 1e-4: nothing
+  v.editor.commit_direction(1.2f, 0.0f);
+  v.settle();
+  ASSERT_EQ(v.history(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto e = std::get<EditEntry::SetDirection>(st()->history.at(i).value);
+    EXPECT_EQ(e.key, st()->selection.at(i));
+    EXPECT_EQ(e.old_value, 0.0f);
+    EXPECT_EQ(e.new_value, 1.2f);
+  }
+  EXPECT_NEAR(direction_of(v, BodyKey::tile(0)), 1.2f, 1e-4f);
+  EXPECT_NEAR(direction_of(v, track_tile), 1.2f, 1e-4f);
+  EXPECT_LT(glm::distance(ball_at(), ball), 1e-5f);
+  ASSERT_TRUE(st()->tracks[0].manual.contains(sample));
+  EXPECT_NEAR(st()->tracks[0].manual.at(sample).direction, 1.2f, 1e-4f);
+
+  v.editor.select_track(0);
+  v.editor.relay_selected_track();
+  v.settle();
+  const TrackEdit relaid = st()->tracks[0];
+  const auto entry = std::ranges::find(relaid.tiles, sample, &TrackTileEntry::index);
+  ASSERT_NE(entry, relaid.tiles.end());
+  EXPECT_NEAR(direction_of(v, entry->key), 1.2f, 1e-4f);
+}
+
+TEST(SceneLayoutEditorView, DeletingItemsTracksAndNothing) {
+  EditorView v(two_track_scene());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  const std::size_t all = v.bodies();
+
+  v.editor.delete_selected();  // nothing selected
+  v.settle();
+  EXPECT_FALSE(st()->modified);
+  EXPECT_EQ(v.bodies(), all);
+
+  // A free tile and two tiles of the first track, selected together: three entries, three undos.
+  BodyKey gone_tile;
+  uint64_t gone_sample = 0;
+  {
+    auto s = st();
+    gone_tile = s->tracks[0].tiles.at(1).key;
+    gone_sample = s->tracks[0].tiles.at(1).index;
+    s->selection = {BodyKey::tile(0), gone_tile, s->tracks[0].tiles.at(2).key};
+  }
+  EXPECT_EQ(v.press(kgui::KeyCode::Delete, 0).code, 0);  // passed on, as the other editing keys
+  v.settle();
+  EXPECT_EQ(v.bodies(), all - 3);
+  ASSERT_EQ(v.history(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(std::holds_alternative<EditEntry::RemoveItem>(st()->history.at(i).value));
+  EXPECT_TRUE(st()->selection.empty());
+  EXPECT_TRUE(st()->tracks[0].removed.contains(gone_sample));
+  for (int i = 0; i < 3; ++i) v.editor.undo();
+  v.settle();
+  EXPECT_EQ(v.bodies(), all);
+  for (int i = 0; i < 3; ++i) v.editor.redo();
+  v.settle();
+  EXPECT_EQ(v.bodies(), all - 3);
+
+  // The deleted sample stays empty when the track is laid again.
+  v.editor.select_track(0);
+  v.editor.relay_selected_track();
+  v.settle();
+  EXPECT_FALSE(std::ranges::any_of(st()->tracks[0].tiles, [&](const TrackTileEntry& t) { return t.index == gone_sample; }));
+
+  // The selected single item.
+  v.editor.select(BodyKey::ball(0));
+  v.settle();
+  v.editor.delete_selected();
+  v.settle();
+  EXPECT_FALSE(v.world()->world().item_state(BodyKey::ball(0)).has_value());
+  EXPECT_FALSE(st()->selected.has_value());
+  auto last_entry = [&] {
+    const auto s = st();
+    return s->history.at(s->history.size() - 1);
+  };
+  EXPECT_TRUE(std::holds_alternative<EditEntry::RemoveItem>(last_entry().value));
+
+  // A track: one RemoveTrack, and undo puts it back at its index.
+  const TrackEdit first = st()->tracks[0];
+  const std::size_t before = v.bodies();
+  v.editor.select_track(0);
+  v.editor.delete_selected();
+  v.settle();
+  ASSERT_EQ(st()->tracks.size(), 1u);
+  EXPECT_EQ(v.bodies(), before - first.tiles.size());
+  const auto removed = std::get<EditEntry::RemoveTrack>(last_entry().value);
+  EXPECT_EQ(removed.index, 0u);
+  EXPECT_EQ(removed.track, first);
+  v.editor.undo();
+  v.settle();
+  ASSERT_EQ(st()->tracks.size(), 2u);
+  EXPECT_EQ(st()->tracks[0], first);
+  EXPECT_EQ(v.bodies(), before);
 }
 
 }  // namespace
