@@ -1,0 +1,109 @@
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_save.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace knockrow::gui {
+namespace {
+
+struct TrackPlace {
+  std::size_t track = 0;
+  uint64_t sample = 0;
+};
+
+}  // namespace
+
+SceneLayout saved_scene(SceneLayout scene, std::span<const TrackEdit> tracks, std::span<const WorldItem> items,
+                        uint64_t now) {
+  std::unordered_map<uint32_t, TrackPlace> track_tiles;  // tile body id -> its track and sample
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    for (const TrackTileEntry& e : tracks[t].tiles) track_tiles.emplace(e.key.id, TrackPlace{t, e.index});
+  }
+
+  std::map<uint32_t, DominoTile> free_tiles;  // by body id
+  std::vector<std::map<uint64_t, DominoTile>> manual(tracks.size());
+  std::unordered_map<uint32_t, uint32_t> ball_place;
+  scene.balls.clear();
+  for (const WorldItem& w : items) {
+    if (const auto* ball = std::get_if<DominoBall>(&w.item)) {
+      ball_place.emplace(w.key.id, static_cast<uint32_t>(scene.balls.size()));
+      scene.balls.push_back(*ball);
+      continue;
+    }
+    const DominoTile& tile = std::get<DominoTile>(w.item);
+    const auto place = track_tiles.find(w.key.id);
+    if (place == track_tiles.end() || tracks[place->second.track].legacy) {
+      free_tiles.emplace(w.key.id, tile);
+    } else if (tracks[place->second.track].manual.contains(place->second.sample)) {
+      manual[place->second.track].emplace(place->second.sample, tile);
+    }  // an untouched track tile comes back from its track's path
+  }
+
+  std::unordered_map<uint32_t, uint32_t> tile_place;
+  scene.tiles.clear();
+  for (const auto& [id, tile] : free_tiles) {
+    tile_place.emplace(id, static_cast<uint32_t>(scene.tiles.size()));
+    scene.tiles.push_back(tile);
+  }
+
+  scene.curve_tracks.clear();
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    const TrackEdit& edit = tracks[t];
+    CurveTrackData data{.id = edit.id,
+                        .path = edit.path,
+                        .line = edit.line,
+                        .spacing = edit.spacing,
+                        .angle_offset = edit.angle_offset};
+    if (edit.legacy) {
+      for (const TrackTileEntry& e : edit.tiles) {
+        if (const auto p = tile_place.find(e.key.id); p != tile_place.end()) data.tile_indices.push_back(p->second);
+      }
+    } else {
+      for (const auto& [sample, tile] : manual[t]) data.manual.push_back(CurveManualTile{sample, tile});
+      data.removed.assign(edit.removed.begin(), edit.removed.end());
+      std::ranges::sort(data.removed);
+    }
+    scene.curve_tracks.push_back(std::move(data));
+  }
+
+  // Where a mark's item went; none when it is gone.
+  auto retarget = [&](const TriggerTarget& target) -> std::optional<TriggerTarget> {
+    if (const auto* tile = std::get_if<TriggerTarget::Tile>(&target.value)) {
+      const auto p = tile_place.find(tile->index);
+      if (p == tile_place.end()) return std::nullopt;
+      return TriggerTarget{TriggerTarget::Tile{p->second}};
+    }
+    if (const auto* ball = std::get_if<TriggerTarget::Ball>(&target.value)) {
+      const auto p = ball_place.find(ball->index);
+      if (p == ball_place.end()) return std::nullopt;
+      return TriggerTarget{TriggerTarget::Ball{p->second}};
+    }
+    const auto& tt = std::get<TriggerTarget::TrackTile>(target.value);
+    const auto track = std::ranges::find(tracks, tt.track, &TrackEdit::id);
+    if (track == tracks.end()) return std::nullopt;
+    if (!track->legacy) return target;
+    // A stored-form track's mark names a tile-list place: the tile's new place.
+    const auto entry = std::ranges::find(track->tiles, tt.index, &TrackTileEntry::index);
+    if (entry == track->tiles.end()) return std::nullopt;
+    const auto p = tile_place.find(entry->key.id);
+    if (p == tile_place.end()) return std::nullopt;
+    return TriggerTarget{TriggerTarget::TrackTile{tt.track, p->second}};
+  };
+  std::vector<TriggerMark> marks;
+  for (const TriggerMark& mark : scene.triggers) {
+    if (std::optional<TriggerTarget> target = retarget(mark.target)) {
+      marks.push_back(mark);
+      marks.back().target = *target;
+    }
+  }
+  scene.triggers = std::move(marks);
+  scene.modified_at = now;
+  scene.accessed_at = now;
+  return scene;
+}
+
+}  // namespace knockrow::gui

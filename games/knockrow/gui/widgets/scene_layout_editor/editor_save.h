@@ -1,0 +1,34 @@
+#pragma once
+
+// Saving: the world is the truth while editing, so the scene to store is rebuilt from the bodies read back:
+// the free tiles by body id, the balls in the world's order, every track with its turned (`manual`) and
+// deleted (`removed`) samples, and the trigger marks pointed at the items' new places.
+//
+//   std::vector<WorldItem> items = ...;                 // under the world's lock, in the world's order
+//   SceneLayout out = saved_scene(st->scene, st->tracks, items, unix_millis_now());
+//
+// A track laid from its path is stored as its path: its untouched tiles come back from it when the scene is
+// opened. A track opened in its stored form (tile indexes, `TrackEdit::legacy`) is written back in that
+// form: its surviving tiles among the free tiles, `tile_indices` naming their new places, so the marks on
+// its tiles keep naming the same tiles.
+
+#include <cstdint>
+#include <span>
+
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_types.h"
+#include "games/knockrow/physics/game_world.h"
+#include "games/knockrow/types/scene_layout.h"
+
+namespace knockrow::gui {
+
+struct WorldItem {
+  BodyKey key;
+  ItemState item;
+};
+
+// `scene`'s other fields are kept; tiles, balls, curve tracks and triggers are rebuilt, modified_at and
+// accessed_at set to `now`. A mark whose item is gone is dropped.
+SceneLayout saved_scene(SceneLayout scene, std::span<const TrackEdit> tracks, std::span<const WorldItem> items,
+                        uint64_t now);
+
+}  // namespace knockrow::gui
