@@ -7,8 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "games/knockrow/data/finish_write.h"
+#include "games/knockrow/types/scene_id.h"
+#include "games/knockrow/types/scene_layout_record.h"
+#include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
+#include "kgui/app_utils/toast.h"
+#include "kgui/ui/ui_node/error_report.h"
+#include "klib/macros/logger.h"
+
 namespace knockrow::gui {
 namespace {
+
+constexpr const char* kLogTarget = "knockrow_lib::gui::widgets::scene_layout_editor";
+constexpr uint32_t kSceneSavedText = 295;
 
 struct TrackPlace {
   std::size_t track = 0;
@@ -104,6 +115,73 @@ SceneLayout saved_scene(SceneLayout scene, std::span<const TrackEdit> tracks, st
   scene.modified_at = now;
   scene.accessed_at = now;
   return scene;
+}
+
+klib::Future<GameResult<uint64_t>> store_scene(const AppData& data, std::optional<uint64_t> row,
+                                               const SceneLayout& scene) {
+  const std::vector<uint8_t> bytes = serialize_scene_layout(scene);
+  kdb::DBContextWrite txn = co_await data.db->context();
+  std::optional<kdb::DBContextWriteLocked> ctx(co_await txn.lock());
+  auto ed = co_await data.scene_rows.editor(*ctx);
+  if (!ed) co_return std::unexpected(std::move(ed.error()));
+  bool replaced = false;
+  if (row) {
+    auto set = co_await ed->set(*ctx, *row, bytes);
+    if (!set) co_return std::unexpected(std::move(set.error()));
+    replaced = *set;
+  }
+  uint64_t stored = row.value_or(0);
+  if (!replaced) {
+    auto pushed = co_await ed->push(*ctx, bytes);
+    if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+    stored = *pushed;
+  }
+  if (auto r = co_await kdb::apply(std::move(*ed), *ctx); !r) co_return std::unexpected(std::move(r.error()));
+  if (auto r = co_await finish_write(txn, ctx, true); !r) co_return std::unexpected(std::move(r.error()));
+  co_return stored;
+}
+
+klib::Future<bool> save_scene_task(SelectionContext ctx, OpenSceneStore open) {
+  SceneLayout scene;
+  std::optional<uint64_t> row;
+  std::vector<TrackEdit> tracks;
+  {
+    const auto st = ctx.shared->state.lock();
+    scene = st->scene;
+    row = st->row_id;
+    tracks = st->tracks;
+  }
+  std::vector<WorldItem> items;
+  {
+    auto system = co_await ctx.world->lock();
+    const GameWorld& world = system->world();
+    world.for_each_body([&](const BodyView& body) {
+      if (auto item = world.item_state(body.key())) items.push_back(WorldItem{body.key(), std::move(*item)});
+    });
+  }
+  const uint64_t now = unix_millis_now();
+  const SceneLayout saved = saved_scene(std::move(scene), tracks, items, now);
+  GameResult<uint64_t> stored = std::unexpected(GameError(std::string("no store")));
+  if (auto data = co_await open()) {
+    stored = co_await store_scene(*data, row, saved);
+  } else {
+    stored = std::unexpected(std::move(data.error()));
+  }
+  if (!stored) {
+    const std::string text = stored.error().text();
+    KLOG_ERROR(kLogTarget, "The scene could not be saved: {}", text);
+    klib::AppRuntime::spawn(kgui::report_error(ctx.shared->node, kgui::LcText{kOperationFailedText, {}}, text));
+    co_return false;
+  }
+  {
+    auto st = ctx.shared->state.lock();
+    st->row_id = *stored;
+    st->scene.modified_at = now;
+    st->scene.accessed_at = now;
+    st->modified = false;
+  }
+  kgui::show_toast_text(ctx.shared->node, kgui::LcText{kSceneSavedText, {}});
+  co_return true;
 }
 
 }  // namespace knockrow::gui

@@ -12,7 +12,6 @@
 namespace knockrow::gui {
 namespace {
 
-constexpr uint32_t kOperationFailedText = 7;  // toolkit text "Operation failed"
 
 std::size_t tile_bodies(const GameWorld& world) {
   std::size_t n = 0;

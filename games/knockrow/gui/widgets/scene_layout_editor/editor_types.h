@@ -18,6 +18,8 @@
 
 namespace knockrow::gui {
 
+inline constexpr uint32_t kOperationFailedText = 7;  // the toolkit's text "Operation failed"
+
 // What a placing tap adds: tiles, balls, or (Track) nothing: taps and drags draw curve tracks.
 enum class EditMode : uint8_t { Domino = 0, Ball = 1, Track = 2 };
 

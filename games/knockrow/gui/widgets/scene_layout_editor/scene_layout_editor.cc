@@ -533,6 +533,13 @@ void SceneLayoutEditor::delete_selected_track(std::size_t index) {
   st_.shared->jobs.enqueue(delete_track_task(selection_context(), *id));
 }
 
+void SceneLayoutEditor::save() {
+  if (!st_.game) return;
+  st_.shared->jobs.enqueue([](SelectionContext ctx, OpenSceneStore open) -> klib::Future<void> {
+    co_await save_scene_task(std::move(ctx), std::move(open));
+  }(selection_context(), open_store_));
+}
+
 void SceneLayoutEditor::box_select_start(glm::vec2 at) {
   select(std::nullopt);
   st_.box = BoxSelectState{at, at, true};

@@ -26,6 +26,7 @@
 #include "games/knockrow/game_system/game.h"
 #include "games/knockrow/game_system/gpu_renderer.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_properties.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_save.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_select.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_track_tool.h"
@@ -121,6 +122,11 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   void delete_selected();
   void delete_selected_track(std::size_t index);
 
+  // Saves the scene (the side panel's Save) behind every world job started before; nothing without a game.
+  void save();
+  // Where saves write: the process's preferences database unless a test gives its own.
+  void set_scene_store(OpenSceneStore open) { open_store_ = std::move(open); }
+
   // Tap actions (view coordinates).
   void on_tap(glm::vec2 at);
   void place_at(glm::vec2 at);
@@ -203,6 +209,7 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   void refresh_overlays() const;
 
   State st_;
+  OpenSceneStore open_store_ = [] { return AppData::open(); };
   kgui::UiNode ui_node_;
   // Expires with the editor; callbacks that outlive it check it before posting to it.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

@@ -9,6 +9,9 @@
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/testing/render_fixture.h"
+#include "kdb/testing/fault_file_system.h"
+#include "kdb/testing/temp_dir.h"
+#include "kdb/testing/test_db.h"
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/recorded_toasts.h"
@@ -775,6 +778,97 @@ TEST(SceneLayoutEditorView, DeletingItemsTracksAndNothing) {
   ASSERT_EQ(st()->tracks.size(), 2u);
   EXPECT_EQ(st()->tracks[0], first);
   EXPECT_EQ(v.bodies(), before);
+}
+
+// Saves into a preferences database of its own in a temporary folder.
+struct SavedScenes {
+  SavedScenes() {
+    auto made = kdb::testing::run(kdb::DB::create(kdb::testing::quiet_options(), dir.file("prefs.kd"), fs));
+    EXPECT_TRUE(made) << made.error().message();
+    db = std::move(*made);
+  }
+  // A failed save's transaction is dropped and aborts on a worker: it must be done before the files go.
+  ~SavedScenes() {
+    EXPECT_TRUE(kdb::testing::aborted(*db));
+    db.reset();
+  }
+  OpenSceneStore store() const {
+    return [db = db] { return AppData::open_in(db); };
+  }
+  SceneRows rows() {
+    auto data = kdb::testing::run(AppData::open_in(db));
+    EXPECT_TRUE(data);
+    auto all = kdb::testing::run(data->all_scenes());
+    EXPECT_TRUE(all);
+    return std::move(*all);
+  }
+
+  kdb::testing::TempDir dir;
+  kdb::testing::FaultFileSystem fs;
+  std::shared_ptr<kdb::DB> db;
+};
+
+TEST(SceneLayoutEditorView, AFirstSaveAppendsItsRowTheNextReplacesItAndACopyLeavesItsSourceAlone) {
+  SavedScenes saved;
+  uint64_t row = 0;
+  {
+    EditorView v;
+    v.editor.set_scene_store(saved.store());
+    v.frame();
+    v.editor.place_at(v.screen_of({0.1f, 0.0f, 0.0f}));
+    v.editor.save();  // queued behind the placement: the read-back sees the new tile
+    v.settle();
+    {
+      const auto st = v.editor.shared()->state.lock();
+      ASSERT_TRUE(st->row_id.has_value());
+      row = *st->row_id;
+      EXPECT_FALSE(st->modified);
+      EXPECT_GT(st->scene.modified_at, 0u);
+    }
+    EXPECT_EQ(v.toasts.texts(), std::vector<std::string>{"#295"});
+    SceneRows rows = saved.rows();
+    ASSERT_EQ(rows.scenes.size(), 1u);
+    EXPECT_EQ(rows.scenes[0].scene.tiles.size(), 2u);
+
+    v.editor.place_at(v.screen_of({-0.1f, 0.0f, 0.0f}));
+    v.editor.save();
+    v.editor.save();  // a second save waits for the first and writes the same row
+    v.settle();
+    rows = saved.rows();
+    ASSERT_EQ(rows.scenes.size(), 1u);
+    EXPECT_EQ(rows.scenes[0].row_id, row);
+    EXPECT_EQ(rows.scenes[0].scene.tiles.size(), 3u);
+  }
+  // A copy of that scene (no row yet) gets a row of its own.
+  const SceneLayout source = saved.rows().scenes.at(0).scene;
+  EditorView copy(source);
+  copy.editor.set_scene_store(saved.store());
+  copy.frame();
+  copy.editor.place_at(copy.screen_of({0.0f, 0.0f, 0.1f}));
+  copy.editor.save();
+  copy.settle();
+  const SceneRows rows = saved.rows();
+  ASSERT_EQ(rows.scenes.size(), 2u);
+  EXPECT_EQ(rows.scenes[0].scene, source);
+  EXPECT_EQ(rows.scenes[1].scene.tiles.size(), 4u);
+}
+
+TEST(SceneLayoutEditorView, AFailedSaveKeepsTheSceneModifiedWithoutARow) {
+  SavedScenes saved;
+  EditorView v;
+  v.editor.set_scene_store(saved.store());
+  v.frame();
+  v.editor.place_at(v.screen_of({0.1f, 0.0f, 0.0f}));
+  v.settle();
+  saved.fs.faults.sync_data_fail = 1000;
+  saved.fs.faults.sync_map_fail = 1000;
+  v.editor.save();
+  v.settle();
+  EXPECT_TRUE(v.editor.shared()->state.lock()->modified);
+  EXPECT_FALSE(v.editor.shared()->state.lock()->row_id.has_value());
+  EXPECT_TRUE(v.toasts.texts().empty());  // no "Scene is saved"
+  saved.fs.faults.sync_data_fail = 0;
+  saved.fs.faults.sync_map_fail = 0;
 }
 
 }  // namespace
