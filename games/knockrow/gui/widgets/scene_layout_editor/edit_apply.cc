@@ -6,6 +6,8 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_properties.h"
+
 namespace knockrow::gui {
 namespace {
 
@@ -35,19 +37,11 @@ void replace_track(EditorShared& shared, std::size_t index, TrackEdit track) {
   if (index < st->tracks.size()) st->tracks[index] = std::move(track);
 }
 
-// The editor's direction follows the value; a tile's body gets that heading unless it already has it.
+// The editor's direction follows the value; a tile turns to it (a track's tile as a manual tile).
 klib::Future<void> set_direction(const GameHandles& game, EditorShared& shared, BodyKey key, float value) {
   shared.state.lock()->direction = value;
   shared.pannel_events.emit(PannelEvent{PannelEvent::Direction{value}});
-  if (key.kind != BodyKind::Tile) co_return;
-  auto system = co_await game.world->lock();
-  const std::optional<BodyView> body = system->world().body_of(key);
-  if (!body) co_return;
-  BodyPose pose = body->pose();
-  const glm::quat rotation = yaw_rotation(value);
-  if (pose.rotation == rotation || pose.rotation == -rotation) co_return;
-  pose.rotation = rotation;
-  system->set_item_pose(key, pose);
+  co_await turn_tile(game, shared, key, value);
 }
 
 // Each tile keeps its height and rotation and goes to its new ground position.
@@ -93,6 +87,11 @@ klib::Future<void> apply_edit_task(GameHandles game, std::shared_ptr<EditorShare
     co_await set_direction(game, *shared, e->key, undo ? e->old_value : e->new_value);
   } else if (auto* e = std::get_if<EditEntry::MoveGroup>(&entry.value)) {
     co_await move_group(game, *e, undo ? glm::vec2(0.0f) : e->offset);
+    if (e->track_id) {
+      auto st = shared->state.lock();
+      const auto track = std::ranges::find(st->tracks, *e->track_id, &TrackEdit::id);
+      if (track != st->tracks.end()) shift_track(*track, undo ? -e->offset : e->offset);
+    }
   } else if (auto* e = std::get_if<EditEntry::AddTrack>(&entry.value)) {
     if (undo) {
       co_await remove_tiles(game, e->track);

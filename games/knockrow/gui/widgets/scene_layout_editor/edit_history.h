@@ -43,6 +43,8 @@ struct EditEntry {
     std::vector<BodyKey> ids;
     std::vector<glm::vec2> origins;
     glm::vec2 offset{0.0f};
+    // The dragged track: its path, line and laid and manual tiles move with the bodies.
+    std::optional<uint32_t> track_id;
   };
   struct AddTrack {  // tag 4
     TrackEdit track;

@@ -18,6 +18,8 @@
 
 namespace knockrow::gui {
 
+inline constexpr uint32_t kOperationFailedText = 7;  // the toolkit's text "Operation failed"
+
 // What a placing tap adds: tiles, balls, or (Track) nothing: taps and drags draw curve tracks.
 enum class EditMode : uint8_t { Domino = 0, Ball = 1, Track = 2 };
 
@@ -47,6 +49,14 @@ struct TrackEdit {
 
   friend bool operator==(const TrackEdit&, const TrackEdit&) = default;
 };
+
+// Moves every ground position of a track (path, line, laid and manual tiles) by `offset` (x, z).
+inline void shift_track(TrackEdit& track, glm::vec2 offset) {
+  for (glm::vec2& p : track.path) p += offset;
+  for (glm::vec2& p : track.line) p += offset;
+  for (TrackTileEntry& t : track.tiles) t.tile.pos_xz += offset;
+  for (auto& [index, tile] : track.manual) tile.pos_xz += offset;
+}
 
 struct SelectedItem {
   BodyKey key;

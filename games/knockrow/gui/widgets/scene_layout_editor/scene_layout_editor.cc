@@ -8,7 +8,10 @@
 #include <fmt/format.h>
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_delete.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_pick.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_triggers.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/place_item.h"
 #include "games/knockrow/render_3d/copy_to_ui.h"
 #include "games/play_base/render_utils/camera.h"
@@ -127,16 +130,7 @@ void SceneLayoutEditor::place(const kgui::UiWidgetRect& place, kgui::UiContextDa
   } else {
     st_.game->renderer->render_manager().resize(view_rect(rect), view_gpu_context(ctx));
   }
-  if (!st_.game) return;
-  bool show_grid = false;
-  float grid_height = 0;
-  {
-    const auto st = st_.shared->state.lock();
-    show_grid = st->show_grid;
-    grid_height = static_cast<float>(st->height_layer) * st->scene.tile_size.y;
-  }
-  st_.game->renderer->render_manager().set_grid(show_grid, grid_height);
-  st_.game->game.request_frame();
+  update_grid();
 }
 
 void SceneLayoutEditor::build_game(const kgui::UiWidgetRect& place, kgui::UiContextData& ctx) {
@@ -166,6 +160,8 @@ void SceneLayoutEditor::build_game(const kgui::UiWidgetRect& place, kgui::UiCont
   game.play();
   if (carried) st_.shared->jobs.enqueue(carry_bodies(std::move(carried), game.shared_handles()));
   st_.game.emplace(Running{std::move(game), std::move(renderer)});
+  // After the carried bodies are in: the marks' triangles read their items' poses.
+  st_.shared->jobs.enqueue(refresh_overlays_task(st_.game->renderer->render_manager(), st_.game->game.world(), st_.shared));
 }
 
 void SceneLayoutEditor::drop_game() {
@@ -230,6 +226,167 @@ void SceneLayoutEditor::set_edit_mode(EditMode mode) {
   st_.shared->pannel_events.emit(PannelEvent{PannelEvent::EditMode{mode}});
 }
 
+void SceneLayoutEditor::set_direction(float value) {
+  st_.shared->state.lock()->direction = value;
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::Direction{value}});
+  spawn_apply_to_selection(ApplyMode::Live, value, value);
+}
+
+void SceneLayoutEditor::commit_direction(float new_value, float old_value) {
+  if (!(std::fabs(old_value - new_value) > 1e-4f)) return;
+  spawn_apply_to_selection(ApplyMode::Commit, new_value, old_value);
+}
+
+void SceneLayoutEditor::spawn_apply_to_selection(ApplyMode mode, float value, float old_value) {
+  if (!st_.game) return;
+  std::vector<BodyKey> items = direction_targets(*st_.shared->state.lock());
+  if (items.empty()) return;
+  mark_modified();
+  st_.shared->jobs.enqueue(
+      apply_to_selection_task(st_.game->game.shared_handles(), st_.shared, std::move(items), mode, value, old_value));
+}
+
+void SceneLayoutEditor::set_ball_size(float value) {
+  const float radius = clamp_ball_radius(value);
+  std::optional<BodyKey> ball;
+  {
+    auto st = st_.shared->state.lock();
+    st->ball_size = radius;
+    if (st->selected && st->selected->key.kind == BodyKind::Ball) {
+      ball = st->selected->key;
+      st->modified = true;
+    } else if (std::fabs(st->scene.ball_radius - radius) > 1e-6f) {
+      st->scene.ball_radius = radius;
+      st->modified = true;
+    }
+  }
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::BallSize{radius}});
+  if (ball && st_.game) st_.shared->jobs.enqueue(resize_ball_task(st_.game->game.shared_handles(), *ball, radius));
+}
+
+void SceneLayoutEditor::set_tile_thickness(float new_value, float old_value) {
+  if (!(std::fabs(old_value - new_value) > 1e-4f)) return;
+  auto st = st_.shared->state.lock();
+  st->history.push(EditEntry{EditEntry::TileThickness{old_value, std::clamp(new_value, 0.005f, 0.05f)}});
+  st->modified = true;
+}
+
+void SceneLayoutEditor::set_track_density(float value) {
+  float spacing = value;
+  {
+    auto st = st_.shared->state.lock();
+    spacing = std::max(value, min_track_spacing(st->scene.tile_size));
+    st->track_spacing = spacing;
+    if (!st->selected_track) {
+      st->scene.curve_spacing = spacing;
+    } else if (*st->selected_track < st->tracks.size()) {
+      st->tracks[*st->selected_track].spacing = spacing;
+    }
+  }
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::TrackSpacing{spacing}});
+}
+
+void SceneLayoutEditor::set_track_angle(float value) {
+  {
+    auto st = st_.shared->state.lock();
+    st->track_angle = value;
+    if (!st->selected_track) {
+      st->scene.curve_angle_offset = value;
+    } else if (*st->selected_track < st->tracks.size()) {
+      st->tracks[*st->selected_track].angle_offset = value;
+    }
+  }
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::TrackAngle{value}});
+}
+
+void SceneLayoutEditor::publish_track_params() { gui::publish_track_params(*st_.shared); }
+
+void SceneLayoutEditor::set_show_grid(bool on) {
+  st_.shared->state.lock()->show_grid = on;
+  update_grid();
+}
+
+void SceneLayoutEditor::set_height_layer(uint32_t layer) {
+  st_.shared->state.lock()->height_layer = layer;
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::HeightLayer{layer}});
+  update_grid();
+}
+
+void SceneLayoutEditor::update_grid() {
+  if (!st_.game) return;
+  const std::optional<float> height = grid_height(*st_.shared->state.lock());
+  st_.game->renderer->render_manager().set_grid(height.has_value(), height.value_or(0.0f));
+  st_.game->game.request_frame();
+}
+
+void SceneLayoutEditor::show_trigger_change() {
+  refresh_trigger_panel(*st_.shared);
+  refresh_overlays();
+}
+
+void SceneLayoutEditor::set_as_trigger(bool on) {
+  {
+    auto st = st_.shared->state.lock();
+    const std::optional<TriggerTarget> target = selection_target(*st);
+    if (!target) return;
+    std::optional<TriggerMark> old = mark_of(st->scene, *target);
+    if (on == old.has_value()) return;
+    std::optional<TriggerMark> mark;
+    if (on) mark = default_mark(*target, st->scene.camera.yaw);
+    commit_trigger(*st, *target, std::move(old), std::move(mark));
+  }
+  show_trigger_change();
+}
+
+void SceneLayoutEditor::set_trigger_reverse(bool reverse) {
+  {
+    auto st = st_.shared->state.lock();
+    const std::optional<TriggerTarget> target = selection_target(*st);
+    if (!target || std::holds_alternative<TriggerTarget::Ball>(target->value)) return;
+    const std::optional<TriggerMark> old = mark_of(st->scene, *target);
+    if (!old || old->forward == !reverse) return;
+    TriggerMark mark = *old;
+    mark.forward = !reverse;
+    commit_trigger(*st, *target, old, mark);
+  }
+  show_trigger_change();
+}
+
+void SceneLayoutEditor::set_trigger_ball_angle(float angle, bool commit) {
+  edit_ball_mark(commit, [angle](TriggerMark& m) { m.ball_angle = angle; });
+}
+
+void SceneLayoutEditor::set_trigger_ball_speed(float speed, bool commit) {
+  edit_ball_mark(commit, [speed](TriggerMark& m) { m.ball_speed = speed; });
+}
+
+void SceneLayoutEditor::edit_ball_mark(bool commit, const std::function<void(TriggerMark&)>& change) {
+  {
+    auto st = st_.shared->state.lock();
+    const std::optional<TriggerTarget> target = selection_target(*st);
+    if (!target || !std::holds_alternative<TriggerTarget::Ball>(target->value)) return;
+    const std::optional<TriggerMark> now = mark_of(st->scene, *target);
+    if (!now) return;
+    // A drag's first move (or a release without moves) remembers the mark the drag starts from.
+    if (!st_.trigger_drag_start || st_.trigger_drag_start->target != *target) st_.trigger_drag_start = now;
+    TriggerMark mark = *now;
+    change(mark);
+    if (!commit) {
+      if (mark == *now) return;
+      st->scene.remove_trigger(*target, mark);
+      st->modified = true;
+    } else {
+      const TriggerMark start = *std::exchange(st_.trigger_drag_start, std::nullopt);
+      if (mark == start) {
+        st->scene.remove_trigger(*target, mark);  // a drag that came back: nothing to record
+      } else {
+        commit_trigger(*st, *target, start, mark);
+      }
+    }
+  }
+  show_trigger_change();
+}
+
 void SceneLayoutEditor::undo() {
   std::optional<EditEntry> entry;
   {
@@ -264,12 +421,310 @@ void SceneLayoutEditor::apply(const EditEntry& entry, bool undo) {
     }
     drop_game();
   } else if (const auto* e = std::get_if<EditEntry::SetTrigger>(&entry.value)) {
-    auto st = st_.shared->state.lock();
-    st->scene.remove_trigger(e->target, undo ? e->old_mark : e->new_mark);
-    st->modified = true;
+    {
+      auto st = st_.shared->state.lock();
+      st->scene.remove_trigger(e->target, undo ? e->old_mark : e->new_mark);
+      st->modified = true;
+    }
+    refresh_overlays();
+    refresh_trigger_panel(*st_.shared);
   } else {
     st_.shared->jobs.enqueue(
         apply_edit_task(st_.game->game.shared_handles(), st_.shared, entry, undo ? EditStep::Undo : EditStep::Redo));
+    // Queued behind the change, so the lines and triangles show the world after it.
+    st_.shared->jobs.enqueue(
+        refresh_overlays_task(st_.game->renderer->render_manager(), st_.game->game.world(), st_.shared));
+  }
+}
+
+SelectionContext SceneLayoutEditor::selection_context() const {
+  return SelectionContext{st_.game->game.world(), st_.game->renderer->render_manager(), st_.shared,
+                          st_.game->game.shared_handles()};
+}
+
+void SceneLayoutEditor::refresh_overlays() const {
+  if (st_.game) spawn_refresh_overlays(st_.game->renderer->render_manager(), st_.game->game.world(), st_.shared);
+}
+
+void SceneLayoutEditor::select(std::optional<BodyKey> key) {
+  std::vector<BodyKey> old_multi;
+  bool had_track = false;
+  {
+    auto st = st_.shared->state.lock();
+    if (key && st->selected && st->selected->key == *key) return;
+    old_multi = std::exchange(st->selection, {});
+    had_track = st->selected_track.has_value();
+    st->selected_track.reset();
+  }
+  if (had_track) {
+    st_.shared->pannel_events.emit(PannelEvent{PannelEvent::TrackSelected{false}});
+    gui::publish_track_params(*st_.shared);
+  }
+  if (!st_.game) return;
+  st_.shared->jobs.enqueue(select_task(selection_context(), std::move(old_multi), key));
+}
+
+void SceneLayoutEditor::select_track(std::size_t index) {
+  std::optional<SelectedItem> old_single;
+  std::vector<BodyKey> old_multi;
+  bool changed = false;
+  EditMode old_mode = EditMode::Track;
+  {
+    auto st = st_.shared->state.lock();
+    if (index >= st->tracks.size()) return;
+    old_single = std::exchange(st->selected, std::nullopt);
+    old_multi = std::exchange(st->selection, {});
+    changed = st->selected_track != index;
+    st->selected_track = index;
+    old_mode = std::exchange(st->edit_mode, EditMode::Track);
+  }
+  if ((old_single || !old_multi.empty()) && st_.game) {
+    std::vector<ItemColor> colors;
+    if (old_single) colors.push_back(ItemColor{instance_key(old_single->key), old_single->prior_color});
+    for (const BodyKey k : old_multi) colors.push_back(ItemColor{instance_key(k), std::nullopt});
+    st_.shared->jobs.enqueue(recolor_items_task(selection_context(), std::move(colors)));
+  }
+  if (changed) {
+    st_.shared->pannel_events.emit(PannelEvent{PannelEvent::HasSelection{true}});
+    st_.shared->pannel_events.emit(PannelEvent{PannelEvent::TrackSelected{true}});
+    gui::publish_track_params(*st_.shared);
+    if (st_.game) {
+      refresh_overlays();
+      ui_node_.schedule_render();
+    }
+  }
+  if (old_mode != EditMode::Track) st_.shared->pannel_events.emit(PannelEvent{PannelEvent::EditMode{EditMode::Track}});
+}
+
+void SceneLayoutEditor::delete_selected() {
+  std::vector<BodyKey> multi;
+  std::optional<std::size_t> track;
+  std::optional<BodyKey> single;
+  {
+    const auto st = st_.shared->state.lock();
+    multi = st->selection;
+    track = st->selected_track;
+    if (st->selected) single = st->selected->key;
+  }
+  if (multi.empty() && track) {
+    delete_selected_track(*track);
+    return;
+  }
+  if (multi.empty() && !single) return;
+  mark_modified();
+  if (!st_.game) return;
+  select(std::nullopt);  // queued before the deletion: the highlight goes first
+  if (!multi.empty()) {
+    st_.shared->jobs.enqueue(delete_items_task(selection_context(), std::move(multi)));
+  } else {
+    st_.shared->jobs.enqueue(delete_item_task(selection_context(), *single));
+  }
+}
+
+void SceneLayoutEditor::delete_selected_track(std::size_t index) {
+  std::optional<uint32_t> id;
+  {
+    auto st = st_.shared->state.lock();
+    if (index < st->tracks.size()) id = st->tracks[index].id;
+    st->modified = true;
+  }
+  if (!st_.game || !id) return;
+  select(std::nullopt);
+  st_.shared->jobs.enqueue(delete_track_task(selection_context(), *id));
+}
+
+void SceneLayoutEditor::save() {
+  if (!st_.game) return;
+  st_.shared->jobs.enqueue([](SelectionContext ctx, OpenSceneStore open) -> klib::Future<void> {
+    co_await save_scene_task(std::move(ctx), std::move(open));
+  }(selection_context(), open_store_));
+}
+
+void SceneLayoutEditor::box_select_start(glm::vec2 at) {
+  select(std::nullopt);
+  st_.box = BoxSelectState{at, at, true};
+  box_select_update();
+}
+
+void SceneLayoutEditor::box_select_update() {
+  if (!st_.game || !st_.box.dragging) return;
+  const RenderManager& render = st_.game->renderer->render_manager();
+  const std::optional<GroundRect> rect = ground_rect(render, st_.box.start, st_.box.last);
+  if (!rect) return;
+  std::vector<CurveLine> lines;
+  {
+    const auto st = st_.shared->state.lock();
+    lines = curve_track_lines(st->tracks, st->selected_track);
+  }
+  lines.push_back(CurveLine{rect_outline(*rect), kTrackLineColor, 1.0f});
+  render.set_curve_lines(lines);
+  ui_node_.schedule_render();
+}
+
+void SceneLayoutEditor::box_select_finish(glm::vec2 at) {
+  if (!st_.box.dragging) return;
+  st_.box.dragging = false;
+  st_.box.last = at;
+  if (!st_.game) return;
+  // The outline goes in any case, also when the box gives no rectangle.
+  refresh_overlays();
+  const std::optional<GroundRect> rect = ground_rect(st_.game->renderer->render_manager(), st_.box.start, at);
+  if (!rect) return;
+  const EditMode mode = st_.shared->state.lock()->edit_mode;
+  st_.shared->jobs.enqueue(box_select_task(selection_context(), *rect, mode));
+}
+
+void SceneLayoutEditor::set_box_select_mode(bool on) {
+  st_.shared->state.lock()->box_select = on;
+  if (!on && st_.box.dragging) {
+    st_.box.dragging = false;
+    refresh_overlays();
+  }
+}
+
+void SceneLayoutEditor::drag_start(glm::vec2 at) {
+  if (!st_.game) return;
+  const std::optional<glm::vec2> p = ground_point(st_.game->renderer->render_manager(), at);
+  if (!p) return;
+  st_.draw = CurveDrawState{{*p}, true};
+  const Ray ray = st_.game->renderer->render_manager().screen_ray(at);
+  st_.shared->jobs.enqueue(drag_start_pick_task(selection_context(), ray, *p, [node = ui_node_](GroupDragStart start) {
+    auto shared_start = std::make_shared<GroupDragStart>(std::move(start));
+    kgui::post_widget_call<SceneLayoutEditor>(node, [shared_start](SceneLayoutEditor& editor, const kgui::WidgetCallArgs&) {
+      editor.begin_group_drag(std::move(*shared_start));
+    });
+  }));
+}
+
+void SceneLayoutEditor::begin_group_drag(GroupDragStart start) {
+  // A drag that ended (or another that began) before the pick answered stays what it is.
+  if (!st_.draw.dragging || st_.draw.points.empty() || st_.draw.points.front() != start.ground) return;
+  st_.draw = CurveDrawState{};
+  st_.group = GroupDragState{true, start.ground, start.ground, std::move(start.ids), std::move(start.origins),
+                             start.track_id};
+  st_.shared->state.lock()->selected_track = start.track_index;
+  gui::publish_track_params(*st_.shared);
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::HasSelection{true}});
+}
+
+void SceneLayoutEditor::drag_move(glm::vec2 at) {
+  if (!st_.game) return;
+  const RenderManager& render = st_.game->renderer->render_manager();
+  if (st_.group.dragging) {
+    const std::optional<glm::vec2> g = ground_point(render, at);
+    if (!g) return;
+    const glm::vec2 delta = *g - st_.group.last_ground;
+    if (std::fabs(delta.x) < 1e-4f && std::fabs(delta.y) < 1e-4f) return;  // a still pointer spawns nothing
+    st_.group.last_ground = *g;
+    st_.shared->jobs.enqueue(group_drag_move_task(st_.game->game.shared_handles(), st_.group.ids, delta));
+    return;
+  }
+  if (!st_.draw.dragging) return;
+  const std::optional<glm::vec2> p = ground_point(render, at);
+  if (!p) return;
+  st_.draw.points.push_back(*p);
+  std::vector<CurveLine> lines;
+  {
+    const auto st = st_.shared->state.lock();
+    lines = curve_track_lines(st->tracks, st->selected_track);
+  }
+  lines.push_back(CurveLine{preview_line(st_.draw.points), kTrackLineColor, 1.0f});
+  render.set_curve_lines(lines);
+  ui_node_.schedule_render();
+}
+
+void SceneLayoutEditor::drag_end() {
+  if (st_.group.dragging) {
+    GroupDragState group = std::exchange(st_.group, GroupDragState{});
+    const glm::vec2 offset = group.last_ground - group.start_ground;
+    if (glm::length(offset) <= 0.001f || group.ids.empty()) return;
+    {
+      auto st = st_.shared->state.lock();
+      const auto track = std::ranges::find(st->tracks, group.track_id, &TrackEdit::id);
+      if (track != st->tracks.end()) shift_track(*track, offset);
+      st->history.push(EditEntry{EditEntry::MoveGroup{std::move(group.ids), std::move(group.origins), offset,
+                                                      group.track_id}});
+      st->modified = true;
+    }
+    refresh_overlays();
+    return;
+  }
+  if (!st_.draw.dragging) return;
+  st_.draw.dragging = false;
+  finish_curve();
+}
+
+void SceneLayoutEditor::finish_curve() {
+  select(std::nullopt);
+  const std::vector<glm::vec2> points = std::exchange(st_.draw.points, {});
+  if (!st_.game) return;
+  LayRequest request;
+  {
+    const auto st = st_.shared->state.lock();
+    request.spacing = st->track_spacing;
+    request.angle_offset = st->track_angle;
+  }
+  lay_track_tiles(points, std::move(request));
+}
+
+void SceneLayoutEditor::relay_selected_track() {
+  std::vector<glm::vec2> path;
+  LayRequest request;
+  {
+    const auto st = st_.shared->state.lock();
+    if (st->selected_track && *st->selected_track < st->tracks.size()) {
+      const TrackEdit& track = st->tracks[*st->selected_track];
+      path = track.path;
+      for (const TrackTileEntry& t : track.tiles) request.remove.push_back(t.key);
+      request.manual = track.manual;
+      request.removed = track.removed;
+      request.spacing = track.spacing;
+      request.angle_offset = track.angle_offset;
+      request.replace_id = track.id;
+    }
+  }
+  if (!path.empty() && st_.game) lay_track_tiles(path, std::move(request));
+  mark_modified();
+}
+
+void SceneLayoutEditor::lay_track_tiles(std::span<const glm::vec2> points, LayRequest request) {
+  auto plan = plan_track(points, request.spacing, request.angle_offset);
+  if (!plan) report_track_error(ui_node_, plan.error());
+  if (!plan || !*plan) {
+    refresh_overlays();
+    return;
+  }
+  request.plan = std::move(**plan);
+  st_.shared->jobs.enqueue(lay_track_tiles_task(selection_context(), std::move(request)));
+}
+
+void SceneLayoutEditor::route_track_drag(DragPhase phase, glm::vec2 at) {
+  switch (phase) {
+    case DragPhase::Start:
+      drag_start(at);
+      break;
+    case DragPhase::Move:
+      drag_move(at);
+      break;
+    case DragPhase::End:
+      drag_end();
+      break;
+  }
+}
+
+void SceneLayoutEditor::route_box_drag(DragPhase phase, glm::vec2 at) {
+  switch (phase) {
+    case DragPhase::Start:
+      box_select_start(at);
+      break;
+    case DragPhase::Move:
+      if (!st_.box.dragging) return;
+      st_.box.last = at;
+      box_select_update();
+      break;
+    case DragPhase::End:
+      box_select_finish(at);
+      break;
   }
 }
 
@@ -345,7 +800,24 @@ kgui::WidgetEventControl SceneLayoutEditor::on_gesture(kgui::BoxedWidgetEvent ev
                        std::holds_alternative<k::RawDragEnd>(g.ty);
   // Drags belong to the curve-track tool in Track mode and to the box selection when it is on; never to the
   // camera.
-  if (is_drag && (mode == EditMode::Track || box_select)) return kgui::WidgetEventControl::stop();
+  if (is_drag && (mode == EditMode::Track || box_select)) {
+    const auto route = [&](DragPhase phase, glm::vec2 at) {
+      if (mode == EditMode::Track) {
+        route_track_drag(phase, at);
+      } else {
+        route_box_drag(phase, at);
+      }
+    };
+    if (const auto* d = std::get_if<k::RawDragStart>(&g.ty); d != nullptr && !d->samples.empty()) {
+      route(DragPhase::Start, point_of(d->samples.front().position));
+    } else if (const auto* m = std::get_if<k::RawDrag>(&g.ty); m != nullptr && !m->samples.empty()) {
+      route(DragPhase::Move, point_of(m->samples.back().position));
+    } else if (std::holds_alternative<k::RawDragEnd>(g.ty)) {
+      // The end carries no point: a box ends where the drag last was.
+      route(DragPhase::End, st_.box.last);
+    }
+    return kgui::WidgetEventControl::stop();
+  }
   if (camera_control_on_event(*this, event, ctx.meta.key_modifiers.state)) return kgui::WidgetEventControl::stop();
   if (aimed && mode != EditMode::Track) {
     if (const auto* tap = std::get_if<k::Tap>(&g.ty)) on_tap(point_of(tap->pos));
@@ -373,20 +845,43 @@ void SceneLayoutEditor::on_long_tap(glm::vec2 at) {
   }(game.world(), ray, track, ui_node_));
 }
 
-void SceneLayoutEditor::on_tap_picked(std::optional<std::size_t>, std::optional<BodyKey>) {}
+void SceneLayoutEditor::on_tap_picked(std::optional<std::size_t> track, std::optional<BodyKey> hit) {
+  TapSelection choice;
+  {
+    const auto st = st_.shared->state.lock();
+    choice = tap_selection(st->tracks, track, hit);
+  }
+  if (choice.track) {
+    select_track(*choice.track);
+  } else {
+    select(choice.item);
+  }
+}
 
 void SceneLayoutEditor::process_touches() {
   using Ty = kgui::MultiTouchEvent::Ty;
   st_.touch->poll_shared();
   for (const kgui::MultiTouchEvent& e : st_.touch->take_events()) {
     if (e.ty == Ty::DragStart || e.ty == Ty::DragTwoStart || e.ty == Ty::ZoomStart) ui_node_.focus_plain();
-    bool tool_drags = false;
+    bool track_mode = false;
+    bool box_select = false;
     {
       const auto st = st_.shared->state.lock();
-      tool_drags = st->edit_mode == EditMode::Track || st->box_select;
+      track_mode = st->edit_mode == EditMode::Track;
+      box_select = st->box_select;
     }
     const bool drag = e.ty == Ty::DragStart || e.ty == Ty::DragMove || e.ty == Ty::DragEnd;
-    if (drag && tool_drags) continue;  // the curve-track tool's or the box selection's
+    if (drag && (track_mode || box_select)) {
+      const DragPhase phase = e.ty == Ty::DragStart ? DragPhase::Start
+                              : e.ty == Ty::DragMove ? DragPhase::Move
+                                                     : DragPhase::End;
+      if (track_mode) {
+        route_track_drag(phase, {e.point.x, e.point.y});
+      } else {
+        route_box_drag(phase, {e.point.x, e.point.y});
+      }
+      continue;
+    }
     camera_control_on_touch(*this, e);
     if (e.ty == Ty::LongTap) on_long_tap({e.point.x, e.point.y});
   }
@@ -405,7 +900,13 @@ kgui::WidgetEventControl SceneLayoutEditor::on_key(kgui::BoxedWidgetEvent event,
       return kgui::WidgetEventControl::stop();
     }
   }
-  // Backspace, Delete and Escape act on the selection (with its tools) and are passed on either way.
+  // Escape clears every selection; Backspace and Delete act on the selection (with the deleting tool). The
+  // keys are passed on either way.
+  if (key.state == kgui::KeyState::Pressed) {
+    const std::optional<kgui::KeyCode> code = key.physical.code();
+    if (code == kgui::KeyCode::Escape) select(std::nullopt);
+    if (code == kgui::KeyCode::Backspace || code == kgui::KeyCode::Delete) delete_selected();
+  }
   return kgui::WidgetEventControl::proceed(std::move(event));
 }
 

@@ -16,6 +16,7 @@
 // Main-thread object; its jobs reach it only through EditorShared and callbacks posted to its node.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,11 @@
 
 #include "games/knockrow/game_system/game.h"
 #include "games/knockrow/game_system/gpu_renderer.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_properties.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_save.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_select.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_track_tool.h"
 #include "games/knockrow/gui/widgets/utils/wg_camera_control.h"
 #include "kgui/app/gestures/multi_touch_analyzer.h"
 #include "kgui/app/recognized_gesture.h"
@@ -33,6 +38,13 @@
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 
 namespace knockrow::gui {
+
+// A box-selection drag: its first and latest view points.
+struct BoxSelectState {
+  glm::vec2 start{0.0f};
+  glm::vec2 last{0.0f};
+  bool dragging = false;
+};
 
 class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
  public:
@@ -49,6 +61,11 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
     std::unique_ptr<kgui::MultiRawTouchAnalyzer> touch = std::make_unique<kgui::MultiRawTouchAnalyzer>();
     // The world of a game dropped for a rebuild: its bodies move into the next game.
     std::shared_ptr<SharedGameSystem> carried_world;
+    BoxSelectState box;
+    CurveDrawState draw;
+    GroupDragState group;
+    // A ball slider's drag: the mark it started from, under its target.
+    std::optional<TriggerMark> trigger_drag_start;
   };
 
   explicit SceneLayoutEditor(std::optional<EditorSource> source);
@@ -75,13 +92,74 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   void undo();
   void redo();
 
+  // Property edits of the side panel. A Direction drag turns the selection live (set_direction) and records
+  // one SetDirection per selected item when it ends (commit_direction, with the drag's starting value).
+  void set_direction(float value);
+  void commit_direction(float new_value, float old_value);
+  // The selected ball's radius, else the radius of balls placed from now on; held to [0.01, 0.05].
+  void set_ball_size(float value);
+  // The end of a thickness drag: records it (apply_tile_thickness applied it while the control moved).
+  void set_tile_thickness(float new_value, float old_value);
+  // The selected track's spacing and angle, else the scene's for new tracks; relay_selected_track lays the
+  // track again with them.
+  void set_track_density(float value);
+  void set_track_angle(float value);
+  void publish_track_params();
+  void set_show_grid(bool on);
+  void set_height_layer(uint32_t layer);
+  void update_grid();
+
+  // Trigger marks of the single selection; each change is one SetTrigger edit. The ball sliders' live moves
+  // change the mark without history; their release (commit) records one edit whose old mark is the one the
+  // drag started from.
+  void set_as_trigger(bool on);
+  void set_trigger_reverse(bool reverse);
+  void set_trigger_ball_angle(float angle, bool commit);
+  void set_trigger_ball_speed(float speed, bool commit);
+
+  // Deletes the multi-selection, else the selected track, else the single item; the selection is cleared
+  // first. Nothing selected: nothing happens. Without a game only the modified mark is set.
+  void delete_selected();
+  void delete_selected_track(std::size_t index);
+
+  // Saves the scene (the side panel's Save) behind every world job started before; nothing without a game.
+  void save();
+  // Where saves write: the process's preferences database unless a test gives its own.
+  void set_scene_store(OpenSceneStore open) { open_store_ = std::move(open); }
+
   // Tap actions (view coordinates).
   void on_tap(glm::vec2 at);
   void place_at(glm::vec2 at);
   void on_long_tap(glm::vec2 at);
-  // What a long tap found: the track passing near it and the item under it (none: nothing). What becomes
-  // selected is the selection tool's decision.
+  // What a long tap found: the track passing near it and the item under it (none: nothing); selects by
+  // tap_selection.
   void on_tap_picked(std::optional<std::size_t> track, std::optional<BodyKey> hit);
+
+  // Selection. `select` makes the item the single selection (none clears every selection); re-selecting the
+  // single item does nothing. An index past the track list selects nothing.
+  void select(std::optional<BodyKey> key);
+  void select_track(std::size_t index);
+  // The box drag (view points): start clears the selection, update draws the box's outline over the track
+  // lines, finish selects what the box covers.
+  void box_select_start(glm::vec2 at);
+  void box_select_update();
+  void box_select_finish(glm::vec2 at);
+  // Turning it off ends a box drag in progress without selecting anything.
+  void set_box_select_mode(bool on);
+  const BoxSelectState& box_select_state() const { return st_.box; }
+
+  // The curve track tool (Track mode, view points). A drag draws a curve with a live preview; its end clears
+  // the selection and lays a new track at the panel's spacing and angle.
+  void drag_start(glm::vec2 at);
+  void drag_move(glm::vec2 at);
+  void drag_end();
+  void finish_curve();
+  // Lays the selected track again with its own spacing and angle; marks the scene modified in any case.
+  void relay_selected_track();
+  const CurveDrawState& draw_state() const { return st_.draw; }
+  // The pick at a drag's start found a track tile: the drawing gives way to moving that track.
+  void begin_group_drag(GroupDragStart start);
+  const GroupDragState& group_drag_state() const { return st_.group; }
   // Handles the gestures the touch analyser recognised since the last call.
   void process_touches();
 
@@ -114,8 +192,24 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   kgui::WidgetEventControl on_gesture(kgui::BoxedWidgetEvent event, const kgui::RecognizedGesture& g,
                                       kgui::UiContext& ctx);
   kgui::WidgetEventControl on_key(kgui::BoxedWidgetEvent event, const kgui::KeyboardEvent& key);
+  // Box drags of the pointer and of touches: start, move (while dragging) and end.
+  enum class DragPhase { Start, Move, End };
+  void route_box_drag(DragPhase phase, glm::vec2 at);
+  void route_track_drag(DragPhase phase, glm::vec2 at);
+  // Plans a track from drawn points and queues its laying; a drawing that lays nothing only refreshes the
+  // overlays (dropping the preview), a plan past the tile caps is reported.
+  void lay_track_tiles(std::span<const glm::vec2> points, LayRequest request);
+  // Needs a game.
+  SelectionContext selection_context() const;
+  void spawn_apply_to_selection(ApplyMode mode, float value, float old_value);
+  // The ball mark's value change shared by the two sliders.
+  void edit_ball_mark(bool commit, const std::function<void(TriggerMark&)>& change);
+  // After a mark changed: the panel's trigger values and the triangles.
+  void show_trigger_change();
+  void refresh_overlays() const;
 
   State st_;
+  OpenSceneStore open_store_ = [] { return AppData::open(); };
   kgui::UiNode ui_node_;
   // Expires with the editor; callbacks that outlive it check it before posting to it.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

@@ -1,12 +1,17 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/testing/render_fixture.h"
+#include "kdb/testing/fault_file_system.h"
+#include "kdb/testing/temp_dir.h"
+#include "kdb/testing/test_db.h"
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/recorded_toasts.h"
@@ -90,6 +95,7 @@ struct EditorView {
   static constexpr uint32_t kWidth = 480, kHeight = 320;
 
   EditorView() : editor(std::nullopt) {}
+  explicit EditorView(SceneLayout scene) : editor(EditorSource{std::nullopt, std::move(scene)}) {}
 
   void frame() {
     const kgui::Rect rect{0, 0, float(kWidth), float(kHeight)};
@@ -130,6 +136,38 @@ struct EditorView {
   klib::AsyncLock<GameSystem>::Guard world() { return klib::AppRuntime::block_on(editor.game()->game.world()->lock()); }
   std::size_t bodies() { return world()->world().body_count(); }
   std::size_t history() { return editor.shared()->state.lock()->history.size(); }
+  // The colour the renderer draws an item in; none when plain.
+  std::optional<glm::vec4> colour_of(BodyKey key) {
+    const auto handle = editor.game()->renderer->render_manager().edit_handle();
+    ColorTable::Shared& table = key.kind == BodyKind::Ball ? handle->colored_balls() : handle->colored_tiles();
+    const auto entries = klib::AppRuntime::block_on(table.entries.lock());
+    const auto it = entries->find(instance_key(key));
+    if (it == entries->end()) return std::nullopt;
+    return it->second.color;
+  }
+  // A drag through view points, as the pointer's gestures deliver it.
+  void drag_through(const std::vector<glm::vec2>& points) {
+    gesture(kgui::gesture::RawDragStart{{{{points.front().x, points.front().y}, 0}}});
+    for (std::size_t i = 1; i < points.size(); ++i) gesture(kgui::gesture::RawDrag{{{{points[i].x, points[i].y}, 0}}});
+    gesture(kgui::gesture::RawDragEnd{});
+  }
+  SelectionContext jobs_context() {
+    const Game& game = editor.game()->game;
+    return SelectionContext{game.world(), editor.game()->renderer->render_manager(), editor.shared(),
+                            game.shared_handles()};
+  }
+  // A box drag between two ground points.
+  void box_drag(glm::vec3 from, glm::vec3 to) {
+    const glm::vec2 a = screen_of(from);
+    const glm::vec2 b = screen_of(to);
+    for (const glm::vec2 p : {a, b}) {
+      ASSERT_TRUE(p.x > 0 && p.y > 0 && p.x < kWidth && p.y < kHeight) << p.x << ", " << p.y;
+    }
+    ASSERT_EQ(gesture(kgui::gesture::RawDragStart{{{{a.x, a.y}, 0}}}).code, 1);
+    gesture(kgui::gesture::RawDrag{{{{(a.x + b.x) / 2, (a.y + b.y) / 2}, 0}}});
+    gesture(kgui::gesture::RawDrag{{{{b.x, b.y}, 0}}});
+    gesture(kgui::gesture::RawDragEnd{});
+  }
 
   kgui::testing::OffscreenWindow window{kWidth, kHeight};
   kgui::testing::RecordedToasts toasts;
@@ -256,6 +294,581 @@ TEST(SceneLayoutEditorView, AThicknessChangeRebuildsTheWorldWithItsEditsUnderThe
   v.editor.undo();
   v.settle();
   EXPECT_EQ(v.bodies(), 1u);
+}
+
+TEST(SceneLayoutEditorView, TheSelectedTileIsHighlightedAndGetsItsPriorColourBack) {
+  EditorView v;
+  v.frame();
+  const BodyKey tile = BodyKey::tile(0);  // the new scene's tile at the origin
+  // Its top edge: the side facing the camera lies in the light's shadow, where every colour looks alike.
+  const glm::vec2 face = v.screen_of({0.0f, 0.05f, 0.0f});
+  const auto plain = v.window.pixel(uint32_t(face.x), uint32_t(face.y));
+
+  v.editor.select(tile);
+  v.settle();
+  v.frame();
+  const auto lit = v.window.pixel(uint32_t(face.x), uint32_t(face.y));
+  EXPECT_EQ(v.colour_of(tile), kHighlightColor);
+  // Orange: red well above blue, green between them.
+  EXPECT_GT(int(lit[0]) - int(lit[2]), 80) << v.window.save_test_frame();
+  EXPECT_GT(int(lit[1]), int(lit[2]));
+  EXPECT_GT(colour_distance(plain, lit), 60);
+
+  v.editor.select(tile);  // the same item again: no job at all
+  EXPECT_TRUE(v.editor.shared()->jobs.idle());
+
+  v.editor.select(std::nullopt);
+  v.settle();
+  v.frame();
+  EXPECT_EQ(v.colour_of(tile), std::nullopt);
+  EXPECT_LT(colour_distance(plain, v.window.pixel(uint32_t(face.x), uint32_t(face.y))), 6);
+
+  // A tile drawn in a colour of its own before it was selected gets that colour back.
+  const glm::vec4 red{1, 0, 0, 1};
+  klib::AppRuntime::block_on(RenderManagerEditHandle::set_item_colors(
+      v.editor.game()->renderer->render_manager().edit_handle(), {ItemColor{instance_key(tile), red}}));
+  v.editor.select(tile);
+  v.settle();
+  EXPECT_EQ(v.colour_of(tile), kHighlightColor);
+  v.press(kgui::KeyCode::Escape, 0);
+  v.settle();
+  EXPECT_EQ(v.colour_of(tile), red);
+  EXPECT_FALSE(v.editor.shared()->state.lock()->selected.has_value());
+}
+
+TEST(SceneLayoutEditorView, SelectingAnItemSwitchesTheModeAndShowsItsValues) {
+  SceneLayout scene = SceneLayout::create();
+  scene.ball_radius = 0.03f;
+  scene.tiles = {DominoTile{{0.0f, 0.0f}, 0.7f, 0.0f}};
+  scene.balls = {DominoBall{{0.1f, 0.0f}, 0.0f, 0.04f}};
+  EditorView v(scene);
+  v.frame();
+  std::vector<int> kinds;
+  auto listener = v.editor.shared()->pannel_events.add_listener(
+      [&](const PannelEvent& e) { kinds.push_back(static_cast<int>(e.value.index())); });
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+
+  v.editor.select(BodyKey::ball(0));
+  v.settle();
+  EXPECT_EQ(st()->edit_mode, EditMode::Ball);
+  EXPECT_EQ(st()->ball_size, 0.04f);
+  v.editor.select(BodyKey::tile(0));
+  v.settle();
+  EXPECT_EQ(st()->edit_mode, EditMode::Domino);
+  EXPECT_NEAR(st()->direction, 0.7f, 1e-5f);
+  EXPECT_EQ(st()->ball_size, 0.03f);  // back to the scene's size for new balls
+  EXPECT_EQ(v.colour_of(BodyKey::ball(0)), std::nullopt);
+  // Ball: edit mode, ball size, has-selection, trigger; tile: edit mode, direction, ball size, has-selection,
+  // trigger.
+  EXPECT_EQ(kinds, (std::vector<int>{2, 7, 3, 9, 2, 1, 7, 3, 9}));
+}
+
+// Two straight tracks along x at z = 0.1 and z = -0.1, a free tile at the origin and a ball beside it.
+SceneLayout two_track_scene() {
+  SceneLayout scene = SceneLayout::create();
+  scene.tiles = {DominoTile{{0.0f, 0.0f}, 0.0f, 0.0f}};
+  scene.balls = {DominoBall{{0.05f, 0.0f}, 0.0f, 0.025f}};
+  for (const float z : {0.1f, -0.1f}) {
+    CurveTrackData t;
+    t.path = {{-0.1f, z}, {0.1f, z}};
+    t.line = t.path;
+    scene.curve_tracks.push_back(t);
+  }
+  return scene;
+}
+
+TEST(SceneLayoutEditorView, LongTapsSelectATrackThenATileOfIt) {
+  EditorView v(two_track_scene());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  const BodyKey track_tile = st()->tracks[0].tiles.at(1).key;
+
+  v.editor.on_tap_picked(0, std::nullopt);  // ground beside the first track's line
+  v.settle();
+  EXPECT_EQ(st()->selected_track, 0u);
+  EXPECT_EQ(st()->edit_mode, EditMode::Track);
+  {
+    const auto s = st();  // one guard: the state's lock is not reentrant
+    EXPECT_EQ(s->track_spacing, s->tracks[0].spacing);
+  }
+
+  v.editor.on_tap_picked(0, track_tile);  // then one of its tiles
+  v.settle();
+  EXPECT_EQ(st()->selected_track, std::nullopt);
+  ASSERT_TRUE(st()->selected.has_value());
+  EXPECT_EQ(st()->selected->key, track_tile);
+  EXPECT_EQ(v.colour_of(track_tile), kHighlightColor);
+
+  v.editor.on_tap_picked(1, track_tile);  // a tile of the first track near the second's line
+  v.settle();
+  EXPECT_EQ(st()->selected_track, 1u);
+  EXPECT_FALSE(st()->selected.has_value());
+  EXPECT_EQ(v.colour_of(track_tile), std::nullopt);
+
+  v.editor.on_tap_picked(std::nullopt, std::nullopt);  // far from everything
+  v.settle();
+  EXPECT_EQ(st()->selected_track, std::nullopt);
+  EXPECT_FALSE(st()->selected.has_value());
+  EXPECT_TRUE(st()->selection.empty());
+}
+
+TEST(SceneLayoutEditorView, BoxSelectionTakesTheModesItemsOrOneWholeTrack) {
+  EditorView v(two_track_scene());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  v.editor.set_box_select_mode(true);
+
+  v.editor.set_edit_mode(EditMode::Ball);
+  v.box_drag({-0.15f, 0.0f, -0.05f}, {0.15f, 0.0f, 0.05f});
+  v.settle();
+  EXPECT_EQ(st()->selection, std::vector<BodyKey>{BodyKey::ball(0)});
+  EXPECT_EQ(v.colour_of(BodyKey::ball(0)), kHighlightColor);
+  EXPECT_EQ(v.colour_of(BodyKey::tile(0)), std::nullopt);
+
+  v.editor.set_edit_mode(EditMode::Domino);
+  v.box_drag({-0.15f, 0.0f, 0.03f}, {0.15f, 0.0f, 0.15f});  // all of the first track
+  v.settle();
+  EXPECT_EQ(st()->selected_track, 0u);
+  EXPECT_EQ(st()->edit_mode, EditMode::Track);
+  EXPECT_TRUE(st()->selection.empty());
+  EXPECT_EQ(v.colour_of(BodyKey::ball(0)), std::nullopt);  // the new box cleared the old one
+
+  v.editor.set_edit_mode(EditMode::Domino);
+  v.box_drag({-0.15f, 0.0f, -0.15f}, {0.15f, 0.0f, 0.15f});  // both tracks: their tiles, one by one
+  v.settle();
+  EXPECT_EQ(st()->selected_track, std::nullopt);
+  BodyKey second_track_tile;
+  {
+    const auto s = st();
+    EXPECT_EQ(s->selection.size(), s->tracks[0].tiles.size() + s->tracks[1].tiles.size() + 1);
+    second_track_tile = s->tracks[1].tiles.at(0).key;
+  }
+  EXPECT_EQ(v.colour_of(second_track_tile), kHighlightColor);
+
+  // Turning the mode off mid-drag ends the drag without a selection.
+  const glm::vec2 a = v.screen_of({0.0f, 0.0f, 0.0f});
+  v.gesture(kgui::gesture::RawDragStart{{{{a.x, a.y}, 0}}});
+  EXPECT_TRUE(v.editor.box_select_state().dragging);
+  v.editor.set_box_select_mode(false);
+  EXPECT_FALSE(v.editor.box_select_state().dragging);
+}
+
+TEST(SceneLayoutEditorView, ADrawnCurveClearsTheSelectionAndBecomesATrack) {
+  EditorView v;
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  v.editor.select(BodyKey::tile(0));
+  v.settle();
+  st()->scene.next_id = 4294967295u;  // a saturated counter hands out its last id again
+  v.editor.set_edit_mode(EditMode::Track);
+
+  v.drag_through({v.screen_of({0.1f, 0, 0.05f})});  // a press and release without movement
+  v.settle();
+  EXPECT_TRUE(st()->tracks.empty());
+  EXPECT_EQ(v.history(), 0u);
+
+  std::vector<glm::vec2> along_x;
+  for (int i = 0; i <= 8; ++i) along_x.push_back(v.screen_of({-0.1f + 0.025f * float(i), 0, 0.05f}));
+  v.drag_through(along_x);
+  EXPECT_FALSE(v.editor.draw_state().dragging);
+  v.settle();
+  ASSERT_EQ(st()->tracks.size(), 1u);
+  const TrackEdit track = st()->tracks[0];
+  EXPECT_EQ(track.id, 4294967295u);
+  EXPECT_EQ(st()->scene.next_id, 4294967295u);
+  ASSERT_GE(track.tiles.size(), 4u);
+  for (const TrackTileEntry& t : track.tiles) EXPECT_NEAR(t.tile.direction, 4.712389f, 0.1f);
+  EXPECT_EQ(v.bodies(), 1 + track.tiles.size());
+  ASSERT_EQ(v.history(), 1u);
+  EXPECT_TRUE(std::holds_alternative<EditEntry::AddTrack>(st()->history.at(0).value));
+  EXPECT_FALSE(st()->selected.has_value());
+  EXPECT_EQ(v.colour_of(BodyKey::tile(0)), std::nullopt);
+  EXPECT_TRUE(st()->modified);
+
+  v.editor.undo();
+  v.settle();
+  EXPECT_TRUE(st()->tracks.empty());
+  EXPECT_EQ(v.bodies(), 1u);
+}
+
+TEST(SceneLayoutEditorView, RelayingKeepsTheTracksIdRemovedAndManualTiles) {
+  EditorView v(two_track_scene());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  const DominoTile by_hand{{0.5f, 0.5f}, 1.0f, 0.0f};
+  TrackEdit before;
+  {
+    auto s = st();
+    s->tracks[0].removed = {1};
+    s->tracks[0].manual = {{2, by_hand}};
+    s->tracks[0].spacing = 0.02f;  // as the panel stores it before asking for the relay
+    before = s->tracks[0];
+  }
+  const std::size_t bodies_before = v.bodies();
+  v.editor.select_track(0);
+  v.editor.relay_selected_track();
+  v.settle();
+
+  const TrackEdit after = st()->tracks[0];
+  EXPECT_EQ(after.id, before.id);
+  EXPECT_EQ(after.removed, before.removed);
+  EXPECT_GT(after.tiles.size(), before.tiles.size());  // denser
+  for (const TrackTileEntry& t : after.tiles) {
+    EXPECT_NE(t.index, 1u);
+    if (t.index == 2) EXPECT_EQ(t.tile, by_hand);
+  }
+  EXPECT_EQ(v.bodies(), bodies_before - before.tiles.size() + after.tiles.size());
+  ASSERT_EQ(v.history(), 1u);
+  const auto* replace = std::get_if<EditEntry::ReplaceTrack>(&st()->history.at(0).value);
+  ASSERT_NE(replace, nullptr);
+  EXPECT_EQ(replace->old_track, before);
+  EXPECT_EQ(replace->new_track, after);
+  EXPECT_EQ(replace->index, 0u);
+
+  // A relay whose track is gone by the time it ends stores nothing and leaves no orphan bodies.
+  LayRequest gone;
+  gone.plan = **plan_track(std::vector<glm::vec2>{{0, 0.3f}, {0.1f, 0.3f}}, 0.04f, 0.0f);
+  gone.spacing = 0.04f;
+  gone.replace_id = 999;
+  klib::AppRuntime::block_on(lay_track_tiles_task(v.jobs_context(), std::move(gone)));
+  v.settle();
+  EXPECT_EQ(v.bodies(), bodies_before - before.tiles.size() + after.tiles.size());
+  EXPECT_EQ(v.history(), 1u);
+  EXPECT_EQ(st()->tracks.size(), 2u);
+}
+
+TEST(SceneLayoutEditorView, DraggingATrackMovesItsBodiesAndRecordsAndUndoesOneMove) {
+  EditorView v(two_track_scene());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  const RenderManager& render = v.editor.game()->renderer->render_manager();
+  const TrackEdit before = st()->tracks[0];
+  auto pick_at = [&](glm::vec3 world) {
+    const glm::vec2 at = v.screen_of(world);
+    std::optional<GroupDragStart> found;
+    klib::AppRuntime::block_on(drag_start_pick_task(v.jobs_context(), render.screen_ray(at), *ground_point(render, at),
+                                                    [&](GroupDragStart s) { found = std::move(s); }));
+    return std::pair{at, found};
+  };
+  // A free tile or a ball draws; a track's tile moves the track.
+  EXPECT_FALSE(pick_at({0.0f, 0.03f, 0.0f}).second.has_value());
+  EXPECT_FALSE(pick_at({0.05f, 0.025f, 0.0f}).second.has_value());
+  const glm::vec2 tile_pos = before.tiles.at(2).tile.pos_xz;
+  auto [at, found] = pick_at({tile_pos.x, 0.03f, tile_pos.y});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->track_index, 0u);
+  ASSERT_EQ(found->ids.size(), before.tiles.size());
+
+  v.editor.set_edit_mode(EditMode::Track);
+  v.editor.drag_start(at);
+  v.editor.begin_group_drag(*found);
+  ASSERT_TRUE(v.editor.group_drag_state().dragging);
+  EXPECT_TRUE(v.editor.draw_state().points.empty());
+  EXPECT_EQ(st()->selected_track, 0u);
+  const glm::vec2 start = v.editor.group_drag_state().start_ground;
+  v.editor.drag_move(v.screen_of({start.x + 0.015f, 0, start.y + 0.02f}));
+  v.editor.drag_move(v.screen_of({start.x + 0.03f, 0, start.y + 0.04f}));
+  const glm::vec2 offset = v.editor.group_drag_state().last_ground - start;
+  v.editor.drag_end();
+  v.settle();
+
+  ASSERT_EQ(v.history(), 1u);
+  const auto move = std::get<EditEntry::MoveGroup>(st()->history.at(0).value);
+  EXPECT_EQ(move.offset, offset);
+  auto expect_track_at = [&](glm::vec2 by, const char* when) {
+    const TrackEdit now = st()->tracks[0];
+    ASSERT_EQ(now.tiles.size(), before.tiles.size());
+    for (std::size_t i = 0; i < now.tiles.size(); ++i) {
+      EXPECT_NEAR(glm::distance(now.tiles[i].tile.pos_xz, before.tiles[i].tile.pos_xz + by), 0.0f, 1e-5f) << when;
+      const auto item = v.world()->world().item_state(now.tiles[i].key);
+      ASSERT_TRUE(item.has_value()) << when;
+      EXPECT_NEAR(glm::distance(std::get<DominoTile>(*item).pos_xz, before.tiles[i].tile.pos_xz + by), 0.0f, 1e-4f)
+          << when << " body " << i;
+    }
+    EXPECT_NEAR(glm::distance(now.path.front(), before.path.front() + by), 0.0f, 1e-5f) << when;
+    EXPECT_NEAR(glm::distance(now.line.back(), before.line.back() + by), 0.0f, 1e-5f) << when;
+  };
+  expect_track_at(offset, "after the drag");
+  v.editor.undo();
+  v.settle();
+  expect_track_at({0, 0}, "after undo");
+  v.editor.redo();
+  v.settle();
+  expect_track_at(offset, "after redo");
+
+  // There and back again: nothing recorded.
+  auto [at_moved, found_moved] = pick_at({tile_pos.x + offset.x, 0.03f, tile_pos.y + offset.y});
+  ASSERT_TRUE(found_moved.has_value());
+  v.editor.drag_start(at_moved);
+  v.editor.begin_group_drag(*found_moved);
+  ASSERT_TRUE(v.editor.group_drag_state().dragging);
+  const glm::vec2 again = v.editor.group_drag_state().start_ground;
+  v.editor.drag_move(v.screen_of({again.x + 0.02f, 0, again.y}));
+  v.editor.drag_move(v.screen_of({again.x, 0, again.y}));
+  v.editor.drag_end();
+  v.settle();
+  EXPECT_EQ(v.history(), 1u);
+}
+
+// Seen from straight above, without the grid: the selected track's line turns orange and wider, and the
+// marked tile carries its triangle in the trigger colour.
+TEST(SceneLayoutEditorView, TheSelectedTracksLineIsOrangeAndWiderAndAMarkedTileShowsItsTriangle) {
+  SceneLayout scene = two_track_scene();
+  scene.camera = {{0.0f, 0.4f, 0.0f}, 0.0f, 1.5207964f};
+  scene.triggers = {TriggerMark{TriggerTarget{TriggerTarget::Tile{0}}, true}};
+  EditorView v(scene);
+  v.editor.shared()->state.lock()->show_grid = false;
+  v.frame();
+  v.settle();  // the first layout's overlay refresh is a queued job
+  glm::vec2 gap;  // open ground on the first track's line, between two of its tiles
+  {
+    const auto st = v.editor.shared()->state.lock();
+    gap = (st->tracks[0].tiles.at(1).tile.pos_xz + st->tracks[0].tiles.at(2).tile.pos_xz) / 2.0f;
+  }
+  const glm::vec2 centre = v.screen_of({gap.x, 0.0f, gap.y});
+  const glm::vec2 above = v.screen_of({gap.x, 0.0f, gap.y - 0.03f});
+  const glm::vec2 below = v.screen_of({gap.x, 0.0f, gap.y + 0.03f});
+  for (const glm::vec2 p : {above, below}) ASSERT_TRUE(p.y > 0 && p.y < EditorView::kHeight) << p.y;
+  const auto ground = v.window.pixel(uint32_t(centre.x), uint32_t(above.y));
+  // The line's pixels across it: those that differ from the open ground.
+  auto line_width = [&] {
+    int n = 0;
+    for (uint32_t y = uint32_t(std::min(above.y, below.y)); y <= uint32_t(std::max(above.y, below.y)); ++y) {
+      if (colour_distance(v.window.pixel(uint32_t(centre.x), y), ground) > 60) ++n;
+    }
+    return n;
+  };
+  const int plain_width = line_width();
+  const auto plain = v.window.pixel(uint32_t(centre.x), uint32_t(centre.y));
+  EXPECT_GT(plain_width, 0) << v.window.save_test_frame();
+  EXPECT_GT(int(plain[2]), int(plain[0]) + 60);  // blue
+
+  // The marked tile at the origin: its triangle lies over its top.
+  const glm::vec2 mark = v.screen_of({0.0f, 0.06f, 0.0f});
+  EXPECT_TRUE(kgpu::testing::near(v.window.pixel(uint32_t(mark.x), uint32_t(mark.y)), {217, 77, 255, 255}));
+
+  v.editor.select_track(0);
+  klib::AppRuntime::block_on(refresh_overlays_task(v.editor.game()->renderer->render_manager(),
+                                                   v.editor.game()->game.world(), v.editor.shared()));
+  v.settle();
+  const auto lit = v.window.pixel(uint32_t(centre.x), uint32_t(centre.y));
+  EXPECT_GT(int(lit[0]) - int(lit[2]), 80) << v.window.save_test_frame();  // orange
+  EXPECT_GT(int(lit[1]), int(lit[2]));
+  EXPECT_GT(line_width(), plain_width);
+}
+
+float direction_of(EditorView& v, BodyKey key) {
+  const auto item = v.world()->world().item_state(key);
+  return item ? std::get<DominoTile>(*item).direction : -100.0f;
+}
+
+// A Direction drag over a multi-selection of a free tile, a ball and a track's tile: live moves record
+// nothing, the release records every key; only the tiles turn, and the track keeps its turned tile through a
+// relay.
+TEST(SceneLayoutEditorView, ADirectionCommitTurnsTheSelectedTilesAndATrackKeepsItsTurnedTile) {
+  EditorView v(two_track_scene());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  BodyKey track_tile;
+  uint64_t sample = 0;
+  {
+    auto s = st();
+    track_tile = s->tracks[0].tiles.at(1).key;
+    sample = s->tracks[0].tiles.at(1).index;
+    s->selection = {BodyKey::tile(0), BodyKey::ball(0), track_tile};
+  }
+  auto ball_at = [&] { return std::get<DominoBall>(*v.world()->world().item_state(BodyKey::ball(0))).pos_xz; };
+  const glm::vec2 ball = ball_at();
+
+  v.editor.set_direction(0.8f);
+  v.settle();
+  EXPECT_NEAR(direction_of(v, BodyKey::tile(0)), 0.8f, 1e-4f);
+  EXPECT_EQ(v.history(), 0u);
+  v.editor.commit_direction(0.8f, 0.80005f);  // within 1e-4: nothing
+  v.editor.commit_direction(1.2f, 0.0f);
+  v.settle();
+  ASSERT_EQ(v.history(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto e = std::get<EditEntry::SetDirection>(st()->history.at(i).value);
+    EXPECT_EQ(e.key, st()->selection.at(i));
+    EXPECT_EQ(e.old_value, 0.0f);
+    EXPECT_EQ(e.new_value, 1.2f);
+  }
+  EXPECT_NEAR(direction_of(v, BodyKey::tile(0)), 1.2f, 1e-4f);
+  EXPECT_NEAR(direction_of(v, track_tile), 1.2f, 1e-4f);
+  EXPECT_LT(glm::distance(ball_at(), ball), 1e-5f);
+  ASSERT_TRUE(st()->tracks[0].manual.contains(sample));
+  EXPECT_NEAR(st()->tracks[0].manual.at(sample).direction, 1.2f, 1e-4f);
+
+  v.editor.select_track(0);
+  v.editor.relay_selected_track();
+  v.settle();
+  const TrackEdit relaid = st()->tracks[0];
+  const auto entry = std::ranges::find(relaid.tiles, sample, &TrackTileEntry::index);
+  ASSERT_NE(entry, relaid.tiles.end());
+  EXPECT_NEAR(direction_of(v, entry->key), 1.2f, 1e-4f);
+}
+
+TEST(SceneLayoutEditorView, DeletingItemsTracksAndNothing) {
+  EditorView v(two_track_scene());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  const std::size_t all = v.bodies();
+
+  v.editor.delete_selected();  // nothing selected
+  v.settle();
+  EXPECT_FALSE(st()->modified);
+  EXPECT_EQ(v.bodies(), all);
+
+  // A free tile and two tiles of the first track, selected together: three entries, three undos.
+  BodyKey gone_tile;
+  uint64_t gone_sample = 0;
+  {
+    auto s = st();
+    gone_tile = s->tracks[0].tiles.at(1).key;
+    gone_sample = s->tracks[0].tiles.at(1).index;
+    s->selection = {BodyKey::tile(0), gone_tile, s->tracks[0].tiles.at(2).key};
+  }
+  EXPECT_EQ(v.press(kgui::KeyCode::Delete, 0).code, 0);  // passed on, as the other editing keys
+  v.settle();
+  EXPECT_EQ(v.bodies(), all - 3);
+  ASSERT_EQ(v.history(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(std::holds_alternative<EditEntry::RemoveItem>(st()->history.at(i).value));
+  EXPECT_TRUE(st()->selection.empty());
+  EXPECT_TRUE(st()->tracks[0].removed.contains(gone_sample));
+  for (int i = 0; i < 3; ++i) v.editor.undo();
+  v.settle();
+  EXPECT_EQ(v.bodies(), all);
+  for (int i = 0; i < 3; ++i) v.editor.redo();
+  v.settle();
+  EXPECT_EQ(v.bodies(), all - 3);
+
+  // The deleted sample stays empty when the track is laid again.
+  v.editor.select_track(0);
+  v.editor.relay_selected_track();
+  v.settle();
+  EXPECT_FALSE(std::ranges::any_of(st()->tracks[0].tiles, [&](const TrackTileEntry& t) { return t.index == gone_sample; }));
+
+  // The selected single item.
+  v.editor.select(BodyKey::ball(0));
+  v.settle();
+  v.editor.delete_selected();
+  v.settle();
+  EXPECT_FALSE(v.world()->world().item_state(BodyKey::ball(0)).has_value());
+  EXPECT_FALSE(st()->selected.has_value());
+  auto last_entry = [&] {
+    const auto s = st();
+    return s->history.at(s->history.size() - 1);
+  };
+  EXPECT_TRUE(std::holds_alternative<EditEntry::RemoveItem>(last_entry().value));
+
+  // A track: one RemoveTrack, and undo puts it back at its index.
+  const TrackEdit first = st()->tracks[0];
+  const std::size_t before = v.bodies();
+  v.editor.select_track(0);
+  v.editor.delete_selected();
+  v.settle();
+  ASSERT_EQ(st()->tracks.size(), 1u);
+  EXPECT_EQ(v.bodies(), before - first.tiles.size());
+  const auto removed = std::get<EditEntry::RemoveTrack>(last_entry().value);
+  EXPECT_EQ(removed.index, 0u);
+  EXPECT_EQ(removed.track, first);
+  v.editor.undo();
+  v.settle();
+  ASSERT_EQ(st()->tracks.size(), 2u);
+  EXPECT_EQ(st()->tracks[0], first);
+  EXPECT_EQ(v.bodies(), before);
+}
+
+// Saves into a preferences database of its own in a temporary folder.
+struct SavedScenes {
+  SavedScenes() {
+    auto made = kdb::testing::run(kdb::DB::create(kdb::testing::quiet_options(), dir.file("prefs.kd"), fs));
+    EXPECT_TRUE(made) << made.error().message();
+    db = std::move(*made);
+  }
+  // A failed save's transaction is dropped and aborts on a worker: it must be done before the files go.
+  ~SavedScenes() {
+    EXPECT_TRUE(kdb::testing::aborted(*db));
+    db.reset();
+  }
+  OpenSceneStore store() const {
+    return [db = db] { return AppData::open_in(db); };
+  }
+  SceneRows rows() {
+    auto data = kdb::testing::run(AppData::open_in(db));
+    EXPECT_TRUE(data);
+    auto all = kdb::testing::run(data->all_scenes());
+    EXPECT_TRUE(all);
+    return std::move(*all);
+  }
+
+  kdb::testing::TempDir dir;
+  kdb::testing::FaultFileSystem fs;
+  std::shared_ptr<kdb::DB> db;
+};
+
+TEST(SceneLayoutEditorView, AFirstSaveAppendsItsRowTheNextReplacesItAndACopyLeavesItsSourceAlone) {
+  SavedScenes saved;
+  uint64_t row = 0;
+  {
+    EditorView v;
+    v.editor.set_scene_store(saved.store());
+    v.frame();
+    v.editor.place_at(v.screen_of({0.1f, 0.0f, 0.0f}));
+    v.editor.save();  // queued behind the placement: the read-back sees the new tile
+    v.settle();
+    {
+      const auto st = v.editor.shared()->state.lock();
+      ASSERT_TRUE(st->row_id.has_value());
+      row = *st->row_id;
+      EXPECT_FALSE(st->modified);
+      EXPECT_GT(st->scene.modified_at, 0u);
+    }
+    EXPECT_EQ(v.toasts.texts(), std::vector<std::string>{"#295"});
+    SceneRows rows = saved.rows();
+    ASSERT_EQ(rows.scenes.size(), 1u);
+    EXPECT_EQ(rows.scenes[0].scene.tiles.size(), 2u);
+
+    v.editor.place_at(v.screen_of({-0.1f, 0.0f, 0.0f}));
+    v.editor.save();
+    v.editor.save();  // a second save waits for the first and writes the same row
+    v.settle();
+    rows = saved.rows();
+    ASSERT_EQ(rows.scenes.size(), 1u);
+    EXPECT_EQ(rows.scenes[0].row_id, row);
+    EXPECT_EQ(rows.scenes[0].scene.tiles.size(), 3u);
+  }
+  // A copy of that scene (no row yet) gets a row of its own.
+  const SceneLayout source = saved.rows().scenes.at(0).scene;
+  EditorView copy(source);
+  copy.editor.set_scene_store(saved.store());
+  copy.frame();
+  copy.editor.place_at(copy.screen_of({0.0f, 0.0f, 0.1f}));
+  copy.editor.save();
+  copy.settle();
+  const SceneRows rows = saved.rows();
+  ASSERT_EQ(rows.scenes.size(), 2u);
+  EXPECT_EQ(rows.scenes[0].scene, source);
+  EXPECT_EQ(rows.scenes[1].scene.tiles.size(), 4u);
+}
+
+TEST(SceneLayoutEditorView, AFailedSaveKeepsTheSceneModifiedWithoutARow) {
+  SavedScenes saved;
+  EditorView v;
+  v.editor.set_scene_store(saved.store());
+  v.frame();
+  v.editor.place_at(v.screen_of({0.1f, 0.0f, 0.0f}));
+  v.settle();
+  saved.fs.faults.sync_data_fail = 1000;
+  saved.fs.faults.sync_map_fail = 1000;
+  v.editor.save();
+  v.settle();
+  EXPECT_TRUE(v.editor.shared()->state.lock()->modified);
+  EXPECT_FALSE(v.editor.shared()->state.lock()->row_id.has_value());
+  EXPECT_TRUE(v.toasts.texts().empty());  // no "Scene is saved"
+  saved.fs.faults.sync_data_fail = 0;
+  saved.fs.faults.sync_map_fail = 0;
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_delete.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
+
+namespace knockrow::gui {
+namespace {
+
+// Removes the bodies; returns the items that existed, as they were.
+klib::Future<std::vector<std::pair<BodyKey, ItemState>>> remove_items(const SelectionContext& ctx,
+                                                                      std::vector<BodyKey> keys) {
+  std::vector<std::pair<BodyKey, ItemState>> gone;
+  {
+    auto system = co_await ctx.world->lock();
+    for (const BodyKey key : keys) {
+      if (std::optional<ItemState> item = system->world().item_state(key)) gone.emplace_back(key, std::move(*item));
+      system->remove_body(key);
+    }
+  }
+  co_await upload_world_changes(ctx.game);
+  co_return gone;
+}
+
+void record_removals(EditorState& st, const std::vector<std::pair<BodyKey, ItemState>>& gone) {
+  for (const auto& [key, item] : gone) {
+    st.history.push(EditEntry{EditEntry::RemoveItem{item, key}});
+    forget_track_tile(st, key);
+  }
+  st.modified = true;
+}
+
+}  // namespace
+
+void forget_track_tile(EditorState& st, BodyKey key) {
+  for (TrackEdit& track : st.tracks) {
+    const auto entry = std::ranges::find(track.tiles, key, &TrackTileEntry::key);
+    if (entry == track.tiles.end()) continue;
+    track.removed.insert(entry->index);
+    track.manual.erase(entry->index);
+    track.tiles.erase(entry);
+    return;
+  }
+}
+
+klib::Future<void> delete_items_task(SelectionContext ctx, std::vector<BodyKey> keys) {
+  const auto gone = co_await remove_items(ctx, keys);
+  {
+    auto st = ctx.shared->state.lock();
+    record_removals(*st, gone);
+    st->selection.clear();
+  }
+  ctx.shared->pannel_events.emit(PannelEvent{PannelEvent::HasSelection{false}});
+  spawn_refresh_overlays(ctx.render, ctx.world, ctx.shared);
+  ctx.shared->node.schedule_render();
+}
+
+klib::Future<void> delete_item_task(SelectionContext ctx, BodyKey key) {
+  std::vector<BodyKey> keys{key};
+  const auto gone = co_await remove_items(ctx, std::move(keys));
+  {
+    auto st = ctx.shared->state.lock();
+    record_removals(*st, gone);
+  }
+  spawn_refresh_overlays(ctx.render, ctx.world, ctx.shared);
+  ctx.shared->node.schedule_render();
+}
+
+klib::Future<void> delete_track_task(SelectionContext ctx, uint32_t track_id) {
+  std::optional<TrackEdit> track;
+  {
+    const auto st = ctx.shared->state.lock();
+    const auto it = std::ranges::find(st->tracks, track_id, &TrackEdit::id);
+    if (it == st->tracks.end()) co_return;
+    track = *it;
+  }
+  {
+    auto system = co_await ctx.world->lock();
+    for (const TrackTileEntry& t : track->tiles) system->remove_body(t.key);
+  }
+  co_await upload_world_changes(ctx.game);
+  {
+    auto st = ctx.shared->state.lock();
+    const auto it = std::ranges::find(st->tracks, track_id, &TrackEdit::id);
+    if (it != st->tracks.end()) {
+      const auto index = static_cast<std::size_t>(it - st->tracks.begin());
+      st->tracks.erase(it);
+      st->history.push(EditEntry{EditEntry::RemoveTrack{std::move(*track), index}});
+      st->modified = true;
+    }
+  }
+  spawn_refresh_overlays(ctx.render, ctx.world, ctx.shared);
+  ctx.shared->node.schedule_render();
+}
+
+}  // namespace knockrow::gui

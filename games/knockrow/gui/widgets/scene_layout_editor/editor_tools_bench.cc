@@ -1,0 +1,184 @@
+// The curve track tool on a 2,000-tile track: laying it from drawn points (sampling, bodies, render upload,
+// record) and laying it again in place, against adding the same box bodies to Bullet driven directly (and
+// removing and adding them again); and one overlay refresh of a scene with 50 tracks and 256 trigger marks.
+// Renderer on lavapipe (validation on); milliseconds per lay, relay and refresh, wall time.
+//
+//   build/games/knockrow/knockrow_bench --benchmark_filter='TrackLay|OverlayRefresh'
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "games/knockrow/game_system/game.h"
+#include "games/knockrow/game_system/gpu_renderer.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_track_tool.h"
+#include "games/knockrow/testing/render_fixture.h"
+#include "klib/task/task.h"
+
+namespace knockrow::gui {
+namespace {
+
+constexpr float kSpacing = 0.04f;
+constexpr float kTrackLength = 2000 * kSpacing;
+
+double ms_of(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Drawn points every 5 cm along an outward spiral (arms 0.1 apart from radius 0.3), `length` metres long.
+std::vector<glm::vec2> spiral_points(float length) {
+  std::vector<glm::vec2> points;
+  float theta = 0;
+  for (float walked = 0; walked <= length; walked += 0.05f) {
+    const float r = 0.3f + 0.1f * theta / 6.2831853f;
+    points.push_back({r * std::cos(theta), r * std::sin(theta)});
+    theta += 0.05f / r;
+  }
+  return points;
+}
+
+// An editor's world without a view: the scene's game on an offscreen renderer and the shared state.
+struct EditorWorld {
+  explicit EditorWorld(SceneLayout scene) {
+    OpenedScene opened = open_editor_scene(EditorSource{std::nullopt, std::move(scene)});
+    auto rm = RenderManager::create(knockrow::testing::test_view_context(800, 600), {0, 0, 800, 600}, opened.scene,
+                                    kgpu::TextureUsage::None);
+    if (!rm) return;
+    renderer = std::make_shared<GpuRenderer>(std::move(*rm));
+    game.emplace(opened.scene, renderer);
+    shared = std::make_shared<EditorShared>(std::move(opened), kgui::UiNode::create());
+  }
+  SelectionContext context() const {
+    return SelectionContext{game->world(), renderer->render_manager(), shared, game->shared_handles()};
+  }
+
+  std::shared_ptr<GpuRenderer> renderer;
+  std::optional<Game> game;
+  std::shared_ptr<EditorShared> shared;
+};
+
+void BM_TrackLayRelayEditor(benchmark::State& state) {
+  EditorWorld editor(SceneLayout::create());
+  if (!editor.game) {
+    state.SkipWithError("no renderer");
+    return;
+  }
+  const std::vector<glm::vec2> points = spiral_points(kTrackLength);
+  double lay_ms = 0, relay_ms = 0;
+  std::size_t tiles = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    LayRequest lay{.spacing = kSpacing};
+    lay.plan = **plan_track(points, kSpacing, 0.0f);
+    klib::AppRuntime::block_on(lay_track_tiles_task(editor.context(), std::move(lay)));
+    auto t1 = std::chrono::steady_clock::now();
+    LayRequest relay{.spacing = kSpacing};
+    {
+      const auto st = editor.shared->state.lock();
+      const TrackEdit& track = st->tracks.at(0);
+      for (const TrackTileEntry& t : track.tiles) relay.remove.push_back(t.key);
+      relay.plan.path = track.path;
+      relay.replace_id = track.id;
+      tiles = track.tiles.size();
+    }
+    relay.plan = **plan_track(relay.plan.path, kSpacing, 0.0f);
+    klib::AppRuntime::block_on(lay_track_tiles_task(editor.context(), std::move(relay)));
+    auto t2 = std::chrono::steady_clock::now();
+    lay_ms += ms_of(t1 - t0);
+    relay_ms += ms_of(t2 - t1);
+
+    state.PauseTiming();  // back to an empty world: undo the relay, then the lay
+    for (int i = 0; i < 2; ++i) {
+      const EditEntry entry = *editor.shared->state.lock()->history.step_back();
+      klib::AppRuntime::block_on(apply_edit_task(editor.game->shared_handles(), editor.shared, entry, EditStep::Undo));
+    }
+    editor.shared->state.lock()->history = EditHistory{};
+    state.ResumeTiming();
+  }
+  state.counters["tiles"] = double(tiles);
+  state.counters["lay_ms"] = lay_ms / double(state.iterations());
+  state.counters["relay_ms"] = relay_ms / double(state.iterations());
+}
+
+// The same tiles as box bodies of a plain Bullet world: all added (lay), then all removed and added again
+// (relay).
+void BM_TrackLayRelayRawBullet(benchmark::State& state) {
+  const std::vector<DominoTile> tiles = *curve_tiles(spiral_points(kTrackLength), kSpacing, 0.0f);
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher(&config);
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
+  btBoxShape shape(btVector3(0.25f, 0.5f, 0.125f));  // the tile at 20 times its size
+  btVector3 inertia;
+  shape.calculateLocalInertia(1.0f, inertia);
+  auto make_bodies = [&] {
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    for (const DominoTile& t : tiles) {
+      btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &shape, inertia);
+      info.m_startWorldTransform = btTransform(btQuaternion(btVector3(0, 1, 0), t.direction),
+                                               btVector3(t.pos_xz.x * 20, 0.5f, t.pos_xz.y * 20));
+      bodies.push_back(std::make_unique<btRigidBody>(info));
+      world.addRigidBody(bodies.back().get());
+    }
+    return bodies;
+  };
+  double lay_ms = 0, relay_ms = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<btRigidBody>> laid = make_bodies();
+    auto t1 = std::chrono::steady_clock::now();
+    for (auto& b : laid) world.removeRigidBody(b.get());
+    std::vector<std::unique_ptr<btRigidBody>> relaid = make_bodies();
+    auto t2 = std::chrono::steady_clock::now();
+    lay_ms += ms_of(t1 - t0);
+    relay_ms += ms_of(t2 - t1);
+    state.PauseTiming();
+    for (auto& b : relaid) world.removeRigidBody(b.get());
+    state.ResumeTiming();
+  }
+  state.counters["lay_ms"] = lay_ms / double(state.iterations());
+  state.counters["relay_ms"] = relay_ms / double(state.iterations());
+}
+
+// 50 straight tracks of 40 tiles side by side, 256 marks on their tiles.
+void BM_OverlayRefresh(benchmark::State& state) {
+  SceneLayout scene = SceneLayout::create();
+  for (int t = 0; t < 50; ++t) {
+    CurveTrackData track;
+    const float z = -1.0f + 0.04f * float(t);
+    track.path = {{-0.8f, z}, {0.8f, z}};
+    track.line = track.path;
+    track.spacing = kSpacing;
+    scene.curve_tracks.push_back(track);
+  }
+  scene.assign_track_ids();
+  for (uint64_t m = 0; m < 256; ++m) {
+    scene.triggers.push_back(
+        TriggerMark{TriggerTarget{TriggerTarget::TrackTile{scene.curve_tracks[m % 50].id, m / 50}}, true});
+  }
+  EditorWorld editor(std::move(scene));
+  if (!editor.game) {
+    state.SkipWithError("no renderer");
+    return;
+  }
+  double refresh_ms = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    klib::AppRuntime::block_on(
+        refresh_overlays_task(editor.renderer->render_manager(), editor.game->world(), editor.shared));
+    refresh_ms += ms_of(std::chrono::steady_clock::now() - t0);
+  }
+  state.counters["refresh_ms"] = refresh_ms / double(state.iterations());
+}
+
+BENCHMARK(BM_TrackLayRelayEditor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrackLayRelayRawBullet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverlayRefresh)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace knockrow::gui
