@@ -1,0 +1,547 @@
+#include "kgui/ui/ui_widgets/ui_texts/text_field.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kgui/app/app_event.h"
+#include "kgui/app/post_app_event.h"
+#include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
+#include "kgui/timer/ui_timer.h"
+#include "kgui/ui/ui_context/caret_blink.h"
+#include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_widget/rect_meet.h"
+#include "kgui/ui/ui_widget/size_rules.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
+
+namespace kgui {
+namespace {
+
+constexpr uint8_t kRestyleChanges = 0x5E;  // theme, language, scale and the like
+constexpr uint8_t kRasterChanges = 0x40;
+constexpr uint64_t kBlinkUs = 500'000;
+constexpr uint16_t kFieldInterest = 0x57;
+constexpr uint8_t kFieldNodeFlags = 4;
+constexpr float kBaseline = 0.875f;
+
+uint32_t len32(std::string_view t) { return static_cast<uint32_t>(t.size()); }
+
+float round_px(float v, float scale) { return std::round(v * scale) / scale; }
+
+Rect intersect(Rect a, Rect b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+bool empty_in_px(Rect r, float scale) {
+  return std::round(r.right * scale) <= std::round(r.left * scale) ||
+         std::round(r.bottom * scale) <= std::round(r.top * scale);
+}
+
+FontProperties font_of(const TextStyle& s) {
+  return FontProperties{.family = s.family, .style = s.font_style, .weight = s.font_weight};
+}
+
+// Runs a stored callback taken out of its slot; puts it back unless it stored a successor meanwhile.
+template <class F, class... Args>
+auto call_taken(F& slot, Args&&... args) {
+  F taken = std::exchange(slot, nullptr);
+  struct PutBack {
+    F& slot;
+    F& taken;
+    ~PutBack() {
+      if (!slot) slot = std::move(taken);
+    }
+  } put_back{slot, taken};
+  return taken(std::forward<Args>(args)...);
+}
+
+bool is_vertical_arrow(const KeyboardEvent& key) {
+  const auto code = key.physical.code();
+  return code == KeyCode::ArrowUp || code == KeyCode::ArrowDown;
+}
+
+}  // namespace
+
+TextField::TextField(TextFieldProps p) : props(std::move(p)) {
+  st.st.new_text = std::exchange(props.text, std::nullopt);
+  st.st.his.limit = 512;
+  st.st.caret_switch = UINT64_MAX;
+  if (props.disabled) {
+    st.st.st &= static_cast<uint8_t>(~kEdCaretShown);
+  } else {
+    node_.set_touch_flags(kFieldNodeFlags);
+    if (props.input_layer_fallback) {
+      node_.add_interest(kFieldInterest | UiNodeInterest::KEY_LISTENER);
+    } else {
+      node_.add_interest(kFieldInterest);
+      node_.remove_interest(UiNodeInterest::KEY_LISTENER);
+    }
+  }
+  node_.mark_dirty(false);
+}
+
+std::string TextField::debug() const {
+  return fmt::format(
+      "TextField {{ ui_node: UiNode({:#x}), props: TextFieldProps {{ disabled: {}, no_decoration: {}, "
+      "input_layer_fallback: {}, ime_disabled: {}, accept_tab: {}, return_key_type: {} }}, text: {:?}, caret: {}, "
+      "selection: {}, trans_p: {} }}",
+      node_.id(), props.disabled, props.no_decoration, props.input_layer_fallback, props.ime_disabled,
+      props.accept_tab, static_cast<int>(props.return_key_type), st.st.ed.text, st.st.caret,
+      st.st.selection ? fmt::format("Some({})", *st.st.selection) : "None", st.st.trans_p);
+}
+
+float TextField::height() const {
+  const FieldPadding p = padding();
+  return p.top + p.bottom + st.t_style.font_size * st.t_style.line_height_ratio;
+}
+
+void TextField::apply_context(UiContextMeta& meta, ContextPhase phase) {
+  if (st.st.selection && (phase == ContextPhase::Prepare || phase == ContextPhase::Measure)) {
+    meta.provide(IsAnyWgSelecting{});
+  }
+}
+
+void TextField::prepare(UiContextData& ctx) {
+  if (!st.t_style_inited || (ctx.meta.changes & kRestyleChanges) != 0) {
+    st.t_style = capture_text_style(*props.text_style, ctx.meta);
+    st.t_style_inited = true;
+  }
+  last_scale_ = ctx.meta.scale;
+  const float px = ctx.meta.scale * st.t_style.font_size;
+  const FontProperties font = font_of(st.t_style);
+  EdState& s = st.st;
+  if (!st.font || s.new_text) {
+    const bool first = !st.font;
+    st.font = font;
+    take_text(std::exchange(s.new_text, std::nullopt), !first);
+  } else if (!(s.ed.font == font) || s.ed.px_em != px) {
+    s.ed.font = font;
+    s.ed.px_em = px;
+    s.ed.shape();
+    st.font = font;
+    st.placeholder.reset();  // shaped again below at the new size
+  }
+  if (s.ed.text.empty() && props.placeholder && !st.placeholder) {
+    st.placeholder.emplace(props.placeholder->resolve(ctx.meta).text(), font, px);
+  }
+  // Glyph rasters live in the frame's glyph cache, which a 0x40 change empties; nothing is kept here.
+  (void)kRasterChanges;
+}
+
+void TextField::take_text(std::optional<std::string> text, bool record) {
+  EdState& s = st.st;
+  std::string next = text.value_or(std::string());
+  s.selection.reset();
+  if (record) {
+    s.his.record(edit::Replace{s.ed.text, next, 0}, {s.caret, std::nullopt});
+    s.his.commit();
+  }
+  s.ed.text = std::move(next);
+  s.ed.font = *st.font;
+  s.ed.px_em = last_scale_ * st.t_style.font_size;
+  s.ed.shape();
+  s.caret = len32(s.ed.text);
+  s.marked_len = 0;
+  st.ime_preedit.clear();
+  st.placeholder.reset();
+  s.st |= kEdTextSet;
+  notify_change(TextOnChangeFrom::Outside);
+}
+
+void TextField::size_rules(UiContextMeta&, SizeRuleSink& sink) {
+  const SizeRule rules[] = {{SizeRuleTag::HeightExact, height()}};
+  sink.rules(rules);
+}
+
+UiLayoutInfo TextField::measure(UiLayoutInfo limits, UiContextMeta& meta) {
+  const float width = std::isinf(limits.width) ? meta.viewport_width : limits.width;
+  return UiLayoutInfo{limits.pos, width, height()};
+}
+
+Rect TextField::caret_rect(float scale) const {
+  const Rect content = content_rect();
+  const float s = st.t_style.font_size;
+  const float width = caret_width_px(s * scale) / scale;
+  const float top = round_px(content.top + (st.t_style.line_height_ratio - 1) * 0.5f * s, scale);
+  const float left = round_px(content.left + st.st.caret_pos - st.st.trans_p - width * 0.5f, scale);
+  return {left, top, left + width, top + s};
+}
+
+void TextField::place(const UiWidgetRect& place, UiContextData& ctx) {
+  place_self(place, ctx);
+  st.rect = place.reactive;
+  last_scale_ = ctx.meta.scale;
+  UiContext& uctx = static_cast<UiContext&>(ctx);
+  EdState& s = st.st;
+  const float width = st.rect.right - st.rect.left;
+  if (width != st.last_lay_w || (ctx.meta.changes & kRestyleChanges) != 0) {
+    const float x = s.ed.x_of_index(s.caret) / ctx.meta.scale;
+    if (x != s.caret_pos) {
+      s.caret_pos = x;
+      if (s.st & kEdFocused) ed().layout_caret(uctx);
+    }
+    ed().layout_caret(uctx);
+    update_selection_rects(uctx);
+  }
+  if (s.st & kEdTextSet) {
+    if (s.selection) {
+      s.selection.reset();
+      node_.mark_dirty(true);
+    }
+    s.st &= static_cast<uint8_t>(~kEdTextSet);
+    ed().set_caret(len32(s.ed.text), uctx);
+  }
+  if (ui_clock_now() <= s.caret_ensure_visible_until) ed().layout_caret(uctx);
+  st.caret_color = ctx.meta.get<UiTheme>().text.color;
+  st.last_lay_w = width;
+}
+
+float TextField::max_scroll(float scale) const {
+  const Rect content = content_rect();
+  const float line_w = st.st.ed.shape_res.meta.total_width / scale;
+  return std::max(0.0f, line_w - (content.right - content.left));
+}
+
+void TextField::render(UiContextData& ctx) {
+  const UiTheme& theme = ctx.meta.get<UiTheme>();
+  const float scale = ctx.meta.scale;
+  const Rect r = st.rect;
+  const Rect content = content_rect();
+  const float s = st.t_style.font_size;
+  const float line_top = round_px(content.top + (st.t_style.line_height_ratio - 1) * 0.5f * s, scale);
+  const float baseline = line_top + kBaseline * s;
+  const Rect clip = intersect(content, ctx.current_clip());
+  const EdState& e = st.st;
+
+  if (!props.no_decoration) ctx.push_rect(r, Color::lerp(theme.base_color.bg, theme.last_bg, 0.5f));
+  if (e.ed.text.empty() && st.placeholder && !empty_in_px(clip, scale)) {
+    const auto pushed = ctx.push_clip(clip);
+    const Color dim = Color::lerp(st.t_style.color, theme.last_bg, 0.5f);
+    ctx.push_text_run(dim.packed(), st.placeholder->shape_res, 0, st.placeholder->shape_res.meta.total_width / scale,
+                      content.left, baseline);
+    ctx.restore_clip(pushed);
+  }
+  if (!props.no_decoration) {
+    const bool focused = (e.st & kEdFocused) != 0 && !props.disabled;
+    const float h = focused ? 2.0f : 1.0f;
+    const Color c = focused ? Color::lerp(theme.pri_color, theme.base_color.fg, 0.2f)
+                            : Color::lerp(theme.last_bg, theme.base_color.fg, 0.3f);
+    ctx.push_rect(Rect{r.left, r.bottom - h, r.right, r.bottom}, c);
+  }
+  const float shift = content.left - e.trans_p;
+  if (!e.ed.text.empty() && !empty_in_px(clip, scale)) {
+    const auto pushed = ctx.push_clip(clip);
+    if (e.selection) {
+      for (const auto& [x0, x1] : st.selections) {
+        ctx.push_rect(intersect(Rect{shift + x0, line_top, shift + x1, line_top + s}, clip), theme.text_selection);
+      }
+    }
+    ctx.push_text_run(st.t_style.color.packed(), e.ed.shape_res, 0, e.ed.shape_res.meta.total_width / scale, shift,
+                      baseline);
+    ctx.restore_clip(pushed);
+  }
+  st.caret_vs.reset();
+  if (!e.selection && (e.st & kEdFocused)) {
+    // Recorded in either blink phase (transparent while hidden), so that the blink only rewrites colours.
+    const Rect caret = intersect(caret_rect(scale), clip);
+    if (const auto quad = caret_quad(caret, s, scale)) {
+      const Color c = (e.st & kEdCaretShown) ? st.caret_color : Color{0, 0, 0, 0};
+      st.caret_vs = ctx.push_strip_quad(c, *quad);
+    }
+  }
+}
+
+void TextField::on_animation_frame(uint64_t now_us, UiWidgetAncestors&, UiContext& ctx) {
+  EdState& s = st.st;
+  if (s.selection || now_us < s.caret_switch) return;
+  s.caret_switch = now_us + kBlinkUs;
+  s.st ^= kEdCaretShown;
+  const float scale = ctx.meta.scale;
+  const auto quad = caret_quad(intersect(caret_rect(scale), content_rect()), st.t_style.font_size, scale);
+  if (!st.caret_vs || !quad) {
+    node_.schedule_render();
+    return;
+  }
+  const Color c = (s.st & kEdCaretShown) ? st.caret_color : Color{0, 0, 0, 0};
+  ctx.refresh_vertices(node_, *st.caret_vs, *quad, {}, c);
+}
+
+void TextField::notify_change(TextChangeOrigin origin) {
+  const std::string_view text = st.st.new_text ? std::string_view(*st.st.new_text) : std::string_view(st.st.ed.text);
+  if (props.on_change) call_taken(props.on_change, text, origin);
+  if (props.on_change_full) call_taken(props.on_change_full, *this, origin);
+}
+
+void TextField::notify_edit() {
+  node_.mark_dirty(false);
+  notify_change(TextOnChangeFrom::User);
+}
+
+void TextField::sync_ime_cursor_rect(UiContext&) {
+  // The cursor area itself is posted by the caret layout while focused.
+}
+
+void TextField::update_selection_rects(UiContext& ctx) {
+  st.selections.clear();
+  const EdState& s = st.st;
+  if (!s.selection || *s.selection == s.caret) return;
+  const float scale = ctx.meta.scale;
+  const float a = s.ed.x_of_index(*s.selection) / scale, b = s.ed.x_of_index(s.caret) / scale;
+  st.selections.emplace_back(std::min(a, b), std::max(a, b));
+}
+
+void TextField::sync_text_before_caret(std::string_view before, uint32_t marked_len) {
+  // A window of at most 256 bytes ending at the caret, starting on a character boundary.
+  uint32_t start = before.size() > 256 ? len32(before) - 256 : 0;
+  while (start < before.size() && (static_cast<uint8_t>(before[start]) & 0xC0) == 0x80) ++start;
+  TextInputSyncState& sync = st.sync_st;
+  if (sync.start == start && sync.marked_len == marked_len && sync.text == before.substr(start)) return;
+  sync.start = start;
+  sync.marked_len = marked_len;
+  sync.text.assign(before.substr(start));
+}
+
+void TextField::take_focus() { ed().ensure_focus(); }
+
+void TextField::tell_ev(const TextFieldEv& ev, UiWidgetAncestors& ancestors, UiContext& ctx) {
+  if (props.on_ev) call_taken(props.on_ev, ev, *this, ancestors, ctx);
+}
+
+WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
+  if (const auto* key = event.item.get<15>(); key && *key && props.intercept_key_ev) {
+    if (call_taken(props.intercept_key_ev, *this, **key)) return WidgetEventControl::stop();
+  }
+  if (props.on_ev) {
+    if (const bool* focused = event.item.get<16>()) {
+      tell_ev(TextFieldEv{*focused ? TextFieldEv::Kind::Focused : TextFieldEv::Kind::Blurred, {}}, ancestors, ctx);
+    } else if (const auto* key = event.item.get<15>(); key && *key && is_vertical_arrow(**key)) {
+      tell_ev(TextFieldEv{TextFieldEv::Kind::Key, **key}, ancestors, ctx);
+    }
+  }
+  switch (event.item.kind()) {
+    case 5:
+      return on_wheel(std::move(event));
+    case 6:
+      return WidgetEventControl::stop();
+    case 13: {
+      const GestureEvent* g = event.item.get<13>();
+      if (g == nullptr || !g->gesture) return WidgetEventControl::proceed(std::move(event));
+      const auto [cmd, focus] = TextEditEvManager::on_pointer(*g->gesture, 0);
+      if (focus) take_focus();
+      if (cmd.kind != TextEditCmdKind::None) {
+        run_cmd(cmd, ancestors, ctx);
+        return WidgetEventControl::stop();
+      }
+      return focus ? WidgetEventControl::stop() : WidgetEventControl::proceed(std::move(event));
+    }
+    case 15:
+      return on_key(std::move(event), ancestors, ctx);
+    case 16: {
+      if (event.target && *event.target != node_.id()) return WidgetEventControl::proceed(std::move(event));
+      on_focus_change(*event.item.get<16>(), ctx);
+      return WidgetEventControl::proceed(std::move(event));
+    }
+    case 17:
+      take_focus();
+      return WidgetEventControl::proceed(std::move(event));
+    case 18: {
+      const std::string text = *event.item.get<18>();
+      return on_text(text, ancestors, ctx);
+    }
+    case 19: {
+      const Preedit& p = *event.item.get<19>();
+      if (p.text.empty()) {
+        st.ime_preedit.clear();
+      } else {
+        st.ime_preedit.text = p.text;
+        // The cursor on character boundaries within the string, start before end.
+        auto boundary = [&](uint64_t v) {
+          uint64_t b = std::min<uint64_t>(v, p.text.size());
+          while (b > 0 && b < p.text.size() && (static_cast<uint8_t>(p.text[b]) & 0xC0) == 0x80) --b;
+          return b;
+        };
+        const uint64_t a = boundary(p.cursor_start), b = boundary(p.cursor_end);
+        st.ime_preedit.cursor_range = {std::min(a, b), std::max(a, b)};
+        st.ime_preedit.cached = false;
+      }
+      node_.mark_dirty(false);
+      return WidgetEventControl::stop();
+    }
+    case 25: {
+      const auto* flag = event.item.get<25>();
+      if (flag && flag->has_value() && (node_.status() & UiNodeStatus::FOCUSED)) ed().layout_caret(ctx);
+      return WidgetEventControl::proceed(std::move(event));
+    }
+    default:
+      return WidgetEventControl::proceed(std::move(event));
+  }
+}
+
+WidgetEventControl TextField::on_key(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
+  const std::shared_ptr<const KeyboardEvent> key = *event.item.get<15>();
+  if (!key) return WidgetEventControl::proceed(std::move(event));
+  const bool node_focused = (node_.status() & UiNodeStatus::FOCUSED) != 0;
+  if (props.input_layer_fallback && key->state != KeyState::Released && !node_focused) {
+    if ((st.st.st & kEdFocused) == 0) take_focus();
+    return WidgetEventControl::stop();
+  }
+  if (key->state == KeyState::Released) return WidgetEventControl::stop();
+  const TextEditCmd cmd = shortcut_from_key_event(*key);
+  if (props.ime_disabled && node_focused) node_.post_ime_state(false);
+  if (cmd.kind == TextEditCmdKind::None) return WidgetEventControl::stop();
+  if (!run_cmd(cmd, ancestors, ctx)) return WidgetEventControl::proceed(std::move(event));
+  return WidgetEventControl::stop();
+}
+
+WidgetEventControl TextField::on_text(std::string_view text, UiWidgetAncestors& ancestors, UiContext& ctx) {
+  if (props.input_layer_fallback && !(node_.status() & UiNodeStatus::FOCUSED) && !(st.st.st & kEdFocused)) {
+    take_focus();
+  }
+  const ControlSplit split = split_input_control_chars(text);
+  if (split.rest && !split.rest->empty()) ed().insert_text(*split.rest, ctx);
+  for (const TextEditCmd& cmd : split.cmds) run_cmd(cmd, ancestors, ctx);
+  return WidgetEventControl::stop();
+}
+
+void TextField::on_focus_change(bool focused, UiContext& ctx) {
+  EdState& s = st.st;
+  if (focused) {
+    s.st |= kEdFocused | kEdCaretShown;
+    s.caret_switch = ui_clock_now() + kBlinkUs;
+    node_.add_interest(UiNodeInterest::ANIMATION_FRAMES);
+    const std::string_view text = s.ed.text;
+    sync_text_before_caret(text.substr(0, std::min<size_t>(s.caret, text.size())), s.marked_len);
+    if (node_.status() & UiNodeStatus::FOCUSED) node_.post_ime_state(!props.ime_disabled);
+    ed().layout_caret(ctx);
+  } else {
+    s.st &= static_cast<uint8_t>(~(kEdFocused | kEdCaretShown));
+    st.sync_st.ver.reset();
+    s.marked_len = 0;
+    st.ime_preedit.clear();
+    s.caret_switch = UINT64_MAX;
+    node_.remove_interest(UiNodeInterest::ANIMATION_FRAMES);
+  }
+  node_.mark_dirty(false);
+}
+
+WidgetEventControl TextField::on_wheel(BoxedWidgetEvent event) {
+  EdState& s = st.st;
+  Offset* delta = event.item.get<5>();
+  s.caret_ensure_visible_until = 0;
+  const float old = s.trans_p;
+  s.trans_p = std::clamp(s.trans_p - delta->x, 0.0f, max_scroll(last_scale_));
+  if (s.trans_p == old) return WidgetEventControl::proceed(std::move(event));
+  node_.mark_dirty(false);
+  // The part of the delta the line did not use goes on to the parent.
+  delta->x += s.trans_p - old;
+  return WidgetEventControl::bubble(std::move(event));
+}
+
+bool TextField::run_cmd(const TextEditCmd& cmd, UiWidgetAncestors&, UiContext& ctx) {
+  EdState& s = st.st;
+  TextEdCommon e = ed();
+  s.marked_len = 0;
+  const float scale = ctx.meta.scale;
+  const auto index_at = [&](PointF p) {
+    return s.ed.index_at_x((p.x - (st.rect.left + padding().left - s.trans_p)) * scale).pos;
+  };
+  const auto inside_content = [&](PointF p) {
+    const Rect c = content_rect();
+    return p.x >= c.left && p.x < c.right && p.y >= c.top && p.y < c.bottom;
+  };
+  switch (cmd.kind) {
+    case TextEditCmdKind::CaretAt:
+      e.move_caret_to_x(cmd.point.x, ctx);
+      break;
+    case TextEditCmdKind::DragTo:
+    case TextEditCmdKind::ExtendTo:
+      if (!s.selection) s.selection = s.caret;
+      e.set_caret(index_at(cmd.point), ctx);
+      update_selection_rects(ctx);
+      node_.schedule_render();
+      break;
+    case TextEditCmdKind::DeleteForward:
+    case TextEditCmdKind::DeleteBackward:
+      e.delete_step(cmd.kind == TextEditCmdKind::DeleteForward, cmd.flag, ctx);
+      break;
+    case TextEditCmdKind::DeleteToLineEnd:
+      break;
+    case TextEditCmdKind::Move: {
+      s.his.commit();
+      const auto [moved, pos] = s.ed.move_caret(s.caret, cmd.dir, cmd.flag);
+      if (moved) {
+        s.selection.reset();
+        e.set_caret(pos, ctx);
+      } else if (s.selection) {
+        s.selection.reset();
+      }
+      node_.mark_dirty(false);
+      break;
+    }
+    case TextEditCmdKind::SelectMove: {
+      s.his.commit();
+      const auto [moved, pos] = s.ed.move_caret(s.caret, cmd.dir, cmd.flag);
+      if (moved) {
+        if (!s.selection) s.selection = s.caret;
+        e.set_caret(pos, ctx);
+        update_selection_rects(ctx);
+        node_.schedule_render();
+      }
+      break;
+    }
+    case TextEditCmdKind::LongPressAt: {
+      const Rect c = caret_rect(scale);
+      const float cx = (c.left + c.right) / 2, cy = (c.top + c.bottom) / 2;
+      const bool near = std::hypot(cmd.point.x - cx, cmd.point.y - cy) <= 30;
+      const uint32_t at = near ? s.caret : index_at(cmd.point);
+      e.select_to(false, at, at, ctx);
+      break;
+    }
+    case TextEditCmdKind::WordAt:
+    case TextEditCmdKind::ParagraphAt: {
+      if (!inside_content(cmd.point) || s.ed.text.empty()) break;
+      const float x = (cmd.point.x - (st.rect.left + padding().left - s.trans_p)) * scale;
+      if (const auto word = s.ed.word_range_at(x)) e.select_to(false, word->first, word->second, ctx);
+      break;
+    }
+    case TextEditCmdKind::SelectAll:
+      e.select_all(ctx);
+      break;
+    case TextEditCmdKind::Tab:
+      if (!props.accept_tab) return false;
+      e.insert_text("\t", ctx);
+      break;
+    case TextEditCmdKind::Enter:
+      s.his.commit();
+      if (props.on_commit) call_taken(props.on_commit, std::string_view(s.ed.text), ctx.meta);
+      break;
+    case TextEditCmdKind::Escape:
+      s.his.commit();
+      if (node_.status() & UiNodeStatus::FOCUSED) node_.request_focus();
+      break;
+    case TextEditCmdKind::Undo:
+      s.his.commit();
+      e.undo(ctx);
+      break;
+    case TextEditCmdKind::Redo:
+      s.his.commit();
+      e.redo(ctx);
+      break;
+    case TextEditCmdKind::Copy:
+      e.copy_selection();
+      break;
+    case TextEditCmdKind::Cut:
+      e.cut_selection(ctx);
+      break;
+    case TextEditCmdKind::Paste:
+      e.paste(ctx);
+      break;
+    default:
+      break;  // application shortcuts: consumed, nothing to do here
+  }
+  return true;
+}
+
+}  // namespace kgui

@@ -1,0 +1,342 @@
+#include "kgui/ui/ui_widgets/ui_texts/text_field.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kgui/testing/manual_ui_clock.h"
+#include "kgui/testing/pinned_font_config.h"
+#include "kgui/testing/test_tree.h"
+#include "kgui/text/font/native_font/font_registry.h"
+
+namespace kgui {
+namespace {
+
+using testing::TestTree;
+using Path = std::vector<UiWidget*>;
+using Ancestors = AncestorsOver<Path, decltype([](UiWidget* w) -> UiWidget& { return *w; })>;
+
+std::shared_ptr<const KeyboardEvent> key(KeyCode code, uint32_t mods = 0, KeyState state = KeyState::Pressed) {
+  auto k = std::make_shared<KeyboardEvent>();
+  k->physical = PhysicalKey::from_code(code);
+  k->logical = LogicalKey{LogicalKey::Kind::Named, static_cast<uint32_t>(code), nullptr};
+  k->modifiers = KeyModifiers{mods, 0};
+  k->pressed_modifiers = k->modifiers;
+  k->state = state;
+  return k;
+}
+
+// One field in a window-less tree, laid out at `rect`, with every announcement recorded.
+struct Harness {
+  explicit Harness(TextFieldProps props = {}, Rect rect = {10, 10, 210, 36.5f}) : rect(rect) {
+    field = std::make_unique<TextField>(std::move(props));
+    field->props.on_change = [this](std::string_view text, TextOnChangeFrom from) {
+      changes.emplace_back(std::string(text), from);
+    };
+    frame();
+  }
+
+  UiContext& ctx() { return tree.ctx(); }
+  EdState& ed() { return field->st.st; }
+  const std::string& text() { return field->st.st.ed.text; }
+
+  void frame() {
+    UiContext& c = ctx();
+    field->prepare_wrapper(c);
+    UiLayoutInfo limits{{rect.left, rect.top}, rect.right - rect.left, INFINITY};
+    field->measure_limited(limits, c.meta);
+    const RectPair laid = field->layout_wrapper(rect, c);
+    field->place_wrapper(UiWidgetRect{laid.painted, laid.taken}, c);
+    c.begin_render_step();
+    field->render_wrapper(c);
+  }
+  WidgetEventControl send(WidgetEventItem item) {
+    Path path;
+    Ancestors ancestors(path, 0);
+    return field->on_event(BoxedWidgetEvent{std::move(item), field->ui_node().id(), 0}, ancestors, ctx());
+  }
+  void focus() {
+    UiNodeCell::set(field->ui_node().cell().status, UiNodeStatus::FOCUSED);
+    send(WidgetEventItem::make<16>(true));
+  }
+  void blur() {
+    UiNodeCell::clear(field->ui_node().cell().status, UiNodeStatus::FOCUSED);
+    send(WidgetEventItem::make<16>(false));
+  }
+  void type(std::string_view t) { send(WidgetEventItem::make<18>(std::string(t))); }
+  void press(KeyCode code, uint32_t mods = 0) { send(WidgetEventItem::make<15>(key(code, mods))); }
+
+  TestTree tree;
+  Rect rect;
+  std::unique_ptr<TextField> field;
+  std::vector<std::pair<std::string, TextOnChangeFrom>> changes;
+};
+
+class TextFieldTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { set_font_registry_config(testing::pinned_font_config()); }
+};
+
+TEST_F(TextFieldTest, HeightIsPaddingPlusOneLineAndWidthFillsTheLimitOrTheView) {
+  Harness h;
+  EXPECT_FLOAT_EQ(h.field->height(), 26.5f);  // 5 + 5 + 11 x 1.5
+  UiLayoutInfo bounded{{3, 4}, 120, 500};
+  EXPECT_EQ(h.field->measure_limited(bounded, h.ctx().meta), (UiLayoutInfo{{3, 4}, 120, 26.5f}));
+  UiLayoutInfo unbounded{{0, 0}, INFINITY, INFINITY};
+  const UiLayoutInfo got = h.field->measure_limited(unbounded, h.ctx().meta);
+  EXPECT_EQ(got.width, h.ctx().meta.viewport_width);
+  EXPECT_EQ(got.height, 26.5f);
+  TextFieldProps padded;
+  padded.padding = FieldPadding{1, 2, 3, 4};
+  EXPECT_FLOAT_EQ(TextField(std::move(padded)).height(), 1 + 3 + 11 * 1.5f);
+}
+
+TEST_F(TextFieldTest, AFieldMadeWithTextAnnouncesItOnceAndCannotUndoIt) {
+  TextFieldProps props;
+  props.text = "abc";
+  Harness h(std::move(props));
+  EXPECT_EQ(h.changes, (decltype(h.changes){{"abc", TextOnChangeFrom::Outside}}));
+  EXPECT_EQ(h.ed().caret, 3u);
+  h.focus();
+  h.press(KeyCode::KeyZ, kModSuper);  // Ctrl+Z on a fresh field
+  EXPECT_EQ(h.text(), "abc");
+
+  Harness empty;
+  EXPECT_EQ(empty.changes, (decltype(empty.changes){{"", TextOnChangeFrom::Outside}}));
+}
+
+TEST_F(TextFieldTest, ClearTextTakesEffectAtThePrepareAsOneUndoableStep) {
+  Harness h;
+  h.focus();
+  h.type("hello");
+  h.ed().selection = 1;
+  h.changes.clear();
+  h.field->clear_text();
+  EXPECT_EQ(h.text(), "hello");  // not before the next prepare
+  h.frame();
+  EXPECT_EQ(h.text(), "");
+  EXPECT_EQ(h.ed().caret, 0u);
+  EXPECT_FALSE(h.ed().selection);
+  EXPECT_EQ(h.changes, (decltype(h.changes){{"", TextOnChangeFrom::Outside}}));
+  h.press(KeyCode::KeyZ, kModSuper);
+  EXPECT_EQ(h.text(), "hello");
+}
+
+TEST_F(TextFieldTest, TypedTextAndKeys) {
+  struct Case {
+    const char* name;
+    bool accept_tab;
+    std::function<void(Harness&)> input;
+    std::string want;
+    uint32_t want_caret;
+  };
+  const Case cases[] = {
+      {"a line feed inside typed text is dropped", false, [](Harness& h) { h.type("a\nb"); }, "ab", 2},
+      {"two backspaces in one text event delete two characters", false,
+       [](Harness& h) { h.type("abc"); h.type("\x08\x08"); }, "a", 1},
+      {"a tab is typed with accept_tab", true, [](Harness& h) { h.type("a"); h.press(KeyCode::Tab); }, "a\t", 2},
+      {"a tab is passed on without it", false, [](Harness& h) { h.type("a"); h.press(KeyCode::Tab); }, "a", 1},
+      {"Ctrl+K does nothing", false,
+       [](Harness& h) { h.type("abc"); h.press(KeyCode::Home); h.press(KeyCode::KeyK, kModControl); }, "abc", 0},
+      {"backspace after a left move", false,
+       [](Harness& h) { h.type("abc"); h.press(KeyCode::ArrowLeft); h.press(KeyCode::Backspace); }, "ac", 1},
+      {"typing over a shift-selected character", false,
+       [](Harness& h) { h.type("abc"); h.press(KeyCode::ArrowLeft, kModShift); h.type("X"); }, "abX", 3},
+      {"select all then delete", false,
+       [](Harness& h) { h.type("abc"); h.press(KeyCode::KeyA, kModSuper); h.press(KeyCode::Delete); }, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextFieldProps props;
+    props.accept_tab = c.accept_tab;
+    Harness h(std::move(props));
+    h.focus();
+    c.input(h);
+    EXPECT_EQ(h.text(), c.want);
+    EXPECT_EQ(h.ed().caret, c.want_caret);
+  }
+}
+
+TEST_F(TextFieldTest, TabWithoutAcceptTabIsPassedOnAndSelectAllOnEmptySelectsNothing) {
+  Harness h;
+  h.focus();
+  EXPECT_EQ(h.send(WidgetEventItem::make<15>(key(KeyCode::Tab))).code, 0);
+  h.press(KeyCode::KeyA, kModSuper);
+  EXPECT_FALSE(h.ed().selection);
+}
+
+TEST_F(TextFieldTest, TypingMergesIntoOneUndoStepAndACaretMoveSplitsIt) {
+  Harness h;
+  h.focus();
+  h.type("ab");
+  h.press(KeyCode::ArrowLeft);
+  h.type("X");  // aXb
+  h.press(KeyCode::KeyZ, kModSuper);
+  EXPECT_EQ(h.text(), "ab");
+  EXPECT_EQ(h.ed().caret, 1u);
+  h.press(KeyCode::KeyZ, kModSuper);
+  EXPECT_EQ(h.text(), "");
+  h.press(KeyCode::KeyZ, kModSuper | kModShift);
+  EXPECT_EQ(h.text(), "ab");
+
+  // Undo gives back the anchor and caret of a replaced selection.
+  h.press(KeyCode::KeyA, kModSuper);
+  h.type("Q");
+  h.press(KeyCode::KeyZ, kModSuper);
+  EXPECT_EQ(h.text(), "ab");
+  EXPECT_EQ(h.ed().selection, 0u);
+  EXPECT_EQ(h.ed().caret, 2u);
+  EXPECT_EQ(h.changes.back().second, TextOnChangeFrom::User);
+}
+
+TEST_F(TextFieldTest, HooksSeeKeysFirst) {
+  std::vector<std::string> commits;
+  std::vector<TextFieldEv::Kind> evs;
+  TextFieldProps props;
+  props.on_commit = [&](std::string_view text, const UiContextMeta&) { commits.emplace_back(text); };
+  props.on_ev = [&](const TextFieldEv& ev, TextField&, UiWidgetAncestors&, UiContext&) { evs.push_back(ev.kind); };
+  Harness h(std::move(props));
+  h.focus();
+  h.type("go");
+  h.press(KeyCode::Enter);
+  EXPECT_EQ(commits, std::vector<std::string>{"go"});
+
+  h.send(WidgetEventItem::make<15>(key(KeyCode::ArrowUp)));
+  h.send(WidgetEventItem::make<15>(key(KeyCode::ArrowDown, 0, KeyState::Released)));
+  h.blur();
+  using K = TextFieldEv::Kind;
+  EXPECT_EQ(evs, (std::vector<K>{K::Focused, K::Key, K::Key, K::Blurred}));
+
+  // An intercept answering true for Enter keeps on_commit from running; it may replace itself meanwhile.
+  int intercepted = 0;
+  h.field->props.intercept_key_ev = [&](TextField& f, const KeyboardEvent& k) {
+    ++intercepted;
+    f.props.intercept_key_ev = [&](TextField&, const KeyboardEvent&) { return ++intercepted > 0; };
+    return k.physical.code() == KeyCode::Enter;
+  };
+  EXPECT_EQ(h.send(WidgetEventItem::make<15>(key(KeyCode::Enter))).code, 1);
+  EXPECT_EQ(h.send(WidgetEventItem::make<15>(key(KeyCode::Enter))).code, 1);
+  EXPECT_EQ(intercepted, 2);
+  EXPECT_EQ(commits.size(), 1u);
+  EXPECT_EQ(h.text(), "go");
+}
+
+TEST_F(TextFieldTest, PlaceholderShowsWheneverTheLineIsEmpty) {
+  for (const bool with_text : {false, true}) {
+    SCOPED_TRACE(with_text ? "built with text" : "built empty");
+    TextFieldProps props;
+    props.placeholder = UiStr("Search");
+    if (with_text) props.text = "ab";
+    Harness h(std::move(props));
+    EXPECT_EQ(h.field->st.placeholder.has_value(), !with_text);
+    h.focus();
+    h.type("x");
+    h.type("\x08\x08\x08");
+    h.frame();
+    ASSERT_TRUE(h.field->st.placeholder);
+    EXPECT_EQ(h.field->st.placeholder->text, "Search");
+  }
+}
+
+TEST_F(TextFieldTest, ALongLineScrollsToKeepTheCaretInViewAndBackWhenShortened) {
+  Harness h({}, Rect{0, 0, 60, 26.5f});
+  h.focus();
+  h.type("abcdefghijklmnopqrstuvwxyz");
+  h.frame();
+  const Rect content = h.field->content_rect();
+  const float caret_x = content.left + h.ed().caret_pos - h.ed().trans_p;
+  EXPECT_GT(h.ed().trans_p, 0);
+  EXPECT_LE(caret_x, content.right);
+  EXPECT_GE(caret_x, content.left);
+  h.press(KeyCode::Home);
+  h.frame();
+  EXPECT_EQ(h.ed().trans_p, 0);
+  h.press(KeyCode::End);
+  for (int i = 0; i < 26; ++i) h.press(KeyCode::Backspace);
+  h.frame();
+  EXPECT_EQ(h.ed().trans_p, 0);
+}
+
+TEST_F(TextFieldTest, TheWheelScrollsTheLineAndPassesOnWhatIsLeft) {
+  Harness h({}, Rect{0, 0, 60, 26.5f});
+  h.focus();
+  h.type("abcdefghijklmnopqrstuvwxyz");
+  h.frame();
+  const float scrolled = h.ed().trans_p;
+  ASSERT_GT(scrolled, 0);
+  WidgetEventControl r = h.send(WidgetEventItem::make<5>(Offset{scrolled + 40, 7}));
+  EXPECT_EQ(h.ed().trans_p, 0);
+  ASSERT_EQ(r.code, 5);
+  EXPECT_FLOAT_EQ(r.event->item.get<5>()->x, 40);
+  EXPECT_EQ(r.event->item.get<5>()->y, 7);
+  // At the left end already: passed on unchanged.
+  r = h.send(WidgetEventItem::make<5>(Offset{10, 0}));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.event->item.get<5>()->x, 10);
+}
+
+TEST_F(TextFieldTest, TheCaretShowsAtOnceAfterAMoveThenBlinksByPatchingItsVertices) {
+  testing::ManualUiClock clock(1'000'000);
+  Harness h;
+  h.focus();
+  h.type("ab");
+  h.frame();
+  EXPECT_TRUE(h.ed().st & kEdCaretShown);
+  ASSERT_TRUE(h.field->st.caret_vs);
+  const uint64_t due = h.ed().caret_switch;
+  EXPECT_EQ(due, clock.now() + 500'000);
+  Path path;
+  Ancestors ancestors(path, 0);
+  h.field->on_animation_frame(due - 1, ancestors, h.ctx());
+  EXPECT_TRUE(h.ed().st & kEdCaretShown);
+  h.field->on_animation_frame(due, ancestors, h.ctx());
+  EXPECT_FALSE(h.ed().st & kEdCaretShown);
+  EXPECT_EQ(h.ed().caret_switch, due + 500'000);
+  // The recorded caret is now transparent, rewritten in place.
+  const auto& range = *h.field->st.caret_vs;
+  EXPECT_EQ(h.ctx().render_buffers.colored[range.start].color, (Color{0, 0, 0, 0}).packed());
+
+  // With a selection there is no caret and no blink.
+  h.press(KeyCode::KeyA, kModSuper);
+  h.frame();
+  EXPECT_FALSE(h.field->st.caret_vs);
+  const uint8_t before = h.ed().st;
+  h.field->on_animation_frame(due + 2'000'000, ancestors, h.ctx());
+  EXPECT_EQ(h.ed().st, before);
+}
+
+TEST_F(TextFieldTest, BlurClearsTheCompositionAndHidesTheCaret) {
+  Harness h;
+  h.focus();
+  h.type("a");
+  EXPECT_EQ(h.send(WidgetEventItem::make<19>(Preedit{"にほ", 3, 0})).code, 1);
+  EXPECT_EQ(h.field->st.ime_preedit.text, "にほ");
+  EXPECT_EQ(h.field->st.ime_preedit.cursor_range, (std::pair<uint64_t, uint64_t>{0, 3}));
+  EXPECT_EQ(h.text(), "a");  // the composition is not part of the line
+  h.blur();
+  EXPECT_TRUE(h.field->st.ime_preedit.text.empty());
+  EXPECT_EQ(h.ed().st & (kEdFocused | kEdCaretShown), 0);
+  EXPECT_EQ(h.ed().caret_switch, UINT64_MAX);
+  h.frame();
+  EXPECT_FALSE(h.field->st.caret_vs);
+}
+
+TEST_F(TextFieldTest, ADisabledFieldTakesNoEvents) {
+  TextFieldProps props;
+  props.disabled = true;
+  TextField disabled(std::move(props));
+  EXPECT_EQ(disabled.ui_node().cell().interest.load(), 0);
+  TextField fallback({.input_layer_fallback = true});
+  EXPECT_EQ(fallback.ui_node().cell().interest.load(), 0x457);
+  TextField plain({});
+  EXPECT_EQ(plain.ui_node().cell().interest.load(), 0x57);
+  EXPECT_EQ(plain.ui_node().cell().touch_flags, 4);
+}
+
+}  // namespace
+}  // namespace kgui
