@@ -54,6 +54,8 @@ struct Harness {
     field->place_wrapper(UiWidgetRect{laid.painted, laid.taken}, c);
     c.begin_render_step();
     field->render_wrapper(c);
+    // The frame is recorded: the node's layout and render requests are served.
+    UiNodeCell::clear(field->ui_node().cell().status, UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
   }
   WidgetEventControl send(WidgetEventItem item) {
     Path path;
