@@ -28,6 +28,17 @@ constexpr float kBaseline = 0.875f;
 
 uint32_t len32(std::string_view t) { return static_cast<uint32_t>(t.size()); }
 
+bool is_char_boundary(std::string_view text, uint64_t pos) {
+  return pos == 0 || pos == text.size() || (pos < text.size() && (static_cast<uint8_t>(text[pos]) & 0xC0) != 0x80);
+}
+
+// The last character boundary at or before `pos`, within the text.
+uint64_t floor_boundary(std::string_view text, uint64_t pos) {
+  pos = std::min<uint64_t>(pos, text.size());
+  while (!is_char_boundary(text, pos)) --pos;
+  return pos;
+}
+
 float round_px(float v, float scale) { return std::round(v * scale) / scale; }
 
 Rect intersect(Rect a, Rect b) {
@@ -357,16 +368,17 @@ WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors
       } else {
         st.ime_preedit.text = p.text;
         // The cursor on character boundaries within the string, start before end.
-        auto boundary = [&](uint64_t v) {
-          uint64_t b = std::min<uint64_t>(v, p.text.size());
-          while (b > 0 && b < p.text.size() && (static_cast<uint8_t>(p.text[b]) & 0xC0) == 0x80) --b;
-          return b;
-        };
-        const uint64_t a = boundary(p.cursor_start), b = boundary(p.cursor_end);
+        const uint64_t a = floor_boundary(p.text, p.cursor_start), b = floor_boundary(p.text, p.cursor_end);
         st.ime_preedit.cursor_range = {std::min(a, b), std::max(a, b)};
         st.ime_preedit.cached = false;
       }
       node_.mark_dirty(false);
+      return WidgetEventControl::stop();
+    }
+    case 20: {
+      const auto* req = event.item.get<20>();
+      if (req == nullptr || !*req) return WidgetEventControl::stop();
+      on_text_input_request(**req, ancestors, ctx);
       return WidgetEventControl::stop();
     }
     case 25: {
@@ -424,6 +436,66 @@ void TextField::on_focus_change(bool focused, UiContext& ctx) {
     node_.remove_interest(UiNodeInterest::ANIMATION_FRAMES);
   }
   node_.mark_dirty(false);
+}
+
+bool TextField::snapshot_consistent(const TextInputSnapshot& snap) const {
+  const std::string_view line = st.st.ed.text;
+  if (snap.start != st.sync_st.start || snap.marked_len != st.st.marked_len) return false;
+  if (snap.start > line.size() || !is_char_boundary(line, snap.start)) return false;
+  return line.substr(snap.start).starts_with(snap.text);
+}
+
+bool TextField::replace_range(uint64_t lo, uint64_t hi, std::string_view text, UiContext& ctx) {
+  const std::string_view line = st.st.ed.text;
+  if (lo > hi || hi > line.size()) return false;
+  if (!is_char_boundary(line, lo) || !is_char_boundary(line, hi)) {
+    return false;
+  }
+  EdState& s = st.st;
+  s.selection = static_cast<uint32_t>(lo);
+  s.caret = static_cast<uint32_t>(hi);
+  ed().insert_text(text, ctx);
+  return true;
+}
+
+void TextField::on_text_input_request(const TextInputRequest& req, UiWidgetAncestors& ancestors, UiContext& ctx) {
+  st.sync_st.ver = req.ver;
+  EdState& s = st.st;
+  using Kind = TextInputRequest::Kind;
+  switch (req.kind) {
+    case Kind::Insert:
+      on_text(req.text, ancestors, ctx);
+      return;
+    case Kind::Replace: {
+      if (!snapshot_consistent(req.snapshot)) return;
+      const uint32_t marked = std::exchange(s.marked_len, 0);
+      const uint64_t start = req.snapshot.start;
+      if (!replace_range(start + req.a, start + req.b, req.text, ctx)) s.marked_len = marked;
+      return;
+    }
+    case Kind::SetMarked: {
+      if (!snapshot_consistent(req.snapshot)) return;
+      const uint64_t end = uint64_t{req.snapshot.start} + req.snapshot.text.size();
+      const uint64_t lo = end >= s.marked_len ? end - s.marked_len : end + 1;  // the latter is refused
+      const uint32_t marked = s.marked_len;
+      // The marked length is the composing text's before the caret moves, so the input context is told it.
+      s.marked_len = static_cast<uint32_t>(req.text.size());
+      if (!replace_range(lo, end, req.text, ctx)) {
+        s.marked_len = marked;
+        return;
+      }
+      // Line breaks are dropped from inserted text: the marked text is what went in.
+      s.marked_len = s.caret - static_cast<uint32_t>(lo);
+      return;
+    }
+    case Kind::Unmark:
+      s.marked_len = 0;
+      return;
+    case Kind::DeleteBackward:
+      s.marked_len = 0;
+      run_cmd(TextEditCmd{.kind = TextEditCmdKind::DeleteBackward}, ancestors, ctx);
+      return;
+  }
 }
 
 WidgetEventControl TextField::on_wheel(BoxedWidgetEvent event) {

@@ -35,6 +35,7 @@
 
 #include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
 #include "kgui/ui/keyboard_event.h"
+#include "kgui/ui/text_input_request.h"
 #include "kgui/ui/theme/text_style.h"
 #include "kgui/ui/ui_context/render_operations.h"
 #include "kgui/ui/ui_context/text_style_source.h"
@@ -173,6 +174,13 @@ class TextField final : public UiWidget, public TextEdField {
   WidgetEventControl on_key(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx);
   WidgetEventControl on_text(std::string_view text, UiWidgetAncestors& ancestors, UiContext& ctx);
   void on_focus_change(bool focused, UiContext& ctx);
+  // The marked-text protocol (kind 20); inconsistent requests change nothing.
+  void on_text_input_request(const TextInputRequest& req, UiWidgetAncestors& ancestors, UiContext& ctx);
+  // Whether the platform's snapshot still describes the line and the input context.
+  bool snapshot_consistent(const TextInputSnapshot& snap) const;
+  // Replaces the line bytes [lo, hi) (64-bit ends, unchecked) with `text`; false when the range is not a
+  // forward range of character boundaries within the line.
+  bool replace_range(uint64_t lo, uint64_t hi, std::string_view text, UiContext& ctx);
   WidgetEventControl on_wheel(BoxedWidgetEvent event);
   // The largest scroll that leaves no empty space right of the line's end.
   float max_scroll(float scale) const;

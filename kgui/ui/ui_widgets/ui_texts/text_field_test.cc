@@ -328,6 +328,68 @@ TEST_F(TextFieldTest, BlurClearsTheCompositionAndHidesTheCaret) {
   EXPECT_FALSE(h.field->st.caret_vs);
 }
 
+// A platform request built from the field's own input context, as the platform would send it.
+std::shared_ptr<TextInputRequest> request(Harness& h, TextInputRequest::Kind kind, std::string text,
+                                          uint32_t a = 0, uint32_t b = 0) {
+  const TextInputSyncState& sync = h.field->st.sync_st;
+  return std::make_shared<TextInputRequest>(TextInputRequest{
+      kind, 9, std::move(text), a, b, TextInputSnapshot{sync.text, sync.start, sync.marked_len}});
+}
+
+TEST_F(TextFieldTest, MarkedTextIsReplacedInTheLineUntilUnmarked) {
+  using K = TextInputRequest::Kind;
+  Harness h;
+  h.focus();
+  h.type("x");
+  EXPECT_EQ(h.send(WidgetEventItem::make<20>(request(h, K::SetMarked, "ab"))).code, 1);
+  EXPECT_EQ(h.text(), "xab");
+  EXPECT_EQ(h.ed().marked_len, 2u);
+  EXPECT_EQ(h.field->st.sync_st.ver, 9u);
+  h.send(WidgetEventItem::make<20>(request(h, K::SetMarked, "か")));
+  EXPECT_EQ(h.text(), "xか");
+  EXPECT_EQ(h.ed().marked_len, 3u);
+  EXPECT_EQ(h.ed().caret, 4u);
+  h.send(WidgetEventItem::make<20>(request(h, K::Unmark, "")));
+  EXPECT_EQ(h.text(), "xか");
+  EXPECT_EQ(h.ed().marked_len, 0u);
+  // Typing after it goes after it; a delete request removes one character.
+  h.send(WidgetEventItem::make<20>(request(h, K::Insert, "y")));
+  EXPECT_EQ(h.text(), "xかy");
+  h.send(WidgetEventItem::make<20>(request(h, K::DeleteBackward, "")));
+  h.send(WidgetEventItem::make<20>(request(h, K::DeleteBackward, "")));
+  EXPECT_EQ(h.text(), "x");
+}
+
+TEST_F(TextFieldTest, ReplaceRequestsOutsideTheLineOrOnAStaleSnapshotChangeNothing) {
+  using K = TextInputRequest::Kind;
+  const std::string long_line(300, 'a');  // the input context's window then starts past 0
+  struct Case {
+    const char* name;
+    std::string line;
+    uint32_t a, b;
+    int start_skew;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a range inside the line", "hello", 1, 3, 0, "hEYlo"},
+      {"a stale snapshot start", "hello", 1, 3, 1, "hello"},
+      {"ends the wrong way round", "hello", 3, 1, 0, "hello"},
+      {"an end past the line", "hello", 1, 6, 0, "hello"},
+      {"an end inside a character", "h\u00e9llo", 1, 2, 0, "h\u00e9llo"},
+      {"ends that wrap around in 32 bits", long_line, 0xFFFFFFFFu - 43, 0xFFFFFFFFu - 40, 0, long_line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.focus();
+    h.type(c.line);
+    auto req = request(h, K::Replace, "EY", c.a, c.b);
+    req->snapshot.start += c.start_skew;
+    h.send(WidgetEventItem::make<20>(req));
+    EXPECT_EQ(h.text(), c.want);
+  }
+}
+
 TEST_F(TextFieldTest, ADisabledFieldTakesNoEvents) {
   TextFieldProps props;
   props.disabled = true;
