@@ -145,8 +145,8 @@ void TextEdCommon::layout_caret(UiContext& ctx) {
     f.node().mark_dirty(false);
   }
   if ((s.st & kEdFocused) == 0) return;
+  // The input method's cursor area is the field's to post (sync_ime_cursor_rect): a field may not want one.
   const RectF area{caret.left, caret.top, caret.right - caret.left, caret.bottom - caret.top};
-  post_app_event(ev::ImeCursorArea{area, f.node().root()});
   // Scrolling an enclosing view keeps a margin around the caret.
   const float grow = std::max(area.height / 2, 16.0f);
   const RectF wide{area.x - grow, area.y - grow, area.width + 2 * grow, area.height + 2 * grow};

@@ -173,13 +173,9 @@ TEST_F(TextEdCommonTest, CaretRectangleAndWhatAFocusedFieldTellsThePlatform) {
   const Rect want{34.5f, 46.5f, 34.5f + width, 46.5f + kMonoSize};
   EXPECT_EQ(f.state.caret_rect, want);
   auto posted = tree.sink.take();
-  ASSERT_EQ(posted.size(), 2u);
-  auto* ime = posted[0].event.get<ev::ImeCursorArea>();
-  ASSERT_TRUE(ime);
+  ASSERT_EQ(posted.size(), 1u);  // the cursor area is the field's own step ("ime" below)
   const RectF area{want.left, want.top, want.right - want.left, want.bottom - want.top};
-  EXPECT_EQ(ime->area, area);
-  EXPECT_EQ(ime->root, tree.root().node.root());
-  auto* scroll = posted[1].event.get<ev::NodeEvent>();
+  auto* scroll = posted[0].event.get<ev::NodeEvent>();
   ASSERT_TRUE(scroll);
   EXPECT_EQ(*scroll->target, tree.root().node);
   EXPECT_EQ(scroll->data.rect, (RectF{area.x - 16, area.y - 16, area.width + 32, area.height + 32}));

@@ -290,8 +290,13 @@ void TextField::notify_edit() {
   notify_change(TextOnChangeFrom::User);
 }
 
-void TextField::sync_ime_cursor_rect(UiContext&) {
-  // The cursor area itself is posted by the caret layout while focused.
+void TextField::sync_ime_cursor_rect(UiContext& ctx) {
+  if (props.ime_disabled) return;
+  if ((node_.status() & (UiNodeStatus::FOCUSED | UiNodeStatus::FOCUS_REQUEST)) == 0) return;
+  const Rect caret = caret_rect(ctx.meta.scale);
+  const float top = content_rect().top;
+  const RectF area{caret.left, top, caret.right - caret.left, st.t_style.font_size * st.t_style.line_height_ratio};
+  post_app_event(ev::ImeCursorArea{area, node_.root()});
 }
 
 void TextField::update_selection_rects(UiContext& ctx) {
@@ -427,6 +432,7 @@ void TextField::on_focus_change(bool focused, UiContext& ctx) {
     sync_text_before_caret(text.substr(0, std::min<size_t>(s.caret, text.size())), s.marked_len);
     if (node_.status() & UiNodeStatus::FOCUSED) node_.post_ime_state(!props.ime_disabled);
     ed().layout_caret(ctx);
+    sync_ime_cursor_rect(ctx);
   } else {
     s.st &= static_cast<uint8_t>(~(kEdFocused | kEdCaretShown));
     st.sync_st.ver.reset();

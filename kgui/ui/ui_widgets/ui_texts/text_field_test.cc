@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kgui/app/app_event.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/test_tree.h"
@@ -387,6 +388,34 @@ TEST_F(TextFieldTest, ReplaceRequestsOutsideTheLineOrOnAStaleSnapshotChangeNothi
     req->snapshot.start += c.start_skew;
     h.send(WidgetEventItem::make<20>(req));
     EXPECT_EQ(h.text(), c.want);
+  }
+}
+
+TEST_F(TextFieldTest, TheCursorAreaIsPostedUnlessTheInputMethodIsDisabled) {
+  for (const bool ime_disabled : {false, true}) {
+    SCOPED_TRACE(ime_disabled ? "ime_disabled" : "input method wanted");
+    TextFieldProps props;
+    props.ime_disabled = ime_disabled;
+    Harness h(std::move(props));
+    h.focus();
+    h.tree.sink.take();
+    h.press(KeyCode::KeyA);  // no command: the letter comes as text
+    h.type("a");
+    std::vector<ev::ImeCursorArea> areas;
+    std::vector<bool> allowed;
+    for (auto& posted : h.tree.sink.take()) {
+      if (auto* a = posted.event.get<ev::ImeCursorArea>()) areas.push_back(*a);
+      if (auto* a = posted.event.get<ev::ImeAllowed>()) allowed.push_back(a->allowed);
+    }
+    if (ime_disabled) {
+      EXPECT_TRUE(areas.empty());
+      EXPECT_EQ(allowed, std::vector<bool>{false});  // the key tells the platform again
+    } else {
+      ASSERT_FALSE(areas.empty());
+      const Rect caret = h.field->caret_rect(1);
+      EXPECT_EQ(areas.back().area, (RectF{caret.left, 15, caret.right - caret.left, 16.5f}));
+      EXPECT_TRUE(allowed.empty());
+    }
   }
 }
 
