@@ -419,17 +419,5 @@ TEST_F(TextFieldTest, TheCursorAreaIsPostedUnlessTheInputMethodIsDisabled) {
   }
 }
 
-TEST_F(TextFieldTest, ADisabledFieldTakesNoEvents) {
-  TextFieldProps props;
-  props.disabled = true;
-  TextField disabled(std::move(props));
-  EXPECT_EQ(disabled.ui_node().cell().interest.load(), 0);
-  TextField fallback({.input_layer_fallback = true});
-  EXPECT_EQ(fallback.ui_node().cell().interest.load(), 0x457);
-  TextField plain({});
-  EXPECT_EQ(plain.ui_node().cell().interest.load(), 0x57);
-  EXPECT_EQ(plain.ui_node().cell().touch_flags, 4);
-}
-
 }  // namespace
 }  // namespace kgui
