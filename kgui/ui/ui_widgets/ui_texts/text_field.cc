@@ -12,6 +12,7 @@
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/caret_blink.h"
 #include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_geometry/rect_inset.h"
 #include "kgui/ui/ui_widget/rect_meet.h"
 #include "kgui/ui/ui_widget/size_rules.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
@@ -206,7 +207,68 @@ void TextField::place(const UiWidgetRect& place, UiContextData& ctx) {
   }
   if (ui_clock_now() <= s.caret_ensure_visible_until) ed().layout_caret(uctx);
   st.caret_color = ctx.meta.get<UiTheme>().text.color;
+  if (st.ime_preedit.text.empty()) {
+    st.ime_preedit.cached = false;
+  } else {
+    layout_preedit(ctx);
+  }
   st.last_lay_w = width;
+}
+
+void TextField::layout_preedit(UiContextData& ctx) {
+  ImePreeditState& p = st.ime_preedit;
+  const UiTheme& theme = ctx.meta.get<UiTheme>();
+  const float scale = ctx.meta.scale;
+  const float s = st.t_style.font_size;
+  const Rect clip = ctx.current_clip();
+  const float line_top = round_px(content_rect().top + (st.t_style.line_height_ratio - 1) * 0.5f * s, scale);
+  // Smaller than the field's text, never below 12; smaller still when there is little room above the field.
+  float f = std::clamp(s - 2, 12.0f, 18.0f);
+  const float room = line_top - clip.top;
+  if (room > 0 && room < 1.2f * f) f = std::max(room / 1.2f, 12.0f);
+  const FontProperties font = font_of(theme.text);
+  const float px = scale * f;
+  if (!p.line || p.line->text != p.text || p.line->px_em != px || !(p.line->font == font)) {
+    p.line.emplace(p.text, font, px);
+  }
+  const float w = p.line->shape_res.meta.total_width / scale + 8 + 8;
+  const float h = f * theme.text.line_height_ratio + 2;
+  float left = caret_rect(scale).right, top = line_top - h;
+  // Back inside the clip: the right and bottom edges first, so the left and top win in a clip too small.
+  if (left + w > clip.right) left = clip.right - w;
+  if (top + h > clip.bottom) top = clip.bottom - h;
+  if (left < clip.left) left = clip.left;
+  if (top < clip.top) top = clip.top;
+  const Rect bg = inset_collapsing(Rect{left, top, left + w, top + h}, 1);
+  Rect text = bg;
+  text.left += 3;
+  text.right -= 3;
+  if (text.left > text.right) text.left = text.right = (bg.left + bg.right) / 2;
+  p.preedit_layout = {f, text, bg};
+  p.cached = true;
+}
+
+void TextField::render_preedit(UiContextData& ctx) {
+  const ImePreeditState& p = st.ime_preedit;
+  if (p.text.empty() || !p.cached || !p.line) return;
+  const UiTheme& theme = ctx.meta.get<UiTheme>();
+  const float scale = ctx.meta.scale;
+  const ImePreeditLayout& l = p.preedit_layout;
+  // On the row after the field's, so that it lies over whatever follows the field.
+  const uint32_t layer = ctx.current_layer(), row = ctx.current_row();
+  ctx.select_row(layer, row + 1);
+  ctx.push_rect(l.bg_rect, theme.base_color.bg.with_alpha(200));
+  const float baseline = l.preedit_rect.top + ((theme.text.line_height_ratio - 1) * 0.5f + kBaseline) * l.font_size;
+  ctx.push_text_run(theme.pri_color.packed(), p.line->shape_res, 0, p.line->shape_res.meta.total_width / scale,
+                    l.preedit_rect.left, baseline);
+  const uint32_t at = static_cast<uint32_t>(std::min<uint64_t>(p.cursor_range.first, p.text.size()));
+  const float x = l.preedit_rect.left + p.line->x_of_index(at) / scale;
+  const float top = l.preedit_rect.top + (theme.text.line_height_ratio - 1) * 0.5f * l.font_size;
+  const float cw = caret_width_px(l.font_size * scale) / scale;
+  if (const auto quad = caret_quad(Rect{x - cw / 2, top, x + cw / 2, top + l.font_size}, l.font_size, scale)) {
+    ctx.push_strip_quad(theme.pri_color, *quad);
+  }
+  ctx.select_row(layer, row);
 }
 
 float TextField::max_scroll(float scale) const {
@@ -262,6 +324,7 @@ void TextField::render(UiContextData& ctx) {
       st.caret_vs = ctx.push_strip_quad(c, *quad);
     }
   }
+  render_preedit(ctx);
 }
 
 void TextField::on_animation_frame(uint64_t now_us, UiWidgetAncestors&, UiContext& ctx) {

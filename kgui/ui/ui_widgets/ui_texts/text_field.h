@@ -91,11 +91,20 @@ struct TextInputSyncState {
   uint32_t marked_len = 0;
 };
 
-// The input method's floating composition string: not part of the line.
+// Where the composition box goes: its font size, the text's rectangle and the background's.
+struct ImePreeditLayout {
+  float font_size = 0;
+  Rect preedit_rect;
+  Rect bg_rect;
+};
+
+// The input method's floating composition string: not part of the line. Drawn in a box above the caret.
 struct ImePreeditState {
   std::string text;
   std::pair<uint64_t, uint64_t> cursor_range{0, 0};
-  bool cached = false;
+  bool cached = false;  // `preedit_layout` is current
+  ImePreeditLayout preedit_layout;
+  std::optional<TextLine> line;  // the string shaped at the box's font size
   void clear() { *this = {}; }
 };
 
@@ -182,6 +191,9 @@ class TextField final : public UiWidget, public TextEdField {
   // forward range of character boundaries within the line.
   bool replace_range(uint64_t lo, uint64_t hi, std::string_view text, UiContext& ctx);
   WidgetEventControl on_wheel(BoxedWidgetEvent event);
+  // Sizes the composition box and places it above the caret, inside the current clip.
+  void layout_preedit(UiContextData& ctx);
+  void render_preedit(UiContextData& ctx);
   // The largest scroll that leaves no empty space right of the line's end.
   float max_scroll(float scale) const;
   // Calls `on_ev` (taken out while it runs).

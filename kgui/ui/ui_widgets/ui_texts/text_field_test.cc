@@ -329,6 +329,41 @@ TEST_F(TextFieldTest, BlurClearsTheCompositionAndHidesTheCaret) {
   EXPECT_FALSE(h.field->st.caret_vs);
 }
 
+TEST_F(TextFieldTest, TheCompositionBoxSitsAboveTheCaretInsideTheClip) {
+  struct Case {
+    const char* name;
+    Rect field;
+    std::string composition;
+  };
+  const Case cases[] = {
+      {"room above: on the line top, right of the caret", {100, 100, 300, 126.5f}, "\u306b\u307b"},
+      {"at the window's top: pushed down into it", {100, 0, 300, 26.5f}, "\u306b\u307b"},
+      {"wider than the window: the left edge wins", {700, 100, 800, 126.5f}, std::string(300, 'w')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h({}, c.field);
+    h.focus();
+    h.type("ab");
+    h.send(WidgetEventItem::make<19>(Preedit{c.composition, 0, 0}));
+    h.frame();
+    const ImePreeditState& p = h.field->st.ime_preedit;
+    ASSERT_TRUE(p.cached);
+    EXPECT_EQ(p.preedit_layout.font_size, 12);  // 11 - 2, raised to the floor of 12
+    const Rect bg = p.preedit_layout.bg_rect;
+    const Rect clip = h.ctx().viewport();
+    EXPECT_GE(bg.left, clip.left + 1);
+    EXPECT_GE(bg.top, clip.top + 1);
+    const float line_top = c.field.top + 8;  // 5 + 0.25 x 11, on the pixel grid
+    if (c.field.top >= 100 && c.composition.size() < 10) {
+      EXPECT_FLOAT_EQ(bg.bottom + 1, line_top);
+      EXPECT_FLOAT_EQ(bg.left - 1, h.field->caret_rect(1).right);
+    }
+    if (bg.right - bg.left + 2 <= clip.right - clip.left) EXPECT_LE(bg.right + 1, clip.right);
+    EXPECT_EQ(p.preedit_layout.preedit_rect.left, bg.left + 3);
+  }
+}
+
 // A platform request built from the field's own input context, as the platform would send it.
 std::shared_ptr<TextInputRequest> request(Harness& h, TextInputRequest::Kind kind, std::string text,
                                           uint32_t a = 0, uint32_t b = 0) {
