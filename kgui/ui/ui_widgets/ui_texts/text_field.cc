@@ -8,6 +8,7 @@
 
 #include "kgui/app/app_event.h"
 #include "kgui/app/post_app_event.h"
+#include "kgui/text/i_text_edit/i_text_edit.h"
 #include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/caret_blink.h"
@@ -372,14 +373,18 @@ void TextField::update_selection_rects(UiContext& ctx) {
 }
 
 void TextField::sync_text_before_caret(std::string_view before, uint32_t marked_len) {
-  // A window of at most 256 bytes ending at the caret, starting on a character boundary.
-  uint32_t start = before.size() > 256 ? len32(before) - 256 : 0;
-  while (start < before.size() && (static_cast<uint8_t>(before[start]) & 0xC0) == 0x80) ++start;
+  // A window ending at the caret: from the marked text's start back word by word until it holds 32 bytes,
+  // then cut to about 256 bytes on a character boundary.
+  const uint32_t caret = len32(before);
+  uint32_t start = caret >= marked_len ? caret - marked_len : 0;
+  while (caret - start < 32 && start > 0) start = prev_word_start(before, start);
+  if (caret - start > 256) start = static_cast<uint32_t>(floor_boundary(before, caret - 256));
   TextInputSyncState& sync = st.sync_st;
-  if (sync.start == start && sync.marked_len == marked_len && sync.text == before.substr(start)) return;
+  const std::string_view window = before.substr(start);
+  if (sync.start == start && sync.marked_len == marked_len && sync.text == window) return;
   sync.start = start;
   sync.marked_len = marked_len;
-  sync.text.assign(before.substr(start));
+  sync.text.assign(window);
 }
 
 void TextField::take_focus() { ed().ensure_focus(); }

@@ -364,6 +364,40 @@ TEST_F(TextFieldTest, TheCompositionBoxSitsAboveTheCaretInsideTheClip) {
   }
 }
 
+TEST_F(TextFieldTest, TheInputContextIsAWindowOfWholeWordsEndingAtTheCaret) {
+  struct Case {
+    const char* name;
+    std::string line;
+    uint32_t want_start;
+  };
+  const std::string many_words = "alpha beta gamma delta epsilon zeta eta theta";  // 45 bytes
+  const Case cases[] = {
+      {"a short line: all of it", "hello world", 0},
+      {"back word by word to 32 bytes", many_words, 11},  // "delta ... theta" is 28 bytes: one word more
+      {"one long word: cut to 256 bytes", std::string(300, 'x'), 44},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.focus();
+    h.type(c.line);
+    EXPECT_EQ(h.field->st.sync_st.start, c.want_start);
+    EXPECT_EQ(h.field->st.sync_st.text, c.line.substr(c.want_start));
+  }
+}
+
+TEST_F(TextFieldTest, WithNothingFocusedAFallbackFieldTakesEveryLetterTheFirstIncluded) {
+  Harness h(TextFieldProps{.input_layer_fallback = true});
+  std::string typed;
+  for (const char* letter : {"h", "i"}) {
+    // The press takes the focus; the letter follows as text before the focus change arrives.
+    EXPECT_EQ(h.send(WidgetEventItem::make<15>(key(KeyCode::KeyH))).code, 1);
+    h.type(letter);
+  }
+  EXPECT_EQ(h.text(), "hi");
+  EXPECT_TRUE(h.field->ui_node().status() & UiNodeStatus::FOCUS_REQUEST);
+}
+
 // A platform request built from the field's own input context, as the platform would send it.
 std::shared_ptr<TextInputRequest> request(Harness& h, TextInputRequest::Kind kind, std::string text,
                                           uint32_t a = 0, uint32_t b = 0) {
