@@ -15,7 +15,10 @@
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_geometry/rect_inset.h"
 #include "kgui/ui/ui_widget/rect_meet.h"
+#include "kgui/ui/ui_node/widget_call.h"
 #include "kgui/ui/ui_widget/size_rules.h"
+#include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
+#include "kgui/ui/ui_widgets/ui_icon/builtin_icons.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 
 namespace kgui {
@@ -139,6 +142,7 @@ void TextField::prepare(UiContextData& ctx) {
   if (s.ed.text.empty() && props.placeholder && !st.placeholder) {
     st.placeholder.emplace(props.placeholder->resolve(ctx.meta).text(), font, px);
   }
+  if (st.show_clear_btn && st.clear_btn.widget.len() > 0) visit_child_prepare(st.clear_btn.widget.get_mut(0), ctx);
   // Glyph rasters live in the frame's glyph cache, which a 0x40 change empties; nothing is kept here.
   (void)kRasterChanges;
 }
@@ -214,6 +218,60 @@ void TextField::place(const UiWidgetRect& place, UiContextData& ctx) {
     layout_preedit(ctx);
   }
   st.last_lay_w = width;
+  place_clear_btn(ctx);
+}
+
+void TextField::place_clear_btn(UiContextData& ctx) {
+  const float scale = ctx.meta.scale;
+  const Rect content = content_rect();
+  const float h = content.bottom - content.top;
+  const float middle = (content.top + content.bottom) / 2;
+  auto& btn = st.clear_btn;
+  if (st.show_clear_btn && btn.widget.len() > 0) {
+    const float cx = content.right - h / 2;
+    const Rect square{round_px(cx - 0.45f * h, scale), round_px(middle - 0.45f * h, scale),
+                      round_px(cx + 0.45f * h, scale), round_px(middle + 0.45f * h, scale)};
+    UiWidget& child = btn.widget.get_mut(0);
+    visit_child_measure(child, UiLayoutInfo{{square.left, square.top}, square.right - square.left,
+                                            square.bottom - square.top}, ctx.meta);
+    const RectPair laid = visit_child_layout(child, square, ctx);
+    visit_child_place(child, UiWidgetRect{laid.painted, laid.taken}, ctx);
+  }
+  const bool need = !props.disabled && !st.st.ed.text.empty();
+  if (need) {
+    const float size =
+        std::max(std::fabs(round_px(middle + 0.45f * h, scale) - round_px(middle - 0.45f * h, scale)) - 2, 4.0f);
+    if (!btn.icon) {
+      auto icon = UiWidgetBox::make<Icon>(IconProps{.size = size, .icon = IconSvg::of_static(clear_cross_svg())});
+      btn.icon = icon.as_any().downcast<Icon>();
+      btn.widget.child = IconButtonRaw::make({.child = std::move(icon),
+                                              .on_click = [node = node_] {
+                                                post_widget_call<TextField>(node, [](TextField& f, const WidgetCallArgs& a) {
+                                                  f.ed().delete_all(a.ctx);
+                                                });
+                                              },
+                                              .radius = 3,
+                                              .padding = BoxInsets{1, 1, 1, 1},
+                                              .no_focus = true})
+                             .boxed();
+      btn.icon_size = size;
+    } else if (std::fabs(btn.icon_size - size) > 0.2f / scale) {
+      btn.icon->props.size = size;
+      btn.icon->ui_node().mark_dirty(false);
+      btn.icon_size = size;
+    }
+  }
+  if (need != st.show_clear_btn) {
+    // Shown or dropped after this frame, so that the tree does not change while it is being placed.
+    post_widget_call<TextField>(node_, [need](TextField& f, const WidgetCallArgs&) {
+      f.st.show_clear_btn = need;
+      if (!need) {
+        f.st.clear_btn.widget.child.reset();
+        f.st.clear_btn.icon = nullptr;
+      }
+      f.node_.mark_dirty(true);
+    });
+  }
 }
 
 void TextField::layout_preedit(UiContextData& ctx) {
@@ -326,6 +384,7 @@ void TextField::render(UiContextData& ctx) {
     }
   }
   render_preedit(ctx);
+  if (st.show_clear_btn && st.clear_btn.widget.len() > 0) visit_child_render(st.clear_btn.widget.get_mut(0), ctx);
 }
 
 void TextField::on_animation_frame(uint64_t now_us, UiWidgetAncestors&, UiContext& ctx) {

@@ -43,6 +43,7 @@
 #include "kgui/ui/ui_widget/ui_widget.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"
+#include "kgui/ui/ui_widgets/ui_icon/icon.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_ed_common.h"
 
 namespace kgui {
@@ -133,6 +134,13 @@ class TextField final : public UiWidget, public TextEdField {
     std::optional<CtxVertexsBufId> caret_vs;
     SelectionHandles handles;
     Rect rect;  // the node rectangle at the last place
+    // The clear button: made at the first place that needs it, shown (a child) one frame later.
+    bool show_clear_btn = false;
+    struct ClearBtn {
+      float icon_size = 0;
+      OptionalChild<UiWidgetBox> widget;
+      Icon* icon = nullptr;  // inside `widget`
+    } clear_btn;
   } st;
 
   // The content rectangle: the node rectangle inset by the padding.
@@ -143,7 +151,8 @@ class TextField final : public UiWidget, public TextEdField {
   std::string debug() const override;
   const UiNode& ui_node() const override { return node_; }
   AnyRef as_any() override { return AnyRef::of(*this); }
-  UiWidgetList& children() override { return no_children(); }
+  // The clear button while it is shown.
+  UiWidgetList& children() override { return st.show_clear_btn ? st.clear_btn.widget : no_children(); }
   // While a selection exists the field's passes see IsAnyWgSelecting.
   void apply_context(UiContextMeta& meta, ContextPhase phase) override;
   void prepare(UiContextData& ctx) override;
@@ -162,7 +171,7 @@ class TextField final : public UiWidget, public TextEdField {
   FieldPadding padding() const override { return props.padding.value_or(FieldPadding{}); }
   float font_size() const override { return st.t_style.font_size; }
   float line_height_ratio() const override { return st.t_style.line_height_ratio; }
-  bool clear_button_shown() const override { return false; }
+  bool clear_button_shown() const override { return st.show_clear_btn; }
   SelectionHandles& handles() override { return st.handles; }
   void notify_change(TextChangeOrigin origin) override;
   void notify_edit() override;
@@ -191,6 +200,8 @@ class TextField final : public UiWidget, public TextEdField {
   // forward range of character boundaries within the line.
   bool replace_range(uint64_t lo, uint64_t hi, std::string_view text, UiContext& ctx);
   WidgetEventControl on_wheel(BoxedWidgetEvent event);
+  // Makes, resizes and (one frame late) shows or drops the clear button; places it when shown.
+  void place_clear_btn(UiContextData& ctx);
   // Sizes the composition box and places it above the caret, inside the current clip.
   void layout_preedit(UiContextData& ctx);
   void render_preedit(UiContextData& ctx);

@@ -14,6 +14,8 @@
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/text/font/native_font/font_registry.h"
+#include "kgui/ui/ui_widgets/ui_icon/builtin_icons.h"
+#include "kgui/ui/ui_widgets/ui_icon/svg_icon.h"
 
 namespace kgui {
 namespace {
@@ -396,6 +398,76 @@ TEST_F(TextFieldTest, WithNothingFocusedAFallbackFieldTakesEveryLetterTheFirstIn
   }
   EXPECT_EQ(h.text(), "hi");
   EXPECT_TRUE(h.field->ui_node().status() & UiNodeStatus::FOCUS_REQUEST);
+}
+
+// Runs the widget calls the field posted (its own closures), as the window does after the frame; how many.
+int run_posted_calls(Harness& h) {
+  int ran = 0;
+  for (auto& posted : h.tree.sink.take()) {
+    if (auto* call = posted.event.get<ev::RunOnWidget>()) {
+      Path path;
+      Ancestors ancestors(path, 0);
+      const WidgetCallArgs args{*h.field, ancestors, h.ctx()};
+      call->f(&args);
+      ++ran;
+    }
+  }
+  return ran;
+}
+
+TEST_F(TextFieldTest, TheClearButtonComesOneFrameAfterTheFirstCharacterAndGoesOneFrameAfterTheLast) {
+  Harness h;
+  h.focus();
+  h.tree.sink.take();
+  h.type("a");
+  h.frame();
+  EXPECT_FALSE(h.field->st.show_clear_btn);
+  EXPECT_EQ(h.field->children().len(), 0u);
+  ASSERT_EQ(run_posted_calls(h), 1);
+  EXPECT_TRUE(h.field->st.show_clear_btn);
+  h.frame();
+  ASSERT_EQ(h.field->children().len(), 1u);
+  // Content 15 .. 31.5: the square's 0.9 x 16.5 rounds to 15 device pixels, less 2.
+  EXPECT_EQ(h.field->st.clear_btn.icon_size, 13);
+  const Rect button = h.field->children().get_mut(0).ui_node().cell().rect.reactive;
+  EXPECT_EQ(button, (Rect{189, 16, 204, 31}));  // centred 8.25 left of the content right, 205
+
+  // A long line keeps the caret left of the button.
+  h.type("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz");
+  h.frame();
+  const float caret_centre = h.field->content_rect().left + h.ed().caret_pos - h.ed().trans_p;
+  EXPECT_LE(caret_centre, button.left - 2 + 0.5f);
+
+  h.press(KeyCode::KeyA, kModSuper);
+  h.press(KeyCode::Backspace);
+  h.frame();
+  EXPECT_TRUE(h.field->st.show_clear_btn);
+  ASSERT_EQ(run_posted_calls(h), 1);
+  EXPECT_FALSE(h.field->st.show_clear_btn);
+  EXPECT_EQ(h.field->children().len(), 0u);
+}
+
+TEST_F(TextFieldTest, TheClearIconIsADiagonalCross) {
+  std::vector<uint8_t> px;
+  ASSERT_TRUE(SvgIcon::parse(clear_cross_svg(), 24, px).has_value());
+  ASSERT_EQ(px.size(), 24u * 24);  // one coverage byte per pixel
+  const auto alpha = [&](int x, int y) { return px[y * 24 + x]; };
+  EXPECT_GT(alpha(12, 12), 200);  // where the arms cross
+  EXPECT_GT(alpha(7, 7), 200);
+  EXPECT_GT(alpha(16, 7), 200);
+  EXPECT_EQ(alpha(12, 4), 0);  // between two arms
+  EXPECT_EQ(alpha(2, 2), 0);   // beyond an arm's end
+}
+
+TEST_F(TextFieldTest, ADisabledFieldNeverShowsTheClearButton) {
+  TextFieldProps props;
+  props.disabled = true;
+  props.text = "abc";
+  Harness h(std::move(props));
+  h.frame();
+  EXPECT_EQ(run_posted_calls(h), 0);
+  EXPECT_FALSE(h.field->st.show_clear_btn);
+  EXPECT_EQ(h.field->st.clear_btn.icon, nullptr);
 }
 
 // A platform request built from the field's own input context, as the platform would send it.
