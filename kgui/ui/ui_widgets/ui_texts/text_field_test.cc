@@ -14,6 +14,7 @@
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/text/font/native_font/font_registry.h"
+#include "kgui/ui/ui_widgets/ui_buttons/button.h"
 #include "kgui/ui/ui_widgets/ui_icon/builtin_icons.h"
 #include "kgui/ui/ui_widgets/ui_icon/svg_icon.h"
 
@@ -437,6 +438,18 @@ TEST_F(TextFieldTest, TheClearButtonComesOneFrameAfterTheFirstCharacterAndGoesOn
   h.frame();
   const float caret_centre = h.field->content_rect().left + h.ed().caret_pos - h.ed().trans_p;
   EXPECT_LE(caret_centre, button.left - 2 + 0.5f);
+
+  // Its click removes the whole text as one edit.
+  const std::string long_text = h.text();
+  auto* clear = h.field->children().get_mut(0).as_any().downcast<ButtonRaw<ButtonOnClick>>();
+  ASSERT_TRUE(clear);
+  clear->invoke_on_click();
+  EXPECT_EQ(run_posted_calls(h), 1);
+  EXPECT_EQ(h.text(), "");
+  EXPECT_EQ(h.ed().caret, 0u);
+  EXPECT_EQ(h.changes.back(), (std::pair<std::string, TextOnChangeFrom>{"", TextOnChangeFrom::User}));
+  h.press(KeyCode::KeyZ, kModSuper);
+  EXPECT_EQ(h.text(), long_text);
 
   h.press(KeyCode::KeyA, kModSuper);
   h.press(KeyCode::Backspace);
