@@ -6,17 +6,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kgui/app/app_event.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/pinned_font_config.h"
+#include "kgui/testing/rule_leaf.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
 #include "kgui/ui/ui_widgets/ui_icon/builtin_icons.h"
 #include "kgui/ui/ui_widgets/ui_icon/svg_icon.h"
+#include "kgui/ui/ui_widgets/updater_widget/updater_widget.h"
 
 namespace kgui {
 namespace {
@@ -481,6 +484,21 @@ TEST_F(TextFieldTest, ADisabledFieldNeverShowsTheClearButton) {
   EXPECT_EQ(run_posted_calls(h), 0);
   EXPECT_FALSE(h.field->st.show_clear_btn);
   EXPECT_EQ(h.field->st.clear_btn.icon, nullptr);
+}
+
+TEST_F(TextFieldTest, AnUpdaterWrappedFieldKeepsItsHeightRuleAndTakesTextsFromOtherThreads) {
+  TestTree tree;
+  UpdaterWidget<TextField> wrapper(std::in_place, TextFieldProps{.padding = FieldPadding{2, 0, 4, 0}});
+  testing::RuleCalls rules;
+  wrapper.size_rules(tree.ctx().meta, rules);
+  EXPECT_EQ(rules.flat(), (std::vector<SizeRule>{{SizeRuleTag::HeightExact, 2 + 4 + 11 * 1.5f}}));
+  UpdaterWidgetRef<TextField, NoUpdaterValue> ref = wrapper.new_ref();
+  std::thread([&] { ref.queue_update([](TextField& f) { f.st.st.new_text = "from afar"; }); }).join();
+  Path path;
+  Ancestors ancestors(path, 0);
+  wrapper.on_update(ancestors, tree.ctx());
+  wrapper.prepare_wrapper(tree.ctx());
+  EXPECT_EQ(wrapper.widget.st.st.ed.text, "from afar");
 }
 
 // A platform request built from the field's own input context, as the platform would send it.
