@@ -426,9 +426,26 @@ void TextField::update_selection_rects(UiContext& ctx) {
   st.selections.clear();
   const EdState& s = st.st;
   if (!s.selection || *s.selection == s.caret) return;
+  const uint32_t lo = std::min(*s.selection, s.caret), hi = std::max(*s.selection, s.caret);
   const float scale = ctx.meta.scale;
-  const float a = s.ed.x_of_index(*s.selection) / scale, b = s.ed.x_of_index(s.caret) / scale;
-  st.selections.emplace_back(std::min(a, b), std::max(a, b));
+  // One span per shaped group that overlaps the range: the advances of its glyphs inside the range, from where
+  // the first of them is drawn. Glyphs are in visual order, so a right-to-left group is walked from its end.
+  float group_x = 0;
+  for (const TextShapedGroup& g : s.ed.shape_res.groups) {
+    float x = group_x, start = -1, width = 0;
+    if (g.cluster < hi && g.cluster + g.str_len > lo) {
+      for (const auto& [info, pos] : g.pos_list) {
+        const uint32_t byte = g.cluster + info.cluster;
+        if (byte >= lo && byte < hi) {
+          if (start < 0) start = x;
+          width += pos.x_advance;
+        }
+        x += pos.x_advance;
+      }
+      if (start >= 0) st.selections.emplace_back(start / scale, (start + width) / scale);
+    }
+    group_x += g.meta.total_width;
+  }
 }
 
 void TextField::sync_text_before_caret(std::string_view before, uint32_t marked_len) {

@@ -501,6 +501,30 @@ TEST_F(TextFieldTest, AnUpdaterWrappedFieldKeepsItsHeightRuleAndTakesTextsFromOt
   EXPECT_EQ(wrapper.widget.st.st.ed.text, "from afar");
 }
 
+TEST_F(TextFieldTest, TheSelectionBandHasOneSpanPerShapedRun) {
+  Harness h;
+  h.focus();
+  h.type("abc \u05d0\u05d1\u05d2");  // a left-to-right run, a space, a right-to-left run
+  const float total = h.ed().ed.shape_res.meta.total_width;
+  h.press(KeyCode::KeyA, kModSuper);
+  float sum = 0;
+  for (const auto& [x0, x1] : h.field->st.selections) {
+    EXPECT_LT(x0, x1);
+    sum += x1 - x0;
+  }
+  EXPECT_GE(h.field->st.selections.size(), 2u);
+  EXPECT_FLOAT_EQ(sum, total);
+
+  // The first Hebrew letter, drawn at the right end of its run.
+  const uint32_t alef = 4;
+  h.field->st.st.selection = alef;
+  h.field->st.st.caret = alef + 2;
+  h.field->update_selection_rects(h.ctx());
+  ASSERT_EQ(h.field->st.selections.size(), 1u);
+  EXPECT_FLOAT_EQ(h.field->st.selections[0].second, total);
+  EXPECT_GT(h.field->st.selections[0].first, h.ed().ed.x_of_index(3));
+}
+
 // A platform request built from the field's own input context, as the platform would send it.
 std::shared_ptr<TextInputRequest> request(Harness& h, TextInputRequest::Kind kind, std::string text,
                                           uint32_t a = 0, uint32_t b = 0) {
