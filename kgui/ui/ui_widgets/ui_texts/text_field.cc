@@ -13,7 +13,9 @@
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/caret_blink.h"
 #include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_context/box_style.h"
 #include "kgui/ui/ui_geometry/rect_inset.h"
+#include "kgui/ui/ui_geometry/rounded_rect.h"
 #include "kgui/ui/ui_widget/rect_meet.h"
 #include "kgui/ui/ui_node/widget_call.h"
 #include "kgui/ui/ui_widget/size_rules.h"
@@ -30,6 +32,7 @@ constexpr uint64_t kBlinkUs = 500'000;
 constexpr uint16_t kFieldInterest = 0x57;
 constexpr uint8_t kFieldNodeFlags = 4;
 constexpr float kBaseline = 0.875f;
+constexpr float kPreeditRadius = 3;
 
 uint32_t len32(std::string_view t) { return static_cast<uint32_t>(t.size()); }
 
@@ -304,6 +307,12 @@ void TextField::layout_preedit(UiContextData& ctx) {
   text.right -= 3;
   if (text.left > text.right) text.left = text.right = (bg.left + bg.right) / 2;
   p.preedit_layout = {f, text, bg};
+  const std::pair<float, float> size{bg.right - bg.left, bg.bottom - bg.top};
+  if (p.bg_outline_size != size) {
+    p.bg_outline.clear();
+    rounded_rect_outline(Rect{0, 0, size.first, size.second}, scale, p.bg_outline, kPreeditRadius);
+    p.bg_outline_size = size;
+  }
   p.cached = true;
 }
 
@@ -316,7 +325,11 @@ void TextField::render_preedit(UiContextData& ctx) {
   // On the row after the field's, so that it lies over whatever follows the field.
   const uint32_t layer = ctx.current_layer(), row = ctx.current_row();
   ctx.select_row(layer, row + 1);
-  ctx.push_rect(l.bg_rect, theme.base_color.bg.with_alpha(200));
+  BoxStyle style;
+  style.radius = BorderRadius{kPreeditRadius, kPreeditRadius, kPreeditRadius, kPreeditRadius};
+  style.bg = ThemeColor::bg_with_alpha(200);
+  style.shadow = BoxShadow{.offset = {}, .color = {}, .blur_radius = 2, .kind = BoxShadowKind::ThemeColor};
+  ctx.render_box_style(style, l.bg_rect, p.bg_outline, p.bg_outline.size());
   const float baseline = l.preedit_rect.top + ((theme.text.line_height_ratio - 1) * 0.5f + kBaseline) * l.font_size;
   ctx.push_text_run(theme.pri_color.packed(), p.line->shape_res, 0, p.line->shape_res.meta.total_width / scale,
                     l.preedit_rect.left, baseline);

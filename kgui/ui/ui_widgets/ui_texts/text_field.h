@@ -106,6 +106,8 @@ struct ImePreeditState {
   bool cached = false;  // `preedit_layout` is current
   ImePreeditLayout preedit_layout;
   std::optional<TextLine> line;  // the string shaped at the box's font size
+  std::vector<Vec2> bg_outline;  // the box's rounded fill, relative to its top-left corner
+  std::pair<float, float> bg_outline_size{-1, -1};
   void clear() { *this = {}; }
 };
 

@@ -525,6 +525,21 @@ TEST_F(TextFieldTest, TheSelectionBandHasOneSpanPerShapedRun) {
   EXPECT_GT(h.field->st.selections[0].first, h.ed().ed.x_of_index(3));
 }
 
+TEST_F(TextFieldTest, TheCaretIsThinnerOnSmallTextInDevicePixels) {
+  struct Case {
+    float font_size, scale, want_device_width;
+  };
+  const Case cases[] = {{22, 1, 1.375f}, {11, 1, 1.0f}, {11, 2, 1.375f}, {4, 2, 0.5f}, {8, 1, 0.5f}};
+  Harness h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.font_size << " at scale " << c.scale);
+    h.field->st.t_style.font_size = c.font_size;
+    const Rect caret = h.field->caret_rect(c.scale);
+    EXPECT_FLOAT_EQ((caret.right - caret.left) * c.scale, c.want_device_width);
+    EXPECT_FLOAT_EQ(caret.bottom - caret.top, c.font_size);
+  }
+}
+
 // A platform request built from the field's own input context, as the platform would send it.
 std::shared_ptr<TextInputRequest> request(Harness& h, TextInputRequest::Kind kind, std::string text,
                                           uint32_t a = 0, uint32_t b = 0) {
