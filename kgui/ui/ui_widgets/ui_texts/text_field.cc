@@ -27,7 +27,6 @@ namespace kgui {
 namespace {
 
 constexpr uint8_t kRestyleChanges = 0x5E;  // theme, language, scale and the like
-constexpr uint8_t kRasterChanges = 0x40;
 constexpr uint64_t kBlinkUs = 500'000;
 constexpr uint16_t kFieldInterest = 0x57;
 constexpr uint8_t kFieldNodeFlags = 4;
@@ -146,8 +145,7 @@ void TextField::prepare(UiContextData& ctx) {
     st.placeholder.emplace(props.placeholder->resolve(ctx.meta).text(), font, px);
   }
   if (st.show_clear_btn && st.clear_btn.widget.len() > 0) visit_child_prepare(st.clear_btn.widget.get_mut(0), ctx);
-  // Glyph rasters live in the frame's glyph cache, which a 0x40 change empties; nothing is kept here.
-  (void)kRasterChanges;
+  // Glyph rasters live in the context's glyph cache (a 0x40 change is its to handle): the field keeps none.
 }
 
 void TextField::take_text(std::optional<std::string> text, bool record) {
