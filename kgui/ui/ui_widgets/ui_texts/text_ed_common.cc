@@ -68,6 +68,7 @@ void TextEdCommon::ensure_focus() {
 void TextEdCommon::end_selection() {
   if (!s.selection) return;
   s.selection.reset();
+  f.hide_handles();
   f.node().mark_dirty(false);
 }
 
@@ -226,7 +227,7 @@ void TextEdCommon::select_to(bool show_handles, uint32_t anchor, uint32_t caret,
 }
 
 void TextEdCommon::place_handles(const UiContext& ctx) {
-  // One bar 2 units wide across the line box at each end; each handle goes to the end nearer to where it was.
+  // One bar 2 units wide across the line box at each end.
   const Rect content = content_rect();
   const float top = content.top, bottom = content.top + f.font_size() * f.line_height_ratio();
   const float sc = scale(ctx);
@@ -234,12 +235,7 @@ void TextEdCommon::place_handles(const UiContext& ctx) {
     const float x = content.left + s.ed.x_of_index(pos) / sc - s.trans_p;
     return Rect{x - 1, top, x + 1, bottom};
   };
-  const Rect a = bar(*s.selection), c = bar(s.caret);
-  SelectionHandles& h = f.handles();
-  const bool keep = !h.shown || std::fabs(h.rects[0].left - a.left) <= std::fabs(h.rects[0].left - c.left);
-  h.rects = keep ? std::array{a, c} : std::array{c, a};
-  h.shown = true;
-  f.node().mark_dirty(false);
+  f.show_handles(bar(*s.selection), bar(s.caret));
 }
 
 void TextEdCommon::select_all(UiContext& ctx) {

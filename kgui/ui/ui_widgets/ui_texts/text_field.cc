@@ -32,6 +32,7 @@ constexpr uint16_t kFieldInterest = 0x57;
 constexpr uint8_t kFieldNodeFlags = 4;
 constexpr float kBaseline = 0.875f;
 constexpr float kPreeditRadius = 3;
+constexpr uint8_t kTouchDevice = 2;
 
 uint32_t len32(std::string_view t) { return static_cast<uint32_t>(t.size()); }
 
@@ -110,6 +111,16 @@ std::string TextField::debug() const {
       st.st.selection ? fmt::format("Some({})", *st.st.selection) : "None", st.st.trans_p);
 }
 
+UiWidget* TextFieldChildren::field(size_t k) const {
+  TextField::State& st = field_.st;
+  if (k == 0) return st.show_clear_btn && st.clear_btn.widget.len() > 0 ? &st.clear_btn.widget.get_mut(0) : nullptr;
+  return st.show_selector ? &st.selector : nullptr;
+}
+
+void TextField::broadcast_message(AnyRef message) {
+  for (size_t i = 0; i < children_.len(); ++i) children_.get_mut(i).broadcast_message(message);
+}
+
 float TextField::height() const {
   const FieldPadding p = padding();
   return p.top + p.bottom + st.t_style.font_size * st.t_style.line_height_ratio;
@@ -145,6 +156,7 @@ void TextField::prepare(UiContextData& ctx) {
     st.placeholder.emplace(props.placeholder->resolve(ctx.meta).text(), font, px);
   }
   if (st.show_clear_btn && st.clear_btn.widget.len() > 0) visit_child_prepare(st.clear_btn.widget.get_mut(0), ctx);
+  if (st.show_selector) visit_child_prepare(st.selector, ctx);
   // Glyph rasters live in the context's glyph cache (a 0x40 change is its to handle): the field keeps none.
 }
 
@@ -152,6 +164,7 @@ void TextField::take_text(std::optional<std::string> text, bool record) {
   EdState& s = st.st;
   std::string next = text.value_or(std::string());
   s.selection.reset();
+  hide_handles();
   if (record) {
     s.his.record(edit::Replace{s.ed.text, next, 0}, {s.caret, std::nullopt});
     s.his.commit();
@@ -206,6 +219,7 @@ void TextField::place(const UiWidgetRect& place, UiContextData& ctx) {
   if (s.st & kEdTextSet) {
     if (s.selection) {
       s.selection.reset();
+      hide_handles();
       node_.mark_dirty(true);
     }
     s.st &= static_cast<uint8_t>(~kEdTextSet);
@@ -220,6 +234,7 @@ void TextField::place(const UiWidgetRect& place, UiContextData& ctx) {
   }
   st.last_lay_w = width;
   place_clear_btn(ctx);
+  if (st.show_selector) visit_child_place(st.selector, {}, ctx);
 }
 
 void TextField::place_clear_btn(UiContextData& ctx) {
@@ -396,6 +411,7 @@ void TextField::render(UiContextData& ctx) {
   }
   render_preedit(ctx);
   if (st.show_clear_btn && st.clear_btn.widget.len() > 0) visit_child_render(st.clear_btn.widget.get_mut(0), ctx);
+  if (st.show_selector) visit_child_render(st.selector, ctx);
 }
 
 void TextField::on_animation_frame(uint64_t now_us, UiWidgetAncestors&, UiContext& ctx) {
@@ -436,6 +452,7 @@ void TextField::sync_ime_cursor_rect(UiContext& ctx) {
 void TextField::update_selection_rects(UiContext& ctx) {
   st.selections.clear();
   const EdState& s = st.st;
+  if (st.show_selector && s.selection) ed().place_handles(ctx);  // the handles follow a scroll or a new width
   if (!s.selection || *s.selection == s.caret) return;
   const uint32_t lo = std::min(*s.selection, s.caret), hi = std::max(*s.selection, s.caret);
   const float scale = ctx.meta.scale;
@@ -502,10 +519,13 @@ WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors
       const auto [cmd, focus] = TextEditEvManager::on_pointer(*g->gesture, 0);
       if (focus) take_focus();
       if (cmd.kind != TextEditCmdKind::None) {
-        run_cmd(cmd, ancestors, ctx);
+        run_cmd(cmd, g->gesture->device_ty == kTouchDevice, ctx);
         return WidgetEventControl::stop();
       }
-      return focus ? WidgetEventControl::stop() : WidgetEventControl::proceed(std::move(event));
+      // Taps, raw taps and long presses stop here even when they make no command.
+      const size_t sub = g->gesture->ty.index();
+      const bool swallowed = sub == 1 || sub == 5 || sub == 7 || sub == 8;
+      return focus || swallowed ? WidgetEventControl::stop() : WidgetEventControl::proceed(std::move(event));
     }
     case 15:
       return on_key(std::move(event), ancestors, ctx);
@@ -563,7 +583,7 @@ WidgetEventControl TextField::on_key(BoxedWidgetEvent event, UiWidgetAncestors& 
   const TextEditCmd cmd = shortcut_from_key_event(*key);
   if (props.ime_disabled && node_focused) node_.post_ime_state(false);
   if (cmd.kind == TextEditCmdKind::None) return WidgetEventControl::stop();
-  if (!run_cmd(cmd, ancestors, ctx)) return WidgetEventControl::proceed(std::move(event));
+  if (!run_cmd(cmd, false, ctx)) return WidgetEventControl::proceed(std::move(event));
   return WidgetEventControl::stop();
 }
 
@@ -573,7 +593,7 @@ WidgetEventControl TextField::on_text(std::string_view text, UiWidgetAncestors& 
   }
   const ControlSplit split = split_input_control_chars(text);
   if (split.rest && !split.rest->empty()) ed().insert_text(*split.rest, ctx);
-  for (const TextEditCmd& cmd : split.cmds) run_cmd(cmd, ancestors, ctx);
+  for (const TextEditCmd& cmd : split.cmds) run_cmd(cmd, false, ctx);
   return WidgetEventControl::stop();
 }
 
@@ -654,7 +674,7 @@ void TextField::on_text_input_request(const TextInputRequest& req, UiWidgetAnces
       return;
     case Kind::DeleteBackward:
       s.marked_len = 0;
-      run_cmd(TextEditCmd{.kind = TextEditCmdKind::DeleteBackward}, ancestors, ctx);
+      run_cmd(TextEditCmd{.kind = TextEditCmdKind::DeleteBackward}, false, ctx);
       return;
   }
 }
@@ -672,14 +692,16 @@ WidgetEventControl TextField::on_wheel(BoxedWidgetEvent event) {
   return WidgetEventControl::bubble(std::move(event));
 }
 
-bool TextField::run_cmd(const TextEditCmd& cmd, UiWidgetAncestors&, UiContext& ctx) {
+uint32_t TextField::index_at_x(float x, float scale) const {
+  return st.st.ed.index_at_x((x - (st.rect.left + padding().left - st.st.trans_p)) * scale).pos;
+}
+
+bool TextField::run_cmd(const TextEditCmd& cmd, bool touch, UiContext& ctx) {
   EdState& s = st.st;
   TextEdCommon e = ed();
   s.marked_len = 0;
   const float scale = ctx.meta.scale;
-  const auto index_at = [&](PointF p) {
-    return s.ed.index_at_x((p.x - (st.rect.left + padding().left - s.trans_p)) * scale).pos;
-  };
+  const auto index_at = [&](PointF p) { return index_at_x(p.x, scale); };
   const auto inside_content = [&](PointF p) {
     const Rect c = content_rect();
     return p.x >= c.left && p.x < c.right && p.y >= c.top && p.y < c.bottom;
@@ -704,12 +726,11 @@ bool TextField::run_cmd(const TextEditCmd& cmd, UiWidgetAncestors&, UiContext& c
     case TextEditCmdKind::Move: {
       s.his.commit();
       const auto [moved, pos] = s.ed.move_caret(s.caret, cmd.dir, cmd.flag);
-      if (moved) {
+      if (moved || s.selection) {
         s.selection.reset();
-        e.set_caret(pos, ctx);
-      } else if (s.selection) {
-        s.selection.reset();
+        hide_handles();
       }
+      if (moved) e.set_caret(pos, ctx);
       node_.mark_dirty(false);
       break;
     }
@@ -729,14 +750,14 @@ bool TextField::run_cmd(const TextEditCmd& cmd, UiWidgetAncestors&, UiContext& c
       const float cx = (c.left + c.right) / 2, cy = (c.top + c.bottom) / 2;
       const bool near = std::hypot(cmd.point.x - cx, cmd.point.y - cy) <= 30;
       const uint32_t at = near ? s.caret : index_at(cmd.point);
-      e.select_to(false, at, at, ctx);
+      e.select_to(true, at, at, ctx);
       break;
     }
     case TextEditCmdKind::WordAt:
     case TextEditCmdKind::ParagraphAt: {
       if (!inside_content(cmd.point) || s.ed.text.empty()) break;
       const float x = (cmd.point.x - (st.rect.left + padding().left - s.trans_p)) * scale;
-      if (const auto word = s.ed.word_range_at(x)) e.select_to(false, word->first, word->second, ctx);
+      if (const auto word = s.ed.word_range_at(x)) e.select_to(touch, word->first, word->second, ctx);
       break;
     }
     case TextEditCmdKind::SelectAll:

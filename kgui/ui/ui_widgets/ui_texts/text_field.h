@@ -45,6 +45,8 @@
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 #include "kgui/ui/ui_widgets/ui_icon/icon.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_ed_common.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_ed_common_with_selector.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 
 namespace kgui {
 
@@ -111,6 +113,20 @@ struct ImePreeditState {
   void clear() { *this = {}; }
 };
 
+// The field's children: the clear button, then the text selector, each while shown.
+class TextFieldChildren final : public ChildRecord {
+ public:
+  explicit TextFieldChildren(TextField& field) : field_(field) {}
+
+ protected:
+  size_t field_count() const override { return 2; }
+  UiWidget* field(size_t k) const override;
+  const char* field_name(size_t k) const override { return k == 0 ? "clear_btn" : "selector"; }
+
+ private:
+  TextField& field_;
+};
+
 class TextField final : public UiWidget, public TextEdField {
  public:
   explicit TextField(TextFieldProps props);
@@ -134,7 +150,9 @@ class TextField final : public UiWidget, public TextEdField {
     std::vector<std::pair<float, float>> selections;
     // The recorded caret quad, rewritten in place by the blink.
     std::optional<CtxVertexsBufId> caret_vs;
-    SelectionHandles handles;
+    // The touch selection's handles and options bar: a child while shown.
+    bool show_selector = false;
+    TextSelector selector{TextSelectorProps{}, text_ed_selector_tys()};
     Rect rect;  // the node rectangle at the last place
     // The clear button: made at the first place that needs it, shown (a child) one frame later.
     bool show_clear_btn = false;
@@ -153,8 +171,9 @@ class TextField final : public UiWidget, public TextEdField {
   std::string debug() const override;
   const UiNode& ui_node() const override { return node_; }
   AnyRef as_any() override { return AnyRef::of(*this); }
-  // The clear button while it is shown.
-  UiWidgetList& children() override { return st.show_clear_btn ? st.clear_btn.widget : no_children(); }
+  // The clear button and the selector, each while shown.
+  UiWidgetList& children() override { return children_; }
+  void broadcast_message(AnyRef message) override;
   // While a selection exists the field's passes see IsAnyWgSelecting.
   void apply_context(UiContextMeta& meta, ContextPhase phase) override;
   void prepare(UiContextData& ctx) override;
@@ -174,7 +193,8 @@ class TextField final : public UiWidget, public TextEdField {
   float font_size() const override { return st.t_style.font_size; }
   float line_height_ratio() const override { return st.t_style.line_height_ratio; }
   bool clear_button_shown() const override { return st.show_clear_btn; }
-  SelectionHandles& handles() override { return st.handles; }
+  void show_handles(Rect anchor_end, Rect caret_end) override;
+  void hide_handles() override;
   void notify_change(TextChangeOrigin origin) override;
   void notify_edit() override;
   void sync_ime_cursor_rect(UiContext& ctx) override;
@@ -183,14 +203,18 @@ class TextField final : public UiWidget, public TextEdField {
 
   // The field's height: vertical padding plus one line.
   float height() const;
+  // What the selector's handles and options bar ask (text_ed_common_with_selector.h).
+  void on_selector_event(const SelectorEvent& event, UiContext& ctx);
 
  private:
   TextEdCommon ed() const { return {const_cast<EdState&>(st.st), const_cast<TextField&>(*this)}; }
   // Builds the line from a text set from outside (or the first, empty one) and announces it once.
   void take_text(std::optional<std::string> text, bool record);
   void take_focus();
-  // Runs one edit command; false when the event should be passed on.
-  bool run_cmd(const TextEditCmd& cmd, UiWidgetAncestors& ancestors, UiContext& ctx);
+  // The line index under window x.
+  uint32_t index_at_x(float x, float scale) const;
+  // Runs one edit command (`touch`: it came from a touch screen); false when the event should be passed on.
+  bool run_cmd(const TextEditCmd& cmd, bool touch, UiContext& ctx);
   WidgetEventControl on_key(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx);
   WidgetEventControl on_text(std::string_view text, UiWidgetAncestors& ancestors, UiContext& ctx);
   void on_focus_change(bool focused, UiContext& ctx);
@@ -214,6 +238,8 @@ class TextField final : public UiWidget, public TextEdField {
 
   UiNode node_ = UiNode::create();
   float last_scale_ = 1;
+  TextFieldChildren children_{*this};
+  friend class TextFieldChildren;
 };
 
 }  // namespace kgui

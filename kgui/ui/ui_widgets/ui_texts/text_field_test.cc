@@ -12,6 +12,7 @@
 
 #include "kgui/app/app_event.h"
 #include "kgui/testing/manual_ui_clock.h"
+#include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/rule_leaf.h"
 #include "kgui/testing/test_tree.h"
@@ -19,6 +20,7 @@
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
 #include "kgui/ui/ui_widgets/ui_icon/builtin_icons.h"
 #include "kgui/ui/ui_widgets/ui_icon/svg_icon.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 #include "kgui/ui/ui_widgets/updater_widget/updater_widget.h"
 
 namespace kgui {
@@ -36,6 +38,11 @@ std::shared_ptr<const KeyboardEvent> key(KeyCode code, uint32_t mods = 0, KeySta
   k->pressed_modifiers = k->modifiers;
   k->state = state;
   return k;
+}
+
+WidgetEventItem gesture_item(GestureKind kind, PointF at, uint8_t device) {
+  auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .device_ty = device, .position = at});
+  return WidgetEventItem::make<13>(GestureEvent{g, 0});
 }
 
 // One field in a window-less tree, laid out at `rect`, with every announcement recorded.
@@ -64,10 +71,11 @@ struct Harness {
     // The frame is recorded: the node's layout and render requests are served.
     UiNodeCell::clear(field->ui_node().cell().status, UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
   }
-  WidgetEventControl send(WidgetEventItem item) {
-    Path path;
-    Ancestors ancestors(path, 0);
-    return field->on_event(BoxedWidgetEvent{std::move(item), field->ui_node().id(), 0}, ancestors, ctx());
+  WidgetEventControl send(WidgetEventItem item) { return send_to(*field, std::move(item), {}); }
+  // To `w` below the widgets of `path` (from the root down).
+  WidgetEventControl send_to(UiWidget& w, WidgetEventItem item, Path path) {
+    Ancestors ancestors(path, path.size());
+    return w.on_event(BoxedWidgetEvent{std::move(item), w.ui_node().id(), 0}, ancestors, ctx());
   }
   void focus() {
     UiNodeCell::set(field->ui_node().cell().status, UiNodeStatus::FOCUSED);
@@ -365,7 +373,9 @@ TEST_F(TextFieldTest, TheCompositionBoxSitsAboveTheCaretInsideTheClip) {
       EXPECT_FLOAT_EQ(bg.bottom + 1, line_top);
       EXPECT_FLOAT_EQ(bg.left - 1, h.field->caret_rect(1).right);
     }
-    if (bg.right - bg.left + 2 <= clip.right - clip.left) EXPECT_LE(bg.right + 1, clip.right);
+    if (bg.right - bg.left + 2 <= clip.right - clip.left) {
+      EXPECT_LE(bg.right + 1, clip.right);
+    }
     EXPECT_EQ(p.preedit_layout.preedit_rect.left, bg.left + 3);
   }
 }
@@ -627,6 +637,182 @@ TEST_F(TextFieldTest, TheCursorAreaIsPostedUnlessTheInputMethodIsDisabled) {
       EXPECT_EQ(areas.back().area, (RectF{caret.left, 15, caret.right - caret.left, 16.5f}));
       EXPECT_TRUE(allowed.empty());
     }
+  }
+}
+
+}  // namespace
+}  // namespace kgui
+
+namespace kgui {
+namespace {
+
+// A touch long press or double tap shows the handles and the Clear/Copy/Cut/Paste bar; a mouse double click
+// selects the word without them. The handles drag the selection's ends; a tap on the selector hides it and keeps
+// the selection; a caret move hides it; "Clear" empties the field as one undoable edit and hides it.
+TEST_F(TextFieldTest, TheSelectorOfATouchSelection) {
+  TextFieldProps props;
+  props.text = "rows of tiles";
+  Harness h(std::move(props));
+  h.focus();
+  TextField& f = *h.field;
+  const float scale = h.ctx().meta.scale;
+  auto x_at = [&](uint32_t i) { return f.content_rect().left + h.ed().ed.x_of_index(i) / scale - h.ed().trans_p; };
+  auto range = [&] {
+    const EdState& e = h.ed();
+    return e.selection ? std::pair{std::min(*e.selection, e.caret), std::max(*e.selection, e.caret)}
+                       : std::pair{e.caret, e.caret};
+  };
+  using Range = std::pair<uint32_t, uint32_t>;
+  auto selector = [&]() -> TextSelector* {
+    UiWidgetList& kids = f.children();
+    return kids.len() == 0 ? nullptr : kids.get_mut(kids.len() - 1).as_any().downcast<TextSelector>();
+  };
+  const PointF on_of{(x_at(5) + x_at(7)) / 2, 20};
+
+  EXPECT_EQ(h.send(gesture_item(gesture::RawTap{1, on_of}, on_of, 0)).code, 1);  // a mouse double click
+  EXPECT_EQ(range(), (Range{5, 7}));
+  EXPECT_EQ(selector(), nullptr);
+  EXPECT_EQ(h.send(gesture_item(gesture::DoubleTap{on_of}, on_of, 2)).code, 1);
+  EXPECT_EQ(range(), (Range{5, 7}));
+  TextSelector* sel = selector();
+  ASSERT_NE(sel, nullptr);
+  EXPECT_EQ(sel->parts.options.keys, (std::vector<uint8_t>{0, 1, 2, 3}));
+  SelectorHandle* hd = sel->parts.handles;
+  EXPECT_FLOAT_EQ(std::min(hd[0].st.hited_bottom_center.x, hd[1].st.hited_bottom_center.x), x_at(5));
+  EXPECT_FLOAT_EQ(std::max(hd[0].st.hited_bottom_center.x, hd[1].st.hited_bottom_center.x), x_at(7));
+  h.frame();  // the selector is placed and drawn with the field
+  EXPECT_EQ(sel->node.cell().rect.reactive.right, h.ctx().meta.viewport_width);
+
+  // The handle at the end of "of" dragged to the end of the line, then back before the start of the word.
+  SelectorHandle& end = hd[0].st.hited_bottom_center.x > hd[1].st.hited_bottom_center.x ? hd[0] : hd[1];
+  const Path to_handle{&f, sel};
+  const float y = end.st.hited_bottom_center.y;
+  h.send_to(end, gesture_item(gesture::RawDragStart{{DragSample{{x_at(7), y}, 1}}}, {x_at(7), y}, 2), to_handle);
+  h.send_to(end, gesture_item(gesture::RawDrag{{DragSample{{x_at(13) + 3, y}, 2}}}, {}, 2), to_handle);
+  EXPECT_EQ(range(), (Range{5, 13}));
+  h.send_to(end, gesture_item(gesture::RawDrag{{DragSample{{x_at(1), y}, 3}}}, {}, 2), to_handle);
+  EXPECT_EQ(range(), (Range{1, 5}));
+  h.send_to(end, gesture_item(gesture::RawDragEnd{}, {x_at(1), y}, 2), to_handle);
+  EXPECT_EQ(selector(), sel);  // the same selector all along
+
+  // A tap on the selector away from its bar and handles: hidden, the selection kept.
+  EXPECT_EQ(h.send_to(*sel, gesture_item(gesture::Tap{{400, 500}}, {400, 500}, 2), {&f}).code, 1);
+  EXPECT_EQ(selector(), nullptr);
+  EXPECT_EQ(range(), (Range{1, 5}));
+
+  // A long press: a collapsed selection with the selector; an arrow key moves the caret and hides it.
+  const PointF on_tiles{(x_at(9) + x_at(10)) / 2 + 0.2f, 20};
+  h.send(gesture_item(gesture::LongTap{on_tiles}, on_tiles, 2));
+  ASSERT_NE(selector(), nullptr);
+  EXPECT_EQ(range().first, range().second);
+  h.press(KeyCode::ArrowLeft);
+  EXPECT_EQ(selector(), nullptr);
+  EXPECT_FALSE(h.ed().selection);
+
+  // "Clear" from the bar: the field emptied as one user edit that undo brings back; the selector hidden.
+  h.send(gesture_item(gesture::DoubleTap{on_of}, on_of, 2));
+  ASSERT_NE(selector(), nullptr);
+  h.frame();
+  const Rect clear = sel->parts.options.texts.items[0].node.cell().rect.reactive;
+  ASSERT_GT(clear.right, clear.left);
+  h.changes.clear();
+  EXPECT_EQ(h.send_to(sel->parts.options, gesture_item(gesture::Tap{{(clear.left + clear.right) / 2, clear.top}}, {}, 2),
+                      {&f, sel})
+                .code,
+            1);
+  EXPECT_EQ(h.text(), "");
+  EXPECT_EQ(h.ed().caret, 0u);
+  EXPECT_EQ(h.changes, (decltype(h.changes){{"", TextOnChangeFrom::User}}));
+  EXPECT_EQ(selector(), nullptr);
+  h.press(KeyCode::KeyZ, kModSuper);
+  EXPECT_EQ(h.text(), "rows of tiles");
+}
+
+// On lavapipe at scales 1 and 2: the caret of a focused field, the selection band of another, and the
+// composition box above the first one's caret with its text and cursor. The frame at scale 2 is kept beside this
+// test as text_field_test.png.
+TEST_F(TextFieldTest, CaretBandAndCompositionBoxInPixels) {
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    constexpr uint32_t kW = 240, kH = 100;  // logical units
+    testing::OffscreenWindow w(static_cast<uint32_t>(kW * scale), static_cast<uint32_t>(kH * scale),
+                               kgpu::TextureFormat::Rgba8Unorm, scale);
+    UiContext& ctx = w.tree.ctx();
+    TextFieldProps a, b;
+    a.text = "Knock";
+    b.text = "rows of tiles";
+    TextField typing(std::move(a)), selecting(std::move(b));
+    const Rect ra{10, 60, 230, 86.5f}, rb{10, 10, 230, 36.5f};
+    auto passes = [&](TextField& f, Rect r) {
+      f.prepare_wrapper(ctx);
+      UiLayoutInfo limits{{r.left, r.top}, r.right - r.left, INFINITY};
+      f.measure_limited(limits, ctx.meta);
+      const RectPair laid = f.layout_wrapper(r, ctx);
+      f.place_wrapper(UiWidgetRect{laid.painted, laid.taken}, ctx);
+      f.render_wrapper(ctx);
+    };
+    auto frame = [&] { return w.render([&](UiContextData&) { passes(typing, ra);
+      passes(selecting, rb);
+    }); };
+    auto send = [&](TextField& f, WidgetEventItem item) {
+      Path path;
+      Ancestors ancestors(path, 0);
+      f.on_event(BoxedWidgetEvent{std::move(item), f.ui_node().id(), 0}, ancestors, ctx);
+    };
+    ASSERT_TRUE(frame());
+    UiNodeCell::set(typing.ui_node().cell().status, UiNodeStatus::FOCUSED);
+    send(typing, WidgetEventItem::make<16>(true));
+    send(typing, WidgetEventItem::make<19>(Preedit{"abc", 3, 3}));
+    send(selecting, WidgetEventItem::make<15>(key(KeyCode::KeyA, kModSuper)));
+    ASSERT_TRUE(frame());
+    if (scale == 2) w.save_test_frame();
+    EXPECT_TRUE(kgpu::testing::take_validation_messages().empty());
+
+    const UiTheme& theme = ctx.meta.get<UiTheme>();
+    auto near = [](kgpu::testing::Rgba p, Color c) {
+      return std::abs(p[0] - c.r) < 40 && std::abs(p[1] - c.g) < 40 && std::abs(p[2] - c.b) < 40;
+    };
+    // Pixels of the logical rectangle `r` that `pred` accepts.
+    auto count = [&](Rect r, auto pred) {
+      int n = 0;
+      const auto x1 = std::min<uint32_t>(static_cast<uint32_t>(std::ceil(r.right * scale)), kW * scale);
+      const auto y1 = std::min<uint32_t>(static_cast<uint32_t>(std::ceil(r.bottom * scale)), kH * scale);
+      for (auto y = static_cast<uint32_t>(std::max(0.0f, r.top * scale)); y < y1; ++y) {
+        for (auto x = static_cast<uint32_t>(std::max(0.0f, r.left * scale)); x < x1; ++x) n += pred(w.pixel(x, y));
+      }
+      return n;
+    };
+    const float device = 1 / scale;
+
+    // The caret: a column of the caret colour over the line box, nothing of it just right of the text.
+    const Rect caret = typing.caret_rect(scale);
+    const auto is_caret = [&](kgpu::testing::Rgba p) { return near(p, typing.st.caret_color); };
+    EXPECT_GE(count(caret, is_caret), static_cast<int>(0.8f * 11 * scale));  // at least one whole column
+    EXPECT_EQ(count(Rect{caret.right + 2, caret.top, caret.right + 30, caret.bottom}, is_caret), 0);
+
+    // The band: the whole line of the other field selected; it ends at the line's end.
+    ASSERT_EQ(selecting.st.selections.size(), 1u);
+    const Rect content = selecting.content_rect();
+    const float line_top = selecting.caret_rect(scale).top;
+    const float band_right = content.left + selecting.st.selections[0].second;
+    // The selection colour is translucent: bluish over the field's background, not ink.
+    const auto is_band = [](kgpu::testing::Rgba p) { return p[2] > p[0] + 30 && !(p[0] < 110 && p[1] < 110); };
+    EXPECT_GT(count(Rect{content.left, line_top, band_right, line_top + 11}, is_band),
+              static_cast<int>(0.4f * (band_right - content.left) * 11 * scale * scale));
+    EXPECT_EQ(count(Rect{band_right + device, line_top, content.right, line_top + 11}, is_band), 0);
+
+    // The composition box: above the caret line, its text and cursor in the primary colour, nothing of that
+    // colour above the box.
+    const ImePreeditLayout& box = typing.st.ime_preedit.preedit_layout;
+    ASSERT_TRUE(typing.st.ime_preedit.cached);
+    EXPECT_LE(box.bg_rect.bottom, caret.top);
+    EXPECT_NEAR(box.bg_rect.left, caret.right + 1, 0.01f);
+    const auto is_pri = [&](kgpu::testing::Rgba p) { return near(p, theme.pri_color); };
+    EXPECT_GT(count(box.preedit_rect, is_pri), 10);
+    EXPECT_EQ(count(Rect{0, rb.bottom + 2, kW, box.bg_rect.top - 3}, is_pri), 0);
+    const float cursor_x = box.preedit_rect.left + typing.st.ime_preedit.line->x_of_index(3) / scale;
+    EXPECT_GE(count(Rect{cursor_x - 1, box.preedit_rect.top, cursor_x + 1, box.preedit_rect.bottom}, is_pri),
+              static_cast<int>(box.font_size * scale * 0.8f));
   }
 }
 
