@@ -20,8 +20,8 @@
 #include "kgui/app/event_loop.h"
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/post_app_event.h"
+#include "kgui/testing/window_under_x.h"
 #include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
-#include "kgui/testing/pinned_libraries.h"
 #include "kgui/testing/test_widget.h"
 
 // Last: Xlib's macros (None, True, ...) would break the headers above.
@@ -106,16 +106,7 @@ class PointerApp final : public App {
                                             };
                                             return root;
                                           }});
-    if (!window) {
-      std::fprintf(stderr, "failed: %s\n", window.error().c_str());
-      std::exit(2);
-    }
-    WindowState& state = **window;
-    // Hit rectangles exist once the first frame was made.
-    for (int i = 0; i < 1000 && state.lock.lock()->last_frame_start == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    testing::pin_loaded_libraries();
+    WindowState& state = testing::first_frame_or_exit(window);
     std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
     const auto sdl_id = static_cast<uint32_t>(native->id());
 
@@ -199,15 +190,7 @@ class KeyApp final : public App {
                                             };
                                             return root;
                                           }});
-    if (!window) {
-      std::fprintf(stderr, "failed: %s\n", window.error().c_str());
-      std::exit(2);
-    }
-    WindowState& state = **window;
-    for (int i = 0; i < 1000 && state.lock.lock()->last_frame_start == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    testing::pin_loaded_libraries();
+    WindowState& state = testing::first_frame_or_exit(window);
     std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
     const auto sdl_id = static_cast<uint32_t>(native->id());
     root_node->request_focus();

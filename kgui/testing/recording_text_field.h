@@ -10,6 +10,7 @@
 //   TextEdCommon{state, field}.insert_text("a", ctx);
 //   EXPECT_EQ(field.calls.back(), "edit");
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ class RecordingField final : public TextEdField {
   float font;
   float line_height = 1.2f;
   bool clear_button = false;
-  SelectionHandles hs;
+  // The handles' bars as last shown (anchor end, caret end); `handles_shown` until the selection ends.
+  bool handles_shown = false;
+  std::array<Rect, 2> handle_ends{};
   EdState* state = nullptr;
   bool recording = true;  // off for benchmarks
   std::vector<std::string> calls;
@@ -38,7 +41,11 @@ class RecordingField final : public TextEdField {
   float font_size() const override { return font; }
   float line_height_ratio() const override { return line_height; }
   bool clear_button_shown() const override { return clear_button; }
-  SelectionHandles& handles() override { return hs; }
+  void show_handles(Rect anchor_end, Rect caret_end) override {
+    handles_shown = true;
+    handle_ends = {anchor_end, caret_end};
+  }
+  void hide_handles() override { handles_shown = false; }
   void notify_change(TextChangeOrigin origin) override;
   void notify_edit() override { record("edit"); }
   void sync_ime_cursor_rect(UiContext&) override { record("ime"); }

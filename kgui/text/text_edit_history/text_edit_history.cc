@@ -1,5 +1,7 @@
 #include "kgui/text/text_edit_history/text_edit_history.h"
 
+#include <algorithm>
+
 #include <unicode/utf8.h>
 
 #include "kgui/text/text_line/text_line.h"
@@ -130,6 +132,12 @@ std::optional<uint32_t> TextEditHistory::redo(std::string& text) {
   commit();
   if (tail == ops.size()) return std::nullopt;
   return redo_on(ops[tail++].op, text);
+}
+
+void TextEditHistory::truncate(size_t length) {
+  while (ops.size() > length) ops.pop_back();
+  // Only dropped applied records lower the count: a dropped redoable one leaves every applied record undoable.
+  tail = std::min(tail, ops.size());
 }
 
 }  // namespace kgui

@@ -83,6 +83,9 @@ class TextEditHistory {
   const TextEditRecord* undo(std::string& text);
   // Commits, then redoes the oldest undone record on `text`; the caret after it, or none.
   std::optional<uint32_t> redo(std::string& text);
+  // Drops the newest committed records until at most `length` remain. Undoable records that go take their
+  // place in the applied count with them; the records left keep undoing what they did.
+  void truncate(size_t length);
 };
 
 }  // namespace kgui

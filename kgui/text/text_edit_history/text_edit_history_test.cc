@@ -179,6 +179,38 @@ TEST(TextEditHistoryTest, LimitKeepsTheNewestSteps) {
   EXPECT_FALSE(e.undo());
 }
 
+TEST(TextEditHistoryTest, TruncateDropsTheNewestRecordsAndKeepsTheAppliedOnesUndoable) {
+  struct Case {
+    const char* name;
+    int undone;  // of the three words typed
+    size_t length;
+    std::string after_undo_all;  // undoing everything that is left
+    bool redo_left;  // right after truncating
+  };
+  const Case cases[] = {
+      {"all applied: the newest go", 0, 1, "b c ", false},
+      {"a redoable record goes, the applied ones stay undoable", 1, 2, "", false},
+      {"longer than the ring: nothing changes", 1, 5, "", true},
+      {"to nothing", 0, 0, "a b c ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Editor e;
+    for (const char* word : {"a ", "b ", "c "}) {
+      e.type(word);
+      e.move(e.st.caret);
+    }
+    for (int i = 0; i < c.undone; ++i) ASSERT_TRUE(e.undo());
+    e.his.truncate(c.length);
+    EXPECT_LE(e.his.ops.size(), c.length);
+    EXPECT_LE(e.his.tail, e.his.ops.size());
+    EXPECT_EQ(e.redo(), c.redo_left);
+    while (e.undo()) {
+    }
+    EXPECT_EQ(e.text, c.after_undo_all);
+  }
+}
+
 TEST(TextEditHistoryTest, MergeTestForTyping) {
   struct Case {
     std::string text, pending;

@@ -16,6 +16,7 @@
 #include "kgui/ui/ui_widgets/layout_containers/size_transition_box.h"
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_field.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 #include "kgui/ui/ui_widgets/ui_boxs/on_event_child.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
@@ -126,6 +127,11 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"PopupRaw::new Tap", [] { return popup_with(PopupTrigger::Tap); }, 0x04, kDirtyTree, 0},
       {"PopupRaw::new None", [] { return popup_with(PopupTrigger::None); }, 0, kDirtyTree, 0},
       {"PopConfirm::new", [] { return UiWidgetBox::make<PopConfirm>(PopConfirmProps{}); }, 0x14, kDirtyTree, 0},
+      {"TextField::new", [] { return UiWidgetBox::make<TextField>(TextFieldProps{}); }, 0x57, kDirtyTree, 4},
+      {"TextField::new with input_layer_fallback",
+       [] { return UiWidgetBox::make<TextField>(TextFieldProps{.input_layer_fallback = true}); }, 0x457, kDirtyTree, 4},
+      {"TextField::new disabled", [] { return UiWidgetBox::make<TextField>(TextFieldProps{.disabled = true}); }, 0,
+       kDirtyTree, 0},
   };
   for (const Row& row : rows) {
     UiWidgetBox w = row.make();

@@ -31,6 +31,12 @@ tags: [game, play, entertainment, console, joystick, joypad, controller]
 )svg";
 }
 
+std::string_view clear_cross_svg() {
+  return R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">
+  <path fill="#0F172A" fill-rule="evenodd" d="M5.47 6.53a.75.75 0 0 1 1.06-1.06L12 10.94l5.47-5.47a.75.75 0 1 1 1.06 1.06L13.06 12l5.47 5.47a.75.75 0 1 1-1.06 1.06L12 13.06l-5.47 5.47a.75.75 0 0 1-1.06-1.06L10.94 12 5.47 6.53Z"/>
+</svg>)svg";
+}
+
 std::string_view check_mark_svg() {
   return R"svg(<!--
 category: System

@@ -14,6 +14,9 @@ namespace kgui {
 
 std::string_view app_icon_svg();
 std::string_view check_mark_svg();
+// The text field's clear button: a filled diagonal cross (even-odd), arms 1.5 wide, from (5.47, 5.47) to
+// (18.53, 18.53), in #0F172A.
+std::string_view clear_cross_svg();
 
 struct IconImage {
   uint32_t width = 0;

@@ -367,19 +367,7 @@ void TextRaw::update_handles(const UiContextMeta& meta) {
     const float top = st.rect.top + cy / s + (st.style.line_height_ratio - 1) * 0.5f * size;
     boxes[i] = Rect{x - 1, top, x + 1, top + size};
   }
-  auto bottom_center = [](const Rect& r) { return Offset{(r.left + r.right) / 2, r.bottom}; };
-  auto dist = [](Offset p, Offset q) { return std::hypot(p.x - q.x, p.y - q.y); };
-  SelectorHandle* h = sel.parts.handles;
-  const Offset p0 = h[0].st.hited_bottom_center, p1 = h[1].st.hited_bottom_center;
-  const Offset lo = bottom_center(boxes[0]), hi = bottom_center(boxes[1]);
-  // Each handle takes the end nearer to where it was, so a dragged handle keeps following the pointer when it
-  // crosses the other end.
-  if (dist(p0, hi) + dist(p1, lo) < dist(p0, lo) + dist(p1, hi)) std::swap(boxes[0], boxes[1]);
-  for (int i = 0; i < 2; ++i) {
-    h[i].st.hited = boxes[i];
-    h[i].st.hited_bottom_center = bottom_center(boxes[i]);
-    h[i].node.mark_dirty(false);
-  }
+  sel.set_ends(boxes[0], boxes[1]);
 }
 
 void TextRaw::on_selector_event(const SelectorEvent& event, const UiContextMeta& meta) {

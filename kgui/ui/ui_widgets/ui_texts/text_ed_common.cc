@@ -68,6 +68,7 @@ void TextEdCommon::ensure_focus() {
 void TextEdCommon::end_selection() {
   if (!s.selection) return;
   s.selection.reset();
+  f.hide_handles();
   f.node().mark_dirty(false);
 }
 
@@ -145,8 +146,8 @@ void TextEdCommon::layout_caret(UiContext& ctx) {
     f.node().mark_dirty(false);
   }
   if ((s.st & kEdFocused) == 0) return;
+  // The input method's cursor area is the field's to post (sync_ime_cursor_rect): a field may not want one.
   const RectF area{caret.left, caret.top, caret.right - caret.left, caret.bottom - caret.top};
-  post_app_event(ev::ImeCursorArea{area, f.node().root()});
   // Scrolling an enclosing view keeps a margin around the caret.
   const float grow = std::max(area.height / 2, 16.0f);
   const RectF wide{area.x - grow, area.y - grow, area.width + 2 * grow, area.height + 2 * grow};
@@ -226,7 +227,7 @@ void TextEdCommon::select_to(bool show_handles, uint32_t anchor, uint32_t caret,
 }
 
 void TextEdCommon::place_handles(const UiContext& ctx) {
-  // One bar 2 units wide across the line box at each end; each handle goes to the end nearer to where it was.
+  // One bar 2 units wide across the line box at each end.
   const Rect content = content_rect();
   const float top = content.top, bottom = content.top + f.font_size() * f.line_height_ratio();
   const float sc = scale(ctx);
@@ -234,12 +235,7 @@ void TextEdCommon::place_handles(const UiContext& ctx) {
     const float x = content.left + s.ed.x_of_index(pos) / sc - s.trans_p;
     return Rect{x - 1, top, x + 1, bottom};
   };
-  const Rect a = bar(*s.selection), c = bar(s.caret);
-  SelectionHandles& h = f.handles();
-  const bool keep = !h.shown || std::fabs(h.rects[0].left - a.left) <= std::fabs(h.rects[0].left - c.left);
-  h.rects = keep ? std::array{a, c} : std::array{c, a};
-  h.shown = true;
-  f.node().mark_dirty(false);
+  f.show_handles(bar(*s.selection), bar(s.caret));
 }
 
 void TextEdCommon::select_all(UiContext& ctx) {

@@ -17,7 +17,6 @@
 // device pixels; the line is shaped in device pixels (font size x scale). Main thread, during the field's event
 // handling and preparation; the clipboard read is the only wait (on the clipboard's lock, for the read alone).
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,12 +43,6 @@ struct FieldPadding {
 
 // Where a text change came from, as the owner's change callback hears it.
 enum class TextChangeOrigin : uint8_t { User = 0, Outside = 1 };
-
-// The selection handles of a touch selection: two bars, one per end of the selection.
-struct SelectionHandles {
-  bool shown = false;
-  std::array<Rect, 2> rects{};
-};
 
 struct EdState {
   uint8_t st = 0;
@@ -81,7 +74,11 @@ class TextEdField {
   virtual float font_size() const = 0;
   virtual float line_height_ratio() const = 0;
   virtual bool clear_button_shown() const = 0;
-  virtual SelectionHandles& handles() = 0;
+  // Shows the touch selection's handles (and the options bar) at the selection's ends: bars over the line box
+  // at the anchor and at the caret, window coordinates.
+  virtual void show_handles(Rect anchor_end, Rect caret_end) = 0;
+  // Hides them: the selection ended. Nothing when they are not shown.
+  virtual void hide_handles() = 0;
 
   // The owner's change callbacks with the field's text (the pending outside text while one is held).
   virtual void notify_change(TextChangeOrigin origin) = 0;
@@ -117,6 +114,8 @@ struct TextEdCommon {
   // Removes the whole text as one step.
   void delete_all(UiContext& ctx);
   void select_to(bool show_handles, uint32_t anchor, uint32_t caret, UiContext& ctx);
+  // Hands the field the bars at both ends of the selection for its handles (there must be a selection).
+  void place_handles(const UiContext& ctx);
   void select_all(UiContext& ctx);
   // Puts the selection on the clipboard; false without a selection or when the clipboard refused it.
   bool copy_selection();
@@ -135,7 +134,6 @@ struct TextEdCommon {
   float scale(const UiContext& ctx) const { return ctx.meta.scale; }
   void end_selection();
   void record_delete(uint32_t start, uint32_t end);
-  void place_handles(const UiContext& ctx);
 };
 
 // Copies the request's text with the clipboard's feedback (the "copied" toast, or the failure reported for the

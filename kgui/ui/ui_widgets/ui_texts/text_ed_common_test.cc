@@ -173,13 +173,9 @@ TEST_F(TextEdCommonTest, CaretRectangleAndWhatAFocusedFieldTellsThePlatform) {
   const Rect want{34.5f, 46.5f, 34.5f + width, 46.5f + kMonoSize};
   EXPECT_EQ(f.state.caret_rect, want);
   auto posted = tree.sink.take();
-  ASSERT_EQ(posted.size(), 2u);
-  auto* ime = posted[0].event.get<ev::ImeCursorArea>();
-  ASSERT_TRUE(ime);
+  ASSERT_EQ(posted.size(), 1u);  // the cursor area is the field's own step ("ime" below)
   const RectF area{want.left, want.top, want.right - want.left, want.bottom - want.top};
-  EXPECT_EQ(ime->area, area);
-  EXPECT_EQ(ime->root, tree.root().node.root());
-  auto* scroll = posted[1].event.get<ev::NodeEvent>();
+  auto* scroll = posted[0].event.get<ev::NodeEvent>();
   ASSERT_TRUE(scroll);
   EXPECT_EQ(*scroll->target, tree.root().node);
   EXPECT_EQ(scroll->data.rect, (RectF{area.x - 16, area.y - 16, area.width + 32, area.height + 32}));
@@ -221,17 +217,23 @@ TEST_F(TextEdCommonTest, SelectingAndHandles) {
   EXPECT_EQ(f.state.selection, 0u);
   EXPECT_EQ(f.state.caret, 12u);
   EXPECT_FALSE(f.state.his.merging);
-  EXPECT_FALSE(f.field.hs.shown);
+  EXPECT_FALSE(f.field.handles_shown);
 
   f.ed().select_to(true, 6, 11, f.ctx);  // a word picked on a touch screen
-  ASSERT_TRUE(f.field.hs.shown);
+  ASSERT_TRUE(f.field.handles_shown);
   const float h = kMonoSize * 1.2f;
-  EXPECT_EQ(f.field.hs.rects[0], (Rect{5 + 60 - 1 - f.state.trans_p, 5, 5 + 60 + 1 - f.state.trans_p, 5 + h}));
-  EXPECT_EQ(f.field.hs.rects[1].left, 5 + 110 - 1 - f.state.trans_p);
-  // The selection turned around: each handle goes to the end nearer to where it was.
+  EXPECT_EQ(f.field.handle_ends[0], (Rect{5 + 60 - 1 - f.state.trans_p, 5, 5 + 60 + 1 - f.state.trans_p, 5 + h}));
+  EXPECT_EQ(f.field.handle_ends[1].left, 5 + 110 - 1 - f.state.trans_p);
+  // Turned around: the anchor's bar first, wherever it lies.
   f.ed().select_to(true, 11, 2, f.ctx);
-  EXPECT_EQ(f.field.hs.rects[1].left, 5 + 110 - 1 - f.state.trans_p);
-  EXPECT_EQ(f.field.hs.rects[0].left, 5 + 20 - 1 - f.state.trans_p);
+  EXPECT_EQ(f.field.handle_ends[0].left, 5 + 110 - 1 - f.state.trans_p);
+  EXPECT_EQ(f.field.handle_ends[1].left, 5 + 20 - 1 - f.state.trans_p);
+  // A selection picked with a mouse hides them; so does the end of the selection.
+  f.ed().select_to(false, 0, 3, f.ctx);
+  EXPECT_FALSE(f.field.handles_shown);
+  f.ed().select_to(true, 0, 3, f.ctx);
+  f.ed().move_caret_to_x(std::nullopt, f.ctx);
+  EXPECT_FALSE(f.field.handles_shown);
 }
 
 TEST_F(TextEdCommonTest, TextFromOutsideIsOneUndoableStep) {
