@@ -14,6 +14,7 @@
 #include "kgui/ui/ui_widgets/layout_containers/relative_to.h"
 #include "kgui/ui/ui_widgets/layout_containers/responsive.h"
 #include "kgui/ui/ui_widgets/layout_containers/size_transition_box.h"
+#include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
@@ -126,6 +127,12 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"PopupRaw::new Tap", [] { return popup_with(PopupTrigger::Tap); }, 0x04, kDirtyTree, 0},
       {"PopupRaw::new None", [] { return popup_with(PopupTrigger::None); }, 0, kDirtyTree, 0},
       {"PopConfirm::new", [] { return UiWidgetBox::make<PopConfirm>(PopConfirmProps{}); }, 0x14, kDirtyTree, 0},
+      // Drags along the axis, or in any direction with elastic overscroll.
+      {"ScrollBox::new", [] { return ScrollBoxV::new_boxed({}); }, 0x31, kDirtyTree, 8},
+      {"ScrollBox::new_horizontal", [] { return ScrollBoxH::new_boxed({}); }, 0x31, kDirtyTree, 4},
+      {"ScrollBox::new overscroll", [] { return ScrollBoxV::new_boxed({.overscroll = true}); }, 0x31, kDirtyTree, 16},
+      {"ScrollBox::new overscroll false", [] { return ScrollBoxV::new_boxed({.overscroll = false}); }, 0x31, kDirtyTree,
+       8},
   };
   for (const Row& row : rows) {
     UiWidgetBox w = row.make();
