@@ -108,7 +108,6 @@ class ScrollBox final : public UiWidget {
 
   void prepare(UiContextData& ctx) override;
   UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override;
-  UiLayoutInfo measure_limited(UiLayoutInfo& limits, UiContextMeta& meta) override { return measure(limits, meta); }
   RectPair layout(Rect rect, UiContextData& ctx) override;
   void place(const UiWidgetRect& place, UiContextData& ctx) override;
   void render(UiContextData& ctx) override;
