@@ -339,5 +339,43 @@ TEST(ScrollBox, InheritProvidesTheBoxExtentToDescendants) {
   EXPECT_EQ(meta.find<ScrollInherited>(), nullptr);
 }
 
+TEST(ScrollBox, HorizontalFormScrollsAlongXWithTheBarAtTheBottom) {
+  testing::ManualUiClock clock(1'000'000);
+  UiContext ctx(800, 600, 1);
+  NoAncestors ancestors;
+  auto [child, leaf] = testing::boxed_leaf({}, Size{1000, 40});
+  ScrollBoxPropsOf<UiAxisHorizontal> props;
+  props.child = std::move(child);
+  ScrollBoxH box(std::move(props));
+  auto frame = [&] {
+    UiLayoutInfo limits{{0, 0}, 100, 40};
+    const UiLayoutInfo measured = visit_child_measure_limited(box, limits, ctx.meta);
+    EXPECT_EQ(measured, (UiLayoutInfo{{0, 0}, 100, 40}));
+    visit_child_place(box, placement_of(visit_child_layout(box, rect_of(measured), ctx)), ctx);
+  };
+  frame();
+  EXPECT_EQ(box.st.scroll_len, 1000);
+  const float thickness = ctx.meta.get<UiTheme>().scrollbar.thickness;
+  const Rect thumb = box.st.thumb_rect;
+  EXPECT_EQ(thumb.left, 0);
+  EXPECT_LT(thumb.right, 100);
+  EXPECT_EQ(thumb.top, 40 - thickness);
+  EXPECT_EQ(thumb.bottom, 40);
+
+  // The wheel's x scrolls; its y is passed on untouched.
+  WidgetEventControl r =
+      box.on_event(BoxedWidgetEvent{WidgetEventItem::make<5>(Offset{-30, 7}), std::nullopt, clock.now()}, ancestors, ctx);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(*r.event->item.get<5>(), (Offset{0, 7}));
+  for (int i = 0; i < 100 && (box.node.interest() & UiNodeInterest::ANIMATION_FRAMES); ++i) {
+    clock.advance(16 * kMs);
+    box.on_animation_frame(clock.now(), ancestors, ctx);
+  }
+  EXPECT_NEAR(box.st.scroll_pos, 30, 0.5);
+  frame();
+  EXPECT_NEAR(leaf->laid_at->left, -30, 0.5);
+  EXPECT_EQ(leaf->laid_at->top, 0);
+}
+
 }  // namespace
 }  // namespace kgui
