@@ -339,6 +339,43 @@ TEST(ScrollBox, InheritProvidesTheBoxExtentToDescendants) {
   EXPECT_EQ(meta.find<ScrollInherited>(), nullptr);
 }
 
+TEST(ScrollBox, RenderClipsTheChildToTheBoxAndDrawsTrackThenThumb) {
+  for (const bool hide : {false, true}) {
+    SCOPED_TRACE(hide);
+    ScrollBoxProps props;
+    props.hide_scroll_bar = hide;
+    Scroller s(1000, std::move(props), 100, 20);
+    s.leaf->color = Color{10, 20, 30, 255};
+    const ScrollbarStyle& style = s.ctx.meta.get<UiTheme>().scrollbar;
+    visit_child_render(*s.box, s.ctx);
+    s.ctx.flush_current_row();
+
+    const std::vector<Rect>& clips = s.ctx.render_buffers.clips;
+    ASSERT_FALSE(clips.empty());
+    EXPECT_EQ(clips.back(), (Rect{0, 20, 200, 120})) << "the child draws inside the box only";
+    const std::vector<ColorVertex>& v = s.ctx.render_buffers.colored;
+    size_t track_at = v.size();
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i].color == style.track_color.packed() && v[i].x == 200 - style.thickness && v[i].y == 20) {
+        track_at = i;
+        break;
+      }
+    }
+    if (hide) {
+      EXPECT_EQ(track_at, v.size()) << "no bar";
+      continue;
+    }
+    ASSERT_LT(track_at + 4, v.size());
+    EXPECT_EQ(v[track_at + 1].y, 120);
+    EXPECT_EQ(v[track_at + 3].x, 200);
+    for (size_t i = track_at + 4; i < v.size(); ++i) {
+      EXPECT_EQ(v[i].color, style.thumb_color.packed());
+      EXPECT_GE(v[i].y, 20 - 1e-3f);
+      EXPECT_LE(v[i].y, s.box->st.thumb_rect.bottom + 1e-3f);
+    }
+  }
+}
+
 TEST(ScrollBox, HorizontalFormScrollsAlongXWithTheBarAtTheBottom) {
   testing::ManualUiClock clock(1'000'000);
   UiContext ctx(800, 600, 1);
