@@ -14,6 +14,7 @@
 #include "kgui/ui/ui_widgets/layout_containers/relative_to.h"
 #include "kgui/ui/ui_widgets/layout_containers/responsive.h"
 #include "kgui/ui/ui_widgets/layout_containers/size_transition_box.h"
+#include "kgui/ui/ui_widgets/option_list.h"
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
@@ -47,6 +48,15 @@ SliderProps slider_props(bool disabled) {
   props.disabled = disabled;
   props.on_change = [](float, float, bool, Slider&, UiWidgetAncestors&, UiContext&) { return true; };
   return props;
+}
+
+UiWidgetBox option_list_of(std::vector<int> items) {
+  OptionListProps<int, int, EmptyBox> props;
+  props.items = std::move(items);
+  props.inflator = WidgetInflatorFns<int, int, EmptyBox>{[](const int& v, size_t) { return v; },
+                                                          [](const int&) { return false; },
+                                                          [](int&, size_t) { return EmptyBox(); }};
+  return UiWidgetBox::make<OptionList<int, int, EmptyBox>>(std::move(props));
 }
 
 UiWidgetBox popup_with(PopupTrigger trigger) {
@@ -131,6 +141,8 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"ScrollBox::new", [] { return ScrollBoxV::new_boxed({}); }, 0x31, kDirtyTree, 8},
       {"ScrollBox::new_horizontal", [] { return ScrollBoxH::new_boxed({}); }, 0x31, kDirtyTree, 4},
       {"ScrollBox::new overscroll", [] { return ScrollBoxV::new_boxed({.overscroll = true}); }, 0x31, kDirtyTree, 16},
+      {"OptionList::new", [] { return option_list_of({1, 2}); }, 0x15, kDirtyTree, 0},
+      {"OptionList::new empty", [] { return option_list_of({}); }, 0x15, kDirtyTree, 0},
       {"ScrollBox::new overscroll false", [] { return ScrollBoxV::new_boxed({.overscroll = false}); }, 0x31, kDirtyTree,
        8},
   };
