@@ -152,6 +152,20 @@ TEST_F(FaultyFileStorageTest, FailedUnlockIsNotFatal) {
   EXPECT_TRUE(FileStorage::open(path, fs));  // closing the file dropped the lock
 }
 
+// A database can outlive its test's file system (its maintenance task may drop it last): closing the file then
+// still reads the faults it was given.
+TEST(FaultFileSystemLifetime, AStorageDroppedAfterItsFileSystemClosesCleanly) {
+  std::optional<FileStorage> storage;
+  {
+    FaultFileSystem fs;
+    auto opened = FileStorage::open("/db/late.db", fs);
+    ASSERT_TRUE(opened);
+    storage.emplace(std::move(*opened));
+    fs.faults.unlock_fail = 1;
+  }
+  storage.reset();  // logs the injected unlock failure; must not touch the file system that is gone
+}
+
 TEST_F(FaultyFileStorageTest, CrashKeepsFlushedBytes) {
   storage->write(100, std::vector<uint8_t>{9});
   ASSERT_FALSE(storage->flush());

@@ -40,8 +40,9 @@ bool take(int& count) {
 
 class FaultFile final : public DbFile {
  public:
-  FaultFile(std::shared_ptr<FaultFileSystem::State> state, FaultFileSystem& fs, std::string path)
-      : state_(std::move(state)), fs_(fs), faults_(fs.faults), path_(std::move(path)) {}
+  FaultFile(std::shared_ptr<FaultFileSystem::State> state, std::shared_ptr<FaultFileSystem::Settings> settings,
+            std::string path)
+      : state_(std::move(state)), settings_(std::move(settings)), faults_(settings_->faults), path_(std::move(path)) {}
   ~FaultFile() override {
     if (holds_lock_) state_->locked = false;
   }
@@ -111,11 +112,11 @@ class FaultFile final : public DbFile {
   }
 
   void notify() {
-    if (fs_.observer) fs_.observer(path_);
+    if (settings_->observer) settings_->observer(path_);
   }
 
   std::shared_ptr<FaultFileSystem::State> state_;
-  FaultFileSystem& fs_;
+  std::shared_ptr<FaultFileSystem::Settings> settings_;
   Faults& faults_;
   std::string path_;
   bool holds_lock_ = false;
@@ -126,7 +127,7 @@ class FaultFile final : public DbFile {
 std::expected<std::unique_ptr<DbFile>, std::error_code> FaultFileSystem::open(const std::filesystem::path& path) {
   auto& state = files_[path.string()];
   if (!state) state = std::make_shared<State>();
-  return std::make_unique<FaultFile>(state, *this, path.string());
+  return std::make_unique<FaultFile>(state, settings_, path.string());
 }
 
 std::vector<uint8_t> FaultFileSystem::contents(const std::filesystem::path& path) {

@@ -33,14 +33,29 @@ struct Faults {
 // flush, and the pages written since. Files are addressed by path; locks behave like per-open advisory locks.
 class FaultFileSystem final : public FileSystem {
  public:
+  // The settings, shared with every file opened here: a file closed after the file system is gone (a database
+  // that its maintenance task drops after the test) still reads them.
+  struct Settings {
+    Faults faults;
+    std::function<void(const std::string& path)> observer;
+  };
+
+ private:
+  std::shared_ptr<Settings> settings_ = std::make_shared<Settings>();  // declared before the references to it
+
+ public:
   static constexpr uint64_t kPage = 4096;
+
+  FaultFileSystem() = default;
+  FaultFileSystem(const FaultFileSystem&) = delete;
+  FaultFileSystem& operator=(const FaultFileSystem&) = delete;
 
   std::expected<std::unique_ptr<DbFile>, std::error_code> open(const std::filesystem::path& path) override;
 
-  Faults faults;
+  Faults& faults = settings_->faults;
   // Called with the file's path after each write into its mapping and each change of its length: the
   // moments at which a crash recorder takes its images.
-  std::function<void(const std::string& path)> observer;
+  std::function<void(const std::string& path)>& observer = settings_->observer;
 
   // What survives a crash for sure: the image as of the last completed device flush.
   std::vector<uint8_t> durable(const std::filesystem::path& path);

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "kgpu/testing/shaders/color.frag.spv.h"
 #include "kgpu/testing/shaders/solid.vert.spv.h"
@@ -61,10 +65,15 @@ Image read_texture(const Device& device, const Texture& texture, std::uint32_t l
   encoder.copy_texture_to_buffer({texture, {0, 0, layer}}, {buffer, {0, pitch, 0}},
                                  {image.width, image.height, 1});
   must(device.queue().submit(must(encoder.finish())));
-  bool mapped = false;
-  buffer.map_async(0, buffer.size(), [&](Result<void> r) { mapped = r.has_value(); });
-  must(device.poll(PollMode::Wait));
-  EXPECT_TRUE(mapped);
+  // 0 waiting, 1 mapped, 2 failed. Another thread polling the same device (a renderer's poll thread) may be
+  // the one that runs the callback, after this thread's poll has returned: wait for the callback itself.
+  auto map_state = std::make_shared<std::atomic<int>>(0);
+  buffer.map_async(0, buffer.size(), [map_state](Result<void> r) { map_state->store(r.has_value() ? 1 : 2); });
+  for (int i = 0; i < 5000 && map_state->load() == 0; ++i) {
+    must(device.poll(PollMode::Wait));
+    if (map_state->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(map_state->load(), 1);
   std::span<const std::byte> data = buffer.mapped_range();
   for (std::uint32_t y = 0; y < image.height && !data.empty(); ++y) {
     auto begin = reinterpret_cast<const std::uint8_t*>(data.data()) + std::size_t(y) * pitch;

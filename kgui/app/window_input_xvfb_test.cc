@@ -47,7 +47,8 @@ struct GestureLog {
     std::lock_guard lock(mutex);
     names.push_back(name);
   }
-  // Waits (at most 5 s) until a Tap arrived; returns the names so far and forgets them.
+  // Waits (at most 5 s) until a Tap arrived; returns the names so far (after "no tap:" when none came) and forgets
+  // them.
   std::string wait_for_tap() {
     for (int i = 0; i < 1000; ++i) {
       {
@@ -64,6 +65,7 @@ struct GestureLog {
     std::lock_guard lock(mutex);
     std::string out = "no tap:";
     for (const std::string& n : names) out += " " + n;
+    names.clear();
     return out;
   }
 };
@@ -119,19 +121,30 @@ class PointerApp final : public App {
     push_mouse(sdl_id, SDL_MOUSEBUTTONUP, 40, 30);
     std::fprintf(stderr, "pushed: %s\n", log->wait_for_tap().c_str());
 
-    // Far from the first tap and after the double-tap time: a new run of taps.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    int x = 0, y = 0;
-    (void)run_on_main_thread([&] { SDL_GetWindowPosition(native->sdl_window(), &x, &y); })->wait();
+    // The X server's pointer is shared with the tests running beside this one, and another test's window (one
+    // covers the whole screen) may lie over this one when the click is made and take it: the window is raised
+    // and clicked again, at most five times.
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) std::exit(3);
-    XTestFakeMotionEvent(display, -1, x + 150, y + 80, 0);
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    XTestFakeButtonEvent(display, 1, True, 0);
-    XTestFakeButtonEvent(display, 1, False, 0);
-    XFlush(display);
-    std::fprintf(stderr, "xtest: %s\n", log->wait_for_tap().c_str());
+    std::string xtest;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      // Far from the first tap and after the double-tap time: a new run of taps.
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      int x = 0, y = 0;
+      (void)run_on_main_thread([&] {
+        SDL_RaiseWindow(native->sdl_window());
+        SDL_GetWindowPosition(native->sdl_window(), &x, &y);
+      })->wait();
+      XTestFakeMotionEvent(display, -1, x + 150, y + 80, 0);
+      XFlush(display);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      XTestFakeButtonEvent(display, 1, True, 0);
+      XTestFakeButtonEvent(display, 1, False, 0);
+      XFlush(display);
+      xtest = log->wait_for_tap();
+      if (!xtest.starts_with("no tap")) break;
+    }
+    std::fprintf(stderr, "xtest: %s\n", xtest.c_str());
     XCloseDisplay(display);
     close_window_owned(app, state.window_id);
   }

@@ -29,9 +29,15 @@ FakeAppEventSink::FakeAppEventSink()
     : sink_(std::make_shared<Sink>()), previous_(set_app_event_sink(sink_)) {}
 
 // The sink itself stays alive (posters use the installed sink without a reference); what it still holds is
-// released here.
+// released here. With no sink before it, it stays installed, closed: a post that a test's background work makes
+// after the test (a timer or pool task finishing late) is dropped, as by a loop that has ended, instead of
+// ending the test process.
 FakeAppEventSink::~FakeAppEventSink() {
-  set_app_event_sink(std::move(previous_));
+  if (previous_) {
+    set_app_event_sink(std::move(previous_));
+  } else {
+    sink_->closed.store(true);
+  }
   take();
 }
 

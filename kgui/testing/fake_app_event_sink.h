@@ -2,7 +2,8 @@
 
 // FakeAppEventSink: for a test's scope, every posted AppEvent lands here instead of the event loop.
 //
-//   kgui::testing::FakeAppEventSink sink;   // installed; the previous sink comes back when it ends
+//   kgui::testing::FakeAppEventSink sink;   // installed; the previous sink comes back when it ends (none before it:
+//                                           // it stays, closed, dropping late posts)
 //   node.mark_dirty(false);                 // posts AppEvent 12 from this or any thread
 //   EXPECT_EQ(sink.count(12), 1u);
 //   sink.deliver(app);                      // runs them through handle_app_event, here, as the main thread

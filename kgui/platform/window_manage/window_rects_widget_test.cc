@@ -67,7 +67,10 @@ void geometry_under_x() {
   if (!mkdtemp(dir) || setenv("XDG_DATA_HOME", dir, 1) != 0) std::exit(2);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) std::exit(3);
   auto made = kshell::Window::create({.title = "rects", .position = kshell::PointI{100, 80}, .inner_size = {300, 200}});
-  if (!made) std::exit(4);
+  if (!made) {
+    std::fprintf(stderr, "no window: %s\n", made.error().c_str());
+    std::exit(4);
+  }
   std::shared_ptr<kshell::Window> native = std::move(*made);
 
   testing::TestTree tree;
