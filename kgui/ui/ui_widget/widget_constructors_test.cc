@@ -17,6 +17,7 @@
 #include "kgui/ui/ui_widgets/option_list.h"
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
+#include "kgui/ui/ui_widgets/ui_texts/select_region.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 #include "kgui/ui/ui_widgets/ui_boxs/on_event_child.h"
@@ -50,9 +51,10 @@ SliderProps slider_props(bool disabled) {
   return props;
 }
 
-UiWidgetBox option_list_of(std::vector<int> items) {
+UiWidgetBox option_list_of(std::vector<int> items, bool ensure_visible = false) {
   OptionListProps<int, int, EmptyBox> props;
   props.items = std::move(items);
+  props.ensure_visible = ensure_visible;
   props.inflator = WidgetInflatorFns<int, int, EmptyBox>{[](const int& v, size_t) { return v; },
                                                           [](const int&) { return false; },
                                                           [](int&, size_t) { return EmptyBox(); }};
@@ -145,6 +147,10 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"OptionList::new empty", [] { return option_list_of({}); }, 0x15, kDirtyTree, 0},
       {"ScrollBox::new overscroll false", [] { return ScrollBoxV::new_boxed({.overscroll = false}); }, 0x31, kDirtyTree,
        8},
+      {"SelectRegion::boxed", [] { return SelectRegion::boxed(EmptyBox::new_widget_ref()); }, 0x17, kDirtyTree, 0x20},
+      // Reveal requests reach the list's path only through request interest on the list itself.
+      {"OptionList::new ensure_visible", [] { return option_list_of({1}, true); },
+       0x35, kDirtyTree, 0},
   };
   for (const Row& row : rows) {
     UiWidgetBox w = row.make();

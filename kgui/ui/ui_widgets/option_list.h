@@ -16,7 +16,11 @@
 // nothing active either one makes the first row active.
 //
 // Row boxes are cached: they are measured again only when the width limit moves by more than 0.2 device
-// pixels, the rows were rebuilt or the context asks for it (change bit 0x20); a vertical move shifts them.
+// pixels from the last one they were measured at, the rows were rebuilt or the context asks for it (change bit
+// 0x20); a vertical move shifts them.
+//
+// With `ensure_visible` the list's node also takes request interest: the window delivers a reveal request only
+// along a path whose target (or a descendant of it) has that interest.
 
 #include <cmath>
 #include <cstdint>
@@ -99,6 +103,7 @@ class OptionList final : public UiWidget {
     uint8_t st = 0;
     float wgs_max_width = 0;
     std::optional<float> last_lay_w;
+    std::optional<float> last_limit_w;  // the width limit the rows were last measured at
     Offset last_lay_pos;
     std::optional<float> hovered_y;
     BoxInsets padding;
@@ -115,6 +120,7 @@ class OptionList final : public UiWidget {
     node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
     st.st |= kRebuilt;
     node.add_interest(UiNodeInterest::POINTER | UiNodeInterest::GESTURES | UiNodeInterest::KEYS);
+    if (props.ensure_visible) node.add_interest(UiNodeInterest::REQUESTS);
   }
   OptionList(OptionList&&) = delete;
 
@@ -138,8 +144,9 @@ class OptionList final : public UiWidget {
   }
 
   UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override {
-    const bool again = (st.st & kRebuilt) || (meta.changes & 0x20) || !st.last_lay_w ||
-                       !(std::abs(*st.last_lay_w - limits.width) <= 0.2f / meta.scale);
+    const bool again = (st.st & kRebuilt) || (meta.changes & 0x20) || !st.last_limit_w ||
+                       !(*st.last_limit_w == limits.width ||
+                         std::abs(*st.last_limit_w - limits.width) <= 0.2f / meta.scale);
     if (again) lay_rows(limits, meta);
     float height = 0;
     if (!st.wg_infos.empty()) {
@@ -367,6 +374,7 @@ class OptionList final : public UiWidget {
     meta.truncate_provided(mark);
     st.wgs_max_width = widest;
     st.last_lay_w = std::isnan(limits.width) ? widest : std::min(widest, limits.width);
+    st.last_limit_w = limits.width;
   }
 
   // Asks the enclosing scroll box to show the active row across its whole width.

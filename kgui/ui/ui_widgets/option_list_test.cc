@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "kgui/app/handle_app_event.h"
+#include "kgui/app/post_app_event.h"
 #include "kgui/testing/rule_leaf.h"
+#include "kgui/testing/test_tree.h"
+#include "kgui/testing/theme_probe.h"
+#include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
+#include "kshell/event_loop/event_loop.h"
 
 namespace kgui {
 namespace {
@@ -21,7 +27,17 @@ struct NoAncestors final : UiWidgetAncestors {
   UiWidget& at(size_t) const override { std::abort(); }
 };
 
-// A list of rows 40 wide whose heights are the items; selections and activations are recorded.
+// Rows 40 wide whose heights are the items.
+OptionListProps<float, int, RuleLeaf> rows_of(std::vector<float> heights) {
+  OptionListProps<float, int, RuleLeaf> props;
+  props.items = std::move(heights);
+  props.inflator = WidgetInflatorFns<float, int, RuleLeaf>{
+      [](const float&, size_t i) { return static_cast<int>(i); }, [](const float&) { return false; },
+      [](float& h, size_t) { return RuleLeaf({}, Size{40, h}); }};
+  return props;
+}
+
+// A list of rows_of(heights); selections and activations are recorded.
 struct Options {
   UiContext ctx{800, 600, 1};
   NoAncestors ancestors;
@@ -30,12 +46,8 @@ struct Options {
   std::unique_ptr<List> list;
 
   explicit Options(std::vector<float> heights, BoxInsets padding = {}) {
-    OptionListProps<float, int, RuleLeaf> props;
-    props.items = std::move(heights);
+    OptionListProps<float, int, RuleLeaf> props = rows_of(std::move(heights));
     props.padding = padding;
-    props.inflator = WidgetInflatorFns<float, int, RuleLeaf>{
-        [](const float&, size_t i) { return static_cast<int>(i); }, [](const float&) { return false; },
-        [](float& h, size_t) { return RuleLeaf({}, Size{40, h}); }};
     props.on_select = [this](List&, size_t i, UiWidgetAncestors&, UiContext&) { selected.push_back(i); };
     props.on_active = [this](RuleLeaf&, size_t i, std::vector<float>&) { activated.push_back(i); };
     list = std::make_unique<List>(std::move(props));
@@ -76,12 +88,14 @@ TEST(OptionList, RowsGetTheMinimumHeightAsEqualSpaceAboveAndBelow) {
   EXPECT_EQ(o.list->row(0).placed_at->reactive, (Rect{2, 13.5f, 42, 18.5f}));
   EXPECT_EQ(o.list->row(1).placed_at->reactive, (Rect{2, 23, 42, 53}));
 
-  // At the width it took, moving the list down shifts the boxes instead of measuring them again.
-  o.frame(10, 44);
+  // At the limit it was measured at (wider than the list), moving the list down shifts the boxes instead of
+  // measuring them again; another limit measures them again.
   const int measures = o.list->row(0).measures;
-  o.frame(110, 44);
+  o.frame(110);
   EXPECT_EQ(o.list->row(0).measures, measures);
   EXPECT_EQ(o.list->row(1).placed_at->reactive, (Rect{2, 123, 42, 153}));
+  o.frame(110, 200);
+  EXPECT_GT(o.list->row(0).measures, measures);
 }
 
 TEST(OptionList, EmptyListMeasuresNothingAndIgnoresArrows) {
@@ -138,6 +152,72 @@ TEST(OptionList, HoverAndTapPickTheRowUnderThePointer) {
       o.send(WidgetEventItem::make<13>(GestureEvent{std::make_shared<const RecognizedGesture>(tap), 0}));
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(o.selected, (std::vector<size_t>{2}));
+}
+
+// Runs the captured reveal requests (AppEvent 25) through the window's delivery and drops the rest (frame
+// requests would lay the tree out at the window's size); answers how many ran.
+size_t deliver_reveals(testing::TestTree& tree) {
+  set_main_thread();
+  kshell::ActiveEventLoop loop;
+  size_t n = 0;
+  for (testing::CapturedEvent& e : tree.sink.take()) {
+    if (e.event.tag() != 25) continue;
+    handle_app_event(*tree.app, loop, std::move(e.event));
+    ++n;
+  }
+  return n;
+}
+
+// Rows of 20 under a viewport 50 high: arrowing to the fourth row (60 to 80) asks for it to be shown. Inside a
+// scroll box that provides ScrollInherited, the request travels through the window's delivery to the box, which
+// scrolls the row to its bottom edge; outside one, nothing is posted.
+TEST(OptionList, ArrowingBelowTheViewportOfAnEnclosingScrollBoxScrollsTheRowIntoView) {
+  for (const bool in_box : {true, false}) {
+    SCOPED_TRACE(in_box);
+    testing::TestTree tree;
+    auto list_props = rows_of({20, 20, 20, 20, 20});
+    list_props.ensure_visible = true;
+    UiWidgetBox top = UiWidgetBox::make<List>(std::move(list_props));
+    List& list = *top.as_any().downcast<List>();
+    ScrollBoxV* box = nullptr;
+    if (in_box) {
+      ScrollBoxProps props;
+      props.child = std::move(top);
+      props.inherit = true;
+      props.no_select_region = true;
+      top = ScrollBoxV::new_boxed(std::move(props));
+      box = top.as_any().downcast<ScrollBoxV>();
+    }
+    UiWidget& w = top.held();  // stays where it is when the box moves into the tree
+    tree.root().kids.items.push_back(std::move(top));
+    tree.root().node.mark_dirty(true);
+    auto frame = [&] {
+      tree.status_pass();
+      testing::run_passes(w, {0, 0, 200, 50}, tree.ctx());
+    };
+    frame();
+    tree.sink.take();
+    NoAncestors none;
+    size_t reveals = 0;
+    for (int i = 0; i < 4; ++i) {
+      KeyboardEvent k;
+      k.physical = PhysicalKey::from_code(KeyCode::ArrowDown);
+      k.state = KeyState::Released;
+      list.on_event(BoxedWidgetEvent{WidgetEventItem::make<15>(std::make_shared<const KeyboardEvent>(k)), std::nullopt, 0},
+                    none, tree.ctx());
+      frame();
+      reveals += deliver_reveals(tree);
+      frame();
+    }
+    ASSERT_EQ(list.st.actived, 3u);
+    if (!in_box) {
+      EXPECT_EQ(reveals, 0u);
+      continue;
+    }
+    EXPECT_EQ(reveals, 2u) << "the rows reaching below the viewport ask: the third and the fourth";
+    EXPECT_EQ(box->st.scroll_pos, 30);
+    EXPECT_EQ(list.row(3).placed_at->reactive.bottom, 50);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "kgui/ui/ui_widget/empty_box.h"
 #include "kgui/ui/ui_widget/size_rules.h"
 #include "kgui/ui/ui_widgets/ui_boxs/on_event_child.h"
+#include "kgui/ui/ui_widgets/ui_texts/select_region.h"
 #include "klib/macros/fatal.h"
 
 namespace kgui {
@@ -51,7 +52,8 @@ bool within(Rect inner, Rect outer) {
 template <class Axis>
 ScrollBox<Axis>::ScrollBox(Props p) : props(std::move(p)) {
   node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
-  kids_.items[0] = props.child ? std::move(props.child) : EmptyBox::new_widget_ref();
+  UiWidgetBox child = props.child ? std::move(props.child) : EmptyBox::new_widget_ref();
+  kids_.items[0] = props.no_select_region ? std::move(child) : in_select_region(std::move(child));
   node.add_interest(UiNodeInterest::POINTER | UiNodeInterest::KEYS | UiNodeInterest::REQUESTS);
   const bool overscroll = props.overscroll.value_or(false);
   node.set_touch_flags(overscroll ? 16 : Axis::kHorizontal ? 4 : 8);
@@ -72,7 +74,7 @@ std::string ScrollBox<Axis>::debug() const {
 
 template <class Axis>
 void ScrollBox<Axis>::apply_context(UiContextMeta& meta, ContextPhase phase) {
-  if (props.inherit && phase != ContextPhase::Render) meta.provide(ScrollInherited{});
+  if (props.inherit && phase != ContextPhase::Render) meta.provide(ScrollInherited{st.inherited});
 }
 
 template <class Axis>
@@ -149,7 +151,7 @@ UiLayoutInfo ScrollBox<Axis>::measure(UiLayoutInfo limits, UiContextMeta& meta) 
   if (props.inherit) {
     ScrollInherited* inherited = meta.find_mut<ScrollInherited>();
     if (inherited == nullptr) klib::fatal("ScrollBox: inherit is set but no ScrollInherited was provided");
-    inherited->lay_info = limits;
+    inherited->lay_info = st.inherited = limits;
   }
   const UiLayoutInfo lim = A::info(limits);
   const UiLayoutInfo child_lim{{lim.pos.x, lim.pos.y - st.scroll_pos}, lim.width,
@@ -175,7 +177,8 @@ RectPair ScrollBox<Axis>::layout(Rect rect, UiContextData& ctx) {
   if (props.inherit) {
     ScrollInherited* inherited = ctx.meta.find_mut<ScrollInherited>();
     if (inherited == nullptr) klib::fatal("ScrollBox: inherit is set but no ScrollInherited was provided");
-    inherited->lay_info = UiLayoutInfo{{rect.left, rect.top}, rect.right - rect.left, rect.bottom - rect.top};
+    inherited->lay_info = st.inherited =
+        UiLayoutInfo{{rect.left, rect.top}, rect.right - rect.left, rect.bottom - rect.top};
   }
   const Rect r = A::rect(rect);
   const ScrollMomentum& m = st.scroll;

@@ -90,13 +90,17 @@ class ScrollBox final : public UiWidget {
     Rect thumb_rect;  // all zero while no bar is shown
     ScrollMomentum scroll;
     uint64_t anime_tick_last_set = 0;
+    // With `inherit`: the extent last handed to the descendants, provided again in every pass so that place
+    // and event handling see what measure and layout found.
+    UiLayoutInfo inherited;
   };
 
   UiNode node = UiNode::create();
   Props props;
   State st;
 
-  // The child (index 0 of the children) and the bare node standing for the bar (index 1).
+  // The child (index 0 of the children: the select region around the given child unless `no_select_region`)
+  // and the bare node standing for the bar (index 1).
   UiWidget& child() { return kids_.items[0]; }
   const UiNode& scroll_bar() const { return kids_.items[1].ui_node(); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -11,10 +12,13 @@
 
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/testing/manual_ui_clock.h"
+#include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/rule_leaf.h"
+#include "kgui/testing/theme_probe.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_context/hit_rects.h"
+#include "kgui/ui/ui_styles/scrollbar_style.h"
 #include "kgui/ui/ui_widget/size_rules.h"
 
 namespace kgui {
@@ -42,6 +46,8 @@ struct Scroller {
     auto [child, l] = testing::boxed_leaf({}, Size{200, content});
     leaf = l;
     props.child = std::move(child);
+    // The leaf right inside the box: the tests write its status by hand, as the status climb would have.
+    props.no_select_region = true;
     box = std::make_unique<ScrollBoxV>(std::move(props));
     frame(height, top);
   }
@@ -412,6 +418,66 @@ TEST(ScrollBox, HorizontalFormScrollsAlongXWithTheBarAtTheBottom) {
   frame();
   EXPECT_NEAR(leaf->laid_at->left, -30, 0.5);
   EXPECT_EQ(leaf->laid_at->top, 0);
+}
+
+using kgpu::testing::Rgba;
+
+// `top` drawn with its alpha over the opaque `under`.
+Rgba over(Color top, Rgba under) {
+  Rgba out = under;
+  for (int k = 0; k < 3; ++k) {
+    const uint8_t c = k == 0 ? top.r : k == 1 ? top.g : top.b;
+    out[k] = static_cast<uint8_t>(std::lround((c * top.a + under[k] * (255 - top.a)) / 255.0));
+  }
+  return out;
+}
+
+void expect_near(Rgba got, Rgba want, const std::string& what) {
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 3) << what << ", channel " << k;
+}
+
+// On lavapipe at scale 1 and 2: a red column three times the box's height, scrolled by a third, shows only
+// inside the box; the track runs down the box's right edge and the thumb lies a third of the free track down.
+// scroll_box_frame.png beside this file is the frame at scale 2.
+TEST(ScrollBoxGpu, TrackThumbAndTheClippedChildOnScreen) {
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    testing::OffscreenWindow window(static_cast<uint32_t>(140 * scale), static_cast<uint32_t>(130 * scale),
+                                    kgpu::TextureFormat::Rgba8Unorm, scale);
+    auto [child, leaf] = testing::boxed_leaf({}, Size{100, 300});
+    leaf->color = Color{200, 0, 0, 255};
+    ScrollBoxProps props;
+    props.child = std::move(child);
+    ScrollBoxV box(std::move(props));
+    box.st.scroll_pos = 100;
+    const Rect placed{10, 10, 110, 110};
+    ASSERT_TRUE(window.render([&](UiContextData& ctx) { testing::run_passes(box, placed, ctx); }));
+    const std::string frame = window.save_test_frame();
+    if (scale == 2) window.write_png(::testing::TempDir() + "scroll_box_frame.png");
+
+    auto px = [&](float x, float y) {
+      return window.pixel(static_cast<uint32_t>(x * scale), static_cast<uint32_t>(y * scale));
+    };
+    const ScrollbarStyle& style = window.tree.ctx().meta.get<UiTheme>().scrollbar;
+    const Rgba background = px(135, 125);
+    const Rgba red{200, 0, 0, 255};
+    EXPECT_EQ(px(20, 50), red) << frame;
+    // The content reaches from -90 to 210: outside the box only the background shows.
+    EXPECT_EQ(px(20, 5), background) << frame;
+    EXPECT_EQ(px(20, 115), background) << frame;
+
+    const Rect track = scrollbar_track(style, placed);
+    const Rect thumb = scrollbar_thumb(style, placed, 100, 300);
+    ASSERT_EQ(box.st.thumb_rect, thumb);
+    const float free_track = (placed.bottom - placed.top) - (thumb.bottom - thumb.top);
+    EXPECT_NEAR(thumb.top - placed.top, free_track / 2, 1e-3);  // 100 of the 200 the content can move
+    const float bar_x = (track.left + track.right) / 2;
+    const Rgba on_track = over(style.track_color, red);
+    expect_near(px(bar_x, placed.top + 1), on_track, "track above the thumb");
+    expect_near(px(bar_x, placed.bottom - 1), on_track, "track below the thumb");
+    expect_near(px(bar_x, (thumb.top + thumb.bottom) / 2), over(style.thumb_color, on_track), "thumb");
+    EXPECT_EQ(px(bar_x, 112), background) << "the bar stays inside the box";
+  }
 }
 
 }  // namespace
