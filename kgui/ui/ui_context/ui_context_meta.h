@@ -128,6 +128,12 @@ class UiContextMeta {
     return static_cast<const T*>(stack->back().ptr);
   }
 
+  // The innermost provided T for a provider's pass to fill in (a scroll box's extent), or null.
+  template <class T>
+  T* find_mut() {
+    return const_cast<T*>(find<T>());
+  }
+
   // Whether any T in effect, outermost to innermost, satisfies `pred`; no when T was never provided.
   template <class T, class Pred>
   bool any_value(Pred&& pred) const {

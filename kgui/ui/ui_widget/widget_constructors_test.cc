@@ -14,7 +14,10 @@
 #include "kgui/ui/ui_widgets/layout_containers/relative_to.h"
 #include "kgui/ui/ui_widgets/layout_containers/responsive.h"
 #include "kgui/ui/ui_widgets/layout_containers/size_transition_box.h"
+#include "kgui/ui/ui_widgets/option_list.h"
+#include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
+#include "kgui/ui/ui_widgets/ui_texts/select_region.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_field.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
@@ -47,6 +50,16 @@ SliderProps slider_props(bool disabled) {
   props.disabled = disabled;
   props.on_change = [](float, float, bool, Slider&, UiWidgetAncestors&, UiContext&) { return true; };
   return props;
+}
+
+UiWidgetBox option_list_of(std::vector<int> items, bool ensure_visible = false) {
+  OptionListProps<int, int, EmptyBox> props;
+  props.items = std::move(items);
+  props.ensure_visible = ensure_visible;
+  props.inflator = WidgetInflatorFns<int, int, EmptyBox>{[](const int& v, size_t) { return v; },
+                                                          [](const int&) { return false; },
+                                                          [](int&, size_t) { return EmptyBox(); }};
+  return UiWidgetBox::make<OptionList<int, int, EmptyBox>>(std::move(props));
 }
 
 UiWidgetBox popup_with(PopupTrigger trigger) {
@@ -132,6 +145,18 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
        [] { return UiWidgetBox::make<TextField>(TextFieldProps{.input_layer_fallback = true}); }, 0x457, kDirtyTree, 4},
       {"TextField::new disabled", [] { return UiWidgetBox::make<TextField>(TextFieldProps{.disabled = true}); }, 0,
        kDirtyTree, 0},
+      // Drags along the axis, or in any direction with elastic overscroll.
+      {"ScrollBox::new", [] { return ScrollBoxV::new_boxed({}); }, 0x31, kDirtyTree, 8},
+      {"ScrollBox::new_horizontal", [] { return ScrollBoxH::new_boxed({}); }, 0x31, kDirtyTree, 4},
+      {"ScrollBox::new overscroll", [] { return ScrollBoxV::new_boxed({.overscroll = true}); }, 0x31, kDirtyTree, 16},
+      {"OptionList::new", [] { return option_list_of({1, 2}); }, 0x15, kDirtyTree, 0},
+      {"OptionList::new empty", [] { return option_list_of({}); }, 0x15, kDirtyTree, 0},
+      {"ScrollBox::new overscroll false", [] { return ScrollBoxV::new_boxed({.overscroll = false}); }, 0x31, kDirtyTree,
+       8},
+      {"SelectRegion::boxed", [] { return SelectRegion::boxed(EmptyBox::new_widget_ref()); }, 0x17, kDirtyTree, 0x20},
+      // Reveal requests reach the list's path only through request interest on the list itself.
+      {"OptionList::new ensure_visible", [] { return option_list_of({1}, true); },
+       0x35, kDirtyTree, 0},
   };
   for (const Row& row : rows) {
     UiWidgetBox w = row.make();

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "kgui/ui/ui_widgets/ui_texts/select_region.h"
+
 namespace kgui {
 namespace {
 
@@ -29,8 +31,8 @@ Rect safe_rect(const UiContextMeta& meta) {
   return Rect{x.lo, y.lo, x.hi, y.hi};
 }
 
-UiWidgetBox SafeAreaRaw::new_boxed(UiWidgetBox child, bool) {
-  return UiWidgetBox::make<SafeAreaRaw>(SafeAreaRawProps{std::move(child)});
+UiWidgetBox SafeAreaRaw::new_boxed(UiWidgetBox child, bool keep) {
+  return UiWidgetBox::make<SafeAreaRaw>(SafeAreaRawProps{keep ? std::move(child) : in_select_region(std::move(child))});
 }
 
 std::string SafeAreaRaw::debug() const {

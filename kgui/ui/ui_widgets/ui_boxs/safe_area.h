@@ -37,7 +37,8 @@ struct SafeAreaRawProps {
 class SafeAreaRaw final : public SingleChildBox<SafeAreaRawProps> {
  public:
   using SingleChildBox::SingleChildBox;
-  // `keep`: leave the child as it is. (Wrapping a child that is not a select region is the select region's.)
+  // The child inside a select region (all text in a safe area selectable as one range) unless it already is
+  // one or `keep` is set.
   static UiWidgetBox new_boxed(UiWidgetBox child, bool keep);
 
   std::string debug() const override;

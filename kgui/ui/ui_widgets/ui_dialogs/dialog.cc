@@ -13,6 +13,7 @@
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_node/widget_call.h"
+#include "kgui/ui/ui_widget/node_placement.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_popups/popup.h"
 #include "klib/macros/fatal.h"
@@ -114,17 +115,9 @@ void Dialog::on_attached(UiContext& ctx) {
 
 std::optional<Rect> Dialog::trigger_rect(const UiContext& ctx) const {
   if (!props.trigger_wg) return std::nullopt;
-  UiNodeCell& cell = props.trigger_wg.cell();
-  CellLock lock(cell);
-  if (!cell.placed_stamp) return std::nullopt;
-  uint16_t now = ctx.meta.place_counter;
-  if (cell.layer == -1) {
-    now = ctx.top_layer.place_stamp;
-  } else if (cell.layer >= 0 && static_cast<size_t>(cell.layer) < ctx.layers.size()) {
-    now = ctx.layers[static_cast<size_t>(cell.layer)].place_stamp;
-  }
-  if (static_cast<uint16_t>(now - *cell.placed_stamp) > 1) return std::nullopt;
-  return cell.rect.visible;
+  const NodePlacement placed = node_placement(props.trigger_wg, ctx);
+  if (!placed.age || *placed.age > 1) return std::nullopt;
+  return placed.rect.visible;
 }
 
 void Dialog::start_transition(bool closing, UiContext& ctx) {

@@ -10,6 +10,7 @@
 #include "kgui/text/text_paragraph/para_render.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_widget/node_placement.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_ed_common.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 #include "klib/macros/fatal.h"
@@ -62,6 +63,18 @@ struct SelectorTys final : TextSelectorTys {
 };
 
 const SelectorTys kSelectorTys;
+
+// Whether a select region placed on the text's own layer and row encloses it (the region then does the
+// selecting): what the ancestors provide, seen as the passes saw it.
+bool in_selecting_region(const UiNode& node, const UiWidgetAncestors& ancestors, UiContext& ctx) {
+  const NodePlacement placed = node_placement(node, ctx);
+  if (!placed.age || *placed.age > 16) return false;
+  const size_t mark = apply_ancestor_contexts(ancestors, ctx.meta, ContextPhase::Event);
+  const SelRegionOnLayer own{static_cast<uint32_t>(placed.layer), placed.row};
+  const bool inside = ctx.meta.any_value<SelRegionOnLayer>([&](const SelRegionOnLayer& r) { return r == own; });
+  ctx.meta.truncate_provided(mark);
+  return inside;
+}
 
 }  // namespace
 
@@ -367,7 +380,7 @@ void TextRaw::update_handles(const UiContextMeta& meta) {
     const float top = st.rect.top + cy / s + (st.style.line_height_ratio - 1) * 0.5f * size;
     boxes[i] = Rect{x - 1, top, x + 1, top + size};
   }
-  sel.set_ends(boxes[0], boxes[1]);
+  sel.set_handle_boxes(boxes[0], boxes[1]);
 }
 
 void TextRaw::on_selector_event(const SelectorEvent& event, const UiContextMeta& meta) {
@@ -473,7 +486,8 @@ void TextRaw::run_edit_cmd(const TextEditCmd& cmd, const UiContextMeta& meta) {
   }
 }
 
-WidgetEventControl TextRaw::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext& ctx) {
+WidgetEventControl TextRaw::on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
+  if (in_selecting_region(node, ancestors, ctx)) return WidgetEventControl::bubble(std::move(event));
   TextEditCmd cmd;
   switch (event.item.kind()) {
     case 5:

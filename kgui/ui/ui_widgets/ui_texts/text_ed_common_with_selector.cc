@@ -41,7 +41,7 @@ void TextField::show_handles(Rect anchor_end, Rect caret_end) {
     node_.mark_dirty(true);
   }
   st.selector.props.vis_area = st.selector.props.select_area = st.rect;
-  st.selector.set_ends(anchor_end, caret_end);
+  st.selector.set_handle_boxes(anchor_end, caret_end);
 }
 
 void TextField::hide_handles() {

@@ -57,6 +57,21 @@ TextSelector::TextSelector(TextSelectorProps p, const TextSelectorTys& t) : prop
                     UiNodeInterest::KEYS);
 }
 
+void TextSelector::set_handle_boxes(Rect a, Rect b) {
+  auto bottom_center = [](const Rect& r) { return Offset{(r.left + r.right) / 2, r.bottom}; };
+  auto dist = [](Offset p, Offset q) { return std::hypot(p.x - q.x, p.y - q.y); };
+  SelectorHandle* h = parts.handles;
+  const Offset p0 = h[0].st.hited_bottom_center, p1 = h[1].st.hited_bottom_center;
+  const Offset ca = bottom_center(a), cb = bottom_center(b);
+  if (dist(p0, cb) + dist(p1, ca) + 0.0001f < dist(p0, ca) + dist(p1, cb)) std::swap(a, b);
+  const Rect boxes[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    h[i].st.hited = boxes[i];
+    h[i].st.hited_bottom_center = bottom_center(boxes[i]);
+    h[i].node.mark_dirty(false);
+  }
+}
+
 std::string TextSelector::debug() const {
   return fmt::format("TextSelector {{ ui_node: UiNode({:#x}), children: {} }}", node.id(), parts.debug());
 }
@@ -74,21 +89,6 @@ void TextSelector::drag_handle(SelectorHandle& handle, bool ended, UiWidgetAnces
                           .end = {b.x, b.y + kHandleNudgeY}},
                          ancestors, ctx);
   if (ended) node.mark_dirty(true);
-}
-
-void TextSelector::set_ends(Rect a, Rect b) {
-  auto bottom_center = [](const Rect& r) { return Offset{(r.left + r.right) / 2, r.bottom}; };
-  auto dist = [](Offset p, Offset q) { return std::hypot(p.x - q.x, p.y - q.y); };
-  SelectorHandle* h = parts.handles;
-  const Offset p0 = h[0].st.hited_bottom_center, p1 = h[1].st.hited_bottom_center;
-  const Offset pa = bottom_center(a), pb = bottom_center(b);
-  if (dist(p0, pb) + dist(p1, pa) < dist(p0, pa) + dist(p1, pb)) std::swap(a, b);
-  const Rect ends[2] = {a, b};
-  for (int i = 0; i < 2; ++i) {
-    h[i].st.hited = ends[i];
-    h[i].st.hited_bottom_center = bottom_center(ends[i]);
-    h[i].node.mark_dirty(false);
-  }
 }
 
 void TextSelector::prepare(UiContextData& ctx) {

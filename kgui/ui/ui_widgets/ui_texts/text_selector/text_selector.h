@@ -55,9 +55,10 @@ class TextSelector final : public UiWidget {
   SelectorParts parts;
 
   bool dragging() const { return parts.handles[0].st.drag_start || parts.handles[1].st.drag_start; }
-  // Gives the handles the caret rectangles of the selection's two ends (in either order), each to the handle
-  // whose point moves least, so that a dragged handle keeps following the pointer when it crosses the other end.
-  void set_ends(Rect a, Rect b);
+  // Gives the handles the caret boxes of the selection's two ends, each to the handle whose bottom centre moves
+  // least (a tie, within 0.0001, keeps the current assignment), so a dragged handle keeps following the pointer
+  // when it crosses the other end.
+  void set_handle_boxes(Rect a, Rect b);
   // One step of a handle's drag to pointer position `p`: the handle's point follows the pointer from where the
   // drag started, and the owner hears where both handles now point.
   void drag_handle(SelectorHandle& handle, bool ended, UiWidgetAncestors& ancestors, UiContext& ctx, Offset p);
