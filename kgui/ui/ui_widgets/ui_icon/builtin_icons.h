@@ -1,8 +1,8 @@
 #pragma once
 
 // The icons the toolkit carries as SVG text: the game controller of the application icon and the checkbox's
-// check mark (24 x 24 stroke icons, round caps and joins, stroke width 2), and the application icon image made
-// from the controller.
+// check mark (24 x 24 stroke icons, round caps and joins, stroke width 2), the dialog's close cross (a filled
+// outline), and the application icon image made from the controller.
 //
 //   const kgui::IconImage& icon = kgui::app_icon_image();   // 256 x 256 RGBA, built on first use
 
@@ -14,6 +14,9 @@ namespace kgui {
 
 std::string_view app_icon_svg();
 std::string_view check_mark_svg();
+// A dialog's close cross: one filled outline, arms from (6, 6) to (18, 18) and from (18, 6) to (6, 18) of a
+// 24 x 24 box, 1.5 wide with round ends.
+std::string_view close_cross_svg();
 
 struct IconImage {
   uint32_t width = 0;
