@@ -4,6 +4,7 @@
 
 #include "kgui/app/app_shared.h"
 #include "kgui/app/post_app_event.h"
+#include "kgui/app/run_on_main.h"
 #include "kgui/app/window_state.h"
 #include "kgui/ui/ui_view/ui_view.h"
 #include "kshell/window/window.h"
@@ -13,12 +14,8 @@ namespace kgui {
 bool set_window_title_job(std::string title, const std::shared_ptr<WindowState>& window) {
   std::shared_ptr<kshell::Window> native = window->lock.lock()->native_window;
   if (!native) return false;
-  if (is_main_thread()) {
-    native->set_title(title);
-    return true;
-  }
-  // The closure takes the only reference this thread holds, so it is released on the main thread.
-  (void)run_on_main_thread([w = std::move(native), t = std::move(title)] { w->set_title(t); })->wait();
+  // Off the main thread the closure takes the only reference this thread holds, so it is released there.
+  (void)run_on_main_and_wait([w = std::move(native), t = std::move(title)] { w->set_title(t); });
   return true;
 }
 

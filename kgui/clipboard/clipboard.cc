@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kgui/app/post_app_event.h"
+#include "kgui/app/run_on_main.h"
 #include "kgui/app_utils/toast.h"
 #include "kgui/clipboard/clipboard_holder.h"
 #include "kgui/ui/ui_node/error_report.h"
@@ -27,13 +28,7 @@ void Clipboard::connect(ClipboardRequest request) {
     report_error(request.node, "Cannot connect to clipboard", "Clipboard has not been inited");
     return;
   }
-  if (is_main_thread()) {
-    copy_on_main_thread(request);
-    return;
-  }
-  post_app_event(ev::RunOnApp{[request = std::move(request)](kshell::ActiveEventLoop&, AppShared&) {
-    copy_on_main_thread(request);
-  }});
+  run_or_post_on_main([request = std::move(request)] { copy_on_main_thread(request); });
 }
 
 std::expected<void, std::string> Clipboard::set_text(const ClipboardRequest& request) {

@@ -1,6 +1,7 @@
 #include "kgui/platform/app_icon.h"
 
 #include "kgui/app/post_app_event.h"
+#include "kgui/app/run_on_main.h"
 #include "klib/sync/locks/tiny_lock.h"
 
 namespace kgui {
@@ -27,11 +28,7 @@ void apply_icon(AppShared& app, const AppIcon& icon) {
 void set_app_icon(const std::shared_ptr<AppShared>& app, AppIcon icon) {
   auto shared = std::make_shared<const AppIcon>(std::move(icon));
   *icon_cell().lock() = shared;
-  if (is_main_thread()) {
-    apply_icon(*app, *shared);
-    return;
-  }
-  (void)run_on_main_thread([app, shared] { apply_icon(*app, *shared); })->wait();
+  (void)run_on_main_and_wait([app, shared] { apply_icon(*app, *shared); });
 }
 
 std::shared_ptr<const AppIcon> current_app_icon() { return *icon_cell().lock(); }

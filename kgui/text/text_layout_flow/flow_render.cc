@@ -75,7 +75,7 @@ void push_run(const TextLayoutFlow& flow, const PiecePart& part, const Rect& rec
   const float visible = f - o - g;
   if (visible < 0 || r - o >= piece.shaped.meta.total_width) return;
   const float end = std::max(start, start + std::min(visible, right - start));
-  target.push_text_run({style.color, &piece, g / s, (end - start) / s, start / s,
+  target.push_text_run({piece.color.value_or(style.color), &piece, g / s, (end - start) / s, start / s,
                         (box_top - top_offset) + baseline_offset(style) - top_cut / s});
 }
 

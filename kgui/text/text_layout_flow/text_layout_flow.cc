@@ -87,6 +87,7 @@ bool TextLayoutFlow::break_lines(FlowBuilder& b, ShapedPiece piece) {
   Piece p;
   p.bd_lv = bd_lvs[pos];
   p.font = b.font;
+  p.color = b.color;
   p.font_size = b.font_size;
   p.str_len = piece.len;
   p.text_pos = pos;

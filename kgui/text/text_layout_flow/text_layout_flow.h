@@ -32,6 +32,7 @@
 #include "kgui/text/font/native_font/shape_text.h"
 #include "kgui/text/text_layout_flow/flow_types.h"
 #include "kgui/text/text_layout_flow/line_filling.h"
+#include "kgui/ui/theme/color.h"
 
 namespace kgui {
 
@@ -43,6 +44,7 @@ struct Piece {
   uint32_t str_len = 0;
   size_t text_pos = 0;
   TextShapedRes shaped;
+  std::optional<Color> color;  // a marked stretch's own colour; drawn in the style's when absent
 
   float width() const { return shaped.meta.total_width + padding_start + padding_end; }
 };
@@ -59,6 +61,7 @@ struct FlowBuilder {
   LineFiller filler;             // line budget, word_break and the byte position live here
   std::vector<uint32_t> run_len;  // per byte: bytes to the end of its level run
   FontProperties font;
+  std::optional<Color> color;  // of the pieces being shaped (Piece::color)
   float font_size;
   float max_width;
   uint32_t piece_idx = 0;

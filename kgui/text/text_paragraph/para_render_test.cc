@@ -11,6 +11,7 @@
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/text/text_ellipsis/text_ellipsis.h"
+#include "kgui/text/text_paragraph/text_paragraph.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 
 namespace kgui {
@@ -74,6 +75,27 @@ TEST_F(RenderLinesTest, OnlyLinesInsideTheClipRecord) {
   TextDrawTarget z = target({0, 0, 100, 100});
   render_lines(zero, {0, 0, 100, 100}, style, z);
   EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(RenderLinesTest, MarkedPiecesDrawInTheirColourAndTheRestInTheStyles) {
+  const Color marked{200, 30, 30, 255}, plain{10, 10, 10, 255};
+  TextParagraph p;
+  TextParaStylerColorsMarkerRaw marker;
+  marker.color = marked;
+  marker.pieces = {{2, 4}};
+  p.styler = marker;
+  p.set_text("abcdef");
+  p.relayout(500);
+  TextStyle style;
+  style.font_size = 16;
+  style.color = plain;
+  TextDrawTarget t = target({0, 0, 500, 100});
+  render_lines(p, {0, 0, 500, 100}, style, t);
+  ASSERT_EQ(runs.size(), 3u);
+  std::sort(runs.begin(), runs.end(), [](const TextRunRecord& a, const TextRunRecord& b) { return a.left < b.left; });
+  EXPECT_EQ(runs[0].color, plain);
+  EXPECT_EQ(runs[1].color, marked);
+  EXPECT_EQ(runs[2].color, plain);
 }
 
 TEST_F(RenderLinesTest, PartsThatNeverDraw) {

@@ -32,6 +32,7 @@ uint32_t TextParaStylerColorsMarkerRaw::layout_runs(TextLayoutFlow& flow, FlowBu
     while (p < pieces.size() && (pieces[p].first < pos || pieces[p].first >= pieces[p].second)) ++p;
     uint64_t stretch = std::numeric_limits<uint32_t>::max();
     b.font.weight = normal;
+    b.color.reset();
     if (p < pieces.size()) {
       const auto [s, e] = pieces[p];
       if (pos < s) {
@@ -39,6 +40,7 @@ uint32_t TextParaStylerColorsMarkerRaw::layout_runs(TextLayoutFlow& flow, FlowBu
       } else {
         stretch = e - s;
         b.font.weight = heavy;
+        b.color = color;
       }
     }
     size_t end = std::min<uint64_t>(at + stretch, len);

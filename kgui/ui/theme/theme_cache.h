@@ -12,7 +12,7 @@
 //
 // The copy reflects every scope pushed above the wrapper (a bold-text scope of an ancestor included). A
 // prepare without a request leaves an untaken copy as it is; a second capture replaces the first. Every other
-// pass forwards to the child by the container convention.
+// pass forwards to the child by the container convention; place registers the wrapper's own node first.
 
 #include <memory>
 #include <string>
@@ -69,7 +69,10 @@ class ThemeCache final : public UiWidget {
     return visit_child_measure(props.child, limits, meta);
   }
   RectPair layout(Rect rect, UiContextData& ctx) override { return visit_child_layout(props.child, rect, ctx); }
-  void place(const UiWidgetRect& place, UiContextData& ctx) override { visit_child_place(props.child, place, ctx); }
+  void place(const UiWidgetRect& place, UiContextData& ctx) override {
+    place_self(place, ctx);
+    visit_child_place(props.child, place, ctx);
+  }
   void render(UiContextData& ctx) override { visit_child_render(props.child, ctx); }
   void broadcast_message(AnyRef message) override { props.child.broadcast_message(message); }
 

@@ -48,5 +48,16 @@ TEST(ThemeCache, CapturesTheThemeInEffectOnlyWhenAsked) {
   EXPECT_EQ(&cache.children().get_mut(0), &cache.props.child);
 }
 
+TEST(ThemeCache, PlacesItsOwnNodeAndThenItsChild) {
+  UiContextData ctx(100, 100, 1);
+  ThemeCache<TestWidget> cache{TestWidget("child")};
+  cache.props.child.rect = Rect{10, 20, 30, 40};
+  const UiWidgetRect at{Rect{0, 0, 50, 60}, Rect{0, 0, 50, 60}};
+  cache.place_wrapper(at, ctx);
+  EXPECT_EQ(cache.node.cell().rect.reactive, at.reactive);
+  EXPECT_TRUE(cache.node.cell().placed_stamp.has_value());
+  EXPECT_TRUE(cache.props.child.node.cell().placed_stamp.has_value());
+}
+
 }  // namespace
 }  // namespace kgui

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
+#include "kgui/ui/ui_context/render_patches.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "klib/macros/fatal.h"
 #include "klib/macros/logger.h"
@@ -234,17 +235,8 @@ void end_composition(UiContextData& ctx) {
 void write_composite_vertexs(const CtxRenderId& id, const kgpu::Queue& queue, VertexRange range,
                              const CompisitionLayer& layer, const LayerQuad& quad, std::vector<TexturedVertex>& cpu,
                              const kgpu::Buffer& gpu) {
-  if (range.empty()) return;
-  if (range.end > cpu.size()) {
-    klib::fatal(fmt::format("range end index {} out of range for slice of length {}", range.end, cpu.size()));
-  }
-  const uint64_t n = std::min<uint64_t>(4, range.end - range.start);
-  for (uint64_t i = 0; i < n; ++i) cpu[range.start + i] = composite_vertex(layer, quad, i);
-  if (!queue || !gpu || !id.uploaded()) return;
-  auto bytes = std::as_bytes(std::span(cpu).subspan(range.start, range.end - range.start));
-  if (auto r = queue.write_buffer(gpu, range.start * sizeof(TexturedVertex), bytes); !r) {
-    KLOG_ERROR("kgui::ui::ui_context", "In-place vertex write failed: {}", r.error().message);
-  }
+  rewrite_vertex_range(CtxRenderBufId{id, range.start, range.end}, queue, gpu, cpu, 4,
+                       [&](uint64_t i) { return composite_vertex(layer, quad, i); });
 }
 
 }  // namespace kgui

@@ -164,7 +164,8 @@ void begin_composition(UiContextData& ctx, std::unique_ptr<CompositionEntry> ent
 void end_composition(UiContextData& ctx);
 
 // Rewrites textured vertices [first, min(first + 4, end)) as push_composite_vertexs would, and, when the frame
-// was uploaded, writes [first, end) to `gpu` through `queue`. A range past the CPU array is a broken invariant.
+// was uploaded, writes [first, end) to `gpu` through `queue`: a render patch (render_patches.h), so a range
+// past the CPU array stops a debug build and is clamped in release.
 void write_composite_vertexs(const CtxRenderId& id, const kgpu::Queue& queue, VertexRange range,
                              const CompisitionLayer& layer, const LayerQuad& quad, std::vector<TexturedVertex>& cpu,
                              const kgpu::Buffer& gpu);

@@ -229,11 +229,19 @@ TEST(CompositionLayer, RefreshRewritesOrSchedules) {
   }
 }
 
-TEST(CompositionLayerDeathTest, RewritePastTheArrayStops) {
+TEST(CompositionLayerDeathTest, ARewritePastTheArrayStopsADebugBuildAndIsClampedInRelease) {
   CompisitionLayer layer;
+  layer.opacity = 0.5f;
   std::vector<TexturedVertex> cpu(3);
-  EXPECT_DEATH(write_composite_vertexs(CtxRenderId(), {}, {0, 4}, layer, layer.area_quad(), cpu, {}),
-               "range end index 4 out of range for slice of length 3");
+#ifndef NDEBUG
+  EXPECT_DEATH(write_composite_vertexs(CtxRenderId(), {}, {1, 5}, layer, layer.area_quad(), cpu, {}),
+               "past the recorded vertices");
+#else
+  write_composite_vertexs(CtxRenderId(), {}, {1, 5}, layer, layer.area_quad(), cpu, {});
+  EXPECT_EQ(cpu.size(), 3u);
+  EXPECT_EQ(cpu[0].color, TexturedVertex{}.color) << "before the range";
+  EXPECT_NE(cpu[2].color, TexturedVertex{}.color) << "the last vertex inside the array is rewritten";
+#endif
 }
 
 }  // namespace

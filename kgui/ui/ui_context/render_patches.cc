@@ -1,34 +1,8 @@
 #include "kgui/ui/ui_context/render_patches.h"
 
-#include <algorithm>
-#include <cassert>
-
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
-#include "klib/macros/logger.h"
 
 namespace kgui {
-namespace {
-
-// Rewrites cpu[first, end) with fill(i) for the first `n` of them, then uploads the range when the frame is on
-// the GPU. The range is clamped to the buffer.
-template <class V, class Fill>
-void rewrite_range(const CtxRenderBufId& item, const kgpu::Queue& queue, const kgpu::Buffer& gpu,
-                   std::vector<V>& cpu, uint64_t n, Fill fill) {
-  const uint64_t first = item.start;
-  assert(item.end <= cpu.size() && "a patched range reaches past the recorded vertices");
-  const uint64_t end = std::min<uint64_t>(item.end, cpu.size());
-  if (first >= end) return;
-  n = std::min(n, end - first);
-  for (uint64_t i = 0; i < n; ++i) cpu[first + i] = fill(i);
-  if (!queue || !gpu || !item.render_id.uploaded()) return;
-  auto bytes = std::as_bytes(std::span(cpu).subspan(first, end - first));
-  if (auto r = queue.write_buffer(gpu, first * sizeof(V), bytes); !r) {
-    KLOG_ERROR("kgui::ui::ui_context", "In-place vertex write failed: {}", r.error().message);
-  }
-}
-
-}  // namespace
-
 bool full_render_coming(const UiNode& node) {
   return (node.status() | node.subtree_status()) & (UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
 }
@@ -36,19 +10,19 @@ bool full_render_coming(const UiNode& node) {
 void patch_colored_points(UiContextData& ctx, const CtxRenderBufId& item, std::span<const Vec2> points, Vec2 offset,
                           Color color) {
   const uint32_t packed = color.packed();
-  rewrite_range(item, ctx.gpu_queue, ctx.gpu_colored, ctx.render_buffers.colored, points.size(), [&](uint64_t i) {
+  rewrite_vertex_range(item, ctx.gpu_queue, ctx.gpu_colored, ctx.render_buffers.colored, points.size(), [&](uint64_t i) {
     return ColorVertex{packed, points[i].x + offset.x, points[i].y + offset.y};
   });
 }
 
 void patch_colored_vertices(UiContextData& ctx, const CtxRenderBufId& item, std::vector<ColorVertex> prepared) {
-  rewrite_range(item, ctx.gpu_queue, ctx.gpu_colored, ctx.render_buffers.colored, prepared.size(),
+  rewrite_vertex_range(item, ctx.gpu_queue, ctx.gpu_colored, ctx.render_buffers.colored, prepared.size(),
                 [&](uint64_t i) { return prepared[i]; });
 }
 
 void patch_textured_vertices(UiContextData& ctx, const CtxRenderBufId& item, std::span<const TexturedVertex> prepared) {
   const kgpu::Buffer gpu = ctx.gpu ? ctx.gpu->bitmap_vertices.buffer : kgpu::Buffer{};
-  rewrite_range(item, ctx.gpu_queue, gpu, ctx.render_buffers.textured, prepared.size(),
+  rewrite_vertex_range(item, ctx.gpu_queue, gpu, ctx.render_buffers.textured, prepared.size(),
                 [&](uint64_t i) { return prepared[i]; });
 }
 
@@ -56,7 +30,7 @@ void patch_textured_quad(UiContextData& ctx, const CtxRenderBufId& item, std::sp
                          std::span<const Vec2> tex_coords) {
   const kgpu::Buffer gpu = ctx.gpu ? ctx.gpu->bitmap_vertices.buffer : kgpu::Buffer{};
   auto& cpu = ctx.render_buffers.textured;
-  rewrite_range(item, ctx.gpu_queue, gpu, cpu, std::min(positions.size(), tex_coords.size()), [&](uint64_t i) {
+  rewrite_vertex_range(item, ctx.gpu_queue, gpu, cpu, std::min(positions.size(), tex_coords.size()), [&](uint64_t i) {
     // The colour and layer words stay as recorded: a patch moves the quad, it does not retint it.
     TexturedVertex v = cpu[item.start + i];
     v.u = tex_coords[i].x;

@@ -16,10 +16,13 @@
 // A range reaching past the recorded vertices is a broken invariant: debug builds stop; release builds write
 // only the part inside the buffer. Main thread only, under the window's context lock.
 
+#include <algorithm>
+#include <cassert>
 #include <span>
 #include <vector>
 
 #include "kgui/ui/ui_context/ui_context_data.h"
+#include "klib/macros/logger.h"
 
 namespace kgui {
 
@@ -35,6 +38,24 @@ void patch_item_guarded(const UiNode& node, const CtxRenderBufId& item, Step&& s
   }
   step();
   node.request_redraw();
+}
+
+// The one range rewrite under every step: cpu[start, end) takes fill(i) for the first `n` of them, then the
+// range goes to `gpu` when the frame was uploaded. The range is clamped to the buffer (debug builds stop).
+template <class V, class Fill>
+void rewrite_vertex_range(const CtxRenderBufId& item, const kgpu::Queue& queue, const kgpu::Buffer& gpu,
+                          std::vector<V>& cpu, uint64_t n, Fill fill) {
+  const uint64_t first = item.start;
+  assert(item.end <= cpu.size() && "a patched range reaches past the recorded vertices");
+  const uint64_t end = std::min<uint64_t>(item.end, cpu.size());
+  if (first >= end) return;
+  n = std::min(n, end - first);
+  for (uint64_t i = 0; i < n; ++i) cpu[first + i] = fill(i);
+  if (!queue || !gpu || !item.render_id.uploaded()) return;
+  auto bytes = std::as_bytes(std::span(cpu).subspan(first, end - first));
+  if (auto r = queue.write_buffer(gpu, first * sizeof(V), bytes); !r) {
+    KLOG_ERROR("kgui::ui::ui_context", "In-place vertex write failed: {}", r.error().message);
+  }
 }
 
 // Coloured vertices [start, end) take points + offset in `color`, as many as there are points.

@@ -1,9 +1,11 @@
 #include "kgui/text/font/native_font/shape_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "kgui/text/font/native_font/shape_call.h"
+#include "kgui/text/font/native_font/shaped_run_count.h"
 #include "kgui/text/font/native_font/style_query.h"
 #include "kgui/text/font/native_font/text_chars.h"
 #include "klib/macros/fatal.h"
@@ -328,12 +330,18 @@ class Shaper {
   ShapeCall& c_;
 };
 
+// Counted without ordering: only a difference taken on one thread is read.
+std::atomic<uint64_t> g_shaped_runs{0};
+
 }  // namespace
+
+uint64_t shaped_run_count() { return g_shaped_runs.load(std::memory_order_relaxed); }
 
 void shape_text_with_fallback(TextShapedRes& res, FontRegistry& registry, FontRegistryData& data,
                               const FontProperties& props, std::string_view text, std::span<const uint8_t> levels,
                               float size, size_t frame_limit) {
   if (levels.size() < text.size()) klib::fatal("shape_text_with_fallback: fewer levels than text bytes");
+  g_shaped_runs.fetch_add(1, std::memory_order_relaxed);
   FontProperties asked = props;
   PrimaryFont primary = resolve_primary_font(data, asked, text.empty());
   if (primary.kind == PrimaryFont::RestartWithSans) {

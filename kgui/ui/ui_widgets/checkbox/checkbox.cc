@@ -98,6 +98,7 @@ void CheckboxRaw::place(const UiWidgetRect& place, UiContextData& ctx) {
 
 void CheckboxRaw::render(UiContextData& ctx) {
   if (!st.key || !rects_meet(st.box, ctx.current_clip())) return;
+  button.render_hover_shadow(ctx);
   BoxStyle style;
   style.radius = BorderRadius{kBoxRadius, kBoxRadius, kBoxRadius, kBoxRadius};
   style.bg = fill();

@@ -108,6 +108,30 @@ TEST(CheckboxRaw, NothingIsRecordedOutsideTheClip) {
   EXPECT_TRUE(draw(checkbox, ctx, {900, 10, 916, 26}).empty());
 }
 
+TEST(CheckboxRaw, TheInnerButtonsShadowShowsUnderTheBoxOnlyWhileHoveredAndEnabled) {
+  struct Case {
+    const char* name;
+    bool hovered, disabled, shadow;
+  };
+  const Case cases[] = {
+      {"at rest", false, false, false},
+      {"hovered", true, false, true},
+      {"hovered but disabled", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiContextData ctx(800, 600, 1);
+    CheckboxRaw checkbox({.disabled = c.disabled});
+    checkbox.button.st.hovered = c.hovered;
+    const size_t textured = ctx.render_buffers.textured.size();
+    const std::set<uint32_t> colours = draw(checkbox, ctx, {10, 10, 26, 26});
+    EXPECT_EQ(checkbox.button.st.shadow_buf.has_value(), c.shadow);
+    EXPECT_EQ(ctx.render_buffers.textured.size() > textured, c.shadow) << "the shadow's nine slices";
+    EXPECT_TRUE(colours.contains(checkbox.fill().resolve(ctx).packed()));
+    EXPECT_FALSE(colours.contains(checkbox.button.st.bg_range.first.packed())) << "the button's own face";
+  }
+}
+
 // A checkbox in a tree whose inner button is clicked as a tap would click it.
 struct Clicked {
   testing::TestTree tree;

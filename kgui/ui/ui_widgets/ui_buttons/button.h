@@ -142,6 +142,10 @@ class ButtonRaw final : public SingleChildBox<ButtonRawProps<Kind>> {
   RectPair layout(Rect rect, UiContextData& ctx) override;
   void place(const UiWidgetRect& place, UiContextData& ctx) override;
   void render(UiContextData& ctx) override;
+  // The first step of render, for a widget that draws its own face over the button (the checkbox): advances
+  // the hover animation and records the hover shadow while hovered or fading (never when disabled). False,
+  // with nothing recorded, before the first placement or outside the clip.
+  bool render_hover_shadow(UiContextData& ctx);
   WidgetEventControl on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) override;
   void on_animation_frame(uint64_t now_us, UiWidgetAncestors& ancestors, UiContext& ctx) override;
 

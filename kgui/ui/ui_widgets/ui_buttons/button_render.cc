@@ -50,19 +50,24 @@ void ButtonRaw<Kind>::record_shadow(UiContextData& ctx, float e) {
 }
 
 template <class Kind>
-void ButtonRaw<Kind>::render(UiContextData& ctx) {
+bool ButtonRaw<Kind>::render_hover_shadow(UiContextData& ctx) {
   AnimationController& anime = st.shadow_anime;
   if (anime.running()) anime.tick(ui_clock_now(), node);
-  if (st.track.points.empty()) return;  // not placed yet
-  const Rect r = node.cell().rect.reactive;
-  if (!rects_meet(r, ctx.current_clip())) return;
-
+  if (st.track.points.empty()) return false;  // not placed yet
+  if (!rects_meet(node.cell().rect.reactive, ctx.current_clip())) return false;
   const float e = anime.value();
   if (!props.disabled && (st.hovered || e > 0.001f)) {
     record_shadow(ctx, e);
   } else {
     st.shadow_buf.reset();
   }
+  return true;
+}
+
+template <class Kind>
+void ButtonRaw<Kind>::render(UiContextData& ctx) {
+  if (!render_hover_shadow(ctx)) return;
+  const float e = st.shadow_anime.value();
   st.bg_buf = ctx.push_strip_points(st.track.points, vec(st.track_ofs), Color::lerp(st.bg_range.first,
                                                                                    st.bg_range.second, e));
   if (props.border_style && !st.border.points.empty()) {
@@ -106,6 +111,8 @@ void ButtonRaw<Kind>::on_animation_frame(uint64_t now_us, UiWidgetAncestors&, Ui
 
 template void ButtonRaw<ButtonOnClick>::record_shadow(UiContextData&, float);
 template void ButtonRaw<ButtonOnClickFull>::record_shadow(UiContextData&, float);
+template bool ButtonRaw<ButtonOnClick>::render_hover_shadow(UiContextData&);
+template bool ButtonRaw<ButtonOnClickFull>::render_hover_shadow(UiContextData&);
 template void ButtonRaw<ButtonOnClick>::render(UiContextData&);
 template void ButtonRaw<ButtonOnClickFull>::render(UiContextData&);
 template void ButtonRaw<ButtonOnClick>::on_animation_frame(uint64_t, UiWidgetAncestors&, UiContext&);

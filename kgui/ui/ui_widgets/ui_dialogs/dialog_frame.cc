@@ -10,12 +10,16 @@
 
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_widget/empty_box.h"
+#include "kgui/ui/ui_widgets/layout_containers/content_width.h"
+#include "kgui/ui/ui_widgets/layout_containers/size_transition_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
 #include "kgui/ui/ui_widgets/ui_dialogs/dialog_pieces.h"
+#include "kgui/ui/ui_widgets/ui_icon/builtin_icons.h"
+#include "kgui/ui/ui_widgets/ui_icon/icon.h"
 #include "klib/sync/locks/tiny_lock.h"
 
 namespace kgui {
@@ -134,46 +138,12 @@ class DialogMarginBox final : public SingleChildBox<DialogMarginBoxProps> {
   BoxInsets pad_;
 };
 
-// The built-in cross: two bars from (6, 6) to (18, 18) and from (18, 6) to (6, 18) of a 24-unit square, 1.5
-// wide, drawn at `size` in the theme's text colour.
-class CloseGlyph final : public UiWidget {
- public:
-  explicit CloseGlyph(float size) : size_(size) {}
-  UiNode node = UiNode::create();
-  std::string debug() const override { return fmt::format("CloseGlyph {{ size: {} }}", size_); }
-  const UiNode& ui_node() const override { return node; }
-  AnyRef as_any() override { return AnyRef::of(*this); }
-  UiWidgetList& children() override { return no_children(); }
-  UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta&) override { return UiLayoutInfo{limits.pos, size_, size_}; }
-  void place(const UiWidgetRect& place, UiContextData& ctx) override {
-    place_self(place, ctx);
-    at_ = place.visible;
-  }
-  void render(UiContextData& ctx) override {
-    const float k = size_ / 24.0f, hw = 0.75f * k / std::sqrt(2.0f);
-    const float x0 = std::round((at_.left + at_.right - size_) / 2), y0 = std::round((at_.top + at_.bottom - size_) / 2);
-    const Color c = ctx.meta.get<UiTheme>().text.color;
-    auto bar = [&](Vec2 a, Vec2 b) {
-      const float dx = b.x > a.x ? hw : -hw;
-      const Vec2 pa{x0 + a.x * k, y0 + a.y * k}, pb{x0 + b.x * k, y0 + b.y * k};
-      const Vec2 quad[4] = {{pa.x + hw, pa.y - dx}, {pa.x - hw, pa.y + dx}, {pb.x + hw, pb.y - dx}, {pb.x - hw, pb.y + dx}};
-      ctx.push_quad(quad, c);
-    };
-    bar({6, 6}, {18, 18});
-    bar({6, 18}, {18, 6});
-  }
-
- private:
-  float size_;
-  Rect at_;
-};
-
 // The dialog's on_close shared with the close button, one call at a time.
 using SharedOnClose = std::shared_ptr<klib::TinyLock<DialogOnClose>>;
 
 UiWidgetBox close_button(SharedOnClose holder, UiDialogRef ref) {
   IconButtonRawProps<ButtonOnClick> p;
-  p.child = UiWidgetBox::make<CloseGlyph>(18.0f);
+  p.child = UiWidgetBox::make<Icon>(IconProps{.size = 18.0f, .icon = IconSvg::of_static(close_cross_svg())});
   p.radius = 65536.0f;
   p.bg = ThemeColor::bg_with_alpha(128);
   p.padding = BoxInsets{3, 3, 3, 3};
@@ -249,7 +219,7 @@ UiDialogRef show_dialog(DialogSpec spec, const UiNode& anchor) {
   UiNode node = spec.node ? spec.node : UiNode::create();
   klib::DataNotifier<bool> feedback = spec.feedback.value_or(klib::DataNotifier<bool>());
   klib::DataNotifier<> on_closed = spec.on_closed.value_or(klib::DataNotifier<>());
-  // The body scrolls in a later version of the frame; until the scroll box exists it is cut by the card.
+  // The body does not scroll yet: a body taller than the window is cut by the card.
   std::vector<UiWidgetBox> column;
   if (spec.title) column.push_back(std::move(*spec.title));
   if (spec.content) {
@@ -271,7 +241,13 @@ UiDialogRef show_dialog(DialogSpec spec, const UiNode& anchor) {
                                 .padding = spec.card_padding,
                                 .shadow = BoxShadow{Vec2{1, 1}, Color{0, 0, 0, 255}, 5.0f},
                                 .child = std::move(w)});
-  if (spec.width_rule != DialogWidthRule::Content) {
+  if (!spec.fixed_size) {
+    w = UiWidgetBox::make<SizeTransitionBox>(
+        SizeTransitionBoxProps{.lay_on_transition_size = true, .child = std::move(w)});
+  }
+  if (spec.width_rule == DialogWidthRule::Content) {
+    w = UiWidgetBox::make<ContentWidth>(std::move(w));
+  } else {
     const bool narrow = spec.width_rule == DialogWidthRule::Narrow;
     w = UiWidgetBox::make<DialogWidthBox>(
         DialogWidthBoxProps{narrow ? 2.0f : 1.3f, narrow ? 240.0f : 480.0f, std::move(w)});
@@ -290,6 +266,14 @@ UiDialogRef show_dialog(DialogSpec spec, const UiNode& anchor) {
                     .child = std::move(w),
                     .on_close = std::move(on_close)};
   return Dialog::show(anchor, std::move(node), std::move(feedback), std::move(on_closed), std::move(props));
+}
+
+UiDialogRef show_widget_dialog(UiWidgetBox widget, const UiNode& anchor) {
+  DialogProps props;
+  props.child = std::move(widget);
+  props.on_close = [](const UiDialogRef& ref) { ref.close(); };
+  return Dialog::show(anchor, UiNode::create(), klib::DataNotifier<bool>(), klib::DataNotifier<>(),
+                      std::move(props));
 }
 
 UiDialogRef show_bare_dialog(UiWidgetBox content, DialogProps settings, const UiNode& anchor) {

@@ -70,6 +70,8 @@ struct DialogSpec {
 UiDialogRef show_dialog(DialogSpec spec, const UiNode& anchor);
 // `content` centred in a padded safe area, shown as a dialog; with `on_close`, a close button beside it.
 UiDialogRef show_bare_dialog(UiWidgetBox content, DialogProps settings, const UiNode& anchor);
+// `widget` alone in a dialog (no frame, no mask close): Escape closes it.
+UiDialogRef show_widget_dialog(UiWidgetBox widget, const UiNode& anchor);
 
 // The card's rectangle for a box at `own` under the Narrow (divisor 2, floor 240) or Wide (1.3, 480) rule.
 Rect dialog_width_rect(Rect own, const UiContextMeta& meta, float divisor, float floor);

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "kgui/ui/ui_context/ui_context_meta.h"
+#include "kgui/testing/dialog_window.h"
+#include "kgui/testing/widget_probes.h"
+#include "kgui/ui/ui_widget/empty_box.h"
+#include "kgui/ui/ui_widgets/layout_containers/content_width.h"
+#include "kgui/ui/ui_widgets/layout_containers/size_transition_box.h"
+#include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
+#include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
+#include "kgui/ui/ui_widgets/ui_dialogs/dialog_pieces.h"
+#include "kgui/ui/ui_widgets/ui_icon/icon.h"
 
 namespace kgui {
 namespace {
@@ -57,6 +65,94 @@ TEST(DialogFrame, OuterMarginFollowsMaskCloseAndTheWindowWidth) {
   EXPECT_EQ(dialog_outer_padding(false, 479), (BoxInsets{8, 0, 8, 0}));
   EXPECT_EQ(dialog_outer_padding(true, 479), (BoxInsets{8, 12, 8, 12}));
   EXPECT_EQ(dialog_outer_padding(false, 480), (BoxInsets{8, 12, 8, 12}));
+}
+
+using kgui::testing::DialogWindow;
+using kgui::testing::widgets_of_type;
+
+template <class T>
+size_t count_of(UiWidget& root) {
+  return widgets_of_type<T>(root).size();
+}
+
+TEST(DialogFrame, ShowDialogBuildsTheFrameTheSpecAsksFor) {
+  struct Case {
+    const char* name;
+    DialogWidthRule rule;
+    bool fixed_size, close_btn, with_on_close;
+    size_t content_widths, size_transitions, icons;
+  };
+  const Case cases[] = {
+      {"Wide, size changes animated", DialogWidthRule::Wide, false, false, true, 0, 1, 0},
+      {"Narrow, fixed size", DialogWidthRule::Narrow, true, false, true, 0, 0, 0},
+      {"Content width", DialogWidthRule::Content, false, false, true, 1, 1, 0},
+      {"close button", DialogWidthRule::Wide, false, true, true, 0, 1, 1},
+      {"close button asked for without on_close", DialogWidthRule::Wide, false, true, false, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogWindow s;
+    auto [ref, spec] = DialogSpec::new_spec();
+    spec.content = EmptyBox::new_widget_ref();
+    spec.width_rule = c.rule;
+    spec.fixed_size = c.fixed_size;
+    spec.close_btn = c.close_btn;
+    if (c.with_on_close) spec.on_close = [](const UiDialogRef& r) { r.close(); };
+    show_dialog(std::move(spec), s.tree.root().node);
+    Dialog& d = s.wait_dialog();
+    EXPECT_EQ(count_of<Card>(d), 1u);
+    EXPECT_EQ(count_of<ContentWidth>(d), c.content_widths);
+    EXPECT_EQ(count_of<SizeTransitionBox>(d), c.size_transitions);
+    EXPECT_EQ(count_of<Icon>(d), c.icons);
+  }
+}
+
+TEST(DialogFrame, CloseButtonSitsBesideTheCardAndSharesOnClose) {
+  DialogWindow s;
+  auto [ref, spec] = DialogSpec::new_spec();
+  spec.content = UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{200, 100}, {}});
+  spec.close_btn = true;
+  int asked = 0;
+  spec.on_close = [&asked](const UiDialogRef&) { ++asked; };
+  show_dialog(std::move(spec), s.tree.root().node);
+  Dialog& d = s.wait_dialog();
+  s.tree.frame();
+
+  // The button floats beside the card's top-right corner, kept 12 inside the window.
+  const Rect card = widgets_of_type<Card>(d).at(0)->st.widget.st.rect;
+  const std::vector<ButtonRaw<ButtonOnClick>*> buttons = s.buttons();
+  ASSERT_EQ(buttons.size(), 1u);
+  EXPECT_EQ(buttons[0]->node.cell().rect.reactive, close_button_rect(card, Rect{0, 0, 800, 600}));
+
+  // The button and Escape reach the one on_close.
+  buttons[0]->props.on_click();
+  s.send(kgui::testing::escape_event());
+  EXPECT_EQ(asked, 2);
+}
+
+TEST(DialogFrame, AWidgetDialogShowsTheWidgetAloneAndEscapeClosesIt) {
+  DialogWindow s;
+  auto widget = UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{50, 40}, {}});
+  const UiNode shown = widget.ui_node();
+  UiDialogRef ref = show_widget_dialog(std::move(widget), s.tree.root().node);
+  Dialog& d = s.wait_dialog();
+  ASSERT_EQ(d.children().len(), 1u);
+  EXPECT_EQ(d.children().get_mut(0).ui_node(), shown);
+  EXPECT_TRUE(ref.feedback.is_set());
+  EXPECT_FALSE(ref.on_closed.is_set());
+  s.send(kgui::testing::tap_event(5, 5));  // on the mask: no mask close
+  EXPECT_FALSE(ref.on_closed.is_set());
+  s.send(kgui::testing::escape_event());
+  EXPECT_TRUE(ref.on_closed.is_set());
+}
+
+TEST(DialogFrame, AFrameBoxHasTheDefaultDecorationAndNoPlaceYet) {
+  DialogFrameBox f = dialog_frame_box(EmptyBox::new_widget_ref());
+  auto* box = f.box.as_any().downcast<StyledBoxRaw>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(debug_text(box->props.style), debug_text(BoxStyle{}));
+  EXPECT_EQ(box->props.padding, BoxInsets{});
+  EXPECT_FALSE(f.placed);
 }
 
 TEST(DialogFrame, SpecsShareTheHandleAndOptionsReplaceTheirFields) {

@@ -43,6 +43,10 @@ UiWidgetBox pop_confirm_piece(UiWidgetBox child) {
       std::move(child));
 }
 
+DialogFrameBox dialog_frame_box(UiWidgetBox child) {
+  return DialogFrameBox{StyledBoxRaw::new_boxed(StyledBoxRawProps{.child = std::move(child)}), std::nullopt};
+}
+
 UiWidgetBox spacer_8x8() { return UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{8, 8}, {}}); }
 
 UiWidgetBox flex_line(bool horizontal, FlexMainAlign align, float margin, std::vector<UiWidgetBox> children) {

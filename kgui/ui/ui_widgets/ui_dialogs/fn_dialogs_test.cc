@@ -5,8 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "kgui/testing/fake_app_event_sink.h"
-#include "kgui/testing/manual_ui_clock.h"
+#include "kgui/testing/dialog_window.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/widget_probes.h"
 #include "kgui/timer/ui_timer.h"
@@ -24,59 +23,8 @@ using kgui::testing::TestTree;
 using kgui::testing::TreeRoot;
 using Button = ButtonRaw<ButtonOnClick>;
 
-// A window (with a view root, or without one: no dialog can attach) in which a dialog task runs.
-struct FnStage {
-  kgui::testing::ManualUiClock clock{1'000'000};
-  TestTree tree;
-  explicit FnStage(TreeRoot root = TreeRoot::ViewRoot) : tree(800, 600, 1, root) {
-    tree.ctx().meta.provide(UiAnimations{.enabled = false});
-    tree.status_pass();  // links the root widget to the view root, which the dialog's push looks for
-  }
-  ~FnStage() {
-    clock.advance(10'000'000);
-    clock.timer_pass();
-    tree.deliver();
-  }
-  Dialog* dialog() {
-    ViewRoot* vr = tree.view_root();
-    if (!vr || vr->top_layer.rows.items.empty()) return nullptr;
-    return vr->top_layer.rows.items.front()->as_any().downcast<Dialog>();
-  }
-  // Delivers posts until the dialog is on the top layer and drawn.
-  Dialog& wait_dialog() {
-    EXPECT_TRUE(klib::testing::eventually([&] {
-      tree.deliver();
-      return dialog() != nullptr;
-    }));
-    tree.status_pass();
-    tree.frame();
-    if (!dialog()) throw std::runtime_error("no dialog");
-    return *dialog();
-  }
-  std::vector<Button*> buttons() {
-    return kgui::testing::widgets_of_type<Button>(*dialog());
-  }
-  void send(BoxedWidgetEvent e) {
-    std::vector<UiWidget*> none;
-    AncestorsOver ancestors(none, 0, [](UiWidget* w) -> UiWidget& { return *w; });
-    dialog()->on_event(std::move(e), ancestors, tree.ctx());
-  }
-  // Waits for `task` while delivering what the dialog posts.
-  template <class T>
-  T finish(klib::Task<T> task) {
-    EXPECT_TRUE(klib::testing::eventually([&] {
-      tree.deliver();
-      return task.is_finished();
-    }));
-    return klib::AppRuntime::block_on(std::move(task));
-  }
-};
-
-BoxedWidgetEvent escape() {
-  auto key = std::make_shared<KeyboardEvent>();
-  key->physical = PhysicalKey::from_code(KeyCode::Escape);
-  return BoxedWidgetEvent{WidgetEventItem::make<15>(std::move(key))};
-}
+using FnStage = kgui::testing::DialogWindow;
+using kgui::testing::escape_event;
 
 TEST(FnDialogs, SaveQuestionAnswers) {
   struct Case {
@@ -89,7 +37,7 @@ TEST(FnDialogs, SaveQuestionAnswers) {
       {"Discard, though the watcher runs after", [](FnStage& s) { s.buttons().at(1)->props.on_click(); },
        SaveChoice::Discard},
       {"Cancel", [](FnStage& s) { s.buttons().at(0)->props.on_click(); }, SaveChoice::Cancel},
-      {"Escape is a dismissal", [](FnStage& s) { s.send(escape()); }, SaveChoice::Cancel},
+      {"Escape is a dismissal", [](FnStage& s) { s.send(escape_event()); }, SaveChoice::Cancel},
       {"two clicks keep the first", [](FnStage& s) {
          auto b = s.buttons();
          b.at(1)->props.on_click();
@@ -124,7 +72,7 @@ TEST(FnDialogs, CloseDialogAnswersFalseOnlyWhenNeverShown) {
     FnStage s;
     auto task = show_close_dialog(s.tree.root().node, EmptyBox::new_widget_ref(), EmptyBox::new_widget_ref(), {});
     s.wait_dialog();
-    s.send(escape());  // no on_close: Escape does nothing
+    s.send(escape_event());  // no on_close: Escape does nothing
     s.tree.deliver();
     EXPECT_TRUE(s.dialog());
     s.buttons().at(0)->props.on_click();
@@ -135,7 +83,7 @@ TEST(FnDialogs, CloseDialogAnswersFalseOnlyWhenNeverShown) {
     auto task = show_close_dialog_simple(s.tree.root().node, ThemeColor::fg_with_alpha(10), EmptyBox::new_widget_ref(),
                                          EmptyBox::new_widget_ref());
     s.wait_dialog();
-    s.send(escape());
+    s.send(escape_event());
     EXPECT_TRUE(s.finish(std::move(task)));
   }
   {

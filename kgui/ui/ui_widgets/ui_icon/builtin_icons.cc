@@ -58,6 +58,13 @@ tags: [tick, "yes", confirm]
 )svg";
 }
 
+std::string_view close_cross_svg() {
+  return R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24" fill="currentColor">
+  <path fill-rule="evenodd" d="M12 10.939L17.47 5.47C17.763 5.177 18.237 5.177 18.53 5.47C18.823 5.763 18.823 6.237 18.53 6.53L13.061 12L18.53 17.47C18.823 17.763 18.823 18.237 18.53 18.53C18.237 18.823 17.763 18.823 17.47 18.53L12 13.061L6.53 18.53C6.237 18.823 5.763 18.823 5.47 18.53C5.177 18.237 5.177 17.763 5.47 17.47L10.939 12L5.47 6.53C5.177 6.237 5.177 5.763 5.47 5.47C5.763 5.177 6.237 5.177 6.53 5.47L12 10.939Z"/>
+</svg>
+)svg";
+}
+
 const IconImage& app_icon_image() {
   static const IconImage image = [] {
     std::vector<uint8_t> coverage;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The icons the toolkit carries as SVG text: the game controller of the application icon and the checkbox's
-// check mark (24 x 24 stroke icons, round caps and joins, stroke width 2), and the application icon image made
-// from the controller.
+// check mark (24 x 24 stroke icons, round caps and joins, stroke width 2), the dialog's close cross (a filled
+// outline), and the application icon image made from the controller.
 //
 //   const kgui::IconImage& icon = kgui::app_icon_image();   // 256 x 256 RGBA, built on first use
 
@@ -17,6 +17,9 @@ std::string_view check_mark_svg();
 // The text field's clear button: a filled diagonal cross (even-odd), arms 1.5 wide, from (5.47, 5.47) to
 // (18.53, 18.53), in #0F172A.
 std::string_view clear_cross_svg();
+// A dialog's close cross: one filled outline, arms from (6, 6) to (18, 18) and from (18, 6) to (6, 18) of a
+// 24 x 24 box, 1.5 wide with round ends.
+std::string_view close_cross_svg();
 
 struct IconImage {
   uint32_t width = 0;

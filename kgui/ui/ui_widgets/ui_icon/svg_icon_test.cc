@@ -213,6 +213,25 @@ TEST(SvgIcon, TheControllerIconMatchesAnotherRenderer) {
   EXPECT_LE(max_diff(ours, theirs), 24);
 }
 
+TEST(SvgIcon, TheCloseCrossIsTwoRoundEndedBarsOfWidthOneAndAHalf) {
+  // One even-odd outline must cover the crossing too: a wrong winding there leaves a hole in the middle.
+  std::vector<uint8_t> ours = mask_of(std::string(close_cross_svg()), 96);
+  std::vector<uint8_t> bars = reference(96, 4, [](cairo_t* cr) {
+    cairo_set_line_width(cr, 1.5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 6, 6);
+    cairo_line_to(cr, 18, 18);
+    cairo_move_to(cr, 18, 6);
+    cairo_line_to(cr, 6, 18);
+    cairo_stroke(cr);
+  });
+  EXPECT_EQ(ours[48 * 96 + 48], 255) << "the crossing";
+  uint64_t sum = 0;
+  for (size_t i = 0; i < ours.size(); ++i) sum += std::abs(int(ours[i]) - int(bars[i]));
+  EXPECT_LT(double(sum) / double(ours.size()), 0.5);
+  EXPECT_LE(max_diff(ours, bars), 24);
+}
+
 TEST(SvgIcon, AppIconImageIsBlueWithWhiteStrokes) {
   const IconImage& image = app_icon_image();
   EXPECT_EQ(image.width, 256u);

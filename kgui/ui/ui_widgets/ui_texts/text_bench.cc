@@ -5,7 +5,7 @@
 // `index_to_pos` of both ends and the x ranges of every line between).
 //
 // Counters: `s_per_label` (seconds per label), `cache_entries` (our size caches' entries, all labels, after the
-// last frame: the layouts a frame keeps for the next one).
+// last frame: the layouts a frame keeps for the next one), `shapings_per_frame` (text runs shaped per frame).
 
 #include <benchmark/benchmark.h>
 #include <pango/pangoft2.h>
@@ -19,6 +19,7 @@
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/text_samples.h"
 #include "kgui/text/font/native_font/font_registry.h"
+#include "kgui/text/font/native_font/shaped_run_count.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 
 namespace kgui {
@@ -73,6 +74,7 @@ void BM_LabelsFrame(benchmark::State& state) {
   std::vector<TextRaw> labels = make_labels(state.range(0), ctx);
   ctx.begin_render_step();
   if (warm) frame(labels, ctx);
+  uint64_t shapings = 0;
   for (auto _ : state) {
     if (!warm) {
       state.PauseTiming();
@@ -80,9 +82,13 @@ void BM_LabelsFrame(benchmark::State& state) {
       ctx.begin_render_step();
       state.ResumeTiming();
     }
+    const uint64_t before = shaped_run_count();
     frame(labels, ctx);
+    shapings += shaped_run_count() - before;
   }
   state.counters["cache_entries"] = static_cast<double>(cached_layouts(labels));
+  state.counters["shapings_per_frame"] =
+      benchmark::Counter(static_cast<double>(shapings), benchmark::Counter::kAvgIterations);
   state.counters["s_per_label"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLabels,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
