@@ -54,9 +54,19 @@ def main():
     entries.sort(key=lambda e: not e["file"].endswith("cmake_pch.hxx.cxx"))
     pch = [e for e in entries if e["file"].endswith("cmake_pch.hxx.cxx")]
     rest = entries[len(pch):]
+    progress = open(opts.o + ".part", "w") if opts.o else None
+
+    def timed(entry):
+        t = measure(entry, scratch)
+        # A long run's figures so far survive an interruption.
+        if progress:
+            progress.write(f"{t:.1f}\t{entry['file']}\n")
+            progress.flush()
+        return t
+
     with tempfile.TemporaryDirectory() as scratch, ThreadPoolExecutor(opts.j) as pool:
-        times = list(pool.map(lambda e: measure(e, scratch), pch))
-        times += list(pool.map(lambda e: measure(e, scratch), rest))
+        times = list(pool.map(timed, pch))
+        times += list(pool.map(timed, rest))
 
     lines = sorted(((t, os.path.relpath(e["file"], root) if root else e["file"]) for t, e in zip(times, entries)),
                    reverse=True)
@@ -66,6 +76,8 @@ def main():
     if opts.o:
         with open(opts.o, "w") as f:
             f.write(text)
+        progress.close()
+        os.remove(opts.o + ".part")
 
 
 if __name__ == "__main__":
