@@ -19,8 +19,8 @@
 #include "kgui/app/event_loop.h"
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/post_app_event.h"
-#include "kgui/testing/pinned_libraries.h"
 #include "kgui/testing/rule_leaf.h"
+#include "kgui/testing/window_under_x.h"
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 
 namespace kgui {
@@ -45,15 +45,7 @@ class WheelApp final : public App {
                                             *box = root.get();
                                             return root;
                                           }});
-    if (!window) {
-      std::fprintf(stderr, "failed: %s\n", window.error().c_str());
-      std::exit(2);
-    }
-    WindowState& state = **window;
-    for (int i = 0; i < 1000 && state.lock.lock()->last_frame_start == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    testing::pin_loaded_libraries();
+    WindowState& state = testing::first_frame_or_exit(window);
     std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
     auto seen = [&] {
       Seen s;
