@@ -13,13 +13,15 @@ tsan_libs="klib kdb"
 
 # Window and GPU tests need an X display. Without one, a private Xvfb display is a requirement: those tests
 # must run, not skip. Xvfb picks a free display number itself and reports it once it accepts connections.
+# -noreset: by default the server resets whenever its last client leaves, and a test connecting during that
+# reset is refused (SDL then falls back to its offscreen driver and the window test fails).
 if [ -z "${DISPLAY:-}" ]; then
   if ! command -v Xvfb >/dev/null; then
     echo "test.sh: DISPLAY is not set and Xvfb is not installed (scripts/install-deps.sh installs it)" >&2
     exit 1
   fi
   display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$display_file"' EXIT
   for _ in $(seq 100); do
