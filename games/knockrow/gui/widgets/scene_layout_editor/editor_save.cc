@@ -184,4 +184,14 @@ klib::Future<bool> save_scene_task(SelectionContext ctx, OpenSceneStore open) {
   co_return true;
 }
 
+klib::DataNotifier<bool> queue_save(SelectionContext ctx, OpenSceneStore open) {
+  klib::DataNotifier<bool> stored;
+  std::shared_ptr<EditorShared> shared = ctx.shared;
+  shared->jobs.enqueue(
+      [](SelectionContext ctx, OpenSceneStore open, klib::DataNotifier<bool> stored) -> klib::Future<void> {
+        stored.set(co_await save_scene_task(std::move(ctx), std::move(open)));
+      }(std::move(ctx), std::move(open), stored));
+  return stored;
+}
+
 }  // namespace knockrow::gui

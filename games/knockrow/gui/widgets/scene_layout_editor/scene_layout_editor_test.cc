@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_leave.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "kdb/testing/fault_file_system.h"
@@ -15,6 +16,12 @@
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/recorded_toasts.h"
+#include "kgui/testing/widget_probes.h"
+#include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_view/view_root.h"
+#include "kgui/ui/ui_widgets/ui_buttons/button.h"
+#include "kgui/ui/ui_widgets/ui_dialogs/dialog.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "klib/task/task.h"
 #include "klib/testing/eventually.h"
 
@@ -94,8 +101,12 @@ TEST(SceneLayoutEditor, WithoutAGameUndoAndRedoOfWorldEntriesAreRefused) {
 struct EditorView {
   static constexpr uint32_t kWidth = 480, kHeight = 320;
 
-  EditorView() : editor(std::nullopt) {}
-  explicit EditorView(SceneLayout scene) : editor(EditorSource{std::nullopt, std::move(scene)}) {}
+  EditorView() : EditorView(std::nullopt, kgui::testing::TreeRoot::Widget) {}
+  explicit EditorView(SceneLayout scene)
+      : EditorView(EditorSource{std::nullopt, std::move(scene)}, kgui::testing::TreeRoot::Widget) {}
+  // With a view root, dialogs the editor asks for are shown on the window's top layer.
+  EditorView(std::optional<EditorSource> source, kgui::testing::TreeRoot root)
+      : window(kWidth, kHeight, kgpu::TextureFormat::Rgba8Unorm, 1, root), editor(std::move(source)) {}
 
   void frame() {
     const kgui::Rect rect{0, 0, float(kWidth), float(kHeight)};
@@ -169,7 +180,7 @@ struct EditorView {
     gesture(kgui::gesture::RawDragEnd{});
   }
 
-  kgui::testing::OffscreenWindow window{kWidth, kHeight};
+  kgui::testing::OffscreenWindow window;
   kgui::testing::RecordedToasts toasts;
   SceneLayoutEditor editor;
 };
@@ -515,7 +526,9 @@ TEST(SceneLayoutEditorView, RelayingKeepsTheTracksIdRemovedAndManualTiles) {
   EXPECT_GT(after.tiles.size(), before.tiles.size());  // denser
   for (const TrackTileEntry& t : after.tiles) {
     EXPECT_NE(t.index, 1u);
-    if (t.index == 2) EXPECT_EQ(t.tile, by_hand);
+    if (t.index == 2) {
+      EXPECT_EQ(t.tile, by_hand);
+    }
   }
   EXPECT_EQ(v.bodies(), bodies_before - before.tiles.size() + after.tiles.size());
   ASSERT_EQ(v.history(), 1u);
@@ -869,6 +882,196 @@ TEST(SceneLayoutEditorView, AFailedSaveKeepsTheSceneModifiedWithoutARow) {
   EXPECT_TRUE(v.toasts.texts().empty());  // no "Scene is saved"
   saved.fs.faults.sync_data_fail = 0;
   saved.fs.faults.sync_map_fail = 0;
+}
+
+TEST(SceneLayoutEditorView, AnUndoneTrackTileDeletionIsSavedAsTheTracksTileAgain) {
+  SavedScenes saved;
+  SceneLayout opened;
+  std::size_t track_tiles = 0;
+  {
+    EditorView v(two_track_scene());
+    v.editor.set_scene_store(saved.store());
+    v.frame();
+    auto st = [&] { return v.editor.shared()->state.lock(); };
+    BodyKey key;
+    uint64_t sample = 0;
+    TrackEdit before;
+    {
+      auto s = st();
+      const TrackTileEntry& e = s->tracks[0].tiles.at(1);
+      key = e.key;
+      sample = e.index;
+      s->tracks[0].manual = {{sample, e.tile}};  // a turned tile: its pose must come back too
+      before = s->tracks[0];
+    }
+    track_tiles = before.tiles.size();
+    v.editor.select(key);
+    v.settle();
+    v.editor.delete_selected();
+    v.settle();
+    EXPECT_TRUE(st()->tracks[0].removed.contains(sample));
+    v.editor.undo();
+    v.editor.redo();  // forgets it again
+    v.settle();
+    EXPECT_TRUE(st()->tracks[0].removed.contains(sample));
+    v.editor.undo();
+    v.settle();
+    EXPECT_EQ(st()->tracks[0], before);
+
+    v.editor.save();
+    v.settle();
+    const SceneRows rows = saved.rows();
+    ASSERT_EQ(rows.scenes.size(), 1u);
+    opened = rows.scenes[0].scene;
+  }
+  EXPECT_EQ(opened.tiles.size(), 1u);  // the free tile alone: the track tile is not written as a free one
+  ASSERT_EQ(opened.curve_tracks.size(), 2u);
+  EXPECT_TRUE(opened.curve_tracks[0].removed.empty());
+  ASSERT_EQ(opened.curve_tracks[0].manual.size(), 1u);
+
+  EditorView reopened(opened);
+  reopened.frame();
+  EXPECT_EQ(reopened.editor.shared()->state.lock()->tracks[0].tiles.size(), track_tiles);
+}
+
+TEST(SceneLayoutEditorView, RelayingAStoredFormTrackDropsItsMarksAndUndoBringsThemBack) {
+  SceneLayout scene = SceneLayout::create();
+  scene.tiles = {DominoTile{{0.0f, 0.0f}, 0.0f, 0.0f}, DominoTile{{-0.1f, 0.1f}, 0.0f, 0.0f},
+                 DominoTile{{0.0f, 0.1f}, 0.0f, 0.0f}, DominoTile{{0.1f, 0.1f}, 0.0f, 0.0f}};
+  CurveTrackData stored;
+  stored.id = 3;
+  stored.path = {{-0.1f, 0.1f}, {0.1f, 0.1f}};
+  stored.line = stored.path;
+  stored.tile_indices = {1, 2, 3};
+  scene.curve_tracks = {stored};
+  const TriggerMark on_free{TriggerTarget{TriggerTarget::Tile{0}}, true};
+  const TriggerMark on_track{TriggerTarget{TriggerTarget::TrackTile{3, 2}}, true};
+  scene.triggers = {on_free, on_track};
+
+  EditorView v(scene);
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  ASSERT_TRUE(st()->tracks[0].legacy);
+  v.editor.select_track(0);
+  v.editor.relay_selected_track();
+  v.settle();
+  {
+    const auto s = st();
+    EXPECT_FALSE(s->tracks[0].legacy);
+    EXPECT_EQ(s->scene.triggers, std::vector<TriggerMark>{on_free});  // sample 2 is another tile now
+    const auto* replace = std::get_if<EditEntry::ReplaceTrack>(&s->history.at(s->history.size() - 1).value);
+    ASSERT_NE(replace, nullptr);
+    EXPECT_EQ(replace->dropped_marks, std::vector<TriggerMark>{on_track});
+  }
+  v.editor.undo();
+  v.settle();
+  {
+    const auto s = st();  // one guard: the state's lock is not reentrant
+    EXPECT_TRUE(s->tracks[0].legacy);
+    EXPECT_NE(std::ranges::find(s->scene.triggers, on_track), s->scene.triggers.end());
+  }
+  v.editor.redo();
+  v.settle();
+  EXPECT_EQ(st()->scene.triggers, std::vector<TriggerMark>{on_free});
+}
+
+// The dialogs on the window's top layer, once the editor's posts have been delivered, the newest last.
+std::vector<kgui::Dialog*> shown_dialogs(EditorView& v) {
+  v.window.tree.deliver();
+  std::vector<kgui::Dialog*> out;
+  if (kgui::ViewRoot* vr = v.window.tree.view_root()) {
+    for (auto& item : vr->top_layer.rows.items) {
+      if (auto* d = item->as_any().downcast<kgui::Dialog>()) out.push_back(d);
+    }
+  }
+  return out;
+}
+
+TEST(SceneLayoutEditorView, LeavingAsksWithChangesAndGoesHomeOnlyOnceDiscardedOrStored) {
+  SavedScenes saved;
+  EditorView v(std::nullopt, kgui::testing::TreeRoot::ViewRoot);
+  v.editor.set_scene_store(saved.store());
+  int home = 0;
+  v.editor.set_go_home([&] { ++home; });
+  {  // the editor stands under the window's root, as the page holding it would put it
+    kgui::CellLock lock(v.editor.ui_node().cell());
+    v.editor.ui_node().cell().parent = v.window.tree.root().node.v;
+  }
+  v.window.tree.ctx().meta.provide(kgui::UiAnimations{.enabled = false});  // a closed dialog goes at once
+  v.window.tree.status_pass();
+  v.frame();
+
+  v.editor.leave();  // nothing changed: home at once
+  ASSERT_TRUE(klib::testing::eventually([&] {
+    v.window.tree.deliver();
+    return home == 1;
+  }));
+  EXPECT_TRUE(shown_dialogs(v).empty());
+
+  v.editor.place_at(v.screen_of({0.1f, 0.0f, 0.0f}));
+  v.settle();
+  // Leaves, answers the new prompt with its button `answer` (0 Cancel, 1 Discard, 2 Save) and waits for the
+  // editor's jobs. (A closed dialog leaves the layer after its closing animation, on timers this window
+  // does not run.)
+  std::vector<kgui::Dialog*> answered;
+  auto leave_answering = [&](std::size_t answer) {
+    v.editor.leave();
+    kgui::Dialog* dialog = nullptr;
+    ASSERT_TRUE(klib::testing::eventually([&] {
+      for (kgui::Dialog* d : shown_dialogs(v)) {
+        if (std::ranges::find(answered, d) == answered.end()) dialog = d;
+      }
+      return dialog != nullptr;
+    }));
+    answered.push_back(dialog);
+    v.window.tree.status_pass();  // attaches the dialog: it is shown only from then on
+    v.frame();
+    std::vector<uint32_t> texts;
+    for (kgui::TextRaw* t : kgui::testing::widgets_of_type<kgui::TextRaw>(*dialog)) {
+      if (const auto* str = std::get_if<kgui::UiStr>(&t->props.text)) {
+        if (const auto* lc = std::get_if<kgui::LcText>(&str->v)) texts.push_back(lc->key);
+      }
+    }
+    EXPECT_NE(std::ranges::find(texts, kChangesNotSavedText), texts.end());
+    EXPECT_NE(std::ranges::find(texts, kSaveBeforeLeavingText), texts.end());
+    const auto buttons = kgui::testing::widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClick>>(*dialog);
+    ASSERT_EQ(buttons.size(), 3u);
+    buttons[answer]->props.on_click();
+    v.window.tree.deliver();
+    v.settle();
+  };
+
+  leave_answering(0);  // Cancel stays
+  EXPECT_EQ(home, 1);
+  EXPECT_TRUE(v.editor.shared()->state.lock()->modified);
+
+  SavedScenes failing;
+  failing.fs.faults.sync_data_fail = 1000;
+  failing.fs.faults.sync_map_fail = 1000;
+  v.editor.set_scene_store(failing.store());
+  leave_answering(2);  // a save that fails stays, still modified
+  failing.fs.faults.sync_data_fail = 0;
+  failing.fs.faults.sync_map_fail = 0;
+  EXPECT_EQ(home, 1);
+  EXPECT_TRUE(v.editor.shared()->state.lock()->modified);
+  EXPECT_EQ(v.toasts.texts(), std::vector<std::string>{});  // no "Scene is saved"
+  v.editor.set_scene_store(saved.store());
+
+  leave_answering(1);  // Discard goes home and writes nothing
+  ASSERT_TRUE(klib::testing::eventually([&] {
+    v.window.tree.deliver();
+    return home == 2;
+  }));
+  EXPECT_TRUE(saved.rows().scenes.empty());
+
+  leave_answering(2);  // Save: stored, then home
+  ASSERT_TRUE(klib::testing::eventually([&] {
+    v.window.tree.deliver();
+    return home == 3;
+  }));
+  EXPECT_FALSE(v.editor.shared()->state.lock()->modified);
+  ASSERT_EQ(saved.rows().scenes.size(), 1u);
+  EXPECT_EQ(saved.rows().scenes[0].scene.tiles.size(), 2u);
 }
 
 }  // namespace
