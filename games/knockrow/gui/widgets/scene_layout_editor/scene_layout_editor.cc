@@ -236,6 +236,9 @@ void SceneLayoutEditor::set_direction(float value) {
 }
 
 void SceneLayoutEditor::commit_direction(float new_value, float old_value) {
+  // The release may come at another position than the last live move: the editor's direction follows it.
+  st_.shared->state.lock()->direction = new_value;
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::Direction{new_value}});
   if (!(std::fabs(old_value - new_value) > 1e-4f)) return;
   spawn_apply_to_selection(ApplyMode::Commit, new_value, old_value);
 }

@@ -1,0 +1,148 @@
+#include "games/knockrow/gui/widgets/scene_layout_editor/pannel_controls.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
+#include "kgui/testing/offscreen_window.h"
+#include "klib/testing/eventually.h"
+
+namespace knockrow::gui {
+namespace {
+
+constexpr float kPi = 3.1415927f;
+
+TEST(PannelControls, SliderPositionsAndValues) {
+  struct Case {
+    const char* what;
+    float got, want;
+  };
+  const std::vector<Case> cases{
+      {"half slider at 0.25 is -pi/2", angle_of_position(0.25f, AngleForm::Half), -kPi / 2},
+      {"half slider in the middle is 0", angle_of_position(0.5f, AngleForm::Half), 0.0f},
+      {"quarter slider at its end is +pi/2", angle_of_position(1.0f, AngleForm::Quarter), kPi / 2},
+      {"pi/2 on a half slider stands at 0.75", position_of_angle(kPi / 2, AngleForm::Half), 0.75f},
+      {"pi/4 on a quarter slider stands at 0.75", position_of_angle(kPi / 4, AngleForm::Quarter), 0.75f},
+      {"an angle below the span stands at 0", position_of_angle(-kPi, AngleForm::Quarter), 0.0f},
+      {"time speed at 0", kTimeSpeedRange.value_of(0.0f), 0.1f},
+      {"time speed at 1", kTimeSpeedRange.value_of(1.0f), 10.0f},
+      {"thickness 0.0275 in the middle", kTileThicknessRange.position_of(0.0275f), 0.5f},
+      {"trigger speed 0.55", kTriggerSpeedRange.position_of(0.55f), 0.45f / 1.9f},
+      {"track density at 1", kTrackDensityRange.value_of(1.0f), 0.5f},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(c.got, c.want, 1e-5f) << c.what;
+
+  struct Layer {
+    float x;
+    uint32_t layer;
+  };
+  for (const Layer& c : std::vector<Layer>{
+           {0.0f, 0}, {0.52f, 10}, {0.53f, 11}, {1.0f, 20}, {1.6f, 20}, {-0.3f, 0}, {std::nanf(""), 0}}) {
+    EXPECT_EQ(height_layer_of(c.x), c.layer) << c.x;
+  }
+}
+
+TEST(PannelControls, TriggerIntervalReadsAnUnsignedDecimalWithAnOptionalPlus) {
+  struct Case {
+    std::string text;
+    std::optional<uint32_t> want;
+  };
+  const std::vector<Case> cases{
+      {"+250", 250},          {"250", 250},          {"999999", 999999}, {"4294967295", 4294967295u},
+      {"-5", std::nullopt},   {"12a", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
+      {"-", std::nullopt},    {"4294967296", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {" 5", std::nullopt},   {"++5", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_trigger_interval(c.text), c.want) << '"' << c.text << '"';
+}
+
+// The editor as a widget of a window's tree, so that requests posted to its node find it.
+struct EditorInTree {
+  EditorInTree() {
+    window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<SceneLayoutEditor>(std::nullopt));
+    editor = window.tree.root().kids.items.back().as_any().downcast<SceneLayoutEditor>();
+    window.tree.status_pass();
+    frame();
+  }
+  void frame() {
+    ASSERT_TRUE(window.render());
+    window.read_back();
+  }
+  // Runs the posted requests, waits for the editor's jobs, draws.
+  void settle() {
+    window.tree.deliver();
+    ASSERT_TRUE(klib::testing::eventually([&] { return editor->shared()->jobs.idle(); }));
+    frame();
+  }
+  std::shared_ptr<EditorShared> shared() const { return editor->shared(); }
+
+  kgui::testing::OffscreenWindow window{480, 320};
+  SceneLayoutEditor* editor = nullptr;
+};
+
+TEST(PannelControls, ADirectionDragTurnsLiveAndRecordsOneEntryFromItsStart) {
+  EditorInTree v;
+  ASSERT_TRUE(v.editor->game().has_value());
+  {
+    auto st = v.shared()->state.lock();
+    st->direction = 0.2f;
+    st->selection = {BodyKey::tile(0)};
+  }
+  const DirectionSlider slider{v.shared()};
+  for (const float x : {0.6f, 0.7f, 0.8f}) {
+    slider.changed(x, false);
+    v.settle();
+    EXPECT_NEAR(v.shared()->state.lock()->direction, angle_of_position(x, AngleForm::Quarter), 1e-5f);
+  }
+  EXPECT_EQ(v.shared()->state.lock()->history.size(), 0u);  // live moves record nothing
+  slider.changed(0.9f, true);
+  v.settle();
+  {
+    const auto st = v.shared()->state.lock();
+    ASSERT_EQ(st->history.size(), 1u);
+    const auto& turn = std::get<EditEntry::SetDirection>(st->history.at(0).value);
+    EXPECT_FLOAT_EQ(turn.old_value, 0.2f);
+    EXPECT_NEAR(turn.new_value, angle_of_position(0.9f, AngleForm::Quarter), 1e-5f);
+  }
+  // The next drag starts from where the last one ended.
+  slider.changed(0.5f, false);
+  slider.changed(0.5f, true);
+  v.settle();
+  const auto st = v.shared()->state.lock();
+  ASSERT_EQ(st->history.size(), 2u);
+  EXPECT_NEAR(std::get<EditEntry::SetDirection>(st->history.at(1).value).old_value,
+              angle_of_position(0.9f, AngleForm::Quarter), 1e-5f);
+}
+
+TEST(PannelControls, TheIntervalFieldPostsOnlyUserNumbersAndTheEditorLimitsThem) {
+  EditorInTree v;
+  auto interval = [&] { return v.shared()->state.lock()->scene.trigger_interval_ms; };
+  trigger_interval_changed(*v.shared(), "+250", true);
+  v.settle();
+  EXPECT_EQ(interval(), 250u);
+  trigger_interval_changed(*v.shared(), "12a", true);
+  trigger_interval_changed(*v.shared(), "700", false);  // the program's own change
+  v.settle();
+  EXPECT_EQ(interval(), 250u);
+  trigger_interval_changed(*v.shared(), "999999", true);
+  v.settle();
+  EXPECT_EQ(interval(), 2000u);
+}
+
+TEST(PannelControls, ARequestAfterTheEditorClosedIsDropped) {
+  EditorInTree v;
+  const std::shared_ptr<EditorShared> shared = v.shared();
+  bool ran = false;
+  v.window.tree.root().remove(0);  // the editor closes
+  v.window.tree.status_pass();
+  post_to_editor(*shared, [&](SceneLayoutEditor&) { ran = true; });
+  v.window.tree.deliver();
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace knockrow::gui
