@@ -63,30 +63,37 @@ float DragStart::at_release(const std::function<float()>& read) {
   return start;
 }
 
-void DirectionSlider::changed(float x, bool end) const {
-  auto read = [&] { return shared->state.lock()->direction; };
-  const float value = angle_of_position(x, AngleForm::Quarter);
+void CommitSlider::changed(float x, bool end) const {
+  auto read = [&] { return start_of(*shared->state.lock()); };
+  const float value = value_of(x);
   if (end) {
-    post_to_editor(*shared, [value, start = drag->at_release(read)](SceneLayoutEditor& e) {
-      e.commit_direction(value, start);
+    post_to_editor(*shared, [commit = commit, value, start = drag->at_release(read)](SceneLayoutEditor& e) {
+      commit(e, value, start);
     });
   } else {
     drag->at_move(read);
-    post_to_editor(*shared, [value](SceneLayoutEditor& e) { e.set_direction(value); });
+    post_to_editor(*shared, [live = live, value](SceneLayoutEditor& e) { live(e, value); });
   }
 }
 
-void TileThicknessSlider::changed(float x, bool end) const {
-  auto read = [&] { return shared->state.lock()->scene.tile_size.z; };
-  const float value = kTileThicknessRange.value_of(x);
-  if (end) {
-    post_to_editor(*shared, [value, start = drag->at_release(read)](SceneLayoutEditor& e) {
-      e.set_tile_thickness(value, start);
-    });
-  } else {
-    drag->at_move(read);
-    post_to_editor(*shared, [value](SceneLayoutEditor& e) { e.apply_tile_thickness(value); });
-  }
+CommitSlider direction_slider(std::shared_ptr<EditorShared> shared) {
+  return CommitSlider{
+      .shared = std::move(shared),
+      .start_of = [](const EditorState& st) { return st.direction; },
+      .value_of = [](float x) { return angle_of_position(x, AngleForm::Quarter); },
+      .live = [](SceneLayoutEditor& e, float v) { e.set_direction(v); },
+      .commit = [](SceneLayoutEditor& e, float v, float start) { e.commit_direction(v, start); },
+  };
+}
+
+CommitSlider tile_thickness_slider(std::shared_ptr<EditorShared> shared) {
+  return CommitSlider{
+      .shared = std::move(shared),
+      .start_of = [](const EditorState& st) { return st.scene.tile_size.z; },
+      .value_of = [](float x) { return kTileThicknessRange.value_of(x); },
+      .live = [](SceneLayoutEditor& e, float v) { e.apply_tile_thickness(v); },
+      .commit = [](SceneLayoutEditor& e, float v, float start) { e.set_tile_thickness(v, start); },
+  };
 }
 
 void trigger_interval_changed(const EditorShared& shared, std::string_view text, bool by_user) {

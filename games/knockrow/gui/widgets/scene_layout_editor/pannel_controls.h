@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -66,18 +67,22 @@ class DragStart {
   std::optional<float> start_;
 };
 
-// The sliders whose drags record one history entry at release. Each posts the live change during the drag
-// and the commit with the drag's start value at its end.
-struct DirectionSlider {
+// A slider whose drag changes the editor live and records one history entry at release: each move posts
+// `live` (value), the release posts `commit` (value, the value read by `start_of` at the drag's first move).
+struct CommitSlider {
   std::shared_ptr<EditorShared> shared;
+  std::function<float(const EditorState&)> start_of;
+  std::function<float(float x)> value_of;
+  std::function<void(SceneLayoutEditor&, float value)> live;
+  std::function<void(SceneLayoutEditor&, float value, float start)> commit;
   std::shared_ptr<DragStart> drag = std::make_shared<DragStart>();
+
   void changed(float x, bool end) const;
 };
-struct TileThicknessSlider {
-  std::shared_ptr<EditorShared> shared;
-  std::shared_ptr<DragStart> drag = std::make_shared<DragStart>();
-  void changed(float x, bool end) const;
-};
+// Direction (the +-90 degree form): set_direction live, commit_direction at release.
+CommitSlider direction_slider(std::shared_ptr<EditorShared> shared);
+// Tile Thickness: apply_tile_thickness live, set_tile_thickness at release.
+CommitSlider tile_thickness_slider(std::shared_ptr<EditorShared> shared);
 
 // The Trigger Interval field's change: user edits only; what does not read as a number posts nothing.
 void trigger_interval_changed(const EditorShared& shared, std::string_view text, bool by_user);

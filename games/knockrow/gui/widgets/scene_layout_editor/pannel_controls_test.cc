@@ -92,7 +92,7 @@ TEST(PannelControls, ADirectionDragTurnsLiveAndRecordsOneEntryFromItsStart) {
     st->direction = 0.2f;
     st->selection = {BodyKey::tile(0)};
   }
-  const DirectionSlider slider{v.shared()};
+  const CommitSlider slider = direction_slider(v.shared());
   for (const float x : {0.6f, 0.7f, 0.8f}) {
     slider.changed(x, false);
     v.settle();
@@ -116,6 +116,24 @@ TEST(PannelControls, ADirectionDragTurnsLiveAndRecordsOneEntryFromItsStart) {
   ASSERT_EQ(st->history.size(), 2u);
   EXPECT_NEAR(std::get<EditEntry::SetDirection>(st->history.at(1).value).old_value,
               angle_of_position(0.9f, AngleForm::Quarter), 1e-5f);
+}
+
+TEST(PannelControls, AThicknessDragAppliesLiveAndRecordsOneEntryFromItsStart) {
+  EditorInTree v;
+  const float start = v.shared()->state.lock()->scene.tile_size.z;
+  const CommitSlider slider = tile_thickness_slider(v.shared());
+  slider.changed(0.2f, false);
+  slider.changed(0.4f, false);
+  v.settle();
+  EXPECT_NEAR(v.shared()->state.lock()->scene.tile_size.z, kTileThicknessRange.value_of(0.4f), 1e-6f);
+  EXPECT_EQ(v.shared()->state.lock()->history.size(), 0u);
+  slider.changed(0.4f, true);
+  v.settle();
+  const auto st = v.shared()->state.lock();
+  ASSERT_EQ(st->history.size(), 1u);
+  const auto& entry = std::get<EditEntry::TileThickness>(st->history.at(0).value);
+  EXPECT_FLOAT_EQ(entry.old_value, start);
+  EXPECT_NEAR(entry.new_value, kTileThicknessRange.value_of(0.4f), 1e-6f);
 }
 
 TEST(PannelControls, TheIntervalFieldPostsOnlyUserNumbersAndTheEditorLimitsThem) {
