@@ -96,6 +96,16 @@ CommitSlider tile_thickness_slider(std::shared_ptr<EditorShared> shared) {
   };
 }
 
+TriggerControls trigger_controls_of(const PannelEvent::Trigger& e) {
+  const bool marked = e.has_target && e.is_trigger;
+  return TriggerControls{
+      .as_trigger = {e.is_trigger, e.has_target},
+      .reverse = {e.reverse, marked},
+      .direction = {position_of_angle(e.ball_angle, AngleForm::Half), marked},
+      .speed = {kTriggerSpeedRange.position_of(e.ball_speed), marked},
+  };
+}
+
 void trigger_interval_changed(const EditorShared& shared, std::string_view text, bool by_user) {
   if (!by_user) return;
   if (const std::optional<uint32_t> n = parse_trigger_interval(text)) {

@@ -84,6 +84,28 @@ CommitSlider direction_slider(std::shared_ptr<EditorShared> shared);
 // Tile Thickness: apply_tile_thickness live, set_tile_thickness at release.
 CommitSlider tile_thickness_slider(std::shared_ptr<EditorShared> shared);
 
+// What the trigger controls of the Domino and Ball sections show after a Trigger event: As Trigger is on
+// for a marked target and usable whenever there is a target; Reverse and the ball's direction and speed
+// sliders only for a marked one. Before the first event every control is off and disabled.
+struct ToggleState {
+  bool on = false;
+  bool enabled = false;
+  friend bool operator==(const ToggleState&, const ToggleState&) = default;
+};
+struct SliderState {
+  float progress = 0;
+  bool enabled = false;
+  friend bool operator==(const SliderState&, const SliderState&) = default;
+};
+struct TriggerControls {
+  ToggleState as_trigger;
+  ToggleState reverse;
+  SliderState direction{0.5f, false};
+  SliderState speed{kTriggerSpeedRange.position_of(kDefaultBallLaunchSpeed), false};
+  friend bool operator==(const TriggerControls&, const TriggerControls&) = default;
+};
+TriggerControls trigger_controls_of(const PannelEvent::Trigger& e);
+
 // The Trigger Interval field's change: user edits only; what does not read as a number posts nothing.
 void trigger_interval_changed(const EditorShared& shared, std::string_view text, bool by_user);
 

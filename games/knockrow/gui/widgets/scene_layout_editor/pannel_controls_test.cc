@@ -60,6 +60,38 @@ TEST(PannelControls, TriggerIntervalReadsAnUnsignedDecimalWithAnOptionalPlus) {
   for (const Case& c : cases) EXPECT_EQ(parse_trigger_interval(c.text), c.want) << '"' << c.text << '"';
 }
 
+TEST(PannelControls, TriggerEventsEnableOnlyWhatTheTargetAllows) {
+  struct Case {
+    const char* what;
+    PannelEvent::Trigger event;
+    TriggerControls want;
+  };
+  const std::vector<Case> cases{
+      {"no target: all off and disabled", {false, false, false, 0.0f, 0.55f},
+       {{false, false}, {false, false}, {0.5f, false}, {0.45f / 1.9f, false}}},
+      {"a target without a mark: only As Trigger", {true, false, false, 0.0f, 0.55f},
+       {{false, true}, {false, false}, {0.5f, false}, {0.45f / 1.9f, false}}},
+      {"a marked ball: its angle and speed", {true, true, false, kPi / 2, 2.0f},
+       {{true, true}, {false, true}, {0.75f, true}, {1.0f, true}}},
+      {"a marked tile toppling back", {true, true, true, 0.0f, 0.55f},
+       {{true, true}, {true, true}, {0.5f, true}, {0.45f / 1.9f, true}}},
+  };
+  for (const Case& c : cases) {
+    const TriggerControls got = trigger_controls_of(c.event);
+    EXPECT_EQ(got.as_trigger, c.want.as_trigger) << c.what;
+    EXPECT_EQ(got.reverse, c.want.reverse) << c.what;
+    EXPECT_EQ(got.direction.enabled, c.want.direction.enabled) << c.what;
+    EXPECT_NEAR(got.direction.progress, c.want.direction.progress, 1e-5f) << c.what;
+    EXPECT_EQ(got.speed.enabled, c.want.speed.enabled) << c.what;
+    EXPECT_NEAR(got.speed.progress, c.want.speed.progress, 1e-5f) << c.what;
+  }
+  // Before the first event the controls stand as with no target.
+  const TriggerControls initial;
+  EXPECT_FALSE(initial.as_trigger.enabled);
+  EXPECT_FALSE(initial.direction.enabled);
+  EXPECT_FLOAT_EQ(initial.direction.progress, 0.5f);
+}
+
 // The editor as a widget of a window's tree, so that requests posted to its node find it.
 struct EditorInTree {
   EditorInTree() {
