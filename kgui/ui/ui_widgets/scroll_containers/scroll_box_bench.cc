@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kgui/testing/imgui_peer.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/text/font/native_font/font_registry.h"
@@ -99,14 +100,8 @@ void BM_ScrollFrame(benchmark::State& state) {
 BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_ImGuiScrollFrame(benchmark::State& state) {
-  ImGuiContext* imgui = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(300, 600);
-  io.DeltaTime = 1.0f / 60;
-  unsigned char* pixels = nullptr;
-  int w = 0;
-  int h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  const testing::ImGuiPeer peer(ImVec2(300, 600));
+  const ImGuiIO& io = ImGui::GetIO();
   std::vector<std::string> labels;
   for (int i = 0; i < kRows; ++i) labels.push_back(fmt::format("Row {}", i));
   int64_t visited = 0;
@@ -138,7 +133,6 @@ void BM_ImGuiScrollFrame(benchmark::State& state) {
   visited = 0;
   for (auto _ : state) frame();
   state.counters["rows_visited"] = static_cast<double>(visited) / static_cast<double>(state.iterations());
-  ImGui::DestroyContext(imgui);
 }
 BENCHMARK(BM_ImGuiScrollFrame)->Unit(benchmark::kMicrosecond);
 
