@@ -153,23 +153,21 @@ void BM_RegionDragStep(benchmark::State& state) {
 }
 BENCHMARK(BM_RegionDragStep)->Unit(benchmark::kMicrosecond);
 
-void BM_ImGuiScrollFrame(benchmark::State& state) {
+// ImGui's frame over the rows: a window the display's size, `before` run inside it ahead of the rows (the
+// scroll moved), the rows through the list clipper; the rows it visited per frame as the counter.
+template <class BeforeRows, class BeforeFrame>
+void imgui_row_frames(benchmark::State& state, BeforeFrame before_frame, BeforeRows before_rows) {
   const testing::ImGuiPeer peer(ImVec2(300, 600));
-  const ImGuiIO& io = ImGui::GetIO();
   std::vector<std::string> labels;
   for (int i = 0; i < kRows; ++i) labels.push_back(fmt::format("Row {}", i));
   int64_t visited = 0;
-  float to = 0;
-  float sign = 1;
   auto frame = [&] {
+    before_frame(ImGui::GetIO());
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("rows", nullptr, ImGuiWindowFlags_NoDecoration);
-    const float max = ImGui::GetScrollMaxY();
-    if (max > 0 && (to + sign * kStep > max || to + sign * kStep < 0)) sign = -sign;
-    to += sign * kStep;
-    ImGui::SetScrollY(to);
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("rows", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    before_rows();
     ImGuiListClipper clipper;
     clipper.Begin(kRows);
     while (clipper.Step()) {
@@ -188,42 +186,32 @@ void BM_ImGuiScrollFrame(benchmark::State& state) {
   for (auto _ : state) frame();
   state.counters["rows_visited"] = static_cast<double>(visited) / static_cast<double>(state.iterations());
 }
+
+void BM_ImGuiScrollFrame(benchmark::State& state) {
+  float to = 0;
+  float sign = 1;
+  imgui_row_frames(
+      state, [](ImGuiIO&) {},
+      [&] {
+        const float max = ImGui::GetScrollMaxY();
+        if (max > 0 && (to + sign * kStep > max || to + sign * kStep < 0)) sign = -sign;
+        to += sign * kStep;
+        ImGui::SetScrollY(to);
+      });
+}
 BENCHMARK(BM_ImGuiScrollFrame)->Unit(benchmark::kMicrosecond);
 
-// ImGui's frame over the same rows with the mouse held down and moved a step (its texts have no selection:
-// the frame is what a drag costs it).
+// With the mouse held down and moved a step (its texts have no selection: the frame is what a drag costs it).
 void BM_ImGuiDragStep(benchmark::State& state) {
-  const testing::ImGuiPeer peer(ImVec2(300, 600));
-  ImGuiIO& io = ImGui::GetIO();
-  std::vector<std::string> labels;
-  for (int i = 0; i < kRows; ++i) labels.push_back(fmt::format("Row {}", i));
-  int64_t visited = 0;
   float y = 100;
-  auto frame = [&] {
-    y = y >= 500 ? 100 : y + kStep;
-    io.MousePos = ImVec2(40, y);
-    io.MouseDown[0] = true;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("rows", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-    ImGuiListClipper clipper;
-    clipper.Begin(kRows);
-    while (clipper.Step()) {
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        ImGui::TextUnformatted(labels[i].c_str());
-        ++visited;
-      }
-    }
-    ImGui::End();
-    ImGui::Render();
-    benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
-  };
-  frame();
-  frame();
-  visited = 0;
-  for (auto _ : state) frame();
-  state.counters["rows_visited"] = static_cast<double>(visited) / static_cast<double>(state.iterations());
+  imgui_row_frames(
+      state,
+      [&](ImGuiIO& io) {
+        y = y >= 500 ? 100 : y + kStep;
+        io.MousePos = ImVec2(40, y);
+        io.MouseDown[0] = true;
+      },
+      [] {});
 }
 BENCHMARK(BM_ImGuiDragStep)->Unit(benchmark::kMicrosecond);
 
