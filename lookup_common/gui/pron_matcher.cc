@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "klib/utils/sequence_tools/graphemes.h"
+
 namespace lookup_common {
 namespace {
 
@@ -44,11 +46,11 @@ void PronSearcher::score_unless_bounded(std::string_view prepared, size_t altern
   if (!bound_ || bound_->may_hit(search_, prepared)) search_.score_all(prepared, alternatives);
 }
 
-float PronSearcher::conclude(std::string_view source, std::string_view prepared) {
+float PronSearcher::conclude(std::string_view source, std::string_view prepared, bool same_offsets) {
   take_scores();
   if (wants_highlight()) {
     // The search just ran on this candidate; running it again would rebuild the same work data.
-    collect_ranges(source, prepared);
+    collect_ranges(source, prepared, same_offsets);
   } else {
     highlight_.clear();
   }
@@ -149,14 +151,27 @@ klib::Future<void> PronSearcher::collect_highlight(std::string_view source) {
     m.work.final_mixed.reset();
     m.work.best_alt_kept = false;
   }
-  collect_ranges(source, prepared);
+  collect_ranges(source, prepared, false);
 }
 
-void PronSearcher::collect_ranges(std::string_view source, std::string_view prepared) {
+bool same_offsets_as_source(const SearchCfg& cfg, std::string_view source, std::string_view prepared,
+                            std::vector<uint32_t>& scratch) {
+  if (prepared.size() != source.size()) return false;
+  scratch.clear();
+  normalize_offsets(cfg, source, scratch);
+  for (size_t pos = 0; pos < prepared.size();) {
+    if (scratch[pos] != pos) return false;
+    klib::next_scalar(prepared, pos);
+  }
+  return true;
+}
+
+void PronSearcher::collect_ranges(std::string_view source, std::string_view prepared, bool same_offsets) {
   offsets_.clear();
   // Every ASCII character gives at least one byte: as many bytes as characters means one each.
-  if (prepared.size() == source.size() &&
-      std::all_of(source.begin(), source.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (same_offsets ||
+      (prepared.size() == source.size() &&
+       std::all_of(source.begin(), source.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))) {
     for (uint32_t i = 0; i <= source.size(); ++i) offsets_.push_back(i);
   } else {
     normalize_offsets(search_.cfg(), source, offsets_);

@@ -98,6 +98,8 @@ class SeqFuzzyMatcher {
   CompactArrList<uint16_t> bwd_;
   SeqSubPieceMatcher index_;
   SeqFuzzyMatcherConfig config_;
+  float target_floor_ = 0;  // the seed length limit that the target length sets
+  float log_n_ = 0;         // ln of the target length
 
   std::vector<MatchPiece> pieces_;
   std::vector<MatchPiece> raw_pieces_;
