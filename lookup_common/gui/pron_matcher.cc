@@ -168,14 +168,13 @@ bool same_offsets_as_source(const SearchCfg& cfg, std::string_view source, std::
 
 void PronSearcher::collect_ranges(std::string_view source, std::string_view prepared, bool same_offsets) {
   offsets_.clear();
-  // Every ASCII character gives at least one byte: as many bytes as characters means one each.
-  if (same_offsets ||
-      (prepared.size() == source.size() &&
-       std::all_of(source.begin(), source.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))) {
-    for (uint32_t i = 0; i <= source.size(); ++i) offsets_.push_back(i);
-  } else {
-    normalize_offsets(search_.cfg(), source, offsets_);
-  }
+  // Every ASCII character gives at least one byte: as many bytes as characters means one each. Then a unit's
+  // bytes are the same in both texts and no offset table is needed.
+  const bool same = same_offsets || (prepared.size() == source.size() &&
+                                     std::all_of(source.begin(), source.end(),
+                                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  if (!same) normalize_offsets(search_.cfg(), source, offsets_);
+  auto source_offset = [&](uint32_t at) { return same ? at : offsets_[at]; };
   highlight_.clear();
 
   const auto& units = search_.units();
@@ -216,7 +215,9 @@ void PronSearcher::collect_ranges(std::string_view source, std::string_view prep
     }
 
     collected_.clear();
-    auto add_unit = [&](size_t k) { collected_.push_back(ByteRange{offsets_[units[k].start], offsets_[units[k].end]}); };
+    auto add_unit = [&](size_t k) {
+      collected_.push_back(ByteRange{source_offset(units[k].start), source_offset(units[k].end)});
+    };
     const auto& graphemes = search_.alt_graphemes();
     const auto& alt_ranges = search_.alt_ranges();
     for (const klib::MatchPiece& p : pieces_) {

@@ -469,16 +469,15 @@ struct SeqFuzzyMatcher::Chainer {
     const auto floor =
         static_cast<uint32_t>(std::max(m.target_floor_, rf * len_limit_of(std::max<uint16_t>(lmax, 1))));
     // Seeds are tried longest first, the earlier on a tie; a piece shorter than the floor is never one, and
-    // most raw pieces are, so only the others are sorted.
+    // most raw pieces are, so only the others are sorted, by a key of both (query starts fit 32 bits).
     auto& order = m.order_;
     order.clear();
     for (uint32_t i = 0; i < raw.size(); ++i) {
-      if (raw[i].len() >= floor) order.push_back(i);
+      if (raw[i].len() < floor) continue;
+      const uint64_t key = (uint64_t{raw[i].len()} << 32) | (0xFFFFFFFFu - static_cast<uint32_t>(raw[i].query_start));
+      order.push_back(SeedOrder{key, i});
     }
-    stable_sort_few(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      if (raw[a].len() != raw[b].len()) return raw[a].len() < raw[b].len();
-      return raw[a].query_start > raw[b].query_start;
-    });
+    stable_sort_few(order.begin(), order.end(), [](const SeedOrder& a, const SeedOrder& b) { return a.key < b.key; });
 
     base = raw.front().query_start;
     m.covered_bits_.assign((query_end - base + 7) / 8, 0);
@@ -491,7 +490,7 @@ struct SeqFuzzyMatcher::Chainer {
     uint32_t all_matched = 0, groups = 0;
 
     for (size_t oi = order.size(); oi-- > 0;) {
-      const size_t seed_raw = order[oi];
+      const size_t seed_raw = order[oi].index;
       const MatchPiece S = raw[seed_raw];
       const uint16_t seed_len = S.len();
       if (covered(S.query_start, seed_len)) continue;

@@ -103,7 +103,11 @@ class SeqFuzzyMatcher {
 
   std::vector<MatchPiece> pieces_;
   std::vector<MatchPiece> raw_pieces_;
-  std::vector<uint32_t> order_;
+  struct SeedOrder {
+    uint64_t key;  // length, then query start, in the order seeds are tried from the back
+    uint32_t index;
+  };
+  std::vector<SeedOrder> order_;
   std::vector<uint8_t> covered_bits_;
   std::vector<float> unit_scores_;
 };
