@@ -218,6 +218,8 @@ klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& nam
 }
 
 uint32_t NameFilter::list_of(const Chunk& c, std::span<const uint32_t> ideographs, std::string_view unit) {
+  // Most units of mixed names are Latin letters, which seldom have readings.
+  if (!c.ascii_known && !unit.empty() && static_cast<unsigned char>(unit.front()) < 0x80) return 0;
   if (unit.size() == 3) {
     size_t pos = 0;
     const char32_t u = klib::next_scalar(unit, pos);
