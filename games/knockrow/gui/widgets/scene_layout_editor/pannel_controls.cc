@@ -96,6 +96,20 @@ CommitSlider tile_thickness_slider(std::shared_ptr<EditorShared> shared) {
   };
 }
 
+void track_density_changed(const EditorShared& shared, float x, bool end) {
+  post_to_editor(shared, [v = kTrackDensityRange.value_of(x), end](SceneLayoutEditor& e) {
+    e.set_track_density(v);
+    if (end) e.relay_selected_track();
+  });
+}
+
+void track_angle_changed(const EditorShared& shared, float x, bool end) {
+  post_to_editor(shared, [v = angle_of_position(x, AngleForm::Quarter), end](SceneLayoutEditor& e) {
+    e.set_track_angle(v);
+    if (end) e.relay_selected_track();
+  });
+}
+
 TriggerControls trigger_controls_of(const PannelEvent::Trigger& e) {
   const bool marked = e.has_target && e.is_trigger;
   return TriggerControls{

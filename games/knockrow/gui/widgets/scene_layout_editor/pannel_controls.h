@@ -84,6 +84,11 @@ CommitSlider direction_slider(std::shared_ptr<EditorShared> shared);
 // Tile Thickness: apply_tile_thickness live, set_tile_thickness at release.
 CommitSlider tile_thickness_slider(std::shared_ptr<EditorShared> shared);
 
+// Track Density and Angle to Track: every move stores the value (the selected track's, else new tracks'); the
+// release also lays the selected track again, once.
+void track_density_changed(const EditorShared& shared, float x, bool end);
+void track_angle_changed(const EditorShared& shared, float x, bool end);
+
 // What the trigger controls of the Domino and Ball sections show after a Trigger event: As Trigger is on
 // for a marked target and usable whenever there is a target; Reverse and the ball's direction and speed
 // sliders only for a marked one. Before the first event every control is off and disabled.

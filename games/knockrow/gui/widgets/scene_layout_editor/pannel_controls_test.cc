@@ -1,6 +1,7 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/pannel_controls.h"
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,8 +95,8 @@ TEST(PannelControls, TriggerEventsEnableOnlyWhatTheTargetAllows) {
 
 // The editor as a widget of a window's tree, so that requests posted to its node find it.
 struct EditorInTree {
-  EditorInTree() {
-    window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<SceneLayoutEditor>(std::nullopt));
+  explicit EditorInTree(std::optional<EditorSource> source = std::nullopt) {
+    window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<SceneLayoutEditor>(std::move(source)));
     editor = window.tree.root().kids.items.back().as_any().downcast<SceneLayoutEditor>();
     window.tree.status_pass();
     frame();
@@ -166,6 +167,44 @@ TEST(PannelControls, AThicknessDragAppliesLiveAndRecordsOneEntryFromItsStart) {
   const auto& entry = std::get<EditEntry::TileThickness>(st->history.at(0).value);
   EXPECT_FLOAT_EQ(entry.old_value, start);
   EXPECT_NEAR(entry.new_value, kTileThicknessRange.value_of(0.4f), 1e-6f);
+}
+
+TEST(PannelControls, TrackSlidersStoreWhileMovingAndRelayTheSelectedTrackOnceAtRelease) {
+  SceneLayout scene = SceneLayout::create();
+  CurveTrackData track;
+  track.path = {{-0.1f, 0.0f}, {0.1f, 0.0f}};
+  track.line = track.path;
+  scene.curve_tracks = {track};
+  EditorInTree v(EditorSource{std::nullopt, scene});
+  v.editor->select_track(0);
+  v.settle();
+  auto st = [&] { return v.shared()->state.lock(); };
+  const std::size_t tiles = st()->tracks[0].tiles.size();
+  struct Case {
+    const char* what;
+    std::function<void(float, bool)> changed;
+    std::function<float(const TrackEdit&)> stored;
+    float x, want;
+  };
+  const std::vector<Case> cases{
+      {"density", [&](float x, bool end) { track_density_changed(*v.shared(), x, end); },
+       [](const TrackEdit& t) { return t.spacing; }, 0.1f, kTrackDensityRange.value_of(0.1f)},
+      {"angle", [&](float x, bool end) { track_angle_changed(*v.shared(), x, end); },
+       [](const TrackEdit& t) { return t.angle_offset; }, 0.75f, kPi / 4},
+  };
+  for (const Case& c : cases) {
+    const std::size_t entries = st()->history.size();
+    c.changed(c.x - 0.05f, false);
+    c.changed(c.x, false);
+    v.settle();
+    EXPECT_NEAR(c.stored(st()->tracks[0]), c.want, 1e-5f) << c.what;
+    EXPECT_EQ(st()->history.size(), entries) << c.what << ": moving only stores";
+    c.changed(c.x, true);
+    v.settle();
+    ASSERT_EQ(st()->history.size(), entries + 1) << c.what << ": the release lays the track once";
+    EXPECT_TRUE(std::holds_alternative<EditEntry::ReplaceTrack>(st()->history.at(entries).value)) << c.what;
+  }
+  EXPECT_NE(st()->tracks[0].tiles.size(), tiles);  // laid again at the new spacing
 }
 
 TEST(PannelControls, TheIntervalFieldPostsOnlyUserNumbersAndTheEditorLimitsThem) {
