@@ -60,6 +60,12 @@ TEST(ImageViewerDialog, ShowsTheViewerZoomsFromItsToolBarAndCompletesOnClose) {
   EXPECT_LT(top.bottom, bottom.top + 0.5f);
   EXPECT_NEAR(bottom.right, area.right - 10 - 10, 3) << "inside the 10-unit margin and the bar's padding";
 
+  for (const Button* b : buttons) {
+    const Rect r = b->ui_node().cell().rect.reactive;
+    const UiNode hit = s.tree.ctx().hit_test((r.left + r.right) / 2, (r.top + r.bottom) / 2, UiNodeInterest::GESTURES);
+    EXPECT_EQ(hit, b->ui_node()) << "a tap on a tool-bar button reaches the button, not the viewer under it";
+  }
+
   auto click = [&](size_t i) {
     std::vector<UiWidget*> path;
     ASSERT_TRUE(path_to(dialog, buttons[i], path));
