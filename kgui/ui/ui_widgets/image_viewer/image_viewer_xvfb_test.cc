@@ -45,7 +45,8 @@ klib::Future<void> show_and_count(UiNode anchor, std::shared_ptr<std::atomic<int
 // A leaf filling the window that opens the viewer's dialog when tapped.
 class Opener final : public UiWidget {
  public:
-  explicit Opener(std::shared_ptr<std::atomic<int>> closed) : closed_(std::move(closed)) {
+  Opener(std::shared_ptr<std::atomic<int>> opened, std::shared_ptr<std::atomic<int>> closed)
+      : opened_(std::move(opened)), closed_(std::move(closed)) {
     node.add_interest(UiNodeInterest::GESTURES);
   }
   UiNode node = UiNode::create();
@@ -58,6 +59,7 @@ class Opener final : public UiWidget {
   WidgetEventControl on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) override {
     const GestureEvent* g = event.item.get<13>();
     if (g && g->gesture && std::holds_alternative<gesture::Tap>(g->gesture->ty)) {
+      opened_->fetch_add(1);
       klib::AppRuntime::spawn(show_and_count(node, closed_)).detach();
       return WidgetEventControl::stop();
     }
@@ -65,6 +67,7 @@ class Opener final : public UiWidget {
   }
 
  private:
+  std::shared_ptr<std::atomic<int>> opened_;
   std::shared_ptr<std::atomic<int>> closed_;
 };
 
@@ -80,9 +83,12 @@ struct Seen {
 class ViewerApp final : public App {
  public:
   void init(const std::shared_ptr<AppShared>& app, bool) override {
+    // Dialogs opened and showing tasks completed: a click retried on a busy display may open a second one.
+    auto opened = std::make_shared<std::atomic<int>>(0);
     auto closed = std::make_shared<std::atomic<int>>(0);
-    auto window = create_window_gpu(app, {.attributes = {.title = "viewer", .inner_size = {400, 300}},
-                                          .root = [closed] { return std::make_unique<Opener>(closed); }});
+    auto window =
+        create_window_gpu(app, {.attributes = {.title = "viewer", .inner_size = {400, 300}},
+                                .root = [opened, closed] { return std::make_unique<Opener>(opened, closed); }});
     WindowState& state = testing::first_frame_or_exit(window);
     std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
     std::shared_ptr<UiView> view = state.lock.lock()->view;
@@ -121,7 +127,8 @@ class ViewerApp final : public App {
       for (int attempt = 0; attempt < 5; ++attempt) {
         const auto [x, y] = raise();
         if (std::system(make_cmd(x, y).c_str()) != 0) std::exit(4);
-        for (int i = 0; i < 300 && !done(seen()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Ten seconds before a retry: a retried click that lands after a slow effect would act twice.
+        for (int i = 0; i < 1000 && !done(seen()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (done(seen())) return true;
       }
       return false;
@@ -133,8 +140,11 @@ class ViewerApp final : public App {
                            y + static_cast<int>(cy * scale));
       };
     };
-    const bool opened = act(click_at(200, 150), [](const Seen& s) { return s.loaded; });
-    std::fprintf(stderr, "opened %s\n", opened ? "with the picture" : "not");
+    bool shown = act(click_at(200, 150), [](const Seen& s) { return s.open; });
+    for (int i = 0; i < 1000 && shown && !seen().loaded; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    shown = shown && seen().loaded;
+    std::fprintf(stderr, "opened %s\n", shown ? "with the picture" : "not");
     const Seen fitted = seen();
     const bool zoomed = act(
         click_at((fitted.zoom_in.left + fitted.zoom_in.right) / 2, (fitted.zoom_in.top + fitted.zoom_in.bottom) / 2),
@@ -145,9 +155,9 @@ class ViewerApp final : public App {
             [&](const Seen& s) { return s.zoom == fitted.zoom; });
     std::fprintf(stderr, "reset %s\n", reset ? "fitted" : "stuck");
     // A tap on the mask around the dialog closes it.
-    const bool gone = act(click_at(4, 4), [&](const Seen& s) { return !s.open && closed->load() > 0; });
+    const bool gone = act(click_at(4, 4), [&](const Seen& s) { return !s.open && closed->load() == opened->load(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::fprintf(stderr, "closed %d\n", gone ? closed->load() : -1);
+    std::fprintf(stderr, "closed %s\n", !gone ? "not" : closed->load() == opened->load() ? "once per dialog" : "twice");
     close_window_owned(app, state.window_id);
   }
 };
@@ -161,7 +171,7 @@ TEST(ImageViewerXvfb, AClickOpensTheDialogTheToolBarZoomsAndAMaskTapClosesItOnce
         start_app(std::make_shared<ViewerApp>(), {});
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0), "opened with the picture\nzoom in zoomed\nreset fitted\nclosed 1\n");
+      ::testing::ExitedWithCode(0), "opened with the picture\nzoom in zoomed\nreset fitted\nclosed once per dialog\n");
 }
 
 }  // namespace
