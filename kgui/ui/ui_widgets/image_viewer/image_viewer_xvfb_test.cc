@@ -1,6 +1,6 @@
 // The viewer's dialog on a real window under Xvfb: a click on a widget opens it, clicks on the tool bar zoom in
 // and reset, a tap on the mask closes it, and the task that showed it completes once. The run happens in a child
-// process, because the event loop is made once per process.
+// process, because the event loop is made once per process, on a display of its own.
 
 #include <SDL.h>
 #include <fmt/format.h>
@@ -112,26 +112,15 @@ class ViewerApp final : public App {
       })->wait();
       return s;
     };
-    auto raise = [&] {
-      int x = 0, y = 0;
-      (void)run_on_main_thread([&] {
-        SDL_RaiseWindow(native->sdl_window());
-        // Without a window manager the keyboard focus (which a button's click waits for) is asked for by hand.
-        SDL_SetWindowInputFocus(native->sdl_window());
-        SDL_GetWindowPosition(native->sdl_window(), &x, &y);
-      })->wait();
-      return std::pair{x, y};
-    };
-    // Runs `cmd` (at most five times: the display is shared with other tests' windows) until `done` holds.
+    // Without a window manager the keyboard focus (which a button's click waits for) is asked for by hand.
+    if (!testing::take_keyboard_focus(state)) std::fprintf(stderr, "no keyboard focus\n");
+    int wx = 0, wy = 0;
+    (void)run_on_main_thread([&] { SDL_GetWindowPosition(native->sdl_window(), &wx, &wy); })->wait();
+    // Runs `cmd` and waits (at most ten seconds) until `done` holds.
     auto act = [&](auto make_cmd, auto done) {
-      for (int attempt = 0; attempt < 5; ++attempt) {
-        const auto [x, y] = raise();
-        if (std::system(make_cmd(x, y).c_str()) != 0) std::exit(4);
-        // Ten seconds before a retry: a retried click that lands after a slow effect would act twice.
-        for (int i = 0; i < 1000 && !done(seen()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (done(seen())) return true;
-      }
-      return false;
+      if (std::system(make_cmd(wx, wy).c_str()) != 0) std::exit(4);
+      for (int i = 0; i < 1000 && !done(seen()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return done(seen());
     };
     auto click_at = [&](float cx, float cy) {
       const float scale = seen().scale;
@@ -163,15 +152,9 @@ class ViewerApp final : public App {
 };
 
 TEST(ImageViewerXvfb, AClickOpensTheDialogTheToolBarZoomsAndAMaskTapClosesItOnce) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        block_sigint();
-        start_app(std::make_shared<ViewerApp>(), {});
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "opened with the picture\nzoom in zoomed\nreset fitted\nclosed once per dialog\n");
+  EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<ViewerApp>()), ::testing::ExitedWithCode(0),
+              "opened with the picture\nzoom in zoomed\nreset fitted\nclosed once per dialog\n");
 }
 
 }  // namespace
