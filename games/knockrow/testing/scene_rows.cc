@@ -5,9 +5,20 @@
 #include "games/knockrow/types/scene_layout_record.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
 #include "kdb/db_context/db_context_write.h"
+#include "kdb/testing/test_db.h"
 #include "klib/task/task.h"
 
 namespace knockrow::testing {
+
+std::optional<AppData> create_scene_store(const std::filesystem::path& path) {
+  auto made = kdb::testing::run(kdb::DB::create(kdb::testing::quiet_options(), path));
+  EXPECT_TRUE(made) << made.error().message();
+  if (!made) return std::nullopt;
+  auto opened = kdb::testing::run(AppData::open_in(std::move(*made)));
+  EXPECT_TRUE(opened) << opened.error().text();
+  if (!opened) return std::nullopt;
+  return std::move(*opened);
+}
 
 std::vector<uint64_t> push_scene_rows(const AppData& data, const std::vector<std::vector<uint8_t>>& rows) {
   std::vector<uint64_t> ids;

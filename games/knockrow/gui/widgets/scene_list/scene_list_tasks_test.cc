@@ -102,12 +102,10 @@ SceneLayout scene(std::string name, uint64_t accessed) {
 class SceneListTasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = run(kdb::DB::create(kdb::testing::quiet_options(), dir.file("prefs.kd")));
-    ASSERT_TRUE(made) << made.error().message();
-    db = std::move(*made);
-    auto opened = run(AppData::open_in(db));
-    ASSERT_TRUE(opened) << opened.error().text();
-    data.emplace(std::move(*opened));
+    auto store = testing::create_scene_store(dir.file("prefs.kd"));
+    ASSERT_TRUE(store);
+    data.emplace(std::move(*store));
+    db = data->db;
   }
   void TearDown() override { ASSERT_TRUE(kdb::testing::aborted(*db)); }
 

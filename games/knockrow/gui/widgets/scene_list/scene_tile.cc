@@ -41,6 +41,12 @@ void report_failure(const kgui::UiNode& node, std::string text) {
   klib::Task<void> shown = kgui::report_error(node, kgui::LcText{kOperationFailedText, {}}, std::move(text));
 }
 
+// Stamps the row as used now, in the list's store; an error is dropped (the time shows after the next load).
+klib::Future<void> touch_task(std::shared_ptr<SceneListState> state, uint64_t row_id) {
+  auto data = co_await state->store.open();
+  if (data) (void)co_await data->touch_scene(row_id);
+}
+
 UiWidgetBox icon_button(std::string_view svg, ThemeColor bg, ThemeColor fg, Click::Fn on_click) {
   kgui::ThemedButtonProps<Click> props;
   props.child = UiWidgetBox::make<kgui::Icon>(kgui::IconProps{.size = 18, .icon = kgui::IconSvg::of_static(svg)});
@@ -78,10 +84,10 @@ UiWidgetBox buttons(std::shared_ptr<const TileRecord> tile, std::shared_ptr<Scen
   const ThemeColor plain = ThemeColor::last_bg_lerp_fg(0.1f);
   std::vector<UiWidgetBox> row;
   row.push_back(icon_button(play_icon_svg(), ThemeColor::primary(), white,
-                            [tile, hooks](kgui::ButtonRaw<Click>& b, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
+                            [tile, state, hooks](kgui::ButtonRaw<Click>& b, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
                               auto scene = scene_to_play(tile->scene);
                               if (!scene) return report_failure(b.node, scene.error().text());
-                              spawn_touch_scene(tile->row_id);
+                              klib::AppRuntime::spawn(touch_task(state, tile->row_id));
                               if (hooks->show_play_view) hooks->show_play_view(std::move(*scene), ctx);
                             }));
   row.push_back(icon_button(pencil_icon_svg(), plain, ThemeColor::fg(),

@@ -1,0 +1,186 @@
+#include "games/knockrow/gui/views/home.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kdb/testing/temp_dir.h"
+#include "kdb/testing/test_db.h"
+#include "kgui/testing/pinned_font_config.h"
+#include "kgui/testing/test_tree.h"
+#include "kgui/testing/widget_probes.h"
+#include "kgui/text/font/native_font/font_registry.h"
+#include "kgui/ui/keyboard_event.h"
+#include "kgui/ui/ui_widgets/ui_buttons/button.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_field.h"
+
+namespace knockrow::gui {
+namespace {
+
+using kgui::testing::widgets_of_type;
+using Path = std::vector<kgui::UiWidget*>;
+using Ancestors = kgui::AncestorsOver<Path, decltype([](kgui::UiWidget* w) -> kgui::UiWidget& { return *w; })>;
+using M = SceneSortMode;
+
+std::shared_ptr<const kgui::KeyboardEvent> key(kgui::KeyCode code, kgui::KeyState state = kgui::KeyState::Pressed) {
+  auto k = std::make_shared<kgui::KeyboardEvent>();
+  k->physical = kgui::PhysicalKey::from_code(code);
+  k->logical = kgui::LogicalKey{kgui::LogicalKey::Kind::Named, static_cast<uint32_t>(code), nullptr};
+  k->state = state;
+  return k;
+}
+
+// The text ids of the labels under `w`.
+std::vector<uint32_t> label_keys(kgui::UiWidget& w) {
+  std::vector<uint32_t> keys;
+  for (kgui::TextRaw* t : widgets_of_type<kgui::TextRaw>(w)) {
+    if (const auto* s = std::get_if<kgui::UiStr>(&t->props.text)) {
+      if (const auto* lc = std::get_if<kgui::LcText>(&s->v)) keys.push_back(lc->key);
+    }
+  }
+  return keys;
+}
+
+class HomeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kgui::set_font_registry_config(kgui::testing::pinned_font_config()); }
+
+  void SetUp() override {
+    SceneStore store{[]() -> klib::Future<GameResult<AppData>> { co_return std::unexpected(GameError("disk gone")); },
+                     &cell, [this](klib::Future<void> refresh) { refreshes.push_back(std::move(refresh)); }};
+    HomeView view = Home::build(SceneListHooks{}, std::move(store));
+    state = view.list._st;
+    tree.root().kids.items.push_back(std::move(view.root));
+    tree.status_pass();  // mounts: the load starts, the width is taken
+    tree.frame();
+    auto fields = widgets_of_type<kgui::TextField>(tree.root());
+    ASSERT_EQ(fields.size(), 1u);
+    field = fields[0];
+  }
+
+  // The sort bar: each button's label id, and whether it is the selected one.
+  std::vector<std::pair<uint32_t, bool>> sort_bar() {
+    std::vector<std::pair<uint32_t, bool>> out;
+    for (auto* b : widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClick>>(tree.root())) {
+      for (uint32_t k : label_keys(*b)) {
+        if (k == 305 || k == 311 || k == 291) out.emplace_back(k, b->props.bg == kgui::ThemeColor::primary());
+      }
+    }
+    return out;
+  }
+  kgui::WidgetEventControl send(kgui::WidgetEventItem item) {
+    Path path;
+    Ancestors ancestors(path, 0);
+    return field->on_event(kgui::BoxedWidgetEvent{std::move(item), field->ui_node().id(), 0}, ancestors, tree.ctx());
+  }
+  void type(std::string text) { send(kgui::WidgetEventItem::make<18>(std::move(text))); }
+  uint8_t press(kgui::KeyCode code, kgui::KeyState state = kgui::KeyState::Pressed) {
+    return send(kgui::WidgetEventItem::make<15>(key(code, state))).code;
+  }
+  // Applies what the callbacks queued, then one frame.
+  void settle() {
+    tree.status_pass();
+    tree.frame();
+  }
+  std::string search_text() { return state->fields.lock()->search_text; }
+
+  kdb::testing::TempDir dir;
+  ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
+                          kdb::posix_file_system()};
+  std::vector<klib::Future<void>> refreshes;  // spawned, not run
+  std::shared_ptr<SceneListState> state;
+  kgui::testing::TestTree tree;
+  kgui::TextField* field = nullptr;
+};
+
+TEST_F(HomeTest, TheListTakesTheWindowWidthWhenMounted) {
+  EXPECT_EQ(state->fields.lock()->columns, 3u);  // 800 wide
+  EXPECT_EQ(refreshes.size(), 1u);
+}
+
+TEST_F(HomeTest, TypingHidesTheSortButtonsAndClearingShowsTheCurrentMode) {
+  using Bar = std::vector<std::pair<uint32_t, bool>>;
+  EXPECT_EQ(sort_bar(), (Bar{{305, true}, {311, false}, {291, false}}));
+  const size_t start = refreshes.size();
+
+  type("s");
+  settle();
+  EXPECT_EQ(search_text(), "s");
+  EXPECT_EQ(sort_bar(), Bar{});
+  type("p");
+  EXPECT_TRUE(state->set_sort_mode(M::Title));  // kept for later
+  settle();
+  EXPECT_EQ(sort_bar(), Bar{});
+  EXPECT_EQ(refreshes.size(), start + 3);
+
+  press(kgui::KeyCode::Backspace);
+  press(kgui::KeyCode::Backspace);
+  settle();
+  EXPECT_EQ(search_text(), "");
+  EXPECT_EQ(sort_bar(), (Bar{{305, false}, {311, false}, {291, true}}));
+  EXPECT_EQ(refreshes.size(), start + 5);
+
+  // The selected button changes nothing; another one selects its mode.
+  auto buttons = widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClick>>(tree.root());
+  auto with_label = [&](uint32_t id) {
+    for (auto* b : buttons)
+      if (label_keys(*b) == std::vector<uint32_t>{id}) return b;
+    return static_cast<kgui::ButtonRaw<kgui::ButtonOnClick>*>(nullptr);
+  };
+  with_label(291)->invoke_on_click();
+  EXPECT_EQ(refreshes.size(), start + 5);
+  with_label(311)->invoke_on_click();
+  settle();
+  EXPECT_EQ(sort_bar(), (Bar{{305, false}, {311, true}, {291, false}}));
+  EXPECT_EQ(refreshes.size(), start + 6);
+}
+
+TEST_F(HomeTest, EscapeClearsANonEmptySearchOnceAndIsAlwaysConsumed) {
+  const size_t start = refreshes.size();
+  EXPECT_EQ(press(kgui::KeyCode::Escape), 1);  // empty field: consumed, nothing changes
+  settle();
+  EXPECT_EQ(refreshes.size(), start);
+
+  type("dom");
+  settle();
+  ASSERT_EQ(refreshes.size(), start + 1);
+  EXPECT_EQ(press(kgui::KeyCode::Escape, kgui::KeyState::Released), 1);  // a release is the field's
+  EXPECT_EQ(field->st.st.ed.text, "dom");
+  EXPECT_EQ(press(kgui::KeyCode::Escape), 1);
+  EXPECT_EQ(search_text(), "");
+  settle();  // the field takes its empty text and reports it: unchanged for the list
+  EXPECT_EQ(field->st.st.ed.text, "");
+  EXPECT_EQ(refreshes.size(), start + 2);
+  EXPECT_EQ(sort_bar().size(), 3u);
+}
+
+TEST_F(HomeTest, ALoadFailureShowsItsTextUntilTypingRebuildsTheGrid) {
+  auto failure_shown = [&] {
+    for (kgui::TextRaw* t : widgets_of_type<kgui::TextRaw>(tree.root())) {
+      const auto* s = std::get_if<kgui::UiStr>(&t->props.text);
+      const auto* lc = s ? std::get_if<kgui::LcText>(&s->v) : nullptr;
+      if (lc && lc->key == 287) return lc->replaces == std::vector<std::string>{"disk gone"};
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!failure_shown() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tree.status_pass();
+  }
+  ASSERT_TRUE(failure_shown());
+  const size_t plus_and_settings = widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClickFull>>(tree.root()).size();
+  EXPECT_EQ(plus_and_settings, 2u);
+
+  type("k");
+  ASSERT_FALSE(refreshes.empty());
+  kdb::testing::run(std::move(refreshes.back()));
+  settle();
+  EXPECT_FALSE(failure_shown());
+  EXPECT_EQ(widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClickFull>>(tree.root()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace knockrow::gui
