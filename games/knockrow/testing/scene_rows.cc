@@ -10,14 +10,13 @@
 
 namespace knockrow::testing {
 
-std::optional<AppData> create_scene_store(const std::filesystem::path& path) {
-  auto made = kdb::testing::run(kdb::DB::create(kdb::testing::quiet_options(), path));
-  EXPECT_TRUE(made) << made.error().message();
-  if (!made) return std::nullopt;
-  auto opened = kdb::testing::run(AppData::open_in(std::move(*made)));
-  EXPECT_TRUE(opened) << opened.error().text();
-  if (!opened) return std::nullopt;
-  return std::move(*opened);
+void SceneStoreTest::SetUp() {
+  auto made = kdb::testing::run(kdb::DB::create(kdb::testing::quiet_options(), dir.file("prefs.kd")));
+  ASSERT_TRUE(made) << made.error().message();
+  db = std::move(*made);
+  auto opened = kdb::testing::run(AppData::open_in(db));
+  ASSERT_TRUE(opened) << opened.error().text();
+  data.emplace(std::move(*opened));
 }
 
 std::vector<uint64_t> push_scene_rows(const AppData& data, const std::vector<std::vector<uint8_t>>& rows) {

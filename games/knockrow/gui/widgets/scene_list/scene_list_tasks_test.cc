@@ -99,14 +99,8 @@ SceneLayout scene(std::string name, uint64_t accessed) {
   return s;
 }
 
-class SceneListTasksTest : public ::testing::Test {
+class SceneListTasksTest : public testing::SceneStoreTest {
  protected:
-  void SetUp() override {
-    auto store = testing::create_scene_store(dir.file("prefs.kd"));
-    ASSERT_TRUE(store);
-    data.emplace(std::move(*store));
-    db = data->db;
-  }
   void TearDown() override { ASSERT_TRUE(kdb::testing::aborted(*db)); }
 
   // The store of the fixture; every open fails while `fail` is set.
@@ -133,9 +127,6 @@ class SceneListTasksTest : public ::testing::Test {
     return ids;
   }
 
-  kdb::testing::TempDir dir;
-  std::shared_ptr<kdb::DB> db;
-  std::optional<AppData> data;
   ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
                           kdb::posix_file_system()};
   std::shared_ptr<std::atomic<bool>> fail = std::make_shared<std::atomic<bool>>(false);

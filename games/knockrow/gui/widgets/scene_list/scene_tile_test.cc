@@ -85,13 +85,10 @@ ThumbnailRecord record(uint64_t version, std::vector<uint8_t> png) {
   return ThumbnailRecord{.created_at = 1, .src_modified_at = version, .width = 440, .height = 440, .data = std::move(png)};
 }
 
-class SceneTileTest : public ::testing::Test {
+class SceneTileTest : public testing::SceneStoreTest {
  protected:
   void SetUp() override {
-    auto store = testing::create_scene_store(dir.file("prefs.kd"));
-    ASSERT_TRUE(store);
-    data.emplace(std::move(*store));
-    db = data->db;
+    SceneStoreTest::SetUp();
     state = SceneListState::create(no_grid, nullptr, SceneStore{[db = db] { return AppData::open_in(db); }, &cell});
   }
 
@@ -134,9 +131,6 @@ class SceneTileTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  kdb::testing::TempDir dir;
-  std::shared_ptr<kdb::DB> db;
-  std::optional<AppData> data;
   ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
                           kdb::posix_file_system()};
   std::shared_ptr<SceneListState> state;
