@@ -5,13 +5,19 @@
 #include <chrono>
 #include <thread>
 
+#include "games/knockrow/testing/scene_rows.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
+#include "games/knockrow/localization/game_texts.h"
+#include "kgui/app/event_loop.h"
+#include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/test_tree.h"
+#include "kgui/testing/theme_probe.h"
 #include "kgui/testing/widget_probes.h"
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/ui/keyboard_event.h"
+#include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_field.h"
@@ -180,6 +186,80 @@ TEST_F(HomeTest, ALoadFailureShowsItsTextUntilTypingRebuildsTheGrid) {
   settle();
   EXPECT_FALSE(failure_shown());
   EXPECT_EQ(widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClickFull>>(tree.root()).size(), 2u);
+}
+
+class HomeOnScreenTest : public testing::SceneStoreTest {
+ protected:
+  static void SetUpTestSuite() { kgui::set_font_registry_config(kgui::testing::pinned_font_config()); }
+  ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
+                          kdb::posix_file_system()};
+};
+
+// The home view drawn by the window's renderer (lavapipe, validation on): once mounted, the grid shows the
+// new-scene tile and then one 220 x 220 tile per stored scene, 8 apart in one row, each scene tile with its
+// play button in the theme's primary colour. home_frame.png beside this file is the frame (thumbnails are
+// placeholders: nothing renders them here).
+TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenes) {
+  SceneLayout first = SceneLayout::create(), second = SceneLayout::create();
+  first.name = "first";
+  second.name = "second";
+  testing::push_scenes(*data, {first, second});
+
+  kgui::testing::OffscreenWindow window(1000, 700);
+  const std::span<const uint8_t> tables[] = {kgui::toolkit_text_table(), game_text_table()};
+  window.tree.ctx().meta.text_lookup = std::make_shared<kgui::TextLookup>(kgui::TextLookup::build({"en-US"}, tables));
+  SceneListHooks hooks;
+  hooks.queue_thumbnail = [](ThumbnailRequest) {};  // placeholders only
+  HomeView view = Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell});
+  window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(
+      kgui::testing::FixedPlaceProps{kgui::Rect{0, 0, 1000, 700}, std::move(view.root)}));
+
+  auto tile_rects = [&] {
+    std::vector<kgui::Rect> rects;
+    for (kgui::SizedBoxRaw* b : widgets_of_type<kgui::SizedBoxRaw>(window.tree.root())) {
+      if (b->props.size.width != 220 || b->props.size.height != 220) continue;
+      kgui::CellLock lock(b->ui_node().cell());
+      rects.push_back(b->ui_node().cell().rect.reactive);
+    }
+    return rects;
+  };
+  // The tree runs the status passes (mounting, the queued rows); each frame draws the home view whole.
+  kgui::UiWidget& home = window.tree.root().kids.items.back().held();
+  auto frame = [&] {
+    window.tree.status_pass();
+    const bool drawn = window.render([&](kgui::UiContextData& ctx) { kgui::testing::run_passes(home, {0, 0, 1000, 700}, ctx); });
+    window.read_back();  // waits for the frame, so frames never pile up
+    return drawn;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    ASSERT_TRUE(frame());
+  } while (tile_rects().size() < 3 && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(frame());
+  const std::vector<kgui::Rect> tiles = tile_rects();
+  window.write_png(::testing::TempDir() + "home_frame.png");  // home_frame.png beside this file
+  ASSERT_EQ(tiles.size(), 3u) << window.save_test_frame();
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    EXPECT_EQ(tiles[i].right - tiles[i].left, 220) << i;
+    EXPECT_EQ(tiles[i].bottom - tiles[i].top, 220) << i;
+    EXPECT_EQ(tiles[i].top, tiles[0].top) << i;
+    if (i > 0) EXPECT_EQ(tiles[i].left, tiles[i - 1].right + 8) << i;
+  }
+
+  const kgui::UiContextMeta& meta = window.tree.ctx().meta;
+  auto rgba = [](kgui::Color c) { return kgpu::testing::Rgba{c.r, c.g, c.b, c.a}; };
+  const auto tile_bg = rgba(kgui::ThemeColor::bg_lerp_fg(0.08f).resolve(meta));
+  const auto new_tile = window.pixel(uint32_t(tiles[0].left) + 6, uint32_t(tiles[0].top) + 20);
+  EXPECT_LE(kgui::testing::channel_diff(new_tile, tile_bg), 2) << window.save_test_frame();
+  EXPECT_GT(kgui::testing::channel_diff(new_tile, rgba(kgui::ThemeColor::bg().resolve(meta))), 2);
+  const auto primary = rgba(kgui::ThemeColor::primary().resolve(meta));
+  for (size_t i = 1; i < tiles.size(); ++i) {
+    bool play_drawn = false;
+    for (uint32_t y = uint32_t(tiles[i].top); y < uint32_t(tiles[i].bottom) && !play_drawn; ++y)
+      for (uint32_t x = uint32_t(tiles[i].left); x < uint32_t(tiles[i].right) && !play_drawn; ++x)
+        play_drawn = kgui::testing::channel_diff(window.pixel(x, y), primary) <= 2;
+    EXPECT_TRUE(play_drawn) << i << " " << window.save_test_frame();
+  }
 }
 
 }  // namespace
