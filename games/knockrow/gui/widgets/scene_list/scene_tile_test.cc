@@ -258,8 +258,8 @@ TEST_F(SceneTileTest, PlayShowsTheLaidOutSceneOrTheErrorAndStaysHome) {
   tree.sink.take();
   press(*buttons(tile(broken, broken_row, nullptr, nullptr))[0]);
   EXPECT_EQ(log->plays.size(), 1u);
-  // The error goes to the window (resolved there first: one posted event).
-  EXPECT_TRUE(eventually([&] { return !tree.sink.tags().empty(); }));
+  // The error goes to the window: its text is resolved there first (AppEvent 2).
+  EXPECT_TRUE(eventually([&] { return tree.sink.count(2) > 0; }));
 }
 
 TEST_F(SceneTileTest, DeleteAsksFirstAndCancelKeepsTheScene) {
@@ -298,6 +298,43 @@ TEST_F(SceneTileTest, DeleteAsksFirstAndCancelKeepsTheScene) {
   EXPECT_EQ(state->fields.lock()->scenes[0].row_id, rows[0]);
   EXPECT_EQ(stored(rows[1]), std::nullopt);
   EXPECT_EQ(stored(rows[0]), kept);
+}
+
+// A row that does not decode gets a tile with its complaint and a delete button; a deletion that fails keeps
+// it and tells the window why.
+TEST_F(SceneTileTest, ABrokenRowsTileDeletesTheRowOrShowsWhyNot) {
+  const uint64_t row = testing::push_scene_rows(*data, {{1, 2, 3}})[0];
+  const BrokenSceneRow broken{row, "unexpected end of input"};
+  state->fields.lock()->broken = {broken};
+
+  auto failing = SceneListState::create(
+      no_grid, nullptr,
+      SceneStore{[]() -> klib::Future<GameResult<AppData>> { co_return std::unexpected(GameError("disk gone")); }, &cell});
+  tree.root().kids.items.push_back(broken_row_tile(broken, failing));
+  tree.root().kids.items.push_back(broken_row_tile(broken, state));
+  tree.status_pass();
+  kgui::UiWidget& cannot = tree.root().kids.items[0].held();
+  kgui::UiWidget& can = tree.root().kids.items[1].held();
+  std::vector<std::string> texts;
+  for (kgui::TextRaw* t : kgui::testing::widgets_of_type<kgui::TextRaw>(can)) {
+    if (const auto* s = std::get_if<kgui::UiStr>(&t->props.text)) {
+      if (const auto* plain = std::get_if<std::string>(&s->v)) texts.push_back(*plain);
+    }
+  }
+  EXPECT_EQ(texts, std::vector<std::string>{fmt::format("#{}: unexpected end of input", row)});
+
+  tree.sink.take();
+  ASSERT_EQ(buttons(cannot).size(), 1u);
+  press(*buttons(cannot)[0]);
+  EXPECT_TRUE(eventually([&] { return tree.sink.count(2) > 0; })) << "the failure is reported";
+  EXPECT_EQ(failing->fields.lock()->broken.size(), 0u);  // it never had the row
+
+  ASSERT_EQ(buttons(can).size(), 1u);
+  press(*buttons(can)[0]);
+  EXPECT_TRUE(eventually([&] { return state->fields.lock()->broken.empty(); }));
+  auto rows = run(data->all_scenes());
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->broken.empty());
 }
 
 }  // namespace
