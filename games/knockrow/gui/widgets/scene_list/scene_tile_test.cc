@@ -91,6 +91,8 @@ class SceneTileTest : public testing::SceneStoreTest {
     SceneStoreTest::SetUp();
     state = SceneListState::create(no_grid, nullptr, SceneStore{[db = db] { return AppData::open_in(db); }, &cell});
   }
+  // Unanswered requests hold the hooks that hold the log that holds them.
+  void TearDown() override { log->requests.clear(); }
 
   std::shared_ptr<ThumbnailCache> cache() {
     auto c = run(cell.open());
