@@ -12,7 +12,6 @@
 #include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
-#include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_field.h"
@@ -45,16 +44,6 @@ uint32_t sort_label(SceneSortMode mode) {
 
 kgui::FlexSettings flex(float gap, FlexMainSize size, FlexMainAlign main, FlexCrossAlign cross) {
   return kgui::FlexSettings{.flex = {size, main, cross}, .ch_margin = gap};
-}
-
-UiWidgetBox styled_box(kgui::BoxInsets padding, float radius, ThemeColor bg, UiWidgetBox child) {
-  kgui::StyledBoxRawProps p;
-  p.padding = padding;
-  p.style.radius = {radius, radius, radius, radius};
-  p.style.border = {ThemeColor::val({}), 0};
-  p.style.bg = bg;
-  p.child = std::move(child);
-  return UiWidgetBox::make<kgui::StyledBoxRaw>(std::move(p));
 }
 
 kgui::BoxInsets all(float v) { return {v, v, v, v}; }
@@ -102,19 +91,19 @@ UiWidgetBox settings_row(const std::shared_ptr<const SceneListHooks>& hooks) {
 UiWidgetBox header(UiWidgetBox settings, UiWidgetBox search, UiWidgetBox sort_bar) {
   std::vector<UiWidgetBox> parts;
   parts.push_back(std::move(settings));
-  parts.push_back(styled_box(all(8), 8, ThemeColor::bg_lerp_fg(0.12f), std::move(search)));
+  parts.push_back(plain_box(all(8), 8, ThemeColor::bg_lerp_fg(0.12f), std::move(search)));
   parts.push_back(std::move(sort_bar));
   UiWidgetBox column = UiWidgetBox::make<kgui::FlexColumn>(kgui::FlexColumn::Props{
       flex(8, FlexMainSize::NoSpace, FlexMainAlign::Start, FlexCrossAlign::Start), children_list(std::move(parts))});
   UiWidgetBox limited = UiWidgetBox::make<kgui::LimitedBoxRaw>(kgui::LimitedBoxRawProps{
       .limits = kgui::UiBoxLimits{.width = {0, kHeaderMaxWidth}, .height = {}}, .child = std::move(column)});
   UiWidgetBox centred = UiWidgetBox::make<kgui::Center>(kgui::CenterProps{.child = std::move(limited)});
-  return styled_box({10, 12, 10, 12}, 0, ThemeColor::val({}), std::move(centred));
+  return plain_box({10, 12, 10, 12}, 0, ThemeColor::val({}), std::move(centred));
 }
 
 UiWidgetBox scroll_area(UiWidgetBox grid) {
   kgui::ScrollBoxProps p;
-  p.child = styled_box(all(24), 0, ThemeColor::val({}), std::move(grid));
+  p.child = plain_box(all(24), 0, ThemeColor::val({}), std::move(grid));
   p.expand = kgui::Axes::HORIZONTAL;
   return UiWidgetBox::make<kgui::FlexedBox>(kgui::FlexedBoxProps{.flex = 1, .child = kgui::ScrollBoxV::new_boxed(std::move(p))});
 }

@@ -26,16 +26,6 @@ using kgui::UiWidgetBox;
 
 inline constexpr uint32_t kLoadFailedText = 287;  // "Load scenes failed: {}"
 
-UiWidgetBox styled_box(float padding, float radius, ThemeColor bg, UiWidgetBox child) {
-  kgui::StyledBoxRawProps p;
-  p.padding = {padding, padding, padding, padding};
-  p.style.radius = {radius, radius, radius, radius};
-  p.style.border = {ThemeColor::val({}), 0};
-  p.style.bg = bg;
-  p.child = std::move(child);
-  return UiWidgetBox::make<kgui::StyledBoxRaw>(std::move(p));
-}
-
 UiWidgetBox centred(UiWidgetBox child) {
   return UiWidgetBox::make<kgui::Center>(kgui::CenterProps{.expand = kgui::Axes::BOTH, .child = std::move(child)});
 }
@@ -66,6 +56,23 @@ klib::Future<std::vector<UiWidgetBox>> tiles_for(GridContent content, std::share
 }
 
 }  // namespace
+
+UiWidgetBox plain_box(kgui::BoxInsets padding, float radius, ThemeColor bg, UiWidgetBox child) {
+  kgui::StyledBoxRawProps p;
+  p.padding = padding;
+  p.style.radius = {radius, radius, radius, radius};
+  p.style.border = {ThemeColor::val({}), 0};
+  p.style.bg = bg;
+  p.child = std::move(child);
+  return UiWidgetBox::make<kgui::StyledBoxRaw>(std::move(p));
+}
+
+UiWidgetBox tight_flex(bool row, float gap, std::vector<UiWidgetBox> children) {
+  const kgui::FlexSettings s{.flex = {kgui::FlexMainSize::NoSpace, kgui::FlexMainAlign::Start, kgui::FlexCrossAlign::Center},
+                             .ch_margin = gap};
+  if (row) return UiWidgetBox::make<kgui::FlexRow>(kgui::FlexRow::Props{s, children_list(std::move(children))});
+  return UiWidgetBox::make<kgui::FlexColumn>(kgui::FlexColumn::Props{s, children_list(std::move(children))});
+}
 
 kgui::ListBox children_list(std::vector<UiWidgetBox> children) {
   auto list = std::make_unique<kgui::VecChildren<UiWidgetBox>>();
@@ -99,12 +106,12 @@ UiWidgetBox new_scene_tile(const SceneListHooks& hooks) {
     if (open) open(std::nullopt, SceneLayout::create(), ctx);
   };
   UiWidgetBox button = kgui::button_with_styled_box(ThemeColor::last_bg(), ThemeColor::fg(), std::move(p));
-  return tile_box(styled_box(0, 8, ThemeColor::bg_lerp_fg(0.08f), centred(std::move(button))));
+  return tile_box(plain_box({}, 8, ThemeColor::bg_lerp_fg(0.08f), centred(std::move(button))));
 }
 
 UiWidgetBox load_failure_box(std::string error) {
   UiWidgetBox text = label(kgui::LcText{kLoadFailedText, {std::move(error)}}, ThemeColor::error());
-  return styled_box(0, 0, ThemeColor::val({128, 128, 128, 255}), centred(std::move(text)));
+  return plain_box({}, 0, ThemeColor::val({128, 128, 128, 255}), centred(std::move(text)));
 }
 
 UiWidgetBox broken_row_tile(const BrokenSceneRow& row, std::shared_ptr<SceneListState> state) {
@@ -116,10 +123,7 @@ UiWidgetBox broken_row_tile(const BrokenSceneRow& row, std::shared_ptr<SceneList
   lines.push_back(label(kgui::UiStr(fmt::format("#{}: {}", row.row_id, row.error)), ThemeColor::error()));
   lines.push_back(kgui::themed_button<kgui::ButtonOnClickFull>(ThemeColor::error(), ThemeColor::val({255, 255, 255, 255}),
                                                                std::move(p)));
-  const kgui::FlexSettings s{.flex = {kgui::FlexMainSize::NoSpace, kgui::FlexMainAlign::Start, kgui::FlexCrossAlign::Center},
-                             .ch_margin = 8};
-  UiWidgetBox column = UiWidgetBox::make<kgui::FlexColumn>(kgui::FlexColumn::Props{s, children_list(std::move(lines))});
-  return tile_box(styled_box(8, 8, ThemeColor::bg_lerp_fg(0.08f), centred(std::move(column))));
+  return tile_box(plain_box({8, 8, 8, 8}, 8, ThemeColor::bg_lerp_fg(0.08f), centred(tight_flex(false, 8, std::move(lines)))));
 }
 
 GridBuilder scene_grid_builder(ListSlot slot, std::shared_ptr<const SceneListHooks> hooks) {

@@ -18,6 +18,8 @@
 
 #include "games/knockrow/gui/widgets/scene_list/scene_list_hooks.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_list_state.h"
+#include "kgui/ui/theme/theme_color.h"
+#include "kgui/ui/ui_widget/ui_layout.h"
 #include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
 #include "kgui/ui/ui_widgets/updater_widget/updater_widget.h"
 
@@ -43,6 +45,12 @@ void queue_children(const kgui::UpdaterWidgetRef<kgui::FlexContainerRaw<Axis, kg
     c.node.mark_dirty(true);
   });
 }
+
+// A styled box without border or shadow: `child` padded by `padding` on `bg`, all corners rounded by `radius`.
+kgui::UiWidgetBox plain_box(kgui::BoxInsets padding, float radius, kgui::ThemeColor bg, kgui::UiWidgetBox child);
+
+// A row or a column of `children`, `gap` apart, no longer than they need, centred across.
+kgui::UiWidgetBox tight_flex(bool row, float gap, std::vector<kgui::UiWidgetBox> children);
 
 // A 220 x 220 box around `widget`.
 kgui::UiWidgetBox tile_box(kgui::UiWidgetBox widget);

@@ -54,13 +54,6 @@ UiWidgetBox icon_button(std::string_view svg, ThemeColor bg, ThemeColor fg, Clic
   return kgui::themed_button<Click>(bg, fg, std::move(props));
 }
 
-UiWidgetBox flex(bool row, float gap, std::vector<UiWidgetBox> children) {
-  const kgui::FlexSettings s{.flex = {kgui::FlexMainSize::NoSpace, kgui::FlexMainAlign::Start, kgui::FlexCrossAlign::Center},
-                             .ch_margin = gap};
-  if (row) return UiWidgetBox::make<kgui::FlexRow>(kgui::FlexRow::Props{s, children_list(std::move(children))});
-  return UiWidgetBox::make<kgui::FlexColumn>(kgui::FlexColumn::Props{s, children_list(std::move(children))});
-}
-
 UiWidgetBox delete_button(std::shared_ptr<const TileRecord> tile, std::shared_ptr<SceneListState> state) {
   kgui::PopConfirmProps p;
   p.child = icon_button(bin_icon_svg(), ThemeColor::error(), ThemeColor::val({255, 255, 255, 255}), nullptr);
@@ -70,7 +63,7 @@ UiWidgetBox delete_button(std::shared_ptr<const TileRecord> tile, std::shared_pt
     std::vector<UiWidgetBox> lines;
     lines.push_back(kgui::TextRaw::from_ui_str_boxed(kgui::LcText{kWillDeleteText, {}}));
     lines.push_back(kgui::TextRaw::from_ui_str_boxed(name));
-    return flex(false, 3, std::move(lines));
+    return tight_flex(false, 3, std::move(lines));
   };
   p.on_confirm = [tile, state](kgui::PopConfirm& confirm, kgui::UiWidgetAncestors&, kgui::UiContext&) {
     spawn_delete_scene(state, tile->row_id, confirm.node);
@@ -101,7 +94,7 @@ UiWidgetBox buttons(std::shared_ptr<const TileRecord> tile, std::shared_ptr<Scen
                               }
                             }));
   row.push_back(delete_button(tile, std::move(state)));
-  return flex(true, 3, std::move(row));
+  return tight_flex(true, 3, std::move(row));
 }
 
 UiWidgetBox placeholder() {
@@ -191,7 +184,7 @@ klib::Future<UiWidgetBox> build_scene_tile(SceneHit hit, std::shared_ptr<SceneLi
   column.push_back(kgui::TextRaw::new_boxed(std::move(label)));
   column.push_back(buttons(tile, std::move(state), std::move(hooks)));
   UiWidgetBox over = UiWidgetBox::make<kgui::Center>(
-      kgui::CenterProps{.expand = kgui::Axes::BOTH, .child = flex(false, 8, std::move(column))});
+      kgui::CenterProps{.expand = kgui::Axes::BOTH, .child = tight_flex(false, 8, std::move(column))});
   co_return tile_box(UiWidgetBox::make<kgui::LayOver>(kgui::LayOverProps{.base = std::move(thumb), .over = std::move(over)}));
 }
 
