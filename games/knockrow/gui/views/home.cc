@@ -48,18 +48,18 @@ kgui::FlexSettings flex(float gap, FlexMainSize size, FlexMainAlign main, FlexCr
 
 kgui::BoxInsets all(float v) { return {v, v, v, v}; }
 
-UiWidgetBox search_field(std::shared_ptr<SceneListState> state) {
+UiWidgetBox search_field(std::shared_ptr<SceneListState> state, AppSettingsCell& settings) {
   kgui::TextFieldProps p;
   p.placeholder = kgui::UiStr(kgui::LcText{kSearchPlaceholderText, {}});
   p.no_decoration = true;
   p.input_layer_fallback = true;
-  p.ime_disabled = !AppSettings::load().search_ime;
+  p.ime_disabled = !settings.current().search_ime;
   p.on_change = [state](std::string_view text, kgui::TextOnChangeFrom) { state->set_search_text(std::string(text)); };
-  p.on_ev = [](const kgui::TextFieldEv& ev, kgui::TextField& field, kgui::UiWidgetAncestors&, kgui::UiContext&) {
+  p.on_ev = [&settings](const kgui::TextFieldEv& ev, kgui::TextField& field, kgui::UiWidgetAncestors&, kgui::UiContext&) {
     if (ev.kind != kgui::TextFieldEv::Kind::Focused) return;
     // The switch may have changed in the settings meanwhile; the field tells the input method after this.
     // (Its input interests depend only on `disabled` and `input_layer_fallback`, which stay as built.)
-    field.props.ime_disabled = !AppSettings::load().search_ime;
+    field.props.ime_disabled = !settings.current().search_ime;
     field.st.ime_preedit.clear();
   };
   p.intercept_key_ev = [state](kgui::TextField& field, const kgui::KeyboardEvent& key) {
@@ -139,7 +139,7 @@ klib::Future<void> scene_list_mount_task(std::shared_ptr<SceneListState> state, 
   co_return;
 }
 
-HomeView Home::build(SceneListHooks hooks_value, SceneStore store) {
+HomeView Home::build(SceneListHooks hooks_value, SceneStore store, AppSettingsCell* settings) {
   auto hooks = std::make_shared<const SceneListHooks>(std::move(hooks_value));
 
   std::vector<UiWidgetBox> first;
@@ -167,7 +167,7 @@ HomeView Home::build(SceneListHooks hooks_value, SceneStore store) {
   sort_bar->widget.props.children = children_list(sort_mode_selector(state, SceneSortMode::Recent));
 
   std::vector<UiWidgetBox> parts;
-  parts.push_back(header(settings_row(hooks), search_field(state),
+  parts.push_back(header(settings_row(hooks), search_field(state, settings ? *settings : AppSettingsCell::process()),
                          kgui::UpdaterWidget<kgui::FlexRow>::boxed(std::move(sort_bar))));
   parts.push_back(scroll_area(kgui::UpdaterWidget<kgui::FlexColumn>::boxed(std::move(grid))));
 

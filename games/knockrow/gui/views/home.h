@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "games/knockrow/data/app_settings.h"
 #include "games/knockrow/gui/view_ctx.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_list_hooks.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_list_state.h"
@@ -38,8 +39,9 @@ struct HomeView {
 };
 
 struct Home {
-  // `store` is the process's unless a test gives its own.
-  static HomeView build(SceneListHooks hooks, SceneStore store = {});
+  // `store` and `settings` (none: the process's app settings) are the process's unless a test gives its own;
+  // a given settings cell must outlive the view.
+  static HomeView build(SceneListHooks hooks, SceneStore store = {}, AppSettingsCell* settings = nullptr);
 };
 
 // The sort bar's buttons, Recent, Created, Title, the one of `mode` selected; each sets its mode.

@@ -56,7 +56,8 @@ class HomeTest : public ::testing::Test {
   void SetUp() override {
     SceneStore store{[]() -> klib::Future<GameResult<AppData>> { co_return std::unexpected(GameError("disk gone")); },
                      &cell, [this](klib::Future<void> refresh) { refreshes.push_back(std::move(refresh)); }};
-    HomeView view = Home::build(SceneListHooks{}, std::move(store));
+    settings.set_search_ime(false);
+    HomeView view = Home::build(SceneListHooks{}, std::move(store), &settings);
     state = view.list._st;
     tree.root().kids.items.push_back(std::move(view.root));
     tree.status_pass();  // mounts: the load starts, the width is taken
@@ -95,6 +96,7 @@ class HomeTest : public ::testing::Test {
   kdb::testing::TempDir dir;
   ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
                           kdb::posix_file_system()};
+  AppSettingsCell settings{dir.file("settings.json")};
   std::vector<klib::Future<void>> refreshes;  // spawned, not run
   std::shared_ptr<SceneListState> state;
   kgui::testing::TestTree tree;
@@ -162,6 +164,18 @@ TEST_F(HomeTest, EscapeClearsANonEmptySearchOnceAndIsAlwaysConsumed) {
   EXPECT_EQ(sort_bar().size(), 3u);
 }
 
+// The input-method switch is read when the field is built and again each time it gains the focus, which also
+// drops a composition left over.
+TEST_F(HomeTest, TheFieldTakesTheInputMethodSwitchWhenItGainsTheFocus) {
+  EXPECT_TRUE(field->props.ime_disabled);
+  settings.set_search_ime(true);
+  field->st.ime_preedit.text = "ni";
+  EXPECT_TRUE(field->props.ime_disabled);
+  send(kgui::WidgetEventItem::make<16>(true));
+  EXPECT_FALSE(field->props.ime_disabled);
+  EXPECT_EQ(field->st.ime_preedit.text, "");
+}
+
 TEST_F(HomeTest, ALoadFailureShowsItsTextUntilTypingRebuildsTheGrid) {
   auto failure_shown = [&] {
     for (kgui::TextRaw* t : widgets_of_type<kgui::TextRaw>(tree.root())) {
@@ -193,6 +207,7 @@ class HomeOnScreenTest : public testing::SceneStoreTest {
   static void SetUpTestSuite() { kgui::set_font_registry_config(kgui::testing::pinned_font_config()); }
   ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
                           kdb::posix_file_system()};
+  AppSettingsCell settings{dir.file("settings.json")};
 };
 
 // The home view drawn by the window's renderer (lavapipe, validation on): once mounted, the grid shows the
@@ -210,7 +225,8 @@ TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenes) {
   window.tree.ctx().meta.text_lookup = std::make_shared<kgui::TextLookup>(kgui::TextLookup::build({"en-US"}, tables));
   SceneListHooks hooks;
   hooks.queue_thumbnail = [](ThumbnailRequest) {};  // placeholders only
-  HomeView view = Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell});
+  HomeView view =
+      Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell}, &settings);
   window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(
       kgui::testing::FixedPlaceProps{kgui::Rect{0, 0, 1000, 700}, std::move(view.root)}));
 
