@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "games/knockrow/gui/view_ctx.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_delete.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_leave.h"
@@ -44,16 +45,6 @@ class ScenePainter final : public kgui::CustomPainter {
  private:
   std::shared_ptr<GpuRenderer> renderer_;
 };
-
-ViewGpuContext view_gpu_context(const kgui::UiContextData& ctx) {
-  return ViewGpuContext{.device = ctx.gpu->device,
-                        .queue = ctx.gpu->queue,
-                        .ui_format = kgpu::TextureFormat::Rgba8Unorm,
-                        .ui_sample_count = ctx.meta.sample_count,
-                        .scale = ctx.meta.scale,
-                        .surface_width = ctx.meta.px_size[0],
-                        .surface_height = ctx.meta.px_size[1]};
-}
 
 ViewRect view_rect(const kgui::Rect& r) { return ViewRect{r.left, r.top, r.right, r.bottom}; }
 
