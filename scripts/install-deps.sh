@@ -20,6 +20,8 @@ packages=(
   libsdl2-dev xvfb xauth libmpg123-dev
   # UI input tests: real pointer events from the X server's test extension
   libxtst-dev
+  # window tests under Xvfb: keys, clicks and the wheel made by xdotool, the clipboard read by another X client
+  xdotool xclip
   # UI test harness: pinned font checksums
   nettle-dev
   # game

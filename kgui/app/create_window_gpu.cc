@@ -3,6 +3,7 @@
 #include "kgpu/kgpu.h"
 #include "kgui/app/frame_timing.h"
 #include "kgui/app/post_app_event.h"
+#include "kgui/app/window_event_dispatch.h"
 #include "kgui/app/window_gpu.h"
 #include "kgui/app/window_ui_prefs.h"
 #include "kgui/text/font/native_font/font_registry.h"
@@ -126,6 +127,9 @@ std::expected<std::shared_ptr<WindowState>, std::string> create_window_gpu(const
     replaced = std::exchange(slot, state);
   }
   replaced.reset();
+  // A window that took the keyboard focus as it was shown had its focus event before it was registered, and
+  // that event was dropped: without this it would take no key until its focus moved away and back.
+  (void)run_on_main_thread([&] { mark_window_state(*app, state->window_id, kWindowFocusChanged); })->wait();
   schedule_activity_refresh();
   apply_ui_preferences_to_window(state);
 

@@ -1,7 +1,7 @@
 // Input on a real window under Xvfb, through the shell's loop into a widget tree: SDL pointer events pushed
 // into SDL's queue, then a move and a click made by the X server's test extension; a Ctrl+Z key pushed the same
 // way to the focused widget. Each run happens in a child process, because the event loop is made once per
-// process.
+// process, on a display of its own.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -115,29 +115,20 @@ class PointerApp final : public App {
     push_mouse(sdl_id, SDL_MOUSEBUTTONUP, 40, 30);
     std::fprintf(stderr, "pushed: %s\n", log->wait_for("Tap").c_str());
 
-    // The X server's pointer is shared with the tests running beside this one, and another test's window (one
-    // covers the whole screen) may lie over this one when the click is made and take it: the window is raised
-    // and clicked again, at most five times.
+    // The display is the test's own: no other window lies over this one.
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) std::exit(3);
-    std::string xtest;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      // Far from the first tap and after the double-tap time: a new run of taps.
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
-      int x = 0, y = 0;
-      (void)run_on_main_thread([&] {
-        SDL_RaiseWindow(native->sdl_window());
-        SDL_GetWindowPosition(native->sdl_window(), &x, &y);
-      })->wait();
-      XTestFakeMotionEvent(display, -1, x + 150, y + 80, 0);
-      XFlush(display);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      XTestFakeButtonEvent(display, 1, True, 0);
-      XTestFakeButtonEvent(display, 1, False, 0);
-      XFlush(display);
-      xtest = log->wait_for("Tap");
-      if (!xtest.starts_with("no Tap")) break;
-    }
+    // Far from the first tap and after the double-tap time: a new run of taps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    int x = 0, y = 0;
+    (void)run_on_main_thread([&] { SDL_GetWindowPosition(native->sdl_window(), &x, &y); })->wait();
+    XTestFakeMotionEvent(display, -1, x + 150, y + 80, 0);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    const std::string xtest = log->wait_for("Tap");
     std::fprintf(stderr, "xtest: %s\n", xtest.c_str());
     XCloseDisplay(display);
     close_window_owned(app, state.window_id);
@@ -145,15 +136,8 @@ class PointerApp final : public App {
 };
 
 TEST(WindowInputXvfb, PushedEventsAndAnXTestClickReachTheWidgetAsTaps) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        block_sigint();
-        start_app(std::make_shared<PointerApp>(), {});
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<PointerApp>()), ::testing::ExitedWithCode(0),
       "pushed: press release RawTap0 Tap\nxtest: press release RawTap0 Tap\n");
 }
 
@@ -196,36 +180,19 @@ class KeyApp final : public App {
     root_node->request_focus();
     post_app_event(ev::RequestStatusPass{state.lock.lock()->root});
 
-    // Keys reach a widget only while its window has the keyboard focus, which another test's window on the
-    // same display may take: the window asks for it again and the key is pressed again, at most five times.
-    std::string keys;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      (void)run_on_main_thread([&] {
-        SDL_RaiseWindow(native->sdl_window());
-        SDL_SetWindowInputFocus(native->sdl_window());
-      })->wait();
-      // Keys right after a focus change are not the window's (the focus guard).
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      push_key(sdl_id, true, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
-      push_key(sdl_id, false, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
-      keys = log->wait_for("up");
-      if (!keys.starts_with("no up")) break;
-    }
+    if (!testing::take_keyboard_focus(state)) std::fprintf(stderr, "no keyboard focus\n");
+    push_key(sdl_id, true, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
+    push_key(sdl_id, false, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
+    const std::string keys = log->wait_for("up");
     std::fprintf(stderr, "keys: %s\n", keys.c_str());
     close_window_owned(app, state.window_id);
   }
 };
 
 TEST(WindowInputXvfb, APushedCtrlZReachesTheFocusedWidgetAsUndo) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        block_sigint();
-        start_app(std::make_shared<KeyApp>(), {});
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "keys: Undo up\n");
+  EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<KeyApp>()), ::testing::ExitedWithCode(0),
+              "keys: Undo up\n");
 }
 
 }  // namespace

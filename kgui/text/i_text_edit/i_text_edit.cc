@@ -143,6 +143,11 @@ std::optional<TextRange> word_range_at(std::string_view text, HitPos hit) {
   const uint32_t e = s + static_cast<uint32_t>(next_word_boundary(text.substr(s), 0));
   if (e < p) return std::nullopt;
 
+  // A run of ideographs is one segment per character and is selected whole from any of its characters (the
+  // boundary choice below); at the text's start the first one would otherwise be taken alone.
+  if (p == 0 && e == char_at(text, 0, n).len && !common(char_at(text, 0, n).value)) {
+    return TextRange{0, run_end(text, 0, in_script(script(char_at(text, 0, n).value)))};
+  }
   if (e > p) {
     uint32_t back = s;
     for (uint32_t q = p; q > s;) {

@@ -21,7 +21,8 @@ TEST(TextEditTest, WordUnderAHit) {
       {"abc123", {4, true}, TextRange{3, 6}},         // on the 2: only the digits
       {"abc123", {1, true}, TextRange{0, 3}},
       {"\u65E5\u672C\u8A9Eabc", {3, true}, TextRange{0, 9}},  // an ideograph run is one word
-      {"\u65E5\u672C\u8A9Eabc", {0, true}, TextRange{0, 3}},
+      {"\u65E5\u672C\u8A9Eabc", {0, true}, TextRange{0, 9}},  // from its first one too
+      {"a b", {0, true}, TextRange{0, 1}},                      // a one-letter word at the start is itself
       {"\u65E5\u672C\u8A9Eabc", {9, false}, TextRange{0, 9}},
       {"\u65E5\u672C\u8A9Eabc", {9, true}, TextRange{9, 12}},
       {"abc  ", {5, false}, TextRange{3, 5}},         // after the text: the trailing spaces

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "kgui/app/app_event_arms.h"
+#include "kgui/testing/imgui_peer.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/panel.h"
 #include "kgui/testing/offscreen_window.h"
@@ -231,14 +232,8 @@ BENCHMARK(BM_ViewSnapshotRedraw)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ImGuiBoxes(benchmark::State& state) {
-  ImGuiContext* imgui = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1200, 1000);
-  io.DeltaTime = 1.0f / 60;
-  unsigned char* pixels = nullptr;
-  int w = 0;
-  int h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  const testing::ImGuiPeer peer(ImVec2(1200, 1000));
+  const ImGuiIO& io = ImGui::GetIO();
   const int count = static_cast<int>(state.range(0));
   std::vector<std::string> labels;
   for (int i = 0; i < count; ++i) labels.push_back(fmt::format("Box {:04}", i % 10'000));
@@ -263,7 +258,6 @@ void BM_ImGuiBoxes(benchmark::State& state) {
     benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
   }
   state.SetItemsProcessed(state.iterations() * count);
-  ImGui::DestroyContext(imgui);
 }
 BENCHMARK(BM_ImGuiBoxes)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,6 @@
 // The wheel on a real window under Xvfb: buttons 4 and 5 made by xdotool reach SDL as wheel events and scroll a
-// long column in a scroll box, and the thumb follows. The run happens in a child process, because the event loop
-// is made once per process.
+// long column in a scroll box, and the thumb follows. The run happens in a child process, because the event
+// loop is made once per process, on a display of its own.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -52,23 +52,17 @@ class WheelApp final : public App {
       (void)run_on_main_thread([&] { s = Seen{(*box)->st.scroll_pos, (*box)->st.thumb_rect}; })->wait();
       return s;
     };
-    // Clicks `button` three times over the window (raised first: the display is shared with other tests'
-    // windows) until the position moves the wanted way, at most five times; then waits for the motion to settle.
+    // Clicks `button` three times over the window, waits (at most 2 s) until the position moved the wanted way,
+    // then for the motion to settle.
     auto wheel = [&](int button, auto moved) {
-      for (int attempt = 0; attempt < 5; ++attempt) {
-        int x = 0, y = 0;
-        (void)run_on_main_thread([&] {
-          SDL_RaiseWindow(native->sdl_window());
-          SDL_GetWindowPosition(native->sdl_window(), &x, &y);
-        })->wait();
-        const Seen before = seen();
-        const std::string cmd =
-            fmt::format("xdotool mousemove {} {} click --repeat 3 --delay 30 {}", x + 60, y + 60, button);
-        if (std::system(cmd.c_str()) != 0) std::exit(4);
-        for (int i = 0; i < 200 && !moved(before, seen()); ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (moved(before, seen())) break;
+      int x = 0, y = 0;
+      (void)run_on_main_thread([&] { SDL_GetWindowPosition(native->sdl_window(), &x, &y); })->wait();
+      const Seen before = seen();
+      const std::string cmd =
+          fmt::format("xdotool mousemove {} {} click --repeat 3 --delay 30 {}", x + 60, y + 60, button);
+      if (std::system(cmd.c_str()) != 0) std::exit(4);
+      for (int i = 0; i < 200 && !moved(before, seen()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the smoothing's end
       return seen();
@@ -87,15 +81,9 @@ class WheelApp final : public App {
 };
 
 TEST(ScrollBoxXvfb, XdotoolWheelClicksScrollALongColumnAndMoveTheThumb) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        block_sigint();
-        start_app(std::make_shared<WheelApp>(), {});
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "start top\ndown scrolled, thumb lower\nup scrolled, thumb higher\n");
+  EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<WheelApp>()), ::testing::ExitedWithCode(0),
+              "start top\ndown scrolled, thumb lower\nup scrolled, thumb higher\n");
 }
 
 }  // namespace

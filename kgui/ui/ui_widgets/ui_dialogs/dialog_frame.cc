@@ -12,6 +12,7 @@
 #include "kgui/ui/ui_widget/empty_box.h"
 #include "kgui/ui/ui_widgets/layout_containers/content_width.h"
 #include "kgui/ui/ui_widgets/layout_containers/size_transition_box.h"
+#include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
@@ -36,6 +37,8 @@ bool all_zero(const BoxInsets& b) { return b == BoxInsets{}; }
 
 UiWidgetBox or_empty(UiWidgetBox w) { return w ? std::move(w) : EmptyBox::new_widget_ref(); }
 
+UiWidgetBox scrolling(UiWidgetBox w) { return ScrollBoxV::new_boxed(ScrollBoxProps{.child = std::move(w)}); }
+
 // The card's width from the window: Narrow and Wide follow dialog_width_rect, measured at that width and
 // centred by the boxes around it.
 struct DialogWidthBoxProps {
@@ -53,11 +56,18 @@ class DialogWidthBox final : public SingleChildBox<DialogWidthBoxProps> {
   AnyRef as_any() override { return AnyRef::of(*this); }
   void size_rules(UiContextMeta&, SizeRuleSink&) override {}
   UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override {
-    const Rect r = dialog_width_rect(safe_rect(meta), meta, props.divisor, props.floor);
+    // The rule works on the box's own rectangle: what it is offered (inside the dialog's outer margin),
+    // the visible area on an unbounded axis.
+    const Rect vis = safe_rect(meta);
+    const Rect own{limits.pos.x, limits.pos.y,
+                   std::isinf(limits.width) ? vis.right : limits.pos.x + limits.width,
+                   std::isinf(limits.height) ? vis.bottom : limits.pos.y + limits.height};
+    const Rect r = dialog_width_rect(own, meta, props.divisor, props.floor);
     const float width = std::max(0.0f, r.right - r.left);
-    const float height = std::isinf(limits.height) ? std::max(0.0f, r.bottom - r.top) : limits.height;
+    const float height = std::max(0.0f, r.bottom - r.top);
     const UiLayoutInfo got = visit_child_measure(props.child, UiLayoutInfo{limits.pos, width, height}, meta);
-    return UiLayoutInfo{limits.pos, width, got.height};
+    // A child that cannot shrink to the rule's height (a body that does not scroll) is cut to it.
+    return UiLayoutInfo{limits.pos, width, std::min(got.height, height)};
   }
 };
 
@@ -219,15 +229,16 @@ UiDialogRef show_dialog(DialogSpec spec, const UiNode& anchor) {
   UiNode node = spec.node ? spec.node : UiNode::create();
   klib::DataNotifier<bool> feedback = spec.feedback.value_or(klib::DataNotifier<bool>());
   klib::DataNotifier<> on_closed = spec.on_closed.value_or(klib::DataNotifier<>());
-  // The body does not scroll yet: a body taller than the window is cut by the card.
+  // Title, body and buttons each scroll on their own when the window is too short for them; a body that
+  // must not scroll (no_scroll) is cut by the card instead.
   std::vector<UiWidgetBox> column;
-  if (spec.title) column.push_back(std::move(*spec.title));
+  if (spec.title) column.push_back(scrolling(std::move(*spec.title)));
   if (spec.content) {
     UiWidgetBox body = std::move(*spec.content);
     if (!all_zero(spec.content_padding)) body = dialog_content_box(std::move(body), spec.content_padding);
-    column.push_back(std::move(body));
+    column.push_back(spec.no_scroll ? std::move(body) : scrolling(std::move(body)));
   }
-  if (spec.buttons) column.push_back(std::move(*spec.buttons));
+  if (spec.buttons) column.push_back(scrolling(std::move(*spec.buttons)));
   UiWidgetBox w = flex_line(false, FlexMainAlign::Start, 0, std::move(column));
   w = UiWidgetBox::make<LimitedBoxRaw>(LimitedBoxRawProps{
       [](const UiContextMeta& m) {

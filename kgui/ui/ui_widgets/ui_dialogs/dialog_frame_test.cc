@@ -7,6 +7,7 @@
 #include "kgui/ui/ui_widget/empty_box.h"
 #include "kgui/ui/ui_widgets/layout_containers/content_width.h"
 #include "kgui/ui/ui_widgets/layout_containers/size_transition_box.h"
+#include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 #include "kgui/ui/ui_widgets/ui_dialogs/dialog_pieces.h"
@@ -14,10 +15,6 @@
 
 namespace kgui {
 namespace {
-
-std::ostream& operator<<(std::ostream& os, const Rect& r) {
-  return os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
-}
 
 void set_window(UiContextMeta& m, float w, float h) {
   m.viewport_width = w;
@@ -104,6 +101,34 @@ TEST(DialogFrame, ShowDialogBuildsTheFrameTheSpecAsksFor) {
     EXPECT_EQ(count_of<ContentWidth>(d), c.content_widths);
     EXPECT_EQ(count_of<SizeTransitionBox>(d), c.size_transitions);
     EXPECT_EQ(count_of<Icon>(d), c.icons);
+  }
+}
+
+// A body taller than the 600-high window: the card keeps inside the window's outer margin (8 above and below)
+// either way, so with no_scroll the body is cut; in its scroll box it scrolls by what it lacks.
+TEST(DialogFrame, ATallBodyScrollsInsideTheWindowUnlessNoScroll) {
+  for (bool no_scroll : {false, true}) {
+    SCOPED_TRACE(no_scroll ? "no_scroll" : "scrolling");
+    DialogWindow s;
+    auto [ref, spec] = DialogSpec::new_spec();
+    spec.title = UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{200, 30}, {}});
+    spec.content = UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{200, 2000}, {}});
+    spec.buttons = UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{200, 40}, {}});
+    spec.no_scroll = no_scroll;
+    show_dialog(std::move(spec), s.tree.root().node);
+    Dialog& d = s.wait_dialog();
+    s.tree.frame();
+    const Rect card = widgets_of_type<Card>(d).at(0)->st.widget.st.rect;
+    EXPECT_GE(card.top, 8);
+    EXPECT_LE(card.bottom, 592);
+    const std::vector<ScrollBoxV*> boxes = widgets_of_type<ScrollBoxV>(d);
+    ASSERT_EQ(boxes.size(), no_scroll ? 2u : 3u);  // title and buttons always
+    if (!no_scroll) {
+      // The body's box lacks 2000 less what the card leaves it; title and buttons fit.
+      EXPECT_EQ(boxes[0]->max_scroll(), 0);
+      EXPECT_GT(boxes[1]->max_scroll(), 1400);
+      EXPECT_EQ(boxes[2]->max_scroll(), 0);
+    }
   }
 }
 

@@ -30,8 +30,6 @@ constexpr uint8_t kRestyleChanges = 0x5E;  // theme, language, scale and the lik
 constexpr uint64_t kBlinkUs = 500'000;
 constexpr uint16_t kFieldInterest = 0x57;
 constexpr uint8_t kFieldNodeFlags = 4;
-constexpr float kBaseline = 0.875f;
-constexpr float kPreeditRadius = 3;
 constexpr uint8_t kTouchDevice = 2;
 
 uint32_t len32(std::string_view t) { return static_cast<uint32_t>(t.size()); }
@@ -230,7 +228,12 @@ void TextField::place(const UiWidgetRect& place, UiContextData& ctx) {
   if (st.ime_preedit.text.empty()) {
     st.ime_preedit.cached = false;
   } else {
-    layout_preedit(ctx);
+    const float scale = ctx.meta.scale, s = st.t_style.font_size;
+    layout_preedit(st.ime_preedit, ctx,
+                   {.font = font_of(ctx.meta.get<UiTheme>().text),
+                    .font_size = s,
+                    .line_top = round_px(content_rect().top + (st.t_style.line_height_ratio - 1) * 0.5f * s, scale),
+                    .caret_right = caret_rect(scale).right});
   }
   st.last_lay_w = width;
   place_clear_btn(ctx);
@@ -290,72 +293,6 @@ void TextField::place_clear_btn(UiContextData& ctx) {
   }
 }
 
-void TextField::layout_preedit(UiContextData& ctx) {
-  ImePreeditState& p = st.ime_preedit;
-  const UiTheme& theme = ctx.meta.get<UiTheme>();
-  const float scale = ctx.meta.scale;
-  const float s = st.t_style.font_size;
-  const Rect clip = ctx.current_clip();
-  const float line_top = round_px(content_rect().top + (st.t_style.line_height_ratio - 1) * 0.5f * s, scale);
-  // Smaller than the field's text, never below 12; smaller still when there is little room above the field.
-  float f = std::clamp(s - 2, 12.0f, 18.0f);
-  const float room = line_top - clip.top;
-  if (room > 0 && room < 1.2f * f) f = std::max(room / 1.2f, 12.0f);
-  const FontProperties font = font_of(theme.text);
-  const float px = scale * f;
-  if (!p.line || p.line->text != p.text || p.line->px_em != px || !(p.line->font == font)) {
-    p.line.emplace(p.text, font, px);
-  }
-  const float w = p.line->shape_res.meta.total_width / scale + 8 + 8;
-  const float h = f * theme.text.line_height_ratio + 2;
-  float left = caret_rect(scale).right, top = line_top - h;
-  // Back inside the clip: the right and bottom edges first, so the left and top win in a clip too small.
-  if (left + w > clip.right) left = clip.right - w;
-  if (top + h > clip.bottom) top = clip.bottom - h;
-  if (left < clip.left) left = clip.left;
-  if (top < clip.top) top = clip.top;
-  const Rect bg = inset_collapsing(Rect{left, top, left + w, top + h}, 1);
-  Rect text = bg;
-  text.left += 3;
-  text.right -= 3;
-  if (text.left > text.right) text.left = text.right = (bg.left + bg.right) / 2;
-  p.preedit_layout = {f, text, bg};
-  const std::pair<float, float> size{bg.right - bg.left, bg.bottom - bg.top};
-  if (p.bg_outline_size != size) {
-    p.bg_outline.clear();
-    rounded_rect_outline(Rect{0, 0, size.first, size.second}, scale, p.bg_outline, kPreeditRadius);
-    p.bg_outline_size = size;
-  }
-  p.cached = true;
-}
-
-void TextField::render_preedit(UiContextData& ctx) {
-  const ImePreeditState& p = st.ime_preedit;
-  if (p.text.empty() || !p.cached || !p.line) return;
-  const UiTheme& theme = ctx.meta.get<UiTheme>();
-  const float scale = ctx.meta.scale;
-  const ImePreeditLayout& l = p.preedit_layout;
-  // On the row after the field's, so that it lies over whatever follows the field.
-  const uint32_t layer = ctx.current_layer(), row = ctx.current_row();
-  ctx.select_row(layer, row + 1);
-  BoxStyle style;
-  style.radius = BorderRadius{kPreeditRadius, kPreeditRadius, kPreeditRadius, kPreeditRadius};
-  style.bg = ThemeColor::bg_with_alpha(200);
-  style.shadow = BoxShadow{.offset = {}, .color = {}, .blur_radius = 2, .kind = BoxShadowKind::ThemeColor};
-  ctx.render_box_style(style, l.bg_rect, p.bg_outline, p.bg_outline.size());
-  const float baseline = l.preedit_rect.top + ((theme.text.line_height_ratio - 1) * 0.5f + kBaseline) * l.font_size;
-  ctx.push_text_run(theme.pri_color.packed(), p.line->shape_res, 0, p.line->shape_res.meta.total_width / scale,
-                    l.preedit_rect.left, baseline);
-  const uint32_t at = static_cast<uint32_t>(std::min<uint64_t>(p.cursor_range.first, p.text.size()));
-  const float x = l.preedit_rect.left + p.line->x_of_index(at) / scale;
-  const float top = l.preedit_rect.top + (theme.text.line_height_ratio - 1) * 0.5f * l.font_size;
-  const float cw = caret_width_px(l.font_size * scale) / scale;
-  if (const auto quad = caret_quad(Rect{x - cw / 2, top, x + cw / 2, top + l.font_size}, l.font_size, scale)) {
-    ctx.push_strip_quad(theme.pri_color, *quad);
-  }
-  ctx.select_row(layer, row);
-}
-
 float TextField::max_scroll(float scale) const {
   const Rect content = content_rect();
   const float line_w = st.st.ed.shape_res.meta.total_width / scale;
@@ -369,7 +306,7 @@ void TextField::render(UiContextData& ctx) {
   const Rect content = content_rect();
   const float s = st.t_style.font_size;
   const float line_top = round_px(content.top + (st.t_style.line_height_ratio - 1) * 0.5f * s, scale);
-  const float baseline = line_top + kBaseline * s;
+  const float baseline = line_top + kFieldBaseline * s;
   const Rect clip = intersect(content, ctx.current_clip());
   const EdState& e = st.st;
 
@@ -409,7 +346,7 @@ void TextField::render(UiContextData& ctx) {
       st.caret_vs = ctx.push_strip_quad(c, *quad);
     }
   }
-  render_preedit(ctx);
+  render_preedit(st.ime_preedit, ctx);
   if (st.show_clear_btn && st.clear_btn.widget.len() > 0) visit_child_render(st.clear_btn.widget.get_mut(0), ctx);
   if (st.show_selector) visit_child_render(st.selector, ctx);
 }

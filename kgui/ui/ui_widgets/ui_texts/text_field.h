@@ -45,6 +45,7 @@
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 #include "kgui/ui/ui_widgets/ui_icon/icon.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_ed_common.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_ed_common_preedit.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_ed_common_with_selector.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 
@@ -92,25 +93,6 @@ struct TextInputSyncState {
   std::optional<uint32_t> ver;
   uint32_t start = 0;
   uint32_t marked_len = 0;
-};
-
-// Where the composition box goes: its font size, the text's rectangle and the background's.
-struct ImePreeditLayout {
-  float font_size = 0;
-  Rect preedit_rect;
-  Rect bg_rect;
-};
-
-// The input method's floating composition string: not part of the line. Drawn in a box above the caret.
-struct ImePreeditState {
-  std::string text;
-  std::pair<uint64_t, uint64_t> cursor_range{0, 0};
-  bool cached = false;  // `preedit_layout` is current
-  ImePreeditLayout preedit_layout;
-  std::optional<TextLine> line;  // the string shaped at the box's font size
-  std::vector<Vec2> bg_outline;  // the box's rounded fill, relative to its top-left corner
-  std::pair<float, float> bg_outline_size{-1, -1};
-  void clear() { *this = {}; }
 };
 
 // The field's children: the clear button, then the text selector, each while shown.
@@ -229,8 +211,6 @@ class TextField final : public UiWidget, public TextEdField {
   // Makes, resizes and (one frame late) shows or drops the clear button; places it when shown.
   void place_clear_btn(UiContextData& ctx);
   // Sizes the composition box and places it above the caret, inside the current clip.
-  void layout_preedit(UiContextData& ctx);
-  void render_preedit(UiContextData& ctx);
   // The largest scroll that leaves no empty space right of the line's end.
   float max_scroll(float scale) const;
   // Calls `on_ev` (taken out while it runs).
