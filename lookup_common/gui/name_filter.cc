@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
 #include <unordered_map>
 
 #include "klib/utils/sequence_tools/graphemes.h"
@@ -53,6 +54,7 @@ size_t NameFilter::prepared_bytes() const {
   size_t bytes = 0;
   for (const Chunk& c : chunks_) {
     bytes += c.texts.capacity() + c.ends.capacity() * sizeof(uint32_t) + c.masks.capacity() * sizeof(uint64_t) +
+             c.same_offsets.capacity() / 8 +
              c.unit_texts.capacity() + c.reading_bytes.capacity() +
              (c.unit_starts.capacity() + c.unit_slots.capacity() + c.reading_starts.capacity() +
               c.list_starts.capacity()) *
@@ -113,6 +115,40 @@ size_t slot_of(std::string_view unit, size_t slots) {
   return static_cast<size_t>((h * 0x9E3779B97F4A7C15u) >> 32) & (slots - 1);
 }
 
+constexpr char32_t kFirstIdeograph = 0x4E00, kLastIdeograph = 0x9FFF;
+
+// The lists of a chunk's known units that are one common Chinese character (the units most names with
+// readings are made of), indexed by the character: one load where the chunk's own table hashes and compares
+// the unit's text. Each thread has one table, filled for the chunk it judges and emptied again when this
+// ends; so nothing may suspend while it lives.
+class IdeographLists {
+ public:
+  IdeographLists(std::string_view unit_texts, std::span<const uint32_t> unit_starts) {
+    for (uint32_t j = 0; j + 1 < unit_starts.size(); ++j) {
+      const std::string_view unit = slice(unit_texts, unit_starts[j], unit_starts[j + 1]);
+      size_t pos = 0;
+      const char32_t u = unit.empty() ? 0 : klib::next_scalar(unit, pos);
+      if (pos != unit.size() || u < kFirstIdeograph || u > kLastIdeograph) continue;
+      table()[u - kFirstIdeograph] = j + 1;
+      filled_.push_back(u);
+    }
+  }
+  ~IdeographLists() {
+    for (const char32_t u : filled_) table()[u - kFirstIdeograph] = 0;
+  }
+  IdeographLists(const IdeographLists&) = delete;
+  IdeographLists& operator=(const IdeographLists&) = delete;
+
+  std::span<const uint32_t> lists() const { return table(); }
+
+ private:
+  static std::vector<uint32_t>& table() {
+    thread_local std::vector<uint32_t> t(kLastIdeograph - kFirstIdeograph + 1, 0);
+    return t;
+  }
+  std::vector<char32_t> filled_;
+};
+
 }  // namespace
 
 klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& names, Chunk& c,
@@ -120,6 +156,7 @@ klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& nam
   c.texts.clear();
   c.ends.clear();
   c.masks.clear();
+  c.same_offsets.clear();
   c.reading_bytes.clear();
   c.reading_starts.assign(1, 0);
   c.list_starts.assign(2, 0);
@@ -127,8 +164,10 @@ klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& nam
   c.masks.reserve(c.end - c.begin);
   std::unordered_map<std::string, uint32_t> list_of_unit;  // units with readings, with their lists
   std::string buffer;
+  std::vector<uint32_t> offsets;
   for (uint32_t i = c.begin; i < c.end; ++i) {
     const std::string_view prepared = normalize_text(search.cfg(), names[i], buffer);
+    c.same_offsets.push_back(same_offsets_as_source(search.cfg(), names[i], prepared, offsets));
     c.texts += prepared;
     c.ends.push_back(static_cast<uint32_t>(c.texts.size()));
     uint64_t mask = unit_mask(prepared);
@@ -178,7 +217,14 @@ klib::Future<void> NameFilter::prepare_chunk(const std::vector<std::string>& nam
   c.ready = true;
 }
 
-uint32_t NameFilter::list_of(const Chunk& c, std::string_view unit) {
+uint32_t NameFilter::list_of(const Chunk& c, std::span<const uint32_t> ideographs, std::string_view unit) {
+  // Most units of mixed names are Latin letters, which seldom have readings.
+  if (!c.ascii_known && !unit.empty() && static_cast<unsigned char>(unit.front()) < 0x80) return 0;
+  if (unit.size() == 3) {
+    size_t pos = 0;
+    const char32_t u = klib::next_scalar(unit, pos);
+    if (pos == 3 && u >= kFirstIdeograph && u <= kLastIdeograph) return ideographs[u - kFirstIdeograph];
+  }
   for (size_t slot = slot_of(unit, c.unit_slots.size()); c.unit_slots[slot] != 0;
        slot = (slot + 1) & (c.unit_slots.size() - 1)) {
     const uint32_t j = c.unit_slots[slot] - 1;
@@ -187,11 +233,12 @@ uint32_t NameFilter::list_of(const Chunk& c, std::string_view unit) {
   return 0;
 }
 
-size_t NameFilter::set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search) {
+size_t NameFilter::set_readings(const Chunk& c, std::span<const uint32_t> ideographs, std::string_view prepared,
+                                PronunciationMappedSearch& search) {
   search.clear_pronunciations();
   size_t most = 0;
   for (const UnitRange& u : search.units()) {
-    const uint32_t list = list_of(c, slice(prepared, u.start, u.end));
+    const uint32_t list = list_of(c, ideographs, slice(prepared, u.start, u.end));
     const uint32_t first = c.list_starts[list], end = c.list_starts[list + 1];
     search.append_checked_pronunciations(c.reading_bytes,
                                          std::span(c.reading_starts).subspan(first, end - first + 1));
@@ -212,15 +259,21 @@ std::vector<HitBound::UnitReach> NameFilter::known_reaches(const Chunk& c, const
   return reaches;
 }
 
-HitBound::Verdict NameFilter::bound_verdict(const Chunk& c, std::span<const HitBound::UnitReach> reaches,
-                                            const HitBound& bound, std::string_view prepared, bool readings) {
+HitBound::Verdict NameFilter::bound_verdict(const Chunk& c, std::span<const uint32_t> ideographs,
+                                            std::span<const HitBound::UnitReach> reaches, const HitBound& bound,
+                                            std::string_view prepared, bool readings) {
   // The name's units, when each is one character (as `split_units` finds them), with their kept readings.
   HitBound::ReachSum sum;
   for (size_t pos = 0; pos < prepared.size();) {
     const size_t start = pos;
     const char32_t u = klib::next_scalar(prepared, pos);
     if (!klib::known_break_other(u)) return HitBound::Verdict::Unknown;
-    const uint32_t list = readings && (u >= 0x80 || c.ascii_known) ? list_of(c, prepared.substr(start, pos - start)) : 0;
+    uint32_t list = 0;
+    if (readings && u >= kFirstIdeograph && u <= kLastIdeograph) {
+      list = ideographs[u - kFirstIdeograph];
+    } else if (readings && (u >= 0x80 || c.ascii_known)) {
+      list = list_of(c, ideographs, prepared.substr(start, pos - start));
+    }
     if (list == 0) {
       sum.add_alone(bound.positions_of(u));
     } else {
@@ -246,6 +299,8 @@ klib::Future<void> NameFilter::judge_chunk(Chunk& c, PronunciationMappedSearch& 
 
   c.result.hits.clear();
   c.result.ranges.clear();
+  const IdeographLists ideograph_lists(c.unit_texts, c.unit_starts);  // no suspension from here on
+  const std::span<const uint32_t> ideographs = ideograph_lists.lists();
   for (uint32_t i = c.begin; i < c.end; ++i) {
     const uint32_t k = i - c.begin;
     // A name that shares no unit with the search text, in any of its readings, matches nothing.
@@ -255,17 +310,17 @@ klib::Future<void> NameFilter::judge_chunk(Chunk& c, PronunciationMappedSearch& 
     const bool readings = c.masks[k] & kHasReadings;
     // Most names are decided by the hit bound; taken from the kept reaches, that needs no search.
     const HitBound::Verdict verdict =
-        bound ? bound_verdict(c, reaches, *bound, prepared, readings) : HitBound::Verdict::Unknown;
+        bound ? bound_verdict(c, ideographs, reaches, *bound, prepared, readings) : HitBound::Verdict::Unknown;
     if (verdict == HitBound::Verdict::NoHit) continue;
     // Without readings the name is matched only as written.
     const float score = searcher.judge_with(
         names_[i], prepared,
         [&](PronunciationMappedSearch& s) -> size_t {
-          if (readings) return set_readings(c, prepared, s);
+          if (readings) return set_readings(c, ideographs, prepared, s);
           s.set_no_pronunciations();
           return 0;
         },
-        verdict == HitBound::Verdict::Unknown);
+        verdict == HitBound::Verdict::Unknown, c.same_offsets[k]);
     if (score <= 0) continue;
     const auto& ranges = searcher.highlight().ranges;
     const auto first = static_cast<uint32_t>(c.result.ranges.size());

@@ -73,6 +73,7 @@ class NameFilter {
     std::string texts;            // prepared names, one after another
     std::vector<uint32_t> ends;   // end of each prepared name in `texts`
     std::vector<uint64_t> masks;  // units each name can offer a match (unit_mask)
+    std::vector<bool> same_offsets;  // per name, same_offsets_as_source
     // The readings of the chunk's units, so that judging a name asks no provider: one list per distinct unit
     // that has readings, found by the unit's text. Known unit j has list j + 1; list 0 is the empty one.
     std::string unit_texts;               // known unit j is [unit_starts[j], unit_starts[j + 1])
@@ -90,14 +91,18 @@ class NameFilter {
   klib::Future<void> judge_chunk(Chunk& c, PronunciationMappedSearch& judging, std::string query,
                                  uint64_t query_mask);
   // Sets the kept readings of the units the search split `prepared` into; answers the most of any unit.
-  static size_t set_readings(const Chunk& c, std::string_view prepared, PronunciationMappedSearch& search);
-  // The list of a unit's kept readings: j + 1 for known unit j, 0 (empty) for any other unit.
-  static uint32_t list_of(const Chunk& c, std::string_view unit);
+  static size_t set_readings(const Chunk& c, std::span<const uint32_t> ideographs, std::string_view prepared,
+                             PronunciationMappedSearch& search);
+  // The list of a unit's kept readings: j + 1 for known unit j, 0 (empty) for any other unit. `ideographs`
+  // holds the lists of the chunk's units that are one common Chinese character, by character (see
+  // `IdeographLists` in the source).
+  static uint32_t list_of(const Chunk& c, std::span<const uint32_t> ideographs, std::string_view unit);
   // What each known unit of the chunk can reach of the search text, and the hit bound's verdict on a name
   // from the reaches of its units.
   static std::vector<HitBound::UnitReach> known_reaches(const Chunk& c, const HitBound& bound);
-  static HitBound::Verdict bound_verdict(const Chunk& c, std::span<const HitBound::UnitReach> reaches,
-                                         const HitBound& bound, std::string_view prepared, bool readings);
+  static HitBound::Verdict bound_verdict(const Chunk& c, std::span<const uint32_t> ideographs,
+                                         std::span<const HitBound::UnitReach> reaches, const HitBound& bound,
+                                         std::string_view prepared, bool readings);
   static klib::Future<void> prepare_chunk(const std::vector<std::string>& names, Chunk& c,
                                           PronunciationMappedSearch& search);
   PronunciationMappedSearch make_search() const;

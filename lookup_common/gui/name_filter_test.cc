@@ -142,6 +142,20 @@ TEST(NameFilter, KeepsTheResultsItGaveBefore) {
   }
 }
 
+// Lowercasing can keep a name's length in bytes and still move its characters: İ (2 bytes) becomes i and a
+// combining dot (3), ẞ (3) becomes ß (2). The highlight of ß must be mapped back to where ẞ is in the source.
+TEST(NameFilter, HighlightsWhereFoldingMovedTheCharacters) {
+  const std::vector<std::string> names = {"İẞ", "xİẞ", "ẞİ", "ẞ"};
+  NameFilter list(names, PrepareRequest{}, built_in);
+  klib::Runtime rt({.worker_threads = 1});
+  auto filtered = rt.block_on(list.filter(rt, "ß"));
+  ASSERT_TRUE(filtered.has_value());
+  const auto want = judge_each(names, "ß");
+  ASSERT_TRUE(want.contains(0));
+  EXPECT_EQ(want.at(0).ranges, (std::vector<ByteRange>{{2, 5}}));
+  EXPECT_EQ(hits_of(*filtered), want);
+}
+
 TEST(NameFilter, RefusesAnEmptySearchText) {
   NameFilter list({"a", "b"}, PrepareRequest{}, built_in);
   klib::Runtime rt({.worker_threads = 1});

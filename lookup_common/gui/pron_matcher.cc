@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "klib/utils/sequence_tools/graphemes.h"
+
 namespace lookup_common {
 namespace {
 
@@ -44,11 +46,11 @@ void PronSearcher::score_unless_bounded(std::string_view prepared, size_t altern
   if (!bound_ || bound_->may_hit(search_, prepared)) search_.score_all(prepared, alternatives);
 }
 
-float PronSearcher::conclude(std::string_view source, std::string_view prepared) {
+float PronSearcher::conclude(std::string_view source, std::string_view prepared, bool same_offsets) {
   take_scores();
   if (wants_highlight()) {
     // The search just ran on this candidate; running it again would rebuild the same work data.
-    collect_ranges(source, prepared);
+    collect_ranges(source, prepared, same_offsets);
   } else {
     highlight_.clear();
   }
@@ -149,18 +151,30 @@ klib::Future<void> PronSearcher::collect_highlight(std::string_view source) {
     m.work.final_mixed.reset();
     m.work.best_alt_kept = false;
   }
-  collect_ranges(source, prepared);
+  collect_ranges(source, prepared, false);
 }
 
-void PronSearcher::collect_ranges(std::string_view source, std::string_view prepared) {
-  offsets_.clear();
-  // Every ASCII character gives at least one byte: as many bytes as characters means one each.
-  if (prepared.size() == source.size() &&
-      std::all_of(source.begin(), source.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    for (uint32_t i = 0; i <= source.size(); ++i) offsets_.push_back(i);
-  } else {
-    normalize_offsets(search_.cfg(), source, offsets_);
+bool same_offsets_as_source(const SearchCfg& cfg, std::string_view source, std::string_view prepared,
+                            std::vector<uint32_t>& scratch) {
+  if (prepared.size() != source.size()) return false;
+  scratch.clear();
+  normalize_offsets(cfg, source, scratch);
+  for (size_t pos = 0; pos < prepared.size();) {
+    if (scratch[pos] != pos) return false;
+    klib::next_scalar(prepared, pos);
   }
+  return true;
+}
+
+void PronSearcher::collect_ranges(std::string_view source, std::string_view prepared, bool same_offsets) {
+  offsets_.clear();
+  // Every ASCII character gives at least one byte: as many bytes as characters means one each. Then a unit's
+  // bytes are the same in both texts and no offset table is needed.
+  const bool same = same_offsets || (prepared.size() == source.size() &&
+                                     std::all_of(source.begin(), source.end(),
+                                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  if (!same) normalize_offsets(search_.cfg(), source, offsets_);
+  auto source_offset = [&](uint32_t at) { return same ? at : offsets_[at]; };
   highlight_.clear();
 
   const auto& units = search_.units();
@@ -201,7 +215,9 @@ void PronSearcher::collect_ranges(std::string_view source, std::string_view prep
     }
 
     collected_.clear();
-    auto add_unit = [&](size_t k) { collected_.push_back(ByteRange{offsets_[units[k].start], offsets_[units[k].end]}); };
+    auto add_unit = [&](size_t k) {
+      collected_.push_back(ByteRange{source_offset(units[k].start), source_offset(units[k].end)});
+    };
     const auto& graphemes = search_.alt_graphemes();
     const auto& alt_ranges = search_.alt_ranges();
     for (const klib::MatchPiece& p : pieces_) {

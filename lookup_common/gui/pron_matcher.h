@@ -44,8 +44,11 @@ class PronSearcher {
   // suspending: `fill(search())` sets the pronunciations of the candidate's units (split already) as the
   // provider would give them, and answers the most of any unit.
   // `check_bound` false skips the hit bound, for a caller that knows it would not rule the candidate out.
+  // `same_offsets` tells that every character of the prepared text starts at its source character's offset
+  // (`same_offsets_as_source`), so that the highlight needs no offset table.
   template <class Fill>
-  float judge_with(std::string_view source, std::string_view prepared, Fill&& fill, bool check_bound = true) {
+  float judge_with(std::string_view source, std::string_view prepared, Fill&& fill, bool check_bound = true,
+                   bool same_offsets = false) {
     start_candidate(prepared);
     if (!search_.units().empty() && !search_.matchers().empty()) {
       const size_t alternatives = fill(search_);
@@ -55,7 +58,7 @@ class PronSearcher {
         search_.score_all(prepared, alternatives);
       }
     }
-    return conclude(source, prepared);
+    return conclude(source, prepared, same_offsets);
   }
 
   const RangeSet& highlight() const { return highlight_; }
@@ -70,11 +73,11 @@ class PronSearcher {
   // and highlight from what the search left.
   void start_candidate(std::string_view prepared);
   void score_unless_bounded(std::string_view prepared, size_t alternatives);
-  float conclude(std::string_view source, std::string_view prepared);
+  float conclude(std::string_view source, std::string_view prepared, bool same_offsets = false);
   // The part of `rate` after the search ran: the best score, and the record of the first search text.
   float take_scores();
   // The highlight of the candidate that the last search ran on.
-  void collect_ranges(std::string_view source, std::string_view prepared);
+  void collect_ranges(std::string_view source, std::string_view prepared, bool same_offsets);
 
   PronunciationMappedSearch search_;
   std::string prepared_;
@@ -93,6 +96,11 @@ class PronSearcher {
   bool rated_ = false;  // the last rate found a match of the first search text
   float best_ = 0;
 };
+
+// Whether every character of the prepared form of `source` (`prepared`) starts at the offset of the source
+// character it came from, as `normalize_offsets` maps them; the highlight reads offsets only there.
+bool same_offsets_as_source(const SearchCfg& cfg, std::string_view source, std::string_view prepared,
+                            std::vector<uint32_t>& scratch);
 
 // Keeps the final pieces of the groups that have a run of pieces worth highlighting (runs are consecutive
 // pieces of one group); false when a gap between pieces overflows.

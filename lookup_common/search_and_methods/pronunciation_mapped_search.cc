@@ -155,13 +155,18 @@ void PronunciationMappedSearch::note_alternative(CandidateWork& w, size_t j, flo
     w.best_alt_score = s;
     w.best_alt_index = j;
   }
-  for (size_t k = 0; k < units_.size(); ++k) {
-    const float c = w.unit_records[k].credit;
-    const bool h = w.unit_records[k].start_hit;
-    if (c > w.best_credit[k] || (c == w.best_credit[k] && h && !w.best_start_hit[k])) {
-      w.best_credit[k] = c;
-      w.best_alt[k] = j;
-      w.best_start_hit[k] = h;
+  // Through pointers: the byte stores could alias the vectors' own fields, which would be read again per unit.
+  const CandidateWork::UnitRecord* records = w.unit_records.data();
+  float* best_credit = w.best_credit.data();
+  uint64_t* best_alt = w.best_alt.data();
+  uint8_t* best_start_hit = w.best_start_hit.data();
+  for (size_t k = 0, n = units_.size(); k < n; ++k) {
+    const float c = records[k].credit;
+    const bool h = records[k].start_hit;
+    if (c > best_credit[k] || (c == best_credit[k] && h && !best_start_hit[k])) {
+      best_credit[k] = c;
+      best_alt[k] = j;
+      best_start_hit[k] = h;
     }
   }
 }

@@ -23,6 +23,14 @@ inline char32_t next_scalar(std::string_view text, size_t& pos) {
     ++pos;
     return b;
   }
+  // Then Chinese characters and kana: a well-formed three-byte form outside the surrogates is decoded here.
+  if (((b >= 0xE1 && b <= 0xEC) || b >= 0xEE) && b <= 0xEF && pos + 2 < text.size()) {
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]), b2 = static_cast<unsigned char>(text[pos + 2]);
+    if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+      pos += 3;
+      return (char32_t{b & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | (b2 & 0x3Fu);
+    }
+  }
   return next_scalar_multibyte(text, pos);
 }
 

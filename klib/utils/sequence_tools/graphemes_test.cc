@@ -39,5 +39,24 @@ TEST(Utf8, RoundTrip) {
   EXPECT_EQ(back, U"aé北𠀀");
 }
 
+// The three-byte forms are decoded inline; every scalar must still come back, and malformed bytes as the
+// general decoder reads them.
+TEST(Utf8, InlineDecodingAgreesWithTheGeneralDecoder) {
+  for (char32_t c = 1; c <= 0x10FFFF; c += c < 0x10000 ? 1 : 97) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string s;
+    append_utf8(s, c);
+    size_t pos = 0;
+    ASSERT_EQ(next_scalar(s, pos), c);
+    ASSERT_EQ(pos, s.size());
+  }
+  for (std::string_view bad : {"\xE4\xB8", "\xE4\x41\x42", "\xE4\xB8\xC0", "\xED\xA0\x80", "\xEF\xBF",
+                               "\xE0\x80\x80", "\xEE\x80", "\x80\x80\x80"}) {
+    size_t inline_pos = 0, general_pos = 0;
+    EXPECT_EQ(next_scalar(bad, inline_pos), next_scalar_multibyte(bad, general_pos));
+    EXPECT_EQ(inline_pos, general_pos);
+  }
+}
+
 }  // namespace
 }  // namespace klib

@@ -1,6 +1,7 @@
 #include "klib/utils/sequence_tools/seq_fuzzy_matcher.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -15,6 +16,28 @@ constexpr float kLenLogFactor = 1.73718f;
 static_assert(std::bit_cast<uint32_t>(kLenLogFactor) == 0x3FDE5BEA);
 
 float len_limit(float x) { return std::max(1.0f, kLenLogFactor * std::log(x)); }
+
+// Every match takes a few limits and a group score, each a logarithm: for the small values most matches
+// meet they come from tables filled once, with the same values the functions give.
+constexpr size_t kTabled = 256;
+const std::array<float, kTabled> kLenLimits = [] {
+  std::array<float, kTabled> t{};
+  for (size_t v = 0; v < kTabled; ++v) t[v] = len_limit(static_cast<float>(v));
+  return t;
+}();
+// ln(k / 2): a group's effective length is a whole or half unit.
+const std::array<float, 2 * kTabled> kHalfLogs = [] {
+  std::array<float, 2 * kTabled> t{};
+  for (size_t k = 0; k < t.size(); ++k) t[k] = std::log(static_cast<float>(k) * 0.5f);
+  return t;
+}();
+
+float len_limit_of(uint16_t v) { return v < kTabled ? kLenLimits[v] : len_limit(static_cast<float>(v)); }
+float log_of_halves(float x) {
+  const float k = x * 2.0f;
+  return k < static_cast<float>(kHalfLogs.size()) && k == std::floor(k) ? kHalfLogs[static_cast<size_t>(k)]
+                                                                         : std::log(x);
+}
 
 uint16_t sat_add16(uint16_t a, uint64_t b) {
   return static_cast<uint16_t>(std::min<uint64_t>(uint64_t{a} + b, std::numeric_limits<uint16_t>::max()));
@@ -91,6 +114,8 @@ std::expected<SeqFuzzyMatcher, SeqMatchErr> SeqFuzzyMatcher::build(SeqFuzzyMatch
     }
   }
   m.unit_scores_.assign(n, 0.0f);
+  m.target_floor_ = m.config_.target_factor * len_limit_of(std::max<uint16_t>(n, 1));
+  m.log_n_ = std::log(static_cast<float>(n));
   return m;
 }
 
@@ -435,23 +460,24 @@ struct SeqFuzzyMatcher::Chainer {
     MatchResult res;
     const float rf = m.config_.relative_factor;
 
-    auto& order = m.order_;
-    order.resize(raw.size());
     uint16_t lmax = 0;
     uint64_t query_end = 0;
-    for (uint32_t i = 0; i < raw.size(); ++i) {
-      order[i] = i;
-      lmax = std::max(lmax, raw[i].len());
-      query_end = std::max(query_end, raw[i].query_start + raw[i].len());
+    for (const MatchPiece& p : raw) {
+      lmax = std::max(lmax, p.len());
+      query_end = std::max(query_end, p.query_start + p.len());
     }
-    stable_sort_few(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      if (raw[a].len() != raw[b].len()) return raw[a].len() < raw[b].len();
-      return raw[a].query_start > raw[b].query_start;
-    });
-    const float floor_f =
-        std::max(m.config_.target_factor * len_limit(static_cast<float>(std::max<uint16_t>(n, 1))),
-                 rf * len_limit(static_cast<float>(std::max<uint16_t>(lmax, 1))));
-    const auto floor = static_cast<uint32_t>(floor_f);
+    const auto floor =
+        static_cast<uint32_t>(std::max(m.target_floor_, rf * len_limit_of(std::max<uint16_t>(lmax, 1))));
+    // Seeds are tried longest first, the earlier on a tie; a piece shorter than the floor is never one, and
+    // most raw pieces are, so only the others are sorted, by a key of both (query starts fit 32 bits).
+    auto& order = m.order_;
+    order.clear();
+    for (uint32_t i = 0; i < raw.size(); ++i) {
+      if (raw[i].len() < floor) continue;
+      const uint64_t key = (uint64_t{raw[i].len()} << 32) | (0xFFFFFFFFu - static_cast<uint32_t>(raw[i].query_start));
+      order.push_back(SeedOrder{key, i});
+    }
+    stable_sort_few(order.begin(), order.end(), [](const SeedOrder& a, const SeedOrder& b) { return a.key < b.key; });
 
     base = raw.front().query_start;
     m.covered_bits_.assign((query_end - base + 7) / 8, 0);
@@ -462,13 +488,11 @@ struct SeqFuzzyMatcher::Chainer {
       uint16_t longest = 0, best_matched = 0;
     } best;
     uint32_t all_matched = 0, groups = 0;
-    const float log_n = std::log(static_cast<float>(n));
 
     for (size_t oi = order.size(); oi-- > 0;) {
-      const size_t seed_raw = order[oi];
+      const size_t seed_raw = order[oi].index;
       const MatchPiece S = raw[seed_raw];
       const uint16_t seed_len = S.len();
-      if (seed_len < floor) break;
       if (covered(S.query_start, seed_len)) continue;
 
       seed_idx = anchor = pieces.size();
@@ -500,9 +524,8 @@ struct SeqFuzzyMatcher::Chainer {
       }
 
       const bool accepted =
-          static_cast<float>(matched) >= rf * len_limit(static_cast<float>(std::max<uint16_t>(best.best_matched, 1))) ||
-          (seed_len >= 3 &&
-           static_cast<float>(seed_len) >= rf * len_limit(static_cast<float>(std::max<uint16_t>(best.longest, 1))));
+          static_cast<float>(matched) >= rf * len_limit_of(std::max<uint16_t>(best.best_matched, 1)) ||
+          (seed_len >= 3 && static_cast<float>(seed_len) >= rf * len_limit_of(std::max<uint16_t>(best.longest, 1)));
       if (!accepted) {
         pieces.resize(seed_idx);
         continue;
@@ -515,7 +538,7 @@ struct SeqFuzzyMatcher::Chainer {
       if (n >= 2) {
         const float mf = static_cast<float>(matched);
         const float x = std::max(0.0f, mf - std::min(0.5f * static_cast<float>(total_gap), mf - static_cast<float>(seed_len)));
-        const float score = x <= 1.0f ? 0.0f : std::clamp(std::log(x) / log_n, 0.0f, 1.0f);
+        const float score = x <= 1.0f ? 0.0f : std::clamp(log_of_halves(x) / m.log_n_, 0.0f, 1.0f);
         for (const MatchPiece& e : group) {
           for (uint16_t t = e.target_start; t < std::min(e.target_end, n); ++t) {
             m.unit_scores_[t] = std::max(m.unit_scores_[t], score);

@@ -98,10 +98,16 @@ class SeqFuzzyMatcher {
   CompactArrList<uint16_t> bwd_;
   SeqSubPieceMatcher index_;
   SeqFuzzyMatcherConfig config_;
+  float target_floor_ = 0;  // the seed length limit that the target length sets
+  float log_n_ = 0;         // ln of the target length
 
   std::vector<MatchPiece> pieces_;
   std::vector<MatchPiece> raw_pieces_;
-  std::vector<uint32_t> order_;
+  struct SeedOrder {
+    uint64_t key;  // length, then query start, in the order seeds are tried from the back
+    uint32_t index;
+  };
+  std::vector<SeedOrder> order_;
   std::vector<uint8_t> covered_bits_;
   std::vector<float> unit_scores_;
 };

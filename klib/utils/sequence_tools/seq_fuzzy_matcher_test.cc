@@ -117,6 +117,24 @@ TEST(Chaining, WorkedScoresCoverTheRightUnits) {
             (std::vector<float>{s, s, 0, s, s, s}));
 }
 
+// Lengths past the ones whose logarithms are kept in tables: the same score as computed directly.
+TEST(Chaining, WorkedScoresOfALongGroup) {
+  std::vector<uint32_t> target, query;
+  for (uint32_t u = 1000; u < 1600; ++u) target.push_back(u);
+  query.assign(target.begin(), target.begin() + 300);
+  query.push_back(7);
+  query.insert(query.end(), target.begin() + 301, target.end());
+  auto m = SeqFuzzyMatcher::build({}, target);
+  ASSERT_TRUE(m);
+  MatchResult r = seq_fuzzy_match(*m, query);
+  ASSERT_EQ(r.kind, MatchKind::Match);
+  EXPECT_EQ(r.best_matched, 599);
+  const float s = std::log(598.5f) / std::log(600.0f);  // 599 units less half the gap of one
+  EXPECT_EQ(m->unit_scores()[0], s);
+  EXPECT_EQ(m->unit_scores()[300], 0.0f);
+  EXPECT_EQ(m->unit_scores()[599], s);
+}
+
 TEST(Chaining, PieceMovesToTheOccurrenceThatKeepsTheGroupInOrder) {
   auto m = matcher_of("abcab");
   MatchResult r = seq_fuzzy_match(m, letters("abab"));

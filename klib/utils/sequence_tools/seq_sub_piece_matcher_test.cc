@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,16 @@ TEST_P(SubPieceIndexTest, BuildsExactlyTheseNodes) {
   }
   EXPECT_EQ(idx->alias_count(), c.aliases.size());
   for (uint32_t node = 0; node <= c.target.size(); ++node) EXPECT_FALSE(idx->alias(node)) << node;
+  // And no other step: not from any node on a unit of the target, nor on units it does not hold.
+  std::vector<uint32_t> units = letters(c.target + "z");
+  units.push_back(0x4E00);
+  for (uint32_t node = 0; node <= c.target.size() + c.aliases.size(); ++node) {
+    for (const uint32_t u : units) {
+      const bool listed = std::any_of(c.transitions.begin(), c.transitions.end(),
+                                      [&](const Transition& tr) { return tr.from == node && tr.unit == static_cast<char>(u); });
+      EXPECT_EQ(idx->lookup(node, u).has_value(), listed) << node << "," << u;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
