@@ -120,15 +120,9 @@ class ClickApp final : public App {
 };
 
 TEST(SelectXvfb, ARealClickOpensChoosesAndCloses) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        block_sigint();
-        start_app(std::make_shared<ClickApp>(), {});
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "open yes\nchose Gamma and closed\nreleased yes\n");
+  EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<ClickApp>()), ::testing::ExitedWithCode(0),
+              "open yes\nchose Gamma and closed\nreleased yes\n");
 }
 
 class ScaleApp final : public App {
@@ -179,15 +173,9 @@ class ScaleApp final : public App {
 };
 
 TEST(SelectXvfb, ChoosingAUiScaleChangesTheWindowsLogicalSize) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        block_sigint();
-        start_app(std::make_shared<ScaleApp>(), {});
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "shows the window's scale\nzoom 2\nlogical width halved\n");
+  EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<ScaleApp>()), ::testing::ExitedWithCode(0),
+              "shows the window's scale\nzoom 2\nlogical width halved\n");
 }
 
 }  // namespace
