@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "kgui/ui/theme/theme_color.h"
+#include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
+#include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
 
 namespace kgui {
 namespace {
@@ -41,7 +46,71 @@ Rect grow(Rect r) {
               r.bottom + SettingRow::kPadY};
 }
 
+// A line 1 unit high across the width it is given, between two rows.
+class SettingSeparator final : public UiWidget {
+ public:
+  SettingSeparator() { node.cell().status.fetch_or(UiNodeStatus::DIRTY); }
+  UiNode node = UiNode::create();
+  Rect rect;
+
+  std::string debug() const override { return "SettingSeparator"; }
+  const UiNode& ui_node() const override { return node; }
+  AnyRef as_any() override { return AnyRef::of(*this); }
+  UiWidgetList& children() override { return no_children(); }
+  void size_rules(UiContextMeta&, SizeRuleSink& sink) override {
+    const SizeRule height{SizeRuleTag::HeightExact, 1};
+    sink.rules(std::span<const SizeRule>(&height, 1));
+  }
+  UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta&) override {
+    return UiLayoutInfo{limits.pos, std::isinf(limits.width) ? 0 : limits.width, 1};
+  }
+  void place(const UiWidgetRect& place, UiContextData& ctx) override {
+    place_self(place, ctx);
+    rect = place.reactive;
+  }
+  void render(UiContextData& ctx) override { ctx.push_rect(rect, kSeparator.resolve(ctx)); }
+
+  static constexpr ThemeColor kSeparator = ThemeColor::fg_with_alpha(24);
+};
+
+UiWidgetBox card_box(float radius, BoxInsets padding, ThemeColor bg, UiWidgetBox child) {
+  StyledBoxRawProps p;
+  p.padding = padding;
+  p.style.radius = BorderRadius{radius, radius, radius, radius};
+  p.style.bg = bg;
+  p.style.border = BoxBorder{ThemeColor::val(Color{}), 0};
+  p.child = std::move(child);
+  return StyledBoxRaw::new_boxed(std::move(p));
+}
+
 }  // namespace
+
+UiWidgetBox SettingRow::new_boxed(UiWidgetBox label, UiWidgetBox control) {
+  FlexContainerRawProps<UiWidgetListPair<UiWidgetBox>> row{
+      {.ch_no_shrink = false, .flex = {FlexMainSize::Min, FlexMainAlign::Start, FlexCrossAlign::Center}, .ch_margin = 10},
+      UiWidgetListPair<UiWidgetBox>(UiWidgetBox::make<Expand>(ExpandProps{.child = std::move(label)}))};
+  row.children.rest.items.push_back(std::move(control));
+  return UiWidgetBox::make<SettingRow>(UiWidgetBox::make<FlexRowPair>(std::move(row)));
+}
+
+UiWidgetBox AppSetting::build_rows(std::vector<UiWidgetBox> rows) {
+  auto kids = std::make_unique<VecChildren<UiWidgetBox>>();
+  for (UiWidgetBox& row : rows) {
+    if (!kids->items.empty()) kids->items.push_back(UiWidgetBox::make<SettingSeparator>());
+    kids->items.push_back(std::move(row));
+  }
+  auto column = UiWidgetBox::make<FlexColumn>(FlexColumn::Props{
+      FlexSettings{false, FlexProps{FlexMainSize::Min, FlexMainAlign::Start, FlexCrossAlign::Stretch}, 0},
+      ListBox(std::move(kids))});
+  UiWidgetBox inner = card_box(10, BoxInsets{}, ThemeColor::bg_lerp_fg(0.045f), std::move(column));
+  return card_box(11, BoxInsets{1, 1, 1, 1}, SettingSeparator::kSeparator, std::move(inner));
+}
+
+UiWidgetBox single_setting_rows(StyledBoxRawProps props) {
+  std::vector<UiWidgetBox> rows;
+  rows.push_back(StyledBoxRaw::new_boxed(std::move(props)));
+  return AppSetting::build_rows(std::move(rows));
+}
 
 SettingRow::SettingRow(UiWidgetBox child) : node(UiNode::create()), ch(std::move(child)) {
   node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);

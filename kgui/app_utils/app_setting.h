@@ -10,9 +10,11 @@
 // of the hovered flag asks for a render-only refresh. Everything else is forwarded to the child.
 
 #include <string>
+#include <vector>
 
 #include "kgui/ui/ui_widget/ui_widget.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"
+#include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 
 namespace kgui {
 
@@ -22,6 +24,8 @@ class SettingRow final : public UiWidget {
   static constexpr float kPadY = 10;
 
   explicit SettingRow(UiWidgetBox child);
+  // The usual row: `label` taking the free width, then `control`, centred across, 10 apart.
+  static UiWidgetBox new_boxed(UiWidgetBox label, UiWidgetBox control);
 
   UiNode node;
   bool hovered = false;
@@ -43,5 +47,15 @@ class SettingRow final : public UiWidget {
   WidgetEventControl on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) override;
   void broadcast_message(AnyRef message) override { ch.child.broadcast_message(message); }
 };
+
+struct AppSetting {
+  // A settings card of `rows`: the rows in a column with a 1-unit separator (the foreground at alpha 24)
+  // between each two (n rows give 2n - 1 children), on a box of radius 10 in the background moved 4.5 % toward
+  // the foreground, inside a box of radius 11 and padding 1 in the separator's colour: a one-unit outline.
+  static UiWidgetBox build_rows(std::vector<UiWidgetBox> rows);
+};
+
+// The card of one entry: a styled box of `props` as its only row.
+UiWidgetBox single_setting_rows(StyledBoxRawProps props);
 
 }  // namespace kgui

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
+#include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/test_tree.h"
+#include "kgui/testing/widget_probes.h"
 #include "kgui/ui/theme/theme_color.h"
 
 namespace kgui {
@@ -125,6 +128,62 @@ TEST_F(SettingRows, HoverChangesAskForOneRenderEachAndAreNeverConsumed) {
     EXPECT_EQ(row.hovered, leaving == 0);
   }
   EXPECT_EQ(tree.sink.count(app_event_tag<ev::ScheduleRender>), 2u);
+}
+
+// The column inside the card that build_rows makes (outline box, inner box, column).
+UiWidget& card_column(UiWidgetBox& card) { return card.children().get_mut(0).children().get_mut(0); }
+
+TEST(SettingCard, RowsWithASeparatorBetweenEachTwo) {
+  for (size_t n : {0, 1, 3}) {
+    std::vector<UiWidgetBox> rows;
+    for (size_t i = 0; i < n; ++i) rows.push_back(UiWidgetBox::make<Leaf>());
+    UiWidgetBox card = AppSetting::build_rows(std::move(rows));
+    UiWidgetList& kids = card_column(card).children();
+    ASSERT_EQ(kids.len(), n == 0 ? 0 : 2 * n - 1) << n;
+    for (size_t i = 0; i < kids.len(); ++i) {
+      EXPECT_EQ(kids.get_mut(i).as_any().downcast<Leaf>() != nullptr, i % 2 == 0) << "row or separator " << i;
+    }
+  }
+  UiWidgetBox single = single_setting_rows(StyledBoxRawProps{});
+  ASSERT_EQ(card_column(single).children().len(), 1u);
+  EXPECT_TRUE(card_column(single).children().get_mut(0).as_any().downcast<StyledBoxRaw>());
+}
+
+// Two rows on lavapipe: the separator between them and, under the hovered row, its line in the Primary colour
+// at alpha 0x78 over the card.
+TEST(SettingCard, SeparatorAndHoverLineInPixels) {
+  kgui::testing::OffscreenWindow window(200, 100);
+  std::vector<UiWidgetBox> rows;
+  rows.push_back(SettingRow::new_boxed(UiWidgetBox::make<Leaf>(), UiWidgetBox::make<Leaf>()));
+  rows.push_back(SettingRow::new_boxed(UiWidgetBox::make<Leaf>(), UiWidgetBox::make<Leaf>()));
+  SettingRow& first = *rows[0].as_any().downcast<SettingRow>();
+  UiWidgetBox card = AppSetting::build_rows(std::move(rows));
+  UiWidget& root = card.held();
+  window.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+      kgui::testing::FixedPlaceProps{Rect{0, 0, 200, 100}, std::move(card)}));
+  window.tree.root().node.mark_dirty(true);
+  auto record = [&](UiContextData& ctx) { visit_child_render(root, ctx); };
+  window.tree.status_pass();
+  ASSERT_TRUE(window.render(record));
+  first.hovered = true;
+  ASSERT_TRUE(window.render(record));
+  const UiTheme& theme = window.tree.ctx().meta.get<UiTheme>();
+  const Color card_bg = ThemeColor::bg_lerp_fg(0.045f).resolve(theme);
+  const Color primary = ThemeColor::primary().resolve(theme);
+  const Color sep = ThemeColor::fg_with_alpha(24).resolve(theme);
+  auto over = [](Color under, Color top) {
+    const float a = top.a / 255.0f;
+    auto mix = [&](uint8_t u, uint8_t t) { return uint8_t(std::lround(u + (t - u) * a)); };
+    return kgpu::testing::Rgba{mix(under.r, top.r), mix(under.g, top.g), mix(under.b, top.b), 255};
+  };
+  // The line covers the row's last two units; the separator the unit below the row; above the line, the card.
+  const Rect line = first.line_rect;
+  ASSERT_EQ(line.bottom - line.top, 2);
+  const auto y = static_cast<uint32_t>(line.bottom);
+  EXPECT_LE(kgui::testing::channel_diff(window.pixel(100, y - 1), over(card_bg, primary.with_alpha(0x78))), 3);
+  EXPECT_LE(kgui::testing::channel_diff(window.pixel(100, y), over(card_bg, sep)), 3);
+  EXPECT_LE(kgui::testing::channel_diff(window.pixel(100, y - 5), over(card_bg, Color{0, 0, 0, 0})), 3);
+  window.save_test_frame();
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include "kgui/ui/ui_widget/empty_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
 
 namespace kgui {
 namespace {
 
 constexpr uint8_t kTopItemWaiting = 4;
 constexpr uint64_t kTextToastMs = 3'000;
+constexpr Color kToastGreen{46, 125, 50, 255};
 
 // The installed text builder; `builder_mu` guards it. Builders run outside the lock.
 std::mutex builder_mu;
@@ -50,6 +52,12 @@ ToastItem Toast::with_bg(ToastItem toast, ThemeColor bg) {
   return ToastItem{StyledBoxRaw::new_boxed(std::move(props)), toast.duration_ms};
 }
 
+ToastItem Toast::request_from_text(UiStr text) {
+  return ToastItem{TextRaw::new_boxed(TextRaw::props_of(std::move(text))), kDefaultDurationMs};
+}
+
+ToastItem Toast::build(ToastItem request) { return with_bg(std::move(request), ThemeColor::val(kToastGreen)); }
+
 void set_toast_text_builder(ToastTextBuilder builder) {
   std::lock_guard lock(builder_mu);
   text_builder() = std::move(builder);
@@ -61,12 +69,12 @@ ToastItem toast_item_from_text(UiStr text) {
     std::lock_guard lock(builder_mu);
     builder = text_builder();
   }
-  UiWidgetBox content = builder ? builder(std::move(text)) : EmptyBox::new_widget_ref();
-  return ToastItem{std::move(content), Toast::kDefaultDurationMs};
+  if (!builder) return Toast::request_from_text(std::move(text));
+  return ToastItem{builder(std::move(text)), Toast::kDefaultDurationMs};
 }
 
 void show_toast_text(const UiNode& on, UiStr text) {
-  ToastItem item = toast_item_from_text(std::move(text));
+  ToastItem item = Toast::build(toast_item_from_text(std::move(text)));
   item.duration_ms = kTextToastMs;
   Toast::show(std::move(item), on);
 }

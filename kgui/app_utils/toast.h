@@ -12,8 +12,8 @@
 // `show`, not from the first frame that draws the toast. A toast for a window that closed meanwhile is dropped
 // by the handler, and its removal then finds nothing.
 //
-// Text toasts get their widget from the toast text builder: the text widgets install theirs (white, bold, 12.0
-// in the toast's styled box); until one is installed the content is an empty box.
+// Text toasts show a text widget in the toast's box (`Toast::build`: white, bold, 12.0 on green); tests may
+// install a builder of their own for the text's widget (`set_toast_text_builder`).
 //
 // Lifetime: the returned handles are for callers that want to follow the toast; dropping them at once is the
 // usual use. The scheduled removal keeps the toast's node and state until it has run.
@@ -50,16 +50,20 @@ struct Toast {
   // The toast with its content in the toast's box: padding 4 / 5, radius 3, a shadow blurred by 3 in the
   // theme's shadow colour, background `bg`, and text in white, 12.0, bold. The duration stays.
   static ToastItem with_bg(ToastItem toast, ThemeColor bg);
+  // A text toast's request: a text widget for `text`, for 5,000 ms.
+  static ToastItem request_from_text(UiStr text);
+  // The toast's widget: the request's content in the toast's box on (46, 125, 50). The duration stays.
+  static ToastItem build(ToastItem request);
 };
 
 // Builds the widget that shows a toast's text.
 using ToastTextBuilder = std::function<UiWidgetBox(UiStr)>;
-// Installs the builder of text toasts (process-wide); nullptr restores the empty-box content.
+// Installs the builder of text toasts' content (process-wide); nullptr restores the text widget.
 void set_toast_text_builder(ToastTextBuilder builder);
 
-// A toast item for `text`, shown for 5,000 ms.
+// A toast item for `text` (the installed builder's content, else `Toast::request_from_text`), for 5,000 ms.
 ToastItem toast_item_from_text(UiStr text);
-// Shows `text` for 3,000 ms on the window of `on`, dropping the handles.
+// Shows `text` in the toast's box for 3,000 ms on the window of `on`, dropping the handles.
 void show_toast_text(const UiNode& on, UiStr text);
 
 }  // namespace kgui

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "kgui/testing/manual_ui_clock.h"
+#include "kgui/testing/offscreen_window.h"
+#include "kgui/testing/pinned_font_config.h"
+#include "kgui/testing/widget_probes.h"
+#include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/testing/recorded_toasts.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/ui/ui_widget/empty_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
 
 namespace kgui {
 namespace {
@@ -114,6 +120,77 @@ TEST(ToastBox, WithBgPutsTheContentInTheToastsBoxAndKeepsTheDuration) {
   EXPECT_EQ(text.color, (Color{255, 255, 255, 255}));
   EXPECT_EQ(text.font_size, 12);
   EXPECT_EQ(text.font_weight, FontWeight::Bold);
+}
+
+// A text toast without a builder installed: the text widget of its text in the toast's green box, pushed to the
+// top layer and removed 3,000 ms after it was shown.
+TEST_F(Toasts, ATextToastShowsItsTextInTheToastsBoxAndGoesThreeSecondsLater) {
+  show_toast_text(a.node, LcText{37, {}});
+  auto events = tree.sink.take();
+  ASSERT_EQ(events.size(), 1u);
+  auto* push = events[0].event.get<ev::PushTopItem>();
+  ASSERT_NE(push, nullptr);
+  std::shared_ptr<UiWidget> shown = push->slot->take();
+  auto* box = shown->as_any().downcast<StyledBoxRaw>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->props.style.bg, ThemeColor::val(Color{46, 125, 50, 255}));
+  auto texts = testing::widgets_of_type<TextRaw>(*shown);
+  ASSERT_EQ(texts.size(), 1u);
+  const UiStr* text = std::get_if<UiStr>(&texts[0]->props.text);
+  ASSERT_NE(text, nullptr);
+  const LcText* key = std::get_if<LcText>(&text->v);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->key, 37u);
+  EXPECT_EQ(removed_at(kStart + 2'999'999).size(), 0u);
+  EXPECT_EQ(removed_at(kStart + 3'000'000), std::vector<NodeIdentity>{shown->ui_node().id()});
+}
+
+// An error toast's text on lavapipe: white, and bolder than the same text in the regular weight on the same box.
+TEST(ToastGpu, AnErrorToastsTextIsWhiteAndBold) {
+  set_font_registry_config(testing::pinned_font_config());
+  testing::OffscreenWindow window(240, 80);
+  const std::string text = "Error: disk full";
+  UiWidgetBox bold = Toast::build(Toast::request_from_text(UiStr(text))).content;
+  // The same box and text with the weight set back to regular.
+  UiWidgetBox regular_text = ThemeBox::new_boxed(
+      [](UiContextMeta& meta) {
+        UiTheme t = meta.get<UiTheme>();
+        t.text.font_weight = FontWeight::Normal;
+        meta.provide(std::move(t));
+      },
+      TextRaw::new_boxed(TextRaw::props_of(UiStr(text))));
+  UiWidgetBox regular = Toast::build(ToastItem{std::move(regular_text), 5'000}).content;
+  const Rect top{10, 5, 230, 35}, bottom{10, 45, 230, 75};
+  window.tree.root().kids.items.push_back(
+      UiWidgetBox::make<testing::FixedPlace>(testing::FixedPlaceProps{top, std::move(bold)}));
+  window.tree.root().kids.items.push_back(
+      UiWidgetBox::make<testing::FixedPlace>(testing::FixedPlaceProps{bottom, std::move(regular)}));
+  window.tree.root().node.mark_dirty(true);
+  auto record = [&](UiContextData& ctx) {
+    for (size_t i = 0; i < window.tree.root().kids.len(); ++i) visit_child_render(window.tree.root().kids.get_mut(i), ctx);
+  };
+  window.tree.status_pass();
+  ASSERT_TRUE(window.render(record));
+  // Ink: how far each pixel of a band is from the green towards white, summed; the whitest pixel.
+  auto ink = [&](Rect r, int& whitest) {
+    long sum = 0;
+    whitest = 0;
+    for (uint32_t y = uint32_t(r.top) + 2; y < uint32_t(r.bottom) - 2; ++y) {
+      for (uint32_t x = uint32_t(r.left) + 2; x < uint32_t(r.right) - 2; ++x) {
+        const auto p = window.pixel(x, y);
+        sum += std::max(0, int(p[2]) - 50);  // blue: 50 in the box, 255 in white
+        whitest = std::max(whitest, std::min({int(p[0]), int(p[1]), int(p[2])}));
+      }
+    }
+    return sum;
+  };
+  int white_bold = 0, white_regular = 0;
+  const long bold_ink = ink(top, white_bold), regular_ink = ink(bottom, white_regular);
+  EXPECT_GE(white_bold, 250) << "white text";
+  EXPECT_GT(regular_ink, 0);
+  EXPECT_GT(bold_ink, regular_ink * 11 / 10) << "bold strokes carry more ink";
+  EXPECT_EQ(window.pixel(12, 7), (kgpu::testing::Rgba{46, 125, 50, 255})) << "the box";
+  window.save_test_frame();
 }
 
 }  // namespace

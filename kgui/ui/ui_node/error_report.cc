@@ -16,7 +16,7 @@ klib::Future<void> show_error_report(UiNode node, std::shared_ptr<ErrorReportCel
   std::optional<std::string> text = co_await wait;
   if (!text) co_return;
   KLOG_ERROR("kgui::ui::ui_node", "{}", *text);
-  Toast::show(toast_item_from_text(UiStr(std::move(*text))), node);
+  Toast::show(Toast::build(toast_item_from_text(UiStr(std::move(*text)))), node);
 }
 
 }  // namespace

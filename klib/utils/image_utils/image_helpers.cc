@@ -13,6 +13,8 @@
 #include "klib/utils/image_utils/raster.h"
 #include "klib/utils/image_utils/webp_frames.h"
 
+#include <webp/decode.h>
+
 namespace klib {
 namespace {
 
@@ -185,6 +187,42 @@ ImageResult<std::optional<DecodedImage>> decode_image(std::unique_ptr<ImageReade
   }
   if (cancelled.load(std::memory_order_relaxed)) return std::nullopt;
   return DecodedImage{to_rgba8(*raster), raster->width, raster->height, scale};
+}
+
+std::optional<ImageSize> probe_image_size(const ImageSource& src) {
+  auto reader = src.open_reader();
+  if (!reader) return std::nullopt;
+  // Enough for every format's signature and for a WebP's first chunk header with the canvas size.
+  std::array<uint8_t, 64> head{};
+  auto got = read_up_to(**reader, head);
+  if (!got) return std::nullopt;
+  const std::span<const uint8_t> bytes(head.data(), *got);
+  const std::optional<ImageFormat> format = guess_format(bytes);
+  if (!format) return std::nullopt;
+  if (*format == ImageFormat::WebP) {
+    int w = 0, h = 0;
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h) || w <= 0 || h <= 0) return std::nullopt;
+    return ImageSize{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+  }
+  if (!(*reader)->seek(0)) return std::nullopt;
+  ImageResult<ImageSize> size = std::unexpected(ImageError{});
+  switch (*format) {
+    case ImageFormat::Png:
+      size = probe_png(**reader);
+      break;
+    case ImageFormat::Jpeg:
+      size = probe_jpeg(**reader);
+      break;
+    case ImageFormat::Gif: {
+      auto frames = open_gif_frames(std::move(*reader), kGifFrameMemoryLimit);
+      if (frames) size = ImageSize{(*frames)->width(), (*frames)->height()};
+      break;
+    }
+    case ImageFormat::WebP:
+      break;
+  }
+  if (!size || size->width == 0 || size->height == 0) return std::nullopt;
+  return *size;
 }
 
 }  // namespace klib

@@ -30,4 +30,8 @@ ImageResult<std::optional<DecodedImage>> decode_image(std::unique_ptr<ImageReade
                                                       std::optional<MaxSize> max_size,
                                                       const std::atomic<uint8_t>& cancelled);
 
+// The picture's size as its header gives it, reading only the header (PNG, JPEG, GIF, WebP by their
+// signatures). Nothing for another format, a header that cannot be read or a side of 0.
+std::optional<ImageSize> probe_image_size(const ImageSource& src);
+
 }  // namespace klib

@@ -476,3 +476,50 @@ TEST(OpenFrameDecoderTest, BrokenAnimationsGiveErrors) {
 
 }  // namespace
 }  // namespace klib
+
+namespace klib {
+namespace {
+
+// The size comes from the header alone (for PNG the chunks before the image data, for JPEG the markers before
+// the scan, for GIF the screen and its colour table): a file cut after it still answers, one cut inside it
+// does not.
+TEST(ProbeImageSizeTest, ReadsTheSizeFromTheHeaderOfEveryFormat) {
+  const uint32_t w = 24, h = 16;
+  const auto rgba = pattern_rgba(w, h, 3);
+  std::vector<uint8_t> rgb(w * h * 3, 77);
+  std::vector<uint8_t> indices(w * h, 1);
+  const std::vector<uint8_t> palette{0, 0, 0, 255, 255, 255};
+  const std::vector<uint8_t> png = rgba_png(w, h, rgba);
+  const std::vector<uint8_t> jpeg = testing::write_jpeg(w, h, 3, rgb);
+  const std::vector<uint8_t> gif = testing::write_gif(w, h, palette, {{0, 0, uint16_t(w), uint16_t(h), indices}});
+  auto cut = [](const std::vector<uint8_t>& b, size_t n) { return std::vector<uint8_t>(b.begin(), b.begin() + n); };
+  const std::optional<ImageSize> size = ImageSize{w, h};
+  std::vector<uint8_t> zero_width = png;
+  std::fill(zero_width.begin() + 16, zero_width.begin() + 20, 0);
+  const struct {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::optional<ImageSize> expected;
+  } cases[] = {
+      {"png", png, size},
+      {"png cut inside its image data", cut(png, png.size() - 10), size},
+      {"png cut inside its header", cut(png, 20), std::nullopt},
+      {"jpeg", jpeg, size},
+      {"jpeg cut inside its scan", cut(jpeg, jpeg.size() - 10), size},
+      {"jpeg cut before its frame header", cut(jpeg, 4), std::nullopt},
+      {"gif", gif, size},
+      {"gif cut after its colour table", cut(gif, 13 + 6), size},
+      {"gif cut inside its screen", cut(gif, 9), std::nullopt},
+      {"webp", testing::write_webp(w, h, rgba), size},
+      {"animated webp", testing::write_animated_webp(w, h, {{rgba, 10}, {pattern_rgba(w, h, 6), 10}}), size},
+      {"empty", {}, std::nullopt},
+      {"text", bytes_of("not a picture at all"), std::nullopt},
+      {"png whose header says width 0", zero_width, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(probe_image_size(ImageSource::from_bytes(c.bytes)), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace klib

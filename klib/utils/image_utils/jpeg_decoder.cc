@@ -24,6 +24,7 @@ struct JpegContext {
   uint8_t buf[BufferedReader::kCapacity];
   Raster out;
   bool cmyk = false;
+  bool header_only = false;  // stop after the header: only the size is wanted
 };
 
 ImageError jpeg_error_text(const char* detail) { return ImageError{std::string("JPEG decoding failed: ") + detail}; }
@@ -82,6 +83,11 @@ bool run_jpeg(JpegContext* ctx) {
   ctx->src = {nullptr, 0, on_init_source, on_fill_input, on_skip_input, jpeg_resync_to_restart, on_term_source};
   cinfo.src = &ctx->src;
   jpeg_read_header(&cinfo, TRUE);
+  if (ctx->header_only) {
+    ctx->out.width = cinfo.image_width;
+    ctx->out.height = cinfo.image_height;
+    return true;
+  }
   switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
       cinfo.out_color_space = JCS_GRAYSCALE;
@@ -137,11 +143,10 @@ void cmyk_to_rgb(Raster& r, bool inverted) {
   r.channels = 3;
 }
 
-}  // namespace
-
-ImageResult<Raster> decode_jpeg(ImageReader& reader) {
+ImageResult<Raster> run_decode_jpeg(ImageReader& reader, bool header_only) {
   auto ctx = std::make_unique<JpegContext>();
   ctx->reader = &reader;
+  ctx->header_only = header_only;
   ctx->cinfo.err = jpeg_std_error(&ctx->err);
   ctx->err.error_exit = on_jpeg_error;
   ctx->err.output_message = on_jpeg_message;
@@ -155,6 +160,16 @@ ImageResult<Raster> decode_jpeg(ImageReader& reader) {
   }
   if (ctx->cmyk) cmyk_to_rgb(ctx->out, inverted);
   return std::move(ctx->out);
+}
+
+}  // namespace
+
+ImageResult<Raster> decode_jpeg(ImageReader& reader) { return run_decode_jpeg(reader, false); }
+
+ImageResult<ImageSize> probe_jpeg(ImageReader& reader) {
+  auto r = run_decode_jpeg(reader, true);
+  if (!r) return std::unexpected(r.error());
+  return ImageSize{r->width, r->height};
 }
 
 }  // namespace klib

@@ -22,6 +22,7 @@ struct PngContext {
   ImageReader* reader;
   std::optional<ImageError> error;  // set before a callback or check gives up
   char message[200] = "";
+  bool header_only = false;  // stop after the header: only the size is wanted
   Raster out;
 };
 
@@ -67,6 +68,11 @@ bool run_png(png_structp png, png_infop info, PngContext* ctx) {
   png_set_chunk_malloc_max(png, kChunkBufferMax);
   png_set_chunk_cache_max(png, kStoredChunksMax);
   png_read_info(png, info);
+  if (ctx->header_only) {
+    ctx->out.width = png_get_image_width(png, info);
+    ctx->out.height = png_get_image_height(png, info);
+    return true;
+  }
   int color = png_get_color_type(png, info);
   int depth = png_get_bit_depth(png, info);
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -101,10 +107,9 @@ bool run_png(png_structp png, png_infop info, PngContext* ctx) {
   return true;
 }
 
-}  // namespace
-
-ImageResult<Raster> decode_png(ImageReader& reader) {
+ImageResult<Raster> run_decode_png(ImageReader& reader, bool header_only) {
   PngContext ctx{&reader};
+  ctx.header_only = header_only;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, on_png_error, on_png_warning);
   if (!png) return std::unexpected(png_error_text("out of memory"));
   png_infop info = png_create_info_struct(png);
@@ -114,6 +119,16 @@ ImageResult<Raster> decode_png(ImageReader& reader) {
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   if (ok) return std::move(ctx.out);
   return std::unexpected(std::move(*ctx.error));
+}
+
+}  // namespace
+
+ImageResult<Raster> decode_png(ImageReader& reader) { return run_decode_png(reader, false); }
+
+ImageResult<ImageSize> probe_png(ImageReader& reader) {
+  auto r = run_decode_png(reader, true);
+  if (!r) return std::unexpected(r.error());
+  return ImageSize{r->width, r->height};
 }
 
 }  // namespace klib

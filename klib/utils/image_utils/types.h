@@ -120,6 +120,13 @@ struct MaxSize {
   uint32_t height;
 };
 
+// A picture's size in pixels, as its header gives it.
+struct ImageSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+
 struct DecodedImage {
   std::vector<uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom
   uint32_t width = 0;

@@ -38,8 +38,7 @@ void follow_visibility(ImageWidgetState& st, Rect rect, UiContextData& ctx, klib
     return;
   }
   if (st.decoding || !st.src) return;
-  ImageDecoding d{std::make_shared<klib::TinyLock<std::optional<std::expected<ImagePixels, std::string>>>>(),
-                  std::make_shared<ImageDecodeCancel>()};
+  ImageDecoding d{std::make_shared<klib::TinyLock<ImageLoadSlot>>(), std::make_shared<ImageDecodeCancel>()};
   st.err = false;
   st.decoding = d;
   st.decode_handle = que.submit(priority, make_job(*st.src, d));

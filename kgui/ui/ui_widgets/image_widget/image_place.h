@@ -52,8 +52,14 @@ struct ImageDecodeCancel {
   std::atomic<bool> set{false};
   klib::TaskEvent<bool> event;  // emits true once, when the mark is set
 };
+// The load's hand-over: the header's size once probed, then the decoded picture or the error text.
+struct ImageLoadSlot {
+  bool probed = false;
+  std::optional<klib::ImageSize> size;  // none when the header could not be read
+  std::optional<std::expected<ImagePixels, std::string>> result;
+};
 struct ImageDecoding {
-  std::shared_ptr<klib::TinyLock<std::optional<std::expected<ImagePixels, std::string>>>> result;
+  std::shared_ptr<klib::TinyLock<ImageLoadSlot>> slot;
   std::shared_ptr<ImageDecodeCancel> cancel;
 };
 

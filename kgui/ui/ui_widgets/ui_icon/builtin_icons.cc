@@ -65,6 +65,13 @@ std::string_view close_cross_svg() {
 )svg";
 }
 
+std::string_view select_chevron_svg() {
+  return R"svg(<svg width="24" height="24" viewBox="0 0 24 24" fill="none" xmlns="http://www.w3.org/2000/svg">
+<path d="M19.5 8.25L12 15.75L4.5 8.25" stroke="#0F172A" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round"/>
+</svg>
+)svg";
+}
+
 const IconImage& app_icon_image() {
   static const IconImage image = [] {
     std::vector<uint8_t> coverage;

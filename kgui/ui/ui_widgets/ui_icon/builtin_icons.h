@@ -20,6 +20,9 @@ std::string_view clear_cross_svg();
 // A dialog's close cross: one filled outline, arms from (6, 6) to (18, 18) and from (18, 6) to (6, 18) of a
 // 24 x 24 box, 1.5 wide with round ends.
 std::string_view close_cross_svg();
+// A select's drop-down chevron: the stroke M19.5 8.25 L12 15.75 L4.5 8.25 of a 24 x 24 box, 1.5 wide, round caps
+// and joins (227 bytes).
+std::string_view select_chevron_svg();
 
 struct IconImage {
   uint32_t width = 0;

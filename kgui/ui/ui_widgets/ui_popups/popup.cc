@@ -241,20 +241,7 @@ void PopupRaw::on_update(UiWidgetAncestors& ancestors, UiContext& ctx) {
 }
 
 void PopupRaw::on_animation_frame(uint64_t now_us, UiWidgetAncestors&, UiContext& ctx) {
-  if (!st.trans) return;
-  SnapshotTransition& t = *st.trans;
-  const bool reverse = t.anim.st & AnimationStatus::REVERSE;
-  t.anim.tick(now_us, node);
-  if (t.anim.running()) {
-    t.set_progress(t.anim.value());
-    t.composite.refresh(node, ctx);
-  } else if (reverse) {
-    st.pending_release_transition = true;
-    node.request_update();
-  } else {
-    st.trans.reset();
-    node.mark_dirty(false);
-  }
+  snapshot_frame(st.trans, st.pending_release_transition, node, now_us, ctx);
 }
 
 WidgetEventControl PopupRaw::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) {

@@ -77,6 +77,23 @@ void SnapshotTransition::prepare_render(Rect placed, const UiContextMeta& meta) 
   snap_size = Size{placed.right - placed.left, placed.bottom - placed.top};
 }
 
+void snapshot_frame(std::optional<SnapshotTransition>& trans, bool& release_pending, const UiNode& node,
+                    uint64_t now_us, UiContext& ctx) {
+  if (!trans) return;
+  const bool reverse = trans->anim.st & AnimationStatus::REVERSE;
+  trans->anim.tick(now_us, node);
+  if (trans->anim.running()) {
+    trans->set_progress(trans->anim.value());
+    trans->composite.refresh(node, ctx);
+  } else if (reverse) {
+    release_pending = true;
+    node.request_update();
+  } else {
+    trans.reset();
+    node.mark_dirty(false);
+  }
+}
+
 std::string SnapshotTransition::debug() const {
   return fmt::format("SnapshotTransition {{ anim: {}, trigger: {}, animation: {}, snap_size: {}x{} }}", anim.debug(),
                      trigger ? fmt::format("Some(({}, {}, {}, {}))", trigger->left, trigger->top, trigger->right,

@@ -9,8 +9,7 @@
 //                 SnapshotAnimation{SnapshotAnimation::ScaleFade});
 //   ... place:   trans->prepare_render(placed_rect, ctx.meta);
 //   ... render:  trans->render(ctx, node, [&] { visit_child_render(child, ctx); });
-//   ... frame:   trans->anim.tick(now, node); trans->set_progress(trans->anim.value());
-//                trans->composite.refresh(node, ctx);
+//   ... frame:   snapshot_frame(trans, release_pending, node, now, ctx);
 //
 // Lifetime: the owner makes one when a show or hide starts, turns `anim` round in place when the request
 // changes direction, and drops it when `anim` stops; the subtree is drawn directly again from then on.
@@ -81,6 +80,13 @@ class SnapshotTransition {
   Size snap_size;
   CompisitionLayer composite;
 };
+
+// An animation frame of the owner of `node`, whose running transition (if any) is `trans`: the controller
+// advances and, while it runs, the progress and the composite follow. A finished hide sets `release_pending`
+// and asks for an update (the owner drops the transition there); a finished show drops it at once and marks
+// the node dirty (the subtree is drawn directly from then on).
+void snapshot_frame(std::optional<SnapshotTransition>& trans, bool& release_pending, const UiNode& node,
+                    uint64_t now_us, UiContext& ctx);
 
 // The positional easing of the trigger-to-snapshot travel: t^2 up to 0.3, then linear to 1.
 float snapshot_travel(float t);

@@ -1,0 +1,307 @@
+#include "kgui/ui/ui_widgets/image_widget/image_widget.h"
+
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kgui/testing/offscreen_window.h"
+#include "kgui/testing/test_tree.h"
+#include "kgui/testing/widget_probes.h"
+#include "klib/testing/manual_waker.h"
+#include "klib/utils/image_utils/testing/image_fixtures.h"
+
+namespace kgui {
+namespace {
+
+using klib::testing::TempFile;
+
+std::ostream& operator<<(std::ostream& os, const Size& s) { return os << s.width << " x " << s.height; }
+
+TEST(ImageFit, TheFiveRules) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    ObjectFit fit;
+    Size img, avail, expected;
+  } cases[] = {
+      {"contain", ObjectFit::Contain, {400, 100}, {100, 100}, {100, 25}},
+      {"cover", ObjectFit::Cover, {400, 100}, {100, 100}, {400, 100}},
+      {"fill", ObjectFit::Fill, {400, 100}, {100, 100}, {100, 100}},
+      {"own size", ObjectFit::None, {400, 100}, {100, 100}, {400, 100}},
+      {"scale down of a large picture", ObjectFit::ScaleDown, {400, 100}, {100, 100}, {100, 25}},
+      {"scale down of a 50-wide picture keeps it", ObjectFit::ScaleDown, {50, 10}, {100, 100}, {50, 10}},
+      {"contain in a tall box", ObjectFit::Contain, {100, 100}, {50, 200}, {50, 50}},
+      {"cover of a tall box", ObjectFit::Cover, {100, 100}, {50, 200}, {200, 200}},
+      {"a picture with no height", ObjectFit::Contain, {400, 0}, {100, 100}, {0, 0}},
+      {"a box with no width", ObjectFit::Fill, {400, 100}, {0, 100}, {0, 0}},
+      {"a NaN box", ObjectFit::None, {400, 100}, {nan, 100}, {0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fit_image_size(c.fit, c.img, c.avail), c.expected) << c.name;
+}
+
+TEST(ImageViewerTrigger, GesturesThatOpenTheViewer) {
+  const GestureKind tap = gesture::Tap{{1, 1}}, dbl = gesture::DoubleTap{{1, 1}}, lng = gesture::LongTap{{1, 1}};
+  const GestureKind raw = gesture::RawTap{};
+  const Rect narrow{0, 0, 30, 200}, wide{0, 0, 40, 200};
+  const struct {
+    uint8_t trigger;
+    const GestureKind& g;
+    Rect rect;
+    bool opens;
+  } cases[] = {
+      {0, tap, wide, false}, {0, dbl, wide, false},  {1, tap, narrow, false}, {1, tap, wide, true},
+      {1, dbl, narrow, true}, {1, lng, narrow, true}, {2, tap, narrow, true},  {2, raw, wide, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(viewer_trigger_accepts(c.trigger, c.g, c.rect), c.opens)
+        << int(c.trigger) << " " << c.g.index() << " " << c.rect.right;
+  }
+}
+
+// Pictures written by the codecs' own encoders: `w` x `h`, left half red and right half blue.
+std::vector<uint8_t> halves_rgba(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      const bool left = x < w / 2;
+      p[0] = left ? 255 : 0, p[1] = 0, p[2] = left ? 0 : 255, p[3] = 255;
+    }
+  }
+  return px;
+}
+std::vector<uint8_t> png_of(uint32_t w, uint32_t h) {
+  return klib::testing::write_png({.width = w, .height = h, .color_type = 6}, halves_rgba(w, h));
+}
+
+// A queue of load jobs whose runners are polled here, so that each step of a load is seen; installed as the
+// widgets' queue while it lives.
+struct HandPolledLoads {
+  HandPolledLoads() { ImageWidget::que = &que; }
+  ~HandPolledLoads() {
+    ImageWidget::que = nullptr;
+    ImageWidget::open_viewer() = nullptr;
+  }
+  // Polls the runners until `done` holds (the blocking steps run on the runtime's threads); false after 10 s.
+  template <class Done>
+  bool run_until(Done done) {
+    for (int i = 0; i < 10'000; ++i) {
+      for (auto& r : runners) {
+        if (!r.ready()) r.poll();
+      }
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  bool all_done() {
+    for (auto& r : runners) {
+      if (!r.ready()) return false;
+    }
+    return true;
+  }
+  bool run_all() {
+    return run_until([&] { return all_done(); });
+  }
+
+  std::deque<klib::testing::Polled<klib::Future<void>>> runners;
+  klib::PrioTaskQue que{4, [this](klib::Future<void> f) { runners.emplace_back(std::move(f)); }};
+};
+
+std::unique_ptr<ImageWidget> widget(std::optional<klib::ImageSource> src, ObjectFit fit = ObjectFit::None) {
+  return std::make_unique<ImageWidget>(
+      ImageWidget::load_source(ImageWidgetProps{.object_fit = fit, .src = std::move(src)}));
+}
+
+class ImageWidgetTest : public ::testing::Test {
+ protected:
+  // `w` placed at `at`, after a status pass that runs its update.
+  ImageWidget& place(std::unique_ptr<ImageWidget> w, Rect at = Rect{10, 10, 110, 110}) {
+    ImageWidget& ref = *w;
+    tree_.root().kids.items.push_back(
+        UiWidgetBox::make<kgui::testing::FixedPlace>(kgui::testing::FixedPlaceProps{at, UiWidgetBox(std::move(w))}));
+    tree_.root().node.mark_dirty(true);
+    cycle();
+    return ref;
+  }
+  void cycle() {
+    tree_.status_pass();
+    tree_.frame();
+  }
+  Size measured(ImageWidget& w, float aw = 100, float ah = 100) {
+    const UiLayoutInfo m = w.measure(UiLayoutInfo{{0, 0}, aw, ah}, tree_.ctx().meta);
+    return Size{m.width, m.height};
+  }
+  bool run_until(const std::function<bool()>& done) { return loads_.run_until(done); }
+  bool all_done() { return loads_.all_done(); }
+
+  HandPolledLoads loads_;
+  std::deque<klib::testing::Polled<klib::Future<void>>>& runners_ = loads_.runners;
+  kgui::testing::TestTree tree_;
+};
+
+TEST_F(ImageWidgetTest, ABoxBeforeThePixelsForEveryFormatAndNothingForBrokenFiles) {
+  const std::vector<uint8_t> png = png_of(40, 20);
+  std::vector<uint8_t> truncated = png;
+  truncated.resize(60);  // the header and a little of the data
+  const std::vector<uint8_t> rgb(size_t{40} * 20 * 3, 90);
+  std::vector<uint8_t> indices(40 * 20, 1);
+  std::vector<klib::testing::WebpFrame> frames{{halves_rgba(40, 20), 100}, {std::vector<uint8_t>(40 * 20 * 4, 255), 100}};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::optional<Size> probed;  // the box once the header was read
+    bool decodes;
+  } cases[] = {
+      {"png", png, Size{40, 20}, true},
+      {"jpeg", klib::testing::write_jpeg(40, 20, 3, rgb), Size{40, 20}, true},
+      {"gif", klib::testing::write_gif(40, 20, {0, 0, 0, 255, 0, 0}, {{.width = 40, .height = 20, .indices = indices}}),
+       Size{40, 20}, true},
+      {"still webp", klib::testing::write_webp(40, 20, halves_rgba(40, 20)), Size{40, 20}, true},
+      {"animated webp", klib::testing::write_animated_webp(40, 20, frames), Size{40, 20}, true},
+      {"truncated png keeps its probed box", truncated, Size{40, 20}, false},
+      {"empty file", {}, std::nullopt, false},
+      {"not an image", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'}, std::nullopt,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.bytes);
+    ImageWidget& w = place(widget(klib::ImageSource::from_path(file.path())));
+    EXPECT_EQ(measured(w), (Size{0, 0})) << "nothing known before the probe";
+    ASSERT_TRUE(w.st.decoding && w.st.decode_handle) << "the first place submits the load";
+    ASSERT_TRUE(run_until([&] { return w.st.decoding->slot->lock()->probed; }));
+    cycle();
+    EXPECT_EQ(measured(w), c.probed.value_or(Size{0, 0}));
+    ASSERT_TRUE(run_until([&] { return all_done(); }));
+    cycle();
+    EXPECT_EQ(w.st.img.has_value(), c.decodes);
+    EXPECT_EQ(w.st.err, !c.decodes);
+    EXPECT_EQ(measured(w), c.probed.value_or(Size{0, 0})) << "the box does not change";
+    if (c.decodes) {
+      EXPECT_EQ(w.st.img->width, 40u);
+      EXPECT_EQ(w.st.img->height, 20u);
+    }
+    cycle();
+    EXPECT_FALSE(w.st.decode_handle) << "no second load after a failure or a success";
+    EXPECT_EQ(runners_.size(), 1u);
+    tree_.root().kids.items.clear();
+    runners_.clear();
+  }
+}
+
+TEST_F(ImageWidgetTest, UnboundedLimitsAndDevicePixels) {
+  auto p = png_of(400, 100);
+  TempFile file(p);
+  ImageWidget& w = place(widget(klib::ImageSource::from_path(file.path()), ObjectFit::Contain));
+  ASSERT_TRUE(run_until([&] { return all_done(); }));
+  cycle();
+  // An unbounded width takes the view's (800 x 600).
+  EXPECT_EQ(measured(w, kUnbounded, 100), (Size{400, 100}));
+  EXPECT_EQ(measured(w, 100, kUnbounded), (Size{100, 25}));
+  w.props.object_fit = ObjectFit::None;
+  w.props.img_px_as_view_px = true;
+  tree_.ctx().meta.scale = 2;
+  EXPECT_EQ(measured(w), (Size{200, 50})) << "one picture pixel per device pixel at scale 2";
+  w.props.scale = 0.5f;
+  EXPECT_EQ(measured(w), (Size{100, 25}));
+}
+
+TEST_F(ImageWidgetTest, TheRegistryServesASecondWidgetAndTheWidestForm) {
+  klib::ImageSource src = klib::ImageSource::from_bytes(png_of(64, 32));
+  ImageWidget& first = place(widget(src));
+  ASSERT_TRUE(run_until([&] { return all_done(); }));
+  cycle();
+  ASSERT_TRUE(first.st.img);
+  ImageWidget& second = place(widget(src));
+  EXPECT_TRUE(second.st.img) << "decoded already";
+  EXPECT_FALSE(second.st.decode_handle);
+  EXPECT_EQ(runners_.size(), 1u) << "no second job";
+
+  // Two forms of one source: the 128-wide one is chosen.
+  klib::ImageSource other = klib::ImageSource::from_bytes({1, 2, 3});
+  const ImageSourceKey key = *ImageSourceKey::of(other);
+  DecodedImageHandle narrow = register_decoded_image(ImageCacheKey{0, 64, 1, 0, key}, std::vector<uint8_t>(64 * 4), other);
+  DecodedImageHandle wide = register_decoded_image(ImageCacheKey{0, 128, 1, 0, key}, std::vector<uint8_t>(128 * 4), other);
+  auto w = widget(other);
+  ASSERT_TRUE(w->st.img);
+  EXPECT_EQ(w->st.img->width, 128u);
+
+  // No source: nothing starts, nothing is measured.
+  ImageWidget& none = place(widget(std::nullopt));
+  EXPECT_FALSE(none.st.decode_handle);
+  EXPECT_EQ(measured(none), (Size{0, 0}));
+  EXPECT_EQ(runners_.size(), 1u);
+}
+
+TEST_F(ImageWidgetTest, AWidgetDroppedMidLoadInstallsAndRegistersNothing) {
+  klib::ImageSource src = klib::ImageSource::from_bytes(png_of(30, 30));
+  ImageWidget& w = place(widget(src));
+  ASSERT_TRUE(run_until([&] { return w.st.decoding->slot->lock()->probed; }));
+  const ImageDecoding d = *w.st.decoding;
+  tree_.root().kids.items.clear();  // the widget goes while its job decodes
+  EXPECT_TRUE(d.cancel->set.load());
+  ASSERT_TRUE(run_until([&] { return all_done(); }));
+  EXPECT_FALSE(d.slot->lock()->result) << "nothing handed over";
+  EXPECT_FALSE(find_decoded_image(*ImageSourceKey::of(src))) << "nothing registered";
+}
+
+TEST_F(ImageWidgetTest, ATapAsTheTriggerSaysOpensTheViewerWithTheSource) {
+  std::vector<std::string> opened;
+  ImageWidget::open_viewer() = [&](const klib::ImageSource& s) {
+    opened.push_back(std::get<klib::ImageSource::Path>(s.variant()).path.string());
+  };
+  for (uint8_t trigger : {0, 1, 2}) {
+    auto w = std::make_unique<ImageWidget>(ImageWidget::load_source(
+        ImageWidgetProps{.src = klib::ImageSource::from_path("/pics/" + std::to_string(trigger)), .viewer_trigger = trigger}));
+    EXPECT_EQ(bool(w->node.interest() & UiNodeInterest::GESTURES), trigger != 0);
+    ImageWidget& placed = place(std::move(w), Rect{0, 0, 30, 200});  // a tap opens only with trigger 2 here
+    tree_.sink.take();
+    tree_.dispatch_at(kgui::testing::tap_event(10, 10), 10, 10, UiNodeInterest::GESTURES);
+    tree_.deliver();
+    tree_.dispatch_at(kgui::testing::gesture_event(gesture::DoubleTap{{10, 10}}), 10, 10, UiNodeInterest::GESTURES);
+    tree_.deliver();
+    (void)placed;
+    tree_.root().kids.items.clear();
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"/pics/1", "/pics/2", "/pics/2"}));
+}
+
+// ---- pixels on the GPU ----
+
+using kgpu::testing::Rgba;
+
+TEST(ImageWidgetGpu, TheDecodedPictureIsDrawnCentredAndFitted) {
+  HandPolledLoads loads;
+  kgui::testing::OffscreenWindow window(120, 120);
+  auto w = widget(klib::ImageSource::from_bytes(png_of(40, 20)), ObjectFit::Contain);
+  ImageWidget& img = *w;
+  window.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+      kgui::testing::FixedPlaceProps{Rect{10, 10, 110, 110}, UiWidgetBox(std::move(w))}));
+  window.tree.root().node.mark_dirty(true);
+  auto record = [&](UiContextData& ctx) { visit_child_render(window.tree.root().kids.get_mut(0), ctx); };
+  window.tree.status_pass();
+  ASSERT_TRUE(window.render(record));
+  const Rgba bg = window.pixel(60, 60);
+  ASSERT_TRUE(loads.run_all());
+  window.tree.status_pass();
+  ASSERT_TRUE(window.render(record));
+  ASSERT_TRUE(img.st.img);
+  // 40 x 20 contained in 100 x 100: 100 x 50 from y 35 to 85, red left of x 60 and blue right of it.
+  EXPECT_EQ(window.pixel(30, 60), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(window.pixel(90, 60), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(window.pixel(30, 30), bg) << "above the fitted picture";
+  EXPECT_EQ(window.pixel(30, 90), bg) << "below it";
+  window.save_test_frame();
+}
+
+}  // namespace
+}  // namespace kgui
