@@ -116,11 +116,16 @@ class ViewerApp final : public App {
     if (!testing::take_keyboard_focus(state)) std::fprintf(stderr, "no keyboard focus\n");
     int wx = 0, wy = 0;
     (void)run_on_main_thread([&] { SDL_GetWindowPosition(native->sdl_window(), &wx, &wy); })->wait();
-    // Runs `cmd` and waits (at most ten seconds) until `done` holds.
+    // Runs `cmd` until `done` holds, at most three times: a click that lands while the dialog's opening
+    // transition still runs is not taken. Ten seconds before a retry: a retried click that lands after a slow
+    // effect would act twice.
     auto act = [&](auto make_cmd, auto done) {
-      if (std::system(make_cmd(wx, wy).c_str()) != 0) std::exit(4);
-      for (int i = 0; i < 1000 && !done(seen()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return done(seen());
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        if (std::system(make_cmd(wx, wy).c_str()) != 0) std::exit(4);
+        for (int i = 0; i < 1000 && !done(seen()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done(seen())) return true;
+      }
+      return false;
     };
     auto click_at = [&](float cx, float cy) {
       const float scale = seen().scale;
