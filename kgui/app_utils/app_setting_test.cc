@@ -7,7 +7,7 @@
 #include "kgui/testing/test_tree.h"
 #include "kgui/ui/theme/theme_color.h"
 
-namespace kgui {
+namespace kgui::app_setting_test {
 namespace {
 
 // A leaf that reports the given size rules, measures to at most 100 x 20 of what it is offered and takes the
@@ -128,4 +128,4 @@ TEST_F(SettingRows, HoverChangesAskForOneRenderEachAndAreNeverConsumed) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::app_setting_test

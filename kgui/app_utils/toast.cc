@@ -13,7 +13,7 @@
 namespace kgui {
 namespace {
 
-constexpr uint8_t kTopItemWaiting = 4;
+constexpr uint8_t kToastWaiting = 4;
 constexpr uint64_t kTextToastMs = 3'000;
 
 // The installed text builder; `builder_mu` guards it. Builders run outside the lock.
@@ -26,7 +26,7 @@ ToastTextBuilder& text_builder() {
 }  // namespace
 
 ShownToast Toast::show(ToastItem item, const UiNode& on) {
-  auto state = std::make_shared<LayerCompletion>(kTopItemWaiting);
+  auto state = std::make_shared<LayerCompletion>(kToastWaiting);
   UiNode node = item.content.ui_node();
   const NodeIdentity root = on.root();
   post_app_event(

@@ -12,7 +12,7 @@
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
 
-namespace kgui {
+namespace kgui::toast_test {
 namespace {
 
 using testing::TestTree;
@@ -117,4 +117,4 @@ TEST(ToastBox, WithBgPutsTheContentInTheToastsBoxAndKeepsTheDuration) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::toast_test
