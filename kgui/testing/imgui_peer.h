@@ -1,7 +1,7 @@
 #pragma once
 
 // ImGuiPeer: the benchmarks' headless Dear ImGui: a context with a display of the given size, 60 frames a
-// second and its font atlas built, so that NewFrame / Render build draw data without a renderer. Only
+// second, no settings file and its font atlas built, so that NewFrame / Render build draw data without a renderer. Only
 // benchmark sources include it (they link ImGui).
 //
 //   const kgui::testing::ImGuiPeer peer(ImVec2(300, 600));
@@ -16,6 +16,7 @@ struct ImGuiPeer {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = display;
     io.DeltaTime = 1.0f / 60;
+    io.IniFilename = nullptr;  // no window settings written beside the benchmark
     unsigned char* pixels = nullptr;
     int w = 0;
     int h = 0;

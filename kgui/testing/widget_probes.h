@@ -2,7 +2,8 @@
 
 // Small pieces for widget tests: FixedPlace, a box that lays out and places its child at a fixed rectangle
 // whatever it is offered (a widget at a known spot under a TestWidget root); the gesture events such tests
-// send; a search for the widgets of one type in a subtree; the largest colour-channel difference of two pixels.
+// send; a search for the widgets of one type in a subtree; the largest colour-channel difference of two pixels;
+// a colour blended over a pixel; an empty ancestor list for handlers called directly.
 //
 //   tree.root().kids.items.push_back(UiWidgetBox::make<FixedPlace>(FixedPlaceProps{Rect{100, 300, 140, 320}, w}));
 //   tree.dispatch_at(tap_event(120, 310), 120, 310, UiNodeInterest::GESTURES);
@@ -10,6 +11,7 @@
 //   EXPECT_LE(channel_diff(window.pixel(5, 5), expected), 2);
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -61,6 +63,23 @@ std::vector<T*> widgets_of_type(UiWidget& root) {
   visit(visit, root);
   return out;
 }
+
+// `top` drawn with its alpha over the opaque `under`.
+inline kgpu::testing::Rgba blend_over(Color top, kgpu::testing::Rgba under) {
+  kgpu::testing::Rgba out = under;
+  for (int k = 0; k < 3; ++k) {
+    const uint8_t c = k == 0 ? top.r : k == 1 ? top.g : top.b;
+    out[k] = static_cast<uint8_t>(std::lround((c * top.a + under[k] * (255 - top.a)) / 255.0));
+  }
+  return out;
+}
+
+// The ancestors of a handler called with no tree around it.
+struct NoAncestors final : UiWidgetAncestors {
+ protected:
+  size_t total() const override { return 0; }
+  UiWidget& at(size_t) const override { std::abort(); }
+};
 
 // The largest difference of the red, green and blue channels.
 inline int channel_diff(kgpu::testing::Rgba a, kgpu::testing::Rgba b) {

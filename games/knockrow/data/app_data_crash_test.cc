@@ -10,6 +10,7 @@
 #include <random>
 
 #include "games/knockrow/data/app_data.h"
+#include "games/knockrow/testing/app_data_crash.h"
 #include "games/knockrow/types/scene_layout_record.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
 #include "kdb/db_context/db_context_write.h"
@@ -29,25 +30,17 @@ constexpr uint64_t kScenes = 400;
 bool deletes(uint64_t k) { return k % 2 == 1; }
 
 void run_child(const std::string& path, uint64_t) {
-  auto loaded = run(kdb::DB::load(kdb::DBOptions{}, path, kdb::testing::no_flush_fs()));
-  auto data = loaded ? run(AppData::open_in(*loaded)) : GameResult<AppData>(std::unexpected(GameError("no db")));
-  if (!data) {
-    std::fprintf(stderr, "the child cannot open %s: %s\n", path.c_str(), data.error().text().c_str());
-    kdb::testing::report_loaded(false);
-    _exit(5);
-  }
+  testing::CrashChildStore store = testing::open_crash_child_store(path);
+  AppData* data = &store.data;
   ThumbnailCacheCell cache([&]() -> GameResult<std::filesystem::path> { return path + ".cache"; },
                            kdb::testing::no_flush_fs());
-  FILE* acks = std::fopen(kdb::testing::acks_path(path).c_str(), "ab");
-  if (!acks) _exit(3);
-  kdb::testing::report_loaded(true);
   for (uint64_t k = 0; k < kScenes; ++k) {
     auto done = deletes(k) ? run(data->delete_scene_in(k, true, cache)) : run(data->touch_scene(k));
     if (!done) {
       std::fprintf(stderr, "step %llu failed: %s\n", (unsigned long long)k, done.error().text().c_str());
       _exit(2);
     }
-    if (std::fwrite(&k, sizeof k, 1, acks) != 1 || std::fflush(acks) != 0) _exit(3);
+    testing::acknowledge(store.acks, k);
   }
   pause();  // waits for the kill
   _exit(0);
@@ -90,14 +83,8 @@ TEST(AppDataCrashTest, EveryReturnedTouchAndDeleteSurvivesAKill) {
     std::filesystem::remove(path + ".cache");
     auto acked = server.run_killed(fresh, path, rng(), std::chrono::microseconds(rng() % 20000));
     ASSERT_TRUE(acked) << "run " << iteration << ": " << acked.error();
-    std::filesystem::remove(copy);
-    std::filesystem::copy_file(path, copy);
-    auto db = run(kdb::DB::load(kdb::testing::quiet_options(), copy, kdb::testing::no_flush_fs()));
-    ASSERT_TRUE(db) << "run " << iteration << ": " << db.error().message();
-    auto data = run(AppData::open_in(*db));
-    ASSERT_TRUE(data) << data.error().text();
-    auto rows = run(data->all_scenes());
-    ASSERT_TRUE(rows) << rows.error().text();
+    const std::optional<SceneRows> rows = testing::rows_left_by_child(path, copy);
+    ASSERT_TRUE(rows) << "run " << iteration;
     ASSERT_TRUE(rows->broken.empty());
     std::map<uint64_t, uint64_t> accessed;
     for (const SceneListEntry& e : rows->scenes) accessed[e.row_id] = e.scene.accessed_at;

@@ -16,15 +16,6 @@ GameError gpu_error(const char* what, const kgpu::Error& e) {
   return GameError(fmt::format("thumbnail {} failed: {}", what, e.message));
 }
 
-// The scene as a thumbnail shows it: every track laid out into the tile list.
-GameResult<SceneLayout> scene_to_draw(const SceneLayout& scene) {
-  auto expanded = scene.expanded_tiles();
-  if (!expanded) return std::unexpected(GameError(expanded.error().message()));
-  SceneLayout draw = scene;
-  draw.tiles = std::move(expanded->tiles);
-  return draw;
-}
-
 // The rectangle from the origin to `size`; a negative length runs from that value to 0.
 ViewRect rect_of(std::pair<float, float> size) {
   return ViewRect{std::min(0.0f, size.first), std::min(0.0f, size.second), std::max(0.0f, size.first),
@@ -32,6 +23,14 @@ ViewRect rect_of(std::pair<float, float> size) {
 }
 
 }  // namespace
+
+GameResult<SceneLayout> scene_with_track_tiles(const SceneLayout& scene) {
+  auto expanded = scene.expanded_tiles();
+  if (!expanded) return std::unexpected(GameError(expanded.error().message()));
+  SceneLayout draw = scene;
+  draw.tiles = std::move(expanded->tiles);
+  return draw;
+}
 
 std::pair<uint32_t, uint32_t> thumbnail_pixel_size(std::pair<float, float> size, float scale) {
   return {view_pixels(size.first, scale), view_pixels(size.second, scale)};
@@ -54,12 +53,13 @@ klib::DataNotifier<> queue_work_done_listener(const kgpu::Queue& queue) {
 
 klib::Future<GameResult<ThumbnailPixels>> render_thumbnail(const SceneLayout& scene, const ViewCtx& view_ctx,
                                                            std::pair<float, float> size) {
-  auto draw = scene_to_draw(scene);
+  auto draw = scene_with_track_tiles(scene);
   if (!draw) co_return std::unexpected(std::move(draw.error()));
 
   std::optional<kgpu::Result<RenderManager>> made;
   {
     auto ctx = co_await view_ctx->lock_async();
+    if (!ctx->gpu.device) co_return std::unexpected(GameError("thumbnail request in a window without a GPU"));
     made.emplace(RenderManager::create(ctx->gpu, rect_of(size), *draw, kgpu::TextureUsage::CopySrc));
   }
   if (!*made) co_return std::unexpected(gpu_error("render manager", made->error()));

@@ -45,6 +45,10 @@ struct ThumbnailRequest {
   std::move_only_function<void(GameResult<ThumbnailRecord>)> on_done;
 };
 
+// The scene as it is drawn: the explicit tiles followed by every track's tiles (the play view shows that too).
+// Fails when a track cannot be laid out.
+GameResult<SceneLayout> scene_with_track_tiles(const SceneLayout& scene);
+
 // Pixels for a logical size at a scale, per axis: rounded half away from zero, negative and NaN as 0, at most
 // u32's maximum. The render manager sizes its targets by the same rule.
 std::pair<uint32_t, uint32_t> thumbnail_pixel_size(std::pair<float, float> size, float scale);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "games/knockrow/testing/render_fixture.h"
+#include "kdb/testing/fault_file_system.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
 #include "kgpu/testing/gpu_fixture.h"
@@ -248,6 +249,41 @@ TEST_F(ThumbnailQueueTest, FailuresAnswerOnceAndTheQueueGoesOn) {
     ASSERT_FALSE(*a->result);
     EXPECT_EQ(a->result->error().text(), "no cache folder");
   }
+}
+
+// The cache is flushed once each time the queue runs dry, however many requests that run answered.
+TEST_F(ThumbnailQueueTest, OneFlushPerDrainedQueue) {
+  kdb::testing::FaultFileSystem fs;
+  const std::filesystem::path path = dir.file("counted.db");
+  ThumbnailCacheCell counted([path]() -> GameResult<std::filesystem::path> { return path; }, fs);
+  ASSERT_TRUE(run(counted.open()));  // created before counting
+  ThumbnailQueue q(counted);
+  const ViewCtx ctx = view(1.0f);
+
+  // Renders `scenes` in one run of the queue; answers the device flushes of the cache file meanwhile.
+  auto flushes_of_one_run = [&](std::vector<SceneLayout> scenes) {
+    const int before = fs.flush_count(path);
+    std::vector<Answer> answers(scenes.size());
+    std::vector<klib::Task<void>> tasks;
+    {
+      // Holding the view context keeps the first request from finishing before the last is queued.
+      auto hold = ctx->lock();
+      for (size_t i = 0; i < scenes.size(); ++i) {
+        auto on_done = [a = &answers[i]](GameResult<ThumbnailRecord> r) {
+          a->result.emplace(std::move(r));
+          a->calls.fetch_add(1);
+        };
+        if (auto t = q.queue(ThumbnailRequest{scenes[i], ctx, {64, 64}, std::move(on_done)})) tasks.push_back(std::move(*t));
+      }
+    }
+    EXPECT_EQ(tasks.size(), 1u) << "one run";
+    for (auto& t : tasks) run(std::move(t));
+    for (const Answer& a : answers) EXPECT_TRUE(a.calls.load() == 1 && *a.result);
+    return fs.flush_count(path) - before;
+  };
+  const int one = flushes_of_one_run({small_scene(800)});
+  EXPECT_GT(one, 0);
+  EXPECT_EQ(flushes_of_one_run({small_scene(801), small_scene(802), small_scene(803)}), one);
 }
 
 }  // namespace

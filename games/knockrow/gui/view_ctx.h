@@ -10,12 +10,16 @@
 //
 // Shared by reference count between the list's state, its refresh tasks and the thumbnail requests. The lock
 // is held only to copy or use the values, never across a wait.
+//
+// `view_gpu_context` is the one reading of a window's context as the 3-D renderer wants it (the editor's view
+// and the list's thumbnails both use it).
 
 #include <memory>
 #include <string>
 
 #include "games/knockrow/render_3d/render_types.h"
 #include "kgui/localization/localization.h"
+#include "kgui/ui/ui_context/ui_context_data.h"
 #include "klib/sync/locks/tiny_lock.h"
 
 namespace knockrow::gui {
@@ -31,5 +35,12 @@ using ViewCtx = std::shared_ptr<klib::TinyLock<ViewCtxData>>;
 inline ViewCtx make_view_ctx(ViewGpuContext gpu, std::shared_ptr<const kgui::TextLookup> texts = nullptr) {
   return std::make_shared<klib::TinyLock<ViewCtxData>>(ViewCtxData{std::move(gpu), std::move(texts)});
 }
+
+// The window's device, queue, UI target format and samples, scale and surface size; an empty device and queue
+// for a context that only records (no GPU).
+ViewGpuContext view_gpu_context(const kgui::UiContextData& ctx);
+
+// The list's view context for the window whose context this is: its GPU as above and its text lookup.
+ViewCtx view_ctx_of(const kgui::UiContextData& ctx);
 
 }  // namespace knockrow::gui

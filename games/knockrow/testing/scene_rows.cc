@@ -5,9 +5,19 @@
 #include "games/knockrow/types/scene_layout_record.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
 #include "kdb/db_context/db_context_write.h"
+#include "kdb/testing/test_db.h"
 #include "klib/task/task.h"
 
 namespace knockrow::testing {
+
+void SceneStoreTest::SetUp() {
+  auto made = kdb::testing::run(kdb::DB::create(kdb::testing::quiet_options(), dir.file("prefs.kd")));
+  ASSERT_TRUE(made) << made.error().message();
+  db = std::move(*made);
+  auto opened = kdb::testing::run(AppData::open_in(db));
+  ASSERT_TRUE(opened) << opened.error().text();
+  data.emplace(std::move(*opened));
+}
 
 std::vector<uint64_t> push_scene_rows(const AppData& data, const std::vector<std::vector<uint8_t>>& rows) {
   std::vector<uint64_t> ids;

@@ -15,6 +15,7 @@
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/rule_leaf.h"
 #include "kgui/testing/theme_probe.h"
+#include "kgui/testing/widget_probes.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_context/hit_rects.h"
@@ -422,20 +423,6 @@ TEST(ScrollBox, HorizontalFormScrollsAlongXWithTheBarAtTheBottom) {
 
 using kgpu::testing::Rgba;
 
-// `top` drawn with its alpha over the opaque `under`.
-Rgba over(Color top, Rgba under) {
-  Rgba out = under;
-  for (int k = 0; k < 3; ++k) {
-    const uint8_t c = k == 0 ? top.r : k == 1 ? top.g : top.b;
-    out[k] = static_cast<uint8_t>(std::lround((c * top.a + under[k] * (255 - top.a)) / 255.0));
-  }
-  return out;
-}
-
-void expect_near(Rgba got, Rgba want, const std::string& what) {
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 3) << what << ", channel " << k;
-}
-
 // On lavapipe at scale 1 and 2: a red column three times the box's height, scrolled by a third, shows only
 // inside the box; the track runs down the box's right edge and the thumb lies a third of the free track down.
 // scroll_box_frame.png beside this file is the frame at scale 2.
@@ -472,10 +459,11 @@ TEST(ScrollBoxGpu, TrackThumbAndTheClippedChildOnScreen) {
     const float free_track = (placed.bottom - placed.top) - (thumb.bottom - thumb.top);
     EXPECT_NEAR(thumb.top - placed.top, free_track / 2, 1e-3);  // 100 of the 200 the content can move
     const float bar_x = (track.left + track.right) / 2;
-    const Rgba on_track = over(style.track_color, red);
-    expect_near(px(bar_x, placed.top + 1), on_track, "track above the thumb");
-    expect_near(px(bar_x, placed.bottom - 1), on_track, "track below the thumb");
-    expect_near(px(bar_x, (thumb.top + thumb.bottom) / 2), over(style.thumb_color, on_track), "thumb");
+    const Rgba on_track = testing::blend_over(style.track_color, red);
+    EXPECT_LE(testing::channel_diff(px(bar_x, placed.top + 1), on_track), 3) << "track above the thumb";
+    EXPECT_LE(testing::channel_diff(px(bar_x, placed.bottom - 1), on_track), 3) << "track below the thumb";
+    const Rgba on_thumb = testing::blend_over(style.thumb_color, on_track);
+    EXPECT_LE(testing::channel_diff(px(bar_x, (thumb.top + thumb.bottom) / 2), on_thumb), 3) << "thumb";
     EXPECT_EQ(px(bar_x, 112), background) << "the bar stays inside the box";
   }
 }

@@ -6,6 +6,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_delete.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_properties.h"
 
 namespace knockrow::gui {
@@ -77,11 +78,21 @@ klib::Future<void> apply_edit_task(GameHandles game, std::shared_ptr<EditorShare
       system->restore_item(e->key, e->state);
     }
   } else if (auto* e = std::get_if<EditEntry::RemoveItem>(&entry.value)) {
-    auto system = co_await game.world->lock();
-    if (undo) {
-      system->restore_item(e->key, e->state);
-    } else {
-      system->remove_body(e->key);
+    {
+      auto system = co_await game.world->lock();
+      if (undo) {
+        system->restore_item(e->key, e->state);
+      } else {
+        system->remove_body(e->key);
+      }
+    }
+    if (e->track_tile) {
+      auto st = shared->state.lock();
+      if (undo) {
+        restore_track_tile(*st, *e->track_tile);
+      } else {
+        forget_track_tile(*st, e->key);
+      }
     }
   } else if (auto* e = std::get_if<EditEntry::SetDirection>(&entry.value)) {
     co_await set_direction(game, *shared, e->key, undo ? e->old_value : e->new_value);
@@ -106,6 +117,10 @@ klib::Future<void> apply_edit_task(GameHandles game, std::shared_ptr<EditorShare
     co_await remove_tiles(game, from);
     co_await restore_tiles(game, to);
     replace_track(*shared, e->index, to);
+    if (!e->dropped_marks.empty()) {
+      auto st = shared->state.lock();
+      for (const TriggerMark& m : e->dropped_marks) st->scene.remove_trigger(m.target, undo ? std::optional(m) : std::nullopt);
+    }
   } else if (auto* e = std::get_if<EditEntry::RemoveTrack>(&entry.value)) {
     if (undo) {
       co_await restore_tiles(game, e->track);

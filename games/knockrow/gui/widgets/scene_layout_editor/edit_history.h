@@ -33,6 +33,8 @@ struct EditEntry {
   struct RemoveItem {  // tag 1: one deleted item, as read back before its removal
     ItemState state;
     BodyKey key;
+    // A curve track's tile: its entry goes back into the track (and out of `removed`) on undo.
+    std::optional<TrackTileRecord> track_tile;
   };
   struct SetDirection {  // tag 2: one turned tile
     BodyKey key;
@@ -54,6 +56,9 @@ struct EditEntry {
     TrackEdit old_track;
     TrackEdit new_track;
     std::size_t index = 0;
+    // Marks on the old track's tiles that no longer name them once it is laid again (a track kept in its
+    // stored form numbers its tiles by tile-list place): gone on redo, back on undo.
+    std::vector<TriggerMark> dropped_marks;
   };
   struct RemoveTrack {  // tag 6
     TrackEdit track;

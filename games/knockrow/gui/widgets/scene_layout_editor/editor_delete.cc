@@ -27,23 +27,38 @@ klib::Future<std::vector<std::pair<BodyKey, ItemState>>> remove_items(const Sele
 
 void record_removals(EditorState& st, const std::vector<std::pair<BodyKey, ItemState>>& gone) {
   for (const auto& [key, item] : gone) {
-    st.history.push(EditEntry{EditEntry::RemoveItem{item, key}});
-    forget_track_tile(st, key);
+    std::optional<TrackTileRecord> track_tile = forget_track_tile(st, key);
+    st.history.push(EditEntry{EditEntry::RemoveItem{item, key, std::move(track_tile)}});
   }
   st.modified = true;
 }
 
 }  // namespace
 
-void forget_track_tile(EditorState& st, BodyKey key) {
+std::optional<TrackTileRecord> forget_track_tile(EditorState& st, BodyKey key) {
   for (TrackEdit& track : st.tracks) {
     const auto entry = std::ranges::find(track.tiles, key, &TrackTileEntry::key);
     if (entry == track.tiles.end()) continue;
+    TrackTileRecord record{track.id, *entry, std::nullopt};
+    if (const auto m = track.manual.find(entry->index); m != track.manual.end()) {
+      record.manual = m->second;
+      track.manual.erase(m);
+    }
     track.removed.insert(entry->index);
-    track.manual.erase(entry->index);
     track.tiles.erase(entry);
-    return;
+    return record;
   }
+  return std::nullopt;
+}
+
+void restore_track_tile(EditorState& st, const TrackTileRecord& record) {
+  const auto track = std::ranges::find(st.tracks, record.track_id, &TrackEdit::id);
+  if (track == st.tracks.end()) return;
+  const uint64_t index = record.entry.index;
+  track->removed.erase(index);
+  if (record.manual) track->manual.insert_or_assign(index, *record.manual);
+  const auto at = std::ranges::find_if(track->tiles, [&](const TrackTileEntry& t) { return t.index > index; });
+  track->tiles.insert(at, record.entry);
 }
 
 klib::Future<void> delete_items_task(SelectionContext ctx, std::vector<BodyKey> keys) {

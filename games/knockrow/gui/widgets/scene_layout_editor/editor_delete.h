@@ -12,6 +12,7 @@
 // nothing is removed or recorded.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_select.h"
@@ -20,7 +21,11 @@
 namespace knockrow::gui {
 
 // Drops the key's entry from the first track holding it; its sample joins `removed` and leaves `manual`.
-void forget_track_tile(EditorState& st, BodyKey key);
+// Answers what was dropped (none: not a track's tile).
+std::optional<TrackTileRecord> forget_track_tile(EditorState& st, BodyKey key);
+// Undoes forget_track_tile: the entry goes back in sample order, its sample leaves `removed`, a turned pose
+// returns to `manual`. A track gone meanwhile takes nothing.
+void restore_track_tile(EditorState& st, const TrackTileRecord& record);
 
 // Removes the bodies (records one RemoveItem per item that still existed), empties the multi-selection.
 klib::Future<void> delete_items_task(SelectionContext ctx, std::vector<BodyKey> keys);

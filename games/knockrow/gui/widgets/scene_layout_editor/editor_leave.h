@@ -9,6 +9,7 @@
 // The actions are the editor's: the prompt on its window, its save job (run behind its queued world jobs) and
 // the navigation given by whoever opened the editor. The task only waits on the async runtime.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -18,6 +19,9 @@
 #include "klib/task/task.h"
 
 namespace knockrow::gui {
+
+inline constexpr uint32_t kChangesNotSavedText = 277;    // the prompt's title
+inline constexpr uint32_t kSaveBeforeLeavingText = 282;  // its question
 
 struct LeaveActions {
   std::function<klib::Task<kgui::SaveChoice>()> ask;  // "Changes Not Saved"

@@ -96,10 +96,11 @@ SceneLayout saved_scene(SceneLayout scene, std::span<const TrackEdit> tracks, st
     const auto& tt = std::get<TriggerTarget::TrackTile>(target.value);
     const auto track = std::ranges::find(tracks, tt.track, &TrackEdit::id);
     if (track == tracks.end()) return std::nullopt;
-    if (!track->legacy) return target;
-    // A stored-form track's mark names a tile-list place: the tile's new place.
+    // A deleted sample's mark names nothing (and would mark whatever tile a later relay lays there).
     const auto entry = std::ranges::find(track->tiles, tt.index, &TrackTileEntry::index);
     if (entry == track->tiles.end()) return std::nullopt;
+    if (!track->legacy) return target;
+    // A stored-form track's mark names a tile-list place: the tile's new place.
     const auto p = tile_place.find(entry->key.id);
     if (p == tile_place.end()) return std::nullopt;
     return TriggerTarget{TriggerTarget::TrackTile{tt.track, p->second}};
@@ -182,6 +183,16 @@ klib::Future<bool> save_scene_task(SelectionContext ctx, OpenSceneStore open) {
   }
   kgui::show_toast_text(ctx.shared->node, kgui::LcText{kSceneSavedText, {}});
   co_return true;
+}
+
+klib::DataNotifier<bool> queue_save(SelectionContext ctx, OpenSceneStore open) {
+  klib::DataNotifier<bool> stored;
+  std::shared_ptr<EditorShared> shared = ctx.shared;
+  shared->jobs.enqueue(
+      [](SelectionContext ctx, OpenSceneStore open, klib::DataNotifier<bool> stored) -> klib::Future<void> {
+        stored.set(co_await save_scene_task(std::move(ctx), std::move(open)));
+      }(std::move(ctx), std::move(open), stored));
+  return stored;
 }
 
 }  // namespace knockrow::gui

@@ -22,6 +22,7 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_types.h"
 #include "games/knockrow/physics/game_world.h"
 #include "games/knockrow/types/scene_layout.h"
+#include "klib/utils/notifier/data_notifier.h"
 
 namespace knockrow::gui {
 
@@ -48,5 +49,7 @@ using OpenSceneStore = std::function<klib::Future<GameResult<AppData>>()>;
 // scene is no longer modified, a first save keeps its row and "Scene is saved" shows for 3 s; on an error
 // the state is left alone (still modified) and the error is shown. Answers whether it stored the scene.
 klib::Future<bool> save_scene_task(SelectionContext ctx, OpenSceneStore open);
+// Queues save_scene_task in the editor's job queue; the notifier answers what it answered.
+klib::DataNotifier<bool> queue_save(SelectionContext ctx, OpenSceneStore open);
 
 }  // namespace knockrow::gui

@@ -22,7 +22,7 @@ struct SavedScene : ::testing::Test {
     scene.triggers = {mark(TriggerTarget::Tile{2}),           mark(TriggerTarget::Tile{1}),
                       mark(TriggerTarget::Ball{0}),           mark(TriggerTarget::Ball{1}),
                       mark(TriggerTarget::TrackTile{5, 1}),   mark(TriggerTarget::TrackTile{9, 0}),
-                      mark(TriggerTarget::TrackTile{6, 7})};
+                      mark(TriggerTarget::TrackTile{5, 3}),   mark(TriggerTarget::TrackTile{6, 7})};
     TrackEdit sampled{.path = {{0, 1}, {1, 1}}, .line = {{0, 1}, {1, 1}}, .id = 5, .spacing = 0.05f};
     for (uint32_t s = 0; s < 3; ++s) sampled.tiles.push_back({BodyKey::tile(3 + s), s, tile_at(10.0f + float(s))});
     sampled.manual = {{1, tile_at(11.0f)}};
@@ -63,7 +63,8 @@ TEST_F(SavedScene, RebuildsItemsTracksAndMarksFromTheWorld) {
   EXPECT_TRUE(stored.manual.empty());
 
   // Tile 2 moved to place 1, tile 1 and ball 0 are gone, ball 1 is ball 0 now, a sampled track's mark is
-  // kept as it is, a missing track's mark goes, the stored-form track's mark follows its tile to place 3.
+  // kept as it is, a missing track's mark and a deleted sample's mark go, the stored-form track's mark follows
+  // its tile to place 3.
   EXPECT_EQ(out.triggers, (std::vector{mark(TriggerTarget::Tile{1}), mark(TriggerTarget::Ball{0}),
                                        mark(TriggerTarget::TrackTile{5, 1}), mark(TriggerTarget::TrackTile{6, 3})}));
 }

@@ -2,9 +2,13 @@
 // record) and laying it again in place, against adding the same box bodies to Bullet driven directly (and
 // removing and adding them again); and one overlay refresh of a scene with 50 tracks and 256 trigger marks.
 // Renderer on lavapipe (validation on); milliseconds per lay, relay and refresh, wall time.
+// Saving a scene of 10,000 tiles (8,000 free, 20 tracks of 100), 200 balls: the editor's whole save (read-back,
+// rebuild, encoding, commit with sync into a database in a temporary folder), the store step alone, and SQLite
+// (WAL, synchronous=FULL) replacing the same encoded row in one transaction; p50 / p99 in milliseconds.
 //
-//   build/games/knockrow/knockrow_bench --benchmark_filter='TrackLay|OverlayRefresh'
+//   build/games/knockrow/knockrow_bench --benchmark_filter='TrackLay|OverlayRefresh|SceneSave'
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -17,8 +21,13 @@
 #include "games/knockrow/game_system/gpu_renderer.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_save.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_track_tool.h"
 #include "games/knockrow/testing/render_fixture.h"
+#include "games/knockrow/types/scene_layout_record.h"
+#include "kdb/testing/bench_peers.h"
+#include "kdb/testing/temp_dir.h"
+#include "kgui/testing/fake_app_event_sink.h"
 #include "klib/task/task.h"
 
 namespace knockrow::gui {
@@ -176,6 +185,101 @@ void BM_OverlayRefresh(benchmark::State& state) {
   state.counters["refresh_ms"] = refresh_ms / double(state.iterations());
 }
 
+// 8,000 free tiles in a grid, 20 straight tracks of 100 tiles, 200 balls, 64 marks.
+SceneLayout large_scene() {
+  SceneLayout scene = SceneLayout::create();
+  for (int i = 0; i < 8000; ++i) {
+    scene.tiles.push_back(DominoTile{{0.05f * float(i % 100), 0.05f * float(i / 100)}, 0.0f, 0.0f});
+  }
+  for (int t = 0; t < 20; ++t) {
+    CurveTrackData track;
+    const float z = -0.2f - 0.05f * float(t);
+    track.path = {{0.0f, z}, {99 * kSpacing, z}};
+    track.line = track.path;
+    track.spacing = kSpacing;
+    scene.curve_tracks.push_back(track);
+  }
+  for (int b = 0; b < 200; ++b) scene.balls.push_back(DominoBall{{0.05f * float(b), -2.0f}, 0.0f, 0.025f});
+  for (uint32_t m = 0; m < 64; ++m) scene.triggers.push_back(TriggerMark{TriggerTarget{TriggerTarget::Tile{m * 100}}, true});
+  return scene;
+}
+
+// A kdb database with the app data store, in a temporary folder.
+struct BenchStore {
+  BenchStore() {
+    auto made = klib::AppRuntime::block_on(kdb::DB::create(kdb::DBOptions{}, dir.file("prefs.kd")));
+    kdb::testing::must(made);
+    db = std::move(*made);
+  }
+  OpenSceneStore open() const {
+    return [db = db] { return AppData::open_in(db); };
+  }
+  kdb::testing::TempDir dir;
+  std::shared_ptr<kdb::DB> db;
+};
+
+// Times each run of `save` and reports the median and the 99th percentile.
+template <class Save>
+void time_saves(benchmark::State& state, Save save) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    save();
+    ms.push_back(ms_of(std::chrono::steady_clock::now() - t0));
+  }
+  std::ranges::sort(ms);
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+void BM_SceneSaveEditor(benchmark::State& state) {
+  kgui::testing::FakeAppEventSink sink;  // takes the "Scene is saved" toasts a window would show
+  EditorWorld editor(large_scene());
+  if (!editor.game) {
+    state.SkipWithError("no renderer");
+    return;
+  }
+  BenchStore store;
+  time_saves(state, [&] {
+    if (!klib::AppRuntime::block_on(save_scene_task(editor.context(), store.open()))) state.SkipWithError("save failed");
+  });
+}
+
+void BM_SceneSaveStoreKdb(benchmark::State& state) {
+  const SceneLayout scene = large_scene();
+  BenchStore store;
+  auto data = klib::AppRuntime::block_on(AppData::open_in(store.db));
+  if (!data) {
+    state.SkipWithError("no store");
+    return;
+  }
+  std::optional<uint64_t> row;
+  time_saves(state, [&] {
+    auto stored = klib::AppRuntime::block_on(store_scene(*data, row, scene));
+    if (!stored) state.SkipWithError("store failed");
+    row = stored.value_or(0);
+  });
+}
+
+void BM_SceneSaveStoreSqlite(benchmark::State& state) {
+  const SceneLayout scene = large_scene();
+  kdb::testing::TempDir dir;
+  kdb::testing::SqliteFile db(dir.file("prefs.sqlite"));
+  db.wal(kdb::testing::SqliteSync::kFull);
+  db.exec("CREATE TABLE scenes (id INTEGER PRIMARY KEY, data BLOB NOT NULL)");
+  sqlite3_stmt* put = db.prepare("INSERT OR REPLACE INTO scenes (id, data) VALUES (?, ?)");
+  state.counters["row_bytes"] = double(serialize_scene_layout(scene).size());
+  time_saves(state, [&] {
+    const std::vector<uint8_t> bytes = serialize_scene_layout(scene);
+    db.begin();
+    db.step(put, int64_t{1}, std::span<const uint8_t>(bytes));
+    db.commit();
+  });
+}
+
+BENCHMARK(BM_SceneSaveEditor)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_SceneSaveStoreKdb)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_SceneSaveStoreSqlite)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_TrackLayRelayEditor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackLayRelayRawBullet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverlayRefresh)->Unit(benchmark::kMillisecond);

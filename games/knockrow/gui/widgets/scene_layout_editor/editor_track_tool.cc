@@ -12,11 +12,22 @@
 namespace knockrow::gui {
 namespace {
 
-
 std::size_t tile_bodies(const GameWorld& world) {
   std::size_t n = 0;
   world.for_each_body([&](const BodyView& body) { n += body.key().kind == BodyKind::Tile ? 1 : 0; });
   return n;
+}
+
+// Removes the marks on the track's tiles from the scene; answers them.
+std::vector<TriggerMark> take_track_marks(SceneLayout& scene, uint32_t track_id) {
+  std::vector<TriggerMark> taken;
+  std::erase_if(scene.triggers, [&](const TriggerMark& m) {
+    const auto* tt = std::get_if<TriggerTarget::TrackTile>(&m.target.value);
+    if (!tt || tt->track != track_id) return false;
+    taken.push_back(m);
+    return true;
+  });
+  return taken;
 }
 
 // Stores the laid track under EditorShared's lock and records it; false when a relaid track is gone.
@@ -35,7 +46,9 @@ bool store_track(EditorShared& shared, LayRequest& r, std::vector<TrackTileEntry
     track.id = *r.replace_id;
     const auto index = static_cast<std::size_t>(it - st->tracks.begin());
     TrackEdit old = std::exchange(*it, track);
-    st->history.push(EditEntry{EditEntry::ReplaceTrack{std::move(old), std::move(track), index}});
+    std::vector<TriggerMark> dropped;
+    if (old.legacy) dropped = take_track_marks(st->scene, old.id);
+    st->history.push(EditEntry{EditEntry::ReplaceTrack{std::move(old), std::move(track), index, std::move(dropped)}});
   } else {
     track.id = st->scene.take_next_track_id();
     st->tracks.push_back(track);

@@ -93,7 +93,8 @@ void report_track_error(const kgui::UiNode& node, TrackTilesError error);
 
 // Removes `remove`, lays the plan's tiles (skipping `removed`, `manual` ones verbatim), stores the track
 // (a new one under a fresh id, or in place of the track with `replace_id`) and records AddTrack or
-// ReplaceTrack. A scene that would pass its tile cap lays nothing and reports the error on the editor.
+// ReplaceTrack. A replaced track kept in its stored form numbered its tiles by tile-list place: the marks on
+// them would name other tiles of the laid track, so they go, kept in the ReplaceTrack entry. A scene that would pass its tile cap lays nothing and reports the error on the editor.
 klib::Future<void> lay_track_tiles_task(SelectionContext ctx, LayRequest request);
 
 }  // namespace knockrow::gui

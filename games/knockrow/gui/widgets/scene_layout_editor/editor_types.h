@@ -50,6 +50,15 @@ struct TrackEdit {
   friend bool operator==(const TrackEdit&, const TrackEdit&) = default;
 };
 
+// A deleted tile of a curve track, as it was in its track: enough to put it back.
+struct TrackTileRecord {
+  uint32_t track_id = 0;
+  TrackTileEntry entry;
+  std::optional<DominoTile> manual;  // its turned pose, when it had one
+
+  friend bool operator==(const TrackTileRecord&, const TrackTileRecord&) = default;
+};
+
 // Moves every ground position of a track (path, line, laid and manual tiles) by `offset` (x, z).
 inline void shift_track(TrackEdit& track, glm::vec2 offset) {
   for (glm::vec2& p : track.path) p += offset;

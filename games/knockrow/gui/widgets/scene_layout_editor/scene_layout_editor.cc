@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "games/knockrow/gui/view_ctx.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_delete.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_leave.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_pick.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_triggers.h"
@@ -16,10 +18,12 @@
 #include "games/knockrow/render_3d/copy_to_ui.h"
 #include "games/play_base/render_utils/camera.h"
 #include "kgui/app/recognized_gesture.h"
+#include "kgui/app/run_on_main.h"
 #include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_node/widget_call.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "klib/macros/logger.h"
 #include "klib/task/task.h"
 
@@ -41,16 +45,6 @@ class ScenePainter final : public kgui::CustomPainter {
  private:
   std::shared_ptr<GpuRenderer> renderer_;
 };
-
-ViewGpuContext view_gpu_context(const kgui::UiContextData& ctx) {
-  return ViewGpuContext{.device = ctx.gpu->device,
-                        .queue = ctx.gpu->queue,
-                        .ui_format = kgpu::TextureFormat::Rgba8Unorm,
-                        .ui_sample_count = ctx.meta.sample_count,
-                        .scale = ctx.meta.scale,
-                        .surface_width = ctx.meta.px_size[0],
-                        .surface_height = ctx.meta.px_size[1]};
-}
 
 ViewRect view_rect(const kgui::Rect& r) { return ViewRect{r.left, r.top, r.right, r.bottom}; }
 
@@ -233,6 +227,9 @@ void SceneLayoutEditor::set_direction(float value) {
 }
 
 void SceneLayoutEditor::commit_direction(float new_value, float old_value) {
+  // The release may come at another position than the last live move: the editor's direction follows it.
+  st_.shared->state.lock()->direction = new_value;
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::Direction{new_value}});
   if (!(std::fabs(old_value - new_value) > 1e-4f)) return;
   spawn_apply_to_selection(ApplyMode::Commit, new_value, old_value);
 }
@@ -533,11 +530,31 @@ void SceneLayoutEditor::delete_selected_track(std::size_t index) {
   st_.shared->jobs.enqueue(delete_track_task(selection_context(), *id));
 }
 
-void SceneLayoutEditor::save() {
-  if (!st_.game) return;
-  st_.shared->jobs.enqueue([](SelectionContext ctx, OpenSceneStore open) -> klib::Future<void> {
-    co_await save_scene_task(std::move(ctx), std::move(open));
-  }(selection_context(), open_store_));
+klib::DataNotifier<bool> SceneLayoutEditor::save() {
+  if (st_.game) return queue_save(selection_context(), open_store_);
+  klib::DataNotifier<bool> stored;
+  stored.set(false);
+  return stored;
+}
+
+void SceneLayoutEditor::leave() {
+  LeaveActions actions;
+  actions.ask = [node = ui_node_] {
+    return kgui::ask_save_changes(node, kgui::TextRaw::from_ui_str_boxed(kgui::LcText{kChangesNotSavedText, {}}),
+                                  kgui::TextRaw::from_ui_str_boxed(kgui::LcText{kSaveBeforeLeavingText, {}}));
+  };
+  std::optional<SelectionContext> ctx;
+  if (st_.game) ctx = selection_context();
+  // The prompt is modal: the game it saves from is the one running now.
+  actions.save = [ctx, open = open_store_]() -> klib::Future<bool> {
+    if (!ctx) co_return false;
+    klib::DataNotifier<bool> stored = queue_save(*ctx, open);
+    co_return (co_await stored.wait()).get();
+  };
+  actions.go_home = [go_home = go_home_] {
+    if (go_home) kgui::run_or_post_on_main(go_home);
+  };
+  klib::AppRuntime::spawn(leave_editor_task(st_.shared, std::move(actions)));
 }
 
 void SceneLayoutEditor::box_select_start(glm::vec2 at) {
@@ -676,8 +693,10 @@ void SceneLayoutEditor::relay_selected_track() {
       const TrackEdit& track = st->tracks[*st->selected_track];
       path = track.path;
       for (const TrackTileEntry& t : track.tiles) request.remove.push_back(t.key);
-      request.manual = track.manual;
-      request.removed = track.removed;
+      if (!track.legacy) {  // a stored-form track's numbers are tile-list places, not samples
+        request.manual = track.manual;
+        request.removed = track.removed;
+      }
       request.spacing = track.spacing;
       request.angle_offset = track.angle_offset;
       request.replace_id = track.id;

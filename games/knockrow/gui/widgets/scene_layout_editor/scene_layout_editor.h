@@ -36,6 +36,7 @@
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"
+#include "klib/utils/notifier/data_notifier.h"
 
 namespace knockrow::gui {
 
@@ -123,7 +124,13 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   void delete_selected_track(std::size_t index);
 
   // Saves the scene (the side panel's Save) behind every world job started before; nothing without a game.
-  void save();
+  // The answer is whether the scene was stored (false without a game).
+  klib::DataNotifier<bool> save();
+  // Leaves the editor (the side panel's Home): with unsaved changes asks first (Cancel, Discard, Save); goes
+  // home through the callback once the changes are discarded or stored. A failed save stays.
+  void leave();
+  // What leaving calls on the main thread; given by whoever opened the editor.
+  void set_go_home(std::function<void()> go_home) { go_home_ = std::move(go_home); }
   // Where saves write: the process's preferences database unless a test gives its own.
   void set_scene_store(OpenSceneStore open) { open_store_ = std::move(open); }
 
@@ -210,6 +217,7 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
 
   State st_;
   OpenSceneStore open_store_ = [] { return AppData::open(); };
+  std::function<void()> go_home_;
   kgui::UiNode ui_node_;
   // Expires with the editor; callbacks that outlive it check it before posting to it.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

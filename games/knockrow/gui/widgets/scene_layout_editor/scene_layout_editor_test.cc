@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_leave.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "kdb/testing/fault_file_system.h"
@@ -15,6 +19,12 @@
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/recorded_toasts.h"
+#include "kgui/testing/widget_probes.h"
+#include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_view/view_root.h"
+#include "kgui/ui/ui_widgets/ui_buttons/button.h"
+#include "kgui/ui/ui_widgets/ui_dialogs/dialog.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "klib/task/task.h"
 #include "klib/testing/eventually.h"
 
@@ -94,8 +104,12 @@ TEST(SceneLayoutEditor, WithoutAGameUndoAndRedoOfWorldEntriesAreRefused) {
 struct EditorView {
   static constexpr uint32_t kWidth = 480, kHeight = 320;
 
-  EditorView() : editor(std::nullopt) {}
-  explicit EditorView(SceneLayout scene) : editor(EditorSource{std::nullopt, std::move(scene)}) {}
+  EditorView() : EditorView(std::nullopt, kgui::testing::TreeRoot::Widget) {}
+  explicit EditorView(SceneLayout scene)
+      : EditorView(EditorSource{std::nullopt, std::move(scene)}, kgui::testing::TreeRoot::Widget) {}
+  // With a view root, dialogs the editor asks for are shown on the window's top layer.
+  EditorView(std::optional<EditorSource> source, kgui::testing::TreeRoot root)
+      : window(kWidth, kHeight, kgpu::TextureFormat::Rgba8Unorm, 1, root), editor(std::move(source)) {}
 
   void frame() {
     const kgui::Rect rect{0, 0, float(kWidth), float(kHeight)};
@@ -169,7 +183,7 @@ struct EditorView {
     gesture(kgui::gesture::RawDragEnd{});
   }
 
-  kgui::testing::OffscreenWindow window{kWidth, kHeight};
+  kgui::testing::OffscreenWindow window;
   kgui::testing::RecordedToasts toasts;
   SceneLayoutEditor editor;
 };
@@ -515,7 +529,9 @@ TEST(SceneLayoutEditorView, RelayingKeepsTheTracksIdRemovedAndManualTiles) {
   EXPECT_GT(after.tiles.size(), before.tiles.size());  // denser
   for (const TrackTileEntry& t : after.tiles) {
     EXPECT_NE(t.index, 1u);
-    if (t.index == 2) EXPECT_EQ(t.tile, by_hand);
+    if (t.index == 2) {
+      EXPECT_EQ(t.tile, by_hand);
+    }
   }
   EXPECT_EQ(v.bodies(), bodies_before - before.tiles.size() + after.tiles.size());
   ASSERT_EQ(v.history(), 1u);
@@ -869,6 +885,420 @@ TEST(SceneLayoutEditorView, AFailedSaveKeepsTheSceneModifiedWithoutARow) {
   EXPECT_TRUE(v.toasts.texts().empty());  // no "Scene is saved"
   saved.fs.faults.sync_data_fail = 0;
   saved.fs.faults.sync_map_fail = 0;
+}
+
+TEST(SceneLayoutEditorView, AnUndoneTrackTileDeletionIsSavedAsTheTracksTileAgain) {
+  SavedScenes saved;
+  SceneLayout opened;
+  std::size_t track_tiles = 0;
+  {
+    EditorView v(two_track_scene());
+    v.editor.set_scene_store(saved.store());
+    v.frame();
+    auto st = [&] { return v.editor.shared()->state.lock(); };
+    BodyKey key;
+    uint64_t sample = 0;
+    TrackEdit before;
+    {
+      auto s = st();
+      const TrackTileEntry& e = s->tracks[0].tiles.at(1);
+      key = e.key;
+      sample = e.index;
+      s->tracks[0].manual = {{sample, e.tile}};  // a turned tile: its pose must come back too
+      before = s->tracks[0];
+    }
+    track_tiles = before.tiles.size();
+    v.editor.select(key);
+    v.settle();
+    v.editor.delete_selected();
+    v.settle();
+    EXPECT_TRUE(st()->tracks[0].removed.contains(sample));
+    v.editor.undo();
+    v.editor.redo();  // forgets it again
+    v.settle();
+    EXPECT_TRUE(st()->tracks[0].removed.contains(sample));
+    v.editor.undo();
+    v.settle();
+    EXPECT_EQ(st()->tracks[0], before);
+
+    v.editor.save();
+    v.settle();
+    const SceneRows rows = saved.rows();
+    ASSERT_EQ(rows.scenes.size(), 1u);
+    opened = rows.scenes[0].scene;
+  }
+  EXPECT_EQ(opened.tiles.size(), 1u);  // the free tile alone: the track tile is not written as a free one
+  ASSERT_EQ(opened.curve_tracks.size(), 2u);
+  EXPECT_TRUE(opened.curve_tracks[0].removed.empty());
+  ASSERT_EQ(opened.curve_tracks[0].manual.size(), 1u);
+
+  EditorView reopened(opened);
+  reopened.frame();
+  EXPECT_EQ(reopened.editor.shared()->state.lock()->tracks[0].tiles.size(), track_tiles);
+}
+
+TEST(SceneLayoutEditorView, RelayingAStoredFormTrackDropsItsMarksAndUndoBringsThemBack) {
+  SceneLayout scene = SceneLayout::create();
+  scene.tiles = {DominoTile{{0.0f, 0.0f}, 0.0f, 0.0f}, DominoTile{{-0.1f, 0.1f}, 0.0f, 0.0f},
+                 DominoTile{{0.0f, 0.1f}, 0.0f, 0.0f}, DominoTile{{0.1f, 0.1f}, 0.0f, 0.0f}};
+  CurveTrackData stored;
+  stored.id = 3;
+  stored.path = {{-0.1f, 0.1f}, {0.1f, 0.1f}};
+  stored.line = stored.path;
+  stored.tile_indices = {1, 2, 3};
+  scene.curve_tracks = {stored};
+  const TriggerMark on_free{TriggerTarget{TriggerTarget::Tile{0}}, true};
+  const TriggerMark on_track{TriggerTarget{TriggerTarget::TrackTile{3, 2}}, true};
+  scene.triggers = {on_free, on_track};
+
+  EditorView v(scene);
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  ASSERT_TRUE(st()->tracks[0].legacy);
+  v.editor.select_track(0);
+  v.editor.relay_selected_track();
+  v.settle();
+  {
+    const auto s = st();
+    EXPECT_FALSE(s->tracks[0].legacy);
+    EXPECT_EQ(s->scene.triggers, std::vector<TriggerMark>{on_free});  // sample 2 is another tile now
+    const auto* replace = std::get_if<EditEntry::ReplaceTrack>(&s->history.at(s->history.size() - 1).value);
+    ASSERT_NE(replace, nullptr);
+    EXPECT_EQ(replace->dropped_marks, std::vector<TriggerMark>{on_track});
+  }
+  v.editor.undo();
+  v.settle();
+  {
+    const auto s = st();  // one guard: the state's lock is not reentrant
+    EXPECT_TRUE(s->tracks[0].legacy);
+    EXPECT_NE(std::ranges::find(s->scene.triggers, on_track), s->scene.triggers.end());
+  }
+  v.editor.redo();
+  v.settle();
+  EXPECT_EQ(st()->scene.triggers, std::vector<TriggerMark>{on_free});
+}
+
+// The dialogs on the window's top layer, once the editor's posts have been delivered, the newest last.
+std::vector<kgui::Dialog*> shown_dialogs(EditorView& v) {
+  v.window.tree.deliver();
+  std::vector<kgui::Dialog*> out;
+  if (kgui::ViewRoot* vr = v.window.tree.view_root()) {
+    for (auto& item : vr->top_layer.rows.items) {
+      if (auto* d = item->as_any().downcast<kgui::Dialog>()) out.push_back(d);
+    }
+  }
+  return out;
+}
+
+TEST(SceneLayoutEditorView, LeavingAsksWithChangesAndGoesHomeOnlyOnceDiscardedOrStored) {
+  SavedScenes saved;
+  EditorView v(std::nullopt, kgui::testing::TreeRoot::ViewRoot);
+  v.editor.set_scene_store(saved.store());
+  int home = 0;
+  v.editor.set_go_home([&] { ++home; });
+  {  // the editor stands under the window's root, as the page holding it would put it
+    kgui::CellLock lock(v.editor.ui_node().cell());
+    v.editor.ui_node().cell().parent = v.window.tree.root().node.v;
+  }
+  v.window.tree.ctx().meta.provide(kgui::UiAnimations{.enabled = false});  // a closed dialog goes at once
+  v.window.tree.status_pass();
+  v.frame();
+
+  v.editor.leave();  // nothing changed: home at once
+  ASSERT_TRUE(klib::testing::eventually([&] {
+    v.window.tree.deliver();
+    return home == 1;
+  }));
+  EXPECT_TRUE(shown_dialogs(v).empty());
+
+  v.editor.place_at(v.screen_of({0.1f, 0.0f, 0.0f}));
+  v.settle();
+  // Leaves, answers the new prompt with its button `answer` (0 Cancel, 1 Discard, 2 Save) and waits for the
+  // editor's jobs. (A closed dialog leaves the layer after its closing animation, on timers this window
+  // does not run.)
+  std::vector<kgui::Dialog*> answered;
+  auto leave_answering = [&](std::size_t answer) {
+    v.editor.leave();
+    kgui::Dialog* dialog = nullptr;
+    ASSERT_TRUE(klib::testing::eventually([&] {
+      for (kgui::Dialog* d : shown_dialogs(v)) {
+        if (std::ranges::find(answered, d) == answered.end()) dialog = d;
+      }
+      return dialog != nullptr;
+    }));
+    answered.push_back(dialog);
+    v.window.tree.status_pass();  // attaches the dialog: it is shown only from then on
+    v.frame();
+    std::vector<uint32_t> texts;
+    for (kgui::TextRaw* t : kgui::testing::widgets_of_type<kgui::TextRaw>(*dialog)) {
+      if (const auto* str = std::get_if<kgui::UiStr>(&t->props.text)) {
+        if (const auto* lc = std::get_if<kgui::LcText>(&str->v)) texts.push_back(lc->key);
+      }
+    }
+    EXPECT_NE(std::ranges::find(texts, kChangesNotSavedText), texts.end());
+    EXPECT_NE(std::ranges::find(texts, kSaveBeforeLeavingText), texts.end());
+    const auto buttons = kgui::testing::widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClick>>(*dialog);
+    ASSERT_EQ(buttons.size(), 3u);
+    buttons[answer]->props.on_click();
+    v.window.tree.deliver();
+    v.settle();
+  };
+
+  leave_answering(0);  // Cancel stays
+  EXPECT_EQ(home, 1);
+  EXPECT_TRUE(v.editor.shared()->state.lock()->modified);
+
+  SavedScenes failing;
+  failing.fs.faults.sync_data_fail = 1000;
+  failing.fs.faults.sync_map_fail = 1000;
+  v.editor.set_scene_store(failing.store());
+  leave_answering(2);  // a save that fails stays, still modified
+  failing.fs.faults.sync_data_fail = 0;
+  failing.fs.faults.sync_map_fail = 0;
+  EXPECT_EQ(home, 1);
+  EXPECT_TRUE(v.editor.shared()->state.lock()->modified);
+  EXPECT_EQ(v.toasts.texts(), std::vector<std::string>{});  // no "Scene is saved"
+  v.editor.set_scene_store(saved.store());
+
+  leave_answering(1);  // Discard goes home and writes nothing
+  ASSERT_TRUE(klib::testing::eventually([&] {
+    v.window.tree.deliver();
+    return home == 2;
+  }));
+  EXPECT_TRUE(saved.rows().scenes.empty());
+
+  leave_answering(2);  // Save: stored, then home
+  ASSERT_TRUE(klib::testing::eventually([&] {
+    v.window.tree.deliver();
+    return home == 3;
+  }));
+  EXPECT_FALSE(v.editor.shared()->state.lock()->modified);
+  ASSERT_EQ(saved.rows().scenes.size(), 1u);
+  EXPECT_EQ(saved.rows().scenes[0].scene.tiles.size(), 2u);
+}
+
+// ---- The editing model: random edits, saved and opened again, give the same world and marks.
+
+struct WorldEntry {
+  BodyKey key;
+  ItemState item;
+};
+
+std::vector<WorldEntry> world_items(EditorView& v) {
+  std::vector<WorldEntry> out;
+  auto system = v.world();
+  const GameWorld& world = system->world();
+  world.for_each_body([&](const BodyView& body) {
+    if (auto item = world.item_state(body.key())) out.push_back(WorldEntry{body.key(), std::move(*item)});
+  });
+  return out;
+}
+
+// Whether two items are the same within float tolerance (a direction compared as a heading).
+bool same_item(const ItemState& a, const ItemState& b) {
+  if (a.index() != b.index()) return false;
+  constexpr float kTol = 2e-3f;
+  if (const auto* ta = std::get_if<DominoTile>(&a)) {
+    const auto& tb = std::get<DominoTile>(b);
+    return glm::distance(ta->pos_xz, tb.pos_xz) < kTol && std::fabs(ta->height - tb.height) < kTol &&
+           std::fabs(std::sin(ta->direction - tb.direction)) < kTol && std::cos(ta->direction - tb.direction) > 0;
+  }
+  const auto& ba = std::get<DominoBall>(a);
+  const auto& bb = std::get<DominoBall>(b);
+  return glm::distance(ba.pos_xz, bb.pos_xz) < kTol && std::fabs(ba.height - bb.height) < kTol &&
+         std::fabs(ba.radius - bb.radius) < kTol;
+}
+
+// Pairs every item of `a` with an item of `b` that is the same; false when one is left over.
+::testing::AssertionResult same_items(const std::vector<ItemState>& a, const std::vector<ItemState>& b) {
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " items against " << b.size();
+  std::vector<bool> used(b.size(), false);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    std::size_t j = 0;
+    while (j < b.size() && (used[j] || !same_item(a[i], b[j]))) ++j;
+    if (j == b.size()) return ::testing::AssertionFailure() << "item " << i << " has no counterpart";
+    used[j] = true;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The item a mark names in the editor's world, with the mark's values (target cleared); none when it names
+// nothing that exists.
+std::optional<std::pair<TriggerMark, ItemState>> marked_item(EditorView& v, const TriggerMark& mark) {
+  std::optional<BodyKey> key;
+  {
+    const auto st = v.editor.shared()->state.lock();
+    if (const auto* t = std::get_if<TriggerTarget::Tile>(&mark.target.value)) key = BodyKey::tile(t->index);
+    if (const auto* b = std::get_if<TriggerTarget::Ball>(&mark.target.value)) key = BodyKey::ball(b->index);
+    if (const auto* tt = std::get_if<TriggerTarget::TrackTile>(&mark.target.value)) {
+      const auto track = std::ranges::find(st->tracks, tt->track, &TrackEdit::id);
+      if (track != st->tracks.end()) {
+        const auto e = std::ranges::find(track->tiles, tt->index, &TrackTileEntry::index);
+        if (e != track->tiles.end()) key = e->key;
+      }
+    }
+  }
+  if (!key) return std::nullopt;
+  std::optional<ItemState> item = v.world()->world().item_state(*key);
+  if (!item) return std::nullopt;
+  TriggerMark values = mark;
+  values.target = TriggerTarget{};
+  return std::pair{values, *item};
+}
+
+std::vector<std::pair<TriggerMark, ItemState>> marked_items(EditorView& v) {
+  const std::vector<TriggerMark> marks = v.editor.shared()->state.lock()->scene.triggers;
+  std::vector<std::pair<TriggerMark, ItemState>> out;
+  for (const TriggerMark& m : marks) {
+    if (auto found = marked_item(v, m)) out.push_back(std::move(*found));
+  }
+  return out;
+}
+
+TEST(SceneLayoutEditorView, RandomEditsSavedAndOpenedAgainGiveTheSameWorldAndMarks) {
+  enum Op { PlaceTile, PlaceBall, Turn, MoveTrack, Delete, DeleteTrack, Relay, Mark, Undo, Redo, kOps };
+  for (const uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    SavedScenes saved;
+    SceneLayout stored;
+    std::vector<ItemState> items_before;
+    std::vector<std::pair<TriggerMark, ItemState>> marks_before;
+    std::string log;
+    // Two sampled tracks and one kept in its stored form (tile-list places 1-3).
+    SceneLayout start = two_track_scene();
+    CurveTrackData stored_form;
+    stored_form.path = {{-0.05f, 0.05f}, {0.05f, 0.05f}};
+    stored_form.line = stored_form.path;
+    for (const float x : {-0.04f, 0.0f, 0.04f}) {
+      stored_form.tile_indices.push_back(start.tiles.size());
+      start.tiles.push_back(DominoTile{{x, 0.05f}, 0.0f, 0.0f});
+    }
+    start.curve_tracks.push_back(stored_form);
+    {
+      EditorView v(start);
+      v.editor.set_scene_store(saved.store());
+      v.frame();
+      auto st = [&] { return v.editor.shared()->state.lock(); };
+      auto any_item = [&]() -> std::optional<BodyKey> {
+        const std::vector<WorldEntry> all = world_items(v);
+        if (all.empty()) return std::nullopt;
+        return all[rng() % all.size()].key;
+      };
+      auto any_track = [&]() -> std::optional<std::size_t> {
+        const std::size_t n = st()->tracks.size();
+        if (n == 0) return std::nullopt;
+        return rng() % n;
+      };
+      for (int step = 0; step < 24; ++step) {
+        const Op op = static_cast<Op>(rng() % kOps);
+        log += fmt::format(" {}", int(op));
+        switch (op) {
+          case PlaceTile:
+          case PlaceBall:
+            v.editor.select(std::nullopt);
+            v.editor.set_edit_mode(op == PlaceTile ? EditMode::Domino : EditMode::Ball);
+            v.editor.place_at(v.screen_of({uniform(-0.12f, 0.12f), 0.0f, uniform(-0.12f, 0.12f)}));
+            break;
+          case Turn:
+            if (const auto key = any_item()) {
+              v.editor.select(*key);
+              v.settle();
+              const float old_value = st()->direction;
+              const float value = uniform(-3.0f, 3.0f);
+              v.editor.set_direction(value);
+              v.editor.commit_direction(value, old_value);
+            }
+            break;
+          case MoveTrack:
+            if (const auto t = any_track()) {
+              const TrackEdit track = st()->tracks[*t];
+              if (track.tiles.empty()) break;
+              const glm::vec2 p = track.tiles[rng() % track.tiles.size()].tile.pos_xz;
+              const glm::vec2 at = v.screen_of({p.x, 0.03f, p.y});
+              const RenderManager& render = v.editor.game()->renderer->render_manager();
+              const std::optional<glm::vec2> ground = ground_point(render, at);
+              if (!ground) break;
+              std::optional<GroupDragStart> found;
+              klib::AppRuntime::block_on(drag_start_pick_task(v.jobs_context(), render.screen_ray(at), *ground,
+                                                              [&](GroupDragStart s) { found = std::move(s); }));
+              if (!found) break;
+              v.editor.set_edit_mode(EditMode::Track);
+              v.editor.drag_start(at);
+              v.editor.begin_group_drag(*found);
+              const glm::vec2 start = v.editor.group_drag_state().start_ground;
+              v.editor.drag_move(v.screen_of({start.x + uniform(-0.03f, 0.03f), 0, start.y + uniform(-0.03f, 0.03f)}));
+              v.editor.drag_end();
+            }
+            break;
+          case Delete:
+            if (const auto key = any_item()) {
+              v.editor.select(*key);
+              v.settle();
+              v.editor.delete_selected();
+            }
+            break;
+          case DeleteTrack:
+            if (const auto t = any_track()) {
+              v.editor.select_track(*t);
+              v.editor.delete_selected();
+            }
+            break;
+          case Relay:
+            if (const auto t = any_track()) {
+              v.editor.select_track(*t);
+              v.editor.set_track_density(uniform(0.03f, 0.06f));
+              v.editor.relay_selected_track();
+            }
+            break;
+          case Mark:
+            if (const auto key = any_item()) {
+              v.editor.select(*key);
+              v.settle();
+              v.editor.set_as_trigger(rng() % 4 != 0);
+            }
+            break;
+          case Undo:
+            v.editor.undo();
+            break;
+          case Redo:
+            v.editor.redo();
+            break;
+          case kOps:
+            break;
+        }
+        v.settle();
+      }
+      v.editor.save();
+      v.settle();
+      ASSERT_FALSE(st()->modified) << "ops" << log;
+      for (WorldEntry& e : world_items(v)) items_before.push_back(std::move(e.item));
+      marks_before = marked_items(v);
+      const SceneRows rows = saved.rows();
+      ASSERT_EQ(rows.scenes.size(), 1u);
+      stored = rows.scenes[0].scene;
+    }
+    EditorView reopened(stored);
+    reopened.frame();
+    std::vector<ItemState> items_after;
+    for (WorldEntry& e : world_items(reopened)) items_after.push_back(std::move(e.item));
+    EXPECT_TRUE(same_items(items_before, items_after)) << "ops" << log;
+
+    // Every mark names the same item, with the same values; none was lost and none names nothing.
+    const auto marks_after = marked_items(reopened);
+    ASSERT_EQ(marks_after.size(), marks_before.size()) << "ops" << log;
+    std::vector<bool> used(marks_after.size(), false);
+    for (const auto& [mark, item] : marks_before) {
+      std::size_t j = 0;
+      while (j < marks_after.size() &&
+             (used[j] || !(marks_after[j].first == mark) || !same_item(marks_after[j].second, item))) {
+        ++j;
+      }
+      EXPECT_LT(j, marks_after.size()) << "a mark lost its item; ops" << log;
+      if (j < marks_after.size()) used[j] = true;
+    }
+  }
 }
 
 }  // namespace

@@ -73,7 +73,11 @@ void SceneListState::set_view_ctx(ViewCtx view_ctx) {
   f.unlock();  // the earlier context is released outside the lock
 }
 
-void SceneListState::spawn_refresh() { klib::AppRuntime::spawn(scene_list_refresh_task(shared_from_this())); }
+void SceneListState::spawn_refresh() {
+  klib::Future<void> refresh = scene_list_refresh_task(shared_from_this());
+  if (store.spawn) return store.spawn(std::move(refresh));
+  klib::AppRuntime::spawn(std::move(refresh));
+}
 
 void SceneListState::remember_thumb(const klib::IdV1& scene_id, uint64_t src_modified_at,
                                     std::shared_ptr<const std::vector<uint8_t>> image) {

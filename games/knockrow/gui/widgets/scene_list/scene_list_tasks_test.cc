@@ -99,16 +99,8 @@ SceneLayout scene(std::string name, uint64_t accessed) {
   return s;
 }
 
-class SceneListTasksTest : public ::testing::Test {
+class SceneListTasksTest : public testing::SceneStoreTest {
  protected:
-  void SetUp() override {
-    auto made = run(kdb::DB::create(kdb::testing::quiet_options(), dir.file("prefs.kd")));
-    ASSERT_TRUE(made) << made.error().message();
-    db = std::move(*made);
-    auto opened = run(AppData::open_in(db));
-    ASSERT_TRUE(opened) << opened.error().text();
-    data.emplace(std::move(*opened));
-  }
   void TearDown() override { ASSERT_TRUE(kdb::testing::aborted(*db)); }
 
   // The store of the fixture; every open fails while `fail` is set.
@@ -135,9 +127,6 @@ class SceneListTasksTest : public ::testing::Test {
     return ids;
   }
 
-  kdb::testing::TempDir dir;
-  std::shared_ptr<kdb::DB> db;
-  std::optional<AppData> data;
   ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
                           kdb::posix_file_system()};
   std::shared_ptr<std::atomic<bool>> fail = std::make_shared<std::atomic<bool>>(false);

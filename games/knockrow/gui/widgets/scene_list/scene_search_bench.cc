@@ -1,12 +1,15 @@
 // One keystroke of the home view's search over 2,000 scenes: the scene search with the pinyin table (matching
-// every display name, then ordering the hits), against fzf's filter mode over the same names read from a file
-// (its time includes starting the process). The grid's tiles are not built here.
+// every display name, then ordering the hits); the same followed by the grid's rebuild (a tile per hit, each
+// looking its thumbnail up in an empty cache, cut into rows of 4); against fzf's filter mode over the same
+// names read from a file (its time includes starting the process).
 
 #include <benchmark/benchmark.h>
 
 #include <random>
 
+#include "games/knockrow/gui/widgets/scene_list/scene_grid.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_search.h"
+#include "kdb/testing/temp_dir.h"
 #include "klib/task/task.h"
 #include "lookup_common/testing/fzf_peer.h"
 #include "lookup_common/testing/scene_names.h"
@@ -44,6 +47,31 @@ void BM_SceneSearch(benchmark::State& state) {
   state.SetLabel(std::string(query) + ", hits " + std::to_string(hits));
 }
 
+void BM_SceneSearchAndGrid(benchmark::State& state) {
+  const char* query = kQueries[state.range(0)];
+  kdb::testing::TempDir dir;
+  ThumbnailCacheCell cell([&dir]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
+                          kdb::posix_file_system());
+  auto grid = std::make_unique<kgui::UpdaterWidget<kgui::FlexColumn>>(std::in_place,
+                                                                      kgui::FlexColumn::Props{{}, children_list({})});
+  const GridBuilder build = scene_grid_builder(grid->new_ref(), std::make_shared<const SceneListHooks>());
+  auto list = SceneListState::create(build, nullptr, SceneStore{nullptr, &cell});
+  const SceneSearchRequest request{scenes(), nullptr, list, query, 4, SceneSortMode::Recent};
+  size_t hits = 0;
+  for (auto _ : state) {
+    klib::AppRuntime::block_on([&]() -> klib::Future<void> {
+      GridContent content;
+      content.hits = co_await search_scenes(request, true);
+      hits = content.hits.size();
+      content.state = list;
+      content.columns = request.columns;
+      // The rows are built; the step that would queue them is dropped with them.
+      std::move_only_function<void()> queue_rows = co_await build(std::move(content));
+    }());
+  }
+  state.SetLabel(std::string(query) + ", hits " + std::to_string(hits));
+}
+
 void BM_SceneSearchFzf(benchmark::State& state) {
   static const std::string input = lookup_common::testing::write_names_file(names(), "/tmp/knockrow_bench_scene_names_2000.txt");
   const char* query = kQueries[state.range(0)];
@@ -53,6 +81,7 @@ void BM_SceneSearchFzf(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SceneSearch)->DenseRange(0, std::size(kQueries) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneSearchAndGrid)->DenseRange(0, std::size(kQueries) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SceneSearchFzf)->DenseRange(0, kLatinQueries - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

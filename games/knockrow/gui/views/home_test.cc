@@ -1,0 +1,282 @@
+#include "games/knockrow/gui/views/home.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "games/knockrow/testing/scene_rows.h"
+#include "kdb/testing/temp_dir.h"
+#include "kdb/testing/test_db.h"
+#include "games/knockrow/localization/game_texts.h"
+#include "kgui/app/event_loop.h"
+#include "kgui/testing/offscreen_window.h"
+#include "kgui/testing/pinned_font_config.h"
+#include "kgui/testing/test_tree.h"
+#include "kgui/testing/theme_probe.h"
+#include "kgui/testing/widget_probes.h"
+#include "kgui/text/font/native_font/font_registry.h"
+#include "kgui/ui/keyboard_event.h"
+#include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
+#include "kgui/ui/ui_widgets/ui_buttons/button.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_field.h"
+
+namespace knockrow::gui {
+namespace {
+
+using kgui::testing::widgets_of_type;
+using Path = std::vector<kgui::UiWidget*>;
+using Ancestors = kgui::AncestorsOver<Path, decltype([](kgui::UiWidget* w) -> kgui::UiWidget& { return *w; })>;
+using M = SceneSortMode;
+
+std::shared_ptr<const kgui::KeyboardEvent> key(kgui::KeyCode code, kgui::KeyState state = kgui::KeyState::Pressed) {
+  auto k = std::make_shared<kgui::KeyboardEvent>();
+  k->physical = kgui::PhysicalKey::from_code(code);
+  k->logical = kgui::LogicalKey{kgui::LogicalKey::Kind::Named, static_cast<uint32_t>(code), nullptr};
+  k->state = state;
+  return k;
+}
+
+// The text ids of the labels under `w`.
+std::vector<uint32_t> label_keys(kgui::UiWidget& w) {
+  std::vector<uint32_t> keys;
+  for (kgui::TextRaw* t : widgets_of_type<kgui::TextRaw>(w)) {
+    if (const auto* s = std::get_if<kgui::UiStr>(&t->props.text)) {
+      if (const auto* lc = std::get_if<kgui::LcText>(&s->v)) keys.push_back(lc->key);
+    }
+  }
+  return keys;
+}
+
+class HomeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kgui::set_font_registry_config(kgui::testing::pinned_font_config()); }
+
+  void SetUp() override {
+    SceneStore store{[]() -> klib::Future<GameResult<AppData>> { co_return std::unexpected(GameError("disk gone")); },
+                     &cell, [this](klib::Future<void> refresh) { refreshes.push_back(std::move(refresh)); }};
+    settings.set_search_ime(false);
+    HomeView view = Home::build(SceneListHooks{}, std::move(store), &settings);
+    state = view.list._st;
+    tree.root().kids.items.push_back(std::move(view.root));
+    tree.status_pass();  // mounts: the load starts, the width is taken
+    tree.frame();
+    auto fields = widgets_of_type<kgui::TextField>(tree.root());
+    ASSERT_EQ(fields.size(), 1u);
+    field = fields[0];
+  }
+
+  // The sort bar: each button's label id, and whether it is the selected one.
+  std::vector<std::pair<uint32_t, bool>> sort_bar() {
+    std::vector<std::pair<uint32_t, bool>> out;
+    for (auto* b : widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClick>>(tree.root())) {
+      for (uint32_t k : label_keys(*b)) {
+        if (k == 305 || k == 311 || k == 291) out.emplace_back(k, b->props.bg == kgui::ThemeColor::primary());
+      }
+    }
+    return out;
+  }
+  kgui::WidgetEventControl send(kgui::WidgetEventItem item) {
+    Path path;
+    Ancestors ancestors(path, 0);
+    return field->on_event(kgui::BoxedWidgetEvent{std::move(item), field->ui_node().id(), 0}, ancestors, tree.ctx());
+  }
+  void type(std::string text) { send(kgui::WidgetEventItem::make<18>(std::move(text))); }
+  uint8_t press(kgui::KeyCode code, kgui::KeyState state = kgui::KeyState::Pressed) {
+    return send(kgui::WidgetEventItem::make<15>(key(code, state))).code;
+  }
+  // Applies what the callbacks queued, then one frame.
+  void settle() {
+    tree.status_pass();
+    tree.frame();
+  }
+  std::string search_text() { return state->fields.lock()->search_text; }
+
+  kdb::testing::TempDir dir;
+  ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
+                          kdb::posix_file_system()};
+  AppSettingsCell settings{dir.file("settings.json")};
+  std::vector<klib::Future<void>> refreshes;  // spawned, not run
+  std::shared_ptr<SceneListState> state;
+  kgui::testing::TestTree tree;
+  kgui::TextField* field = nullptr;
+};
+
+TEST_F(HomeTest, TheListTakesTheWindowWidthWhenMounted) {
+  EXPECT_EQ(state->fields.lock()->columns, 3u);  // 800 wide
+  EXPECT_EQ(refreshes.size(), 1u);
+}
+
+TEST_F(HomeTest, TypingHidesTheSortButtonsAndClearingShowsTheCurrentMode) {
+  using Bar = std::vector<std::pair<uint32_t, bool>>;
+  EXPECT_EQ(sort_bar(), (Bar{{305, true}, {311, false}, {291, false}}));
+  const size_t start = refreshes.size();
+
+  type("s");
+  settle();
+  EXPECT_EQ(search_text(), "s");
+  EXPECT_EQ(sort_bar(), Bar{});
+  type("p");
+  EXPECT_TRUE(state->set_sort_mode(M::Title));  // kept for later
+  settle();
+  EXPECT_EQ(sort_bar(), Bar{});
+  EXPECT_EQ(refreshes.size(), start + 3);
+
+  press(kgui::KeyCode::Backspace);
+  press(kgui::KeyCode::Backspace);
+  settle();
+  EXPECT_EQ(search_text(), "");
+  EXPECT_EQ(sort_bar(), (Bar{{305, false}, {311, false}, {291, true}}));
+  EXPECT_EQ(refreshes.size(), start + 5);
+
+  // The selected button changes nothing; another one selects its mode.
+  auto buttons = widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClick>>(tree.root());
+  auto with_label = [&](uint32_t id) {
+    for (auto* b : buttons)
+      if (label_keys(*b) == std::vector<uint32_t>{id}) return b;
+    return static_cast<kgui::ButtonRaw<kgui::ButtonOnClick>*>(nullptr);
+  };
+  with_label(291)->invoke_on_click();
+  EXPECT_EQ(refreshes.size(), start + 5);
+  with_label(311)->invoke_on_click();
+  settle();
+  EXPECT_EQ(sort_bar(), (Bar{{305, false}, {311, true}, {291, false}}));
+  EXPECT_EQ(refreshes.size(), start + 6);
+}
+
+TEST_F(HomeTest, EscapeClearsANonEmptySearchOnceAndIsAlwaysConsumed) {
+  const size_t start = refreshes.size();
+  EXPECT_EQ(press(kgui::KeyCode::Escape), 1);  // empty field: consumed, nothing changes
+  settle();
+  EXPECT_EQ(refreshes.size(), start);
+
+  type("dom");
+  settle();
+  ASSERT_EQ(refreshes.size(), start + 1);
+  EXPECT_EQ(press(kgui::KeyCode::Escape, kgui::KeyState::Released), 1);  // a release is the field's
+  EXPECT_EQ(field->st.st.ed.text, "dom");
+  EXPECT_EQ(press(kgui::KeyCode::Escape), 1);
+  EXPECT_EQ(search_text(), "");
+  settle();  // the field takes its empty text and reports it: unchanged for the list
+  EXPECT_EQ(field->st.st.ed.text, "");
+  EXPECT_EQ(refreshes.size(), start + 2);
+  EXPECT_EQ(sort_bar().size(), 3u);
+}
+
+// The input-method switch is read when the field is built and again each time it gains the focus, which also
+// drops a composition left over.
+TEST_F(HomeTest, TheFieldTakesTheInputMethodSwitchWhenItGainsTheFocus) {
+  EXPECT_TRUE(field->props.ime_disabled);
+  settings.set_search_ime(true);
+  field->st.ime_preedit.text = "ni";
+  EXPECT_TRUE(field->props.ime_disabled);
+  send(kgui::WidgetEventItem::make<16>(true));
+  EXPECT_FALSE(field->props.ime_disabled);
+  EXPECT_EQ(field->st.ime_preedit.text, "");
+}
+
+TEST_F(HomeTest, ALoadFailureShowsItsTextUntilTypingRebuildsTheGrid) {
+  auto failure_shown = [&] {
+    for (kgui::TextRaw* t : widgets_of_type<kgui::TextRaw>(tree.root())) {
+      const auto* s = std::get_if<kgui::UiStr>(&t->props.text);
+      const auto* lc = s ? std::get_if<kgui::LcText>(&s->v) : nullptr;
+      if (lc && lc->key == 287) return lc->replaces == std::vector<std::string>{"disk gone"};
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!failure_shown() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tree.status_pass();
+  }
+  ASSERT_TRUE(failure_shown());
+  const size_t plus_and_settings = widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClickFull>>(tree.root()).size();
+  EXPECT_EQ(plus_and_settings, 2u);
+
+  type("k");
+  ASSERT_FALSE(refreshes.empty());
+  kdb::testing::run(std::move(refreshes.back()));
+  settle();
+  EXPECT_FALSE(failure_shown());
+  EXPECT_EQ(widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClickFull>>(tree.root()).size(), 2u);
+}
+
+class HomeOnScreenTest : public testing::SceneStoreTest {
+ protected:
+  static void SetUpTestSuite() { kgui::set_font_registry_config(kgui::testing::pinned_font_config()); }
+  ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
+                          kdb::posix_file_system()};
+  AppSettingsCell settings{dir.file("settings.json")};
+};
+
+// The home view drawn by the window's renderer (lavapipe, validation on): once mounted, the grid shows the
+// new-scene tile and then one 220 x 220 tile per stored scene, 8 apart in one row, each scene tile with its
+// play button in the theme's primary colour. home_frame.png beside this file is the frame (thumbnails are
+// placeholders: nothing renders them here).
+TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenes) {
+  SceneLayout first = SceneLayout::create(), second = SceneLayout::create();
+  first.name = "first";
+  second.name = "second";
+  testing::push_scenes(*data, {first, second});
+
+  kgui::testing::OffscreenWindow window(1000, 700);
+  const std::span<const uint8_t> tables[] = {kgui::toolkit_text_table(), game_text_table()};
+  window.tree.ctx().meta.text_lookup = std::make_shared<kgui::TextLookup>(kgui::TextLookup::build({"en-US"}, tables));
+  SceneListHooks hooks;
+  hooks.queue_thumbnail = [](ThumbnailRequest) {};  // placeholders only
+  HomeView view =
+      Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell}, &settings);
+  window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(
+      kgui::testing::FixedPlaceProps{kgui::Rect{0, 0, 1000, 700}, std::move(view.root)}));
+
+  auto tile_rects = [&] {
+    std::vector<kgui::Rect> rects;
+    for (kgui::SizedBoxRaw* b : widgets_of_type<kgui::SizedBoxRaw>(window.tree.root())) {
+      if (b->props.size.width != 220 || b->props.size.height != 220) continue;
+      kgui::CellLock lock(b->ui_node().cell());
+      rects.push_back(b->ui_node().cell().rect.reactive);
+    }
+    return rects;
+  };
+  // The tree runs the status passes (mounting, the queued rows); each frame draws the home view whole.
+  kgui::UiWidget& home = window.tree.root().kids.items.back().held();
+  auto frame = [&] {
+    window.tree.status_pass();
+    const bool drawn = window.render([&](kgui::UiContextData& ctx) { kgui::testing::run_passes(home, {0, 0, 1000, 700}, ctx); });
+    window.read_back();  // waits for the frame, so frames never pile up
+    return drawn;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    ASSERT_TRUE(frame());
+  } while (tile_rects().size() < 3 && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(frame());
+  const std::vector<kgui::Rect> tiles = tile_rects();
+  window.write_png(::testing::TempDir() + "home_frame.png");  // home_frame.png beside this file
+  ASSERT_EQ(tiles.size(), 3u) << window.save_test_frame();
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    EXPECT_EQ(tiles[i].right - tiles[i].left, 220) << i;
+    EXPECT_EQ(tiles[i].bottom - tiles[i].top, 220) << i;
+    EXPECT_EQ(tiles[i].top, tiles[0].top) << i;
+    if (i > 0) EXPECT_EQ(tiles[i].left, tiles[i - 1].right + 8) << i;
+  }
+
+  const kgui::UiContextMeta& meta = window.tree.ctx().meta;
+  auto rgba = [](kgui::Color c) { return kgpu::testing::Rgba{c.r, c.g, c.b, c.a}; };
+  const auto tile_bg = rgba(kgui::ThemeColor::bg_lerp_fg(0.08f).resolve(meta));
+  const auto new_tile = window.pixel(uint32_t(tiles[0].left) + 6, uint32_t(tiles[0].top) + 20);
+  EXPECT_LE(kgui::testing::channel_diff(new_tile, tile_bg), 2) << window.save_test_frame();
+  EXPECT_GT(kgui::testing::channel_diff(new_tile, rgba(kgui::ThemeColor::bg().resolve(meta))), 2);
+  const auto primary = rgba(kgui::ThemeColor::primary().resolve(meta));
+  for (size_t i = 1; i < tiles.size(); ++i) {
+    bool play_drawn = false;
+    for (uint32_t y = uint32_t(tiles[i].top); y < uint32_t(tiles[i].bottom) && !play_drawn; ++y)
+      for (uint32_t x = uint32_t(tiles[i].left); x < uint32_t(tiles[i].right) && !play_drawn; ++x)
+        play_drawn = kgui::testing::channel_diff(window.pixel(x, y), primary) <= 2;
+    EXPECT_TRUE(play_drawn) << i << " " << window.save_test_frame();
+  }
+}
+
+}  // namespace
+}  // namespace knockrow::gui
