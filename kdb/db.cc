@@ -17,8 +17,6 @@ namespace kdb {
 
 namespace {
 
-DBError data_err(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
-
 // The first `len` bytes of backup piece `index`; the pointers come from the file and are checked first.
 DBResult<std::vector<uint8_t>> read_undo(const SingleStorageManager& sm, uint8_t index, uint64_t len) {
   if (index >= sm.bak_list().size()) return std::unexpected(data_err("undo record names a missing backup piece"));

@@ -173,6 +173,9 @@ class DBError {
   Payload payload_;
 };
 
+// DBDataErr with its text: stored data a reader cannot accept.
+inline DBError data_err(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
+
 template <class T>
 using DBResult = std::expected<T, DBError>;
 

@@ -7,7 +7,7 @@
 namespace kdb {
 namespace {
 
-using K = DBErrorKind;
+using ErrKind = DBErrorKind;
 
 struct TextCase {
   DBError error;
@@ -16,48 +16,48 @@ struct TextCase {
 
 TEST(DBErrorTest, EveryKindHasItsFixedText) {
   const TextCase cases[] = {
-      {DBError::err(GeneralError(DBError(K::DBDataDirty))), "Err: DB data is dirty and need reload"},
-      {DBError(K::LogicErr, "Duplicated rm on box"), "DB logic err: Duplicated rm on box"},
-      {DBError(K::UnmatchedMagicNum), "Unknown format, selected file is not db file."},
-      {DBError(K::InvalidDBType, "Unmatched storage type"), "Unsupported db type: Unmatched storage type"},
-      {DBError(K::InvalidDBCfg, "free space ratio to small"), "Invalid db config: free space ratio to small"},
+      {DBError::err(GeneralError(DBError(ErrKind::DBDataDirty))), "Err: DB data is dirty and need reload"},
+      {DBError(ErrKind::LogicErr, "Duplicated rm on box"), "DB logic err: Duplicated rm on box"},
+      {DBError(ErrKind::UnmatchedMagicNum), "Unknown format, selected file is not db file."},
+      {DBError(ErrKind::InvalidDBType, "Unmatched storage type"), "Unsupported db type: Unmatched storage type"},
+      {DBError(ErrKind::InvalidDBCfg, "free space ratio to small"), "Invalid db config: free space ratio to small"},
       {DBError::io(std::make_error_code(std::errc::no_space_on_device)),
        "DB io err: " + std::make_error_code(std::errc::no_space_on_device).message()},
       {DBError::io(klib::IoError{klib::IoError::Kind::InvalidData, "checksum mismatch"}),
        "DB io err: checksum mismatch"},
-      {DBError(K::DBDestoried), "DB already destoried"},
-      {DBError::owned(K::SerializeErr, "x"), "DB data serialize err: x"},
-      {DBError::owned(K::DBDataErr, "conflicted linked chunk"), "DB data err: conflicted linked chunk"},
-      {DBError(K::DBDataDirty), "DB data is dirty and need reload"},
-      {DBError(K::DBBpxPartVersion), "DB box parts edit version changed."},
-      {DBError(K::InvalidRange), "Operation param range is invalid."},
-      {DBError(K::DBVerImcompatible), "DB data version imcompatible."},
-      {DBError(K::WrongBoxType), "Read or write on wrong data type."},
-      {DBError(K::ValueNotFound, "id not found when get box"), "Value not found: id not found when get box"},
-      {DBError(K::KeyNotExist), "Key or index of collection not exist."},
-      {DBError(K::NotReady, "schema"), "schema is not ready."},
-      {DBError(K::NotReady, ""), " is not ready."},
-      {DBError(K::InvalidOpt, "o"), "Invalid option: o"},
-      {DBError(K::InvalidParam, "p"), "Invalid method param: p"},
-      {DBError::owned(K::UnmatchedMeta, "m"),
+      {DBError(ErrKind::DBDestoried), "DB already destoried"},
+      {DBError::owned(ErrKind::SerializeErr, "x"), "DB data serialize err: x"},
+      {DBError::owned(ErrKind::DBDataErr, "conflicted linked chunk"), "DB data err: conflicted linked chunk"},
+      {DBError(ErrKind::DBDataDirty), "DB data is dirty and need reload"},
+      {DBError(ErrKind::DBBpxPartVersion), "DB box parts edit version changed."},
+      {DBError(ErrKind::InvalidRange), "Operation param range is invalid."},
+      {DBError(ErrKind::DBVerImcompatible), "DB data version imcompatible."},
+      {DBError(ErrKind::WrongBoxType), "Read or write on wrong data type."},
+      {DBError(ErrKind::ValueNotFound, "id not found when get box"), "Value not found: id not found when get box"},
+      {DBError(ErrKind::KeyNotExist), "Key or index of collection not exist."},
+      {DBError(ErrKind::NotReady, "schema"), "schema is not ready."},
+      {DBError(ErrKind::NotReady, ""), " is not ready."},
+      {DBError(ErrKind::InvalidOpt, "o"), "Invalid option: o"},
+      {DBError(ErrKind::InvalidParam, "p"), "Invalid method param: p"},
+      {DBError::owned(ErrKind::UnmatchedMeta, "m"),
        "Encounter meta data that dosen't match current db options or db version: m"},
-      {DBError(K::BoxDataTypeNotMatch), "Box data type not matched when init collection"},
-      {DBError::owned(K::ErrMsg, "Cannot access on removed db box meta"),
+      {DBError(ErrKind::BoxDataTypeNotMatch), "Box data type not matched when init collection"},
+      {DBError::owned(ErrKind::ErrMsg, "Cannot access on removed db box meta"),
        "err msg: Cannot access on removed db box meta"},
       {DBError::path_already_exist(DBPath().push_seg("a").push_seg(7u)),
        "Cannot create schema item with exist path: DBPath(a >> 7)"},
       {DBError::path_already_exist(DBPath()), "Cannot create schema item with exist path: DBPath()"},
-      {DBError(K::PathNotFound), "DB Path not found."},
-      {DBError(K::PathTypeNotMatch), "DB Path found but type not match."},
-      {DBError(K::UnexpectedEmptyPath), "Unexpected empty path as parameter."},
+      {DBError(ErrKind::PathNotFound), "DB Path not found."},
+      {DBError(ErrKind::PathTypeNotMatch), "DB Path found but type not match."},
+      {DBError(ErrKind::UnexpectedEmptyPath), "Unexpected empty path as parameter."},
       {DBError::box_already_inited(DBBoxDataType::FixedBytesList, DBBoxDataType::LooseList),
        "Cannot init box which has been inited with data type FixedBytesList and cannot init with new type "
        "LooseList."},
-      {DBError(K::PosNotInPartsRange), "Failed to seek pos on storage part list."},
-      {DBError(K::DataChangedOnIter), "Data changed during using iterator."},
-      {DBError::owned(K::EnumValueErr, "e"), "Enum value conversion err: e"},
-      {DBError(K::DevBitWithErr, "d"), "Unable to process data within device bitwith: d"},
-      {DBError(K::PosIdxOverflow, "i"), "Pos or idx convert overflowed: i"},
+      {DBError(ErrKind::PosNotInPartsRange), "Failed to seek pos on storage part list."},
+      {DBError(ErrKind::DataChangedOnIter), "Data changed during using iterator."},
+      {DBError::owned(ErrKind::EnumValueErr, "e"), "Enum value conversion err: e"},
+      {DBError(ErrKind::DevBitWithErr, "d"), "Unable to process data within device bitwith: d"},
+      {DBError(ErrKind::PosIdxOverflow, "i"), "Pos or idx convert overflowed: i"},
       {conflict_write_error(), "Try access on occupied resource: Conflict write on box data"},
       {DBError::bin_serialize(ForeignError{"b"}), "DB binary serialize err: b"},
       {DBError::value_format(ForeignError{"v"}), "Value format error: v"},
@@ -117,15 +117,15 @@ TEST(DBErrorTest, DataTypeRange) {
 }
 
 TEST(DBErrorTest, DiagnosticFormAndCauses) {
-  EXPECT_EQ(DBError(K::DBDataDirty).diagnostic(), "DBDataDirty");
-  EXPECT_EQ(DBError(K::ValueNotFound, "id not found when get box").diagnostic(),
+  EXPECT_EQ(DBError(ErrKind::DBDataDirty).diagnostic(), "DBDataDirty");
+  EXPECT_EQ(DBError(ErrKind::ValueNotFound, "id not found when get box").diagnostic(),
             "ValueNotFound(id not found when get box)");
   EXPECT_EQ(DBError::box_already_inited(DBBoxDataType::None, DBBoxDataType::BTreeBidiMap).diagnostic(),
             "BoxAlreadyInited(None, BTreeBidiMap)");
 
   // Only the kinds that wrap another error hand it on; an enum-value error carries only text.
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(DBError::owned(K::EnumValueErr, "e").source()));
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(DBError(K::LogicErr, "x").source()));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(DBError::owned(ErrKind::EnumValueErr, "e").source()));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(DBError(ErrKind::LogicErr, "x").source()));
   auto io = DBError::io(std::make_error_code(std::errc::io_error));
   EXPECT_EQ(std::get<std::error_code>(io.source()), std::errc::io_error);
   auto codec = DBError::io(klib::IoError{klib::IoError::Kind::InvalidData, "bad frame"});
@@ -135,10 +135,10 @@ TEST(DBErrorTest, DiagnosticFormAndCauses) {
   auto* cs_cause = std::get<const klib::CSSerializeErr*>(cs.source());
   EXPECT_EQ(cs_cause->kind, klib::CSSerializeErr::Kind::EnumValueErr);
   EXPECT_EQ(cs_cause->cause(), nullptr);
-  auto wrapped = DBError::err(GeneralError(DBError(K::DBDataDirty)));
+  auto wrapped = DBError::err(GeneralError(DBError(ErrKind::DBDataDirty)));
   auto* general = std::get<const GeneralError*>(wrapped.source());
   ASSERT_NE(general->db_error(), nullptr);
-  EXPECT_EQ(general->db_error()->kind(), K::DBDataDirty);
+  EXPECT_EQ(general->db_error()->kind(), ErrKind::DBDataDirty);
 }
 
 }  // namespace

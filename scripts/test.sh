@@ -68,14 +68,21 @@ optimised_flags="-O2 -g1 -DNDEBUG"
 optimised=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$optimised_flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$optimised_flags")
 debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
+# Every target's sources are compiled in batches, one compiler run per batch of 8 (CMake's unity build): a cold
+# build parses the shared headers and instantiates the shared templates once per batch instead of once per
+# source. Developers' own builds keep one object per source, so that a change recompiles one file and the
+# compiler cache hits file by file. The file-local names of a target's sources must not clash: a batch is one
+# translation unit.
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
+
 # The plain build builds everything (benchmarks and tools too); the kill test of kdb's transactions runs its
 # full 1,000 runs in it only.
-KDB_CRASH_RUNS=1000 build_and_test build "plain build" all "${optimised[@]}"
+KDB_CRASH_RUNS=1000 build_and_test build "plain build" all "${optimised[@]}" "${unity[@]}"
 # The sanitizer builds compile only the test executables they run (k_tests: every library's). A sanitizer
 # build's executable takes about a second to start and to check for leaks at exit, more than most of its
 # tests: CTest runs each executable as a few shards of its cases (cmake/k_library.cmake) instead of once per
 # case.
-sanitizer=(-DK_BENCH=OFF "${debug[@]}" -DK_TEST_SHARDS=8)
+sanitizer=(-DK_BENCH=OFF "${debug[@]}" -DK_TEST_SHARDS=8 "${unity[@]}")
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan_suppressions.txt" \
 build_and_test build-asan "AddressSanitizer + UndefinedBehaviorSanitizer" k_tests \
   -DK_SANITIZE=address "${sanitizer[@]}"

@@ -18,8 +18,6 @@ constexpr uint8_t kInUse = 0x80;
 uint64_t info_pos(uint64_t i) { return CLooseList::kHeaderSize + CLooseList::kSlotSize * i; }
 uint64_t item_pos(uint64_t i) { return info_pos(i) + 4; }
 
-DBError data_err(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
-
 template <class T>
 DBResult<T> decode(std::span<const uint8_t> bytes) {
   size_t cursor = 0;

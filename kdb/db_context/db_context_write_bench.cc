@@ -25,6 +25,7 @@
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
 
+namespace write_bench {
 namespace {
 
 using kdb::testing::LmdbEnv;
@@ -244,4 +245,7 @@ DURABLE_BENCH(BM_KdbUpdate);
 DURABLE_BENCH(BM_SqliteUpdate);
 DURABLE_BENCH(BM_LmdbUpdate);
 
+#undef DURABLE_BENCH
+
 }  // namespace
+}  // namespace write_bench

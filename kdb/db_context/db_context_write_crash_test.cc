@@ -22,7 +22,7 @@
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
 
-namespace kdb {
+namespace kdb::write_crash_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -116,7 +116,7 @@ void run_child(const std::string& path, uint64_t seed) {
     _exit(5);
   }
   std::shared_ptr<DB> db = std::move(*loaded);
-  int acks = open(acks_path(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int acks = ::open(acks_path(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (acks < 0) _exit(3);
   testing::report_loaded(true);
   Model model;
@@ -222,4 +222,4 @@ TEST_F(TxnCrashTest, KilledCommitsAndSyncsLoseNoSyncedState) {
 }
 
 }  // namespace
-}  // namespace kdb
+}  // namespace kdb::write_crash_test

@@ -9,7 +9,7 @@
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_view/view_root.h"
 
-namespace kgui {
+namespace kgui::frame_pipeline_test {
 namespace {
 
 using testing::ManualUiClock;
@@ -316,4 +316,4 @@ TEST(ViewFrames, ACoveredLayerKeepsItsHitRectanglesAndPlacementStamp) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::frame_pipeline_test

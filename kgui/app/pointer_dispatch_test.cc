@@ -11,7 +11,7 @@
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/window_events.h"
 
-namespace kgui {
+namespace kgui::pointer_dispatch_test {
 namespace {
 
 using testing::CallLog;
@@ -428,9 +428,9 @@ TEST(PointerDispatch, HoverFollowsTheLayoutAfterAFrame) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::pointer_dispatch_test
 
-namespace kgui {
+namespace kgui::pointer_dispatch_test {
 namespace {
 
 using TouchPhaseW = kshell::wev::Touch::Phase;
@@ -582,4 +582,4 @@ TEST(PinchRecognizer, ScaleCentreAndTheDegenerateStart) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::pointer_dispatch_test

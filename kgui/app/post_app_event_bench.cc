@@ -25,7 +25,7 @@
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_widgets/updater_widget/updater_widget.h"
 
-namespace kgui {
+namespace kgui::post_app_event_bench {
 namespace {
 
 constexpr int kRoundTrips = 20'000;
@@ -220,4 +220,4 @@ void BM_MainThreadPost_BareSdl(benchmark::State& state) {
 BENCHMARK(BM_MainThreadPost_BareSdl)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::post_app_event_bench

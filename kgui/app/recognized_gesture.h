@@ -9,6 +9,9 @@
 
 namespace kgui {
 
+// A finger's phase in a raw touch event.
+enum class TouchPhase : uint8_t { Started = 0, Moved = 1, Ended = 2, Cancelled = 3 };
+
 struct PointF {
   float x = 0;
   float y = 0;

@@ -17,7 +17,7 @@
 #include "kgui/app/event_loop.h"
 #include "kgui/testing/test_tree.h"
 
-namespace kgui {
+namespace kgui::window_event_dispatch_bench {
 namespace {
 
 constexpr int kEvents = 200'000;
@@ -128,4 +128,4 @@ void SdlEventsToWidget_BareSdl(benchmark::State& state) {
 BENCHMARK(SdlEventsToWidget_BareSdl)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::window_event_dispatch_bench

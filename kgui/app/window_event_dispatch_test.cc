@@ -13,7 +13,7 @@
 #include "kgui/testing/window_events.h"
 #include "kgui/ui/ui_view/view_root.h"
 
-namespace kgui {
+namespace kgui::window_event_dispatch_test {
 namespace {
 
 using testing::ManualUiClock;
@@ -284,4 +284,4 @@ TEST(WindowState, EventsOfUnknownWindowsChangeNothing) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::window_event_dispatch_test

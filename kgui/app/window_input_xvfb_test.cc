@@ -28,7 +28,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-namespace kgui {
+namespace kgui::window_input_xvfb_test {
 namespace {
 
 // What the root widget got, as names, shared with the launch thread that waits for them.
@@ -196,4 +196,4 @@ TEST(WindowInputXvfb, APushedCtrlZReachesTheFocusedWidgetAsUndo) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::window_input_xvfb_test

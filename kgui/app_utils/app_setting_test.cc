@@ -10,7 +10,7 @@
 #include "kgui/testing/widget_probes.h"
 #include "kgui/ui/theme/theme_color.h"
 
-namespace kgui {
+namespace kgui::app_setting_test {
 namespace {
 
 // A leaf that reports the given size rules, measures to at most 100 x 20 of what it is offered and takes the
@@ -187,4 +187,4 @@ TEST(SettingCard, SeparatorAndHoverLineInPixels) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::app_setting_test

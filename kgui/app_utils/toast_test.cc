@@ -18,7 +18,7 @@
 #include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 
-namespace kgui {
+namespace kgui::toast_test {
 namespace {
 
 using testing::TestTree;
@@ -194,4 +194,4 @@ TEST(ToastGpu, AnErrorToastsTextIsWhiteAndBold) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::toast_test

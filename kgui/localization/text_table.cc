@@ -9,9 +9,9 @@ namespace kgui {
 namespace {
 
 // Reads little-endian fields from the decompressed bytes; every read checks the remaining length.
-class Reader {
+class TableReader {
  public:
-  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+  explicit TableReader(std::string_view bytes) : rest_(bytes) {}
   bool u32(uint32_t& v) { return fixed(v); }
   bool u64(uint64_t& v) { return fixed(v); }
   bool bytes(std::string& out) {
@@ -56,7 +56,7 @@ std::expected<TextTable, std::string> TextTable::decode(std::span<const uint8_t>
     return std::unexpected("text table decompressed to " + std::to_string(n) + " bytes, expected " +
                            std::to_string(size));
   }
-  Reader r(plain);
+  TableReader r(plain);
   TextTable table;
   uint64_t count;
   if (!r.bytes(table.blob) || !r.u64(count) || count > size) return std::unexpected("malformed text table header");

@@ -9,7 +9,7 @@
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/manual_ui_clock.h"
 
-namespace kgui {
+namespace kgui::ui_timer_test {
 namespace {
 
 using testing::FakeAppEventSink;
@@ -329,4 +329,4 @@ TEST(UiTimerPriority, PolicyChecks) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::ui_timer_test

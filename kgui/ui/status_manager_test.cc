@@ -8,7 +8,7 @@
 #include "kgui/app/app_event.h"
 #include "kgui/testing/test_tree.h"
 
-namespace kgui {
+namespace kgui::status_manager_test {
 namespace {
 
 using S = UiNodeStatus;
@@ -242,4 +242,4 @@ TEST(StatusPassThreads, ClimbsFromWorkersDuringPasses) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::status_manager_test

@@ -171,17 +171,17 @@ void BM_RawDecompress(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
 }
 
-void Args(benchmark::internal::Benchmark* b) {
+void CodesAndSizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"code", "size"});
   for (int code = 0; code <= 5; ++code) {
     for (int size : {4 << 10, 1 << 20}) b->Args({code, size});
   }
 }
 
-BENCHMARK(BM_KlibCompress)->Apply(Args);
-BENCHMARK(BM_RawCompress)->Apply(Args);
-BENCHMARK(BM_KlibDecompress)->Apply(Args);
-BENCHMARK(BM_RawDecompress)->Apply(Args);
+BENCHMARK(BM_KlibCompress)->Apply(CodesAndSizes);
+BENCHMARK(BM_RawCompress)->Apply(CodesAndSizes);
+BENCHMARK(BM_KlibDecompress)->Apply(CodesAndSizes);
+BENCHMARK(BM_RawDecompress)->Apply(CodesAndSizes);
 
 }  // namespace
 }  // namespace klib

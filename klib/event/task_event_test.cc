@@ -117,7 +117,7 @@ TEST(TaskEventTest, AListenerAddedDuringADeliveryGetsOnlyLaterEvents) {
 }
 
 // A listener's closure, with a token that shows whether the closure still exists.
-struct Tracked {
+struct TrackedEvent {
   std::shared_ptr<int> token = std::make_shared<int>(0);
   std::weak_ptr<int> alive() const { return token; }
 };
@@ -131,7 +131,7 @@ TEST(TaskEventTest, DroppingAHandleUnregistersItsListener) {
     SCOPED_TRACE(c.name);
     TaskEvent<int> ev;
     Log log;
-    Tracked t;
+    TrackedEvent t;
     std::weak_ptr<int> alive = t.alive();
     std::optional<TaskEventCbHandle> h;
     h.emplace(ev.add_listener([&log, &h, &c, token = std::move(t.token)](const int& v) {

@@ -10,7 +10,7 @@ namespace klib {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using K = CSSerializeErr::Kind;
+using CSKind = CSSerializeErr::Kind;
 
 enum class SchemaType : uint8_t { Basic = 0 };
 
@@ -89,7 +89,7 @@ TEST(ConstSizeSerializeTest, BoolAndEnumBytesAreChecked) {
   cursor = 0;
   auto m = cs_deserialize<CompressMethod>(six, cursor);
   ASSERT_FALSE(m.has_value());
-  EXPECT_EQ(m.error().kind, K::EnumValueErr);
+  EXPECT_EQ(m.error().kind, CSKind::EnumValueErr);
   EXPECT_NE(m.error().message().find("No discriminant in enum `CompressMethod` matches the value `6`"),
             std::string::npos);
   Bytes five = {5};

@@ -13,25 +13,25 @@
 namespace klib {
 namespace {
 
-struct Chunk {
+struct PngChunk {
   std::string type;
   std::vector<uint8_t> data;
 };
 
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t read_be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
 // Splits a PNG file into its chunks, checking the signature and every checksum.
-std::vector<Chunk> chunks_of(const std::vector<uint8_t>& png) {
+std::vector<PngChunk> png_chunks(const std::vector<uint8_t>& png) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   EXPECT_GE(png.size(), 8u);
   EXPECT_EQ(std::memcmp(png.data(), kSignature, 8), 0);
-  std::vector<Chunk> out;
+  std::vector<PngChunk> out;
   size_t pos = 8;
   while (pos + 12 <= png.size()) {
-    uint32_t len = be32(png.data() + pos);
+    uint32_t len = read_be32(png.data() + pos);
     EXPECT_LE(pos + 12 + len, png.size());
     const uint8_t* type = png.data() + pos + 4;
-    EXPECT_EQ(be32(type + 4 + len), static_cast<uint32_t>(crc32(0, type, 4 + len)));
+    EXPECT_EQ(read_be32(type + 4 + len), static_cast<uint32_t>(crc32(0, type, 4 + len)));
     out.push_back({std::string(type, type + 4), std::vector<uint8_t>(type + 4, type + 4 + len)});
     pos += 12 + len;
   }
@@ -39,9 +39,9 @@ std::vector<Chunk> chunks_of(const std::vector<uint8_t>& png) {
   return out;
 }
 
-std::vector<uint8_t> idat_stream(const std::vector<Chunk>& chunks) {
+std::vector<uint8_t> idat_stream(const std::vector<PngChunk>& chunks) {
   std::vector<uint8_t> out;
-  for (const Chunk& c : chunks) {
+  for (const PngChunk& c : chunks) {
     if (c.type == "IDAT") out.insert(out.end(), c.data.begin(), c.data.end());
   }
   return out;
@@ -72,7 +72,7 @@ TEST(EncodeRgbaPngTest, TwoByTwoHasTheFixedChunkLayout) {
   const std::vector<uint8_t> pixels = testing::pattern_rgba(2, 2, 1, false);
   auto png = encode_rgba_png(2, pixels);
   ASSERT_TRUE(png.has_value()) << png.error().text;
-  auto chunks = chunks_of(*png);
+  auto chunks = png_chunks(*png);
   ASSERT_GE(chunks.size(), 3u);
   EXPECT_EQ(chunks.front().type, "IHDR");
   EXPECT_EQ(chunks.front().data, (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 0, 2, 8, 6, 0, 0, 0}));
@@ -86,7 +86,7 @@ TEST(EncodeRgbaPngTest, EveryRowIsSubFiltered) {
   const std::vector<uint8_t> pixels = testing::pattern_rgba(w, h, 4, false);
   auto png = encode_rgba_png(w, pixels);
   ASSERT_TRUE(png.has_value());
-  auto raw = inflate_all(idat_stream(chunks_of(*png)), h * (1 + w * 4));
+  auto raw = inflate_all(idat_stream(png_chunks(*png)), h * (1 + w * 4));
   ASSERT_EQ(raw.size(), h * (1 + w * 4));
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* row = raw.data() + y * (1 + w * 4);
@@ -132,7 +132,7 @@ TEST(EncodeRgbaPngTest, IncompressibleRowsAreNoLongerThanStoredBlocks) {
   ASSERT_TRUE(png.has_value());
   size_t raw = h * (1 + w * 4);
   size_t stored = 2 + raw + 5 * ((raw + 65534) / 65535) + 4;
-  EXPECT_LE(idat_stream(chunks_of(*png)).size(), stored);
+  EXPECT_LE(idat_stream(png_chunks(*png)).size(), stored);
 }
 
 TEST(EncodeRgbaPngTest, BufferMustHoldWholeRows) {

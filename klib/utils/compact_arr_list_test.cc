@@ -28,9 +28,9 @@ TEST(CompactArrList, TextsAndInvalidUtf8) {
   EXPECT_EQ(texts.get_str(0), "pīn");
   EXPECT_EQ(texts.get_str(2), "");
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(texts.get_str(1), "");
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("SortedDeltaListItemStr get method encounter illegal utf8 bytes: [255]"), std::string::npos)
       << log;
 }

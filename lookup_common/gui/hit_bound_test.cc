@@ -10,7 +10,7 @@ namespace {
 
 using testing::run_now;
 
-PronunciationMappedSearch search_for(std::string_view text) {
+PronunciationMappedSearch bound_search_for(std::string_view text) {
   std::vector<std::unique_ptr<PronunciationProvider>> list;
   list.push_back(std::make_unique<testing::MapProvider>(std::map<std::string, std::vector<std::string>>{
       {"北", {"bei"}}, {"京", {"jing"}}, {"日", {"ri"}}, {"上", {"shang"}}, {"海", {"hai"}}, {"长", {"chang", "zhang"}}}));
@@ -60,7 +60,7 @@ TEST(HitBound, RulesOutOnlyCandidatesThatCannotHit) {
       {"xzchangx", "长", true, Verdict::MayHit},         // the second reading of a unit counts too
   };
   for (const BoundCase& c : cases) {
-    PronunciationMappedSearch search = search_for(c.search);
+    PronunciationMappedSearch search = bound_search_for(c.search);
     std::string buf;
     const std::string prepared(normalize_text(search.cfg(), c.candidate, buf));
     HitBound bound(search.matchers().front().matcher.matcher().target());
@@ -69,7 +69,7 @@ TEST(HitBound, RulesOutOnlyCandidatesThatCannotHit) {
     EXPECT_EQ(bound.may_hit(search, prepared), c.may_hit) << c.search << " / " << c.candidate;
     EXPECT_EQ(bound.verdict(reach_sum(bound, search, prepared)), c.verdict) << c.search << " / " << c.candidate;
 
-    PronSearcher judge(search_for(c.search));
+    PronSearcher judge(bound_search_for(c.search));
     testing::run_now(judge.rate(c.candidate));
     if (judge.wants_highlight()) testing::run_now(judge.collect_highlight(c.candidate));
     if (!c.may_hit) {
@@ -79,7 +79,7 @@ TEST(HitBound, RulesOutOnlyCandidatesThatCannotHit) {
 }
 
 TEST(HitBound, GivesNoProofForLongSearchTexts) {
-  PronunciationMappedSearch search = search_for(std::string(65, 'q') + "z");
+  PronunciationMappedSearch search = bound_search_for(std::string(65, 'q') + "z");
   HitBound bound(search.matchers().front().matcher.matcher().target());
   search.split_candidate("abc");
   search.set_no_pronunciations();

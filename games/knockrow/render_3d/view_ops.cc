@@ -20,7 +20,7 @@ constexpr float kLookAtDelta = 0.001f;
 constexpr float kLookAtMaxStep = 0.2f;
 
 template <class T>
-std::span<const std::byte> bytes_of(const T& value) {
+std::span<const std::byte> view_bytes_of(const T& value) {
   return std::as_bytes(std::span(&value, 1));
 }
 
@@ -37,12 +37,12 @@ void RenderManager::set_camera(const CameraSettings& camera) const {
   auto s = v_->lock();
   s->camera_state = m;
   s->camera = camera;
-  write_buffer_logged(s->queue, s->env_buffer, 0, bytes_of(env));
-  write_buffer_logged(s->queue, s->shadow_buffers[kFine], 0, bytes_of(cascades.fine));
-  write_buffer_logged(s->queue, s->shadow_buffers[kCoarse], 0, bytes_of(cascades.coarse));
+  write_buffer_logged(s->queue, s->env_buffer, 0, view_bytes_of(env));
+  write_buffer_logged(s->queue, s->shadow_buffers[kFine], 0, view_bytes_of(cascades.fine));
+  write_buffer_logged(s->queue, s->shadow_buffers[kCoarse], 0, view_bytes_of(cascades.coarse));
   write_buffer_logged(s->queue, s->static_vertex_buffer, s->mesh_ranges.ground_first * sizeof(play_base::MeshVertex),
                       std::as_bytes(std::span(ground)));
-  if (s->grid_visible) write_buffer_logged(s->queue, s->grid_buffer, 0, bytes_of(grid_instance(*s)));
+  if (s->grid_visible) write_buffer_logged(s->queue, s->grid_buffer, 0, view_bytes_of(grid_instance(*s)));
 }
 
 void RenderManager::resize(ViewRect rect, const ViewGpuContext& ctx) const {
@@ -132,7 +132,7 @@ void RenderManager::set_grid(bool visible, float height) const {
   auto s = v_->lock();
   s->grid_visible = visible;
   s->grid_height = height;
-  if (visible) write_buffer_logged(s->queue, s->grid_buffer, 0, bytes_of(grid_instance(*s)));
+  if (visible) write_buffer_logged(s->queue, s->grid_buffer, 0, view_bytes_of(grid_instance(*s)));
 }
 
 void RenderManager::set_curve_lines(std::span<const CurveLine> lines) const {

@@ -15,7 +15,7 @@ namespace {
 // that consumes the stream in real time, an unknown name means no device at all.
 void use_audio_driver(const char* name) { setenv("SDL_AUDIODRIVER", name, 1); }
 
-size_t voice_count(const SoundEngine& engine) { return engine.mixer()->lock().state.voices.size(); }
+size_t voices_playing(const SoundEngine& engine) { return engine.mixer()->lock().state.voices.size(); }
 
 TEST(AudioOutput, NoDeviceLeavesTheGameSilent) {
   use_audio_driver("no-such-driver");
@@ -27,7 +27,7 @@ TEST(AudioOutput, NoDeviceLeavesTheGameSilent) {
   EXPECT_EQ(playback.sample_rate, 0u);
   EXPECT_EQ(playback.channels, 0u);
   play_impact_sound(engine, glm::vec3(0.0f), glm::vec3(0.0f), 1e-3f);
-  EXPECT_EQ(voice_count(engine), 0u);
+  EXPECT_EQ(voices_playing(engine), 0u);
 }
 
 TEST(AudioOutput, StreamPlaysTheVoicesAndANewGameTakesItOver) {
@@ -42,21 +42,21 @@ TEST(AudioOutput, StreamPlaysTheVoicesAndANewGameTakesItOver) {
 
   // The output mixes the voice to its end.
   play_impact_sound(first, first.listener()->lock()->position, glm::vec3(0.0f), 1e-3f);
-  ASSERT_EQ(voice_count(first), 1u);
+  ASSERT_EQ(voices_playing(first), 1u);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (voice_count(first) != 0 && std::chrono::steady_clock::now() < deadline) {
+  while (voices_playing(first) != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(voice_count(first), 0u);
+  EXPECT_EQ(voices_playing(first), 0u);
 
   // A second game's output replaces the first's stream: the first game goes silent.
   SoundEngine second;
   AudioPlayback second_playback(second.mixer());
   ASSERT_TRUE(open_audio_output(second_playback).has_value());
   play_impact_sound(first, glm::vec3(0.0f), glm::vec3(0.0f), 1e-3f);
-  EXPECT_EQ(voice_count(first), 0u);
+  EXPECT_EQ(voices_playing(first), 0u);
   play_impact_sound(second, glm::vec3(0.0f), glm::vec3(0.0f), 1e-3f);
-  EXPECT_EQ(voice_count(second), 1u);
+  EXPECT_EQ(voices_playing(second), 1u);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Points = std::vector<glm::vec2>;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kTileNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kThreeHalvesPi = 4.712389f;
 
 std::vector<DominoTile> tiles_along(const Points& path, float spacing, float angle_offset = 0.0f) {
@@ -81,7 +81,7 @@ TEST(CurveTiles, DegeneratePathsGiveAtMostOneTile) {
 }
 
 TEST(CurveTiles, SpacingBelowTheFloorSamplesEveryTenthOfAMillimetre) {
-  for (float spacing : {0.0f, -1.0f, kNaN}) {
+  for (float spacing : {0.0f, -1.0f, kTileNaN}) {
     SCOPED_TRACE(spacing);
     const std::vector<DominoTile> tiles = tiles_along({{0, 0}, {0.1f, 0}}, spacing);
     ASSERT_GE(tiles.size(), 1000u);
@@ -98,7 +98,7 @@ TEST(CurveTiles, RefusesPathsThatCannotBeLaidOut) {
     TrackTilesError want;
   };
   const Case cases[] = {
-      {"NaN point", {{0, 0}, {kNaN, 1}}, 0.04f, TrackTilesError::NonFinitePoint},
+      {"NaN point", {{0, 0}, {kTileNaN, 1}}, 0.04f, TrackTilesError::NonFinitePoint},
       {"infinite point", {{0, 0}, {std::numeric_limits<float>::infinity(), 1}}, 0.04f,
        TrackTilesError::NonFinitePoint},
       // 0 .. 2500 every 0.25 is 10,001 tiles: one over the cap.

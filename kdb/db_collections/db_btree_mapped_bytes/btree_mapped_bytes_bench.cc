@@ -41,6 +41,7 @@
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
 
+namespace mapped_bytes_bench {
 namespace {
 
 using kdb::testing::LmdbEnv;
@@ -200,4 +201,7 @@ K_ENGINE(Kdb, "kdb");
 K_ENGINE(Sqlite, "sqlite");
 K_ENGINE(Lmdb, "lmdb");
 
+#undef K_ENGINE
+
 }  // namespace
+}  // namespace mapped_bytes_bench

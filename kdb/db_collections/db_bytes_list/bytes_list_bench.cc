@@ -29,6 +29,7 @@
 #include "kdb/testing/test_db.h"
 #include "klib/testing/compressible_data.h"
 
+namespace bytes_list_bench {
 namespace {
 
 constexpr uint64_t kBatch = 1'000;
@@ -334,4 +335,8 @@ K_ENGINES(BytesListGet);
 K_ENGINES(BytesListSet);
 K_ENGINES(BytesListRemoveHalfAndCompact);
 
+#undef K_ENGINES
+#undef K_ENGINE
+
 }  // namespace
+}  // namespace bytes_list_bench

@@ -10,8 +10,6 @@ namespace kdb {
 
 namespace {
 
-DBError data_err(const char* text) { return DBError::owned(DBErrorKind::DBDataErr, text); }
-
 template <class Ctx>
 klib::Future<DBResult<void>> write_index_row(BytesIndexLocked& index, Ctx& ctx, uint64_t r, const LooseRowInfo& row) {
   IndexRowValue v = encode_row_info(row);

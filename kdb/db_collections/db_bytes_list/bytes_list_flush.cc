@@ -13,7 +13,6 @@ namespace kdb {
 
 namespace {
 
-DBError data_err(const char* text) { return DBError::owned(DBErrorKind::DBDataErr, text); }
 DBError overflow_err() { return DBError(DBErrorKind::InvalidOpt, "BytesList DL overflow"); }
 
 int64_t as_room(uint64_t x) { return static_cast<int64_t>(std::min<uint64_t>(x, std::numeric_limits<int64_t>::max())); }

@@ -18,7 +18,7 @@ namespace {
 using testing::bytes_cfg;
 using testing::payload;
 using Bytes = std::vector<uint8_t>;
-using Rows = std::vector<std::optional<Bytes>>;
+using SlotRows = std::vector<std::optional<Bytes>>;
 
 // Lists under the Node "app", a child of the root made with the database.
 class BytesListLooseTest : public testing::BytesListTest {
@@ -65,10 +65,10 @@ class BytesListLooseTest : public testing::BytesListTest {
     return cfg.value_or(BytesListCfg{});
   }
 
-  // Rows 0 to n - 1, none for a missing row.
-  Rows rows_of(const BytesListCore& list, uint64_t n) {
-    auto rows = edit(list, [n](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) -> klib::Future<DBResult<Rows>> {
-      Rows out;
+  // SlotRows 0 to n - 1, none for a missing row.
+  SlotRows rows_of(const BytesListCore& list, uint64_t n) {
+    auto rows = edit(list, [n](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) -> klib::Future<DBResult<SlotRows>> {
+      SlotRows out;
       for (uint64_t r = 0; r < n; ++r) {
         auto got = co_await ed.get(ctx, r);
         if (!got) co_return std::unexpected(got.error());
@@ -77,7 +77,7 @@ class BytesListLooseTest : public testing::BytesListTest {
       co_return out;
     });
     EXPECT_TRUE(rows) << rows.error().message();
-    return rows.value_or(Rows{});
+    return rows.value_or(SlotRows{});
   }
 
   void push(const BytesListCore& list, const std::vector<Bytes>& rows) {
@@ -94,7 +94,7 @@ class BytesListLooseTest : public testing::BytesListTest {
 TEST_F(BytesListLooseTest, MadeOnceThenOpenedWithItsOwnSettingsAfterCommitAndReload) {
   const BytesListCfg made_with = bytes_cfg(4096, klib::CompressMethod::Deflate);
   const BytesListCfg other = bytes_cfg(2048, klib::CompressMethod::Zstd, 0.5f);
-  const Rows rows = {payload(7, 1), payload(3000, 2)};  // an inline row and a block row
+  const SlotRows rows = {payload(7, 1), payload(3000, 2)};  // an inline row and a block row
   {
     auto first = at(1, made_with);
     ASSERT_TRUE(first) << first.error().message();
@@ -113,7 +113,7 @@ TEST_F(BytesListLooseTest, MadeOnceThenOpenedWithItsOwnSettingsAfterCommitAndRel
   auto reloaded = at(1, other);
   ASSERT_TRUE(reloaded) << reloaded.error().message();
   EXPECT_EQ(config_of(*reloaded), made_with);
-  EXPECT_EQ(rows_of(*reloaded, 3), (Rows{rows[0], rows[1], std::nullopt}));
+  EXPECT_EQ(rows_of(*reloaded, 3), (SlotRows{rows[0], rows[1], std::nullopt}));
 
   // A second child of the same parent is a list of its own, with its own settings and rows.
   auto sibling = at(0, other);
@@ -121,10 +121,10 @@ TEST_F(BytesListLooseTest, MadeOnceThenOpenedWithItsOwnSettingsAfterCommitAndRel
   EXPECT_NE(sibling->inner.get(), reloaded->inner.get());
   EXPECT_NE(schema_box(0), schema_box(1));
   EXPECT_EQ(config_of(*sibling), other);
-  EXPECT_EQ(rows_of(*sibling, 1), Rows{std::nullopt});
+  EXPECT_EQ(rows_of(*sibling, 1), SlotRows{std::nullopt});
   push(*sibling, {payload(500, 3)});
-  EXPECT_EQ(rows_of(*sibling, 1), Rows{payload(500, 3)});
-  EXPECT_EQ(rows_of(*reloaded, 3), (Rows{rows[0], rows[1], std::nullopt}));
+  EXPECT_EQ(rows_of(*sibling, 1), SlotRows{payload(500, 3)});
+  EXPECT_EQ(rows_of(*reloaded, 3), (SlotRows{rows[0], rows[1], std::nullopt}));
 }
 
 // A child that cannot hold the list is refused with a clear error; a list whose creation failed leaves no

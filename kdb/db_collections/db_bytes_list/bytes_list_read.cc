@@ -47,7 +47,7 @@ DBResult<void> finish_block(BytesListBlock& block, const BLInfo& info, std::opti
 
 DBResult<BytesListIter::Item> BytesListIter::block_row(uint64_t r, const BlockRowInfo& row) const {
   if (block_.slots.empty() || block_.slots[0] != row.block_id) {
-    return std::unexpected(bytes_list_detail::data_err("BytesList blk idxs row info not match"));
+    return std::unexpected(data_err("BytesList blk idxs row info not match"));
   }
   auto bytes = block_.check_row(row.pos, row.len);
   if (!bytes) return std::unexpected(std::move(bytes.error()));

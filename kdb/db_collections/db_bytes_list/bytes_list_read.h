@@ -18,8 +18,6 @@ namespace kdb {
 
 namespace bytes_list_detail {
 
-inline DBError data_err(const char* text) { return DBError::owned(DBErrorKind::DBDataErr, text); }
-
 // Slot s may continue the chain of `block`: it lies within the list, is in use and is not already part of
 // the chain (a cycle would never end).
 DBResult<void> check_chain_slot(const BytesListBlock& block, uint64_t s, uint64_t slot_count);
@@ -45,7 +43,7 @@ klib::Future<DBResult<void>> load_block(BytesListBlock& block, BytesDataLocked& 
     block.slots.push(*s);
     std::span<uint8_t> space = reader.slot_space();
     if (auto r = co_await slots.box.read_data(ctx, slots.slot_pos(*s), space); !r) co_return r;
-    if ((space.back() & kSlotInUse) == 0) co_return std::unexpected(bytes_list_detail::data_err("BytesList blk slot not in use"));
+    if ((space.back() & kSlotInUse) == 0) co_return std::unexpected(data_err("BytesList blk slot not in use"));
     slots.in_use.remember(*s);
     auto next = reader.end_slot();
     if (!next) co_return std::unexpected(std::move(next.error()));
@@ -61,7 +59,7 @@ klib::Future<DBResult<std::optional<LooseRowInfo>>> read_row_info(BytesIndexLock
   if (!row) co_return std::unexpected(std::move(row.error()));
   if (!*row) co_return std::optional<LooseRowInfo>{};
   if ((*row)->value.size() != kIndexRowLen) {
-    co_return std::unexpected(bytes_list_detail::data_err("BytesList index row of another length"));
+    co_return std::unexpected(data_err("BytesList index row of another length"));
   }
   auto info = decode_row_info(std::span<const uint8_t, 16>((*row)->value.data(), 16), (*row)->tag);
   if (!info) co_return std::unexpected(std::move(info.error()));

@@ -12,7 +12,7 @@ namespace {
 using testing::bytes_cfg;
 using Bytes = std::vector<uint8_t>;
 
-Bytes noise(size_t n) {
+Bytes random_bytes(size_t n) {
   Bytes out(n);
   uint64_t x = 0x9E3779B97F4A7C15;
   for (auto& b : out) {
@@ -53,7 +53,7 @@ TEST_F(BytesListReadTest, LoadBlockReadsWhatWasStoredForEveryMethod) {
     BytesListCore list = create_list(bytes_cfg(2048, static_cast<klib::CompressMethod>(m)));
     // Built outside the coroutine: g++ 12 cannot keep initializer lists in a coroutine frame.
     BytesListBlock stored;
-    stored.data = noise(5000);
+    stored.data = random_bytes(5000);
     stored.rows = {3, 5, 9};
     stored.free_segs = {{100, 50}};
     const std::vector<uint64_t> chain{7, 9, 12};
@@ -191,7 +191,7 @@ namespace {
 TEST_F(BytesListReadTest, IteratorYieldsEveryRowOnceAndABlocksRowsTogether) {
   BytesListCore list = create_list(bytes_cfg(2048));
   BytesListBlock stored;
-  stored.data = noise(100);
+  stored.data = random_bytes(100);
   stored.rows = {1, 3, 4};
   const std::vector<uint64_t> chain{0};
   const BlockRowInfo rows[] = {{0, 0, 20}, {0, 20, 30}, {0, 50, 50}};
@@ -250,7 +250,7 @@ namespace {
 TEST_F(BytesListReadTest, DamagedBlocksAndRowsAreDataErrors) {
   BytesListCore list = create_list(bytes_cfg(2048));
   BytesListBlock stored;
-  stored.data = noise(100);
+  stored.data = random_bytes(100);
   stored.rows = {0, 1};
   stored.free_segs = {{90, 20}};
   const std::vector<uint64_t> chain{0};

@@ -100,8 +100,6 @@ klib::Future<DBResult<std::optional<ListedBlock>>> rearrange_pick(BytesListCoreE
 
 namespace {
 
-DBError data_err(const char* text) { return DBError::owned(DBErrorKind::DBDataErr, text); }
-
 uint64_t used_slots(BytesListCoreEditor& ed) {
   uint64_t n = ed.data.meta().slot_count;
   return n - std::min(n, ed.data.free_count());

@@ -10,7 +10,7 @@
 #include "kdb/db_collections/testing/collection_test.h"
 #include "klib/testing/manual_waker.h"
 
-namespace kdb {
+namespace kdb::loose_list_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -480,4 +480,4 @@ TEST_F(StackListTest, AnAbortedUpgradeLeavesTheStackInPlace) {
 }
 
 }  // namespace
-}  // namespace kdb
+}  // namespace kdb::loose_list_test

@@ -15,8 +15,6 @@ namespace {
 constexpr std::string_view kHeadRecordType = "kdb::db_storage::storage_manager::head_record";
 constexpr uint64_t kLastBlock = ~uint64_t(0);
 
-DBError data_err(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
-
 // Whether [pos, pos + len) lies in the file after its head, so that a replay never writes over the head.
 bool in_file(const FileStorage& file, uint64_t pos, uint64_t len) {
   return pos >= kFileHeadLen && pos <= file.mapped_len() && len <= file.mapped_len() - pos;

@@ -28,8 +28,6 @@
 
 namespace kgui {
 
-enum class TouchPhase : uint8_t { Started, Moved, Ended, Cancelled };
-
 struct RawTouchInput {
   uint64_t id = 0;
   TouchPhase phase = TouchPhase::Started;

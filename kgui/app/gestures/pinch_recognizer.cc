@@ -6,7 +6,7 @@
 namespace kgui {
 namespace {
 
-float distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
+float finger_distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 }  // namespace
 
@@ -26,7 +26,7 @@ std::optional<PinchEv> PinchRecognizer::feed(uint64_t finger, TouchPhase phase, 
       }
       if (active || fingers.size() < 2) return std::nullopt;
       active = true;
-      base_distance = distance(fingers[0].point, fingers[1].point);
+      base_distance = finger_distance(fingers[0].point, fingers[1].point);
       return PinchEv{PinchEv::Kind::Start, 1, centre()};
     }
     case TouchPhase::Moved: {
@@ -35,7 +35,7 @@ std::optional<PinchEv> PinchRecognizer::feed(uint64_t finger, TouchPhase phase, 
       if (!active) return std::nullopt;
       float scale = 1;
       if (base_distance > 0) {
-        scale = fingers.size() < 2 ? 0 : distance(fingers[0].point, fingers[1].point) / base_distance;
+        scale = fingers.size() < 2 ? 0 : finger_distance(fingers[0].point, fingers[1].point) / base_distance;
       }
       return PinchEv{PinchEv::Kind::Update, scale, centre()};
     }

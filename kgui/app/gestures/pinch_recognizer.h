@@ -18,8 +18,6 @@
 
 namespace kgui {
 
-enum class TouchPhase : uint8_t { Started = 0, Moved = 1, Ended = 2, Cancelled = 3 };
-
 struct PinchEv {
   enum class Kind : uint8_t { Start, Update, End, Cancelled };
   Kind kind = Kind::Start;

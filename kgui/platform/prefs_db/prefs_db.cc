@@ -23,7 +23,7 @@
 namespace kgui {
 namespace {
 
-constexpr const char* kLogTarget = "kgui::platform::prefs_db";
+constexpr const char* kPrefsLogTarget = "kgui::platform::prefs_db";
 constexpr auto kRetryDelay = std::chrono::milliseconds(30);
 constexpr auto kOpenPatience = std::chrono::seconds(3);
 constexpr uint32_t kMapNodeSize = 4096;
@@ -143,7 +143,7 @@ klib::Future<std::expected<std::shared_ptr<PrefsDB>, std::string>> PrefsDB::open
       if (::stat(canonical.c_str(), &st) != 0) {
         if (errno == ENOENT) co_return std::unexpected("PrefsDB path not exist: " + canonical);
         last_error = errno_text(errno);
-        KLOG_ERROR(kLogTarget, "Failed to get metadata of prefs db path: {}", last_error);
+        KLOG_ERROR(kPrefsLogTarget, "Failed to get metadata of prefs db path: {}", last_error);
         continue;
       }
       created = st.st_size == 0;
@@ -155,7 +155,7 @@ klib::Future<std::expected<std::shared_ptr<PrefsDB>, std::string>> PrefsDB::open
       }
       if (!*made) {
         last_error = made->error().message();
-        KLOG_ERROR(kLogTarget, "Failed to load prefs db: {}", last_error);
+        KLOG_ERROR(kPrefsLogTarget, "Failed to load prefs db: {}", last_error);
         continue;
       }
       db = std::move(**made);

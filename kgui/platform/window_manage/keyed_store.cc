@@ -16,7 +16,7 @@
 namespace kgui {
 namespace {
 
-constexpr const char* kLogTarget = "kgui::platform::window_manage";
+constexpr const char* kWindowStoreLogTarget = "kgui::platform::window_manage";
 
 // Serialises every save of every keyed store in the process: reload, merge, write and syncs.
 std::mutex& json_map_write_lock() {
@@ -148,7 +148,7 @@ std::expected<void, std::string> KeyedStore::save() {
     std::filesystem::path aside = file_;
     aside += ".damaged";
     if (::rename(file_.c_str(), aside.c_str()) != 0) return std::unexpected(os_error("cannot move aside", file_));
-    KLOG_ERROR(kLogTarget, "Damaged store {} moved to {}: {}", file_.string(), aside.string(), current.error());
+    KLOG_ERROR(kWindowStoreLogTarget, "Damaged store {} moved to {}: {}", file_.string(), aside.string(), current.error());
     current = KeyedValues{};
   }
   bool changed = false;

@@ -8,10 +8,10 @@
 namespace kgui {
 namespace {
 
-constexpr const char* kLogTarget = "kgui::text::font";
+constexpr const char* kAtlasLogTarget = "kgui::text::font";
 
 void log_failure(const char* what, const kgpu::Error& error) {
-  KLOG_ERROR(kLogTarget, "Failed to {}: {}", what, error.message);
+  KLOG_ERROR(kAtlasLogTarget, "Failed to {}: {}", what, error.message);
 }
 
 void submit(const GlyphGpu& gpu, kgpu::CommandEncoder encoder, const char* what) {

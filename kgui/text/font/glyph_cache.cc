@@ -10,7 +10,7 @@
 namespace kgui {
 namespace {
 
-constexpr const char* kLogTarget = "kgui::text::font";
+constexpr const char* kGlyphCacheLogTarget = "kgui::text::font";
 // Glyphs unused for this many frames go when the cache is over its budget.
 constexpr uint16_t kEvictAge = 31;
 // Frames of low use before a raised budget falls, and before an idle large budget forces a trim.
@@ -60,7 +60,7 @@ void GlyphCache::make_standalone(GlyphEntry& entry, const std::vector<uint8_t>& 
   auto made = entry.format == RasterFormat::Rgba ? create_rgba_bitmap(gpu->bitmap(), entry.height, data)
                                                  : create_alpha_bitmap(gpu->bitmap(), entry.height, data);
   if (!made) {
-    KLOG_ERROR(kLogTarget, "Failed to create a glyph texture: {}", made.error().message);
+    KLOG_ERROR(kGlyphCacheLogTarget, "Failed to create a glyph texture: {}", made.error().message);
     return;
   }
   entry.standalone = std::move(made->binding);

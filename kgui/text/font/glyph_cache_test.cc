@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kgui {
+namespace kgui::glyph_cache_test {
 namespace {
 
 // A w x h raster filled with `fill`.
@@ -191,4 +191,4 @@ TEST(GlyphCacheTest, PageEvictionClearsTheLeastUsedPage) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::glyph_cache_test

@@ -6,15 +6,11 @@
 #include <unicode/uscript.h>
 
 #include "kgui/text/font/native_font/text_chars.h"
+#include "kgui/text/tools/unicode_tools.h"
 #include "kgui/text/tools/word_segments.h"
 
 namespace kgui {
 namespace {
-
-uint32_t len32(std::string_view t) { return static_cast<uint32_t>(t.size()); }
-
-bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
-bool is_numeric(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
 
 bool is_alnum(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');

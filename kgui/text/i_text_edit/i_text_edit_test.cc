@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kgui {
+namespace kgui::i_text_edit_test {
 namespace {
 
 TEST(TextEditTest, WordUnderAHit) {
@@ -156,4 +156,4 @@ TEST(TextEditTest, GatheringAndWritingOut) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::i_text_edit_test

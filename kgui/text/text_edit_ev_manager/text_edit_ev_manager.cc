@@ -5,13 +5,13 @@
 namespace kgui {
 namespace {
 
-using K = TextEditCmdKind;
+using CmdKind = TextEditCmdKind;
 using D = CaretDirection;
 
-TextEditCmd cmd(K kind, bool flag = false) { return {kind, {}, D::Right, flag}; }
-TextEditCmd move(bool select, D dir, bool unit) { return {select ? K::SelectMove : K::Move, {}, dir, unit}; }
-TextEditCmd at(K kind, PointF p) { return {kind, p, D::Right, false}; }
-const TextEditCmd kNone = cmd(K::None);
+TextEditCmd cmd(CmdKind kind, bool flag = false) { return {kind, {}, D::Right, flag}; }
+TextEditCmd move(bool select, D dir, bool unit) { return {select ? CmdKind::SelectMove : CmdKind::Move, {}, dir, unit}; }
+TextEditCmd at(CmdKind kind, PointF p) { return {kind, p, D::Right, false}; }
+const TextEditCmd kNone = cmd(CmdKind::None);
 
 // End and Home: Control chooses the unit; of Super, Alt and Shift only Shift may be set.
 TextEditCmd line_end(uint32_t m, D dir) {
@@ -39,27 +39,27 @@ TextEditCmd shortcut_from_key_event(const KeyboardEvent& key) {
   if (!code || static_cast<uint32_t>(*code) < 15 || static_cast<uint32_t>(*code) > 114) return kNone;
   const uint32_t m = key.modifiers.state;
   const bool super_only = m == kModSuper, shift = (m & kModShift) != 0, alt = (m & kModAlt) != 0;
-  auto if_super = [&](K kind) { return super_only ? cmd(kind) : kNone; };
+  auto if_super = [&](CmdKind kind) { return super_only ? cmd(kind) : kNone; };
   switch (*code) {
-    case KeyCode::Equal: return super_only ? cmd(K::Zoom, true) : kNone;
-    case KeyCode::KeyA: return if_super(K::SelectAll);
-    case KeyCode::KeyC: return if_super(K::Copy);
-    case KeyCode::KeyD: return (m & kModControl) != 0 ? cmd(K::DeleteForward) : kNone;
-    case KeyCode::KeyF: return if_super(K::SuperF);
-    case KeyCode::KeyH: return (m & kModControl) != 0 ? cmd(K::DeleteBackward) : kNone;
-    case KeyCode::KeyK: return m == kModControl ? cmd(K::DeleteToLineEnd) : kNone;
-    case KeyCode::KeyO: return if_super(K::SuperO);
-    case KeyCode::KeyP: return if_super(K::SuperP);
-    case KeyCode::KeyQ: return if_super(K::SuperQ);
-    case KeyCode::KeyS: return (m & kModSuper) != 0 ? cmd(shift ? K::SuperShiftS : K::SuperS) : kNone;
-    case KeyCode::KeyV: return if_super(K::Paste);
-    case KeyCode::KeyX: return if_super(K::Cut);
-    case KeyCode::KeyZ: return (m & kModSuper) != 0 ? cmd(shift ? K::Redo : K::Undo) : kNone;
-    case KeyCode::Minus: return super_only ? cmd(K::Zoom, false) : kNone;
-    case KeyCode::Backspace: return cmd(K::DeleteBackward, alt);
-    case KeyCode::Enter: return cmd(K::Enter);
-    case KeyCode::Tab: return m == 0 ? cmd(K::Tab) : kNone;
-    case KeyCode::Delete: return cmd(K::DeleteForward, m == kModAlt);
+    case KeyCode::Equal: return super_only ? cmd(CmdKind::Zoom, true) : kNone;
+    case KeyCode::KeyA: return if_super(CmdKind::SelectAll);
+    case KeyCode::KeyC: return if_super(CmdKind::Copy);
+    case KeyCode::KeyD: return (m & kModControl) != 0 ? cmd(CmdKind::DeleteForward) : kNone;
+    case KeyCode::KeyF: return if_super(CmdKind::SuperF);
+    case KeyCode::KeyH: return (m & kModControl) != 0 ? cmd(CmdKind::DeleteBackward) : kNone;
+    case KeyCode::KeyK: return m == kModControl ? cmd(CmdKind::DeleteToLineEnd) : kNone;
+    case KeyCode::KeyO: return if_super(CmdKind::SuperO);
+    case KeyCode::KeyP: return if_super(CmdKind::SuperP);
+    case KeyCode::KeyQ: return if_super(CmdKind::SuperQ);
+    case KeyCode::KeyS: return (m & kModSuper) != 0 ? cmd(shift ? CmdKind::SuperShiftS : CmdKind::SuperS) : kNone;
+    case KeyCode::KeyV: return if_super(CmdKind::Paste);
+    case KeyCode::KeyX: return if_super(CmdKind::Cut);
+    case KeyCode::KeyZ: return (m & kModSuper) != 0 ? cmd(shift ? CmdKind::Redo : CmdKind::Undo) : kNone;
+    case KeyCode::Minus: return super_only ? cmd(CmdKind::Zoom, false) : kNone;
+    case KeyCode::Backspace: return cmd(CmdKind::DeleteBackward, alt);
+    case KeyCode::Enter: return cmd(CmdKind::Enter);
+    case KeyCode::Tab: return m == 0 ? cmd(CmdKind::Tab) : kNone;
+    case KeyCode::Delete: return cmd(CmdKind::DeleteForward, m == kModAlt);
     case KeyCode::End: return line_end(m, D::End);
     case KeyCode::Home: return line_end(m, D::Start);
     case KeyCode::PageDown:
@@ -71,7 +71,7 @@ TextEditCmd shortcut_from_key_event(const KeyboardEvent& key) {
     case KeyCode::ArrowUp: return arrow(m, D::Start, false, D::Up, kModShift | kModControl | kModAlt, false);
     case KeyCode::ArrowLeft: return arrow(m, D::Start, true, D::Left, kModShift | kModControl, alt);
     case KeyCode::ArrowRight: return arrow(m, D::End, true, D::Right, kModShift | kModControl, alt);
-    case KeyCode::Escape: return cmd(K::Escape);
+    case KeyCode::Escape: return cmd(CmdKind::Escape);
     default: return kNone;
   }
 }
@@ -80,9 +80,9 @@ std::pair<TextEditCmd, bool> TextEditEvManager::on_pointer(const RecognizedGestu
   const bool touch = gesture.device_ty == 2;
   const bool shift = (m & kModShift) != 0;
   // Tap and DoubleTap on a touch screen: Shift extends, no modifier does `plain`, others nothing.
-  auto touch_tap = [&](PointF pos, K plain) -> std::pair<TextEditCmd, bool> {
+  auto touch_tap = [&](PointF pos, CmdKind plain) -> std::pair<TextEditCmd, bool> {
     if (!touch) return {kNone, true};
-    if (shift) return {at(K::ExtendTo, pos), true};
+    if (shift) return {at(CmdKind::ExtendTo, pos), true};
     return {m == 0 ? at(plain, pos) : kNone, true};
   };
   return std::visit(
@@ -90,24 +90,24 @@ std::pair<TextEditCmd, bool> TextEditEvManager::on_pointer(const RecognizedGestu
         using G = std::decay_t<decltype(g)>;
         if constexpr (std::is_same_v<G, gesture::RawTap>) {
           if (touch) return {kNone, true};
-          if (shift) return {at(K::ExtendTo, g.pos), true};
+          if (shift) return {at(CmdKind::ExtendTo, g.pos), true};
           if (m != 0) return {kNone, true};
-          constexpr K kByTaps[] = {K::CaretAt, K::WordAt, K::ParagraphAt};
+          constexpr CmdKind kByTaps[] = {CmdKind::CaretAt, CmdKind::WordAt, CmdKind::ParagraphAt};
           return {at(kByTaps[g.tap_idx % 3], g.pos), true};
         } else if constexpr (std::is_same_v<G, gesture::RawDragStart>) {
           if (g.samples.empty()) return {kNone, false};
-          return {at(K::CaretAt, g.samples.front().position), false};
+          return {at(CmdKind::CaretAt, g.samples.front().position), false};
         } else if constexpr (std::is_same_v<G, gesture::RawDrag>) {
           if (m != 0 || g.samples.empty()) return {kNone, false};
-          return {at(K::DragTo, g.samples.back().position), false};
+          return {at(CmdKind::DragTo, g.samples.back().position), false};
         } else if constexpr (std::is_same_v<G, gesture::RawDragEnd>) {
-          return {at(K::ExtendTo, gesture.position), false};  // the drag ends where the pointer is
+          return {at(CmdKind::ExtendTo, gesture.position), false};  // the drag ends where the pointer is
         } else if constexpr (std::is_same_v<G, gesture::Tap>) {
-          return touch_tap(g.pos, K::CaretAt);
+          return touch_tap(g.pos, CmdKind::CaretAt);
         } else if constexpr (std::is_same_v<G, gesture::DoubleTap>) {
-          return touch_tap(g.pos, K::WordAt);
+          return touch_tap(g.pos, CmdKind::WordAt);
         } else if constexpr (std::is_same_v<G, gesture::LongTap>) {
-          return {touch ? at(K::LongPressAt, g.pos) : kNone, true};
+          return {touch ? at(CmdKind::LongPressAt, g.pos) : kNone, true};
         } else {
           return {kNone, false};
         }
@@ -120,10 +120,10 @@ ControlSplit split_input_control_chars(std::string_view text) {
   size_t i = 0;
   for (; i < text.size(); ++i) {
     switch (text[i]) {
-      case '\x08': out.cmds.push_back(cmd(K::DeleteBackward)); continue;
-      case '\t': out.cmds.push_back(cmd(K::Tab)); continue;
-      case '\n': out.cmds.push_back(cmd(K::Enter)); continue;
-      case '\x7F': out.cmds.push_back(cmd(K::DeleteForward)); continue;
+      case '\x08': out.cmds.push_back(cmd(CmdKind::DeleteBackward)); continue;
+      case '\t': out.cmds.push_back(cmd(CmdKind::Tab)); continue;
+      case '\n': out.cmds.push_back(cmd(CmdKind::Enter)); continue;
+      case '\x7F': out.cmds.push_back(cmd(CmdKind::DeleteForward)); continue;
       default: break;
     }
     break;

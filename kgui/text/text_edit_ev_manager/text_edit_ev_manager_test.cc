@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kgui {
+namespace kgui::text_edit_ev_manager_test {
 namespace {
 
 using K = TextEditCmdKind;
@@ -207,4 +207,4 @@ TEST(TextEditTypedTextTest, LeadingControlCharactersBecomeCommandsInOrder) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::text_edit_ev_manager_test

@@ -10,8 +10,6 @@
 namespace kgui {
 namespace {
 
-uint32_t len32(std::string_view t) { return static_cast<uint32_t>(t.size()); }
-
 template <class F>
 bool all_chars(std::string_view text, F f) {
   for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {

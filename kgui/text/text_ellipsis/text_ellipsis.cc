@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kgui/text/font/native_font/text_chars.h"
+#include "kgui/text/tools/unicode_tools.h"
 
 namespace kgui {
 namespace {

@@ -9,7 +9,7 @@
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/text/font/native_font/font_registry.h"
 
-namespace kgui {
+namespace kgui::text_ellipsis_test {
 namespace {
 
 constexpr const char* kShalom = "\u05E9\u05DC\u05D5\u05DD";
@@ -179,4 +179,4 @@ TEST_F(EllipsisTest, QueriesStopAtTheKeptText) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::text_ellipsis_test

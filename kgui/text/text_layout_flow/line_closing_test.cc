@@ -10,7 +10,7 @@
 #include "kgui/text/text_layout_flow/level_runs.h"
 #include "kgui/text/tools/unicode_tools.h"
 
-namespace kgui {
+namespace kgui::line_closing_test {
 namespace {
 
 // One part per run, 10 px wide, of piece 0, in logical order with the given levels.
@@ -176,4 +176,4 @@ TEST(LevelRuns, ParagraphLevelAndRunLengths) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::line_closing_test

@@ -12,7 +12,7 @@
 #include "kgui/text/tools/unicode_tools.h"
 #include "klib/utils/sequence_tools/graphemes.h"
 
-namespace kgui {
+namespace kgui::line_filling_test {
 namespace {
 
 // A piece whose every character is a glyph cluster 10 px wide (or as `widths` gives, in character order),
@@ -251,4 +251,4 @@ TEST(LineFilling, RandomParagraphsKeepTheLineInvariants) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::line_filling_test

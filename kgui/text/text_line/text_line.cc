@@ -38,8 +38,6 @@ std::vector<Cluster> clusters_of(const TextShapedGroup& g) {
   return out;
 }
 
-uint32_t len32(std::string_view t) { return static_cast<uint32_t>(t.size()); }
-
 bool holds(const TextShapedGroup& g, bool rtl, uint32_t pos) {
   const uint32_t end = g.cluster + g.str_len;
   return g.reversed == rtl ? g.cluster <= pos && pos <= end : g.cluster < pos && pos < end;

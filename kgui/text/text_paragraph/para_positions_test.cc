@@ -9,7 +9,7 @@
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/text/text_paragraph/text_paragraph.h"
 
-namespace kgui {
+namespace kgui::para_positions_test {
 namespace {
 
 constexpr const char* kShalom = "\u05E9\u05DC\u05D5\u05DD";  // four Hebrew letters, two bytes each
@@ -331,4 +331,4 @@ TEST_F(PositionsTest, RandomMixedParagraphsRoundTrip) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::para_positions_test

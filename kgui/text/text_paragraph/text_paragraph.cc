@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t kNoLimit = 0xFFFFFFFF;
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ uint32_t TextParaStylerColorsMarkerRaw::layout_runs(TextLayoutFlow& flow, FlowBu
       }
     }
     size_t end = std::min<uint64_t>(at + stretch, len);
-    while (end < len && is_continuation(flow.text[end])) ++end;
+    while (end < len && is_utf8_continuation(flow.text[end])) ++end;
     for (uint32_t t = static_cast<uint32_t>(end - at); t > 0;) {
       const uint32_t k = std::min(t, b.run_len[b.filler.byte_pos]);
       std::expected<ShapedPiece, uint32_t> piece = flow.shape_piece(b, k);

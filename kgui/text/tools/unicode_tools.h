@@ -62,4 +62,7 @@ inline bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<U
 // General category N (Nd, Nl, No).
 inline bool is_numeric(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; }
 
+// A text's length as the 32-bit offsets the text code stores.
+inline uint32_t len32(std::string_view t) { return static_cast<uint32_t>(t.size()); }
+
 }  // namespace kgui

@@ -56,7 +56,7 @@ Char effective_before(std::string_view text, size_t pos) {
   return c;
 }
 
-constexpr UWordBreakValues kNone = U_WB_OTHER;
+constexpr UWordBreakValues kNoWordBreak = U_WB_OTHER;
 
 // The character the rules see after the one that ends at `pos`: the next one that is not absorbed.
 UWordBreakValues effective_after(std::string_view text, size_t pos) {
@@ -64,7 +64,7 @@ UWordBreakValues effective_after(std::string_view text, size_t pos) {
     const UWordBreakValues w = char_at(text, pos);
     if (!is_ignorable(w)) return w;
   }
-  return kNone;
+  return kNoWordBreak;
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ bool is_word_boundary(std::string_view text, size_t pos) {
   const Char l = effective_before(text, pos);
   const UWordBreakValues r = next;
   // The characters beyond l and r, looked up only by the rules that need them.
-  const auto ll = [&] { return l.start > 0 ? effective_before(text, l.start).wb : kNone; };
+  const auto ll = [&] { return l.start > 0 ? effective_before(text, l.start).wb : kNoWordBreak; };
   const auto rr = [&] { return effective_after(text, after_next); };
   const bool l_mid_letter = l.wb == U_WB_MIDLETTER || is_mid_num_let_q(l.wb);
   const bool r_mid_letter = r == U_WB_MIDLETTER || is_mid_num_let_q(r);

@@ -10,7 +10,7 @@
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 
-namespace kgui {
+namespace kgui::composition_layer_test {
 namespace {
 
 using K = RenderOpKind;
@@ -245,4 +245,4 @@ TEST(CompositionLayerDeathTest, ARewritePastTheArrayStopsADebugBuildAndIsClamped
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::composition_layer_test

@@ -8,7 +8,7 @@
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 
-namespace kgui {
+namespace kgui::render_operations_test {
 namespace {
 
 using K = RenderOpKind;
@@ -360,4 +360,4 @@ TEST(RenderRecordingDeathTest, BrokenInvariantsStop) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::render_operations_test

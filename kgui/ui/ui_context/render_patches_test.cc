@@ -5,7 +5,7 @@
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/offscreen_window.h"
 
-namespace kgui {
+namespace kgui::render_patches_test {
 namespace {
 
 using kgpu::testing::Rgba;
@@ -145,4 +145,4 @@ TEST(RenderPatchesGpu, ALivePatchRewritesTheUploadedFrameWithoutRecordingAgain) 
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::render_patches_test

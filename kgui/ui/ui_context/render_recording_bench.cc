@@ -22,7 +22,7 @@
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "kmedia/testing/allocation_counter.h"
 
-namespace kgui {
+namespace kgui::render_recording_bench {
 namespace {
 
 constexpr int kRects = 10'000;
@@ -125,4 +125,4 @@ void BM_ImDrawList(benchmark::State& state) {
 BENCHMARK(BM_ImDrawList)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::render_recording_bench

@@ -7,7 +7,7 @@
 #include "kgui/ui/ui_context/box_style.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 
-namespace kgui {
+namespace kgui::shadow_cache_v4_test {
 namespace {
 
 using K = RenderOpKind;
@@ -156,4 +156,4 @@ TEST(BoxStyle, DebugTextListsBgRadiusShadowBorder) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::shadow_cache_v4_test

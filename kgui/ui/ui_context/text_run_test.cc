@@ -6,7 +6,7 @@
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 
-namespace kgui {
+namespace kgui::text_run_test {
 namespace {
 
 constexpr uint32_t kBlack = 0xFF000000;
@@ -191,4 +191,4 @@ TEST(TextRunTest, TextIsDrawnOnTheGpu) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::text_run_test

@@ -7,7 +7,7 @@
 #include "kgui/app/app_event.h"
 #include "kgui/testing/fake_app_event_sink.h"
 
-namespace kgui {
+namespace kgui::ui_node_test {
 namespace {
 
 using S = UiNodeStatus;
@@ -225,4 +225,4 @@ TEST(UiNode, UiScaleIsPostedToTheRootInRoundedClampedUnits) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::ui_node_test

@@ -6,16 +6,16 @@
 
 namespace kgui {
 
-using S = AnimationStatus;
+using Anim = AnimationStatus;
 
 void AnimationController::start(uint64_t now, const UiNode& node, bool reverse) {
-  const uint8_t direction = reverse ? S::REVERSE : 0;
-  if (!(st & (S::RUNNING | S::PAUSED))) last_t = reverse ? 1.0f : 0.0f;
-  if (!(st & S::RUNNING)) {
+  const uint8_t direction = reverse ? Anim::REVERSE : 0;
+  if (!(st & (Anim::RUNNING | Anim::PAUSED))) last_t = reverse ? 1.0f : 0.0f;
+  if (!(st & Anim::RUNNING)) {
     node.add_interest(UiNodeInterest::ANIMATION_FRAMES);
-    st |= S::RUNNING;
+    st |= Anim::RUNNING;
   }
-  st = static_cast<uint8_t>((st & ~(S::PAUSED | S::REPEAT | S::REVERSE)) | direction);
+  st = static_cast<uint8_t>((st & ~(Anim::PAUSED | Anim::REPEAT | Anim::REVERSE)) | direction);
   last_tick = now;
 }
 
@@ -27,22 +27,22 @@ void AnimationController::finish(uint64_t now, float end, const UiNode& node) {
   last_tick = now;
   last_t = end;
   node.remove_interest(UiNodeInterest::ANIMATION_FRAMES);
-  st &= static_cast<uint8_t>(~(S::RUNNING | S::PAUSED | S::REPEAT | S::REVERSE));
+  st &= static_cast<uint8_t>(~(Anim::RUNNING | Anim::PAUSED | Anim::REPEAT | Anim::REVERSE));
 }
 
 void AnimationController::tick(uint64_t now, const UiNode& node) {
-  if (!(st & S::RUNNING) || now < last_tick) return;
-  const bool reverse = st & S::REVERSE;
+  if (!(st & Anim::RUNNING) || now < last_tick) return;
+  const bool reverse = st & Anim::REVERSE;
   // Without a duration there is nothing to play: the end is reached at once (x / 0 would never end).
   if (duration == 0) return finish(now, reverse ? 0.0f : 1.0f, node);
   auto d = static_cast<float>(static_cast<double>(now - last_tick) / static_cast<double>(duration));
   if (reverse) d = -d;
-  const bool repeat = st & S::REPEAT;
+  const bool repeat = st & Anim::REPEAT;
   if (repeat) d -= 2.0f * std::trunc(d / 2.0f);
   float p = last_t + d;
   if (!reverse) {
     if (!repeat && p >= 1.0f) return finish(now, 1.0f, node);
-    if (repeat && p >= 1.0f) p = (st & S::ALTERNATE) ? 2.0f - p : p - 1.0f;
+    if (repeat && p >= 1.0f) p = (st & Anim::ALTERNATE) ? 2.0f - p : p - 1.0f;
   } else {
     if (!repeat && p <= 0.0f) return finish(now, 0.0f, node);
     if (repeat && p < -1.0f) {

@@ -10,7 +10,7 @@
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_view/view_root.h"
 
-namespace kgui {
+namespace kgui::view_actions_test {
 namespace {
 
 using testing::OffscreenWindow;
@@ -191,4 +191,4 @@ TEST(FocusActions, ReleasingAnUnfocusedNodeDoesNothingAndClearFocusTurnsTextInpu
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::view_actions_test

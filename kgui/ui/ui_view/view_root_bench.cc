@@ -32,7 +32,7 @@
 #include "kgui/ui/ui_view/frame_cycle.h"
 #include "kgui/ui/ui_view/view_root.h"
 
-namespace kgui {
+namespace kgui::view_root_bench {
 namespace {
 
 constexpr int kPerRow = 100;
@@ -262,4 +262,4 @@ void BM_ImGuiBoxes(benchmark::State& state) {
 BENCHMARK(BM_ImGuiBoxes)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::view_root_bench

@@ -6,7 +6,7 @@
 #include "kgui/testing/panel.h"
 #include "kgui/testing/test_tree.h"
 
-namespace kgui {
+namespace kgui::view_root_test {
 namespace {
 
 using testing::Panel;
@@ -226,4 +226,4 @@ TEST(ViewRootEvents, ATapClearsTheFocusAndStops) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::view_root_test

@@ -7,7 +7,7 @@
 
 #include "kgui/testing/rule_leaf.h"
 
-namespace kgui {
+namespace kgui::size_rules_test {
 namespace {
 
 using T = SizeRuleTag;
@@ -125,4 +125,4 @@ TEST(CrossAlign, PlacesWithinTheAvailableLength) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::size_rules_test

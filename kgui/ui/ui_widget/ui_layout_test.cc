@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-namespace kgui {
+namespace kgui::ui_layout_test {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -45,4 +45,4 @@ TEST(LimitsSink, AppliesEachRuleToTheLimits) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::ui_layout_test

@@ -33,7 +33,7 @@
 #include "kgui/ui/ui_widgets/ui_popups/pop_confirm.h"
 #include "kgui/ui/ui_widgets/ui_popups/popup.h"
 
-namespace kgui {
+namespace kgui::widget_constructors_test {
 namespace {
 
 constexpr uint16_t kDirtyTree = UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED;
@@ -169,4 +169,4 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::widget_constructors_test

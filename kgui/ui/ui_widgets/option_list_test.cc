@@ -15,7 +15,7 @@
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kshell/event_loop/event_loop.h"
 
-namespace kgui {
+namespace kgui::option_list_test {
 namespace {
 
 using testing::RuleLeaf;
@@ -221,4 +221,4 @@ TEST(OptionList, ArrowingBelowTheViewportOfAnEnclosingScrollBoxScrollsTheRowInto
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::option_list_test

@@ -15,7 +15,7 @@
 namespace kgui {
 namespace {
 
-constexpr uint64_t kHoverUs = 150'000;
+constexpr uint64_t kSwitcherHoverUs = 150'000;
 constexpr float kRowBlur = 3.3867502f;
 constexpr float kHoverBlur = 4.54145f;
 constexpr float kHoverDrop = 4;
@@ -68,7 +68,7 @@ std::optional<size_t> slanted_cell_at(std::span<const float> widths, float gap, 
 
 SlantedSwitcher::SlantedSwitcher(SlantedSwitcherProps p)
     : props(std::move(p)),
-      st{.hover_anime = AnimationController(std::make_unique<CurveReverse>(std::make_unique<CurveCubic>()), kHoverUs)} {
+      st{.hover_anime = AnimationController(std::make_unique<CurveReverse>(std::make_unique<CurveCubic>()), kSwitcherHoverUs)} {
   build_labels();
   node.add_interest(0x17);
   node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);

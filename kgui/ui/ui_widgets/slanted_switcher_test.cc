@@ -14,7 +14,7 @@
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/ui/theme/ui_theme.h"
 
-namespace kgui {
+namespace kgui::slanted_switcher_test {
 namespace {
 
 using kgui::testing::run_passes;
@@ -125,4 +125,4 @@ TEST_F(SlantedSwitcherTest, TheSelectedCellTakesItsThemesColour) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::slanted_switcher_test

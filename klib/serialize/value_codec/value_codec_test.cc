@@ -10,7 +10,7 @@ namespace klib {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using K = ValueError::Kind;
+using ValueErrKind = ValueError::Kind;
 
 Bytes doc(std::initializer_list<uint8_t> body) {
   Bytes out = {0x50, 0x6F, 0x74, 0x00};
@@ -196,7 +196,7 @@ TEST(ValueCodecTest, AtomHeaderLengths) {
   // A reader takes at most nine bytes after the first, whatever the ninth's bit 7.
   Bytes long_header = {0xD1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x40, 0x09};
   ValueReader r(long_header);
-  EXPECT_EQ(r.read_text().error().kind, K::UnknownSymbol);
+  EXPECT_EQ(r.read_text().error().kind, ValueErrKind::UnknownSymbol);
   EXPECT_EQ(r.read_uint<uint8_t>(), 9);
 }
 
@@ -204,17 +204,17 @@ TEST(ValueCodecTest, DocumentHeaderAndTrailingBytes) {
   struct Case {
     const char* what;
     Bytes bytes;
-    std::optional<K> err;
+    std::optional<ValueErrKind> err;
   };
   const Case cases[] = {
       {"version 0", {0x50, 0x6F, 0x74, 0x00, 0x40, 0x01}, {}},
       {"version 1", {0x50, 0x6F, 0x74, 0x01, 0x40, 0x01}, {}},
-      {"version 2", {0x50, 0x6F, 0x74, 0x02, 0x40, 0x01}, K::BadHeader},
-      {"wrong magic", {0x50, 0x6F, 0x64, 0x00, 0x40, 0x01}, K::BadHeader},
-      {"empty", {}, K::BadHeader},
-      {"magic only", {0x50, 0x6F}, K::BadHeader},
-      {"no value", {0x50, 0x6F, 0x74, 0x00}, K::UnexpectedEnd},
-      {"trailing byte", {0x50, 0x6F, 0x74, 0x00, 0x40, 0x01, 0x00}, K::TrailingBytes},
+      {"version 2", {0x50, 0x6F, 0x74, 0x02, 0x40, 0x01}, ValueErrKind::BadHeader},
+      {"wrong magic", {0x50, 0x6F, 0x64, 0x00, 0x40, 0x01}, ValueErrKind::BadHeader},
+      {"empty", {}, ValueErrKind::BadHeader},
+      {"magic only", {0x50, 0x6F}, ValueErrKind::BadHeader},
+      {"no value", {0x50, 0x6F, 0x74, 0x00}, ValueErrKind::UnexpectedEnd},
+      {"trailing byte", {0x50, 0x6F, 0x74, 0x00, 0x40, 0x01, 0x00}, ValueErrKind::TrailingBytes},
   };
   for (const auto& c : cases) {
     auto v = decode_value_document<uint32_t>(c.bytes);
@@ -229,7 +229,7 @@ TEST(ValueCodecTest, DocumentHeaderAndTrailingBytes) {
 
 // A value read as T from a document body: the value, or the error's kind.
 template <class T>
-std::variant<T, K> read_as(const Bytes& body) {
+std::variant<T, ValueErrKind> read_as(const Bytes& body) {
   ValueReader r(body);
   T v{};
   auto s = r.read(v);
@@ -239,79 +239,79 @@ std::variant<T, K> read_as(const Bytes& body) {
 }
 
 TEST(ValueCodecTest, IntegerConversions) {
-  using U8 = std::variant<uint8_t, K>;
-  using U32 = std::variant<uint32_t, K>;
-  using U64 = std::variant<uint64_t, K>;
-  using I32 = std::variant<int32_t, K>;
+  using U8 = std::variant<uint8_t, ValueErrKind>;
+  using U32 = std::variant<uint32_t, ValueErrKind>;
+  using U64 = std::variant<uint64_t, ValueErrKind>;
+  using I32 = std::variant<int32_t, ValueErrKind>;
   EXPECT_EQ(read_as<uint8_t>({0x40, 0x05}), U8(uint8_t{5}));
-  EXPECT_EQ(read_as<uint8_t>({0x41, 0x05, 0x00}), U8(K::LossyCast));  // wider atom, although 5 fits
-  EXPECT_EQ(read_as<uint8_t>({0x41, 0x2C, 0x01}), U8(K::LossyCast));
+  EXPECT_EQ(read_as<uint8_t>({0x41, 0x05, 0x00}), U8(ValueErrKind::LossyCast));  // wider atom, although 5 fits
+  EXPECT_EQ(read_as<uint8_t>({0x41, 0x2C, 0x01}), U8(ValueErrKind::LossyCast));
   EXPECT_EQ(read_as<uint8_t>({0x20, 0x05}), U8(uint8_t{5}));
-  EXPECT_EQ(read_as<uint8_t>({0x20, 0xFB}), U8(K::LossyCast));  // -5
+  EXPECT_EQ(read_as<uint8_t>({0x20, 0xFB}), U8(ValueErrKind::LossyCast));  // -5
   EXPECT_EQ(read_as<uint8_t>({0x00}), U8(uint8_t{0}));          // none
   EXPECT_EQ(read_as<uint8_t>({0x01}), U8(uint8_t{0}));          // unit
-  EXPECT_EQ(read_as<uint8_t>({0x03}), U8(K::Mismatch));
-  EXPECT_EQ(read_as<uint8_t>({0x61, 0x00, 0x3C}), U8(K::Mismatch));
+  EXPECT_EQ(read_as<uint8_t>({0x03}), U8(ValueErrKind::Mismatch));
+  EXPECT_EQ(read_as<uint8_t>({0x61, 0x00, 0x3C}), U8(ValueErrKind::Mismatch));
   EXPECT_EQ(read_as<uint32_t>({0x42, 0x01, 0x02, 0x03}), U32(0x030201u));  // 3 bytes count as 32-bit
   EXPECT_EQ(read_as<uint32_t>({0x43, 0xFF, 0xFF, 0xFF, 0xFF}), U32(0xFFFFFFFFu));
-  EXPECT_EQ(read_as<uint32_t>({0x45, 0x01, 0, 0, 0, 0, 0}), U32(K::LossyCast));  // 6 bytes count as 64-bit
+  EXPECT_EQ(read_as<uint32_t>({0x45, 0x01, 0, 0, 0, 0, 0}), U32(ValueErrKind::LossyCast));  // 6 bytes count as 64-bit
   EXPECT_EQ(read_as<uint64_t>({0x45, 0x01, 0, 0, 0, 0, 0x01}), U64((uint64_t{1} << 40) + 1));
   EXPECT_EQ(read_as<uint64_t>({0x47, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), U64(~uint64_t{0}));
   Bytes sixteen = {0x4F};
   sixteen.resize(17, 0);
-  EXPECT_EQ(read_as<uint64_t>(sixteen), U64(K::LossyCast));
+  EXPECT_EQ(read_as<uint64_t>(sixteen), U64(ValueErrKind::LossyCast));
   EXPECT_EQ(read_as<int32_t>({0x23, 0x00, 0x00, 0x00, 0x80}), I32(std::numeric_limits<int32_t>::min()));
   EXPECT_EQ(read_as<int32_t>({0x42, 0xFF, 0xFF, 0xFF}), I32(0xFFFFFF));
   EXPECT_EQ(read_as<int32_t>({0x43, 0xFF, 0xFF, 0xFF, 0x7F}), I32(0x7FFFFFFF));
-  EXPECT_EQ(read_as<int32_t>({0x43, 0x00, 0x00, 0x00, 0x80}), I32(K::LossyCast));
-  EXPECT_EQ(read_as<uint8_t>({0x44}), U8(K::UnsupportedByteCount));
-  EXPECT_EQ(read_as<uint8_t>({0x07}), U8(K::UnknownSpecial));
-  EXPECT_EQ(read_as<uint8_t>({0x41, 0x01}), U8(K::UnexpectedEnd));
+  EXPECT_EQ(read_as<int32_t>({0x43, 0x00, 0x00, 0x00, 0x80}), I32(ValueErrKind::LossyCast));
+  EXPECT_EQ(read_as<uint8_t>({0x44}), U8(ValueErrKind::UnsupportedByteCount));
+  EXPECT_EQ(read_as<uint8_t>({0x07}), U8(ValueErrKind::UnknownSpecial));
+  EXPECT_EQ(read_as<uint8_t>({0x41, 0x01}), U8(ValueErrKind::UnexpectedEnd));
 }
 
 TEST(ValueCodecTest, FloatConversions) {
-  using F = std::variant<float, K>;
+  using F = std::variant<float, ValueErrKind>;
   EXPECT_EQ(read_as<float>({0x40, 0x03}), F(3.0f));  // a float field stored as the integer 3
   EXPECT_EQ(read_as<float>({0x21, 0x00, 0x80}), F(-32768.0f));
   EXPECT_EQ(read_as<float>({0x42, 0xFF, 0xFF, 0xFF}), F(16777215.0f));
-  EXPECT_EQ(read_as<float>({0x43, 0x00, 0x00, 0x00, 0x01}), F(K::LossyCast));  // 2^24
+  EXPECT_EQ(read_as<float>({0x43, 0x00, 0x00, 0x00, 0x01}), F(ValueErrKind::LossyCast));  // 2^24
   EXPECT_EQ(read_as<float>({0x23, 0x00, 0x00, 0x00, 0xFF}), F(-16777216.0f));  // -2^24
-  EXPECT_EQ(read_as<float>({0x23, 0xFF, 0xFF, 0xFF, 0xFE}), F(K::LossyCast));  // -2^24 - 1
-  EXPECT_EQ(read_as<float>({0x45, 0x01, 0, 0, 0, 0, 0}), F(K::LossyCast));
+  EXPECT_EQ(read_as<float>({0x23, 0xFF, 0xFF, 0xFF, 0xFE}), F(ValueErrKind::LossyCast));  // -2^24 - 1
+  EXPECT_EQ(read_as<float>({0x45, 0x01, 0, 0, 0, 0, 0}), F(ValueErrKind::LossyCast));
   EXPECT_EQ(read_as<float>({0x61, 0x00, 0x38}), F(0.5f));
   EXPECT_EQ(read_as<float>({0x63, 0xCD, 0xCC, 0xCC, 0x3D}), F(0.1f));
   EXPECT_EQ(read_as<float>({0x67, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}), F(1.5f));  // binary64 1.5 is exact
-  EXPECT_EQ(read_as<float>({0x67, 0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}), F(K::LossyCast));  // 0.1
-  EXPECT_EQ(read_as<float>({0x67, 0, 0, 0, 0, 0, 0, 0xF8, 0x7F}), F(K::LossyCast));                    // NaN
+  EXPECT_EQ(read_as<float>({0x67, 0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}), F(ValueErrKind::LossyCast));  // 0.1
+  EXPECT_EQ(read_as<float>({0x67, 0, 0, 0, 0, 0, 0, 0xF8, 0x7F}), F(ValueErrKind::LossyCast));                    // NaN
   EXPECT_EQ(read_as<float>({0x00}), F(0.0f));
-  EXPECT_EQ(read_as<float>({0x60, 0x00}), F(K::UnsupportedByteCount));
-  EXPECT_EQ(read_as<float>({0xE1, 'a'}), F(K::Mismatch));
+  EXPECT_EQ(read_as<float>({0x60, 0x00}), F(ValueErrKind::UnsupportedByteCount));
+  EXPECT_EQ(read_as<float>({0xE1, 'a'}), F(ValueErrKind::Mismatch));
   auto nan = read_as<float>({0x63, 0x00, 0x00, 0xC0, 0x7F});
   ASSERT_TRUE(std::holds_alternative<float>(nan));
   EXPECT_TRUE(std::isnan(std::get<float>(nan)));
 }
 
 TEST(ValueCodecTest, TextsSymbolsAndBytes) {
-  using S = std::variant<std::string, K>;
-  using B = std::variant<std::vector<uint8_t>, K>;
+  using S = std::variant<std::string, ValueErrKind>;
+  using B = std::variant<std::vector<uint8_t>, ValueErrKind>;
   EXPECT_EQ(read_as<std::string>({0xE2, 'h', 'i'}), S("hi"));
   EXPECT_EQ(read_as<std::string>({0xC4, 'h', 'i'}), S("hi"));
-  EXPECT_EQ(read_as<std::string>({0xE1, 0xFF}), S(K::InvalidUtf8));
-  EXPECT_EQ(read_as<std::string>({0xE3, 0xED, 0xA0, 0x80}), S(K::InvalidUtf8));  // a surrogate
-  EXPECT_EQ(read_as<std::string>({0xC2, 0xC0}), S(K::InvalidUtf8));
-  EXPECT_EQ(read_as<std::string>({0xC1}), S(K::UnknownSymbol));
-  EXPECT_EQ(read_as<std::string>({0xE5, 'a'}), S(K::UnexpectedEnd));
-  EXPECT_EQ(read_as<std::string>({0x40, 0x01}), S(K::Mismatch));
+  EXPECT_EQ(read_as<std::string>({0xE1, 0xFF}), S(ValueErrKind::InvalidUtf8));
+  EXPECT_EQ(read_as<std::string>({0xE3, 0xED, 0xA0, 0x80}), S(ValueErrKind::InvalidUtf8));  // a surrogate
+  EXPECT_EQ(read_as<std::string>({0xC2, 0xC0}), S(ValueErrKind::InvalidUtf8));
+  EXPECT_EQ(read_as<std::string>({0xC1}), S(ValueErrKind::UnknownSymbol));
+  EXPECT_EQ(read_as<std::string>({0xE5, 'a'}), S(ValueErrKind::UnexpectedEnd));
+  EXPECT_EQ(read_as<std::string>({0x40, 0x01}), S(ValueErrKind::Mismatch));
   EXPECT_EQ(read_as<std::vector<uint8_t>>({0xE2, 1, 2}), B(Bytes{1, 2}));
   EXPECT_EQ(read_as<std::vector<uint8_t>>({0x82, 0x40, 1, 0x40, 2}), B(Bytes{1, 2}));
-  EXPECT_EQ(read_as<std::vector<uint8_t>>({0x81, 0x41, 0, 1}), B(K::LossyCast));
+  EXPECT_EQ(read_as<std::vector<uint8_t>>({0x81, 0x41, 0, 1}), B(ValueErrKind::LossyCast));
   EXPECT_EQ(read_as<std::vector<uint8_t>>({0x00}), B(Bytes{}));
 
   // A sequence header announcing a billion elements fails once the input runs out.
   Bytes billion = body_of([](ValueWriter& w) { w.seq(1'000'000'000); });
   billion.insert(billion.end(), {0x40, 1, 0x40, 2});
-  EXPECT_EQ(read_as<std::vector<uint32_t>>(billion), (std::variant<std::vector<uint32_t>, K>(K::UnexpectedEnd)));
-  EXPECT_EQ(read_as<std::vector<uint8_t>>(billion), B(K::UnexpectedEnd));
+  EXPECT_EQ(read_as<std::vector<uint32_t>>(billion), (std::variant<std::vector<uint32_t>, ValueErrKind>(ValueErrKind::UnexpectedEnd)));
+  EXPECT_EQ(read_as<std::vector<uint8_t>>(billion), B(ValueErrKind::UnexpectedEnd));
 }
 
 TEST(ValueCodecTest, CutDocumentsFailWithUnexpectedEnd) {
@@ -320,7 +320,7 @@ TEST(ValueCodecTest, CutDocumentsFailWithUnexpectedEnd) {
   for (size_t n = 4; n < full.size(); ++n) {
     auto v = decode_value_document<Thumb>(std::span(full).first(n));
     ASSERT_FALSE(v.has_value()) << n;
-    EXPECT_EQ(v.error().kind, K::UnexpectedEnd) << n;
+    EXPECT_EQ(v.error().kind, ValueErrKind::UnexpectedEnd) << n;
   }
 }
 
@@ -518,15 +518,15 @@ TEST(ValueCodecTest, NestingDepthIsCapped) {
   ValueReader ok(at_limit);
   EXPECT_TRUE(ok.skip().has_value());
   ValueReader deep(beyond);
-  EXPECT_EQ(deep.skip().error().kind, K::TooDeep);
+  EXPECT_EQ(deep.skip().error().kind, ValueErrKind::TooDeep);
   // Open maps and named values count too.
   Bytes named(100000, 0x04);
   ValueReader r(named);
-  EXPECT_EQ(r.skip().error().kind, K::Mismatch);  // 0x04 is not a name
+  EXPECT_EQ(r.skip().error().kind, ValueErrKind::Mismatch);  // 0x04 is not a name
   Bytes open_maps;
   for (int i = 0; i < 1000; ++i) open_maps.insert(open_maps.end(), {0x05, 0xE0});
   ValueReader r2(open_maps);
-  EXPECT_EQ(r2.skip().error().kind, K::TooDeep);
+  EXPECT_EQ(r2.skip().error().kind, ValueErrKind::TooDeep);
 }
 
 }  // namespace

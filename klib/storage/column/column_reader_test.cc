@@ -16,7 +16,7 @@ using Row = std::pair<std::string, std::string>;
 
 // Containers assembled by hand: inline number lists as raw batches, texts front-coded, one index level.
 
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void append_bytes(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 Bytes raw_list(const std::vector<uint32_t>& values) {
   Bytes out;
@@ -39,7 +39,7 @@ Bytes stored_column(const std::vector<std::string>& items) {
     prev = item;
   }
   Bytes out = raw_list(prefixes);
-  append(out, raw_list(suffixes));
+  append_bytes(out, raw_list(suffixes));
   write_varint(data.size(), out);
   out.insert(out.end(), data.begin(), data.end());
   return out;
@@ -50,7 +50,7 @@ Bytes sorted_list(const std::vector<uint32_t>& values) {
   write_varint(values[0], out);
   std::vector<uint32_t> diffs;
   for (size_t i = 1; i < values.size(); ++i) diffs.push_back(values[i] - values[i - 1]);
-  append(out, raw_list(diffs));
+  append_bytes(out, raw_list(diffs));
   return out;
 }
 
@@ -78,23 +78,23 @@ Bytes build(const Build& b) {
     }
     first_keys.push_back(keys.empty() ? "" : keys[0]);
     first_values.push_back(values.empty() ? "" : values[0]);
-    append(out, stored_column(keys));
-    append(out, stored_column(values));
+    append_bytes(out, stored_column(keys));
+    append_bytes(out, stored_column(values));
     offsets.push_back(static_cast<uint32_t>(out.size()));
     row_starts.push_back(static_cast<uint32_t>(row));
   }
   if (b.tweak_index) b.tweak_index(offsets, row_starts);
   uint64_t index_start = out.size();
   write_varint(b.group_sizes.size(), out);
-  append(out, stored_column(first_keys));
-  append(out, stored_column(first_values));
-  append(out, sorted_list(offsets));
-  append(out, sorted_list(row_starts));
+  append_bytes(out, stored_column(first_keys));
+  append_bytes(out, stored_column(first_values));
+  append_bytes(out, sorted_list(offsets));
+  append_bytes(out, sorted_list(row_starts));
   ValueWriter w;
   b.meta(w, index_start, static_cast<uint32_t>(out.size() - index_start));
   Bytes meta;
   EXPECT_TRUE(compress(CompressMethod::Lz4Block, 0, std::move(w).take(), meta).has_value());
-  append(out, meta);
+  append_bytes(out, meta);
   write_varint_backward(meta.size(), out);
   return out;
 }
@@ -243,7 +243,7 @@ TEST(ColumnReaderTest, DamagedContainersFailCleanly) {
       if (!group || !*group) return;
     }
   };
-  testing::internal::CaptureStderr();  // damaged texts are logged
+  ::testing::internal::CaptureStderr();  // damaged texts are logged
   for (size_t n = 0; n < container.size(); ++n) exercise(Bytes(container.begin(), container.begin() + n));
   for (size_t i = 0; i < container.size(); ++i) {
     for (uint8_t flip : {0x01, 0x80, 0xFF}) {
@@ -252,7 +252,7 @@ TEST(ColumnReaderTest, DamagedContainersFailCleanly) {
       exercise(damaged);
     }
   }
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ColumnReader::open(Bytes{}, 2).has_value());
   EXPECT_FALSE(ColumnReader::open(Bytes{0x80}, 2).has_value());
   EXPECT_FALSE(ColumnReader::open(Bytes{0x05}, 2).has_value());

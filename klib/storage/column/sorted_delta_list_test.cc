@@ -120,9 +120,9 @@ TEST(SortedDeltaListTest, StructureErrorsNameTheListType) {
 TEST(SortedDeltaListTest, InvalidUtf8IsLoggedAndReadAsEmpty) {
   // Two columns of one row: a lone 0xFF, then "ok".
   Bytes stored = {0x00, 0x00, 0x00, 0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x02, 'o', 'k'};
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto group = decode_row_group(1, 2, kInline, stored);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(group.has_value()) << group.error().message();
   EXPECT_EQ(group->second, stored.size());
   EXPECT_EQ(text_at(group->first[0], 0), "");

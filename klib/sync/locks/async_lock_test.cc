@@ -20,7 +20,7 @@ using Lock = AsyncLock<std::string>;
 //   A+  A calls lock() and polls once      A?  A polls again
 //   A-  A releases its guard               Ax  A drops its lock future
 // `order` records who got the lock, `wakes` whose waker was woken, in order.
-struct Script {
+struct LockScript {
   Lock lock{"data"};
   std::map<char, std::optional<Polled<Lock::LockFuture>>> futures;
   std::map<char, std::optional<Lock::Guard>> guards;
@@ -83,7 +83,7 @@ TEST(AsyncLockTest, Scripts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Script s;
+    LockScript s;
     s.run(c.steps);
     EXPECT_EQ(s.order, c.order);
     EXPECT_EQ(s.wakes, c.wakes);

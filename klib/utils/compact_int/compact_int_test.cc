@@ -8,14 +8,14 @@ namespace klib {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using K = CompactIntError::Kind;
+using CompactIntKind = CompactIntError::Kind;
 
 TEST(VarintTest, ReadU32) {
   struct Case {
     Bytes in;
     std::optional<uint32_t> value;
     size_t len;
-    K err;
+    CompactIntKind err;
   };
   const Case cases[] = {
       {{0x00}, 0, 1, {}},
@@ -24,10 +24,10 @@ TEST(VarintTest, ReadU32) {
       {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, 4294967295u, 5, {}},
       // Bits of the fifth byte beyond bit 31 are dropped.
       {{0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, 4294967295u, 5, {}},
-      {{}, {}, 0, K::VarintReadUnexpectedEnd},
-      {{0x80}, {}, 0, K::VarintReadUnexpectedEnd},
-      {{0x80, 0x80, 0x80, 0x80, 0x80}, {}, 0, K::VarintReadUnexpectedEnd},
-      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, {}, 0, K::VarintIllegalData},
+      {{}, {}, 0, CompactIntKind::VarintReadUnexpectedEnd},
+      {{0x80}, {}, 0, CompactIntKind::VarintReadUnexpectedEnd},
+      {{0x80, 0x80, 0x80, 0x80, 0x80}, {}, 0, CompactIntKind::VarintReadUnexpectedEnd},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, {}, 0, CompactIntKind::VarintIllegalData},
   };
   for (const auto& c : cases) {
     auto r = read_varint_u32(c.in);
@@ -55,8 +55,8 @@ TEST(VarintTest, U64RoundTripAndLimits) {
   EXPECT_EQ(varint_len(~uint64_t{0}), 10u);
   Bytes eleven(10, 0x80);
   eleven.push_back(0x01);
-  EXPECT_EQ(read_varint_u64(eleven).error().kind, K::VarintIllegalData);
-  EXPECT_EQ(read_varint_u64(Bytes(10, 0x80)).error().kind, K::VarintReadUnexpectedEnd);
+  EXPECT_EQ(read_varint_u64(eleven).error().kind, CompactIntKind::VarintIllegalData);
+  EXPECT_EQ(read_varint_u64(Bytes(10, 0x80)).error().kind, CompactIntKind::VarintReadUnexpectedEnd);
 }
 
 TEST(VarintTest, BackwardWriterMatchesTheBackwardReader) {
@@ -76,16 +76,16 @@ TEST(CompactIntTest, EncodeFixed) {
   EXPECT_EQ(*compact_int_encode_fixed(0xFFFFFFFF, 0x01020304, 4, 4),
             (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04}));
   EXPECT_EQ(*compact_int_encode_fixed(0, 0, 0, 0), Bytes{});
-  EXPECT_EQ(compact_int_encode_fixed(0x1234, 7, 1, 1).error().kind, K::WriteOverflow);
-  EXPECT_EQ(compact_int_encode_fixed(1, 0, 0, 1).error().kind, K::WriteOverflow);
-  EXPECT_EQ(compact_int_encode_fixed(0, 256, 1, 1).error().kind, K::WriteOverflow);
+  EXPECT_EQ(compact_int_encode_fixed(0x1234, 7, 1, 1).error().kind, CompactIntKind::WriteOverflow);
+  EXPECT_EQ(compact_int_encode_fixed(1, 0, 0, 1).error().kind, CompactIntKind::WriteOverflow);
+  EXPECT_EQ(compact_int_encode_fixed(0, 256, 1, 1).error().kind, CompactIntKind::WriteOverflow);
 }
 
 TEST(CompactIntTest, Messages) {
-  EXPECT_EQ(CompactIntError(K::VarintReadUnexpectedEnd).message(), "reach unexpected end when read varint");
-  EXPECT_EQ(CompactIntError(K::VarintIllegalData).message(), "reach illegal data when read varint");
-  EXPECT_EQ(CompactIntError(K::ReadBufLen).message(), "read int value as bg bytes from wrong buf len.");
-  EXPECT_EQ(CompactIntError(K::WriteOverflow).message(),
+  EXPECT_EQ(CompactIntError(CompactIntKind::VarintReadUnexpectedEnd).message(), "reach unexpected end when read varint");
+  EXPECT_EQ(CompactIntError(CompactIntKind::VarintIllegalData).message(), "reach illegal data when read varint");
+  EXPECT_EQ(CompactIntError(CompactIntKind::ReadBufLen).message(), "read int value as bg bytes from wrong buf len.");
+  EXPECT_EQ(CompactIntError(CompactIntKind::WriteOverflow).message(),
             "try write int to bytes with len which will cause value overflow.");
 }
 

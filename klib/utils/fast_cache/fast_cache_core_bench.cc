@@ -111,15 +111,15 @@ void BM_GetHit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void Args(benchmark::internal::Benchmark* b) {
+void CapacitiesAndStreams(benchmark::internal::Benchmark* b) {
   b->ArgNames({"capacity", "stream"});
   for (int64_t capacity : {8, 1024, 65536}) {
     for (int64_t stream : {kUniform, kSkewed}) b->Args({capacity, stream});
   }
 }
 
-BENCHMARK(BM_GetOrInsert<Core>)->Apply(Args);
-BENCHMARK(BM_GetOrInsert<ListLru>)->Apply(Args);
+BENCHMARK(BM_GetOrInsert<Core>)->Apply(CapacitiesAndStreams);
+BENCHMARK(BM_GetOrInsert<ListLru>)->Apply(CapacitiesAndStreams);
 BENCHMARK(BM_GetHit<Core>)->ArgName("capacity")->Arg(8)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_GetHit<ListLru>)->ArgName("capacity")->Arg(8)->Arg(1024)->Arg(65536);
 

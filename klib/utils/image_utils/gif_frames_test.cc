@@ -12,7 +12,7 @@ using testing::GifFrame;
 
 // Colour indices of the palette below.
 constexpr uint8_t K = 0, R = 1, G = 2, B = 3;
-const std::vector<uint8_t> kPalette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+const std::vector<uint8_t> kBlackRedGreenBlue = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
 
 // One letter per canvas pixel: K R G B for the opaque colours, '.' for transparent.
 std::string picture(const std::vector<uint8_t>& rgba) {
@@ -35,7 +35,7 @@ std::string picture(const std::vector<uint8_t>& rgba) {
 
 // Every frame of a GIF as pictures, with the delays in milliseconds.
 std::vector<std::pair<std::string, uint32_t>> play(uint16_t w, uint16_t h, const std::vector<GifFrame>& frames,
-                                                   const std::vector<uint8_t>& palette = kPalette) {
+                                                   const std::vector<uint8_t>& palette = kBlackRedGreenBlue) {
   auto dec = open_frame_decoder(ImageSource::from_bytes(testing::write_gif(w, h, palette, frames)), false);
   EXPECT_TRUE(dec.has_value());
   std::vector<std::pair<std::string, uint32_t>> out;
@@ -133,7 +133,7 @@ TEST(GifFramesTest, FrameWithoutAColourTableIsAnError) {
 }
 
 TEST(GifFramesTest, EndStaysTheEnd) {
-  auto dec = open_frame_decoder(ImageSource::from_bytes(testing::write_gif(1, 1, kPalette, {{0, 0, 1, 1, {R}}})), false);
+  auto dec = open_frame_decoder(ImageSource::from_bytes(testing::write_gif(1, 1, kBlackRedGreenBlue, {{0, 0, 1, 1, {R}}})), false);
   ASSERT_TRUE(dec.has_value());
   EXPECT_TRUE((*dec)->next()->has_value());
   EXPECT_FALSE((*dec)->next()->has_value());

@@ -17,13 +17,13 @@ const std::atomic<uint8_t> kNotCancelled{0};
 constexpr const char* kUndetermined = "The image format could not be determined";
 constexpr const char* kTooLarge = "Image too large: decoding needs more than the memory limit of 536870912 bytes";
 
-std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> text_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::vector<uint8_t> rgba_png(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
   return testing::write_png({w, h, 6, 8}, rgba);
 }
 
-ImageResult<std::optional<DecodedImage>> decode(const std::vector<uint8_t>& bytes,
+ImageResult<std::optional<DecodedImage>> decode_bytes(const std::vector<uint8_t>& bytes,
                                                 std::optional<FormatHint> hint = std::nullopt,
                                                 std::optional<MaxSize> max = std::nullopt) {
   return decode_image(ImageSource::from_bytes(bytes).open_reader().value(), hint, max, kNotCancelled);
@@ -32,7 +32,7 @@ ImageResult<std::optional<DecodedImage>> decode(const std::vector<uint8_t>& byte
 // Decodes and insists on a picture.
 DecodedImage decode_ok(const std::vector<uint8_t>& bytes, std::optional<FormatHint> hint = std::nullopt,
                        std::optional<MaxSize> max = std::nullopt) {
-  auto r = decode(bytes, hint, max);
+  auto r = decode_bytes(bytes, hint, max);
   EXPECT_TRUE(r.has_value()) << r.error().text;
   if (!r || !*r) return {};
   return std::move(**r);
@@ -67,7 +67,7 @@ struct CountingProvider : ImageSourceProvider {
 };
 
 TEST(ImageSourceTest, EveryFormReadsTheSameBytesFromTheStart) {
-  const std::vector<uint8_t> data = bytes_of("0123456789");
+  const std::vector<uint8_t> data = text_bytes("0123456789");
   testing::TempFile file(data);
   static const std::vector<uint8_t> kStatic = data;
   auto provider = std::make_unique<CountingProvider>();
@@ -88,7 +88,7 @@ TEST(ImageSourceTest, EveryFormReadsTheSameBytesFromTheStart) {
 }
 
 TEST(ImageSourceTest, CopiesShareBytesAndDuplicateProviders) {
-  ImageSource bytes = ImageSource::from_bytes(bytes_of("abc"));
+  ImageSource bytes = ImageSource::from_bytes(text_bytes("abc"));
   ImageSource copy = bytes;
   EXPECT_EQ(std::get<ImageSource::Bytes>(copy.variant()).data, std::get<ImageSource::Bytes>(bytes.variant()).data);
 
@@ -119,8 +119,8 @@ TEST(DetectAnimFormatTest, LooksOnlyAtTheMarks) {
       {"still webp", testing::write_webp(4, 4, rgba), AnimFormat::WebP},
       {"png", rgba_png(4, 4, rgba), std::nullopt},
       {"twelve zero bytes", std::vector<uint8_t>(12), std::nullopt},
-      {"five bytes", bytes_of("GIF89"), std::unexpected(ImageError{"failed to fill whole buffer"})},
-      {"ten bytes", bytes_of("RIFF0000WE"), std::unexpected(ImageError{"failed to fill whole buffer"})},
+      {"five bytes", text_bytes("GIF89"), std::unexpected(ImageError{"failed to fill whole buffer"})},
+      {"ten bytes", text_bytes("RIFF0000WE"), std::unexpected(ImageError{"failed to fill whole buffer"})},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(detect_anim_format(ImageSource::from_bytes(c.bytes)), c.want) << c.name;
@@ -139,12 +139,12 @@ TEST(DecodeImageTest, ContentComesBeforeTheHintAndTheHintBeforeTheGuess) {
   EXPECT_EQ(decode_ok(webp).rgba, rgba);
   EXPECT_EQ(decode_ok(webp, FormatHint{FormatHint::Kind::Mime, "image/webp"}).rgba, rgba);
   // A wrong hint is believed: the PNG decoder gets the WebP file.
-  auto wrong = decode(webp, path_hint("picture.png"));
+  auto wrong = decode_bytes(webp, path_hint("picture.png"));
   ASSERT_FALSE(wrong.has_value());
   EXPECT_TRUE(wrong.error().text.starts_with("PNG decoding failed: ")) << wrong.error().text;
   // Hints that name no format fall through to the guess.
   for (const char* p : {".png", "dir/.png", "noext", "dir.png/..", "trailing.", "a.png/"}) {
-    auto r = decode(webp, path_hint(p));
+    auto r = decode_bytes(webp, path_hint(p));
     if (std::string_view(p) == "a.png/") {
       // A trailing separator still names the file a.png.
       EXPECT_FALSE(r.has_value()) << p;
@@ -156,10 +156,10 @@ TEST(DecodeImageTest, ContentComesBeforeTheHintAndTheHintBeforeTheGuess) {
 }
 
 TEST(DecodeImageTest, NothingToGoOnIsAnError) {
-  for (const auto& bytes : {std::vector<uint8_t>{}, bytes_of("hello, world! this is text"), std::vector<uint8_t>(40)}) {
+  for (const auto& bytes : {std::vector<uint8_t>{}, text_bytes("hello, world! this is text"), std::vector<uint8_t>(40)}) {
     for (auto hint : {std::optional<FormatHint>{}, std::optional(path_hint("notes.txt")),
                       std::optional(FormatHint{FormatHint::Kind::Mime, "text/plain"})}) {
-      auto r = decode(bytes, hint);
+      auto r = decode_bytes(bytes, hint);
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().text, kUndetermined);
     }
@@ -335,7 +335,7 @@ std::vector<std::pair<const char*, std::vector<uint8_t>>> oversized_pictures() {
 
 TEST(DecodeImageTest, PicturesBeyondTheMemoryLimitFailBeforeDecoding) {
   for (const auto& [name, bytes] : oversized_pictures()) {
-    auto r = decode(bytes);
+    auto r = decode_bytes(bytes);
     ASSERT_FALSE(r.has_value()) << name;
     EXPECT_EQ(r.error().text, kTooLarge) << name;
   }
@@ -453,7 +453,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> broken_pictures() {
 
 TEST(DecodeImageTest, BrokenFilesOfEveryFormatGiveErrors) {
   for (const auto& [name, bytes] : broken_pictures()) {
-    auto r = decode(bytes);
+    auto r = decode_bytes(bytes);
     EXPECT_FALSE(r.has_value()) << name;
   }
 }

@@ -102,13 +102,13 @@ TEST(HashBoostBTreeMap, BorrowedLookup) {
 // Counts live values and, in single-threaded tests, checks that none is destroyed while its registry's
 // lock is held.
 template <class Registry>
-struct Tracked {
+struct TrackedValue {
   static inline std::atomic<int> live{0};
   int id;
-  explicit Tracked(int i) : id(i) { ++live; }
-  Tracked(Tracked&& o) noexcept : id(o.id) { ++live; }
-  Tracked(const Tracked&) = delete;
-  ~Tracked() {
+  explicit TrackedValue(int i) : id(i) { ++live; }
+  TrackedValue(TrackedValue&& o) noexcept : id(o.id) { ++live; }
+  TrackedValue(const TrackedValue&) = delete;
+  ~TrackedValue() {
     --live;
     if constexpr (Registry::kCheckLock) {
       auto& lock = Registry::global();
@@ -124,7 +124,7 @@ struct TestTag {};
 template <int N>
 struct TestRegistry {
   static constexpr bool kCheckLock = N != 5;  // registry 5 is shared by threads
-  using R = HashBoostRegistry<std::string, Tracked<TestRegistry>, TestTag<N>>;
+  using R = HashBoostRegistry<std::string, TrackedValue<TestRegistry>, TestTag<N>>;
   static TinyLock<typename R::Map>& global() { return R::global(); }
 };
 
@@ -133,7 +133,7 @@ using Reg = typename TestRegistry<N>::R;
 
 template <int N>
 int live_values() {
-  return Tracked<TestRegistry<N>>::live.load();
+  return TrackedValue<TestRegistry<N>>::live.load();
 }
 
 template <int N>
@@ -148,7 +148,7 @@ TEST(HashBoostRegistry, LookupMissTouchesNothing) {
 
 TEST(HashBoostRegistry, LastUserReleaseRemovesAndDestroys) {
   using R = Reg<2>;
-  auto first = R::insert("img", Tracked<TestRegistry<2>>(7));
+  auto first = R::insert("img", TrackedValue<TestRegistry<2>>(7));
   EXPECT_EQ(first.holders(), 2);  // the registry's and ours
   EXPECT_EQ(first->id, 7);
   {
@@ -171,8 +171,8 @@ TEST(HashBoostRegistry, LastUserReleaseRemovesAndDestroys) {
 
 TEST(HashBoostRegistry, ReplacedEntryLivesOnForItsHolders) {
   using R = Reg<3>;
-  auto old_entry = R::insert("k", Tracked<TestRegistry<3>>(1));
-  auto new_entry = R::insert("k", Tracked<TestRegistry<3>>(2));
+  auto old_entry = R::insert("k", TrackedValue<TestRegistry<3>>(1));
+  auto new_entry = R::insert("k", TrackedValue<TestRegistry<3>>(2));
   EXPECT_NE(old_entry, new_entry);
   EXPECT_EQ(old_entry->id, 1);
   EXPECT_EQ(old_entry.holders(), 1);  // the registry let go of it
@@ -189,8 +189,8 @@ TEST(HashBoostRegistry, ReplacedEntryLivesOnForItsHolders) {
 
 TEST(HashBoostRegistry, AssignmentReleasesTheOldEntry) {
   using R = Reg<4>;
-  auto h = R::insert("a", Tracked<TestRegistry<4>>(1));
-  h = R::insert("b", Tracked<TestRegistry<4>>(2));
+  auto h = R::insert("a", TrackedValue<TestRegistry<4>>(1));
+  h = R::insert("b", TrackedValue<TestRegistry<4>>(2));
   EXPECT_FALSE(R::lookup(std::string_view("a")));
   EXPECT_EQ(live_values<4>(), 1);
   EXPECT_EQ(h->id, 2);
@@ -269,7 +269,7 @@ TEST(HashBoostRegistry, ConcurrentUseFromFirstTouch) {
       for (int i = 0; i < 2000; ++i) {
         std::string key = std::to_string((i * 7 + t) % 5);
         auto found = R::lookup(std::string_view(key));
-        R::Handle h = found ? *found : R::insert(key, Tracked<TestRegistry<5>>(i));
+        R::Handle h = found ? *found : R::insert(key, TrackedValue<TestRegistry<5>>(i));
         held.push_back(std::move(h));
         if (held.size() > 3) held.erase(held.begin());
       }

@@ -22,6 +22,7 @@
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
 
+namespace btree_map_bench {
 namespace {
 
 constexpr uint64_t kEntries = 1'000'000;
@@ -297,4 +298,7 @@ K_ENGINES(BM_Get);
 K_ENGINES(BM_Scan);
 K_ENGINES(BM_RangeDelete);
 
+#undef K_ENGINES
+
 }  // namespace
+}  // namespace btree_map_bench

@@ -17,7 +17,7 @@
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/testing/test_db.h"
 
-namespace kdb {
+namespace kdb::btree_model_test {
 namespace {
 
 using testing::run;
@@ -42,7 +42,7 @@ uint64_t env_u64(const char* var, uint64_t fallback) {
   return v ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
-TreeKey k3(uint64_t k) { return {k, 0, 0}; }
+using testing::k3;
 
 struct Model {
   std::set<uint64_t> set;
@@ -373,4 +373,4 @@ INSTANTIATE_TEST_SUITE_P(All, BTreeModelTest,
                          });
 
 }  // namespace
-}  // namespace kdb
+}  // namespace kdb::btree_model_test

@@ -10,7 +10,7 @@ namespace {
 
 using testing::run;
 
-TreeKey k3(uint64_t k) { return {k, 0, 0}; }
+using testing::k3;
 
 // A u64 -> u64 map stored as root 0 over leaves 1..9; leaf i holds the keys 1000 i + {0, 1, 2}, each with
 // its key as value. Edits go through one write transaction.

@@ -12,7 +12,7 @@ namespace {
 
 using testing::run;
 
-TreeKey k3(uint64_t k) { return {k, 0, 0}; }
+using testing::k3;
 
 class SetEditTest : public testing::BTreeMapFixture<uint64_t, void> {
  protected:

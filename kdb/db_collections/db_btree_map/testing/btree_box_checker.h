@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kdb/db_collections/db_btree_map/tree_types.h"
 #include "kdb/db_context/db_context.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_structure/db_box.h"
@@ -16,5 +17,8 @@ namespace kdb::testing {
 // when all holds, else what broke.
 klib::Future<std::string> check_btree_box(DBContextWriteLocked& ctx, const DBBox& box);
 klib::Future<std::string> check_btree_box(DBContext& ctx, const DBBox& box);
+
+// The key (k, 0, 0): the tree tests key their maps by one number.
+inline TreeKey k3(uint64_t k) { return {k, 0, 0}; }
 
 }  // namespace kdb::testing

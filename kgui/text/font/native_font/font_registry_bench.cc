@@ -22,7 +22,7 @@
 #include "kgui/app/post_app_event.h"
 #include "kgui/text/font/native_font/font_registry.h"
 
-namespace kgui {
+namespace kgui::font_registry_bench {
 namespace {
 
 FcConfig* system_config() {
@@ -171,4 +171,4 @@ void BM_LoaderFilesCjkFace_Pango(benchmark::State& state) {
 BENCHMARK(BM_LoaderFilesCjkFace_Pango)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::font_registry_bench

@@ -13,7 +13,7 @@
 #include "kgui/testing/pinned_font_config.h"
 #include "klib/testing/eventually.h"
 
-namespace kgui {
+namespace kgui::font_registry_test {
 namespace {
 
 constexpr const char* kThai = "\xE0\xB8\x81";        // U+0E01
@@ -234,4 +234,4 @@ TEST(FontRegistryLanguage, SetterReplacesLocaleAndShaperLanguage) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::font_registry_test

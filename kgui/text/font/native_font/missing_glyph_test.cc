@@ -12,7 +12,7 @@
 #include "kgui/text/font/native_font/shape_text.h"
 #include "kgui/text/font/native_font/style_priority_list/style_priority_list.h"
 
-namespace kgui {
+namespace kgui::missing_glyph_test {
 namespace {
 
 FontRegistry& new_registry() { return testing::kept_font_registry(testing::pinned_font_config()); }
@@ -163,4 +163,4 @@ TEST(MissingGlyphTest, UncoveredGraphemeIsQueuedOnce) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::missing_glyph_test

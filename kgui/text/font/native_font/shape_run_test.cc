@@ -9,7 +9,7 @@
 
 #include "kgui/testing/pinned_font_config.h"
 
-namespace kgui {
+namespace kgui::shape_run_test {
 namespace {
 
 std::shared_ptr<FontItem> load(std::string_view file) {
@@ -167,4 +167,4 @@ TEST(ShapeRunTest, PoolKeepsSixteenIdleBuffersAndReusesTheLast) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::shape_run_test

@@ -8,6 +8,7 @@
 #include "kgui/text/font/native_font/shaped_run_count.h"
 #include "kgui/text/font/native_font/style_query.h"
 #include "kgui/text/font/native_font/text_chars.h"
+#include "kgui/text/tools/unicode_tools.h"
 #include "klib/macros/fatal.h"
 
 namespace kgui {

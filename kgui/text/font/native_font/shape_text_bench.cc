@@ -26,7 +26,7 @@
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/text/font/native_font/shape_text.h"
 
-namespace kgui {
+namespace kgui::shape_text_bench {
 namespace {
 
 std::string repeat_to(const std::vector<std::string>& words, size_t chars) {
@@ -180,4 +180,4 @@ void BM_ShapeLine_RawHarfBuzz(benchmark::State& state) {
 BENCHMARK(BM_ShapeLine_RawHarfBuzz)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::shape_text_bench

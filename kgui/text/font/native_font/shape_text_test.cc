@@ -17,7 +17,7 @@
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/text/font/native_font/shape_run.h"
 
-namespace kgui {
+namespace kgui::shape_text_test {
 namespace {
 
 // The groups' byte ranges cover the text exactly once; each glyph's cluster lies in its group and the glyphs'
@@ -281,4 +281,4 @@ TEST_F(ShapeTextTest, RandomMixedScriptsShapeIntoASoundRun) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::shape_text_test

@@ -13,7 +13,7 @@
 namespace kgui {
 namespace {
 
-constexpr std::string_view kLogTarget = "kgui::text::font::native_font";
+constexpr std::string_view kStyleQueryLogTarget = "kgui::text::font::native_font";
 
 bool same_name(const std::string& a, const std::string& b) {
   return FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(a.c_str()), reinterpret_cast<const FcChar8*>(b.c_str())) ==
@@ -137,7 +137,7 @@ PrimaryFont resolve_primary_font(FontRegistryData& data, const FontProperties& p
     error = "Query style for font failed";
   }
   data.failed_styles.insert(props);
-  KLOG_ERROR(kLogTarget, "Failed to load font for style: {}", error);
+  KLOG_ERROR(kStyleQueryLogTarget, "Failed to load font for style: {}", error);
   return {PrimaryFont::Failed, nullptr};
 }
 

@@ -15,7 +15,7 @@
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/text/font/native_font/shape_text.h"
 
-namespace kgui {
+namespace kgui::style_query_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST_F(UnloadableFace, TextShapesIntoBoxesOfItsScalarValues) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::style_query_test

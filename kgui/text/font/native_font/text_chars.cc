@@ -12,7 +12,7 @@
 namespace kgui {
 namespace {
 
-struct BreakIterDeleter {
+struct CharBreakIterDeleter {
   void operator()(UBreakIterator* b) const { ubrk_close(b); }
 };
 
@@ -20,11 +20,11 @@ struct BreakIterDeleter {
 class Graphemes {
  public:
   Graphemes(std::string_view text, uint32_t start, uint32_t limit) : start_(start) {
-    thread_local std::unique_ptr<UBreakIterator, BreakIterDeleter> iter = [] {
+    thread_local std::unique_ptr<UBreakIterator, CharBreakIterDeleter> iter = [] {
       UErrorCode st = U_ZERO_ERROR;
       UBreakIterator* b = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &st);
       if (U_FAILURE(st)) klib::fatal("cannot open the grapheme break iterator");
-      return std::unique_ptr<UBreakIterator, BreakIterDeleter>(b);
+      return std::unique_ptr<UBreakIterator, CharBreakIterDeleter>(b);
     }();
     iter_ = iter.get();
     UErrorCode st = U_ZERO_ERROR;
@@ -75,8 +75,6 @@ TextChar char_before(std::string_view text, uint32_t start, uint32_t pos) {
   }
   return {0xFFFD, 1};
 }
-
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 bool is_zero_width_format(char32_t c) {
   return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||

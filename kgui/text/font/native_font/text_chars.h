@@ -23,8 +23,6 @@ uint32_t grapheme_end(std::string_view text, uint32_t pos, uint32_t limit);
 // The start of the extended grapheme cluster that ends at `pos` (> start), within [start, pos].
 uint32_t grapheme_start(std::string_view text, uint32_t start, uint32_t pos);
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c);
 // U+200B-U+200F, U+202A-U+202E, U+2060-U+2064, U+2066-U+206F and U+FEFF.
 bool is_zero_width_format(char32_t c);
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint8_t kScaleKey = 0;
 constexpr uint8_t kThemeKey = 1;
-constexpr const char* kLogTarget = "kgui::ui::ui_components::ui_preferences";
+constexpr const char* kPrefsStoreLogTarget = "kgui::ui::ui_components::ui_preferences";
 
 std::optional<KeyedStore> load_store() {
   auto file = KeyedStore::file_in_data_dir(kUiPrefsFile);
@@ -29,11 +29,11 @@ std::optional<std::string> saved_text(uint8_t key) {
 void persist(uint8_t key, std::string text) {
   auto store = load_store();
   if (!store) {
-    KLOG_ERROR(kLogTarget, "Failed to save ui preferences: no application data folder");
+    KLOG_ERROR(kPrefsStoreLogTarget, "Failed to save ui preferences: no application data folder");
     return;
   }
   store->set(key, std::move(text));
-  if (auto saved = store->save(); !saved) KLOG_ERROR(kLogTarget, "Failed to save ui preferences: {}", saved.error());
+  if (auto saved = store->save(); !saved) KLOG_ERROR(kPrefsStoreLogTarget, "Failed to save ui preferences: {}", saved.error());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace kgui {
 namespace {
 
-constexpr const char* kLogTarget = "kgui::ui::ui_context";
+constexpr const char* kEncodeLogTarget = "kgui::ui::ui_context";
 
 struct Uploader {
   UiGpu& gpu;
@@ -27,14 +27,14 @@ struct Uploader {
       kgpu::Buffer grown = steps.take(
           gpu.device.create_buffer({.label = target.buffer.label(), .size = bytes.size(), .usage = target.usage}));
       if (steps.failed()) {
-        KLOG_ERROR(kLogTarget, "Failed to grow a frame buffer: {}", steps.error->message);
+        KLOG_ERROR(kEncodeLogTarget, "Failed to grow a frame buffer: {}", steps.error->message);
         return;
       }
       target = {std::move(grown), bytes.size(), target.usage};
       report.replaced |= bit;
     }
     if (auto written = gpu.queue.write_buffer(target.buffer, 0, bytes); !written) {
-      KLOG_ERROR(kLogTarget, "Failed to write a frame buffer: {}", written.error().message);
+      KLOG_ERROR(kEncodeLogTarget, "Failed to write a frame buffer: {}", written.error().message);
       return;
     }
     report.written |= bit;
@@ -52,7 +52,7 @@ void rebuild_blur_bind_groups(UiGpu& gpu) {
   kgpu::BindGroup shadow_x = group(t.shadow_texture, "blur_shadow_x_bindgroup");
   kgpu::BindGroup y = group(t.blur_texture, "blur_y_bindgroup");
   if (steps.failed()) {
-    KLOG_ERROR(kLogTarget, "Failed to rebuild the blur bind groups: {}", steps.error->message);
+    KLOG_ERROR(kEncodeLogTarget, "Failed to rebuild the blur bind groups: {}", steps.error->message);
     return;
   }
   t.blur_x_bind_group = std::move(x);
@@ -65,7 +65,7 @@ void rebuild_gradient_bind_group(UiGpu& gpu) {
   auto group = create_gradient_bind_group(gpu.device, t.gradient_layout, t.gradient_uniform_list.buffer,
                                           t.gradient_stops.buffer);
   if (!group) {
-    KLOG_ERROR(kLogTarget, "Failed to rebuild the gradient bind group: {}", group.error().message);
+    KLOG_ERROR(kEncodeLogTarget, "Failed to rebuild the gradient bind group: {}", group.error().message);
     return;
   }
   t.gradient_bind_group = std::move(*group);

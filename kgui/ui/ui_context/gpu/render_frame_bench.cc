@@ -25,7 +25,7 @@
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "kgui/ui/ui_geometry/rounded_rect.h"
 
-namespace kgui {
+namespace kgui::render_frame_bench {
 namespace {
 
 constexpr uint32_t kWidth = 800;
@@ -182,4 +182,4 @@ void BM_CairoFrame(benchmark::State& state) {
 BENCHMARK(BM_CairoFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::render_frame_bench

@@ -26,7 +26,7 @@ uint32_t conv(float v) {
   return static_cast<uint32_t>(v);
 }
 
-[[noreturn]] void out_of_bounds(size_t len, uint64_t index) {
+[[noreturn]] void index_out_of_bounds(size_t len, uint64_t index) {
   klib::fatal(fmt::format("index out of bounds: the len is {} but the index is {}", len, index));
 }
 
@@ -122,11 +122,11 @@ class FrameDraw {
       case RenderOpKind::RgbaGlyphs:
         return textured(op, gpu_.glyph_rgba_array);
       case RenderOpKind::Gradient: {
-        if (op.index >= b.gradient_uniforms.size()) out_of_bounds(b.gradient_uniforms.size(), op.index);
+        if (op.index >= b.gradient_uniforms.size()) index_out_of_bounds(b.gradient_uniforms.size(), op.index);
         const auto first = static_cast<uint32_t>(op.start);
         const auto end = static_cast<uint32_t>(op.end);
         if (first >= end) return;
-        if (end > b.gradient_vertices.size()) out_of_bounds(b.gradient_vertices.size(), end - 1);
+        if (end > b.gradient_vertices.size()) index_out_of_bounds(b.gradient_vertices.size(), end - 1);
         const uint32_t offset = gradient_dynamic_offset(op.index);
         pass().set_bind_group(0, gpu_.ui_meta_bind_group);
         pass().set_bind_group(1, gpu_.targets.gradient_bind_group, std::span(&offset, 1));
@@ -155,7 +155,7 @@ class FrameDraw {
   // Draws [start, end) of `buffer`, `stride` bytes a vertex, in slices a u32 vertex count can hold.
   void draw_range(const kgpu::Buffer& buffer, uint64_t stride, uint64_t start, uint64_t end, size_t len) {
     if (start >= end) return;
-    if (end > len) out_of_bounds(len, end - 1);
+    if (end > len) index_out_of_bounds(len, end - 1);
     while (start < end) {
       const uint64_t n = std::min<uint64_t>(end - start, std::numeric_limits<uint32_t>::max());
       pass().set_vertex_buffer(0, buffer, start * stride, n * stride);
@@ -172,7 +172,7 @@ class FrameDraw {
 
   void textured(const RenderOp& op, const kgpu::RenderPipeline& pipeline) {
     const auto& textures = ctx_.render_buffers.textures;
-    if (op.index >= textures.size()) out_of_bounds(textures.size(), op.index);
+    if (op.index >= textures.size()) index_out_of_bounds(textures.size(), op.index);
     if (op.start >= op.end) return;
     pass().set_bind_group(1, textures[op.index]->bind_group);
     pass().set_pipeline(pipeline);
@@ -228,7 +228,7 @@ class FrameDraw {
   // The painter encodes passes of its own between two of ours, with the current clip or the whole viewport.
   void custom_paint(const RenderOp& op) {
     auto& painters = ctx_.render_buffers.painters;
-    if (op.start >= painters.size()) out_of_bounds(painters.size(), op.start);
+    if (op.start >= painters.size()) index_out_of_bounds(painters.size(), op.start);
     end_pass();
     const UiContextMeta& meta = ctx_.meta;
     Rect clip;
@@ -402,7 +402,7 @@ bool render_frame_to_gpu(UiContextData& ctx, FrameTarget& target) {
     draw.begin({bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, 220 / 255.0});
     auto draw_layer = [&](const RenderLayer& layer) {
       for (const auto& [key, index] : layer.order) {
-        if (index >= layer.rows.size()) out_of_bounds(layer.rows.size(), index);
+        if (index >= layer.rows.size()) index_out_of_bounds(layer.rows.size(), index);
         draw.draw_row(layer.rows[index]);
       }
     };

@@ -15,7 +15,7 @@
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 
-namespace kgui {
+namespace kgui::render_frame_to_gpu_test {
 namespace {
 
 using kgpu::testing::must;
@@ -532,4 +532,4 @@ TEST(RenderEffects, InPlaceRewritesReachTheScreenWithoutRecording) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::render_frame_to_gpu_test

@@ -7,9 +7,9 @@ namespace kgui {
 
 namespace {
 
-constexpr const char* kLogTarget = "kgui::ui::ui_context::gpu";
+constexpr const char* kResizeLogTarget = "kgui::ui::ui_context::gpu";
 
-void log_failure(const char* what, const kgpu::Error& e) { KLOG_ERROR(kLogTarget, "{}: {}", what, e.message); }
+void log_resize_failure(const char* what, const kgpu::Error& e) { KLOG_ERROR(kResizeLogTarget, "{}: {}", what, e.message); }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ ResizeOutcome resize_window_context(UiContextData& ctx, const std::atomic<uint32
   if (size_changed) {
     meta.set_viewport(request.viewport.origin, request.viewport.size);
     if (gpu != nullptr) {
-      if (auto written = write_ui_meta(*gpu, meta); !written) log_failure("UiMeta write failed", written.error());
+      if (auto written = write_ui_meta(*gpu, meta); !written) log_resize_failure("UiMeta write failed", written.error());
       GpuSteps steps;
       SizeTargets targets =
           create_size_dependent_targets(steps, gpu->device, meta.px_size, gpu->blur_program, meta,
@@ -30,7 +30,7 @@ ResizeOutcome resize_window_context(UiContextData& ctx, const std::atomic<uint32
                                         gpu->bitmap_texture_layout);
       // A failed set keeps the old one: drawing at the old size beats drawing with missing targets.
       if (steps.failed()) {
-        log_failure("Size-dependent targets failed", *steps.error);
+        log_resize_failure("Size-dependent targets failed", *steps.error);
       } else {
         gpu->targets = std::move(targets);
       }
@@ -40,12 +40,12 @@ ResizeOutcome resize_window_context(UiContextData& ctx, const std::atomic<uint32
   // The targets keep their size: it is in device pixels.
   if (request.scale_changed && meta.set_window_scale(request.window_scale)) {
     if (gpu != nullptr) {
-      if (auto written = write_ui_meta(*gpu, meta); !written) log_failure("UiMeta write failed", written.error());
+      if (auto written = write_ui_meta(*gpu, meta); !written) log_resize_failure("UiMeta write failed", written.error());
     }
   }
   if (surface != nullptr) {
     if (auto configured = surface->configure(request.viewport.size[0], request.viewport.size[1]); !configured) {
-      log_failure("Surface configuration failed", configured.error());
+      log_resize_failure("Surface configuration failed", configured.error());
     }
   }
   return generation.load() == request.generation ? ResizeOutcome::Applied : ResizeOutcome::Superseded;

@@ -15,7 +15,7 @@ namespace kgui {
 namespace {
 
 constexpr uint64_t kHoverUs = 300'000;
-constexpr float kShadowBlur = 1.6547f;
+constexpr float kThumbShadowBlur = 1.6547f;
 
 // The bar: the widget inset by half the thumb on each side; both ends at the centre when the widget is
 // narrower than the thumb.
@@ -220,7 +220,7 @@ void Slider::render(UiContextData& ctx) {
     for (const ColorVertex& v : vertices) points.push_back({v.x, v.y});
     const std::span<const Vec2> shapes[] = {points};
     const Rect bounds{st.rect.left - 2, top - 1, st.rect.right + 2, st.rect.bottom + 3};
-    st.shadow_buf = ctx.push_shadow(shapes, {}, shadow_color(ctx), false, bounds, kShadowBlur);
+    st.shadow_buf = ctx.push_shadow(shapes, {}, shadow_color(ctx), false, bounds, kThumbShadowBlur);
   }
 
   if (props.track_height > 0 && st.track) {

@@ -11,7 +11,7 @@
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/theme_probe.h"
 
-namespace kgui {
+namespace kgui::slider_test {
 namespace {
 
 using kgui::testing::FakeAppEventSink;
@@ -298,4 +298,4 @@ TEST(SliderGpu, AValueMovedInPlaceDrawsLikeAFreshFrame) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::slider_test

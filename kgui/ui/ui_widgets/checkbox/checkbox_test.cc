@@ -12,7 +12,7 @@
 #include "kgui/testing/test_tree.h"
 #include "kgui/ui/ui_widgets/updater_widget/updater_widget.h"
 
-namespace kgui {
+namespace kgui::checkbox_test {
 namespace {
 
 using Path = std::vector<UiWidget*>;
@@ -201,9 +201,9 @@ TEST(CheckboxRaw, AWrappedCheckboxIsFoundThroughItsUpdater) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::checkbox_test
 
-namespace kgui {
+namespace kgui::checkbox_test {
 namespace {
 
 using kgpu::testing::Rgba;
@@ -250,4 +250,4 @@ TEST(CheckboxGpu, FillsOfCheckedUncheckedAndDisabledBoxes) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::checkbox_test

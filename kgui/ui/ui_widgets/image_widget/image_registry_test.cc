@@ -11,7 +11,7 @@
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_widgets/image_widget/image_place.h"
 
-namespace kgui {
+namespace kgui::image_registry_test {
 namespace {
 
 ImageSourceKey key_of(const klib::ImageSource& s) { return *ImageSourceKey::of(s); }
@@ -234,4 +234,4 @@ TEST(ImagePlace, TexturesAreSharedForSharedPixelsAndOwnOtherwise) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::image_registry_test

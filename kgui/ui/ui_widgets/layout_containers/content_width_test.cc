@@ -6,7 +6,7 @@
 
 #include "kgui/testing/rule_leaf.h"
 
-namespace kgui {
+namespace kgui::content_width_test {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -98,4 +98,4 @@ TEST(DialogMinWidthLimits, JumpFrom280To300AsTheWindowPasses400) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::content_width_test

@@ -55,14 +55,14 @@ UiLayoutInfo measure_child(UiWidgetList& children, size_t i, ChildLay& lay, UiCo
 }
 
 // The interval [lo, hi] clamped into [min, max]: the overlap, or an empty interval at the bound nearer to it.
-void clamp_interval(float& lo, float& hi, float min, float max) {
+void clamp_span(float& lo, float& hi, float min, float max) {
   lo = std::clamp(lo, min, std::max(min, max));
   hi = std::clamp(hi, min, std::max(min, max));
 }
 
 Rect clip_to(Rect r, const Rect& bounds) {
-  clamp_interval(r.left, r.right, bounds.left, bounds.right);
-  clamp_interval(r.top, r.bottom, bounds.top, bounds.bottom);
+  clamp_span(r.left, r.right, bounds.left, bounds.right);
+  clamp_span(r.top, r.bottom, bounds.top, bounds.bottom);
   return r;
 }
 

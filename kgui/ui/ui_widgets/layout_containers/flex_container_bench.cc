@@ -14,7 +14,7 @@
 #include "kgui/testing/rule_leaf.h"
 #include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
 
-namespace kgui {
+namespace kgui::flex_container_bench {
 namespace {
 
 using T = SizeRuleTag;
@@ -173,4 +173,4 @@ BENCHMARK_TEMPLATE(BM_Cold, GtkTree)->Name("BM_GtkBoxTreeCold")->Unit(benchmark:
 BENCHMARK_TEMPLATE(BM_OneLeafChanged, GtkTree)->Name("BM_GtkBoxTreeOneLeafChanged")->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::flex_container_bench

@@ -15,7 +15,7 @@
 #include "kgui/ui/ui_widgets/ui_boxs/lay_over.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
 
-namespace kgui {
+namespace kgui::flex_container_test {
 namespace {
 
 using T = SizeRuleTag;
@@ -731,4 +731,4 @@ TEST(FlexFrame, ARowDrawnOnTheGpu) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::flex_container_test

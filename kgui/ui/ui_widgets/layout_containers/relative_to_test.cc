@@ -9,7 +9,7 @@
 
 #include "kgui/testing/rule_leaf.h"
 
-namespace kgui {
+namespace kgui::relative_to_test {
 namespace {
 
 using testing::RuleCalls;
@@ -130,4 +130,4 @@ TEST(RelativeBox, TheChildSeesOnlyTheHooksLimitsAndOnLayoutedFollowsEachPlacemen
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::relative_to_test

@@ -8,7 +8,7 @@
 
 #include "kgui/testing/test_tree.h"
 
-namespace kgui {
+namespace kgui::responsive_test {
 namespace {
 
 using testing::TestTree;
@@ -164,4 +164,4 @@ TEST(DialogPaddingCallback, SidePaddingFollowsTheWindowWidthAndMarksOnlyOnAChang
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::responsive_test

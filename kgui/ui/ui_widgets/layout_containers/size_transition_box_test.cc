@@ -10,7 +10,7 @@
 #include "kgui/testing/rule_leaf.h"
 #include "kgui/ui/ui_context/context_values.h"
 
-namespace kgui {
+namespace kgui::size_transition_box_test {
 namespace {
 
 using NoAncestors = AncestorsOver<std::vector<UiWidget*>, decltype([](UiWidget* w) -> UiWidget& { return *w; })>;
@@ -216,9 +216,9 @@ TEST(SizeTransitionBox, RendersItsChildOnlyWhenItCoversADevicePixel) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::size_transition_box_test
 
-namespace kgui {
+namespace kgui::size_transition_box_test {
 namespace {
 
 using kgpu::testing::Rgba;
@@ -250,4 +250,4 @@ TEST(SizeTransitionBoxGpu, MidTransitionTheChildIsClippedToTheBox) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::size_transition_box_test

@@ -22,7 +22,7 @@
 #include "kgui/ui/ui_styles/scrollbar_style.h"
 #include "kgui/ui/ui_widget/size_rules.h"
 
-namespace kgui {
+namespace kgui::scroll_box_test {
 namespace {
 
 struct NoAncestors final : UiWidgetAncestors {
@@ -469,4 +469,4 @@ TEST(ScrollBoxGpu, TrackThumbAndTheClippedChildOnScreen) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::scroll_box_test

@@ -8,7 +8,7 @@
 
 #include "kgui/testing/rule_leaf.h"
 
-namespace kgui {
+namespace kgui::constrained_boxes_test {
 namespace {
 
 using T = SizeRuleTag;
@@ -146,4 +146,4 @@ TEST(LimitedBoxRaw, WithoutAChildMeasuresItsMinimum) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::constrained_boxes_test

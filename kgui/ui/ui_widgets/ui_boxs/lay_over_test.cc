@@ -8,7 +8,7 @@
 
 #include "kgui/testing/rule_leaf.h"
 
-namespace kgui {
+namespace kgui::lay_over_test {
 namespace {
 
 using T = SizeRuleTag;
@@ -81,4 +81,4 @@ TEST(LayOver, TheBaseDecidesAndTheOverChildIsLaidInsideItOnTop) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::lay_over_test

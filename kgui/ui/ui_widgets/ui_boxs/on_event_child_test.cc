@@ -9,7 +9,7 @@
 #include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
 
-namespace kgui {
+namespace kgui::on_event_child_test {
 namespace {
 
 using Path = AncestorsOver<std::vector<UiWidget*>, decltype([](UiWidget* w) -> UiWidget& { return *w; })>;
@@ -85,4 +85,4 @@ TEST(NodeRelease, DroppingAFocusedWidgetPostsOneRelease) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::on_event_child_test

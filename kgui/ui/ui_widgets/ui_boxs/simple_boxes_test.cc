@@ -7,7 +7,7 @@
 
 #include "kgui/testing/rule_leaf.h"
 
-namespace kgui {
+namespace kgui::simple_boxes_test {
 namespace {
 
 using T = SizeRuleTag;
@@ -155,4 +155,4 @@ TEST(Center, ExpandedMeasuresToTheOfferedSpace) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::simple_boxes_test

@@ -24,7 +24,7 @@ float shrunk(float size, float pad) {
 bool has_shadow(const BoxShadow& s) { return s.offset.x != 0 || s.offset.y != 0 || s.blur_radius != 0; }
 
 // Whether [lo, hi) meets the clip's [clo, chi); an empty extent meets it when its start lies inside.
-bool overlaps(float lo, float hi, float clo, float chi) {
+bool spans_overlap(float lo, float hi, float clo, float chi) {
   if (lo == hi) return clo <= lo && lo < chi;
   return lo < chi && clo < hi;
 }
@@ -146,7 +146,7 @@ void StyledBoxRaw::place(const UiWidgetRect& place, UiContextData& ctx) {
 void StyledBoxRaw::render(UiContextData& ctx) {
   const Rect clip = ctx.current_clip();
   const Rect& r = st.rect;
-  if (overlaps(r.left, r.right, clip.left, clip.right) && overlaps(r.top, r.bottom, clip.top, clip.bottom)) {
+  if (spans_overlap(r.left, r.right, clip.left, clip.right) && spans_overlap(r.top, r.bottom, clip.top, clip.bottom)) {
     ctx.render_box_style(props.style, r, st.outline, st.outline.size());
     const BoxBorder& border = props.style.border;
     if (border.width > 0) {

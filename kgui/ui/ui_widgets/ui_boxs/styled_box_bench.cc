@@ -20,7 +20,7 @@
 
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 
-namespace kgui {
+namespace kgui::styled_box_bench {
 namespace {
 
 constexpr int kBoxes = 10'000;
@@ -128,4 +128,4 @@ void BM_CairoStyledBoxes(benchmark::State& state) {
 BENCHMARK(BM_CairoStyledBoxes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::styled_box_bench

@@ -8,7 +8,7 @@
 #include "kgui/testing/theme_probe.h"
 #include "kgui/ui/ui_widget/size_rules.h"
 
-namespace kgui {
+namespace kgui::styled_box_test {
 namespace {
 
 using kgui::testing::boxed_leaf;
@@ -274,4 +274,4 @@ TEST(Card, BlocksWheelAndFocusesOnPress) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::styled_box_test

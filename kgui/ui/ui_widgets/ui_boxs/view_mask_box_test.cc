@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kgui {
+namespace kgui::view_mask_box_test {
 namespace {
 
 using NoAncestors = AncestorsOver<std::vector<UiWidget*>, decltype([](UiWidget* w) -> UiWidget& { return *w; })>;
@@ -47,4 +47,4 @@ TEST(ViewMaskBox, HandsEventsToItsHandlerWhichIsAbsentWhileItRuns) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::view_mask_box_test

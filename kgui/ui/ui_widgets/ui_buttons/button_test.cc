@@ -12,7 +12,7 @@
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_widget/size_rules.h"
 
-namespace kgui {
+namespace kgui::button_test {
 namespace {
 
 using Button = ButtonRaw<ButtonOnClick>;
@@ -409,9 +409,9 @@ TEST(ButtonRender, AnimationsOffAndDisabledButtons) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::button_test
 
-namespace kgui {
+namespace kgui::button_test {
 namespace {
 
 using kgpu::testing::Rgba;
@@ -478,4 +478,4 @@ TEST(ButtonGpu, RestFadeAndClipInPixels) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::button_test

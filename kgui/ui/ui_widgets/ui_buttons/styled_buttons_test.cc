@@ -7,7 +7,7 @@
 #include "kgui/ui/ui_widget/empty_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 
-namespace kgui {
+namespace kgui::styled_buttons_test {
 namespace {
 
 using Button = ButtonRaw<ButtonOnClick>;
@@ -78,4 +78,4 @@ TEST(StyledButtons, Defaults) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::styled_buttons_test

@@ -29,7 +29,7 @@ Rect normalised(Rect r) {
               std::max(r.top, r.bottom)};
 }
 
-Rect clamped(Rect r, Rect bounds) {
+Rect clamped_into(Rect r, Rect bounds) {
   auto c = [](float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); };
   return Rect{c(r.left, bounds.left, bounds.right), c(r.top, bounds.top, bounds.bottom),
               c(r.right, bounds.left, bounds.right), c(r.bottom, bounds.top, bounds.bottom)};
@@ -165,7 +165,7 @@ UiLayoutInfo Dialog::measure(UiLayoutInfo limits, UiContextMeta& meta) {
   if (props.child && !st.unshown) {
     const UiLayoutInfo got = visit_child_measure(props.child, limits, meta);
     const Rect bounds{limits.pos.x, limits.pos.y, limits.pos.x + w, limits.pos.y + h};
-    st.child.reactive = clamped(
+    st.child.reactive = clamped_into(
         normalised(Rect{got.pos.x, got.pos.y, got.pos.x + got.width, got.pos.y + got.height}), bounds);
   }
   return UiLayoutInfo{limits.pos, w, h};

@@ -23,7 +23,7 @@
 #include "kgui/ui/ui_widgets/ui_dialogs/dialog.h"
 #include "kgui/ui/ui_widgets/ui_dialogs/dialog_pieces.h"
 
-namespace kgui {
+namespace kgui::dialog_bench {
 namespace {
 
 constexpr int kWidgets = 200;
@@ -94,4 +94,4 @@ void DialogFrameRelayout(benchmark::State& state) {
 BENCHMARK(DialogFrameRelayout)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::dialog_bench

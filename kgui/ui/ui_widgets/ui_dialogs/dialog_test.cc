@@ -17,7 +17,7 @@
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
 #include "kgui/ui/ui_widgets/ui_popups/snapshot_transition.h"
 
-namespace kgui {
+namespace kgui::dialog_test {
 namespace {
 
 using kgui::testing::TestTree;
@@ -334,4 +334,4 @@ TEST(DialogGpu, MidTransitionMaskAndScaledSnapshotThenAnInPlaceMaskStep) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::dialog_test

@@ -16,7 +16,7 @@
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
 #include "klib/testing/eventually.h"
 
-namespace kgui {
+namespace kgui::fn_dialogs_test {
 namespace {
 
 using kgui::testing::TestTree;
@@ -96,9 +96,9 @@ TEST(FnDialogs, CloseDialogAnswersFalseOnlyWhenNeverShown) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::fn_dialogs_test
 
-namespace kgui {
+namespace kgui::fn_dialogs_test {
 namespace {
 
 // Buttons on several threads and the close watcher on the runtime answer at once: a button closes and answers
@@ -127,4 +127,4 @@ TEST(FnDialogs, RacingAnswersKeepTheFirst) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::fn_dialogs_test

@@ -13,7 +13,7 @@
 #include "kgui/ui/ui_widgets/ui_icon/svg_icon.h"
 #include "kgui/ui/ui_widgets/ui_icon/svg_path_data.h"
 
-namespace kgui {
+namespace kgui::svg_fuzz_test {
 namespace {
 
 // Pieces that reach the parsers' corners: every command, flags, signs, exponents, odd numbers and separators.
@@ -134,4 +134,4 @@ TEST(SvgFuzz, MutatedDocumentsGiveAMaskOfTheSizeOrAnErrorAndNothing) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::svg_fuzz_test

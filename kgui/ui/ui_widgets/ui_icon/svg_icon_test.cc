@@ -8,7 +8,7 @@
 
 #include "kgui/ui/ui_widgets/ui_icon/builtin_icons.h"
 
-namespace kgui {
+namespace kgui::svg_icon_test {
 namespace {
 
 using Draw = std::function<void(cairo_t*)>;
@@ -256,4 +256,4 @@ TEST(SvgIcon, AppIconImageIsBlueWithWhiteStrokes) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::svg_icon_test

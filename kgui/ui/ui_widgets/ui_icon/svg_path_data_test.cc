@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace kgui {
+namespace kgui::svg_path_data_test {
 namespace {
 
 using Kind = SvgSegment::Kind;
@@ -122,4 +122,4 @@ TEST(SvgPathData, SyntaxErrorsNameTheirPlace) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::svg_path_data_test

@@ -21,7 +21,7 @@ namespace kgui {
 namespace {
 
 constexpr uint32_t kOkText = 24;
-constexpr uint32_t kCancelText = 8;
+constexpr uint32_t kConfirmCancelText = 8;
 
 WidgetBuilder literal(std::string_view text) {
   return [text] { return TextRaw::from_ui_str_boxed(UiStr(text)); };
@@ -34,7 +34,7 @@ ButtonStyleKind style_kind(PopConfirmButtonStyle s) { return static_cast<ButtonS
 
 // Runs `fn(field)` with the callback taken out of `field`; puts it back unless the call stored a new one.
 template <class F, class Call>
-void call_taken(F& field, Call&& call) {
+void call_once_taken(F& field, Call&& call) {
   if (!field) return;
   F taken = std::exchange(field, nullptr);
   call(taken);
@@ -105,7 +105,7 @@ PopConfirm::PopConfirm(PopConfirmProps p) : props(std::move(p)) {
   if (!props.title) props.title = literal("Confirm");
   if (!props.content) props.content = literal("Are you sure?");
   if (!props.confirm_btn_text) props.confirm_btn_text = toolkit_text(kOkText);
-  if (!props.cancel_btn_text) props.cancel_btn_text = toolkit_text(kCancelText);
+  if (!props.cancel_btn_text) props.cancel_btn_text = toolkit_text(kConfirmCancelText);
   if (!props.child) props.child = EmptyBox::new_widget_ref();
   node.add_interest(UiNodeInterest::GESTURES | UiNodeInterest::KEYS);
   node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
@@ -124,9 +124,9 @@ void PopConfirm::answer(PopConfirmResult result, UiWidgetAncestors& ancestors, U
   }
   node.request_update();
   PopConfirmCallback& first = result == PopConfirmResult::Confirm ? props.on_confirm : props.on_cancel;
-  call_taken(first, [&](PopConfirmCallback& f) { f(*this, ancestors, ctx); });
-  call_taken(props.on_result, [&](PopConfirmOnResult& f) { f(result, *this, ancestors, ctx); });
-  call_taken(props.on_hide, [&](PopConfirmCallback& f) { f(*this, ancestors, ctx); });
+  call_once_taken(first, [&](PopConfirmCallback& f) { f(*this, ancestors, ctx); });
+  call_once_taken(props.on_result, [&](PopConfirmOnResult& f) { f(result, *this, ancestors, ctx); });
+  call_once_taken(props.on_hide, [&](PopConfirmCallback& f) { f(*this, ancestors, ctx); });
 }
 
 void PopConfirm::confirm(UiWidgetAncestors& ancestors, UiContext& ctx) {

@@ -16,7 +16,7 @@
 #include "kgui/ui/ui_widgets/ui_dialogs/dialog.h"
 #include "klib/testing/eventually.h"
 
-namespace kgui {
+namespace kgui::pop_confirm_test {
 namespace {
 
 using kgui::testing::TestTree;
@@ -272,4 +272,4 @@ TEST(PopConfirmDialog, APopConfirmRemovedWhileItsDialogIsOpenRunsNothing) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::pop_confirm_test

@@ -23,7 +23,7 @@ namespace {
 using S = UiNodeStatus;
 using I = UiNodeInterest;
 
-UiWidgetBox or_empty(UiWidgetBox w) { return w ? std::move(w) : EmptyBox::new_widget_ref(); }
+UiWidgetBox box_or_empty(UiWidgetBox w) { return w ? std::move(w) : EmptyBox::new_widget_ref(); }
 
 // The point of a tap-like gesture, or none for other kinds.
 std::optional<PointF> tap_point(const GestureKind& g, bool raw_too) {
@@ -77,8 +77,8 @@ UiWidget& PopupChildren::get_mut(size_t i) {
 // ---- PopupRaw ----
 
 PopupRaw::PopupRaw(PopupRawProps p) : props(std::move(p)) {
-  props.child = or_empty(std::move(props.child));
-  props.popup = or_empty(std::move(props.popup));
+  props.child = box_or_empty(std::move(props.child));
+  props.popup = box_or_empty(std::move(props.popup));
   st.mask = ViewMaskBox::new_boxed(ViewMaskBoxProps{
       .ev_flags = 0x17,
       .on_event = [](BoxedWidgetEvent e, ViewMaskBox&, UiWidgetAncestors& ancestors, UiContext&) {

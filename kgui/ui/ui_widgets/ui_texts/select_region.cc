@@ -34,14 +34,14 @@ constexpr uint32_t kLastSnapPass = 7;
 // A region provides SelRegionOnLayer for this many frames after it was last placed.
 constexpr uint16_t kLayerFrames = 16;
 // The toolkit's "Copy".
-constexpr uint32_t kToolkitTextCopy = 44;
+constexpr uint32_t kCopyText = 44;
 
 float dist2(Offset p, Offset q) { return (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y); }
 Offset center(const Rect& r) { return Offset{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
 // The region's binding of its selector: "Copy"; events go to the SelectRegion among the sender's ancestors.
 struct RegionSelectorTys final : TextSelectorTys {
-  std::vector<SelectorOptionSpec> default_options() const override { return {{0, kToolkitTextCopy}}; }
+  std::vector<SelectorOptionSpec> default_options() const override { return {{0, kCopyText}}; }
   void on_selector_event(const SelectorEvent& event, UiWidgetAncestors& ancestors, UiContext& ctx) const override {
     for (size_t i = 0; i < ancestors.len(); ++i) {
       if (SelectRegion* region = ancestors.get(i)->as_any().downcast<SelectRegion>()) {

@@ -7,7 +7,7 @@ namespace kgui {
 namespace {
 
 // Length of the line separator (LF, U+2028, U+2029) starting at `i`, or 0.
-size_t separator_at(std::string_view t, size_t i) {
+size_t paragraph_separator_at(std::string_view t, size_t i) {
   if (t[i] == '\n') return 1;
   if (i + 2 < t.size() && t[i] == '\xE2' && t[i + 1] == '\x80' && (t[i + 2] == '\xA8' || t[i + 2] == '\xA9')) {
     return 3;
@@ -18,11 +18,11 @@ size_t separator_at(std::string_view t, size_t i) {
 TextRange paragraph_around(std::string_view t, uint32_t at) {
   size_t start = 0;
   for (size_t i = 0; i < at && i < t.size(); ++i) {
-    if (const size_t n = separator_at(t, i)) start = i + n;
+    if (const size_t n = paragraph_separator_at(t, i)) start = i + n;
   }
   size_t end = t.size();
   for (size_t i = std::max<size_t>(start, at); i < t.size(); ++i) {
-    if (separator_at(t, i)) {
+    if (paragraph_separator_at(t, i)) {
       end = i;
       break;
     }

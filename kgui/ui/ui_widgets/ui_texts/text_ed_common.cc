@@ -12,6 +12,7 @@
 #include "kgui/clipboard/clipboard.h"
 #include "kgui/clipboard/clipboard_holder.h"
 #include "kgui/text/i_text_edit/i_text_edit.h"
+#include "kgui/text/tools/unicode_tools.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/caret_blink.h"
 #include "kgui/ui/ui_node/error_report.h"
@@ -22,9 +23,7 @@ namespace {
 constexpr uint64_t kEnsureVisibleUs = 50'000;
 constexpr uint64_t kCaretShowUs = 500'000;
 
-uint32_t len32(std::string_view t) { return static_cast<uint32_t>(t.size()); }
-
-float snap(float v, float scale) { return std::round(v * scale) / scale; }
+float snap_to_pixel(float v, float scale) { return std::round(v * scale) / scale; }
 
 // Drops U+000A, U+000D, U+2028 and U+2029; tabs and everything else stay.
 std::string without_line_breaks(std::string_view text) {
@@ -110,7 +109,7 @@ void TextEdCommon::layout_caret(UiContext& ctx) {
   float usable_right = content.right;
   if (f.clear_button_shown()) {
     // The clear button: a square of 0.9 x the content height centred half that height left of the right edge.
-    const float button_left = snap(content.right - content_h / 2 - 0.45f * content_h, sc);
+    const float button_left = snap_to_pixel(content.right - content_h / 2 - 0.45f * content_h, sc);
     usable_right = std::max(content.left, button_left - 2);
   }
   const float usable_w = usable_right - content.left;
@@ -129,8 +128,8 @@ void TextEdCommon::layout_caret(UiContext& ctx) {
   const float half_leading = (f.line_height_ratio() - 1) / 2 * font;
   const float width = caret_width_px(font * sc) / sc;
   Rect caret;
-  caret.left = snap(content.left + s.caret_pos - s.trans_p - width / 2, sc);
-  caret.top = snap(content.top + half_leading, sc);
+  caret.left = snap_to_pixel(content.left + s.caret_pos - s.trans_p - width / 2, sc);
+  caret.top = snap_to_pixel(content.top + half_leading, sc);
   caret.right = caret.left + width;
   caret.bottom = caret.top + font;
   // A line box taller than the content box: the reported rectangle moves up by the overhang.

@@ -10,6 +10,7 @@
 #include "kgui/app/post_app_event.h"
 #include "kgui/text/i_text_edit/i_text_edit.h"
 #include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
+#include "kgui/text/tools/unicode_tools.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/caret_blink.h"
 #include "kgui/ui/ui_context/context_values.h"
@@ -30,16 +31,14 @@ constexpr uint8_t kRestyleChanges = 0x5E;  // theme, language, scale and the lik
 constexpr uint64_t kBlinkUs = 500'000;
 constexpr uint16_t kFieldInterest = 0x57;
 constexpr uint8_t kFieldNodeFlags = 4;
-constexpr uint8_t kTouchDevice = 2;
-
-uint32_t len32(std::string_view t) { return static_cast<uint32_t>(t.size()); }
+constexpr uint8_t kTouchDeviceId = 2;
 
 bool is_char_boundary(std::string_view text, uint64_t pos) {
   return pos == 0 || pos == text.size() || (pos < text.size() && (static_cast<uint8_t>(text[pos]) & 0xC0) != 0x80);
 }
 
 // The last character boundary at or before `pos`, within the text.
-uint64_t floor_boundary(std::string_view text, uint64_t pos) {
+uint64_t floor_char_boundary(std::string_view text, uint64_t pos) {
   pos = std::min<uint64_t>(pos, text.size());
   while (!is_char_boundary(text, pos)) --pos;
   return pos;
@@ -419,7 +418,7 @@ void TextField::sync_text_before_caret(std::string_view before, uint32_t marked_
   const uint32_t caret = len32(before);
   uint32_t start = caret >= marked_len ? caret - marked_len : 0;
   while (caret - start < 32 && start > 0) start = prev_word_start(before, start);
-  if (caret - start > 256) start = static_cast<uint32_t>(floor_boundary(before, caret - 256));
+  if (caret - start > 256) start = static_cast<uint32_t>(floor_char_boundary(before, caret - 256));
   TextInputSyncState& sync = st.sync_st;
   const std::string_view window = before.substr(start);
   if (sync.start == start && sync.marked_len == marked_len && sync.text == window) return;
@@ -456,7 +455,7 @@ WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors
       const auto [cmd, focus] = TextEditEvManager::on_pointer(*g->gesture, 0);
       if (focus) take_focus();
       if (cmd.kind != TextEditCmdKind::None) {
-        run_cmd(cmd, g->gesture->device_ty == kTouchDevice, ctx);
+        run_cmd(cmd, g->gesture->device_ty == kTouchDeviceId, ctx);
         return WidgetEventControl::stop();
       }
       // Taps, raw taps and long presses stop here even when they make no command.
@@ -485,7 +484,7 @@ WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors
       } else {
         st.ime_preedit.text = p.text;
         // The cursor on character boundaries within the string, start before end.
-        const uint64_t a = floor_boundary(p.text, p.cursor_start), b = floor_boundary(p.text, p.cursor_end);
+        const uint64_t a = floor_char_boundary(p.text, p.cursor_start), b = floor_char_boundary(p.text, p.cursor_end);
         st.ime_preedit.cursor_range = {std::min(a, b), std::max(a, b)};
         st.ime_preedit.cached = false;
       }

@@ -23,7 +23,7 @@
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 #include "kgui/ui/ui_widgets/updater_widget/updater_widget.h"
 
-namespace kgui {
+namespace kgui::text_field_test {
 namespace {
 
 using testing::TestTree;
@@ -641,9 +641,9 @@ TEST_F(TextFieldTest, TheCursorAreaIsPostedUnlessTheInputMethodIsDisabled) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::text_field_test
 
-namespace kgui {
+namespace kgui::text_field_test {
 namespace {
 
 // A touch long press or double tap shows the handles and the Clear/Copy/Cut/Paste bar; a mouse double click
@@ -817,4 +817,4 @@ TEST_F(TextFieldTest, CaretBandAndCompositionBoxInPixels) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::text_field_test

@@ -24,7 +24,7 @@
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 
-namespace kgui {
+namespace kgui::text_test {
 namespace {
 
 using kgui::testing::run_passes;
@@ -696,4 +696,4 @@ TEST_F(TextRawTest, CtrlCPutsTheSelectionOnTheX11Clipboard) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::text_test

@@ -12,7 +12,7 @@
 #include "kgui/testing/test_tree.h"
 #include "kgui/ui/ui_widgets/updater_widget/slider_updater.h"
 
-namespace kgui {
+namespace kgui::updater_widget_test {
 namespace {
 
 using testing::TestTree;
@@ -237,4 +237,4 @@ TEST(UpdaterWidget, AWrappedSliderPaintsTheThumbsTravelBoxGrownBy2) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::updater_widget_test

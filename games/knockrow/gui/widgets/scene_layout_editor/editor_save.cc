@@ -18,7 +18,7 @@
 namespace knockrow::gui {
 namespace {
 
-constexpr const char* kLogTarget = "knockrow_lib::gui::widgets::scene_layout_editor";
+constexpr const char* kSaveLogTarget = "knockrow_lib::gui::widgets::scene_layout_editor";
 constexpr uint32_t kSceneSavedText = 295;
 
 struct TrackPlace {
@@ -170,7 +170,7 @@ klib::Future<bool> save_scene_task(SelectionContext ctx, OpenSceneStore open) {
   }
   if (!stored) {
     const std::string text = stored.error().text();
-    KLOG_ERROR(kLogTarget, "The scene could not be saved: {}", text);
+    KLOG_ERROR(kSaveLogTarget, "The scene could not be saved: {}", text);
     klib::AppRuntime::spawn(kgui::report_error(ctx.shared->node, kgui::LcText{kOperationFailedText, {}}, text));
     co_return false;
   }

@@ -7,7 +7,7 @@
 namespace knockrow::gui {
 namespace {
 
-constexpr const char* kLogTarget = "knockrow_lib::gui::widgets::scene_layout_editor";
+constexpr const char* kTrackLogTarget = "knockrow_lib::gui::widgets::scene_layout_editor";
 
 // Lays a track from its path: removed samples get no tile, manual samples keep their stored pose. The
 // tiles are appended to `scene.tiles`; their keys are their places there, which are the body keys of the
@@ -23,7 +23,7 @@ void lay_track(const CurveTrackData& data, std::size_t position, SceneLayout& sc
     error = TrackTilesError::SceneTooLarge;
   }
   if (error) {
-    KLOG_ERROR(kLogTarget, "Curve track {} (id {}) opens with no tiles: {}", position, data.id,
+    KLOG_ERROR(kTrackLogTarget, "Curve track {} (id {}) opens with no tiles: {}", position, data.id,
                track_tiles_error_text(*error));
     return;
   }

@@ -36,7 +36,7 @@ namespace {
 constexpr float kSpacing = 0.04f;
 constexpr float kTrackLength = 2000 * kSpacing;
 
-double ms_of(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double millis_of(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Drawn points every 5 cm along an outward spiral (arms 0.1 apart from radius 0.3), `length` metres long.
 std::vector<glm::vec2> spiral_points(float length) {
@@ -97,8 +97,8 @@ void BM_TrackLayRelayEditor(benchmark::State& state) {
     relay.plan = **plan_track(relay.plan.path, kSpacing, 0.0f);
     klib::AppRuntime::block_on(lay_track_tiles_task(editor.context(), std::move(relay)));
     auto t2 = std::chrono::steady_clock::now();
-    lay_ms += ms_of(t1 - t0);
-    relay_ms += ms_of(t2 - t1);
+    lay_ms += millis_of(t1 - t0);
+    relay_ms += millis_of(t2 - t1);
 
     state.PauseTiming();  // back to an empty world: undo the relay, then the lay
     for (int i = 0; i < 2; ++i) {
@@ -144,8 +144,8 @@ void BM_TrackLayRelayRawBullet(benchmark::State& state) {
     for (auto& b : laid) world.removeRigidBody(b.get());
     std::vector<std::unique_ptr<btRigidBody>> relaid = make_bodies();
     auto t2 = std::chrono::steady_clock::now();
-    lay_ms += ms_of(t1 - t0);
-    relay_ms += ms_of(t2 - t1);
+    lay_ms += millis_of(t1 - t0);
+    relay_ms += millis_of(t2 - t1);
     state.PauseTiming();
     for (auto& b : relaid) world.removeRigidBody(b.get());
     state.ResumeTiming();
@@ -180,7 +180,7 @@ void BM_OverlayRefresh(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     klib::AppRuntime::block_on(
         refresh_overlays_task(editor.renderer->render_manager(), editor.game->world(), editor.shared));
-    refresh_ms += ms_of(std::chrono::steady_clock::now() - t0);
+    refresh_ms += millis_of(std::chrono::steady_clock::now() - t0);
   }
   state.counters["refresh_ms"] = refresh_ms / double(state.iterations());
 }

@@ -19,7 +19,7 @@
 namespace kgui {
 namespace {
 
-constexpr std::string_view kLogTarget = "kgui::text::font::native_font::font_db::platform_impl";
+constexpr std::string_view kFontDbLogTarget = "kgui::text::font::native_font::font_db::platform_impl";
 
 // fontconfig's widths of the nine stretch steps.
 constexpr int kFcWidths[9] = {FC_WIDTH_ULTRACONDENSED, FC_WIDTH_EXTRACONDENSED, FC_WIDTH_CONDENSED,
@@ -160,7 +160,7 @@ FontDb load_system_fonts(FcConfig* config) {
   }
   for (auto& [path, patterns] : files) {
     if (auto error = unreadable(path)) {
-      KLOG_ERROR(kLogTarget, "Failed to load font file ({}): {}", path, *error);
+      KLOG_ERROR(kFontDbLogTarget, "Failed to load font file ({}): {}", path, *error);
       continue;
     }
     std::sort(patterns.begin(), patterns.end(), [](const FcPattern* a, const FcPattern* b) {

@@ -19,7 +19,7 @@
 namespace kgui {
 namespace {
 
-constexpr const char* kLogTarget = "kgui::text::font";
+constexpr const char* kRasterLogTarget = "kgui::text::font";
 // No bitmap is made wider or taller than this: the smallest largest 2-D texture a window's device grants, so a
 // standalone glyph texture can always be created. Larger glyphs (huge sizes under zoom) draw nothing.
 constexpr uint32_t kMaxGlyphExtent = 8192;
@@ -61,7 +61,7 @@ void log_once(const FontItem& item, const char* what) {
     std::lock_guard lock(r.lock);
     if (!r.logged.insert(&item).second) return;
   }
-  KLOG_ERROR(kLogTarget, "Failed to {} of a font (face {}): later failures of this font are not logged", what,
+  KLOG_ERROR(kRasterLogTarget, "Failed to {} of a font (face {}): later failures of this font are not logged", what,
              item.face_index);
 }
 

@@ -8,7 +8,7 @@
 #include "kgui/text/font/native_font/font_data.h"
 #include "kgui/text/font/native_font/shape_run.h"
 
-namespace kgui {
+namespace kgui::glyph_raster_test {
 namespace {
 
 std::shared_ptr<FontItem> load(std::string_view file, uint16_t weight = 400) {
@@ -170,4 +170,4 @@ TEST(GlyphRasterTest, VariableFaceIsDrawnAtTheItemsWeight) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::glyph_raster_test

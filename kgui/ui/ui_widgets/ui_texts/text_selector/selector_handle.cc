@@ -21,7 +21,7 @@ constexpr float kSafeMargin = 6.0f;
 // Context changes after which the knob's points are built again: size, scale and the shell's 0x40.
 constexpr uint8_t kGeometryChanges = 0x43;
 
-Rect ordered(float l, float t, float r, float b) {
+Rect ordered_rect(float l, float t, float r, float b) {
   return {std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
 }
 
@@ -59,7 +59,7 @@ RectPair SelectorHandle::layout(Rect, UiContextData&) {
 
 void SelectorHandle::place(const UiWidgetRect&, UiContextData& ctx) {
   const Offset c = knob_center(st.hited, ctx.meta);
-  const Rect knob = ordered(c.x - kKnobHalf, c.y - kKnobHalf, c.x + kKnobHalf, c.y + kKnobHalf);
+  const Rect knob = ordered_rect(c.x - kKnobHalf, c.y - kKnobHalf, c.x + kKnobHalf, c.y + kKnobHalf);
   Rect placed_before;
   {
     CellLock lock(node.cell());
@@ -79,7 +79,7 @@ void SelectorHandle::render(UiContextData& ctx) {
   const Color color = ctx.meta.get<UiTheme>().pri_color;
   const float knob_top = knob_center(st.hited, ctx.meta).y - kKnobHalf;
   const Rect& h = st.hited;
-  const Rect stem = ordered(h.left, std::min(h.top, knob_top), h.right, std::max(h.top, knob_top));
+  const Rect stem = ordered_rect(h.left, std::min(h.top, knob_top), h.right, std::max(h.top, knob_top));
   if (stem.right > stem.left && stem.bottom > stem.top) ctx.push_rect(stem, color);
   if (!st.vertexs.empty()) ctx.push_strip_points(st.vertexs, Vec2{0, 0}, color);
 }

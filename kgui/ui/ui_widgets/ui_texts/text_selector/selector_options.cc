@@ -19,7 +19,7 @@ constexpr float kMarginX = 12.0f;
 constexpr float kMarginY = 8.0f;
 constexpr float kGap = 8.0f;
 constexpr float kTapSlack = 8.0f;
-constexpr float kSafeMargin = 6.0f;
+constexpr float kOptionsSafeMargin = 6.0f;
 constexpr float kZoneMargin = 6.0f;
 
 // [a, b] ordered, or both its midpoint when they cross.
@@ -52,9 +52,9 @@ Size options_bar_size(std::span<const Size> labels) {
 Rect options_bar_rect(const UiContextMeta& meta, const Rect (&hited)[2], Size bar) {
   const float w = meta.viewport_width, h = meta.viewport_height, y = meta.view_offset_y;
   const BoxInsets& in = meta.safe_area;
-  auto [al, ar] = span_or_mid(std::min(w, 0.0f) + in.left + kSafeMargin, std::max(w, 0.0f) - in.right - kSafeMargin);
+  auto [al, ar] = span_or_mid(std::min(w, 0.0f) + in.left + kOptionsSafeMargin, std::max(w, 0.0f) - in.right - kOptionsSafeMargin);
   const float t0 = std::min(h, 0.0f) + y + in.top, b0 = std::max(h, 0.0f) + y - in.bottom;
-  auto [at, ab] = span_or_mid(std::min(t0, b0) + kSafeMargin, std::max(t0, b0) - kSafeMargin);
+  auto [at, ab] = span_or_mid(std::min(t0, b0) + kOptionsSafeMargin, std::max(t0, b0) - kOptionsSafeMargin);
 
   float top = INFINITY, bottom = -INFINITY, left = INFINITY, right = -INFINITY;
   for (const Rect& r : hited) {

@@ -9,7 +9,7 @@
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/ui/theme/ui_theme.h"
 
-namespace kgui {
+namespace kgui::text_selector_test {
 namespace {
 
 // A binding that records what the selector's parts send, with two options keyed 1 ("Copy") and 2 ("Cut").
@@ -236,4 +236,4 @@ TEST(TextSelector, CoversTheWindowInItsOwnRowAndHidesTheBarWhileAHandleIsDragged
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::text_selector_test
