@@ -513,7 +513,7 @@ TEST(ProbeImageSizeTest, ReadsTheSizeFromTheHeaderOfEveryFormat) {
       {"webp", testing::write_webp(w, h, rgba), size},
       {"animated webp", testing::write_animated_webp(w, h, {{rgba, 10}, {pattern_rgba(w, h, 6), 10}}), size},
       {"empty", {}, std::nullopt},
-      {"text", bytes_of("not a picture at all"), std::nullopt},
+      {"text", text_bytes("not a picture at all"), std::nullopt},
       {"png whose header says width 0", zero_width, std::nullopt},
   };
   for (const auto& c : cases) {

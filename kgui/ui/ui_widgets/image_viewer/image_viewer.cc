@@ -20,7 +20,6 @@
 namespace kgui {
 namespace {
 
-constexpr const char* kLogTarget = "kgui::ui::ui_widgets::image_viewer";
 constexpr float kZoomEpsilon = 1.1920929e-7f;  // 2^-23
 constexpr float kToolBarMargin = 10;
 constexpr uint8_t kViewerTouchFlags = 0x70;
@@ -513,7 +512,7 @@ void ImageViewer::set_texture(UiContextData& ctx, uint32_t height, const std::ve
   const BitmapGpu gpu{ctx.gpu->device, ctx.gpu->queue, ctx.gpu->bitmap_texture_layout};
   auto made = create_rgba_bitmap(gpu, height, rgba);
   if (!made) {
-    KLOG_ERROR(kLogTarget, "Failed to create the picture's texture: {}", made.error().message);
+    KLOG_ERROR(kImageViewerLogTarget, "Failed to create the picture's texture: {}", made.error().message);
     return;
   }
   st.texture = std::move(made->binding);

@@ -41,6 +41,9 @@
 
 namespace kgui {
 
+// Where the viewer's log records go.
+inline constexpr const char* kImageViewerLogTarget = "kgui::ui::ui_widgets::image_viewer";
+
 struct ScrollbarStyle;
 
 struct ImageViewerProps {

@@ -17,7 +17,6 @@
 namespace kgui {
 namespace {
 
-constexpr const char* kLogTarget = "kgui::ui::ui_widgets::image_viewer";
 
 using AbortFlag = std::shared_ptr<const std::atomic<uint8_t>>;
 
@@ -115,7 +114,7 @@ klib::Future<void> image_viewer_load_task(klib::ImageSource src, UiNode node, Ab
         [&src, &node, &abort, max_side] { return open_viewer_animation(src, frames_to(node, abort), max_side); });
     auto made = co_await std::move(open);
     if (!made) {
-      KLOG_ERROR(kLogTarget, "Failed to create animation decoder: {}", made.error().text);
+      KLOG_ERROR(kImageViewerLogTarget, "Failed to create animation decoder: {}", made.error().text);
       co_return;
     }
     auto install = post_widget_call<ImageViewer>(
@@ -129,7 +128,7 @@ klib::Future<void> image_viewer_load_task(klib::ImageSource src, UiNode node, Ab
       klib::AppRuntime::spawn_blocking([&src, &abort, max_side] { return decode_viewer_still(src, *abort, max_side); });
   auto decoded = co_await std::move(decode);
   if (!decoded) {
-    KLOG_ERROR(kLogTarget, "Failed to decode image: {}", decoded.error().text);
+    KLOG_ERROR(kImageViewerLogTarget, "Failed to decode image: {}", decoded.error().text);
     co_return;
   }
   auto install = post_widget_call<ImageViewer>(

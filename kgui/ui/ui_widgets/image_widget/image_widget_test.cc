@@ -18,7 +18,7 @@
 #include "klib/testing/manual_waker.h"
 #include "klib/utils/image_utils/testing/image_fixtures.h"
 
-namespace kgui {
+namespace kgui::image_widget_test {
 namespace {
 
 using klib::testing::TempFile;
@@ -304,4 +304,4 @@ TEST(ImageWidgetGpu, TheDecodedPictureIsDrawnCentredAndFitted) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::image_widget_test
