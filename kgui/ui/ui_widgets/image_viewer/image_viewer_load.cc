@@ -17,7 +17,6 @@
 namespace kgui {
 namespace {
 
-
 using AbortFlag = std::shared_ptr<const std::atomic<uint8_t>>;
 
 // A WebP whose extended header (VP8X) carries the animation flag. Anything unreadable is taken as still: the
