@@ -225,7 +225,7 @@ void time_saves(benchmark::State& state, Save save) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     save();
-    ms.push_back(ms_of(std::chrono::steady_clock::now() - t0));
+    ms.push_back(millis_of(std::chrono::steady_clock::now() - t0));
   }
   std::ranges::sort(ms);
   state.counters["p50_ms"] = ms[ms.size() / 2];
