@@ -45,15 +45,21 @@ void rounded_rect_outline(Rect rect, float scale, std::vector<Vec2>& out, float 
     b[j] = j == 0 ? r : std::sqrt(r * r - acc * acc);
   }
   const float cl = rect.left + r, cr = rect.right - r, ct = rect.top + r, cb = rect.bottom - r;
+  append_rounded_slices(cl, cr, ct, cb, a, b, out);
+}
+
+void append_rounded_slices(float cl, float cr, float ct, float cb, const std::vector<float>& a,
+                           const std::vector<float>& b, std::vector<Vec2>& out) {
+  const auto n = static_cast<uint32_t>(a.size());
   out.reserve(out.size() + 8 * static_cast<size_t>(n));
-  auto slice = [&](float x, float up, float down) {
-    out.push_back({x, ct - up});
-    out.push_back({x, cb + down});
+  auto slice = [&](float x, float half) {
+    out.push_back({x, ct - half});
+    out.push_back({x, cb + half});
   };
-  for (uint32_t j = 0; j < n; ++j) slice(cl - b[j], a[j], a[j]);
-  for (uint32_t j = n; j-- > 0;) slice(cl - a[j], b[j], b[j]);
-  for (uint32_t j = 0; j < n; ++j) slice(cr + a[j], b[j], b[j]);
-  for (uint32_t j = n; j-- > 0;) slice(cr + b[j], a[j], a[j]);
+  for (uint32_t j = 0; j < n; ++j) slice(cl - b[j], a[j]);
+  for (uint32_t j = n; j-- > 0;) slice(cl - a[j], b[j]);
+  for (uint32_t j = 0; j < n; ++j) slice(cr + a[j], b[j]);
+  for (uint32_t j = n; j-- > 0;) slice(cr + b[j], a[j]);
 }
 
 void add_rounded_rect_path(FlatPath& path, Rect e, float r) {

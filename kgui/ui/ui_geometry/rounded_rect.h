@@ -25,6 +25,13 @@ class UiContextMeta;
 void rounded_rect_outline(Rect rect, const UiContextMeta& meta, std::vector<Vec2>& out, float radius);
 void rounded_rect_outline(Rect rect, float scale, std::vector<Vec2>& out, float radius);
 
+// Appends the vertical slices of a rounded rectangle whose corner circles are centred on x = cl, cr and
+// y = ct, cb: for each sample j of one eighth of the circle, (a[j], b[j]) with a^2 + b^2 = r^2, a rising from 0.
+// 8 n points of a triangle strip, left to right. The shared body of the rounded fills (the outline above, the
+// scroll bar's thumb), which differ only in how densely they sample the circle.
+void append_rounded_slices(float cl, float cr, float ct, float cb, const std::vector<float>& a,
+                           const std::vector<float>& b, std::vector<Vec2>& out);
+
 // The closed path along the given edges, its corners rounded by r with cubic arcs (a plain rectangle for
 // r <= 0), starting at (left, top + r).
 void add_rounded_rect_path(FlatPath& path, Rect edges, float r);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kgui/ui/ui_context/ui_context_data.h"
+#include "kgui/ui/ui_geometry/rounded_rect.h"
 
 namespace kgui {
 
@@ -54,20 +55,8 @@ std::vector<Vec2> thumb_strip(Rect thumb, float thickness, float scale) {
     a[k] = static_cast<float>(k) * p;
     b[k] = std::sqrt(r * r - a[k] * a[k]);
   }
-  const float cx0 = t.left + r;
-  const float cx1 = t.right - r;
-  const float cy0 = t.top + r;
-  const float cy1 = t.bottom - r;
   std::vector<Vec2> out;
-  out.reserve(size_t{8} * n);
-  auto pair = [&](float x, float up, float down) {
-    out.push_back({x, cy0 - up});
-    out.push_back({x, cy1 + down});
-  };
-  for (uint32_t k = 0; k < n; ++k) pair(cx0 - b[k], a[k], a[k]);
-  for (uint32_t k = n; k-- > 0;) pair(cx0 - a[k], b[k], b[k]);
-  for (uint32_t k = 0; k < n; ++k) pair(cx1 + a[k], b[k], b[k]);
-  for (uint32_t k = n; k-- > 0;) pair(cx1 + b[k], a[k], a[k]);
+  append_rounded_slices(t.left + r, t.right - r, t.top + r, t.bottom - r, a, b, out);
   return out;
 }
 
