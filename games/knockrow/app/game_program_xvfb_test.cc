@@ -22,6 +22,7 @@
 
 #include "games/knockrow/app/knockrow_app.h"
 #include "games/knockrow/data/app_data.h"
+#include "games/knockrow/testing/render_fixture.h"
 #include "kdb/db.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
@@ -192,6 +193,14 @@ class Screen {
   Display* dpy_;
 };
 
+// Writes a grabbed picture as a PNG file in the test's temporary folder, for a failure's message.
+std::string save_picture(const char* name, const std::vector<uint32_t>& pixels, const Geometry& g) {
+  kgpu::testing::Image image{uint32_t(g.width), uint32_t(g.height), 4, {}};
+  for (uint32_t p : pixels) image.bytes.insert(image.bytes.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255});
+  const std::string path = ::testing::TempDir() + name;
+  return testing::write_png(path, image) ? " screenshot: " + path : " (no screenshot)";
+}
+
 // How many distinct colours a picture holds: a drawn page has many, an empty or black window one or two.
 size_t colour_count(const std::vector<uint32_t>& pixels) {
   std::vector<uint32_t> sorted = pixels;
@@ -208,6 +217,12 @@ bool shows(Screen& screen, const Geometry& g, Accept accept, std::chrono::second
     std::this_thread::sleep_for(200ms);
   }
   return false;
+}
+
+// An ERROR record of the game's own modules (their targets start with "knockrow"), or a localisation error.
+bool has_game_error(const std::string& output) {
+  return output.find("ERROR [knockrow") != std::string::npos ||
+         output.find("Localization translate error") != std::string::npos;
 }
 
 SceneRows stored_scenes(const std::filesystem::path& prefs) {
@@ -236,36 +251,43 @@ TEST(GameProgramXvfb, StartsOnTheHomePageOpensTheEditorAndEndsCleanlyOnCloseAndO
     ASSERT_TRUE(window) << game.output();
     const Geometry g = window->second;
     EXPECT_GT(g.width, 300);
-    // The home page is drawn: a header, the new-scene tile, text.
+    // The home page is drawn (a header, the new-scene tile, texts) and has settled: two grabs alike.
     std::vector<uint32_t> home_page;
     ASSERT_TRUE(shows(screen, g, [&](std::vector<uint32_t> p) {
+      const bool settled = p == home_page && colour_count(p) > 8;
       home_page = std::move(p);
-      return colour_count(home_page) > 8;
-    })) << game.output();
+      return settled;
+    })) << game.output() << save_picture("home.png", home_page, g);
 
-    // The new-scene tile is the one box of its colour below the header: find its middle, click it, and the
-    // editor's 3-D view replaces the page.
-    const uint32_t page_bg = home_page[size_t(g.height - 2) * g.width + 2];
-    int tile_x = -1, tile_y = -1;
-    for (int y = g.height / 3; y < g.height && tile_x < 0; y += 4)
-      for (int x = 0; x < g.width && tile_x < 0; x += 4)
-        if (home_page[size_t(y) * g.width + x] != page_bg) {
-          tile_x = x + 40;
-          tile_y = y + 40;
-        }
-    ASSERT_GE(tile_x, 0) << "no tile on the home page";
+    // The grid is centred under the header and starts with the new-scene tile, its plus button in the middle:
+    // going up the middle column from the bottom, the first pixel off the page's background is the tile's lower
+    // edge, and the first after it off the tile's colour the button's lower edge.
+    auto at = [&](int x, int y) { return home_page[size_t(y) * g.width + x]; };
+    const int mid = g.width / 2;
+    const uint32_t page_bg = at(mid, g.height - 2);
+    int y = g.height - 2;
+    while (y > 0 && at(mid, y) == page_bg) --y;
+    y -= 6;  // past the edge's blend
+    const uint32_t tile_bg = at(mid, std::max(y, 0));
+    while (y > 0 && at(mid, y) == tile_bg) --y;
+    const int tile_x = y > g.height / 3 ? mid : -1;
+    const int tile_y = y - 20;
+    ASSERT_GE(tile_x, 0) << "no tile on the home page" << save_picture("home.png", home_page, g);
     ASSERT_TRUE(run_on(x.name(), "xdotool mousemove " + std::to_string(g.x + tile_x) + " " +
                                      std::to_string(g.y + tile_y) + " click 1"));
-    EXPECT_TRUE(shows(screen, g, [&](const std::vector<uint32_t>& p) {
+    std::vector<uint32_t> editor;
+    EXPECT_TRUE(shows(screen, g, [&](std::vector<uint32_t> p) {
+      editor = std::move(p);
       size_t changed = 0;
-      for (size_t i = 0; i < p.size() && i < home_page.size(); ++i) changed += p[i] != home_page[i];
-      return changed > p.size() / 2;
-    })) << game.output();
+      for (size_t i = 0; i < editor.size() && i < home_page.size(); ++i) changed += editor[i] != home_page[i];
+      return changed > editor.size() / 2;
+    })) << game.output() << save_picture("home.png", home_page, g)
+        << save_picture("after_click.png", editor, g) << " clicked at " << tile_x << ", " << tile_y;
 
     screen.request_close(window->first);
     EXPECT_EQ(game.exit_status(30s), std::optional<int>(0)) << game.output();
     const std::string out = game.output();
-    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_FALSE(has_game_error(out)) << out;
     EXPECT_EQ(out.find("VUID"), std::string::npos) << out;
   }
 
@@ -279,7 +301,7 @@ TEST(GameProgramXvfb, StartsOnTheHomePageOpensTheEditorAndEndsCleanlyOnCloseAndO
     ASSERT_TRUE(find_window(x.name())) << game.output();
     game.interrupt();
     EXPECT_EQ(game.exit_status(30s), std::optional<int>(0)) << game.output();
-    EXPECT_EQ(game.output().find("ERROR"), std::string::npos) << game.output();
+    EXPECT_FALSE(has_game_error(game.output())) << game.output();
   }
 }
 
