@@ -93,6 +93,10 @@ class GameProgram {
       setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
       setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
       setenv("SDL_AUDIODRIVER", "dummy", 1);
+      // In a sanitizer build the program's leak check would turn its exit status into 23 over what the GPU
+      // driver and the window libraries keep at exit; this test is about the status the program itself gives.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
       FILE* out = freopen(log_.c_str(), "a", stdout);
       if (out) dup2(fileno(stdout), STDERR_FILENO);
       execl(KNOCKROW_PROGRAM, KNOCKROW_PROGRAM, static_cast<char*>(nullptr));
