@@ -75,9 +75,6 @@ WindowOpener native_window_opener() {
     std::string title = params.attributes.title;
     auto window = kgui::create_window_gpu(app, std::move(params));
     if (!window) return window;
-    // A view's texts come from its context's lookup, which the application hands to every view only when
-    // the language changes: a window made after the start would show the keys of its texts.
-    kgui::post_app_event(kgui::ev::LanguageChanged{});
     kgui::apply_ui_preferences_to_window(*window);
     kgui::set_window_title_blocking(std::move(title), *window);
     return window;
