@@ -44,15 +44,27 @@ void follow_visibility(ImageWidgetState& st, Rect rect, UiContextData& ctx, klib
   st.decode_handle = que.submit(priority, make_job(*st.src, d));
 }
 
-// The window GPU and frame of the last large picture upload. Main thread only (the place pass). One slot: a
-// frame of another window in between lets the first window upload one more, which only costs time.
-struct LargeUploadMark {
+// The window GPU and frame of the last picture uploads and the budget they used. Main thread only (the place
+// pass). One slot: a frame of another window in between lets the first window upload more, which only costs
+// time.
+struct ImageUploadBudget {
   std::weak_ptr<const TextureToken> gpu;
   uint16_t frame = 0;
+  uint32_t used = 0;
 };
-LargeUploadMark& large_upload_mark() {
-  static LargeUploadMark mark;
-  return mark;
+ImageUploadBudget& image_upload_budget() {
+  static ImageUploadBudget budget;
+  return budget;
+}
+
+// Takes the budget for an upload of `bytes` in `frame`; false when it is spent.
+bool take_upload_budget(const UiGpu& gpu, uint16_t frame, size_t bytes) {
+  ImageUploadBudget& b = image_upload_budget();
+  if (b.frame != frame || b.gpu.lock() != gpu.texture_token) b = ImageUploadBudget{gpu.texture_token, frame, 0};
+  const uint32_t cost = bytes >= kLargeImageUpload ? kImageUploadsPerFrame : 1;
+  if (b.used > 0 && b.used + cost > kImageUploadsPerFrame) return false;
+  b.used += cost;
+  return true;
 }
 
 // False when the upload is put off to a later frame.
@@ -66,11 +78,7 @@ bool give_texture(ImageWidgetState& st, const UiGpu& gpu, uint16_t frame) {
     }
   }
   const std::vector<uint8_t>& pixels = shared ? (**shared).pixels() : std::get<std::vector<uint8_t>>(st.img->pixels);
-  if (pixels.size() >= kLargeImageUpload) {
-    LargeUploadMark& mark = large_upload_mark();
-    if (mark.frame == frame && mark.gpu.lock() == gpu.texture_token) return false;
-    mark = LargeUploadMark{gpu.texture_token, frame};
-  }
+  if (!take_upload_budget(gpu, frame, pixels.size())) return false;
   auto texture = create_rgba_bitmap(bitmap, st.img->height, pixels);
   if (!texture) {
     KLOG_ERROR("kgui::ui::ui_widgets::image_widget", "image texture of {} x {}: {}", st.img->width, st.img->height,

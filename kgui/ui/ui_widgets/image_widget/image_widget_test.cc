@@ -371,36 +371,51 @@ TEST(ImageWidgetGpu, TheDecodedPictureIsDrawnCentredAndFitted) {
   window.save_test_frame();
 }
 
-// Two large pictures decoded at once: one texture is uploaded per frame, the other in the next frame, which
-// the put-off widget asks for.
-TEST(ImageWidgetGpu, LargeTexturesAreUploadedOnePerFrame) {
-  HandPolledLoads loads;
-  kgui::testing::OffscreenWindow window(240, 120);
+// Pictures decoded at once are uploaded a few per frame, a large one alone; the put-off widgets ask for the
+// next frame.
+TEST(ImageWidgetGpu, TexturesAreUploadedAFewPerFrameALargeOneAlone) {
   ASSERT_GE(size_t{1100} * 1000 * 4, kLargeImageUpload);
-  std::vector<ImageWidget*> widgets;
-  for (int i = 0; i < 2; ++i) {
-    auto w = widget(klib::ImageSource::from_bytes(png_of(1100, 1000)), ObjectFit::None);
-    widgets.push_back(w.get());
-    const float x = 10 + 110 * static_cast<float>(i);
-    window.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
-        kgui::testing::FixedPlaceProps{Rect{x, 10, x + 100, 110}, UiWidgetBox(std::move(w))}));
-  }
-  window.tree.root().node.mark_dirty(true);
-  auto uploaded = [&] {
-    int n = 0;
-    for (ImageWidget* w : widgets) n += !std::holds_alternative<std::monostate>(w->st.texture);
-    return n;
+  const struct {
+    const char* name;
+    int small, large;
+    std::vector<int> per_frame;  // textures made in each frame
+  } cases[] = {
+      {"two large", 0, 2, {1, 1}},
+      {"small ones beyond the budget", kImageUploadsPerFrame + 2, 0, {kImageUploadsPerFrame, 2}},
+      {"a large one after small ones waits", 1, 1, {1, 1}},
   };
-  window.tree.status_pass();
-  ASSERT_TRUE(window.render());
-  ASSERT_TRUE(loads.run_all());
-  window.tree.status_pass();  // both pictures taken in
-  ASSERT_TRUE(widgets[0]->st.img && widgets[1]->st.img);
-  ASSERT_TRUE(window.render());
-  EXPECT_EQ(uploaded(), 1);
-  EXPECT_TRUE(window.tree.status_pass() & UiNodeStatus::DIRTY) << "the other widget asks for the next frame";
-  ASSERT_TRUE(window.render());
-  EXPECT_EQ(uploaded(), 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandPolledLoads loads;
+    kgui::testing::OffscreenWindow window(240, 120);
+    std::vector<ImageWidget*> widgets;
+    for (int i = 0; i < c.small + c.large; ++i) {
+      const bool large = i >= c.small;
+      auto w = widget(klib::ImageSource::from_bytes(large ? png_of(1100, 1000) : png_of(8, 8)), ObjectFit::None);
+      widgets.push_back(w.get());
+      const float x = 10 + 10 * static_cast<float>(i);
+      window.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+          kgui::testing::FixedPlaceProps{Rect{x, 10, x + 8, 18}, UiWidgetBox(std::move(w))}));
+    }
+    window.tree.root().node.mark_dirty(true);
+    auto uploaded = [&] {
+      int n = 0;
+      for (ImageWidget* w : widgets) n += !std::holds_alternative<std::monostate>(w->st.texture);
+      return n;
+    };
+    window.tree.status_pass();
+    ASSERT_TRUE(window.render());
+    ASSERT_TRUE(loads.run_all());
+    window.tree.status_pass();  // every picture taken in
+    int total = 0;
+    for (size_t f = 0; f < c.per_frame.size(); ++f) {
+      ASSERT_TRUE(window.render());
+      total += c.per_frame[f];
+      EXPECT_EQ(uploaded(), total) << "frame " << f;
+      const bool more = f + 1 < c.per_frame.size();
+      EXPECT_EQ(bool(window.tree.status_pass() & UiNodeStatus::DIRTY), more) << "a put-off widget asks for a frame";
+    }
+  }
 }
 
 }  // namespace
