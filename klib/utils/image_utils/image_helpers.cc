@@ -202,7 +202,10 @@ ImageResult<std::optional<DecodedImage>> decode_image(std::unique_ptr<ImageReade
   }
   if (shrunk) *raster = downscale_to(*raster, *shrunk);
   if (cancelled.load(std::memory_order_relaxed)) return std::nullopt;
-  return DecodedImage{to_rgba8(*raster), raster->width, raster->height, scale};
+  // 8-bit RGBA already: the samples move rather than being copied into a new buffer.
+  auto* rgba = std::get_if<std::vector<uint8_t>>(&raster->samples);
+  std::vector<uint8_t> out = rgba && raster->channels == 4 ? std::move(*rgba) : to_rgba8(*raster);
+  return DecodedImage{std::move(out), raster->width, raster->height, scale};
 }
 
 std::optional<ImageSize> probe_image_size(const ImageSource& src) {
