@@ -146,6 +146,11 @@ void run_arm(AppShared& app, ev::RefreshAllContexts&&) {
   refresh_frame_timing(app, false, 0);
 }
 
+void set_ui_scale(WindowState& window, float scale) {
+  auto w = window.lock.lock();
+  if (w->view) w->view->root_node.set_ui_scale(scale);
+}
+
 void run_arm(AppShared& app, ev::SetTheme&& e) {
   std::shared_ptr<WindowState> window = app.window_by_root(e.root);
   if (window) set_theme(*window, e.theme);

@@ -6,6 +6,7 @@
 // app_event_arms.h).
 //
 //   set_theme(*window, 1);            // dark, whatever the system says; a second call changes nothing
+//   set_ui_scale(*window, 1.25f);     // the window's root is asked for 1.25
 //   ime_cursor_rect({10, 20, 1, 16}, 2.2f)   // -> {22, 44, 2, 35} device pixels
 //
 // Text input on X11: SDL keeps one text-input state for the process. It is started when a field asks for the
@@ -31,6 +32,10 @@ inline constexpr uint8_t kThemeFollowSystem = 2;
 // system takes `system_appearance`. Nothing changes when the preference already is `theme` (for 0 and 1: a
 // fixed preference with the same lightness).
 void set_theme(WindowState& window, uint8_t theme);
+
+// Asks the window's root for the UI scale `scale` (AppEvent 30); a window without a view is left alone. Takes
+// the window's lock alone: callable from any thread (the post does not block).
+void set_ui_scale(WindowState& window, float scale);
 
 // A caret rectangle in device pixels: logical units times `scale`, rounded half away from zero; positions
 // saturate to the i32 range, sizes to [0, u32 max]; NaN gives 0.

@@ -1,14 +1,8 @@
 #include "kgui/app/window_ui_prefs.h"
 
 #include "kgui/app/window_services.h"
-#include "kgui/ui/ui_view/ui_view.h"
 
 namespace kgui {
-
-void set_ui_scale(WindowState& window, float scale) {
-  auto w = window.lock.lock();
-  if (w->view) w->view->root_node.set_ui_scale(scale);
-}
 
 std::shared_ptr<MainCall<std::monostate>> apply_theme_on_main_thread(std::shared_ptr<WindowState> window,
                                                                      ThemeChoice choice) {

@@ -1,17 +1,15 @@
 #pragma once
 
-// The stored UI preferences (kgui/ui/ui_components/ui_preferences/) applied to a window, and the window's UI
-// scale and theme set from any thread.
+// The stored UI preferences (kgui/ui/ui_components/ui_preferences/) applied to a window, and the window's theme
+// set from any thread (its UI scale: `set_ui_scale` of window_services.h).
 //
 //   apply_ui_preferences_to_window(window);   // at creation: a stored scale and theme reach the new window
-//   set_ui_scale(*window, 1.25f);             // the window's root is asked for 1.25 (AppEvent 30)
 //   (void)apply_theme_on_main_thread(window, ThemeChoice::Dark)->wait();
 //
 // X11 gives a window no appearance of its own, so a stored theme has nothing to set before the native window
 // exists: it reaches the window's view through `apply_theme_on_main_thread` once the window is made.
 //
-// Locks: `set_ui_scale` takes the window's lock alone (the post does not block); the theme is set on the main
-// thread in the application, window, view order of window_services.h.
+// Locks: the theme is set on the main thread in the application, window, view order of window_services.h.
 
 #include <memory>
 
@@ -20,9 +18,6 @@
 #include "kgui/ui/ui_components/ui_preferences/ui_prefs_store.h"
 
 namespace kgui {
-
-// Posts the scale to the window's root; a window without a view is left alone.
-void set_ui_scale(WindowState& window, float scale);
 
 // Sets the window's theme on the main thread; the handle completes once it is set (or is dropped unset when the
 // loop has ended). From the main thread itself the call is posted, never run inside the caller.

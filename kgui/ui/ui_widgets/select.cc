@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
@@ -108,6 +109,18 @@ int tap_kind(BoxedWidgetEvent& event) {
   if (std::holds_alternative<gesture::RawTap>(kind)) return 1;
   if (std::holds_alternative<gesture::Tap>(kind) || std::holds_alternative<gesture::DoubleTap>(kind)) return 2;
   return 0;
+}
+
+void release_focus_below(UiWidget& select, UiWidgetAncestors& ancestors, UiContext& ctx) {
+  constexpr uint16_t kFocus = UiNodeStatus::FOCUSED | UiNodeStatus::FOCUS_REQUEST;
+  if (!(select.ui_node().cell().any_status() & kFocus)) return;
+  StatusManager::apply_focus(select, true, ctx);
+  // The focus is unique and was below the select: no ancestor has a focused node below it any more.
+  for (size_t i = 0; i < ancestors.len(); ++i) {
+    UiNodeCell& cell = ancestors.get(i)->ui_node().cell();
+    CellLock lock(cell);
+    UiNodeCell::clear(cell.subtree_status, UiNodeStatus::FOCUSED);
+  }
 }
 
 WidgetEventControl mask_event(BoxedWidgetEvent& event, const std::function<void()>& close) {

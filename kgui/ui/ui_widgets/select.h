@@ -91,6 +91,12 @@ void resize_slot(Slot& slot, Size size);
 // reactive rectangle and not clamped sideways. `measured` is the popup's measured size.
 Rect popup_rect(Rect area, Rect reactive, Rect visible, Size measured);
 
+// For a select whose popup leaves the tree at once (no closing transition keeps it drawn): the focus phase
+// would never reach the option list to take its focus, so every focus and focus request below `select` is
+// released here as the focus phase would (the focus events delivered), and the focus mark is cleared from the
+// words of its `ancestors`. Nothing happens when nothing below `select` has or wants the focus.
+void release_focus_below(UiWidget& select, UiWidgetAncestors& ancestors, UiContext& ctx);
+
 // The mask's answer to an event that reached it; `close` runs for a tap or a double tap.
 WidgetEventControl mask_event(BoxedWidgetEvent& event, const std::function<void()>& close);
 // What a gesture is to the select: 0 not handled, 1 a raw tap, 2 a tap or a double tap.
@@ -342,7 +348,7 @@ class Select final : public UiWidget {
         const uint64_t now = ui_clock_now();
         if (close) {
           st.trans->anim.play_reverse(now, node);
-          if (st.shown) close_popup();
+          if (st.shown) close_popup(ancestors, ctx);
         } else {
           st.trans->anim.play_forward(now, node);
           if (!st.shown) open_popup();
@@ -350,7 +356,7 @@ class Select final : public UiWidget {
         node.mark_dirty(true);
       } else if (close == st.shown.has_value()) {
         start_transition(close, ctx);
-        close ? close_popup() : open_popup();
+        close ? close_popup(ancestors, ctx) : open_popup();
         node.mark_dirty(true);
       }
     }
@@ -426,7 +432,13 @@ class Select final : public UiWidget {
     st.options_ts = k;
     st.shown = k;
   }
-  void close_popup() {
+  void close_popup(UiWidgetAncestors& ancestors, UiContext& ctx) {
+    if (!st.trans) {
+      select_detail::release_focus_below(*this, ancestors, ctx);
+      st.shown.reset();
+      return;
+    }
+    // Still drawn while it closes: the next focus phase takes the list's focus.
     st.shown.reset();
     if (list_->node.status() & UiNodeStatus::FOCUSED) list_->node.request_focus();
   }

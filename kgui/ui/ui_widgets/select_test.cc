@@ -29,6 +29,7 @@ namespace {
 
 using kgui::testing::TestTree;
 using Sel = Select<std::string, int>;
+using List = Sel::List;
 
 std::ostream& operator<<(std::ostream& os, const Rect& r) {
   return os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
@@ -298,19 +299,35 @@ TEST_F(SelectTest, WhileClosingTheMaskCoversTheTriggerAndATapRenewsTheClose) {
 }
 
 TEST_F(SelectTest, ArrowKeysAndEnterChooseInTheOpenList) {
-  SelectStage s(false, labels({"One", "Two", "Three"}));
-  s.tap_trigger();
-  ASSERT_TRUE(s.shown());
-  EXPECT_TRUE(s.select->option_list_mut().node.status() & UiNodeStatus::FOCUSED) << "the list has the focus";
-  s.stroke(KeyCode::ArrowDown);
-  s.stroke(KeyCode::ArrowDown);
-  EXPECT_EQ(s.select->option_list_mut().st.actived, 1u);
-  s.stroke(KeyCode::Enter);
-  EXPECT_EQ(s.chosen, (std::vector<size_t>{1}));
-  EXPECT_EQ(s.select->st.selected, 1u);
-  EXPECT_FALSE(s.shown());
-  EXPECT_NE(StatusManager::find_focused(s.tree.root()), s.select->option_list_mut().node)
-      << "keys no longer go to the closed list";
+  for (bool animations : {false, true}) {
+    SCOPED_TRACE(animations ? "animations on" : "animations off");
+    SelectStage s(animations, labels({"One", "Two", "Three"}));
+    List& list = s.select->option_list_mut();
+    s.tap_trigger();
+    s.run_animation();
+    ASSERT_TRUE(s.shown());
+    EXPECT_TRUE(list.node.status() & UiNodeStatus::FOCUSED) << "the list has the focus";
+    s.stroke(KeyCode::ArrowDown);
+    s.stroke(KeyCode::ArrowDown);
+    EXPECT_EQ(list.st.actived, 1u);
+    s.stroke(KeyCode::Enter);
+    s.run_animation();
+    EXPECT_EQ(s.chosen, (std::vector<size_t>{1}));
+    EXPECT_EQ(s.select->st.selected, 1u);
+    EXPECT_FALSE(s.shown());
+    EXPECT_EQ(s.select->children().len(), 1u);
+    // The closed list holds no focus, and nothing above it still says a focused node lies below.
+    EXPECT_FALSE(list.node.status() & (UiNodeStatus::FOCUSED | UiNodeStatus::FOCUS_REQUEST));
+    EXPECT_FALSE(s.tree.root().ui_node().cell().any_status() & UiNodeStatus::FOCUSED);
+
+    // Opened again, the list takes the focus again and the keys reach it.
+    s.tap_trigger();
+    s.run_animation();
+    ASSERT_TRUE(s.shown());
+    EXPECT_TRUE(list.node.status() & UiNodeStatus::FOCUSED);
+    s.stroke(KeyCode::ArrowUp);
+    EXPECT_EQ(list.st.actived, 0u);
+  }
 }
 
 // ---- frames on the GPU ----

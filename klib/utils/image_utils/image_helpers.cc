@@ -131,6 +131,12 @@ float scale_for(uint32_t iw, uint32_t ih, MaxSize max) {
   return s;
 }
 
+// The size a picture of `size` is shrunk to by `scale`, as fast_downscale fits it.
+ImageSize shrunk_size(ImageSize size, float scale) {
+  return downscaled_size(size, saturate_u32(std::round(static_cast<float>(size.width) * scale)),
+                         saturate_u32(std::round(static_cast<float>(size.height) * scale)));
+}
+
 }  // namespace
 
 ImageResult<std::optional<AnimFormat>> detect_anim_format(const ImageSource& src) {
@@ -173,20 +179,33 @@ ImageResult<std::optional<DecodedImage>> decode_image(std::unique_ptr<ImageReade
   }
   if (!format) return std::unexpected(ImageError{"The image format could not be determined"});
 
-  auto raster = decode_as(*format, std::move(buffered));
+  // A JPEG that will be shrunk is decoded by the codec at a reduced scale that stays above the final size.
+  std::optional<ImageSize> jpeg_size;
+  if (max_size && *format == ImageFormat::Jpeg) {
+    auto head = probe_jpeg(*buffered);
+    if (auto r = buffered->seek(0); !r) return std::unexpected(r.error());
+    if (head) jpeg_size = *head;
+  }
+  float scale = 1.0f;
+  std::optional<ImageSize> shrunk;  // the final size when the picture is shrunk
+  if (jpeg_size) {
+    scale = scale_for(jpeg_size->width, jpeg_size->height, *max_size);
+    if (scale != 1.0f) shrunk = shrunk_size(*jpeg_size, scale);
+  }
+  auto raster = shrunk ? decode_jpeg(*buffered, shrunk) : decode_as(*format, std::move(buffered));
   if (!raster) return std::unexpected(raster.error());
   if (cancelled.load(std::memory_order_relaxed)) return std::nullopt;
 
-  float scale = 1.0f;
-  if (max_size) {
+  if (max_size && !jpeg_size) {
     scale = scale_for(raster->width, raster->height, *max_size);
-    if (scale != 1.0f) {
-      *raster = fast_downscale(*raster, saturate_u32(std::round(static_cast<float>(raster->width) * scale)),
-                               saturate_u32(std::round(static_cast<float>(raster->height) * scale)));
-    }
+    if (scale != 1.0f) shrunk = shrunk_size(ImageSize{raster->width, raster->height}, scale);
   }
+  if (shrunk) *raster = downscale_to(*raster, *shrunk);
   if (cancelled.load(std::memory_order_relaxed)) return std::nullopt;
-  return DecodedImage{to_rgba8(*raster), raster->width, raster->height, scale};
+  // 8-bit RGBA already: the samples move rather than being copied into a new buffer.
+  auto* rgba = std::get_if<std::vector<uint8_t>>(&raster->samples);
+  std::vector<uint8_t> out = rgba && raster->channels == 4 ? std::move(*rgba) : to_rgba8(*raster);
+  return DecodedImage{std::move(out), raster->width, raster->height, scale};
 }
 
 std::optional<ImageSize> probe_image_size(const ImageSource& src) {

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "klib/task/timer.h"
+#include "klib/utils/image_utils/jpeg_decoder.h"
+#include "klib/utils/image_utils/raster.h"
 #include "klib/utils/image_utils/testing/image_fixtures.h"
 
 namespace klib {
@@ -260,6 +262,58 @@ TEST(DecodeImageTest, DownscalesOnlyAxesTwiceTheLimit) {
     EXPECT_EQ(img.height, c.want_h) << c.w << "x" << c.h;
     EXPECT_EQ(img.scale, c.want_scale) << c.w << "x" << c.h;
     EXPECT_EQ(img.rgba.size(), size_t{c.want_w} * c.want_h * 4);
+  }
+}
+
+// A smooth RGB gradient, `w` x `h`, that survives JPEG compression and scaling nearly unchanged.
+std::vector<uint8_t> gradient_rgb(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 3);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 3];
+      p[0] = static_cast<uint8_t>(255 * x / w), p[1] = static_cast<uint8_t>(255 * y / h), p[2] = 128;
+    }
+  }
+  return px;
+}
+
+TEST(DecodeImageTest, AJpegIsDecodedAtTheSmallestCodecScaleAboveTheWantedSize) {
+  const std::vector<uint8_t> jpeg = testing::write_jpeg(800, 600, 3, gradient_rgb(800, 600));
+  const struct {
+    std::optional<ImageSize> at_least;
+    uint32_t want_w, want_h;
+  } cases[] = {
+      {std::nullopt, 800, 600}, {ImageSize{100, 75}, 100, 75},   {ImageSize{101, 75}, 200, 150},
+      {ImageSize{100, 76}, 200, 150}, {ImageSize{400, 300}, 400, 300}, {ImageSize{401, 1}, 800, 600},
+  };
+  for (const auto& c : cases) {
+    auto reader = ImageSource::from_bytes(jpeg).open_reader().value();
+    auto r = decode_jpeg(*reader, c.at_least);
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(r->width, c.want_w) << (c.at_least ? c.at_least->width : 0);
+    EXPECT_EQ(r->height, c.want_h) << (c.at_least ? c.at_least->width : 0);
+  }
+}
+
+TEST(DecodeImageTest, AShrunkJpegMatchesTheWholeDecodeShrunk) {
+  // Sizes as for any other format; pixels within a few levels of decoding whole and shrinking.
+  const std::vector<uint8_t> jpeg = testing::write_jpeg(803, 401, 3, gradient_rgb(803, 401));
+  const DecodedImage whole = decode_ok(jpeg);
+  const struct {
+    MaxSize max;
+    uint32_t want_w, want_h;
+  } cases[] = {{{100, 100}, 100, 50}, {{300, 300}, 300, 150}, {{10, 10}, 10, 5}, {{500, 500}, 803, 401}};
+  for (const auto& c : cases) {
+    const DecodedImage img = decode_ok(jpeg, std::nullopt, c.max);
+    ASSERT_EQ(img.width, c.want_w) << c.max.width;
+    ASSERT_EQ(img.height, c.want_h) << c.max.width;
+    EXPECT_FLOAT_EQ(img.scale, c.want_w == 803 ? 1.0f : static_cast<float>(c.max.width) / 803) << c.max.width;
+    const Raster shrunk = fast_downscale(Raster{803, 401, 4, whole.rgba}, c.want_w, c.want_h);
+    const auto& ref = std::get<std::vector<uint8_t>>(shrunk.samples);
+    ASSERT_EQ(ref.size(), img.rgba.size());
+    int worst = 0;
+    for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::abs(int(ref[i]) - int(img.rgba[i])));
+    EXPECT_LE(worst, 8) << c.max.width;
   }
 }
 

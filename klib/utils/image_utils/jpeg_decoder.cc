@@ -25,7 +25,17 @@ struct JpegContext {
   Raster out;
   bool cmyk = false;
   bool header_only = false;  // stop after the header: only the size is wanted
+  std::optional<ImageSize> at_least;  // the smallest output wanted when a reduced scale will do
 };
+
+// The largest of 8, 4 and 2 by which the codec may divide a picture of `width` x `height` (its output sides are
+// rounded up) and still give at least `want`; 1 when none does.
+unsigned reduced_scale_denominator(uint32_t width, uint32_t height, ImageSize want) {
+  for (unsigned d : {8u, 4u, 2u}) {
+    if ((width + d - 1) / d >= want.width && (height + d - 1) / d >= want.height) return d;
+  }
+  return 1;
+}
 
 ImageError jpeg_error_text(const char* detail) { return ImageError{std::string("JPEG decoding failed: ") + detail}; }
 
@@ -100,6 +110,10 @@ bool run_jpeg(JpegContext* ctx) {
     default:
       cinfo.out_color_space = JCS_RGB;
   }
+  if (ctx->at_least) {
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = reduced_scale_denominator(cinfo.image_width, cinfo.image_height, *ctx->at_least);
+  }
   jpeg_calc_output_dimensions(&cinfo);
   Raster& out = ctx->out;
   out.width = cinfo.output_width;
@@ -143,10 +157,11 @@ void cmyk_to_rgb(Raster& r, bool inverted) {
   r.channels = 3;
 }
 
-ImageResult<Raster> run_decode_jpeg(ImageReader& reader, bool header_only) {
+ImageResult<Raster> run_decode_jpeg(ImageReader& reader, bool header_only, std::optional<ImageSize> at_least) {
   auto ctx = std::make_unique<JpegContext>();
   ctx->reader = &reader;
   ctx->header_only = header_only;
+  ctx->at_least = at_least;
   ctx->cinfo.err = jpeg_std_error(&ctx->err);
   ctx->err.error_exit = on_jpeg_error;
   ctx->err.output_message = on_jpeg_message;
@@ -164,10 +179,12 @@ ImageResult<Raster> run_decode_jpeg(ImageReader& reader, bool header_only) {
 
 }  // namespace
 
-ImageResult<Raster> decode_jpeg(ImageReader& reader) { return run_decode_jpeg(reader, false); }
+ImageResult<Raster> decode_jpeg(ImageReader& reader, std::optional<ImageSize> at_least) {
+  return run_decode_jpeg(reader, false, at_least);
+}
 
 ImageResult<ImageSize> probe_jpeg(ImageReader& reader) {
-  auto r = run_decode_jpeg(reader, true);
+  auto r = run_decode_jpeg(reader, true, std::nullopt);
   if (!r) return std::unexpected(r.error());
   return ImageSize{r->width, r->height};
 }

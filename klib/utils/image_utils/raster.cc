@@ -56,23 +56,30 @@ ImageResult<uint64_t> checked_output_size(uint32_t width, uint32_t height, uint3
   return pixels * bytes_per_pixel;
 }
 
-Raster fast_downscale(const Raster& src, uint32_t max_width, uint32_t max_height) {
-  if (src.width == 0 || src.height == 0) return src;
-  double ratio = std::min(static_cast<double>(max_width) / src.width, static_cast<double>(max_height) / src.height);
+ImageSize downscaled_size(ImageSize size, uint32_t max_width, uint32_t max_height) {
+  if (size.width == 0 || size.height == 0) return size;
+  double ratio = std::min(static_cast<double>(max_width) / size.width, static_cast<double>(max_height) / size.height);
   auto fit = [&](uint32_t len) {
     double v = std::round(len * ratio);
     return std::clamp<uint32_t>(static_cast<uint32_t>(std::min(v, static_cast<double>(len))), 1, len);
   };
-  uint32_t nw = fit(src.width);
-  uint32_t nh = fit(src.height);
-  if (nw == src.width && nh == src.height) return src;
-  Raster out{nw, nh, src.channels, {}};
+  return ImageSize{fit(size.width), fit(size.height)};
+}
+
+Raster downscale_to(const Raster& src, ImageSize size) {
+  if (size.width == src.width && size.height == src.height) return src;
+  Raster out{size.width, size.height, src.channels, {}};
   std::visit(
       [&](const auto& samples) {
-        out.samples = downscale_samples(samples, src.width, src.height, src.channels, nw, nh);
+        out.samples = downscale_samples(samples, src.width, src.height, src.channels, size.width, size.height);
       },
       src.samples);
   return out;
+}
+
+Raster fast_downscale(const Raster& src, uint32_t max_width, uint32_t max_height) {
+  if (src.width == 0 || src.height == 0) return src;
+  return downscale_to(src, downscaled_size(ImageSize{src.width, src.height}, max_width, max_height));
 }
 
 std::vector<uint8_t> to_rgba8(const Raster& src) {

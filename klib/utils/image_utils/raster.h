@@ -36,6 +36,10 @@ struct Raster {
 // Shrinks to fit within max_width x max_height, keeping the aspect ratio: every source pixel is
 // averaged into exactly one target pixel. Never enlarges.
 Raster fast_downscale(const Raster& src, uint32_t max_width, uint32_t max_height);
+// The size fast_downscale gives a picture of `size` (each side at least 1 and at most the picture's).
+ImageSize downscaled_size(ImageSize size, uint32_t max_width, uint32_t max_height);
+// fast_downscale to exactly `size`, each side at most the source's (a copy at the source's size).
+Raster downscale_to(const Raster& src, ImageSize size);
 
 // 8-bit RGBA of any colour type: gray fills R, G and B; a missing alpha is opaque; 16-bit samples
 // are rounded to the nearest 8-bit value.

@@ -44,27 +44,53 @@ void follow_visibility(ImageWidgetState& st, Rect rect, UiContextData& ctx, klib
   st.decode_handle = que.submit(priority, make_job(*st.src, d));
 }
 
-void give_texture(ImageWidgetState& st, const UiGpu& gpu) {
+// The window GPU and frame of the last picture uploads and the budget they used. Main thread only (the place
+// pass). One slot: a frame of another window in between lets the first window upload more, which only costs
+// time.
+struct ImageUploadBudget {
+  std::weak_ptr<const TextureToken> gpu;
+  uint16_t frame = 0;
+  uint32_t used = 0;
+};
+ImageUploadBudget& image_upload_budget() {
+  static ImageUploadBudget budget;
+  return budget;
+}
+
+// Takes the budget for an upload of `bytes` in `frame`; false when it is spent.
+bool take_upload_budget(const UiGpu& gpu, uint16_t frame, size_t bytes) {
+  ImageUploadBudget& b = image_upload_budget();
+  if (b.frame != frame || b.gpu.lock() != gpu.texture_token) b = ImageUploadBudget{gpu.texture_token, frame, 0};
+  const uint32_t cost = bytes >= kLargeImageUpload ? kImageUploadsPerFrame : 1;
+  if (b.used > 0 && b.used + cost > kImageUploadsPerFrame) return false;
+  b.used += cost;
+  return true;
+}
+
+// False when the upload is put off to a later frame.
+bool give_texture(ImageWidgetState& st, const UiGpu& gpu, uint16_t frame) {
   const BitmapGpu bitmap{gpu.device, gpu.queue, gpu.bitmap_texture_layout};
   const auto* shared = std::get_if<DecodedImageHandle>(&st.img->pixels);
   if (shared != nullptr) {
     if (auto found = ImageTextureRegistry::lookup(ImageTextureKey{gpu.texture_token, *shared})) {
       st.texture = std::move(*found);
-      return;
+      return true;
     }
   }
   const std::vector<uint8_t>& pixels = shared ? (**shared).pixels() : std::get<std::vector<uint8_t>>(st.img->pixels);
+  if (!take_upload_budget(gpu, frame, pixels.size())) return false;
   auto texture = create_rgba_bitmap(bitmap, st.img->height, pixels);
   if (!texture) {
     KLOG_ERROR("kgui::ui::ui_widgets::image_widget", "image texture of {} x {}: {}", st.img->width, st.img->height,
                texture.error().message);
-    return;
+    return true;
   }
   if (shared != nullptr) {
     st.texture = ImageTextureRegistry::insert(ImageTextureKey{gpu.texture_token, *shared}, std::move(*texture));
   } else {
     st.texture = std::move(*texture);
   }
+  return true;
 }
 
 }  // namespace
@@ -80,10 +106,13 @@ uint8_t image_visibility_class(Rect widget, Rect clip) {
   return rects_meet(widget, grown) ? 1 : 2;
 }
 
-void place_image_state(ImageWidgetState& st, Rect rect, UiContextData& ctx, klib::PrioTaskQue& que,
+bool place_image_state(ImageWidgetState& st, Rect rect, UiContextData& ctx, klib::PrioTaskQue& que,
                        const ImageDecodeJobFactory& make_job) {
   if (!st.img) follow_visibility(st, rect, ctx, que, make_job);
-  if (st.img && std::holds_alternative<std::monostate>(st.texture) && ctx.gpu) give_texture(st, *ctx.gpu);
+  if (st.img && std::holds_alternative<std::monostate>(st.texture) && ctx.gpu) {
+    return give_texture(st, *ctx.gpu, ctx.meta.place_counter);
+  }
+  return true;
 }
 
 }  // namespace kgui

@@ -75,12 +75,19 @@ struct ImageWidgetState {
 
 using ImageDecodeJobFactory = std::function<klib::Future<void>(const klib::ImageSource&, const ImageDecoding&)>;
 
+// Each picture upload waits for the GPU, so a frame uploads at most kImageUploadsPerFrame pictures per window,
+// and a large one (at least kLargeImageUpload bytes of RGBA) only alone.
+inline constexpr size_t kLargeImageUpload = size_t{4} << 20;
+inline constexpr uint32_t kImageUploadsPerFrame = 8;
+
 // The place step for a widget placed at `rect` (main thread). Without an image: far -> the pending job is
 // cancelled (its handle dropped, its cancel mark set and notified); in view or near -> the job's priority is
 // set, or, with no job yet and a source, a new job is submitted to `que`. With an image and no texture: the
 // texture is found in or made for the image texture registry (shared pixels) or made for the widget alone;
 // nothing for a context without a GPU, or when the texture cannot be made (logged, tried again next place).
-void place_image_state(ImageWidgetState& st, Rect rect, UiContextData& ctx, klib::PrioTaskQue& que,
+// A texture beyond the frame's upload budget (above) is put off: then the result is false, and the widget asks
+// to be placed again in the next frame.
+bool place_image_state(ImageWidgetState& st, Rect rect, UiContextData& ctx, klib::PrioTaskQue& que,
                        const ImageDecodeJobFactory& make_job);
 
 }  // namespace kgui

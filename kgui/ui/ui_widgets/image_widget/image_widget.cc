@@ -12,6 +12,7 @@
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "kgui/ui/ui_widget/rect_meet.h"
+#include "kgui/ui/ui_widgets/image_viewer/image_viewer.h"
 #include "klib/macros/logger.h"
 #include "klib/task/task.h"
 #include "klib/utils/image_utils/image_helpers.h"
@@ -24,9 +25,23 @@ constexpr const char* kLog = "kgui::ui::ui_widgets::image_widget";
 
 bool usable(float v) { return std::isfinite(v) && v > 0; }
 
-// Decodes the whole picture on a blocking thread: at most `max_side` on each side, the first frame of an
-// animation, an animation whose canvas is larger refused.
-std::expected<ImagePixels, std::string> decode_picture(const klib::ImageSource& src, uint32_t max_side) {
+// The pixels a picture of `own` size needs to be drawn by `fit` in a box of `box` device pixels, for the rules
+// whose drawn size follows from the box and the aspect ratio alone: the drawn size, or for Fill (which
+// stretches) the covering size, so that neither side is stretched from fewer pixels. None for the other rules
+// (they draw the picture at its own size) or while a size is unknown.
+std::optional<klib::MaxSize> pixels_for_box(ObjectFit fit, std::optional<klib::ImageSize> own, Size box) {
+  if (!own || (fit != ObjectFit::Contain && fit != ObjectFit::Cover && fit != ObjectFit::Fill)) return std::nullopt;
+  const Size own_size{static_cast<float>(own->width), static_cast<float>(own->height)};
+  const Size drawn = fit_image_size(fit == ObjectFit::Fill ? ObjectFit::Cover : fit, own_size, box);
+  if (drawn.width < 1 || drawn.height < 1) return std::nullopt;
+  return klib::MaxSize{static_cast<uint32_t>(std::ceil(drawn.width)), static_cast<uint32_t>(std::ceil(drawn.height))};
+}
+
+// Decodes the whole picture on a blocking thread: at most `max_side` on each side and, for a still picture
+// at least twice as large as `for_box`, no larger than that; the first frame of an animation, an animation
+// whose canvas is larger than `max_side` refused.
+std::expected<ImagePixels, std::string> decode_picture(const klib::ImageSource& src, uint32_t max_side,
+                                                       std::optional<klib::MaxSize> for_box) {
   auto anim = klib::detect_anim_format(src);
   if (!anim) return std::unexpected(anim.error().text);
   struct {
@@ -50,7 +65,9 @@ std::expected<ImagePixels, std::string> decode_picture(const klib::ImageSource& 
     auto reader = src.open_reader();
     if (!reader) return std::unexpected(reader.error().text);
     const std::atomic<uint8_t> never{0};
-    auto img = klib::decode_image(std::move(*reader), std::nullopt, klib::MaxSize{max_side, max_side}, never);
+    klib::MaxSize limit{max_side, max_side};
+    if (for_box) limit = klib::MaxSize{std::min(max_side, for_box->width), std::min(max_side, for_box->height)};
+    auto img = klib::decode_image(std::move(*reader), std::nullopt, limit, never);
     if (!img) return std::unexpected(img.error().text);
     if (!*img) return std::unexpected(std::string("decoding cancelled"));
     out.width = (*img)->width;
@@ -71,8 +88,10 @@ std::expected<ImagePixels, std::string> decode_picture(const klib::ImageSource& 
 
 // The load: the header's size, then the pixels, each handed over through the slot with an update request.
 // A set cancel mark stops it between the steps and keeps it from handing anything over or registering.
+// A picture decoded smaller for its box (`fit` in `box` device pixels) is the widget's own: the registry
+// shares only pictures at their own size (or the texture limit's).
 klib::Future<void> load_job(std::shared_ptr<const klib::ImageSource> src, UiNode node, ImageDecoding d,
-                            uint32_t max_side) {
+                            uint32_t max_side, ObjectFit fit, Size box) {
   auto cancelled = [&d] { return d.cancel->set.load(std::memory_order_acquire); };
   // Each blocking step is made into a task before it is awaited (g++ 12 destroys a capturing lambda made
   // inside a co_await expression twice).
@@ -85,10 +104,14 @@ klib::Future<void> load_job(std::shared_ptr<const klib::ImageSource> src, UiNode
     s->size = size;
   }
   node.request_update();
-  auto decode = klib::AppRuntime::spawn_blocking([src, max_side] { return decode_picture(*src, max_side); });
+  const std::optional<klib::MaxSize> for_box = pixels_for_box(fit, size, box);
+  auto decode =
+      klib::AppRuntime::spawn_blocking([src, max_side, for_box] { return decode_picture(*src, max_side, for_box); });
   std::expected<ImagePixels, std::string> result = co_await std::move(decode);
   if (cancelled()) co_return;
-  if (result) {
+  const bool box_sized = result && size && (result->width < std::min(size->width, max_side) &&
+                                            result->height < std::min(size->height, max_side));
+  if (result && !box_sized) {
     if (std::optional<ImageSourceKey> key = ImageSourceKey::of(*src)) {
       ImagePixels& p = *result;
       auto own = std::get<std::vector<uint8_t>>(std::move(p.pixels));
@@ -102,11 +125,6 @@ klib::Future<void> load_job(std::shared_ptr<const klib::ImageSource> src, UiNode
 }  // namespace
 
 klib::PrioTaskQue* ImageWidget::que = nullptr;
-
-std::function<void(const klib::ImageSource&)>& ImageWidget::open_viewer() {
-  static std::function<void(const klib::ImageSource&)> hook;
-  return hook;
-}
 
 Size fit_image_size(ObjectFit fit, Size img, Size avail) {
   const float iw = img.width, ih = img.height, aw = avail.width, ah = avail.height;
@@ -177,12 +195,12 @@ std::string ImageWidget::debug() const {
 
 std::optional<Size> ImageWidget::logical_size(const UiContextMeta& meta) const {
   float w = 0, h = 0;
-  if (st.img) {
-    w = static_cast<float>(st.img->width);
-    h = static_cast<float>(st.img->height);
-  } else if (size) {
+  if (size) {
     w = static_cast<float>(size->width);
     h = static_cast<float>(size->height);
+  } else if (st.img) {
+    w = static_cast<float>(st.img->width);
+    h = static_cast<float>(st.img->height);
   } else {
     return std::nullopt;
   }
@@ -191,10 +209,11 @@ std::optional<Size> ImageWidget::logical_size(const UiContextMeta& meta) const {
 }
 
 UiLayoutInfo ImageWidget::measure(UiLayoutInfo limits, UiContextMeta& meta) {
-  const std::optional<Size> img = logical_size(meta);
-  if (!img) return UiLayoutInfo{limits.pos, 0, 0};
   const float aw = std::isinf(limits.width) ? meta.viewport_width : limits.width;
   const float ah = std::isinf(limits.height) ? meta.viewport_height : limits.height;
+  box_ = Size{aw, ah};
+  const std::optional<Size> img = logical_size(meta);
+  if (!img) return UiLayoutInfo{limits.pos, 0, 0};
   const Size s = fit_image_size(props.object_fit, *img, Size{aw, ah});
   return UiLayoutInfo{limits.pos, s.width, s.height};
 }
@@ -206,9 +225,16 @@ void ImageWidget::place(const UiWidgetRect& place, UiContextData& ctx) {
     if (const uint32_t side = ctx.gpu->device.limits().max_texture_dimension_2d) max_side = side;
   }
   klib::PrioTaskQue& q = que ? *que : klib::PrioTaskQue::global();
-  place_image_state(st, placed_, ctx, q, [this](const klib::ImageSource& src, const ImageDecoding& d) {
-    return load_job(std::make_shared<const klib::ImageSource>(src), node, d, max_side);
+  // The box in device pixels: where the widget is placed, or while that is empty (nothing probed yet), the
+  // room its last measure was offered.
+  const float s = ctx.meta.scale;
+  const float pw = placed_.right - placed_.left, ph = placed_.bottom - placed_.top;
+  const Size box = pw > 0 && ph > 0 ? Size{pw * s, ph * s} : Size{box_.width * s, box_.height * s};
+  const bool uploaded = place_image_state(st, placed_, ctx, q, [&](const klib::ImageSource& src, const ImageDecoding& d) {
+    return load_job(std::make_shared<const klib::ImageSource>(src), node, d, max_side, props.object_fit, box);
   });
+  // A texture put off by another large upload in this frame: placed again in the next one.
+  if (!uploaded) node.mark_dirty(false);
 }
 
 void ImageWidget::render(UiContextData& ctx) {
@@ -262,9 +288,10 @@ WidgetEventControl ImageWidget::on_event(BoxedWidgetEvent event, UiWidgetAncesto
   if (!g || !g->gesture || !viewer_trigger_accepts(props.viewer_trigger, g->gesture->ty, placed_)) {
     return WidgetEventControl::proceed(std::move(event));
   }
-  if (st.src && open_viewer()) {
-    post_app_event(ev::RunOnApp{[src = *st.src](kshell::ActiveEventLoop&, AppShared&) {
-      if (auto& open = ImageWidget::open_viewer()) open(src);
+  if (st.src) {
+    post_app_event(ev::RunOnApp{[src = *st.src, anchor = node](kshell::ActiveEventLoop&, AppShared&) {
+      ImageViewerProps viewer{.show_tool_bar = true, .src = src};
+      klib::AppRuntime::spawn(ImageViewer::show_dialog(std::move(viewer), anchor)).detach();
     }});
   }
   return WidgetEventControl::stop();

@@ -12,11 +12,18 @@
 // back, so the box has its final size before the pixels arrive; then it decodes (at most the GPU's largest
 // 2-D texture on each side; an animation shows its first frame, and one whose canvas exceeds that limit is
 // refused) and hands the pixels back. Both go through a spin-locked slot and a request for an update; the
-// widget takes them in its update pass.
+// widget takes them in its update pass. Under the rules whose drawn size follows from the box and the aspect
+// ratio alone (Contain, Cover, Fill), a still picture at least twice the drawn size is decoded at about the
+// drawn size (a 4000 x 3000 photo in a 100-unit box costs 100 x 75 pixels, and a JPEG decodes at a reduced
+// scale); such pixels are the widget's own, not shared through the registry, and the box still follows the
+// picture's own size. Large textures are uploaded one per frame (image_place.h).
 //
 // States: no picture (0 x 0) -> probed (its box, nothing drawn) -> decoded (drawn). A failure sets `err` and
 // keeps what was known: a corrupt picture keeps its probed box and draws nothing. A picture or a box with a
 // side of 0 measures 0 x 0 and draws nothing.
+//
+// A gesture that `viewer_trigger` accepts opens the picture's source in the image viewer's modal dialog, with
+// its tool bar, anchored at the widget.
 //
 // Lifetime: dropping the widget drops its job's handle (a job not started never runs) and sets the job's
 // cancel mark, so a running job hands nothing back and registers nothing. Main thread only, except the job.
@@ -65,16 +72,15 @@ class ImageWidget final : public UiWidget {
   ImageWidget(ImageWidget&& other) noexcept = default;
   ~ImageWidget() override;
 
-  // Opens the image viewer for a source, on the main thread; installed by the viewer's module. Unset: a
-  // gesture that would open it is consumed and nothing opens.
-  static std::function<void(const klib::ImageSource&)>& open_viewer();
   // The queue that load jobs go to (the process's by default).
   static klib::PrioTaskQue* que;
 
   UiNode node = UiNode::create();
   ImageWidgetProps props;
   ImageWidgetState st;
-  std::optional<klib::ImageSize> size;  // the probed size, until the pixels are there
+  // The picture's own size as its header gives it; the pixels may be fewer (decoded for the box, or within
+  // the texture limit).
+  std::optional<klib::ImageSize> size;
   uint32_t max_side = 8192;             // the GPU's largest 2-D texture side, from the last place
 
   std::string debug() const override;
@@ -87,12 +93,13 @@ class ImageWidget final : public UiWidget {
   void on_update(UiWidgetAncestors& ancestors, UiContext& ctx) override;
   WidgetEventControl on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) override;
 
-  // The picture's logical size: decoded, else probed, else none.
+  // The picture's logical size: from its own size when probed, else from the decoded pixels, else none.
   std::optional<Size> logical_size(const UiContextMeta& meta) const;
 
  private:
   ImageWidget() = default;
   Rect placed_;
+  Size box_;  // the room the last measure offered, logical units
 };
 
 }  // namespace kgui

@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "kgui/testing/dialog_window.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/widget_probes.h"
+#include "kgui/ui/ui_widgets/image_viewer/image_viewer.h"
+#include "klib/testing/eventually.h"
 #include "klib/testing/manual_waker.h"
 #include "klib/utils/image_utils/testing/image_fixtures.h"
 
@@ -88,7 +91,6 @@ struct HandPolledLoads {
   HandPolledLoads() { ImageWidget::que = &que; }
   ~HandPolledLoads() {
     ImageWidget::que = nullptr;
-    ImageWidget::open_viewer() = nullptr;
   }
   // Polls the runners until `done` holds (the blocking steps run on the runtime's threads); false after 10 s.
   template <class Done>
@@ -215,6 +217,42 @@ TEST_F(ImageWidgetTest, UnboundedLimitsAndDevicePixels) {
   EXPECT_EQ(measured(w), (Size{100, 25}));
 }
 
+TEST_F(ImageWidgetTest, APictureFarLargerThanItsBoxIsDecodedForTheBoxWhereOnlyTheAspectRatioCounts) {
+  const std::vector<uint8_t> rgb(size_t{800} * 600 * 3, 90);
+  const struct {
+    const char* name;
+    ObjectFit fit;
+    bool jpeg;
+    float scale;  // device pixels per unit
+    uint32_t want_w, want_h;
+    bool shared;  // registered for other widgets of the source
+  } cases[] = {
+      {"contain, png", ObjectFit::Contain, false, 1, 100, 75, false},
+      {"contain, jpeg", ObjectFit::Contain, true, 1, 100, 75, false},
+      {"contain at scale 2", ObjectFit::Contain, true, 2, 200, 150, false},
+      {"cover", ObjectFit::Cover, true, 1, 133, 100, false},
+      {"fill", ObjectFit::Fill, false, 1, 133, 100, false},
+      {"own size", ObjectFit::None, true, 1, 800, 600, true},
+      {"scale down", ObjectFit::ScaleDown, false, 1, 800, 600, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_.ctx().meta.scale = c.scale;
+    klib::ImageSource src = klib::ImageSource::from_bytes(c.jpeg ? klib::testing::write_jpeg(800, 600, 3, rgb)
+                                                                  : png_of(800, 600));
+    ImageWidget& w = place(widget(src, c.fit));  // in a 100 x 100 box
+    ASSERT_TRUE(run_until([&] { return all_done(); }));
+    cycle();
+    ASSERT_TRUE(w.st.img);
+    EXPECT_EQ(w.st.img->width, c.want_w);
+    EXPECT_EQ(w.st.img->height, c.want_h);
+    EXPECT_EQ(measured(w), fit_image_size(c.fit, Size{800, 600}, Size{100, 100})) << "the box follows the own size";
+    EXPECT_EQ(find_decoded_image(*ImageSourceKey::of(src)).has_value(), c.shared);
+    tree_.root().kids.items.clear();
+    runners_.clear();
+  }
+}
+
 TEST_F(ImageWidgetTest, TheRegistryServesASecondWidgetAndTheWidestForm) {
   klib::ImageSource src = klib::ImageSource::from_bytes(png_of(64, 32));
   ImageWidget& first = place(widget(src));
@@ -254,25 +292,55 @@ TEST_F(ImageWidgetTest, AWidgetDroppedMidLoadInstallsAndRegistersNothing) {
   EXPECT_FALSE(find_decoded_image(*ImageSourceKey::of(src))) << "nothing registered";
 }
 
-TEST_F(ImageWidgetTest, ATapAsTheTriggerSaysOpensTheViewerWithTheSource) {
-  std::vector<std::string> opened;
-  ImageWidget::open_viewer() = [&](const klib::ImageSource& s) {
-    opened.push_back(std::get<klib::ImageSource::Path>(s.variant()).path.string());
-  };
-  for (uint8_t trigger : {0, 1, 2}) {
+// A gesture the trigger accepts opens the widget's picture in the viewer's dialog (tool bar shown, anchored at
+// the widget); one it refuses opens nothing and goes on to the ancestors.
+TEST(ImageWidgetViewer, AGestureTheTriggerAcceptsOpensThePictureInTheViewersDialog) {
+  HandPolledLoads loads;
+  TempFile file(png_of(40, 20));
+  const GestureKind tap = gesture::Tap{{10, 10}}, dbl = gesture::DoubleTap{{10, 10}};
+  const struct {
+    uint8_t trigger;
+    const GestureKind& g;
+    bool opens;
+  } cases[] = {{0, tap, false}, {0, dbl, false}, {1, tap, false}, {1, dbl, true}, {2, tap, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "trigger " << int(c.trigger) << ", gesture " << c.g.index());
+    kgui::testing::DialogWindow s;
     auto w = std::make_unique<ImageWidget>(ImageWidget::load_source(
-        ImageWidgetProps{.src = klib::ImageSource::from_path("/pics/" + std::to_string(trigger)), .viewer_trigger = trigger}));
-    EXPECT_EQ(bool(w->node.interest() & UiNodeInterest::GESTURES), trigger != 0);
-    ImageWidget& placed = place(std::move(w), Rect{0, 0, 30, 200});  // a tap opens only with trigger 2 here
-    tree_.sink.take();
-    tree_.dispatch_at(kgui::testing::tap_event(10, 10), 10, 10, UiNodeInterest::GESTURES);
-    tree_.deliver();
-    tree_.dispatch_at(kgui::testing::gesture_event(gesture::DoubleTap{{10, 10}}), 10, 10, UiNodeInterest::GESTURES);
-    tree_.deliver();
-    (void)placed;
-    tree_.root().kids.items.clear();
+        ImageWidgetProps{.src = klib::ImageSource::from_path(file.path()), .viewer_trigger = c.trigger}));
+    ImageWidget& img = *w;
+    // 30 wide: too narrow for trigger 1 to take a tap.
+    s.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+        kgui::testing::FixedPlaceProps{Rect{0, 0, 30, 200}, UiWidgetBox(std::move(w))}));
+    s.tree.root().node.mark_dirty(true);
+    s.tree.status_pass();
+    s.tree.frame();
+    s.tree.dispatch_at(kgui::testing::gesture_event(c.g), 10, 10, UiNodeInterest::GESTURES);
+    if (!c.opens) {
+      // The widget posts the opening while it handles the gesture: by now it would be queued.
+      for (int i = 0; i < 3; ++i) s.tree.deliver();
+      EXPECT_FALSE(s.dialog());
+      continue;
+    }
+    Dialog& dialog = s.wait_dialog();
+    EXPECT_EQ(dialog.props.trigger_wg, img.node) << "anchored at the widget";
+    const auto viewers = kgui::testing::widgets_of_type<ImageViewer>(dialog);
+    ASSERT_EQ(viewers.size(), 1u);
+    EXPECT_TRUE(viewers[0]->tool_bar());
+    ASSERT_TRUE(klib::testing::eventually([&] {
+      s.tree.deliver();
+      s.tree.status_pass();
+      s.tree.frame();
+      return viewers[0]->picture_size().has_value();
+    })) << "the viewer never showed the picture";
+    EXPECT_EQ(*viewers[0]->picture_size(), (Size{40, 20}));
+    s.send(kgui::testing::escape_event());
+    EXPECT_TRUE(klib::testing::eventually([&] {
+      s.tree.deliver();
+      s.tree.status_pass();
+      return s.dialog() == nullptr;
+    })) << "Escape closes the viewer";
   }
-  EXPECT_EQ(opened, (std::vector<std::string>{"/pics/1", "/pics/2", "/pics/2"}));
 }
 
 // ---- pixels on the GPU ----
@@ -301,6 +369,53 @@ TEST(ImageWidgetGpu, TheDecodedPictureIsDrawnCentredAndFitted) {
   EXPECT_EQ(window.pixel(30, 30), bg) << "above the fitted picture";
   EXPECT_EQ(window.pixel(30, 90), bg) << "below it";
   window.save_test_frame();
+}
+
+// Pictures decoded at once are uploaded a few per frame, a large one alone; the put-off widgets ask for the
+// next frame.
+TEST(ImageWidgetGpu, TexturesAreUploadedAFewPerFrameALargeOneAlone) {
+  ASSERT_GE(size_t{1100} * 1000 * 4, kLargeImageUpload);
+  const struct {
+    const char* name;
+    int small, large;
+    std::vector<int> per_frame;  // textures made in each frame
+  } cases[] = {
+      {"two large", 0, 2, {1, 1}},
+      {"small ones beyond the budget", kImageUploadsPerFrame + 2, 0, {kImageUploadsPerFrame, 2}},
+      {"a large one after small ones waits", 1, 1, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandPolledLoads loads;
+    kgui::testing::OffscreenWindow window(240, 120);
+    std::vector<ImageWidget*> widgets;
+    for (int i = 0; i < c.small + c.large; ++i) {
+      const bool large = i >= c.small;
+      auto w = widget(klib::ImageSource::from_bytes(large ? png_of(1100, 1000) : png_of(8, 8)), ObjectFit::None);
+      widgets.push_back(w.get());
+      const float x = 10 + 10 * static_cast<float>(i);
+      window.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+          kgui::testing::FixedPlaceProps{Rect{x, 10, x + 8, 18}, UiWidgetBox(std::move(w))}));
+    }
+    window.tree.root().node.mark_dirty(true);
+    auto uploaded = [&] {
+      int n = 0;
+      for (ImageWidget* w : widgets) n += !std::holds_alternative<std::monostate>(w->st.texture);
+      return n;
+    };
+    window.tree.status_pass();
+    ASSERT_TRUE(window.render());
+    ASSERT_TRUE(loads.run_all());
+    window.tree.status_pass();  // every picture taken in
+    int total = 0;
+    for (size_t f = 0; f < c.per_frame.size(); ++f) {
+      ASSERT_TRUE(window.render());
+      total += c.per_frame[f];
+      EXPECT_EQ(uploaded(), total) << "frame " << f;
+      const bool more = f + 1 < c.per_frame.size();
+      EXPECT_EQ(bool(window.tree.status_pass() & UiNodeStatus::DIRTY), more) << "a put-off widget asks for a frame";
+    }
+  }
 }
 
 }  // namespace

@@ -73,12 +73,38 @@ std::string RelativeBox::debug() const {
 UiLayoutInfo RelativeBox::measure(UiLayoutInfo limits, UiContextMeta& meta) {
   UiWidget* c = child();
   if (c == nullptr) return UiLayoutInfo{{0, 0}, 0, 0};
-  return visit_child_measure(*c, props.size ? props.size(*c, limits, meta) : limits, meta);
+  if (!props.size) return visit_child_measure(*c, limits, meta);
+  const UiLayoutInfo rule = props.size(*c, limits, meta);
+  const UiLayoutInfo got = visit_child_measure(*c, rule, meta);
+  child_height_ = std::min(got.height, rule.height);
+  const float right = rule.pos.x + rule.width - limits.pos.x;
+  const float width = std::isfinite(limits.width) ? std::max(limits.width, right) : right;
+  return UiLayoutInfo{limits.pos, width, rule.pos.y - limits.pos.y + child_height_};
+}
+
+RectPair RelativeBox::layout(Rect rect, UiContextData& ctx) {
+  UiWidget* c = child();
+  if (c == nullptr) return RectPair{rect, rect};
+  if (!props.size) {
+    child_rects_ = visit_child_layout(*c, rect, ctx);
+    return child_rects_;
+  }
+  // The hook again, on the rectangle given: the child goes where the rule puts it in the box's final place.
+  const UiLayoutInfo rule = props.size(
+      *c, UiLayoutInfo{{rect.left, rect.top}, rect.right - rect.left, rect.bottom - rect.top}, ctx.meta);
+  const float height = std::min(child_height_, rule.height);
+  child_rects_ = visit_child_layout(
+      *c, Rect{rule.pos.x, rule.pos.y, rule.pos.x + rule.width, rule.pos.y + std::max(0.0f, height)}, ctx);
+  return RectPair{rect, union_rect(rect, child_rects_.painted)};
 }
 
 void RelativeBox::place(const UiWidgetRect& place, UiContextData& ctx) {
-  SingleChildBox::place(place, ctx);
-  if (UiWidget* c = child(); c && props.on_layouted) props.on_layouted(*c, place, ctx);
+  place_self(place, ctx);
+  UiWidget* c = child();
+  if (c == nullptr) return;
+  const UiWidgetRect at = props.size ? placement_of(child_rects_) : place;
+  visit_child_place(*c, at, ctx);
+  if (props.on_layouted) props.on_layouted(*c, at, ctx);
 }
 
 Rect close_button_rect(const UiWidgetRect& placed, const UiContextMeta& meta) {

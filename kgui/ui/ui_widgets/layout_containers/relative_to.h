@@ -3,7 +3,7 @@
 // Placing widgets relative to another, outside flex layout:
 // - RelativeTo: a content widget that decides the size, and relative children, each placed where a function
 //   of the content's placed rectangle and the context puts it (a dialog's close button beside its card);
-// - RelativeBox: one optional child measured through a caller's measure hook (a width rule, content_width.h),
+// - RelativeBox: one optional child sized through a caller's measure hook (a width rule, content_width.h),
 //   with an optional hook called after the child was placed.
 //
 //   std::vector<std::unique_ptr<RelativeToChild>> extra;
@@ -113,11 +113,21 @@ class RelativeBox final : public SingleChildBox<RelativeBoxProps> {
   std::string debug() const override;
   AnyRef as_any() override { return AnyRef::of(*this); }
   void size_rules(UiContextMeta&, SizeRuleSink&) override {}
-  // All zero without a child; else the child measured with what `size` makes of the limits (the limits
-  // themselves without a hook). No rules apply.
+  // All zero without a child. With a `size` hook, the child is measured with the rectangle R the hook makes
+  // of the limits and gets R's width and, at most, R's height (a child that cannot shrink to it is cut); the
+  // box takes the whole width offered (R's right end when that is unbounded) and the child's height. Its
+  // layout asks the hook again for the rectangle it is given and lays the child out there: a card sized by a
+  // width rule gets the rule's width, centred where the rule puts it. Without a hook, the child measured with
+  // the limits and laid out in the box's rectangle. No rules apply.
   UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override;
   UiLayoutInfo measure_limited(UiLayoutInfo& limits, UiContextMeta& meta) override { return measure(limits, meta); }
+  RectPair layout(Rect rect, UiContextData& ctx) override;
+  // The child is placed where its layout put it, then `on_layouted` runs with that placement.
   void place(const UiWidgetRect& place, UiContextData& ctx) override;
+
+ private:
+  float child_height_ = 0;  // from the last measure, at most R's height
+  RectPair child_rects_;
 };
 
 // Where a dialog puts its close button (a square of side 24): 12 right of the content's right edge and 12

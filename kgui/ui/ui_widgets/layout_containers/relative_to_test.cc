@@ -121,12 +121,15 @@ TEST(RelativeBox, TheChildSeesOnlyTheHooksLimitsAndOnLayoutedFollowsEachPlacemen
   UiLayoutInfo limits{{10, 20}, 300, 200};
   const UiLayoutInfo measured = box.measure_limited(limits, ctx.meta);
   EXPECT_EQ(leaf->last_limits, (UiLayoutInfo{{15, 20}, 123, 77}));
-  EXPECT_EQ(measured, (UiLayoutInfo{{15, 20}, 123, 40}));
+  // The box takes the offered width; the child the hook's, 5 in, and its own height within the hook's 77.
+  EXPECT_EQ(measured, (UiLayoutInfo{{10, 20}, 300, 40}));
 
   const RectPair laid = box.layout_wrapper(rect_of(measured), ctx);
   box.place_wrapper(placement_of(laid), ctx);
   box.place_wrapper(placement_of(laid), ctx);
   EXPECT_EQ(log, (std::vector<std::string>{"after the child", "after the child"}));
+  ASSERT_TRUE(seen_leaf->placed_at);
+  EXPECT_EQ(seen_leaf->placed_at->reactive, (Rect{15, 20, 138, 60})) << "at the hook's place, 123 wide";
 }
 
 }  // namespace

@@ -268,9 +268,17 @@ WidgetEventControl Dialog::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, 
   if (props.on_close && st.dlg_ref) {
     bool asks = false;
     if (tap && props.mask_close) {
-      // Taps on the content's inert parts stay with the content when it marks its scale region.
+      // Taps on the content's inert parts stay with the content when it marks its scale region. While a
+      // transition runs the content takes no taps at all: one where it is drawn is not a tap on the mask
+      // either (a quick click on a viewer's tool bar as its bare dialog opens must not close it).
       const std::optional<UiWidgetRect> region = scale_region();
-      asks = !region || !region->reactive.contains(tap->x, tap->y);
+      std::optional<Rect> content;
+      if (region) {
+        content = region->reactive;
+      } else if (st.trans) {
+        content = st.child.reactive;
+      }
+      asks = !content || !content->contains(tap->x, tap->y);
     }
     if (const auto* key = event.item.get<15>(); key && *key) {
       asks = asks || ((*key)->state == KeyState::Pressed && (*key)->physical.code() == KeyCode::Escape);

@@ -11,6 +11,8 @@
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_widget/empty_box.h"
 #include "kgui/ui/ui_widgets/layout_containers/content_width.h"
+#include "kgui/ui/ui_widgets/layout_containers/relative_to.h"
+#include "kgui/ui/ui_widgets/layout_containers/responsive.h"
 #include "kgui/ui/ui_widgets/layout_containers/size_transition_box.h"
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
@@ -26,127 +28,11 @@
 namespace kgui {
 namespace {
 
-// Rounds half away from zero.
-float round_half_out(float v) { return std::round(v); }
-
-// min and max where a NaN operand yields the other one.
-float min_num(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
-float max_num(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
-
 bool all_zero(const BoxInsets& b) { return b == BoxInsets{}; }
 
 UiWidgetBox or_empty(UiWidgetBox w) { return w ? std::move(w) : EmptyBox::new_widget_ref(); }
 
 UiWidgetBox scrolling(UiWidgetBox w) { return ScrollBoxV::new_boxed(ScrollBoxProps{.child = std::move(w)}); }
-
-// The card's width from the window: Narrow and Wide follow dialog_width_rect, measured at that width and
-// centred by the boxes around it.
-struct DialogWidthBoxProps {
-  float divisor = 1.3f;
-  float floor = 480;
-  UiWidgetBox child;
-};
-class DialogWidthBox final : public SingleChildBox<DialogWidthBoxProps> {
- public:
-  using SingleChildBox::SingleChildBox;
-  std::string debug() const override {
-    return fmt::format("DialogWidthBox {{ divisor: {}, floor: {}, child: {} }}", props.divisor, props.floor,
-                       props.child.debug());
-  }
-  AnyRef as_any() override { return AnyRef::of(*this); }
-  void size_rules(UiContextMeta&, SizeRuleSink&) override {}
-  UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override {
-    // The rule works on the box's own rectangle: what it is offered (inside the dialog's outer margin),
-    // the visible area on an unbounded axis.
-    const Rect vis = safe_rect(meta);
-    const Rect own{limits.pos.x, limits.pos.y,
-                   std::isinf(limits.width) ? vis.right : limits.pos.x + limits.width,
-                   std::isinf(limits.height) ? vis.bottom : limits.pos.y + limits.height};
-    const Rect r = dialog_width_rect(own, meta, props.divisor, props.floor);
-    const float width = std::max(0.0f, r.right - r.left);
-    const float height = std::max(0.0f, r.bottom - r.top);
-    const UiLayoutInfo got = visit_child_measure(props.child, UiLayoutInfo{limits.pos, width, height}, meta);
-    // A child that cannot shrink to the rule's height (a body that does not scroll) is cut to it.
-    return UiLayoutInfo{limits.pos, width, std::min(got.height, height)};
-  }
-};
-
-// The base, with the close button beside the card it holds (close_button_rect).
-class DialogCloseBox final : public UiWidget {
- public:
-  DialogCloseBox(UiWidgetBox base, UiWidgetBox button) {
-    kids_.items.push_back(std::move(base));
-    kids_.items.push_back(std::move(button));
-    node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
-  }
-  UiNode node = UiNode::create();
-  std::string debug() const override { return "DialogCloseBox " + kids_.debug(); }
-  const UiNode& ui_node() const override { return node; }
-  AnyRef as_any() override { return AnyRef::of(*this); }
-  UiWidgetList& children() override { return kids_; }
-  void prepare(UiContextData& ctx) override { kids_.prepare_all(ctx); }
-  void size_rules(UiContextMeta& meta, SizeRuleSink& sink) override { kids_.get_mut(0).size_rules(meta, sink); }
-  UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override {
-    return visit_child_measure(kids_.get_mut(0), limits, meta);
-  }
-  RectPair layout(Rect rect, UiContextData& ctx) override { return visit_child_layout(kids_.get_mut(0), rect, ctx); }
-  void place(const UiWidgetRect& place, UiContextData& ctx) override {
-    place_self(place, ctx);
-    visit_child_place(kids_.get_mut(0), place, ctx);
-    const Rect at = close_button_rect(place.reactive, safe_rect(ctx.meta));
-    UiWidget& button = kids_.get_mut(1);
-    visit_child_measure(button, UiLayoutInfo{{at.left, at.top}, 24, 24}, ctx.meta);
-    const RectPair laid = visit_child_layout(button, at, ctx);
-    visit_child_place(button, UiWidgetRect{laid.painted, laid.taken}, ctx);
-  }
-  void render(UiContextData& ctx) override {
-    for (size_t i = 0; i < kids_.len(); ++i) visit_child_render(kids_.get_mut(i), ctx);
-  }
-  void broadcast_message(AnyRef message) override {
-    for (size_t i = 0; i < kids_.len(); ++i) kids_.get_mut(i).broadcast_message(message);
-  }
-
- private:
-  VecChildren<UiWidgetBox> kids_;
-};
-
-// Pads its child by the outer margin, recomputed from the window width at every measure (so a resize
-// changes it too).
-struct DialogMarginBoxProps {
-  bool mask_close = false;
-  UiWidgetBox child;
-};
-class DialogMarginBox final : public SingleChildBox<DialogMarginBoxProps> {
- public:
-  using SingleChildBox::SingleChildBox;
-  std::string debug() const override { return "DialogMarginBox " + props.child.debug(); }
-  AnyRef as_any() override { return AnyRef::of(*this); }
-  void size_rules(UiContextMeta&, SizeRuleSink&) override {}
-  UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override {
-    pad_ = dialog_outer_padding(props.mask_close, meta.viewport_width);
-    const UiLayoutInfo inner{{limits.pos.x + pad_.left, limits.pos.y + pad_.top},
-                             std::max(0.0f, limits.width - pad_.left - pad_.right),
-                             std::max(0.0f, limits.height - pad_.top - pad_.bottom)};
-    const UiLayoutInfo got = visit_child_measure(props.child, inner, meta);
-    return UiLayoutInfo{limits.pos, got.width + pad_.left + pad_.right, got.height + pad_.top + pad_.bottom};
-  }
-  RectPair layout(Rect r, UiContextData& ctx) override {
-    visit_child_layout(props.child, inset(r), ctx);
-    return RectPair{r, r};
-  }
-  void place(const UiWidgetRect& place, UiContextData& ctx) override {
-    place_self(place, ctx);
-    const Rect in = inset(place.reactive);
-    visit_child_place(props.child, UiWidgetRect{in, in}, ctx);
-  }
-
- private:
-  Rect inset(Rect r) const {
-    return Rect{r.left + pad_.left, r.top + pad_.top, std::max(r.left + pad_.left, r.right - pad_.right),
-                std::max(r.top + pad_.top, r.bottom - pad_.bottom)};
-  }
-  BoxInsets pad_;
-};
 
 // The dialog's on_close shared with the close button, one call at a time.
 using SharedOnClose = std::shared_ptr<klib::TinyLock<DialogOnClose>>;
@@ -172,35 +58,26 @@ UiWidgetBox with_close_button(UiWidgetBox w, DialogOnClose& on_close, UiDialogRe
     auto f = holder->lock();
     if (*f) (*f)(r);
   };
-  return UiWidgetBox::make<DialogCloseBox>(std::move(w), close_button(std::move(holder), std::move(ref)));
+  std::vector<std::unique_ptr<RelativeToChild>> beside;
+  beside.push_back(std::make_unique<RelativeToOfFn>(close_button(std::move(holder), std::move(ref)), close_button_rect));
+  return UiWidgetBox::make<RelativeTo>(RelativeToProps{std::move(w), std::move(beside)});
+}
+
+// `w` inside the outer margin: 8 above and below, 12 at the sides when `mask_close` or the window is at least
+// 480 wide; set when mounted and again when the window is resized.
+UiWidgetBox with_outer_margin(UiWidgetBox w, bool mask_close) {
+  StyledBoxRawProps box;
+  box.style.bg = ThemeColor::val(Color{});
+  box.style.border = BoxBorder{ThemeColor::val(Color{}), 0};
+  box.child = std::move(w);
+  ResponsiveProps<StyledBoxRaw> props;
+  props.call_after_mounted = true;
+  props.child.reset(new StyledBoxRaw(std::move(box)));
+  props.callback = dialog_padding_callback(mask_close);
+  return UiWidgetBox::make<Responsive<StyledBoxRaw>>(std::move(props));
 }
 
 }  // namespace
-
-Rect dialog_width_rect(Rect own, const UiContextMeta& meta, float divisor, float floor) {
-  const Rect vis = safe_rect(meta);
-  const Interval x = clamp_interval(Interval{std::min(own.left, own.right), std::max(own.left, own.right)},
-                                    Interval{vis.left, vis.right});
-  const Interval y = clamp_interval(Interval{std::min(own.top, own.bottom), std::max(own.top, own.bottom)},
-                                    Interval{vis.top, vis.bottom});
-  const float avail = x.hi - x.lo;
-  const float margin = meta.viewport_width >= 480 ? 16.0f : 6.0f;
-  const float width = min_num(avail, min_num(avail - margin, max_num(floor, avail / divisor)));
-  const float left = x.lo + (avail - width) * 0.5f;
-  return Rect{round_half_out(left), round_half_out(y.lo), round_half_out(left) + round_half_out(width),
-              round_half_out(y.lo) + round_half_out(y.hi - y.lo - 16)};
-}
-
-Rect close_button_rect(Rect card, Rect visible) {
-  const float x = std::min(std::max(visible.left + 12, card.right + 12), visible.right - 12 - 24);
-  const float y = std::min(std::max(card.top - 12 - 24, visible.top + 12), visible.bottom - 12 - 24);
-  return Rect{x, y, x + 24, y + 24};
-}
-
-BoxInsets dialog_outer_padding(bool mask_close, float window_width) {
-  const float h = (mask_close || window_width >= 480) ? 12.0f : 0.0f;
-  return BoxInsets{8, h, 8, h};
-}
 
 std::pair<UiDialogRef, DialogSpec> DialogSpec::new_spec() {
   UiDialogRef ref{{}, UiNode::create(), {}};
@@ -240,12 +117,7 @@ UiDialogRef show_dialog(DialogSpec spec, const UiNode& anchor) {
   }
   if (spec.buttons) column.push_back(scrolling(std::move(*spec.buttons)));
   UiWidgetBox w = flex_line(false, FlexMainAlign::Start, 0, std::move(column));
-  w = UiWidgetBox::make<LimitedBoxRaw>(LimitedBoxRawProps{
-      [](const UiContextMeta& m) {
-        const float ww = m.viewport_width;
-        return UiBoxLimits{LayoutDimLimit{ww <= 400 ? 0.7f * ww : 300.0f, kUnbounded}, LayoutDimLimit{}};
-      },
-      std::move(w)});
+  w = UiWidgetBox::make<LimitedBoxRaw>(LimitedBoxRawProps{dialog_min_width_limits, std::move(w)});
   w = Card::new_boxed(CardProps{.can_focus = false,
                                 .block_wheel = false,
                                 .color = spec.color,
@@ -256,20 +128,20 @@ UiDialogRef show_dialog(DialogSpec spec, const UiNode& anchor) {
     w = UiWidgetBox::make<SizeTransitionBox>(
         SizeTransitionBoxProps{.lay_on_transition_size = true, .child = std::move(w)});
   }
-  if (spec.width_rule == DialogWidthRule::Content) {
-    w = UiWidgetBox::make<ContentWidth>(std::move(w));
-  } else {
-    const bool narrow = spec.width_rule == DialogWidthRule::Narrow;
-    w = UiWidgetBox::make<DialogWidthBox>(
-        DialogWidthBoxProps{narrow ? 2.0f : 1.3f, narrow ? 240.0f : 480.0f, std::move(w)});
-  }
+  const bool content_width = spec.width_rule == DialogWidthRule::Content;
+  if (content_width) w = UiWidgetBox::make<ContentWidth>(std::move(w));
   DialogOnClose on_close = std::move(spec.on_close);
   if (spec.close_btn && on_close) {
     w = with_close_button(std::move(w), on_close, UiDialogRef{on_closed, node, feedback});
   }
   w = UiWidgetBox::make<DialogScaleRegion>(DialogScaleRegionProps{std::move(w)});
+  if (!content_width) {
+    // Around the region, so that the card, its close button and the region sit where the rule puts the card.
+    const WidthRule rule = spec.width_rule == DialogWidthRule::Narrow ? WidthRule::narrow() : WidthRule::wide();
+    w = UiWidgetBox::make<RelativeBox>(RelativeBoxProps{.child = std::move(w), .size = rule});
+  }
   w = UiWidgetBox::make<Center>(CenterProps{0, std::move(w)});
-  w = UiWidgetBox::make<DialogMarginBox>(DialogMarginBoxProps{spec.mask_close, std::move(w)});
+  w = with_outer_margin(std::move(w), spec.mask_close);
   DialogProps props{.mask_close = spec.mask_close,
                     .animation = spec.animation,
                     .bg = std::nullopt,

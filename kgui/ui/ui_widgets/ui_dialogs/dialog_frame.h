@@ -73,11 +73,5 @@ UiDialogRef show_bare_dialog(UiWidgetBox content, DialogProps settings, const Ui
 // `widget` alone in a dialog (no frame, no mask close): Escape closes it.
 UiDialogRef show_widget_dialog(UiWidgetBox widget, const UiNode& anchor);
 
-// The card's rectangle for a box at `own` under the Narrow (divisor 2, floor 240) or Wide (1.3, 480) rule.
-Rect dialog_width_rect(Rect own, const UiContextMeta& meta, float divisor, float floor);
-// The close button's 24 x 24 square beside `card` (its hit rectangle), kept 12 inside `visible`.
-Rect close_button_rect(Rect card, Rect visible);
-// The outer margin: 8 above and below, 12 at the sides when `mask_close` or the window is at least 480 wide.
-BoxInsets dialog_outer_padding(bool mask_close, float window_width);
 
 }  // namespace kgui

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "kgui/testing/dialog_window.h"
 #include "kgui/testing/widget_probes.h"
 #include "kgui/ui/ui_widget/empty_box.h"
 #include "kgui/ui/ui_widgets/layout_containers/content_width.h"
+#include "kgui/ui/ui_widgets/layout_containers/relative_to.h"
 #include "kgui/ui/ui_widgets/layout_containers/size_transition_box.h"
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
@@ -15,54 +19,6 @@
 
 namespace kgui {
 namespace {
-
-void set_window(UiContextMeta& m, float w, float h) {
-  m.viewport_width = w;
-  m.viewport_height = h;
-}
-
-TEST(DialogFrame, WidthRules) {
-  struct Case {
-    const char* name;
-    float window;
-    float divisor, floor;
-    Rect expected;
-  };
-  const Case cases[] = {
-      // 360 wide: margin 6; Wide min(360, min(354, max(480, 276.9))) = 354 at 3; Narrow 240 at 60.
-      {"360 Wide", 360, 1.3f, 480, {3, 0, 357, 584}},
-      {"360 Narrow", 360, 2.0f, 240, {60, 0, 300, 584}},
-      // 1000 wide: margin 16; 769.2 at 115.4, both rounded.
-      {"1000 Wide", 1000, 1.3f, 480, {115, 0, 884, 584}},
-      {"1000 Narrow", 1000, 2.0f, 240, {250, 0, 750, 584}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    UiContextMeta m;
-    set_window(m, c.window, 600);
-    EXPECT_EQ(dialog_width_rect(Rect{0, 0, c.window, 600}, m, c.divisor, c.floor), c.expected);
-  }
-  // A rectangle reaching past the window is clamped into it first; one given right to left is normalised.
-  UiContextMeta m;
-  set_window(m, 1000, 600);
-  EXPECT_EQ(dialog_width_rect(Rect{1200, 700, -200, -50}, m, 1.3f, 480), (Rect{115, 0, 884, 584}));
-}
-
-TEST(DialogFrame, CloseButtonSquareFloatsBesideTheCardAndStaysInside) {
-  const Rect visible{0, 0, 1000, 600};
-  // Room around: 12 right of and 12 above the card's top-right corner.
-  EXPECT_EQ(close_button_rect(Rect{200, 200, 700, 400}, visible), (Rect{712, 164, 736, 188}));
-  // A card near the top right: pulled 12 inside both edges.
-  EXPECT_EQ(close_button_rect(Rect{500, 10, 990, 300}, visible), (Rect{964, 12, 988, 36}));
-  // A card wider than the window on the left: never left of 12.
-  EXPECT_EQ(close_button_rect(Rect{-50, 300, -20, 400}, visible), (Rect{12, 264, 36, 288}));
-}
-
-TEST(DialogFrame, OuterMarginFollowsMaskCloseAndTheWindowWidth) {
-  EXPECT_EQ(dialog_outer_padding(false, 479), (BoxInsets{8, 0, 8, 0}));
-  EXPECT_EQ(dialog_outer_padding(true, 479), (BoxInsets{8, 12, 8, 12}));
-  EXPECT_EQ(dialog_outer_padding(false, 480), (BoxInsets{8, 12, 8, 12}));
-}
 
 using kgui::testing::DialogWindow;
 using kgui::testing::widgets_of_type;
@@ -101,6 +57,31 @@ TEST(DialogFrame, ShowDialogBuildsTheFrameTheSpecAsksFor) {
     EXPECT_EQ(count_of<ContentWidth>(d), c.content_widths);
     EXPECT_EQ(count_of<SizeTransitionBox>(d), c.size_transitions);
     EXPECT_EQ(count_of<Icon>(d), c.icons);
+  }
+}
+
+// The card takes its width rule's width, not its narrow content's, centred in the room the frame gives it.
+TEST(DialogFrame, TheCardTakesItsWidthRulesWidthCentred) {
+  for (DialogWidthRule rule : {DialogWidthRule::Wide, DialogWidthRule::Narrow}) {
+    const bool wide = rule == DialogWidthRule::Wide;
+    SCOPED_TRACE(wide ? "Wide" : "Narrow");
+    DialogWindow s;
+    auto [ref, spec] = DialogSpec::new_spec();
+    spec.content = UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{100, 40}, {}});
+    spec.width_rule = rule;
+    show_dialog(std::move(spec), s.tree.root().node);
+    Dialog& d = s.wait_dialog();
+    s.tree.status_pass();
+    s.tree.frame();
+    const Rect card = widgets_of_type<Card>(d).at(0)->st.widget.st.rect;
+    RelativeBox& box = *widgets_of_type<RelativeBox>(d).at(0);
+    const Rect room = box.ui_node().cell().rect.reactive;
+    const float avail = room.right - room.left;
+    // The room is at least 760 of the 800-wide window; its margin 16.
+    ASSERT_GT(avail, 740);
+    const float want = std::round(wide ? std::max(480.0f, avail / 1.3f) : std::max(240.0f, avail / 2));
+    EXPECT_EQ(card.right - card.left, want);
+    EXPECT_NEAR(card.left - room.left, room.right - card.right, 1) << "centred";
   }
 }
 
@@ -143,11 +124,13 @@ TEST(DialogFrame, CloseButtonSitsBesideTheCardAndSharesOnClose) {
   Dialog& d = s.wait_dialog();
   s.tree.frame();
 
-  // The button floats beside the card's top-right corner, kept 12 inside the window.
+  // The 24-unit button floats 12 right of the card's right edge and 12 above its top, kept 12 inside the window.
   const Rect card = widgets_of_type<Card>(d).at(0)->st.widget.st.rect;
   const std::vector<ButtonRaw<ButtonOnClick>*> buttons = s.buttons();
   ASSERT_EQ(buttons.size(), 1u);
-  EXPECT_EQ(buttons[0]->node.cell().rect.reactive, close_button_rect(card, Rect{0, 0, 800, 600}));
+  const Rect at = buttons[0]->node.cell().rect.reactive;
+  const float top = std::max(card.top - 36, 12.0f);
+  EXPECT_EQ(at, (Rect{card.right + 12, top, card.right + 36, top + 24}));
 
   // The button and Escape reach the one on_close.
   buttons[0]->props.on_click();

@@ -229,6 +229,17 @@ TEST(Dialog, InertContentTapsCloseOnlyOutsideTheScaleRegion) {
   DialogStage bare(false, [](DialogProps& p) { p.mask_close = true; });
   bare.send(tap_event(400, 300));
   EXPECT_EQ(bare.close_asks, 1);
+  // But while it opens its content takes no taps: a tap where the content is drawn does not ask, one beside it
+  // does.
+  DialogStage opening(true, [](DialogProps& p) { p.mask_close = true; });
+  Dialog& d = *opening.dialog();
+  ASSERT_TRUE(d.st.trans);
+  const Rect c = d.st.child.reactive;
+  ASSERT_LT(c.right, 790);
+  opening.send(tap_event((c.left + c.right) / 2, (c.top + c.bottom) / 2));
+  EXPECT_EQ(opening.close_asks, 0);
+  opening.send(tap_event(c.right + 5, (c.top + c.bottom) / 2));
+  EXPECT_EQ(opening.close_asks, 1);
 }
 
 TEST(Dialog, DuringTheTransitionTheContentRegistersNoHitRectangles) {
