@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ class PronSearcher {
     start_candidate(prepared);
     if (!search_.units().empty() && !search_.matchers().empty()) {
       const size_t alternatives = fill(search_);
+      if (alternatives == 0 && search_.matchers().size() == 1) {
+        return judge_as_written(source, prepared, check_bound, same_offsets);
+      }
       if (check_bound) {
         score_unless_bounded(prepared, alternatives);
       } else {
@@ -74,10 +78,19 @@ class PronSearcher {
   void start_candidate(std::string_view prepared);
   void score_unless_bounded(std::string_view prepared, size_t alternatives);
   float conclude(std::string_view source, std::string_view prepared, bool same_offsets = false);
+  // `judge_with` for the common case, one search text and a candidate whose units have no pronunciations:
+  // the candidate as written is the only text tried, so one match gives the score and the highlight, and
+  // none of the search's per-unit work data is needed.
+  float judge_as_written(std::string_view source, std::string_view prepared, bool check_bound, bool same_offsets);
   // The part of `rate` after the search ran: the best score, and the record of the first search text.
   float take_scores();
   // The highlight of the candidate that the last search ran on.
   void collect_ranges(std::string_view source, std::string_view prepared, bool same_offsets);
+  // Whether the prepared candidate's bytes are the source's own; fills `offsets_` where they are not.
+  bool map_offsets(std::string_view source, std::string_view prepared, bool same_offsets);
+  // Adds the highlight of a match's pieces, of the text built last when `mapped`, else of the candidate's
+  // units; false (and no highlight) when a gap between pieces overflows.
+  bool add_ranges(std::span<const klib::MatchPiece> pieces, bool mapped, bool same);
 
   PronunciationMappedSearch search_;
   std::string prepared_;
@@ -85,6 +98,7 @@ class PronSearcher {
   RangeSet highlight_;
   std::vector<ByteRange> collected_;
   std::vector<klib::MatchPiece> pieces_;
+  std::vector<uint32_t> unit_bounds_;  // the candidate's unit starts and its end, for `judge_as_written`
   std::vector<float> best_unit_scores_;
   // The best match of the current candidate; kind NoMatch means none.
   klib::MatchSummary record_result_;
