@@ -257,10 +257,17 @@ float PronSearcher::judge_as_written(std::string_view source, std::string_view p
   // unit scores, is the match's own, so its final score is the plain one too.
   highlight_.clear();
   if (check_bound && bound_ && !bound_->may_hit(search_, prepared)) return 0;
-  unit_bounds_.clear();
-  for (const UnitRange& u : search_.units()) unit_bounds_.push_back(u.start);
-  unit_bounds_.push_back(static_cast<uint32_t>(prepared.size()));
-  const klib::MatchResult r = klib::graphemes_match(search_.matchers().front().matcher, prepared, unit_bounds_);
+  klib::GraphemesFuzzyMatcher& m = search_.matchers().front().matcher;
+  klib::MatchResult r;
+  if (search_.unit_scalars().size() == search_.units().size()) {
+    // Every cluster is one scalar, which is the unit the matcher takes for it.
+    r = klib::seq_fuzzy_match(m.matcher(), search_.unit_scalars());
+  } else {
+    unit_bounds_.clear();
+    for (const UnitRange& u : search_.units()) unit_bounds_.push_back(u.start);
+    unit_bounds_.push_back(static_cast<uint32_t>(prepared.size()));
+    r = klib::graphemes_match(m, prepared, unit_bounds_);
+  }
   if (r.kind != klib::MatchKind::Match) return 0;
   const float q = static_cast<float>(std::max<size_t>(search_text_len(search_), 1));
   const float n = static_cast<float>(std::max<uint64_t>(r.candidate_len, 1));

@@ -111,7 +111,9 @@ class PronunciationMappedSearch {
   std::string_view alt_text() const { return alt_text_; }
   const std::vector<UnitRange>& alt_ranges() const { return alt_ranges_; }
   const std::vector<uint32_t>& alt_graphemes() const { return alt_graphemes_; }
-  size_t split_candidate(std::string_view prepared) { return split_units(units_, prepared); }
+  size_t split_candidate(std::string_view prepared) { return split_units(units_, prepared, &unit_scalars_); }
+  // The current units' scalar values when every unit is one scalar (the units a matcher takes), else empty.
+  const std::vector<uint32_t>& unit_scalars() const { return unit_scalars_; }
 
   // The pronunciations of unit k gathered for the current candidate.
   size_t pronunciation_count(size_t k) const { return unit_prons_[k].count; }
@@ -206,6 +208,7 @@ class PronunciationMappedSearch {
   std::vector<Slice> unit_prons_;
   std::vector<std::string> temp_;
   std::vector<UnitRange> units_;
+  std::vector<uint32_t> unit_scalars_;
   std::string alt_text_;
   size_t final_mixed_of_ = SIZE_MAX;  // the matcher whose final mixed text `alt_text_` is, if any
   std::vector<UnitRange> alt_ranges_;
