@@ -242,8 +242,9 @@ bool PronSearcher::add_ranges(std::span<const klib::MatchPiece> pieces, bool map
                                  [](const UnitRange& u, uint32_t v) { return u.start < v; });
     for (auto it = first; it < last; ++it) add_unit(static_cast<size_t>(it - alt_ranges.begin()));
   }
-  // Pieces come in query order, which need not be the order of the source text.
-  std::sort(collected_.begin(), collected_.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  // Pieces come in query order, which need not be the order of the source text unless the matched text is
+  // the candidate's own units at their own bytes.
+  if (mapped || !same) std::sort(collected_.begin(), collected_.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
   merge_ranges(highlight_, collected_);
   return true;
 }

@@ -218,7 +218,11 @@ bool has_repeat_candidate(std::string_view text, std::string& scratch) {
 size_t split_units(std::vector<UnitRange>& units, std::string_view text, std::vector<uint32_t>* scalars) {
   // Most names need no segmenting: one unit per character, in one pass.
   units.clear();
-  if (scalars) scalars->clear();
+  units.reserve(text.size());
+  if (scalars) {
+    scalars->clear();
+    scalars->reserve(text.size());
+  }
   bool plain = true;
   for (size_t pos = 0; pos < text.size() && plain;) {
     const auto start = static_cast<uint32_t>(pos);
