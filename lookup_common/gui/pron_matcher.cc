@@ -30,6 +30,7 @@ klib::Future<float> PronSearcher::judge(std::string_view source, std::string_vie
   start_candidate(prepared);
   if (!search_.units().empty() && !search_.matchers().empty()) {
     const size_t alternatives = co_await search_.gather_pronunciations(prepared);
+    if (alternatives == 0 && search_.matchers().size() == 1) co_return judge_as_written(source, prepared, true, false);
     score_unless_bounded(prepared, alternatives);
   }
   co_return conclude(source, prepared);

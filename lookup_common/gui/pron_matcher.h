@@ -33,8 +33,9 @@ class PronSearcher {
   // The same for a source whose prepared form (`normalize_text` with this search's configuration) is known.
   klib::Future<float> judge(std::string_view source, std::string_view prepared);
 
-  // The steps of `judge`, for callers that need them apart. `collect_highlight` runs the search again and
-  // matches every winning text anew, where `judge` takes the matches the search kept.
+  // The steps of `judge`, for callers that need them apart. They always run the whole search (`judge` takes a
+  // shortcut for candidates without pronunciations), and `collect_highlight` runs it again and matches every
+  // winning text anew, where `judge` takes the matches the search kept.
   klib::Future<float> rate(std::string_view source);  // answers the best score of any search text
   klib::Future<float> rate_prepared(std::string_view prepared);
   bool wants_highlight() const;
@@ -78,9 +79,9 @@ class PronSearcher {
   void start_candidate(std::string_view prepared);
   void score_unless_bounded(std::string_view prepared, size_t alternatives);
   float conclude(std::string_view source, std::string_view prepared, bool same_offsets = false);
-  // `judge_with` for the common case, one search text and a candidate whose units have no pronunciations:
-  // the candidate as written is the only text tried, so one match gives the score and the highlight, and
-  // none of the search's per-unit work data is needed.
+  // `judge` and `judge_with` for the common case, one search text and a candidate whose units have no
+  // pronunciations: the candidate as written is the only text tried, so one match gives the score and the
+  // highlight, and none of the search's per-unit work data is needed.
   float judge_as_written(std::string_view source, std::string_view prepared, bool check_bound, bool same_offsets);
   // The part of `rate` after the search ran: the best score, and the record of the first search text.
   float take_scores();

@@ -145,11 +145,11 @@ TEST(PronSearcher, AScoreOfHalfIsAHitWhateverThePieces) {
   EXPECT_TRUE(three.highlight().ranges.empty());
 }
 
-// A candidate without pronunciations, judged for a list that keeps its prepared form, takes a shortcut past
-// the search's per-unit work; it must give the score and highlight of the whole search, bit for bit. Random
-// names over letters, digits, case pairs, folded and combining forms, ligatures, fullwidth forms, kana,
-// Chinese characters (no readings here) and emoji, against queries cut from the names with typos, and random
-// queries; with and without the hit bound.
+// A candidate without pronunciations under one search text takes a shortcut past the search's per-unit work,
+// both when judged as it comes and when a list hands its prepared form; it must give the score and highlight
+// of the whole search (the step-by-step path), bit for bit. Random names over letters, digits, case pairs,
+// folded and combining forms, ligatures, fullwidth forms, kana, Chinese characters (no readings here) and
+// emoji, against queries cut from the names with typos, and random queries; with and without the hit bound.
 TEST(PronSearcher, ShortcutForCandidatesWithoutReadingsGivesTheSearchsResults) {
   const std::vector<std::string> pieces = {
       "a", "b", "c", "d", "e", "i", "l", "n", "o", "r", "s", "t", "x", "A", "S", "T", "0", "1", "3", " ", " ",
@@ -185,24 +185,32 @@ TEST(PronSearcher, ShortcutForCandidatesWithoutReadingsGivesTheSearchsResults) {
       if (query.empty()) query.push_back(name.front());
     }
     const std::string q = joined(query);
-    PronSearcher shortcut = searcher_for(q);
-    PronSearcher whole = searcher_for(q);
+    PronSearcher prepared_list = searcher_for(q);
+    PronSearcher as_it_comes = searcher_for(q);
+    PronSearcher steps = searcher_for(q);
     std::string buffer;
     std::vector<uint32_t> scratch;
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string name = joined(names[i]);
-      const std::string_view prepared = normalize_text(shortcut.search().cfg(), name, buffer);
-      const bool same = same_offsets_as_source(shortcut.search().cfg(), name, prepared, scratch);
-      const float got = shortcut.judge_with(
+      run_now(steps.rate(name));
+      const bool wanted = steps.wants_highlight();
+      if (wanted) run_now(steps.collect_highlight(name));
+      const float want = steps.finish();
+      const Ranges want_ranges = wanted ? steps.highlight().ranges : Ranges{};
+
+      const std::string_view prepared = normalize_text(prepared_list.search().cfg(), name, buffer);
+      const bool same = same_offsets_as_source(prepared_list.search().cfg(), name, prepared, scratch);
+      const float listed = prepared_list.judge_with(
           name, prepared,
           [](PronunciationMappedSearch& s) -> size_t {
             s.set_no_pronunciations();
             return 0;
           },
           i % 2 == 0, same);
-      const float want = run_now(whole.judge(name));
-      ASSERT_EQ(got, want) << q << " / " << name;
-      ASSERT_EQ(shortcut.highlight().ranges, whole.highlight().ranges) << q << " / " << name;
+      ASSERT_EQ(listed, want) << q << " / " << name;
+      ASSERT_EQ(prepared_list.highlight().ranges, want_ranges) << q << " / " << name;
+      ASSERT_EQ(run_now(as_it_comes.judge(name)), want) << q << " / " << name;
+      ASSERT_EQ(as_it_comes.highlight().ranges, want_ranges) << q << " / " << name;
       hits += want > 0;
     }
   }
