@@ -221,11 +221,14 @@ void Runtime::schedule(detail::TaskHeader* t) {
 void Runtime::submit_blocking(std::move_only_function<void(bool)> job) { impl_->blocking.submit(std::move(job)); }
 
 // Waking a sleeping worker costs a system call on both sides, so a worker that runs out of work first
-// searches for a while: it spins on the queue length before it goes to sleep.
+// searches for a while: it spins on the queue length before it goes to sleep. The spin is short: on a busy
+// machine a spinning worker takes the time its own runtime's working threads would have had (20 us against
+// 50 us made contended locks and list filtering faster and spawn-join no slower; spinning that yields the
+// processor made filtering slower).
 void Runtime::worker_loop() {
   t_current = this;
   t_is_worker = true;
-  constexpr auto kSearch = std::chrono::microseconds(50);
+  constexpr auto kSearch = std::chrono::microseconds(20);
   Impl& im = *impl_;
   std::unique_lock lock(im.mu);
   for (;;) {

@@ -235,13 +235,12 @@ uint32_t NameFilter::list_of(const Chunk& c, std::span<const uint32_t> ideograph
 
 size_t NameFilter::set_readings(const Chunk& c, std::span<const uint32_t> ideographs, std::string_view prepared,
                                 PronunciationMappedSearch& search) {
-  search.clear_pronunciations();
+  search.use_kept_pronunciations(c.reading_bytes, c.reading_starts);
   size_t most = 0;
   for (const UnitRange& u : search.units()) {
     const uint32_t list = list_of(c, ideographs, slice(prepared, u.start, u.end));
     const uint32_t first = c.list_starts[list], end = c.list_starts[list + 1];
-    search.append_checked_pronunciations(c.reading_bytes,
-                                         std::span(c.reading_starts).subspan(first, end - first + 1));
+    search.append_kept_pronunciations(first, end - first);
     most = std::max<size_t>(most, end - first);
   }
   return most;

@@ -30,6 +30,7 @@ klib::Future<float> PronSearcher::judge(std::string_view source, std::string_vie
   start_candidate(prepared);
   if (!search_.units().empty() && !search_.matchers().empty()) {
     const size_t alternatives = co_await search_.gather_pronunciations(prepared);
+    if (alternatives == 0 && search_.matchers().size() == 1) co_return judge_as_written(source, prepared, true, false);
     score_unless_bounded(prepared, alternatives);
   }
   co_return conclude(source, prepared);
@@ -166,7 +167,7 @@ bool same_offsets_as_source(const SearchCfg& cfg, std::string_view source, std::
   return true;
 }
 
-void PronSearcher::collect_ranges(std::string_view source, std::string_view prepared, bool same_offsets) {
+bool PronSearcher::map_offsets(std::string_view source, std::string_view prepared, bool same_offsets) {
   offsets_.clear();
   // Every ASCII character gives at least one byte: as many bytes as characters means one each. Then a unit's
   // bytes are the same in both texts and no offset table is needed.
@@ -174,10 +175,12 @@ void PronSearcher::collect_ranges(std::string_view source, std::string_view prep
                                      std::all_of(source.begin(), source.end(),
                                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   if (!same) normalize_offsets(search_.cfg(), source, offsets_);
-  auto source_offset = [&](uint32_t at) { return same ? at : offsets_[at]; };
-  highlight_.clear();
+  return same;
+}
 
-  const auto& units = search_.units();
+void PronSearcher::collect_ranges(std::string_view source, std::string_view prepared, bool same_offsets) {
+  const bool same = map_offsets(source, prepared, same_offsets);
+  highlight_.clear();
   for (size_t i = 0; i < search_.matchers().size(); ++i) {
     SearchTextMatcher& m = search_.matchers()[i];
     // The match of the text that won for this search text. Without pronunciations every text tried was
@@ -207,38 +210,73 @@ void PronSearcher::collect_ranges(std::string_view source, std::string_view prep
         r = klib::graphemes_match(m.matcher, mapped ? search_.alt_text() : prepared);
       }
     }
-    if (r.kind != klib::MatchKind::Match) continue;
-    pieces_.assign(r.pieces.begin(), r.pieces.end());
-    if (!keep_strong_groups(pieces_)) {
-      highlight_.clear();
-      return;
-    }
-
-    collected_.clear();
-    auto add_unit = [&](size_t k) {
-      collected_.push_back(ByteRange{source_offset(units[k].start), source_offset(units[k].end)});
-    };
-    const auto& graphemes = search_.alt_graphemes();
-    const auto& alt_ranges = search_.alt_ranges();
-    for (const klib::MatchPiece& p : pieces_) {
-      const uint64_t len = p.len();
-      if (!mapped) {
-        for (uint64_t k = p.query_start; k < std::min<uint64_t>(p.query_start + len, units.size()); ++k) add_unit(k);
-        continue;
-      }
-      const uint32_t b = p.query_start < graphemes.size() ? graphemes[p.query_start] : 0;
-      const uint32_t c = p.query_start + len < graphemes.size() ? graphemes[p.query_start + len]
-                                                                  : (graphemes.empty() ? 0 : graphemes.back());
-      auto first = std::upper_bound(alt_ranges.begin(), alt_ranges.end(), b,
-                                    [](uint32_t v, const UnitRange& u) { return v < u.end; });
-      auto last = std::lower_bound(alt_ranges.begin(), alt_ranges.end(), c,
-                                   [](const UnitRange& u, uint32_t v) { return u.start < v; });
-      for (auto it = first; it < last; ++it) add_unit(static_cast<size_t>(it - alt_ranges.begin()));
-    }
-    // Pieces come in query order, which need not be the order of the source text.
-    std::sort(collected_.begin(), collected_.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
-    merge_ranges(highlight_, collected_);
+    if (r.kind == klib::MatchKind::Match && !add_ranges(r.pieces, mapped, same)) return;
   }
+}
+
+bool PronSearcher::add_ranges(std::span<const klib::MatchPiece> pieces, bool mapped, bool same) {
+  pieces_.assign(pieces.begin(), pieces.end());
+  if (!keep_strong_groups(pieces_)) {
+    highlight_.clear();
+    return false;
+  }
+  collected_.clear();
+  const auto& units = search_.units();
+  auto add_unit = [&](size_t k) {
+    collected_.push_back(same ? ByteRange{units[k].start, units[k].end}
+                              : ByteRange{offsets_[units[k].start], offsets_[units[k].end]});
+  };
+  const auto& graphemes = search_.alt_graphemes();
+  const auto& alt_ranges = search_.alt_ranges();
+  for (const klib::MatchPiece& p : pieces_) {
+    const uint64_t len = p.len();
+    if (!mapped) {
+      for (uint64_t k = p.query_start; k < std::min<uint64_t>(p.query_start + len, units.size()); ++k) add_unit(k);
+      continue;
+    }
+    const uint32_t b = p.query_start < graphemes.size() ? graphemes[p.query_start] : 0;
+    const uint32_t c = p.query_start + len < graphemes.size() ? graphemes[p.query_start + len]
+                                                                : (graphemes.empty() ? 0 : graphemes.back());
+    auto first = std::upper_bound(alt_ranges.begin(), alt_ranges.end(), b,
+                                  [](uint32_t v, const UnitRange& u) { return v < u.end; });
+    auto last = std::lower_bound(alt_ranges.begin(), alt_ranges.end(), c,
+                                 [](const UnitRange& u, uint32_t v) { return u.start < v; });
+    for (auto it = first; it < last; ++it) add_unit(static_cast<size_t>(it - alt_ranges.begin()));
+  }
+  // Pieces come in query order, which need not be the order of the source text unless the matched text is
+  // the candidate's own units at their own bytes.
+  if (mapped || !same) std::sort(collected_.begin(), collected_.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  merge_ranges(highlight_, collected_);
+  return true;
+}
+
+float PronSearcher::judge_as_written(std::string_view source, std::string_view prepared, bool check_bound,
+                                     bool same_offsets) {
+  // What `score_all`, `take_scores`, the highlight and `finish` give when the only text tried is the
+  // candidate as written. The coverage factor only lowers a score (the mean credit is at most 1), so the
+  // plain score of the one match is the best score and the match itself is the record: the units' credits,
+  // which feed only that factor, are not needed. The record's unit score, the mean of the search text's
+  // unit scores, is the match's own, so its final score is the plain one too.
+  highlight_.clear();
+  if (check_bound && bound_ && !bound_->may_hit(search_, prepared)) return 0;
+  klib::GraphemesFuzzyMatcher& m = search_.matchers().front().matcher;
+  klib::MatchResult r;
+  if (search_.unit_scalars().size() == search_.units().size()) {
+    // Every cluster is one scalar, which is the unit the matcher takes for it.
+    r = klib::seq_fuzzy_match(m.matcher(), search_.unit_scalars());
+  } else {
+    unit_bounds_.clear();
+    for (const UnitRange& u : search_.units()) unit_bounds_.push_back(u.start);
+    unit_bounds_.push_back(static_cast<uint32_t>(prepared.size()));
+    r = klib::graphemes_match(m, prepared, unit_bounds_);
+  }
+  if (r.kind != klib::MatchKind::Match) return 0;
+  const float q = static_cast<float>(std::max<size_t>(search_text_len(search_), 1));
+  const float n = static_cast<float>(std::max<uint64_t>(r.candidate_len, 1));
+  const float s = match_score(r, q, n, r.unit_score);
+  if (!(s > 0) || (s < 0.5f && r.longest < min_longest_)) return 0;
+  add_ranges(r.pieces, false, map_offsets(source, prepared, same_offsets));
+  return s;
 }
 
 float PronSearcher::finish() {

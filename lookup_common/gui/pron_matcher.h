@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,9 @@ class PronSearcher {
   // The same for a source whose prepared form (`normalize_text` with this search's configuration) is known.
   klib::Future<float> judge(std::string_view source, std::string_view prepared);
 
-  // The steps of `judge`, for callers that need them apart. `collect_highlight` runs the search again and
-  // matches every winning text anew, where `judge` takes the matches the search kept.
+  // The steps of `judge`, for callers that need them apart. They always run the whole search (`judge` takes a
+  // shortcut for candidates without pronunciations), and `collect_highlight` runs it again and matches every
+  // winning text anew, where `judge` takes the matches the search kept.
   klib::Future<float> rate(std::string_view source);  // answers the best score of any search text
   klib::Future<float> rate_prepared(std::string_view prepared);
   bool wants_highlight() const;
@@ -52,6 +54,9 @@ class PronSearcher {
     start_candidate(prepared);
     if (!search_.units().empty() && !search_.matchers().empty()) {
       const size_t alternatives = fill(search_);
+      if (alternatives == 0 && search_.matchers().size() == 1) {
+        return judge_as_written(source, prepared, check_bound, same_offsets);
+      }
       if (check_bound) {
         score_unless_bounded(prepared, alternatives);
       } else {
@@ -74,10 +79,19 @@ class PronSearcher {
   void start_candidate(std::string_view prepared);
   void score_unless_bounded(std::string_view prepared, size_t alternatives);
   float conclude(std::string_view source, std::string_view prepared, bool same_offsets = false);
+  // `judge` and `judge_with` for the common case, one search text and a candidate whose units have no
+  // pronunciations: the candidate as written is the only text tried, so one match gives the score and the
+  // highlight, and none of the search's per-unit work data is needed.
+  float judge_as_written(std::string_view source, std::string_view prepared, bool check_bound, bool same_offsets);
   // The part of `rate` after the search ran: the best score, and the record of the first search text.
   float take_scores();
   // The highlight of the candidate that the last search ran on.
   void collect_ranges(std::string_view source, std::string_view prepared, bool same_offsets);
+  // Whether the prepared candidate's bytes are the source's own; fills `offsets_` where they are not.
+  bool map_offsets(std::string_view source, std::string_view prepared, bool same_offsets);
+  // Adds the highlight of a match's pieces, of the text built last when `mapped`, else of the candidate's
+  // units; false (and no highlight) when a gap between pieces overflows.
+  bool add_ranges(std::span<const klib::MatchPiece> pieces, bool mapped, bool same);
 
   PronunciationMappedSearch search_;
   std::string prepared_;
@@ -85,6 +99,7 @@ class PronSearcher {
   RangeSet highlight_;
   std::vector<ByteRange> collected_;
   std::vector<klib::MatchPiece> pieces_;
+  std::vector<uint32_t> unit_bounds_;  // the candidate's unit starts and its end, for `judge_as_written`
   std::vector<float> best_unit_scores_;
   // The best match of the current candidate; kind NoMatch means none.
   klib::MatchSummary record_result_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "lookup_common/search_and_methods/column_provider.h"
 #include "lookup_common/testing/map_provider.h"
 
@@ -141,6 +143,78 @@ TEST(PronSearcher, AScoreOfHalfIsAHitWhateverThePieces) {
   PronSearcher three = searcher_for("abc");
   EXPECT_EQ(run_now(three.judge("cba")), 0.0f);
   EXPECT_TRUE(three.highlight().ranges.empty());
+}
+
+// A candidate without pronunciations under one search text takes a shortcut past the search's per-unit work,
+// both when judged as it comes and when a list hands its prepared form; it must give the score and highlight
+// of the whole search (the step-by-step path), bit for bit. Random names over letters, digits, case pairs,
+// folded and combining forms, ligatures, fullwidth forms, kana, Chinese characters (no readings here) and
+// emoji, against queries cut from the names with typos, and random queries; with and without the hit bound.
+TEST(PronSearcher, ShortcutForCandidatesWithoutReadingsGivesTheSearchsResults) {
+  const std::vector<std::string> pieces = {
+      "a", "b", "c", "d", "e", "i", "l", "n", "o", "r", "s", "t", "x", "A", "S", "T", "0", "1", "3", " ", " ",
+      "-", "_", ".", "é", "É", "ß", "ẞ", "İ", "e\u0301", "ﬁ", "Ａ", "ｂ", "か", "カ", "々", "长", "城", "日",
+      "😀", "👍🏽", "👨\u200d👩", "\t"};
+  std::mt19937 rng(59);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto random_text = [&](size_t max_pieces) {
+    std::vector<std::string> text;
+    for (size_t i = 0, n = 1 + pick(max_pieces); i < n; ++i) text.push_back(pieces[pick(pieces.size())]);
+    return text;
+  };
+  std::vector<std::vector<std::string>> names;
+  for (int i = 0; i < 300; ++i) names.push_back(random_text(i % 3 == 0 ? 40 : 14));
+  auto joined = [](const std::vector<std::string>& text) {
+    std::string out;
+    for (const auto& p : text) out += p;
+    return out;
+  };
+
+  size_t hits = 0;
+  for (int qi = 0; qi < 60; ++qi) {
+    // Most queries are pieces of a name in order, some skipped and some replaced; the rest are random.
+    std::vector<std::string> query;
+    if (qi % 4 == 3) {
+      query = random_text(6);
+    } else {
+      const auto& name = names[pick(names.size())];
+      for (const auto& p : name) {
+        if (pick(4) == 0) continue;
+        query.push_back(pick(12) == 0 ? pieces[pick(pieces.size())] : p);
+      }
+      if (query.empty()) query.push_back(name.front());
+    }
+    const std::string q = joined(query);
+    PronSearcher prepared_list = searcher_for(q);
+    PronSearcher as_it_comes = searcher_for(q);
+    PronSearcher steps = searcher_for(q);
+    std::string buffer;
+    std::vector<uint32_t> scratch;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string name = joined(names[i]);
+      run_now(steps.rate(name));
+      const bool wanted = steps.wants_highlight();
+      if (wanted) run_now(steps.collect_highlight(name));
+      const float want = steps.finish();
+      const Ranges want_ranges = wanted ? steps.highlight().ranges : Ranges{};
+
+      const std::string_view prepared = normalize_text(prepared_list.search().cfg(), name, buffer);
+      const bool same = same_offsets_as_source(prepared_list.search().cfg(), name, prepared, scratch);
+      const float listed = prepared_list.judge_with(
+          name, prepared,
+          [](PronunciationMappedSearch& s) -> size_t {
+            s.set_no_pronunciations();
+            return 0;
+          },
+          i % 2 == 0, same);
+      ASSERT_EQ(listed, want) << q << " / " << name;
+      ASSERT_EQ(prepared_list.highlight().ranges, want_ranges) << q << " / " << name;
+      ASSERT_EQ(run_now(as_it_comes.judge(name)), want) << q << " / " << name;
+      ASSERT_EQ(as_it_comes.highlight().ranges, want_ranges) << q << " / " << name;
+      hits += want > 0;
+    }
+  }
+  EXPECT_GT(hits, 1000u);  // the queries find names, so the comparison covers hits and their highlights
 }
 
 klib::MatchPiece piece(uint64_t q, uint16_t len, uint32_t group) {

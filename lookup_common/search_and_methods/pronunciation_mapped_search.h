@@ -111,49 +111,52 @@ class PronunciationMappedSearch {
   std::string_view alt_text() const { return alt_text_; }
   const std::vector<UnitRange>& alt_ranges() const { return alt_ranges_; }
   const std::vector<uint32_t>& alt_graphemes() const { return alt_graphemes_; }
-  size_t split_candidate(std::string_view prepared) { return split_units(units_, prepared); }
+  size_t split_candidate(std::string_view prepared) { return split_units(units_, prepared, &unit_scalars_); }
+  // The current units' scalar values when every unit is one scalar (the units a matcher takes), else empty.
+  const std::vector<uint32_t>& unit_scalars() const { return unit_scalars_; }
 
   // The pronunciations of unit k gathered for the current candidate.
   size_t pronunciation_count(size_t k) const { return unit_prons_[k].count; }
   std::string_view pronunciation(size_t k, size_t i) const {
     const size_t r = unit_prons_[k].start + i;
-    const uint32_t start = r == 0 ? 0 : pron_ends_[r - 1];
-    return std::string_view(pron_bytes_).substr(start, pron_ends_[r] - start);
+    const uint32_t* starts = kept_starts_ ? kept_starts_ : pron_starts_.data();
+    const std::string_view bytes = kept_starts_ ? kept_bytes_ : std::string_view(pron_bytes_);
+    return bytes.substr(starts[r], starts[r + 1] - starts[r]);
   }
   // For tests and callers that know the pronunciations already: sets those of the current units.
   void set_pronunciations(const std::vector<std::vector<std::string>>& per_unit);
   // Sets none for every current unit.
   void set_no_pronunciations() {
-    pron_bytes_.clear();
-    pron_ends_.clear();
+    clear_pronunciations();
     unit_prons_.assign(units_.size(), Slice{0, 0});
   }
   // For callers that keep the pronunciations of their candidates: `clear_pronunciations`, then one
   // `append_pronunciations` per current unit, in order.
   void clear_pronunciations() {
+    kept_starts_ = nullptr;
     pron_bytes_.clear();
-    pron_ends_.clear();
+    pron_starts_.assign(1, 0);
     unit_prons_.clear();
   }
   template <class List>
   void append_pronunciations(const List& list) {
-    unit_prons_.push_back(Slice{pron_ends_.size(), std::size(list)});
+    unit_prons_.push_back(Slice{pron_starts_.size() - 1, std::size(list)});
     for (std::string_view p : list) {
       // Checked once here rather than at every use: a reading that is not UTF-8 is logged and kept empty.
       pron_bytes_ += klib::compact_arr_text(std::span(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
-      pron_ends_.push_back(static_cast<uint32_t>(pron_bytes_.size()));
+      pron_starts_.push_back(static_cast<uint32_t>(pron_bytes_.size()));
     }
   }
-  // The same for readings that came from `pronunciation` (so are UTF-8), kept one after another: reading i is
-  // bytes [starts[i], starts[i + 1]).
-  void append_checked_pronunciations(std::string_view bytes, std::span<const uint32_t> starts) {
-    const size_t count = starts.empty() ? 0 : starts.size() - 1;
-    unit_prons_.push_back(Slice{pron_ends_.size(), count});
-    if (count == 0) return;
-    const auto shift = static_cast<uint32_t>(pron_bytes_.size()) - starts.front();
-    pron_bytes_.append(bytes.substr(starts.front(), starts.back() - starts.front()));
-    for (size_t i = 1; i < starts.size(); ++i) pron_ends_.push_back(starts[i] + shift);
+  // The same, without copying, for a caller that keeps all its candidates' readings in one place and took
+  // them from `pronunciation` (so they are UTF-8): reading r is bytes [starts[r], starts[r + 1]). Call
+  // `use_kept_pronunciations` per candidate, then `append_kept_pronunciations` per current unit, in order,
+  // with the unit's first reading and its count. The bytes and starts must outlive the candidate's scoring.
+  void use_kept_pronunciations(std::string_view bytes, std::span<const uint32_t> starts) {
+    kept_bytes_ = bytes;
+    kept_starts_ = starts.data();
+    unit_prons_.clear();
   }
+  void append_kept_pronunciations(size_t first, size_t count) { unit_prons_.push_back(Slice{first, count}); }
 
  private:
   friend std::expected<void, klib::SeqMatchErr> add_search_text(PronunciationMappedSearch&, std::string_view,
@@ -196,11 +199,16 @@ class PronunciationMappedSearch {
   std::vector<SearchTextMatcher> matchers_;
   std::vector<float> scores_;
 
-  std::string pron_bytes_;           // all pronunciations of all units, unit after unit
-  std::vector<uint32_t> pron_ends_;  // end of each in `pron_bytes_`
+  // The current units' pronunciations: reading r is bytes [starts[r], starts[r + 1]) of the search's own
+  // copy (`pron_bytes_`, `pron_starts_`, unit after unit) or, when `kept_starts_` is set, of the caller's.
+  std::string pron_bytes_;
+  std::vector<uint32_t> pron_starts_ = {0};
+  std::string_view kept_bytes_;
+  const uint32_t* kept_starts_ = nullptr;
   std::vector<Slice> unit_prons_;
   std::vector<std::string> temp_;
   std::vector<UnitRange> units_;
+  std::vector<uint32_t> unit_scalars_;
   std::string alt_text_;
   size_t final_mixed_of_ = SIZE_MAX;  // the matcher whose final mixed text `alt_text_` is, if any
   std::vector<UnitRange> alt_ranges_;

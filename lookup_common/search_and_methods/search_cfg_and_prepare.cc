@@ -215,16 +215,24 @@ bool has_repeat_candidate(std::string_view text, std::string& scratch) {
   return found;
 }
 
-size_t split_units(std::vector<UnitRange>& units, std::string_view text) {
+size_t split_units(std::vector<UnitRange>& units, std::string_view text, std::vector<uint32_t>* scalars) {
   // Most names need no segmenting: one unit per character, in one pass.
   units.clear();
+  units.reserve(text.size());
+  if (scalars) {
+    scalars->clear();
+    scalars->reserve(text.size());
+  }
   bool plain = true;
   for (size_t pos = 0; pos < text.size() && plain;) {
     const auto start = static_cast<uint32_t>(pos);
-    plain = klib::known_break_other(klib::next_scalar(text, pos));
+    const char32_t c = klib::next_scalar(text, pos);
+    plain = klib::known_break_other(c);
     units.push_back(UnitRange{start, static_cast<uint32_t>(pos)});
+    if (scalars) scalars->push_back(c);
   }
   if (plain) return units.size();
+  if (scalars) scalars->clear();
   thread_local std::vector<uint32_t> bounds;
   klib::grapheme_bounds(text, bounds);
   units.resize(bounds.size() - 1);

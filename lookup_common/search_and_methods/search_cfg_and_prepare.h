@@ -99,7 +99,8 @@ struct UnitRange {
   friend bool operator==(const UnitRange&, const UnitRange&) = default;
 };
 
-// Fills `units` with the text's grapheme clusters and returns their number.
-size_t split_units(std::vector<UnitRange>& units, std::string_view text);
+// Fills `units` with the text's grapheme clusters and returns their number. `scalars`, when given, gets the
+// units' scalar values where every unit is one scalar, and is left empty otherwise.
+size_t split_units(std::vector<UnitRange>& units, std::string_view text, std::vector<uint32_t>* scalars = nullptr);
 
 }  // namespace lookup_common
