@@ -9,6 +9,7 @@
 #include "kdb/testing/fault_file_system.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
+#include "klib/task/task.h"
 
 namespace knockrow {
 namespace {
@@ -91,6 +92,22 @@ TEST_F(AppDataTest, TheFirstOpenCreatesTheItemAndSyncsTheSecondDoesNot) {
   EXPECT_EQ(fs.flush_count(db_path()), after_first);
   push_scenes(first, {scene_named("a")});
   EXPECT_EQ(names(all(second)), (std::vector<std::pair<uint64_t, std::string>>{{0, "a"}}));
+}
+
+// Two first opens at once (the home view's load and a save, say) make one item and one list between them:
+// what one appends the other reads, and so does a later open.
+TEST_F(AppDataTest, TwoFirstOpensAtOnceShareOneStore) {
+  const int before = fs.flush_count(db_path());
+  auto a = klib::AppRuntime::spawn(AppData::open_in(db));
+  auto b = klib::AppRuntime::spawn(AppData::open_in(db));
+  auto ra = run(std::move(a));
+  auto rb = run(std::move(b));
+  ASSERT_TRUE(ra) << ra.error().text();
+  ASSERT_TRUE(rb) << rb.error().text();
+  EXPECT_GT(fs.flush_count(db_path()), before);
+  push_scenes(*ra, {scene_named("a")});
+  EXPECT_EQ(names(all(*rb)), (std::vector<std::pair<uint64_t, std::string>>{{0, "a"}}));
+  EXPECT_EQ(names(all(open())), (std::vector<std::pair<uint64_t, std::string>>{{0, "a"}}));
 }
 
 TEST_F(AppDataTest, TouchStampsAccessedAtOnlyAndSyncs) {

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
-#include "kgui/ui/ui_widgets/image_widget/image_widget.h"
 #include "klib/task/task.h"
 
 namespace knockrow::gui {
@@ -80,10 +79,6 @@ Page new_home_page(const std::shared_ptr<const Navigation>& nav) {
     open_scene_editor(nav, EditorSource{row, std::move(scene)});
   };
   hooks.show_play_view = [nav](SceneLayout scene, kgui::UiContext&) { show_play_view(nav, std::move(scene)); };
-  hooks.thumbnail_image = [](std::shared_ptr<const std::vector<uint8_t>> png) {
-    return kgui::UiWidgetBox::make<kgui::ImageWidget>(kgui::ImageWidget::load_source(
-        kgui::ImageWidgetProps{.object_fit = kgui::ObjectFit::Cover, .src = klib::ImageSource::Bytes{std::move(png)}}));
-  };
   HomeView view = Home::build(std::move(hooks), nav->options.store, nav->options.settings);
   return Page{std::move(view.root), std::move(view.list._st)};
 }

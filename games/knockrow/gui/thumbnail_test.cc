@@ -1,7 +1,6 @@
 #include "games/knockrow/gui/thumbnail.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <atomic>
 #include <cmath>
@@ -58,19 +57,6 @@ TEST(ThumbnailGeometry, PixelSizeRoundsHalfAwayAndSaturates) {
   }
 }
 
-SceneLayout small_scene(uint64_t modified_at) {
-  SceneLayout s;
-  s.id = klib::IdV1{modified_at, 77};
-  s.modified_at = modified_at;
-  s.tiles = {{{-0.05f, 0.0f}, 0.0f, 0.0f}, {{0.02f, 0.0f}, 0.3f, 0.0f}};
-  s.balls = {{{0.05f, 0.06f}, 0.0f, 0.025f}};
-  CurveTrackData track;
-  track.id = 1;
-  track.path = {{-0.1f, -0.1f}, {0.0f, -0.15f}, {0.1f, -0.1f}};
-  s.curve_tracks.push_back(track);
-  s.camera = {{0.0f, 0.16f, 0.22f}, 0.0f, 0.6f};
-  return s;
-}
 
 // What one request got: its on_done calls and the last result.
 struct Answer {
@@ -78,18 +64,6 @@ struct Answer {
   std::optional<GameResult<ThumbnailRecord>> result;
 };
 
-kgpu::testing::Image decode_png(const std::vector<uint8_t>& data) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  kgpu::testing::Image out;
-  if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return out;
-  image.format = PNG_FORMAT_RGBA;
-  out.width = image.width;
-  out.height = image.height;
-  out.bytes.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.bytes.data(), 0, nullptr)) out = {};
-  return out;
-}
 
 class ThumbnailQueueTest : public kgpu::testing::GpuTest {
  protected:
@@ -154,7 +128,7 @@ TEST_F(ThumbnailQueueTest, ThePngIsTheResolvedImage) {
   };
   uint64_t version = 1000;
   for (const Case& c : cases) {
-    const SceneLayout scene = small_scene(++version);
+    const SceneLayout scene = testing::small_scene(++version);
     const ViewCtx ctx = view(c.scale);
     const ThumbnailRecord record = answer_one(scene, ctx, c.size);
     EXPECT_EQ(record.width, c.width);
@@ -169,7 +143,7 @@ TEST_F(ThumbnailQueueTest, ThePngIsTheResolvedImage) {
                                     expanded, kgpu::TextureUsage::CopySrc);
     ASSERT_TRUE(rm);
     const kgpu::testing::Image want = testing::render_and_read(*rm);
-    const kgpu::testing::Image got = decode_png(record.data);
+    const kgpu::testing::Image got = testing::decode_png(record.data);
     ASSERT_EQ(got.width, c.width);
     ASSERT_EQ(got.height, c.height);
     EXPECT_TRUE(got.bytes == want.bytes) << c.width << " x " << c.height;
@@ -193,7 +167,7 @@ TEST_F(ThumbnailQueueTest, StoredImagesAreReusedOnlyWhenCurrentAndLargeEnough) {
   };
   uint64_t id = 0;
   for (const Case& c : cases) {
-    SceneLayout scene = small_scene(500);
+    SceneLayout scene = testing::small_scene(500);
     scene.id = klib::IdV1{++id, 5};
     const ThumbnailRecord marker{7, c.stored_version, c.width, c.height, {1, 2, 3}};
     store(scene, marker);
@@ -211,7 +185,7 @@ TEST_F(ThumbnailQueueTest, StoredImagesAreReusedOnlyWhenCurrentAndLargeEnough) {
 
 TEST_F(ThumbnailQueueTest, TwoRequestsForOneSceneRenderOnce) {
   const ViewCtx ctx = view(1.0f);
-  const SceneLayout scene = small_scene(600);
+  const SceneLayout scene = testing::small_scene(600);
   Answer first, second;
   answer_all(queue, ctx, {{scene, {64, 64}, &first}, {scene, {64, 64}, &second}});
   ASSERT_EQ(first.calls.load(), 1);
@@ -224,9 +198,9 @@ TEST_F(ThumbnailQueueTest, TwoRequestsForOneSceneRenderOnce) {
 // Each failing request is answered once with its error, and the queue goes on with the next one.
 TEST_F(ThumbnailQueueTest, FailuresAnswerOnceAndTheQueueGoesOn) {
   const ViewCtx ctx = view(1.0f);
-  SceneLayout broken = small_scene(700);
+  SceneLayout broken = testing::small_scene(700);
   broken.curve_tracks[0].path[1].x = std::numeric_limits<float>::infinity();
-  const SceneLayout good = small_scene(701);
+  const SceneLayout good = testing::small_scene(701);
 
   Answer a_broken, a_good;
   answer_all(queue, ctx, {{broken, {64, 64}, &a_broken}, {good, {64, 64}, &a_good}});
@@ -281,9 +255,9 @@ TEST_F(ThumbnailQueueTest, OneFlushPerDrainedQueue) {
     for (const Answer& a : answers) EXPECT_TRUE(a.calls.load() == 1 && *a.result);
     return fs.flush_count(path) - before;
   };
-  const int one = flushes_of_one_run({small_scene(800)});
+  const int one = flushes_of_one_run({testing::small_scene(800)});
   EXPECT_GT(one, 0);
-  EXPECT_EQ(flushes_of_one_run({small_scene(801), small_scene(802), small_scene(803)}), one);
+  EXPECT_EQ(flushes_of_one_run({testing::small_scene(801), testing::small_scene(802), testing::small_scene(803)}), one);
 }
 
 }  // namespace

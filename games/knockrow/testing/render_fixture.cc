@@ -72,4 +72,31 @@ bool write_png(const std::string& path, const kgpu::testing::Image& image) {
   return true;
 }
 
+kgpu::testing::Image decode_png(const std::vector<uint8_t>& data) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  kgpu::testing::Image out;
+  if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return out;
+  image.format = PNG_FORMAT_RGBA;
+  out.width = image.width;
+  out.height = image.height;
+  out.bytes.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.bytes.data(), 0, nullptr)) out = {};
+  return out;
+}
+
+SceneLayout small_scene(uint64_t modified_at) {
+  SceneLayout s;
+  s.id = klib::IdV1{modified_at, 77};
+  s.modified_at = modified_at;
+  s.tiles = {{{-0.05f, 0.0f}, 0.0f, 0.0f}, {{0.02f, 0.0f}, 0.3f, 0.0f}};
+  s.balls = {{{0.05f, 0.06f}, 0.0f, 0.025f}};
+  CurveTrackData track;
+  track.id = 1;
+  track.path = {{-0.1f, -0.1f}, {0.0f, -0.15f}, {0.1f, -0.1f}};
+  s.curve_tracks.push_back(track);
+  s.camera = {{0.0f, 0.16f, 0.22f}, 0.0f, 0.6f};
+  return s;
+}
+
 }  // namespace knockrow::testing

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include "games/knockrow/render_3d/render_manager.h"
+#include "games/knockrow/types/scene_layout.h"
 #include "kgpu/testing/gpu_fixture.h"
 
 namespace knockrow::testing {
@@ -31,5 +33,12 @@ glm::ivec2 pixel_of(const RenderManager& render, glm::vec3 world);
 
 // Writes an RGBA image as a PNG file; false when the file cannot be written.
 bool write_png(const std::string& path, const kgpu::testing::Image& image);
+
+// A PNG's pixels as RGBA; an empty image when the bytes do not decode.
+kgpu::testing::Image decode_png(const std::vector<uint8_t>& data);
+
+// Something to see in a thumbnail: two tiles, a ball and a track in front of the scene's camera. Its id is
+// {modified_at, 77}.
+SceneLayout small_scene(uint64_t modified_at);
 
 }  // namespace knockrow::testing

@@ -140,6 +140,8 @@ klib::Future<void> scene_list_mount_task(std::shared_ptr<SceneListState> state, 
 }
 
 HomeView Home::build(SceneListHooks hooks_value, SceneStore store, AppSettingsCell* settings) {
+  if (settings) store.settings = settings;
+  AppSettingsCell& settings_cell = store.settings_cell();
   auto hooks = std::make_shared<const SceneListHooks>(std::move(hooks_value));
 
   std::vector<UiWidgetBox> first;
@@ -167,7 +169,7 @@ HomeView Home::build(SceneListHooks hooks_value, SceneStore store, AppSettingsCe
   sort_bar->widget.props.children = children_list(sort_mode_selector(state, SceneSortMode::Recent));
 
   std::vector<UiWidgetBox> parts;
-  parts.push_back(header(settings_row(hooks), search_field(state, settings ? *settings : AppSettingsCell::process()),
+  parts.push_back(header(settings_row(hooks), search_field(state, settings_cell),
                          kgui::UpdaterWidget<kgui::FlexRow>::boxed(std::move(sort_bar))));
   parts.push_back(scroll_area(kgui::UpdaterWidget<kgui::FlexColumn>::boxed(std::move(grid))));
 

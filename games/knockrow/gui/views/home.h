@@ -39,8 +39,8 @@ struct HomeView {
 };
 
 struct Home {
-  // `store` and `settings` (none: the process's app settings) are the process's unless a test gives its own;
-  // a given settings cell must outlive the view.
+  // `store` and `settings` are the process's unless a test gives its own; `settings` (none: the store's
+  // settings cell) is what the search field and the search read, and must outlive the view.
   static HomeView build(SceneListHooks hooks, SceneStore store = {}, AppSettingsCell* settings = nullptr);
 };
 

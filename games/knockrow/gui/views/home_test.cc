@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "games/knockrow/testing/joined_thumbnails.h"
+#include "games/knockrow/testing/render_fixture.h"
 #include "games/knockrow/testing/scene_rows.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
@@ -21,6 +24,7 @@
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_field.h"
+#include "kgui/ui/ui_widgets/image_widget/image_widget.h"
 
 namespace knockrow::gui {
 namespace {
@@ -47,6 +51,35 @@ std::vector<uint32_t> label_keys(kgui::UiWidget& w) {
     }
   }
   return keys;
+}
+
+kgui::WidgetEventControl send_to_field(kgui::TextField& field, kgui::testing::TestTree& tree, kgui::WidgetEventItem item) {
+  Path path;
+  Ancestors ancestors(path, 0);
+  return field.on_event(kgui::BoxedWidgetEvent{std::move(item), field.ui_node().id(), 0}, ancestors, tree.ctx());
+}
+
+// The names on the grid's scene tiles, in order.
+std::vector<std::string> tile_names(kgui::UiWidget& root) {
+  std::vector<std::string> names;
+  for (kgui::TextRaw* t : widgets_of_type<kgui::TextRaw>(root)) {
+    if (const auto* marked = std::get_if<kgui::TextWgText1ColorMarker>(&t->props.text)) {
+      if (const auto* name = std::get_if<std::string>(&marked->text.v)) names.push_back(*name);
+    }
+  }
+  return names;
+}
+
+// Runs status passes until `done` holds (at most a generous deadline).
+template <class F>
+bool settle_until(kgui::testing::TestTree& tree, F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tree.status_pass();
+  }
+  return true;
 }
 
 class HomeTest : public ::testing::Test {
@@ -77,11 +110,7 @@ class HomeTest : public ::testing::Test {
     }
     return out;
   }
-  kgui::WidgetEventControl send(kgui::WidgetEventItem item) {
-    Path path;
-    Ancestors ancestors(path, 0);
-    return field->on_event(kgui::BoxedWidgetEvent{std::move(item), field->ui_node().id(), 0}, ancestors, tree.ctx());
-  }
+  kgui::WidgetEventControl send(kgui::WidgetEventItem item) { return send_to_field(*field, tree, std::move(item)); }
   void type(std::string text) { send(kgui::WidgetEventItem::make<18>(std::move(text))); }
   uint8_t press(kgui::KeyCode code, kgui::KeyState state = kgui::KeyState::Pressed) {
     return send(kgui::WidgetEventItem::make<15>(key(code, state))).code;
@@ -202,29 +231,97 @@ TEST_F(HomeTest, ALoadFailureShowsItsTextUntilTypingRebuildsTheGrid) {
   EXPECT_EQ(widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClickFull>>(tree.root()).size(), 2u);
 }
 
+// Pinyin through the home view: what is typed into its search field finds a Chinese name by its pinyin as the
+// app settings the view reads say, and with them following the system, as the system's first language says;
+// a text that matches nothing leaves the new-scene tile alone.
+class HomeSearchTest : public testing::SceneStoreTest {
+ protected:
+  static void SetUpTestSuite() { kgui::set_font_registry_config(kgui::testing::pinned_font_config()); }
+  void SetUp() override {
+    SceneStoreTest::SetUp();
+    if (const char* lang = std::getenv("LANG")) lang_ = lang;
+  }
+  // The system language is read from the environment: put it back.
+  void TearDown() override {
+    if (lang_) {
+      setenv("LANG", lang_->c_str(), 1);
+    } else {
+      unsetenv("LANG");
+    }
+  }
+  ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
+                          kdb::posix_file_system()};
+  std::optional<std::string> lang_;
+};
+
+TEST_F(HomeSearchTest, PinyinFollowsTheViewsSettingsAndTheSystemLanguage) {
+  SceneLayout latin = SceneLayout::create(), chinese = SceneLayout::create();
+  latin.name = "Spiral tower";
+  chinese.name = "\u5317\u4EAC";  // Beijing
+  testing::push_scenes(*data, {latin, chinese});
+  using Names = std::vector<std::string>;
+  struct Case {
+    PinyinSearchMode mode;
+    const char* lang;
+    Names shown;
+  };
+  const Case cases[] = {
+      {PinyinSearchMode::FollowSystem, "zh_CN.UTF-8", {chinese.name}},
+      {PinyinSearchMode::FollowSystem, "en_US.UTF-8", {}},
+      {PinyinSearchMode::Enabled, "en_US.UTF-8", {chinese.name}},
+      {PinyinSearchMode::Disabled, "zh_CN.UTF-8", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    const std::string settings_file = fmt::format("settings{}.json", n++);
+    AppSettingsCell settings{dir.file(settings_file.c_str())};
+    settings.set_pinyin_search(c.mode);
+    setenv("LANG", c.lang, 1);
+    kgui::testing::TestTree tree;
+    SceneListHooks hooks;
+    hooks.queue_thumbnail = [](ThumbnailRequest) {};  // placeholders only
+    HomeView view =
+        Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell}, &settings);
+    tree.root().kids.items.push_back(std::move(view.root));
+    ASSERT_TRUE(settle_until(tree, [&] { return tile_names(tree.root()).size() == 2; })) << "loaded";
+    auto fields = widgets_of_type<kgui::TextField>(tree.root());
+    ASSERT_EQ(fields.size(), 1u);
+    send_to_field(*fields[0], tree, kgui::WidgetEventItem::make<18>(std::string("beijing")));
+    // The rebuild for the text replaces the two tiles.
+    EXPECT_TRUE(settle_until(tree, [&] { return tile_names(tree.root()) == c.shown; })) << tile_names(tree.root()).size();
+    // The settings button and the new-scene tile's plus are there whatever matched.
+    EXPECT_EQ(widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClickFull>>(tree.root()).size(), 2u + 4 * c.shown.size());
+  }
+}
+
 class HomeOnScreenTest : public testing::SceneStoreTest {
  protected:
   static void SetUpTestSuite() { kgui::set_font_registry_config(kgui::testing::pinned_font_config()); }
   ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
                           kdb::posix_file_system()};
   AppSettingsCell settings{dir.file("settings.json")};
+  testing::JoinedThumbnails thumbnails{cell};
 };
 
 // The home view drawn by the window's renderer (lavapipe, validation on): once mounted, the grid shows the
 // new-scene tile and then one 220 x 220 tile per stored scene, 8 apart in one row, each scene tile with its
-// play button in the theme's primary colour. home_frame.png beside this file is the frame (thumbnails are
-// placeholders: nothing renders them here).
-TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenes) {
-  SceneLayout first = SceneLayout::create(), second = SceneLayout::create();
+// play button in the theme's primary colour and its thumbnail, rendered for the tile on the window's own
+// device, stored in the cache and drawn by the tile's image widget. home_frame.png beside this file is the
+// frame.
+TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenesWithTheirThumbnails) {
+  SceneLayout first = testing::small_scene(1), second = testing::small_scene(2);
   first.name = "first";
+  first.accessed_at = 2;  // used last: listed first
   second.name = "second";
+  second.accessed_at = 1;
   testing::push_scenes(*data, {first, second});
 
   kgui::testing::OffscreenWindow window(1000, 700);
   const std::span<const uint8_t> tables[] = {kgui::toolkit_text_table(), game_text_table()};
   window.tree.ctx().meta.text_lookup = std::make_shared<kgui::TextLookup>(kgui::TextLookup::build({"en-US"}, tables));
   SceneListHooks hooks;
-  hooks.queue_thumbnail = [](ThumbnailRequest) {};  // placeholders only
+  hooks.queue_thumbnail = thumbnails.hook();
   HomeView view =
       Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell}, &settings);
   window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(
@@ -239,7 +336,13 @@ TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenes) {
     }
     return rects;
   };
-  // The tree runs the status passes (mounting, the queued rows); each frame draws the home view whole.
+  auto images_decoded = [&] {
+    size_t decoded = 0;
+    for (kgui::ImageWidget* w : widgets_of_type<kgui::ImageWidget>(window.tree.root())) decoded += w->st.img ? 1 : 0;
+    return decoded;
+  };
+  // The tree runs the status passes (mounting, the queued rows, the swapped-in images); each frame draws the
+  // home view whole.
   kgui::UiWidget& home = window.tree.root().kids.items.back().held();
   auto frame = [&] {
     window.tree.status_pass();
@@ -247,14 +350,16 @@ TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenes) {
     window.read_back();  // waits for the frame, so frames never pile up
     return drawn;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Rendering a thumbnail on lavapipe takes seconds on a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   do {
     ASSERT_TRUE(frame());
-  } while (tile_rects().size() < 3 && std::chrono::steady_clock::now() < deadline);
+  } while ((tile_rects().size() < 3 || images_decoded() < 2) && std::chrono::steady_clock::now() < deadline);
   ASSERT_TRUE(frame());
   const std::vector<kgui::Rect> tiles = tile_rects();
   window.write_png(::testing::TempDir() + "home_frame.png");  // home_frame.png beside this file
   ASSERT_EQ(tiles.size(), 3u) << window.save_test_frame();
+  ASSERT_EQ(images_decoded(), 2u) << window.save_test_frame();
   for (size_t i = 0; i < tiles.size(); ++i) {
     EXPECT_EQ(tiles[i].right - tiles[i].left, 220) << i;
     EXPECT_EQ(tiles[i].bottom - tiles[i].top, 220) << i;
@@ -265,16 +370,31 @@ TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenes) {
   const kgui::UiContextMeta& meta = window.tree.ctx().meta;
   auto rgba = [](kgui::Color c) { return kgpu::testing::Rgba{c.r, c.g, c.b, c.a}; };
   const auto tile_bg = rgba(kgui::ThemeColor::bg_lerp_fg(0.08f).resolve(meta));
+  const auto background = rgba(kgui::ThemeColor::bg().resolve(meta));
   const auto new_tile = window.pixel(uint32_t(tiles[0].left) + 6, uint32_t(tiles[0].top) + 20);
   EXPECT_LE(kgui::testing::channel_diff(new_tile, tile_bg), 2) << window.save_test_frame();
-  EXPECT_GT(kgui::testing::channel_diff(new_tile, rgba(kgui::ThemeColor::bg().resolve(meta))), 2);
+  EXPECT_GT(kgui::testing::channel_diff(new_tile, background), 2);
   const auto primary = rgba(kgui::ThemeColor::primary().resolve(meta));
+  auto cache = kdb::testing::run(cell.open());
+  ASSERT_TRUE(cache);
+  const SceneLayout* shown[] = {&first, &second};
   for (size_t i = 1; i < tiles.size(); ++i) {
     bool play_drawn = false;
     for (uint32_t y = uint32_t(tiles[i].top); y < uint32_t(tiles[i].bottom) && !play_drawn; ++y)
       for (uint32_t x = uint32_t(tiles[i].left); x < uint32_t(tiles[i].right) && !play_drawn; ++x)
         play_drawn = kgui::testing::channel_diff(window.pixel(x, y), primary) <= 2;
     EXPECT_TRUE(play_drawn) << i << " " << window.save_test_frame();
+
+    // The tile's corners show its scene's stored thumbnail, pixel for pixel (220 x 220 at scale 1).
+    auto stored = kdb::testing::run((*cache)->get(kdb::ThumbnailId{shown[i - 1]->id, 0}));
+    ASSERT_TRUE(stored && *stored) << i;
+    const kgpu::testing::Image thumb = testing::decode_png((*stored)->data);
+    ASSERT_EQ(thumb.width, 220u);
+    for (const auto& [dx, dy] : {std::pair{4u, 4u}, {215u, 4u}, {4u, 215u}, {215u, 215u}}) {
+      const auto drawn = window.pixel(uint32_t(tiles[i].left) + dx, uint32_t(tiles[i].top) + dy);
+      EXPECT_LE(kgui::testing::channel_diff(drawn, thumb.at(dx, dy)), 2) << i << " at " << dx << "," << dy;
+      EXPECT_GT(kgui::testing::channel_diff(drawn, background), 2) << i << " at " << dx << "," << dy;
+    }
   }
 }
 

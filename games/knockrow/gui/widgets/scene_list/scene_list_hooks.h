@@ -1,26 +1,23 @@
 #pragma once
 
 // What the home view's widgets hand upwards: the pages they open (the editor, the play view, the app settings)
-// belong to the window's navigation above the list, and the thumbnail's image widget to the toolkit. Each
-// hook gets the context of the window whose button was pressed.
+// belong to the window's navigation above the list. Each hook gets the context of the window whose button was
+// pressed.
 //
 //   SceneListHooks hooks;
 //   hooks.open_scene_editor = [](std::optional<uint64_t> row, SceneLayout scene, kgui::UiContext& ctx) { ... };
 //   auto [root, list] = Home::build(std::move(hooks));
 //
-// Hooks run on the main thread, except `thumbnail_image` and `queue_thumbnail`, which tiles call on the async
-// runtime (while building, and when a rendered image arrives).
+// Hooks run on the main thread, except `queue_thumbnail`, which tiles call on the async runtime while they are
+// built.
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <vector>
 
 #include "games/knockrow/gui/thumbnail.h"
 #include "games/knockrow/types/scene_layout.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
-#include "kgui/ui/ui_widget/ui_widget_list.h"
 
 namespace knockrow::gui {
 
@@ -30,8 +27,6 @@ struct SceneListHooks {
   // Shows the play view of `scene`, its tracks already laid out into its tiles.
   std::function<void(SceneLayout scene, kgui::UiContext& ctx)> show_play_view;
   std::function<void(kgui::UiContext& ctx)> open_app_settings;
-  // The widget that shows a thumbnail (PNG bytes, shared) filling its tile.
-  std::function<kgui::UiWidgetBox(std::shared_ptr<const std::vector<uint8_t>> png)> thumbnail_image;
   // Where tiles send their thumbnail requests: the process's queue unless a test gives its own.
   std::function<void(ThumbnailRequest)> queue_thumbnail = [](ThumbnailRequest r) { gui::queue_thumbnail(std::move(r)); };
 };

@@ -62,12 +62,15 @@ using GridBuilder = std::function<klib::Future<std::move_only_function<void()>>(
 // Replaces the sort bar's buttons: the buttons with `mode` selected, or none while a search text is set.
 using SortBarUpdate = std::function<void(std::optional<SceneSortMode> mode)>;
 
-// Where the list's scenes are stored and its refreshes run: the process's store, thumbnail cache and async
-// runtime unless a test gives its own.
+// Where the list's scenes are stored, its refreshes run and its settings are read: the process's store,
+// thumbnail cache, async runtime and app settings unless a test gives its own.
 struct SceneStore {
   std::function<klib::Future<GameResult<AppData>>()> open = &AppData::open;
   ThumbnailCacheCell* cache = nullptr;  // none: ThumbnailCacheCell::process()
   std::function<void(klib::Future<void>)> spawn;  // none: klib::AppRuntime::spawn
+  AppSettingsCell* settings = nullptr;  // none: AppSettingsCell::process(); must outlive the list
+
+  AppSettingsCell& settings_cell() const { return settings ? *settings : AppSettingsCell::process(); }
 };
 
 // Columns of tiles 220 wide with gaps of 8 in a list `width` wide with 24 of padding each side; at least 1.

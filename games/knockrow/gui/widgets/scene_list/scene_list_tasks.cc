@@ -40,7 +40,7 @@ klib::Future<void> show(GridContent content, uint64_t generation) {
 }
 
 klib::Future<void> rebuild_grid(Snapshot snap) {
-  const bool pinyin = !snap.request.search_text.empty() && pinyin_for_search();
+  const bool pinyin = !snap.request.search_text.empty() && pinyin_for_search(snap.request.state->store.settings_cell());
   GridContent content;
   content.hits = co_await search_scenes(snap.request, pinyin);
   // Rows that do not decode have no name to match: they are listed only while no search text is set.

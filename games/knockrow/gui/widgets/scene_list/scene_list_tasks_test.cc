@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "games/knockrow/testing/scene_rows.h"
 #include "kdb/testing/temp_dir.h"
@@ -272,6 +273,51 @@ TEST_F(SceneListTasksTest, RowsOfAnOlderRebuildNeverReplaceNewerOnes) {
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[1].columns, 3u);
   EXPECT_EQ(shown[2].columns, 4u);
+}
+
+// The races of a start and of a deletion: the refresh that the list's first width starts copies the scenes
+// before the load has read them, and a refresh may copy a scene that a deletion then removes. Either refresh
+// finishing last must not put its older scenes back on the grid.
+TEST_F(SceneListTasksTest, ARefreshOlderThanALoadOrADeleteNeverShowsItsScenes) {
+  const auto rows = testing::push_scenes(*data, {scene("a", 1), scene("b", 2)});
+  auto rec = std::make_shared<GridRecorder>(/*gated=*/true);
+  auto st = SceneListState::create(recorder_grid(rec), nullptr, store());
+  auto started = [&] {
+    std::lock_guard lock(rec->m);
+    return rec->started;
+  };
+  // Polls `f` (its store work runs on the runtime) until `n` rebuilds have reached the grid.
+  auto poll_until_started = [&](auto& f, size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (started() < n && std::chrono::steady_clock::now() < deadline) {
+      f.poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return started() == n;
+  };
+
+  klib::testing::Polled early(scene_list_refresh_task(st));
+  ASSERT_TRUE(poll_until_started(early, 1));
+  klib::testing::Polled load(scene_list_load_task(st));
+  ASSERT_TRUE(poll_until_started(load, 2));
+  rec->gate(1).set_unit();
+  load.poll();
+  ASSERT_TRUE(load.ready());
+  rec->gate(0).set_unit();
+  early.poll();
+  ASSERT_TRUE(early.ready());
+  ASSERT_EQ(rec->shown_now().size(), 1u) << "the early refresh's empty list is dropped";
+  EXPECT_EQ(rec->shown_now()[0].rows, (std::vector<uint64_t>{rows[1], rows[0]}));
+
+  klib::testing::Polled before_delete(scene_list_refresh_task(st));
+  ASSERT_TRUE(poll_until_started(before_delete, 3));
+  rec->gate(3).set_unit();
+  run(delete_scene_task(st, rows[1], nullptr));
+  rec->gate(2).set_unit();
+  before_delete.poll();
+  ASSERT_TRUE(before_delete.ready());
+  ASSERT_EQ(rec->shown_now().size(), 2u);
+  EXPECT_EQ(rec->shown_now()[1].rows, (std::vector<uint64_t>{rows[0]})) << "the deleted scene stays gone";
 }
 
 TEST(SceneListColumns, TilesOf220WithGapsOf8InsideThePadding) {

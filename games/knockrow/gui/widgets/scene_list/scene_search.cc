@@ -31,7 +31,9 @@ bool pinyin_enabled(PinyinSearchMode mode, std::string_view first_language) {
   return tag && tag->language == "zh";
 }
 
-bool pinyin_for_search() { return pinyin_enabled(AppSettings::current().pinyin_search, kgui::system_language()); }
+bool pinyin_for_search(AppSettingsCell& settings) {
+  return pinyin_enabled(settings.current().pinyin_search, kgui::system_language());
+}
 
 klib::Future<std::vector<SceneHit>> search_scenes(const SceneSearchRequest& request, bool pinyin) {
   const std::string untitled = untitled_name(request.view_ctx);

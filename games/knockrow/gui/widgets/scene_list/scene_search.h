@@ -3,7 +3,7 @@
 // The home view's scene search: which loaded scenes the grid shows, in which order, with which bytes of
 // their names highlighted.
 //
-//   std::vector<SceneHit> hits = co_await search_scenes(request, pinyin_for_search());
+//   std::vector<SceneHit> hits = co_await search_scenes(request, pinyin_for_search(AppSettingsCell::process()));
 //
 // An empty search text keeps every scene (score 1, no highlight) in the chosen sort order. Otherwise each
 // scene's display name is matched fuzzily against the search text, and with pinyin on also through the pinyin
@@ -59,8 +59,8 @@ inline std::string_view display_name(const SceneLayout& scene, std::string_view 
 // Whether the search matches pinyin: always with Enabled, never with Disabled, and with FollowSystem when the
 // first preferred language is a tag whose primary language subtag is "zh" (zh-Hans-CN, zh-TW, zh).
 bool pinyin_enabled(PinyinSearchMode mode, std::string_view first_language);
-// pinyin_enabled for the app settings and the system's first preferred language.
-bool pinyin_for_search();
+// pinyin_enabled for the app settings of `settings` and the system's first preferred language.
+bool pinyin_for_search(AppSettingsCell& settings);
 
 // The scenes of `request` that the search text lets through, in display order. `request` must live until the
 // future ends.

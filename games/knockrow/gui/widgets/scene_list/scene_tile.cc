@@ -12,6 +12,7 @@
 #include "games/knockrow/types/scene_id.h"
 #include "kgui/ui/ui_node/error_report.h"
 #include "kgui/ui/ui_widget/empty_box.h"
+#include "kgui/ui/ui_widgets/image_widget/image_widget.h"
 #include "kgui/ui/ui_widgets/ui_boxs/lay_over.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
@@ -102,8 +103,11 @@ UiWidgetBox placeholder() {
       kgui::ExpandProps{.expand = kgui::Axes::BOTH, .child = kgui::EmptyBox::new_widget_ref()});
 }
 
-UiWidgetBox image_of(const SceneListHooks& hooks, std::shared_ptr<const std::vector<uint8_t>> png) {
-  return hooks.thumbnail_image ? hooks.thumbnail_image(std::move(png)) : placeholder();
+// The thumbnail filling its tile. The shared bytes are the image registry's key: every tile made from one memo
+// entry shows one decoded picture and one texture, and a rebuild's new tile finds them decoded already.
+UiWidgetBox image_of(std::shared_ptr<const std::vector<uint8_t>> png) {
+  return UiWidgetBox::make<kgui::ImageWidget>(kgui::ImageWidget::load_source(
+      kgui::ImageWidgetProps{.object_fit = kgui::ObjectFit::Cover, .src = klib::ImageSource::Bytes{std::move(png)}}));
 }
 
 // The thumbnail known for this version of the scene: the memo's, else the cache's (then remembered).
@@ -130,12 +134,11 @@ UiWidgetBox requested_thumbnail(const SceneLayout& scene, std::shared_ptr<SceneL
                                 std::shared_ptr<const SceneListHooks> hooks) {
   auto wrapper = std::make_unique<kgui::UpdaterWidget<UiWidgetBox>>(std::in_place, placeholder());
   if (view_ctx && hooks->queue_thumbnail) {
-    auto on_done = [state, slot = wrapper->new_ref(), id = scene.id, version = scene.modified_at,
-                    hooks](GameResult<ThumbnailRecord> r) {
+    auto on_done = [state, slot = wrapper->new_ref(), id = scene.id, version = scene.modified_at](GameResult<ThumbnailRecord> r) {
       if (!r) return;  // the placeholder stays
       auto image = std::make_shared<const std::vector<uint8_t>>(std::move(r->data));
       state->remember_thumb(id, version, image);
-      slot.replace_child(image_of(*hooks, std::move(image)));
+      slot.replace_child(image_of(std::move(image)));
     };
     hooks->queue_thumbnail(ThumbnailRequest{scene, std::move(view_ctx), {kTileSide, kTileSide}, std::move(on_done)});
   }
@@ -168,7 +171,7 @@ klib::Future<UiWidgetBox> build_scene_tile(SceneHit hit, std::shared_ptr<SceneLi
                                            std::shared_ptr<const SceneListHooks> hooks) {
   std::string name = std::string(display_name(hit.scene, untitled_name(view_ctx)));
   auto image = co_await current_image(hit.scene, *state, cache);
-  UiWidgetBox thumb = image ? image_of(*hooks, std::move(image)) : requested_thumbnail(hit.scene, state, view_ctx, hooks);
+  UiWidgetBox thumb = image ? image_of(std::move(image)) : requested_thumbnail(hit.scene, state, view_ctx, hooks);
 
   auto style = std::make_unique<kgui::TextStyleSCWA>();
   style->font_size_value = 13.0f;

@@ -9,7 +9,8 @@
 // (remembered in the memo), else the tile shows an empty placeholder and, once the list has a window, asks
 // the renderer for one; the rendered image is remembered and swapped in through the placeholder's own slot,
 // or only remembered when the tile has been replaced meanwhile. Errors of the cache or the renderer leave
-// the placeholder.
+// the placeholder. An image widget draws it, covering the tile; the memo's shared bytes key the image
+// registry, so the tiles of later rebuilds find the picture decoded and uploaded already.
 //
 // Buttons: Play touches the row and shows the play view of the scene with its tracks laid out; Edit opens
 // the editor on the stored row; Duplicate opens it on a copy with a new id and creation time and no row

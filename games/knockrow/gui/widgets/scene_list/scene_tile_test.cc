@@ -12,9 +12,11 @@
 #include "games/knockrow/testing/scene_rows.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
-#include "kgui/testing/panel.h"
+#include "klib/tools/image_tools.h"
+#include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/widget_probes.h"
+#include "kgui/ui/ui_widgets/image_widget/image_widget.h"
 #include "kgui/ui/ui_widgets/ui_boxs/lay_over.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
@@ -57,7 +59,6 @@ SceneLayout scene_with_track(std::string name, uint64_t modified_at) {
 // What the tile's hooks were asked.
 struct HookLog {
   std::mutex m;
-  std::vector<std::vector<uint8_t>> images;  // every image a thumbnail widget was made for
   std::vector<ThumbnailRequest> requests;
   std::vector<std::pair<std::optional<uint64_t>, SceneLayout>> edits;
   std::vector<SceneLayout> plays;
@@ -65,11 +66,6 @@ struct HookLog {
 
 std::shared_ptr<const SceneListHooks> logging_hooks(std::shared_ptr<HookLog> log) {
   SceneListHooks h;
-  h.thumbnail_image = [log](std::shared_ptr<const std::vector<uint8_t>> png) {
-    std::lock_guard lock(log->m);
-    log->images.push_back(*png);
-    return UiWidgetBox::make<kgui::testing::Panel>(kgui::Rect{}, kgui::Color{});
-  };
   h.queue_thumbnail = [log](ThumbnailRequest r) {
     std::lock_guard lock(log->m);
     log->requests.push_back(std::move(r));
@@ -106,11 +102,18 @@ class SceneTileTest : public testing::SceneStoreTest {
     tree.status_pass();
     return tree.root().kids.items.back().held();
   }
-  // The tile's thumbnail: the image widget (a Panel here), or null for the placeholder.
-  static kgui::testing::Panel* image_in(kgui::UiWidget& tile) {
+  // The tile's thumbnail: the image widget, or null for the placeholder.
+  static kgui::ImageWidget* image_in(kgui::UiWidget& tile) {
     auto overs = kgui::testing::widgets_of_type<kgui::LayOver>(tile);
     EXPECT_EQ(overs.size(), 1u);
-    return overs.empty() ? nullptr : overs[0]->props.base.as_any().downcast<kgui::testing::Panel>();
+    return overs.empty() ? nullptr : overs[0]->props.base.as_any().downcast<kgui::ImageWidget>();
+  }
+  // The bytes the tile's image widget shows; none for the placeholder.
+  static std::optional<std::vector<uint8_t>> shown(kgui::UiWidget& tile) {
+    kgui::ImageWidget* image = image_in(tile);
+    if (!image || !image->props.src) return std::nullopt;
+    const auto* bytes = std::get_if<klib::ImageSource::Bytes>(&image->props.src->variant());
+    return bytes ? std::optional(*bytes->data) : std::nullopt;
   }
   std::optional<uint64_t> memo_version(const SceneLayout& scene) {
     auto f = state->fields.lock();
@@ -168,13 +171,10 @@ TEST_F(SceneTileTest, TheThumbnailIsTheCurrentOneOrAPlaceholderAndARequest) {
     SceneLayout scene = scene_with_track(c.name, 50);
     if (c.memo) state->remember_thumb(scene.id, *c.memo, std::make_shared<const std::vector<uint8_t>>(memo_png));
     if (c.cached) ASSERT_TRUE(run(cache()->put({scene.id, 0}, record(*c.cached, cached_png))));
-    log->images.clear();
     log->requests.clear();
 
     kgui::UiWidget& t = tile(scene, 1, c.in_window ? window : nullptr, c.cache_open ? cache() : nullptr);
-    kgui::testing::Panel* image = image_in(t);
-    EXPECT_EQ(image != nullptr, c.shown.has_value()) << c.name;
-    if (c.shown) EXPECT_EQ(log->images, std::vector<std::vector<uint8_t>>{*c.shown}) << c.name;
+    EXPECT_EQ(shown(t), c.shown) << c.name;
     ASSERT_EQ(log->requests.size(), c.requests) << c.name;
     if (c.requests) {
       EXPECT_EQ(log->requests[0].scene, scene) << c.name;
@@ -196,8 +196,7 @@ TEST_F(SceneTileTest, ARenderedImageReplacesThePlaceholder) {
   std::exchange(log->requests[0].on_done, nullptr)(record(60, {7, 7}));
   std::exchange(log->requests[1].on_done, nullptr)(std::unexpected(GameError("render failed")));
   tree.status_pass();
-  EXPECT_NE(image_in(ta), nullptr);
-  EXPECT_EQ(log->images, (std::vector<std::vector<uint8_t>>{{7, 7}}));
+  EXPECT_EQ(shown(ta), (std::vector<uint8_t>{7, 7}));
   EXPECT_EQ(memo_version(a), 60u);
   EXPECT_EQ(image_in(tb), nullptr);
   EXPECT_EQ(memo_version(b), std::nullopt);
@@ -337,6 +336,51 @@ TEST_F(SceneTileTest, ABrokenRowsTileDeletesTheRowOrShowsWhyNot) {
   auto rows = run(data->all_scenes());
   ASSERT_TRUE(rows);
   EXPECT_TRUE(rows->broken.empty());
+}
+
+// A tile on the window's renderer (lavapipe, validation on) draws its remembered thumbnail through the image
+// widget, covering its 220 x 220 box; the next rebuild's tile of the same memo entry finds the picture already
+// decoded in the image registry, so a refresh neither reads nor decodes it again.
+TEST_F(SceneTileTest, TheThumbnailIsDrawnThroughTheImageWidgetAndItsRegistry) {
+  using kgpu::testing::Rgba;
+  const SceneLayout scene = scene_with_track("drawn", 100);
+  // A thumbnail of scale 2: 440 x 440, red on the left, blue on the right.
+  std::vector<uint8_t> rgba(440 * 440 * 4);
+  for (size_t i = 0; i < 440 * 440; ++i) {
+    const bool left = i % 440 < 220;
+    rgba[i * 4] = left ? 255 : 0;
+    rgba[i * 4 + 2] = left ? 0 : 255;
+    rgba[i * 4 + 3] = 255;
+  }
+  auto png = klib::encode_rgba_png(440, rgba);
+  ASSERT_TRUE(png);
+  state->remember_thumb(scene.id, 100, std::make_shared<const std::vector<uint8_t>>(std::move(*png)));
+
+  kgui::testing::OffscreenWindow window(240, 240);
+  UiWidgetBox built = run(build_scene_tile(SceneHit{scene, 1, 1.0f, {}}, state, nullptr, nullptr, hooks));
+  kgui::ImageWidget* image = image_in(built.held());
+  ASSERT_NE(image, nullptr);
+  EXPECT_FALSE(image->st.img) << "nothing decoded before it is placed";
+  window.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+      kgui::testing::FixedPlaceProps{kgui::Rect{10, 10, 230, 230}, std::move(built)}));
+  window.tree.root().node.mark_dirty(true);
+  auto record = [&](kgui::UiContextData& ctx) { kgui::visit_child_render(window.tree.root().kids.get_mut(0), ctx); };
+  const Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  ASSERT_TRUE(eventually([&] {
+    window.tree.status_pass();
+    return window.render(record) && image->st.img && window.pixel(16, 16) == red;
+  })) << window.save_test_frame();
+  // The corners are clear of the name and the buttons; the picture's halves meet at the tile's middle.
+  EXPECT_EQ(window.pixel(16, 224), red);
+  EXPECT_EQ(window.pixel(114, 16), red);
+  EXPECT_EQ(window.pixel(126, 16), blue);
+  EXPECT_EQ(window.pixel(224, 224), blue);
+  EXPECT_NE(window.pixel(5, 5), red) << "nothing outside the tile";
+
+  UiWidgetBox rebuilt = run(build_scene_tile(SceneHit{scene, 1, 1.0f, {}}, state, nullptr, nullptr, hooks));
+  kgui::ImageWidget* again = image_in(rebuilt.held());
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->st.img) << "decoded already, before any place";
 }
 
 }  // namespace
