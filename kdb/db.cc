@@ -143,11 +143,17 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create_with(DBOptions options, s
 }
 
 klib::Future<DBResult<void>> DB::sync_held(SingleStorageManager& sm) {
-  if (auto r = co_await sync_write_cache(*this, sm); !r) {
+  auto wrote = co_await sync_write_cache(*this, sm);
+  if (!wrote) {
     set_dirty();
-    co_return r;
+    co_return std::unexpected(wrote.error());
   }
-  klib::spawn_on_task_pool([event = sync_event_]() mutable { event.emit(); });
+  // Only a sync that changed the file, or one that queued jobs wait for, wakes the maintenance task: the
+  // task's own syncs find nothing to write once it has nothing left to do, and it then waits for the next
+  // commit's sync instead of going round again.
+  if (*wrote || !background_.jobs.lock()->empty()) {
+    klib::spawn_on_task_pool([event = sync_event_]() mutable { event.emit(); });
+  }
   co_return DBResult<void>{};
 }
 

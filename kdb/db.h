@@ -145,7 +145,7 @@ class DB : public std::enable_shared_from_this<DB> {
 
   klib::AsyncLock<CtxRegistry>& ctx_registry() { return ctx_registry_; }
   // Syncs the write cache through the storage manager the caller holds. A failure marks the database dirty;
-  // a success emits `sync_event` from a pool thread, never from the caller.
+  // a sync that wrote something emits `sync_event` from a pool thread, never from the caller.
   klib::Future<DBResult<void>> sync_held(SingleStorageManager& sm);
   // The same without counting as an access to the database (what idle cleaning uses): takes the storage lock
   // and syncs.

@@ -6,6 +6,18 @@
 // 4.   A safe write makes the undo records and the head record current: from here a load repairs.
 // 5-7. The boxes, the box-info list and the chunk table are written in place.
 // 8.   A safe write clears the undo pointers: the state after the sync is current.
+//
+// A sync that writes flushes the file four times, each safe write twice, and no fewer will do: written
+// pages may reach the disk in any order and at any moment, so
+//   - the undo records, the head record and the spare safe-meta copy must be durable before the selector
+//     names them (else a load would replay what is not there),
+//   - the selector naming them must be durable before the first in-place write (which may reach the disk
+//     at once) can,
+//   - the in-place writes (and the spare copy of the cleared value) must be durable before the selector
+//     stops naming the undo records,
+//   - and that selector must be durable before the sync reports success, or a crash would roll it back.
+// Each flush writes back only the pages written since the one before. A sync with nothing to write and a
+// safe meta that names no record writes and flushes nothing.
 #include "kdb/db_core.h"
 #include "kdb/db_sync.h"
 
@@ -37,6 +49,19 @@ klib::Future<std::pair<std::vector<uint32_t>, uint64_t>> pending_boxes(DB& db) {
   co_return std::pair(std::vector<uint32_t>(pending->ids.begin(), pending->ids.end()), pending->cached_bytes);
 }
 
+// Whether the file already holds what a sync would write: no box with cache state, a clean box-info list,
+// no table change, and a current safe meta without undo or head record (after a replay on load it still
+// names the replayed records, and the sync must clear them).
+klib::Future<bool> nothing_to_sync(DB& db, const SingleStorageManager& sm) {
+  if (sm.table_changes_pending() || !(co_await pending_boxes(db)).first.empty()) co_return false;
+  {
+    auto list = co_await db.core().box_info_lock()->lock();
+    if (list->ctx_pages.len() != 0 || !list->chunks || list->chunks->capacity() < list->ctx_len) co_return false;
+  }
+  auto safe_meta = co_await db.core().safe_meta_lock().lock();
+  co_return safe_meta->current() == SafeMetaPart{{}, {}, sm.head()};
+}
+
 }  // namespace
 
 klib::Future<DBResult<void>> reload_box_parts(DB& db, SingleStorageManager& sm) {
@@ -54,8 +79,9 @@ klib::Future<DBResult<void>> reload_box_parts(DB& db, SingleStorageManager& sm) 
   co_return DBResult<void>{};
 }
 
-klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) {
+klib::Future<DBResult<bool>> sync_write_cache(DB& db, SingleStorageManager& sm) {
   if (db.dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
+  if (co_await nothing_to_sync(db, sm)) co_return false;
   const PageGeometry pages = db.pages();
   const uint8_t page_shift = uint8_t(std::countr_zero(pages.size));
   std::vector<uint8_t> stored(pages.size);
@@ -76,7 +102,8 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
       auto meta = co_await it->second->lock();
       if (!meta->chunks) co_return std::unexpected(removed_box_meta_error());
       if (meta->cache_flags & kCacheTypeCached) {
-        if (auto r = co_await db.core().store_box_info(sm, *meta, meta->cache_data_type); !r) co_return r;
+        auto r = co_await db.core().store_box_info(sm, *meta, meta->cache_data_type);
+        if (!r) co_return std::unexpected(r.error());
       }
       bool direct = is_direct_access(meta->cache_data_type);
       if (undo && !(meta->cache_flags & kCacheCreated) && !direct) {
@@ -91,7 +118,8 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
       }
       // After the capture, so that the undo record holds the bytes of the old layout.
       if (!direct && meta->cache_len != meta->storage_len) {
-        if (auto r = co_await db.core().resize_box_storage(sm, *meta, meta->cache_len); !r) co_return r;
+        auto r = co_await db.core().resize_box_storage(sm, *meta, meta->cache_len);
+        if (!r) co_return std::unexpected(r.error());
       }
     }
     boxes.unlock();
@@ -111,7 +139,7 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
     if (!list->chunks) co_return std::unexpected(removed_box_meta_error());
     uint64_t old_capacity = list->chunks->capacity();
     if (old_capacity < list->ctx_len) {
-      if (auto r = sm.resize_piece(*list->chunks, list->ctx_len); !r) co_return r;
+      if (auto r = sm.resize_piece(*list->chunks, list->ctx_len); !r) co_return std::unexpected(r.error());
     }
     BoxInfoUndo undo;
     for (auto [start, row] : list->ctx_pages.index()) {
@@ -135,7 +163,7 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
     auto moved = sm.log_table_changes();
     if (!moved) co_return std::unexpected(moved.error());
     if (*moved) {
-      if (auto r = co_await reload_box_parts(db, sm); !r) co_return r;
+      if (auto r = co_await reload_box_parts(db, sm); !r) co_return std::unexpected(r.error());
     }
   } else {
     KDB_CHECK(sm.deferred_free().empty(), "deferred frees without a table change");
@@ -144,7 +172,8 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
   // 4. From here on a crash is repaired by the load.
   {
     auto safe_meta = co_await db.core().safe_meta_lock().lock();
-    if (auto r = safe_meta->write(sm.file(), kSafeMetaPos, {cache_write, bak, sm.head()}); !r) co_return r;
+    auto r = safe_meta->write(sm.file(), kSafeMetaPos, {cache_write, bak, sm.head()});
+    if (!r) co_return std::unexpected(r.error());
   }
 
   // 5. The boxes in place, in ascending position order.
@@ -189,7 +218,8 @@ klib::Future<DBResult<void>> sync_write_cache(DB& db, SingleStorageManager& sm) 
 
   // 8. The state after the sync becomes current.
   auto safe_meta = co_await db.core().safe_meta_lock().lock();
-  co_return safe_meta->write(sm.file(), kSafeMetaPos, {{}, {}, sm.head()});
+  if (auto r = safe_meta->write(sm.file(), kSafeMetaPos, {{}, {}, sm.head()}); !r) co_return std::unexpected(r.error());
+  co_return true;
 }
 
 }  // namespace kdb

@@ -102,21 +102,24 @@ TEST_F(SyncTest, SyncedBoxesLoadBack) {
   EXPECT_EQ(testing::check_chunk_space(*db), "");
 }
 
-TEST_F(SyncTest, ASyncWithNothingToWriteStillMakesBothSafeWrites) {
+// A sync after a completed one finds the file as it would leave it: no write, no flush.
+TEST_F(SyncTest, ASyncWithNothingToWriteLeavesTheFileAlone) {
   int flushes = fs.flush_count(kPath);
   std::vector<uint8_t> file = fs.contents(kPath);
   ASSERT_TRUE(Committer(*db).sync());
-  EXPECT_EQ(fs.flush_count(kPath), flushes + 4);
-  auto head = load_file_head(fs.contents(kPath), DBOptions{}, kPath);
+  EXPECT_EQ(fs.flush_count(kPath), flushes);
+  EXPECT_EQ(fs.contents(kPath), file);
+  auto head = load_file_head(file, DBOptions{}, kPath);
   ASSERT_TRUE(head);
-  // Neither copy names an undo record or a head record; nothing else in the file changed.
-  for (const SafeMetaPart& copy : head->safe_meta.copies) {
-    EXPECT_EQ(copy.cache_write.len, 0u);
-    EXPECT_EQ(copy.bak.len, 0u);
-    EXPECT_EQ(copy.head.head_record_pos, 0u);
-  }
-  std::vector<uint8_t> now = fs.contents(kPath);
-  EXPECT_TRUE(std::equal(now.begin() + kFileHeadLen, now.end(), file.begin() + kFileHeadLen));
+  EXPECT_EQ(head->safe_meta.current().cache_write.len, 0u);
+  EXPECT_EQ(head->safe_meta.current().bak.len, 0u);
+  EXPECT_EQ(head->safe_meta.current().head.head_record_pos, 0u);
+
+  // A change of a data type alone still makes both safe writes, each flushed twice.
+  Committer c(*db);
+  c.set_data_type(c.create(0), DBBoxDataType::Binary);
+  ASSERT_TRUE(c.sync());
+  EXPECT_EQ(fs.flush_count(kPath), flushes + 4);
 }
 
 // A database with a few boxes of several sizes, synced.
@@ -371,6 +374,8 @@ TEST_F(CrashTest, IoFailuresDuringASyncLeaveAReloadableFile) {
       {"EIO from msync", &F::sync_map_fail, &F::sync_map_delay, std::errc::io_error},
       {"EIO from fsync", &F::sync_data_fail, &F::sync_data_delay, std::errc::io_error},
       {"ENOSPC from fsync", &F::sync_data_fail, &F::sync_data_delay, std::errc::no_space_on_device},
+      // A failed write is reported by the flush after it.
+      {"EIO from a write", &F::write_fail, &F::write_delay, std::errc::io_error},
   };
   for (const Fault& f : faults) {
     for (int delay = 0;; ++delay) {

@@ -42,7 +42,10 @@ class PosixFile final : public DbFile {
   }
 
   std::expected<uint8_t*, std::error_code> map(uint64_t len) override {
-    void* addr = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    // Read-only: writes go through `write`. A page written through a shared writable mapping faults on its
+    // first write after each write-back, and the write-back must take it out of every thread's TLB first;
+    // at four flushes per sync that cost more CPU than the rest of a durable commit.
+    void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd_, 0);
     if (addr == MAP_FAILED) return std::unexpected(last_error());
     return static_cast<uint8_t*>(addr);
   }
@@ -52,9 +55,21 @@ class PosixFile final : public DbFile {
     ::munmap(start, full);
   }
 
-  // A shared mapping's pages are the file's own page cache: what is written through it is in the file
-  // already, and `sync_data` writes it back and waits. msync(MS_SYNC) here would be a second device flush
-  // of the same pages, doubling the flushes of every sync.
+  std::error_code write(uint64_t pos, std::span<const uint8_t> data) override {
+    while (!data.empty()) {
+      ssize_t n = ::pwrite(fd_, data.data(), data.size(), off_t(pos));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_error();
+      if (n == 0) return std::make_error_code(std::errc::io_error);
+      data = data.subspan(size_t(n));
+      pos += uint64_t(n);
+    }
+    return {};
+  }
+
+  // The mapping is never written: what `write` put into the page cache is in the file already, and
+  // `sync_data` writes it back and waits. msync(MS_SYNC) here would be a second device flush of the same
+  // pages, doubling the flushes of every sync.
   std::error_code sync_map(uint8_t*, uint64_t) override { return {}; }
 
   // fdatasync covers the length and the block allocation too; only times are left to the next write-back.

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <system_error>
 
 namespace kdb {
@@ -18,9 +19,12 @@ class DbFile {
   virtual std::error_code try_lock() = 0;
   virtual std::error_code unlock() = 0;
   virtual std::expected<uint64_t, std::error_code> length() = 0;
-  // A read/write shared mapping of `len` bytes (at least 1) from offset 0.
+  // A read-only shared mapping of `len` bytes (at least 1) from offset 0: it shows every write at once.
   virtual std::expected<uint8_t*, std::error_code> map(uint64_t len) = 0;
   virtual void unmap(uint8_t* addr, uint64_t len) = 0;
+  // Writes `data` at `pos` into the file's page cache, where the mapping sees it; durable only after
+  // `sync_data`. A test's file layer takes its crash images here.
+  virtual std::error_code write(uint64_t pos, std::span<const uint8_t> data) = 0;
   // Writes the mapping's dirty pages to the file and waits for them.
   virtual std::error_code sync_map(uint8_t* addr, uint64_t len) = 0;
   // Makes everything written so far durable on the device. May fail with EINTR.
@@ -29,8 +33,6 @@ class DbFile {
   virtual std::error_code reserve(uint64_t len) = 0;
   // Sets the file's length. May fail with EINTR.
   virtual std::error_code set_length(uint64_t len) = 0;
-  // Told after each write into the mapping; a test's file layer takes its crash images here.
-  virtual void after_write(uint64_t /*pos*/, uint64_t /*len*/) {}
 };
 
 class FileSystem {

@@ -35,7 +35,8 @@ FileStorage::FileStorage(FileStorage&& other) noexcept
       file_(std::move(other.file_)),
       file_len_(other.file_len_),
       map_(std::exchange(other.map_, nullptr)),
-      map_len_(other.map_len_) {}
+      map_len_(other.map_len_),
+      write_error_(other.write_error_) {}
 
 DBResult<FileStorage> FileStorage::open(std::filesystem::path path, FileSystem& fs) {
   auto file = fs.open(path);
@@ -60,6 +61,7 @@ FileStorage::~FileStorage() {
 }
 
 std::error_code FileStorage::flush() {
+  if (write_error_) return write_error_;
   if (file_len_ == 0) return {};
   if (std::error_code ec = file_->sync_map(map_, std::max<uint64_t>(map_len_, 1))) return ec;
   return retry_eintr([&] { return file_->sync_data(); });
@@ -119,8 +121,7 @@ void FileStorage::read(uint64_t pos, std::span<uint8_t> out) const {
 void FileStorage::write(uint64_t pos, std::span<const uint8_t> data) {
   if (data.empty()) return;
   check_range(pos, data.size());
-  std::memcpy(map_ + pos, data.data(), data.size());
-  file_->after_write(pos, data.size());
+  if (std::error_code ec = file_->write(pos, data); ec && !write_error_) write_error_ = ec;
 }
 
 }  // namespace kdb

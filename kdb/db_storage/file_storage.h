@@ -11,8 +11,9 @@
 
 namespace kdb {
 
-// The one open database file: exclusively locked for its whole life and mapped whole, read/write and shared.
-// Every read and write of the storage is a memory copy into the mapping; durability comes only from `flush`.
+// The one open database file: exclusively locked for its whole life and mapped whole, read-only and shared.
+// Every read of the storage is a memory copy out of the mapping, every write a positioned write into the
+// file's page cache, which the mapping shows at once; durability comes only from `flush`.
 // Callers hold the database's storage lock; nothing here locks by itself.
 class FileStorage {
  public:
@@ -24,7 +25,8 @@ class FileStorage {
   // Unlocks (a failure is logged), unmaps and closes.
   ~FileStorage();
 
-  // Writes the mapping's pages and makes them durable; nothing to do for an empty file.
+  // Writes the mapping's pages and makes them durable; nothing to do for an empty file. A write that failed
+  // since the open fails every flush after it, so nothing written after it is ever taken as durable.
   std::error_code flush();
   // Flushes, sets the file length and maps the file anew. Growth reserves the new blocks first, so that a
   // full disk is an error here rather than a fault on a later write into the mapping; shrinking maps the
@@ -36,10 +38,10 @@ class FileStorage {
   uint64_t file_len() const { return file_len_; }
   // The bytes the mapping covers; every access is bounded by this, never by `file_len`.
   uint64_t mapped_len() const { return map_len_; }
-  std::span<uint8_t> bytes() { return {map_, map_len_}; }
   std::span<const uint8_t> bytes() const { return {map_, map_len_}; }
 
-  // Bounded copies out of and into the mapping; a range past the mapping is a programming error.
+  // Bounded copies out of the mapping and into the file; a range past the mapping is a programming error.
+  // A failed write is kept for the next flush to report.
   void read(uint64_t pos, std::span<uint8_t> out) const;
   void write(uint64_t pos, std::span<const uint8_t> data);
 
@@ -53,6 +55,7 @@ class FileStorage {
   uint64_t file_len_ = 0;
   uint8_t* map_ = nullptr;
   uint64_t map_len_ = 0;  // bytes of the file the mapping covers (the mapping itself is at least 1 byte)
+  std::error_code write_error_;  // the first failed write
 };
 
 }  // namespace kdb

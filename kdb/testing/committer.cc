@@ -91,7 +91,7 @@ DBResult<void> Committer::sync() {
     auto sm = co_await db_.core().storage_lock().lock();
     auto r = co_await sync_write_cache(db_, *sm);
     if (!r) db_.core().set_dirty();
-    co_return r;
+    co_return r ? DBResult<void>{} : std::unexpected(r.error());
   }());
 }
 

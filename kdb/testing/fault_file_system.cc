@@ -101,7 +101,13 @@ class FaultFile final : public DbFile {
     notify();
     return {};
   }
-  void after_write(uint64_t, uint64_t) override { notify(); }
+  std::error_code write(uint64_t pos, std::span<const uint8_t> data) override {
+    if (!take(faults_.write_delay) && take(faults_.write_fail)) return err(faults_.error);
+    // The live mapping is the page cache for the bytes it covers; the storage never writes past it.
+    copy(state_->live + pos, data.data(), data.size());
+    notify();
+    return {};
+  }
 
  private:
   void set_len(uint64_t len) {

@@ -26,6 +26,8 @@ struct Faults {
   int set_length_fail = 0;   // `error` from setting the length
   int set_length_eintr = 0;  // EINTR from setting the length
   int map_fail = 0;          // ENOMEM from mapping
+  int write_fail = 0;        // `error` from a write, which then leaves the file's bytes as they were
+  int write_delay = 0;       // writes that succeed before `write_fail` applies
   int unlock_fail = 0;       // EIO from unlocking
 };
 
@@ -53,7 +55,7 @@ class FaultFileSystem final : public FileSystem {
   std::expected<std::unique_ptr<DbFile>, std::error_code> open(const std::filesystem::path& path) override;
 
   Faults& faults = settings_->faults;
-  // Called with the file's path after each write into its mapping and each change of its length: the
+  // Called with the file's path after each write into the file and each change of its length: the
   // moments at which a crash recorder takes its images.
   std::function<void(const std::string& path)>& observer = settings_->observer;
 

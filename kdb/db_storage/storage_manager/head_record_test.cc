@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "kdb/db_utils/le.h"
 #include "kdb/testing/temp_dir.h"
 
@@ -84,9 +86,12 @@ TEST(HeadRecordTest, ChainSplitsContentOverItsChunks) {
   EXPECT_EQ(*back, content);
 
   // A loop, and a header whose content runs past the file.
-  store_le(&file->bytes()[1028], uint64_t(2048));
+  std::array<uint8_t, 8> field;
+  store_le(field.data(), uint64_t(2048));
+  file->write(1028, field);
   EXPECT_FALSE(read_head_chain(*file, 2048));
-  store_le(&file->bytes()[1024], uint32_t(5000));
+  store_le(field.data(), uint32_t(5000));
+  file->write(1024, std::span(field).first(4));
   auto past = read_head_chain(*file, 1024);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().kind(), DBErrorKind::CSSerializeErr);
