@@ -99,6 +99,9 @@ std::expected<std::shared_ptr<WindowState>, std::string> create_window_gpu(const
     return std::unexpected("Failed to create the window's pipelines: " + gpu.error().message);
   }
   ctx->gpu = std::make_unique<UiGpu>(std::move(*gpu));
+  // Views receive the application's texts again only when the language changes: a window made after the
+  // start takes the current ones here, or it would show the keys of its texts.
+  ctx->meta.text_lookup = app->state.lock()->text_lookup;
   set_font_language(font_registry(), app->language);
 
   (void)run_on_main_thread([w = native.window] { w->set_title(""); })->wait();

@@ -71,11 +71,13 @@ class GpuWindowApp final : public App {
     {
       // The application's lock comes before a window's: count the windows before taking the window's lock.
       const size_t windows = app->window_count();
+      const std::shared_ptr<TextLookup> app_texts = app->state.lock()->text_lookup;
       auto w = state.lock.lock();
+      const bool texts = w->view->lock.lock()->ctx->meta.text_lookup == app_texts;
       // FIFO-relaxed when the driver offers it (lavapipe does), else FIFO: never a tearing mode.
       const bool vsync = w->gpu.present_mode == kgpu::PresentMode::FifoRelaxed || w->gpu.present_mode == kgpu::PresentMode::Fifo;
-      std::fprintf(stderr, "windows=%zu plain=%d vsync=%d interval=%d title='%s' options=%d%d\n", windows,
-                   !kgpu::is_srgb(w->gpu.format), vsync,
+      std::fprintf(stderr, "windows=%zu texts=%d plain=%d vsync=%d interval=%d title='%s' options=%d%d\n", windows,
+                   texts, !kgpu::is_srgb(w->gpu.format), vsync,
                    w->frame_interval_us > 0, w->native_window->title().c_str(), w->relaxed_vsync, w->focus_on_create);
     }
     std::fprintf(stderr, "frame %s\n", present_one_frame(state).c_str());
@@ -118,7 +120,7 @@ TEST(CreateWindowGpu, AWindowPresentsResizesAndClosesOnXvfb) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0),
-      "windows=1 plain=1 vsync=1 interval=1 title='' options=11\nframe 200x120\n"
+      "windows=1 texts=1 plain=1 vsync=1 interval=1 title='' options=11\nframe 200x120\n"
       "resize superseded\nresize applied px=160x100\nframe 160x100\nvalidation messages: 0\n");
 }
 

@@ -184,4 +184,9 @@ klib::Future<GameResult<std::shared_ptr<ThumbnailCache>>> ThumbnailCacheCell::op
   co_return opened;
 }
 
+klib::Future<std::shared_ptr<ThumbnailCache>> ThumbnailCacheCell::opened() {
+  auto cell = co_await cache_.lock();
+  co_return *cell;
+}
+
 }  // namespace knockrow

@@ -88,6 +88,8 @@ class ThumbnailCacheCell {
   static GameResult<std::filesystem::path> cache_db_path();
 
   klib::Future<GameResult<std::shared_ptr<ThumbnailCache>>> open();
+  // The cache once an open succeeded, without opening it; none before.
+  klib::Future<std::shared_ptr<ThumbnailCache>> opened();
 
  private:
   const PathFn path_;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -214,29 +216,55 @@ std::optional<std::string> U8KeyedSettings::get(uint8_t key) const {
 }
 
 std::string BookMarkItem::to_json() const {
-  return nlohmann::json{{"path", path}, {"bookmark", bookmark}, {"app_perm_ver", app_perm_ver}}.dump();
+  // Keys in the record's own order: path, bookmark, app_perm_ver.
+  return nlohmann::ordered_json{{"path", path}, {"bookmark", bookmark}, {"app_perm_ver", app_perm_ver}}.dump();
 }
+
+namespace {
+
+// The three values of a bookmark record, from either stored form.
+std::expected<BookMarkItem, std::string> bookmark_from_values(const nlohmann::json& path, const nlohmann::json& bytes,
+                                                              const nlohmann::json& perm_ver) {
+  // Numbers are read wide and checked: a narrowing read would take 256 as 0.
+  auto unsigned_at_most = [](const nlohmann::json& v, uint64_t max) {
+    return v.is_number_unsigned() && v.get<uint64_t>() <= max;
+  };
+  BookMarkItem item;
+  if (!path.is_string()) return std::unexpected("\"path\" is not a string");
+  item.path = path.get<std::string>();
+  if (!bytes.is_array()) return std::unexpected("\"bookmark\" is not an array");
+  for (const nlohmann::json& b : bytes) {
+    if (!unsigned_at_most(b, 255)) return std::unexpected("\"bookmark\" holds a value that is not a byte");
+    item.bookmark.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
+  }
+  if (!unsigned_at_most(perm_ver, UINT32_MAX)) return std::unexpected("\"app_perm_ver\" is not a u32");
+  item.app_perm_ver = static_cast<uint32_t>(perm_ver.get<uint64_t>());
+  return item;
+}
+
+}  // namespace
 
 std::expected<BookMarkItem, std::string> BookMarkItem::from_json(std::string_view text) {
   try {
-    nlohmann::json j = nlohmann::json::parse(text);
-    BookMarkItem item;
-    j.at("path").get_to(item.path);
-    // Numbers are read wide and checked: a narrowing read would take 256 as 0.
-    auto unsigned_at_most = [](const nlohmann::json& v, uint64_t max) {
-      return v.is_number_unsigned() && v.get<uint64_t>() <= max;
-    };
-    const nlohmann::json& bytes = j.at("bookmark");
-    if (!bytes.is_array()) return std::unexpected("\"bookmark\" is not an array");
-    for (const nlohmann::json& b : bytes) {
-      if (!unsigned_at_most(b, 255)) return std::unexpected("\"bookmark\" holds a value that is not a byte");
-      item.bookmark.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
+    // The parser keeps the last of a repeated key silently; a record with one is refused instead.
+    std::optional<std::string> repeated;
+    std::vector<std::string> keys;
+    nlohmann::json j = nlohmann::json::parse(
+        text, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+          if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
+            std::string key = parsed.get<std::string>();
+            if (std::ranges::find(keys, key) != keys.end()) repeated = key;
+            keys.push_back(std::move(key));
+          }
+          return true;
+        });
+    if (repeated) return std::unexpected(fmt::format("duplicate field `{}`", *repeated));
+    // The array form [path, bookmark, app_perm_ver] is read as well; an object's other keys are skipped.
+    if (j.is_array()) {
+      if (j.size() != 3) return std::unexpected(fmt::format("an array of {} values, not 3", j.size()));
+      return bookmark_from_values(j[0], j[1], j[2]);
     }
-    if (!unsigned_at_most(j.at("app_perm_ver"), UINT32_MAX)) {
-      return std::unexpected("\"app_perm_ver\" is not a u32");
-    }
-    item.app_perm_ver = static_cast<uint32_t>(j.at("app_perm_ver").get<uint64_t>());
-    return item;
+    return bookmark_from_values(j.at("path"), j.at("bookmark"), j.at("app_perm_ver"));
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -170,13 +170,16 @@ TEST(U8KeyedSettings, PendingTextsComeFirstAndEmptyTextsAreAbsent) {
 
 TEST(BookMarkItem, RoundTripsItsJsonAndRefusesWrongShapes) {
   BookMarkItem item{"/home/a/scenes", {0, 7, 255}, 3};
-  EXPECT_EQ(item.to_json(), R"({"app_perm_ver":3,"bookmark":[0,7,255],"path":"/home/a/scenes"})");
+  EXPECT_EQ(item.to_json(), R"({"path":"/home/a/scenes","bookmark":[0,7,255],"app_perm_ver":3})");
   EXPECT_EQ(BookMarkItem::from_json(item.to_json()), item);
-  EXPECT_EQ(BookMarkItem::from_json(R"({"path":"/x","bookmark":[],"app_perm_ver":0})"),
-            (BookMarkItem{"/x", {}, 0}));
+  for (const char* good : {R"({"path":"/x","bookmark":[],"app_perm_ver":0})",
+                           R"({"app_perm_ver":0,"other":[1,2],"bookmark":[],"path":"/x"})", R"(["/x",[],0])"}) {
+    EXPECT_EQ(BookMarkItem::from_json(good), (BookMarkItem{"/x", {}, 0})) << good;
+  }
   for (const char* bad : {R"({"path":"/x","bookmark":[256],"app_perm_ver":0})", R"({"path":"/x","bookmark":[]})",
                           R"({"path":"/x","bookmark":{"a":1},"app_perm_ver":0})", R"({"path":"/x","bookmark":[],"app_perm_ver":-1})",
-                          R"({"path":1,"bookmark":[],"app_perm_ver":0})", "[", ""}) {
+                          R"({"path":1,"bookmark":[],"app_perm_ver":0})", R"({"path":"/x","path":"/y","bookmark":[],"app_perm_ver":0})",
+                          R"(["/x",[]])", R"(["/x",[],0,1])", R"([1,[],0])", "[", ""}) {
     EXPECT_FALSE(BookMarkItem::from_json(bad)) << bad;
   }
 }

@@ -1085,7 +1085,14 @@ TEST(SceneLayoutEditorView, LeavingAsksWithChangesAndGoesHomeOnlyOnceDiscardedOr
   failing.fs.faults.sync_map_fail = 0;
   EXPECT_EQ(home, 1);
   EXPECT_TRUE(v.editor.shared()->state.lock()->modified);
-  EXPECT_EQ(v.toasts.texts(), std::vector<std::string>{});  // no "Scene is saved"
+  // The failure's report comes through the window, possibly after the editor's jobs are idle: wait for it,
+  // then it is the only toast (no "Scene is saved" beside it).
+  ASSERT_TRUE(klib::testing::eventually([&] {
+    v.window.tree.deliver();
+    return !v.toasts.texts().empty();
+  }));
+  EXPECT_EQ(v.toasts.texts().size(), 1u);
+  EXPECT_EQ(std::ranges::count(v.toasts.texts(), std::string("#295")), 0);
   v.editor.set_scene_store(saved.store());
 
   leave_answering(1);  // Discard goes home and writes nothing
