@@ -10,11 +10,11 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <btBulletDynamicsCommon.h>
 
 #include "games/knockrow/game_system/game.h"
 #include "games/knockrow/game_system/gpu_renderer.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/edit_apply.h"
+#include "games/knockrow/testing/raw_bullet_tiles.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "games/knockrow/testing/scenes.h"
 #include "klib/task/task.h"
@@ -57,35 +57,21 @@ void BM_TrackUndoRedoEditor(benchmark::State& state) {
 // The same tiles as box bodies of a plain Bullet world: all removed, then all added back.
 void BM_TrackUndoRedoRawBullet(benchmark::State& state) {
   const SceneLayout scene = knockrow::testing::spiral_scene(kTiles, 0.035f, 0.1f);
-  btDefaultCollisionConfiguration config;
-  btCollisionDispatcher dispatcher(&config);
-  btDbvtBroadphase broadphase;
-  btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
-  btBoxShape shape(btVector3(0.25f, 0.5f, 0.125f));  // the tile at 20 times its size
-  btVector3 inertia;
-  shape.calculateLocalInertia(1.0f, inertia);
-  std::vector<std::unique_ptr<btRigidBody>> bodies;
-  for (const DominoTile& t : scene.tiles) {
-    btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &shape, inertia);
-    info.m_startWorldTransform = btTransform(btQuaternion(btVector3(0, 1, 0), t.direction),
-                                             btVector3(t.pos_xz.x * 20, 0.5f, t.pos_xz.y * 20));
-    bodies.push_back(std::make_unique<btRigidBody>(info));
-    world.addRigidBody(bodies.back().get());
-  }
+  knockrow::testing::RawBulletTiles peer;
+  const knockrow::testing::RawBulletTiles::Bodies bodies = peer.add_tiles(scene.tiles);
   double undo_ms = 0, redo_ms = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    for (auto& b : bodies) world.removeRigidBody(b.get());
+    peer.remove(bodies);
     auto t1 = std::chrono::steady_clock::now();
-    for (auto& b : bodies) world.addRigidBody(b.get());
+    peer.add(bodies);
     auto t2 = std::chrono::steady_clock::now();
     undo_ms += ms_of(t1 - t0);
     redo_ms += ms_of(t2 - t1);
   }
   state.counters["undo_ms"] = undo_ms / double(state.iterations());
   state.counters["redo_ms"] = redo_ms / double(state.iterations());
-  for (auto& b : bodies) world.removeRigidBody(b.get());
+  peer.remove(bodies);
 }
 
 BENCHMARK(BM_TrackUndoRedoEditor)->Unit(benchmark::kMillisecond);

@@ -79,4 +79,10 @@ EditorShared::EditorShared(OpenedScene opened, kgui::UiNode node) : node(std::mo
   st->tracks = std::move(opened.tracks);
 }
 
+void EditorShared::rename_scene(std::string_view name) {
+  auto st = state.lock();
+  st->scene.name = std::string(name);
+  st->modified = true;
+}
+
 }  // namespace knockrow::gui

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/edit_history.h"
@@ -79,6 +80,8 @@ class EditorShared {
   EditorJobQueue jobs;
 
   void mark_modified() { state.lock()->modified = true; }
+  // The player's new name for the scene (the panel's Scene Name field): renames and marks it modified.
+  void rename_scene(std::string_view name);
 };
 
 }  // namespace knockrow::gui

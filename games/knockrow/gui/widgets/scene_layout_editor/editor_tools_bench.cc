@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <btBulletDynamicsCommon.h>
 
 #include "games/knockrow/game_system/game.h"
 #include "games/knockrow/game_system/gpu_renderer.h"
@@ -23,6 +22,7 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_save.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_track_tool.h"
+#include "games/knockrow/testing/raw_bullet_tiles.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "games/knockrow/types/scene_layout_record.h"
 #include "kdb/testing/bench_peers.h"
@@ -117,37 +117,19 @@ void BM_TrackLayRelayEditor(benchmark::State& state) {
 // (relay).
 void BM_TrackLayRelayRawBullet(benchmark::State& state) {
   const std::vector<DominoTile> tiles = *curve_tiles(spiral_points(kTrackLength), kSpacing, 0.0f);
-  btDefaultCollisionConfiguration config;
-  btCollisionDispatcher dispatcher(&config);
-  btDbvtBroadphase broadphase;
-  btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
-  btBoxShape shape(btVector3(0.25f, 0.5f, 0.125f));  // the tile at 20 times its size
-  btVector3 inertia;
-  shape.calculateLocalInertia(1.0f, inertia);
-  auto make_bodies = [&] {
-    std::vector<std::unique_ptr<btRigidBody>> bodies;
-    for (const DominoTile& t : tiles) {
-      btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &shape, inertia);
-      info.m_startWorldTransform = btTransform(btQuaternion(btVector3(0, 1, 0), t.direction),
-                                               btVector3(t.pos_xz.x * 20, 0.5f, t.pos_xz.y * 20));
-      bodies.push_back(std::make_unique<btRigidBody>(info));
-      world.addRigidBody(bodies.back().get());
-    }
-    return bodies;
-  };
+  knockrow::testing::RawBulletTiles peer;
   double lay_ms = 0, relay_ms = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::unique_ptr<btRigidBody>> laid = make_bodies();
+    const knockrow::testing::RawBulletTiles::Bodies laid = peer.add_tiles(tiles);
     auto t1 = std::chrono::steady_clock::now();
-    for (auto& b : laid) world.removeRigidBody(b.get());
-    std::vector<std::unique_ptr<btRigidBody>> relaid = make_bodies();
+    peer.remove(laid);
+    const knockrow::testing::RawBulletTiles::Bodies relaid = peer.add_tiles(tiles);
     auto t2 = std::chrono::steady_clock::now();
     lay_ms += millis_of(t1 - t0);
     relay_ms += millis_of(t2 - t1);
     state.PauseTiming();
-    for (auto& b : relaid) world.removeRigidBody(b.get());
+    peer.remove(relaid);
     state.ResumeTiming();
   }
   state.counters["lay_ms"] = lay_ms / double(state.iterations());

@@ -8,26 +8,6 @@
 #include "kgui/ui/ui_node/widget_call.h"
 
 namespace knockrow::gui {
-namespace {
-
-constexpr float kPi = 3.1415927f;
-
-float half_span(AngleForm form) { return form == AngleForm::Quarter ? 90.0f : 180.0f; }
-
-}  // namespace
-
-float degrees_of(float radians) { return radians * 180.0f / kPi; }
-
-float angle_of_position(float x, AngleForm form) {
-  const float span = half_span(form);
-  return ((2.0f * x) * span - span) * kPi / 180.0f;
-}
-
-float position_of_angle(float radians, AngleForm form) {
-  const float span = half_span(form);
-  return std::max(0.0f, degrees_of(radians) + span) * 0.5f / span;
-}
-
 uint32_t height_layer_of(float x) {
   const float n = x * float(kMaxHeightLayer) + 0.5f;
   if (!(n > 0.0f)) return 0;

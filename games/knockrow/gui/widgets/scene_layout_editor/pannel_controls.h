@@ -17,17 +17,12 @@
 #include <optional>
 #include <string_view>
 
+#include "games/knockrow/gui/widgets/camera_setting_wg.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
 
 namespace knockrow::gui {
 
 class SceneLayoutEditor;
-
-// Angles in degrees: Quarter sliders span -90 to +90, Half sliders -180 to +180.
-enum class AngleForm { Quarter, Half };
-float degrees_of(float radians);
-float angle_of_position(float x, AngleForm form);
-float position_of_angle(float radians, AngleForm form);
 
 // A slider whose value runs linearly from `min` (x = 0) to `max` (x = 1).
 struct LinearRange {

@@ -23,6 +23,7 @@
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_node/widget_call.h"
+#include "kgui/ui/ui_widgets/ui_boxs/lay_over.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "klib/macros/logger.h"
 #include "klib/task/task.h"
@@ -88,6 +89,9 @@ SceneLayoutEditor::SceneLayoutEditor(std::optional<EditorSource> source) : ui_no
   ui_node_.add_interest(kEditorInterest);
   ui_node_.set_touch_flags(0x02);
   st_.shared = std::make_shared<EditorShared>(open_editor_scene(std::move(source)), ui_node_);
+  PannelHub hub = PannelHub::create(st_.shared);
+  pannel_slot_ = std::move(hub.slot);
+  pannel_.child = std::move(hub.wg);
   // The analyser wakes from the task pool, possibly after the editor is gone: then nothing is posted.
   st_.touch->set_waker([node = ui_node_, alive = std::weak_ptr<const bool>(alive_)] {
     if (alive.expired()) return;
@@ -114,10 +118,13 @@ kgui::UiLayoutInfo SceneLayoutEditor::measure(kgui::UiLayoutInfo limits, kgui::U
   return kgui::UiLayoutInfo{{x, y}, std::fabs(limits.width), std::fabs(limits.height)};
 }
 
+void SceneLayoutEditor::prepare(kgui::UiContextData& ctx) { kgui::visit_child_prepare(pannel_.child.held(), ctx); }
+
 void SceneLayoutEditor::place(const kgui::UiWidgetRect& place, kgui::UiContextData& ctx) {
   place_self(place, ctx);
   const kgui::Rect& rect = place.visible;
   pannel_rect_ = pannel_rect_of(rect);
+  kgui::lay_widget_into(pannel_.child.held(), pannel_rect_, ctx);
   if (ctx.gpu == nullptr) return;  // a context that only records has no GPU to draw the scene with
   if (!st_.game) {
     build_game(place, ctx);
@@ -168,6 +175,7 @@ void SceneLayoutEditor::drop_game() {
 
 void SceneLayoutEditor::render(kgui::UiContextData& ctx) {
   if (st_.game) ctx.push_custom_paint(std::make_shared<ScenePainter>(st_.game->renderer));
+  kgui::visit_child_render(pannel_.child.held(), ctx);
 }
 
 void SceneLayoutEditor::set_time_speed(float value) {
@@ -934,7 +942,16 @@ CameraSettings SceneLayoutEditor::camera_pose() const { return st_.shared->state
 void SceneLayoutEditor::set_camera_pose(const CameraSettings& pose, bool manual) {
   st_.shared->state.lock()->scene.camera = pose;
   if (st_.game) st_.game->game.set_camera(pose);
-  if (manual) st_.shared->pannel_events.emit(PannelEvent{PannelEvent::Camera{pose}});
+  if (manual) publish_camera();
+}
+
+void SceneLayoutEditor::set_camera_pose(const CameraSettings& pose) { camera_set_pose(*this, pose); }
+void SceneLayoutEditor::top_view() { camera_top_view(*this); }
+void SceneLayoutEditor::reset_view() { camera_reset_view(*this); }
+
+void SceneLayoutEditor::publish_camera() const {
+  const CameraSettings pose = st_.shared->state.lock()->scene.camera;
+  st_.shared->pannel_events.emit(PannelEvent{PannelEvent::Camera{pose}});
 }
 
 CameraHostPost SceneLayoutEditor::camera_post() const {

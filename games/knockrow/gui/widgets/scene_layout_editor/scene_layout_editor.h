@@ -30,6 +30,7 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_select.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_track_tool.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/pannel_hub.h"
 #include "games/knockrow/gui/widgets/utils/wg_camera_control.h"
 #include "kgui/app/gestures/multi_touch_analyzer.h"
 #include "kgui/app/recognized_gesture.h"
@@ -87,7 +88,20 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   void set_ball_density(float value);
   void set_trigger_interval(uint32_t value);
   void set_edit_mode(EditMode mode);
+  void set_auto_height(bool on) { st_.shared->state.lock()->auto_height = on; }
+  void set_snap_grid(bool on) { st_.shared->state.lock()->snap_grid = on; }
   void mark_modified() { st_.shared->mark_modified(); }
+
+  // Camera actions of the side panel; each tells the panel the new pose (publish_camera).
+  void top_view();
+  void reset_view();
+  // The camera settings panel's pose.
+  void set_camera_pose(const CameraSettings& pose);
+  // Emits PannelEvent::Camera with the pose held in EditorShared.
+  void publish_camera() const;
+
+  // The side panel's slot (its content is replaced on an edit-mode change and on collapse or expand).
+  const PannelSlot& pannel_slot() const { return pannel_slot_; }
 
   // Undo and redo; a world entry without a game is refused and the cursor stays.
   void undo();
@@ -174,7 +188,8 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   std::string debug() const override;
   const kgui::UiNode& ui_node() const override { return ui_node_; }
   kgui::AnyRef as_any() override { return kgui::AnyRef::of(*this); }
-  kgui::UiWidgetList& children() override { return kgui::no_children(); }
+  kgui::UiWidgetList& children() override { return pannel_; }
+  void prepare(kgui::UiContextData& ctx) override;
   kgui::UiLayoutInfo measure(kgui::UiLayoutInfo limits, kgui::UiContextMeta& meta) override;
   void place(const kgui::UiWidgetRect& place, kgui::UiContextData& ctx) override;
   void render(kgui::UiContextData& ctx) override;
@@ -222,6 +237,8 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   // Expires with the editor; callbacks that outlive it check it before posting to it.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   kgui::Rect pannel_rect_;
+  PannelSlot pannel_slot_{nullptr};
+  kgui::BoxChild pannel_{kgui::UiWidgetBox()};
 };
 
 // The side panel's corner of the editor's rectangle.

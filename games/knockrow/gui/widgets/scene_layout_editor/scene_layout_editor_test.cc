@@ -18,6 +18,7 @@
 #include "kdb/testing/test_db.h"
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/testing/offscreen_window.h"
+#include "kgui/testing/theme_probe.h"
 #include "kgui/testing/recorded_toasts.h"
 #include "kgui/testing/widget_probes.h"
 #include "kgui/ui/ui_context/context_values.h"
@@ -113,10 +114,7 @@ struct EditorView {
 
   void frame() {
     const kgui::Rect rect{0, 0, float(kWidth), float(kHeight)};
-    ASSERT_TRUE(window.render([&](kgui::UiContextData& ctx) {
-      editor.place(kgui::UiWidgetRect{rect, rect}, ctx);
-      editor.render(ctx);
-    }));
+    ASSERT_TRUE(window.render([&](kgui::UiContextData& ctx) { kgui::testing::run_passes(editor, rect, ctx); }));
     window.read_back();  // waits for the frame, as the window's presentation would
   }
   // Waits for the editor's jobs, then draws.
@@ -275,6 +273,36 @@ TEST(SceneLayoutEditorView, KeysUndoAndRedoAndPassOnWhatTheyDoNotUse) {
   EXPECT_EQ(v.press(kgui::KeyCode::KeyZ, kgui::kModSuper | kgui::kModShift).code, 1);
   v.settle();
   EXPECT_EQ(v.bodies(), 2u);
+}
+
+// Undo and redo presses come faster than their jobs run while the game's loop ticks the world: the world ends
+// as the history's cursor says.
+TEST(SceneLayoutEditorView, AStormOfUndoAndRedoPressesEndsWithTheWorldTheHistorySays) {
+  EditorView v;
+  v.frame();
+  std::vector<BodyKey> keys;
+  for (int i = 0; i < 12; ++i) {
+    const DominoTile t{{-0.5f + 0.05f * float(i), 0.5f}, 0.0f, 0.0f};
+    const BodyKey key = v.world()->add_tile(t);
+    keys.push_back(key);
+    v.editor.shared()->state.lock()->history.push(EditEntry{EditEntry::AddItem{t, key}});
+  }
+  for (int round = 0; round < 4; ++round) {
+    for (int p : {-1, -1, -1, -1, -1, +1, -1, -1, +1, +1, +1, -1, -1, -1, -1, -1, -1, +1, -1, +1, +1}) {
+      if (p < 0) {
+        v.editor.undo();
+      } else {
+        v.editor.redo();
+      }
+    }
+  }
+  v.settle();
+  const std::size_t cursor = v.editor.shared()->state.lock()->history.cursor();
+  EXPECT_LT(cursor, keys.size());
+  auto world = v.world();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(world->world().item_state(keys[i]).has_value(), i < cursor) << "entry " << i;
+  }
 }
 
 TEST(SceneLayoutEditorView, AThicknessChangeRebuildsTheWorldWithItsEditsUnderTheirKeys) {

@@ -152,6 +152,19 @@ void camera_raise(CameraHost& host, float d) {
 
 void camera_pinch_zoom(CameraHost& host, float d) { camera_raise(host, -d / 500.0f); }
 
+void camera_set_pose(CameraHost& host, const CameraSettings& pose) {
+  stop_glide(host);
+  host.set_camera_pose(pose, true);
+}
+
+void camera_reset_view(CameraHost& host) { camera_set_pose(host, CameraSettings{}); }
+
+void camera_top_view(CameraHost& host) {
+  CameraSettings pose = host.camera_pose();
+  pose.pitch = 1.5507964f;
+  camera_set_pose(host, pose);
+}
+
 void camera_move_by_keys(CameraHost& host, uint32_t keys, float dt) {
   auto bit = [keys](uint32_t b) { return (keys & b) != 0 ? 1.0f : 0.0f; };
   float f = bit(1) - bit(2), r = bit(8) - bit(4), v = bit(32) - bit(16);

@@ -96,6 +96,12 @@ float wrap_angle(float x);
 void camera_rotate_by_pixels(CameraHost& host, float dx, float dy);
 void camera_raise(CameraHost& host, float d);
 void camera_pinch_zoom(CameraHost& host, float d);
+// The whole pose replaced (the camera settings panel); the editor's Reset View and Top View buttons.
+void camera_set_pose(CameraHost& host, const CameraSettings& pose);
+// (0, 0.5, 0.5), yaw 0, pitch pi/4.
+void camera_reset_view(CameraHost& host);
+// Looking almost straight down (pitch pi/2 - 0.02) from where the camera stands.
+void camera_top_view(CameraHost& host);
 void camera_move_by_keys(CameraHost& host, uint32_t keys, float dt);
 void camera_glide_to(CameraHost& host, glm::vec2 ground);
 void camera_glide_step(CameraHost& host, float t);

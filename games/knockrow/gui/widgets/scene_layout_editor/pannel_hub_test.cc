@@ -1,0 +1,333 @@
+#include "games/knockrow/gui/widgets/scene_layout_editor/pannel_hub.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
+#include "games/knockrow/localization/game_texts.h"
+#include "kgui/app/event_loop.h"
+#include "kgui/localization/localization.h"
+#include "kgui/testing/offscreen_window.h"
+#include "kgui/testing/pinned_font_config.h"
+#include "kgui/testing/theme_probe.h"
+#include "kgui/testing/widget_probes.h"
+#include "kgui/text/font/native_font/font_registry.h"
+#include "kgui/ui/ui_widgets/slanted_switcher.h"
+#include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
+#include "kgui/ui/ui_widgets/ui_buttons/button.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
+#include "klib/testing/eventually.h"
+
+namespace knockrow::gui {
+namespace pannel_hub_test {
+
+using kgui::testing::widgets_of_type;
+using Button = kgui::ButtonRaw<kgui::ButtonOnClickFull>;
+
+constexpr float kPi = 3.1415927f;
+
+// The text ids of the labels under `w`.
+std::vector<uint32_t> label_keys(kgui::UiWidget& w) {
+  std::vector<uint32_t> keys;
+  for (kgui::TextRaw* t : widgets_of_type<kgui::TextRaw>(w)) {
+    if (const auto* s = std::get_if<kgui::UiStr>(&t->props.text)) {
+      if (const auto* lc = std::get_if<kgui::LcText>(&s->v)) keys.push_back(lc->key);
+    }
+  }
+  return keys;
+}
+
+// The editor as the root's child of an offscreen window (lavapipe) with the game's texts and pinned fonts: the
+// panel's requests and the editor's jobs run as in the game.
+class PannelView : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kWidth = 1000, kHeight = 700;
+  static void SetUpTestSuite() { kgui::set_font_registry_config(kgui::testing::pinned_font_config()); }
+
+  void SetUp() override {
+    const std::span<const uint8_t> tables[] = {kgui::toolkit_text_table(), game_text_table()};
+    window.tree.ctx().meta.text_lookup = std::make_shared<kgui::TextLookup>(kgui::TextLookup::build({"en-US"}, tables));
+    window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<SceneLayoutEditor>(source));
+    editor = window.tree.root().kids.items.back().as_any().downcast<SceneLayoutEditor>();
+    settle();
+  }
+  // Requests run, jobs done, updates applied, a frame drawn.
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      window.tree.status_pass();
+      window.tree.deliver();
+      ASSERT_TRUE(klib::testing::eventually([&] { return editor->shared()->jobs.idle(); }));
+    }
+    const kgui::Rect all{0, 0, float(kWidth), float(kHeight)};
+    ASSERT_TRUE(window.render([&](kgui::UiContextData& ctx) { kgui::testing::run_passes(*editor, all, ctx); }));
+    window.read_back();
+  }
+  std::shared_ptr<EditorShared> shared() const { return editor->shared(); }
+  PannelContent* content() {
+    auto all = widgets_of_type<PannelContent>(*editor);
+    return all.empty() ? nullptr : all.front();
+  }
+  Button* button(uint32_t label) {
+    for (Button* b : widgets_of_type<Button>(*editor)) {
+      for (uint32_t k : label_keys(*b)) {
+        if (k == label) return b;
+      }
+    }
+    return nullptr;
+  }
+  // Presses a button as the tree would: its ancestors end at the editor.
+  void press(uint32_t label) {
+    Button* b = button(label);
+    ASSERT_NE(b, nullptr) << label;
+    std::vector<kgui::UiWidget*> path{editor};
+    kgui::AncestorsOver ancestors(path, path.size(), [](kgui::UiWidget* w) -> kgui::UiWidget& { return *w; });
+    b->props.on_click(*b, ancestors, window.tree.ctx());
+  }
+  std::vector<kgui::Slider*> sliders() { return widgets_of_type<kgui::Slider>(*editor); }
+  std::vector<kgui::CheckboxRaw*> checkboxes() { return widgets_of_type<kgui::CheckboxRaw>(*editor); }
+  void move(kgui::Slider* s, float x, bool done) {
+    kgui::testing::NoAncestors none;
+    s->props.on_change(x, s->props.progress, done, *s, none, window.tree.ctx());
+  }
+  size_t listeners() const { return shared()->pannel_events.listener_count(); }
+
+  std::optional<EditorSource> source;
+  kgui::testing::OffscreenWindow window{kWidth, kHeight};
+  SceneLayoutEditor* editor = nullptr;
+};
+
+// Slider order in the expanded panel: yaw, pitch, Height Layer, Time Speed, then the section's.
+constexpr size_t kHeightSlider = 2, kTimeSpeedSlider = 3, kFirstSectionSlider = 4;
+constexpr uint32_t kDeleteText = 288, kClearText = 272, kCollapseText = 289, kExpandText = 319;
+
+TEST_F(PannelView, SelectionButtonsStartDisabledAndFollowHasSelection) {
+  for (uint32_t label : {kDeleteText, kClearText}) {
+    ASSERT_NE(button(label), nullptr);
+    EXPECT_TRUE(button(label)->props.disabled) << label;
+  }
+  for (const bool selected : {true, false, true}) {
+    shared()->pannel_events.emit(PannelEvent{PannelEvent::HasSelection{selected}});
+    settle();
+    for (uint32_t label : {kDeleteText, kClearText}) EXPECT_EQ(button(label)->props.disabled, !selected) << label;
+  }
+  // Clear selection through its button: the editor clears and says so.
+  editor->select(BodyKey::tile(0));
+  settle();
+  EXPECT_FALSE(button(kClearText)->props.disabled);
+  press(kClearText);
+  settle();
+  EXPECT_FALSE(shared()->state.lock()->selected.has_value());
+  EXPECT_TRUE(button(kClearText)->props.disabled);
+}
+
+TEST_F(PannelView, CommonControlsReachTheEditor) {
+  // The Height Layer slider cannot ask for more than 20, and its listener follows the editor.
+  move(sliders()[kHeightSlider], 1.7f, true);
+  settle();
+  EXPECT_EQ(shared()->state.lock()->height_layer, 20u);
+  editor->set_height_layer(5);
+  settle();
+  EXPECT_FLOAT_EQ(sliders()[kHeightSlider]->props.progress, 0.25f);
+
+  move(sliders()[kTimeSpeedSlider], 1.0f, true);
+  settle();
+  EXPECT_FLOAT_EQ(shared()->state.lock()->time_speed, 10.0f);
+
+  // Checkboxes in order: Auto Height, Snap Grid, Show Grid, Box Select Mode.
+  auto boxes = checkboxes();
+  ASSERT_GE(boxes.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) boxes[i]->props.on_change(!boxes[i]->props.checked);
+  settle();
+  {
+    const auto st = shared()->state.lock();
+    EXPECT_TRUE(st->auto_height);
+    EXPECT_FALSE(st->snap_grid);
+    EXPECT_FALSE(st->show_grid);
+    EXPECT_TRUE(st->box_select);
+  }
+
+  // Camera buttons move the camera and the camera panel follows.
+  press(278);  // Top View
+  settle();
+  EXPECT_NEAR(shared()->state.lock()->scene.camera.pitch, 1.5507964f, 1e-6f);
+  EXPECT_NEAR(sliders()[1]->props.progress, position_of_angle(1.5507964f, AngleForm::Half), 1e-5f);
+  press(307);  // Reset View
+  settle();
+  EXPECT_EQ(shared()->state.lock()->scene.camera, CameraSettings{});
+  EXPECT_NEAR(sliders()[1]->props.progress, 0.625f, 1e-5f);
+}
+
+TEST_F(PannelView, TheCameraPanelAndTheEditorsCameraFollowEachOther) {
+  move(sliders()[0], 0.25f, false);  // yaw
+  settle();
+  EXPECT_NEAR(shared()->state.lock()->scene.camera.yaw, -kPi / 2, 1e-5f);
+  CameraSettings pose;
+  pose.pos = {1.0f, 2.0f, 3.0f};
+  pose.yaw = kPi / 2;
+  editor->set_camera_pose(pose);
+  settle();
+  EXPECT_EQ(shared()->state.lock()->scene.camera, pose);
+  auto fields = widgets_of_type<kgui::TextField>(*editor);
+  ASSERT_GE(fields.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fields[1 + i]->st.st.ed.text, fmt::format("{}.00", i + 1)) << i;
+  EXPECT_NEAR(sliders()[0]->props.progress, 0.75f, 1e-5f);
+}
+
+TEST_F(PannelView, TheSceneNameFieldRenamesOnlyForTheUsersEdits) {
+  auto fields = widgets_of_type<kgui::TextField>(*editor);
+  ASSERT_FALSE(fields.empty());
+  kgui::TextField* name = fields.front();  // the scene name stands above the camera panel
+  name->props.on_change("set by the program", kgui::TextOnChangeFrom::Outside);
+  EXPECT_FALSE(shared()->state.lock()->modified);
+  name->props.on_change("Spiral", kgui::TextOnChangeFrom::User);
+  const auto st = shared()->state.lock();
+  EXPECT_EQ(st->scene.name, "Spiral");
+  EXPECT_TRUE(st->modified);
+}
+
+TEST_F(PannelView, EditModeChangesRebuildWithTheirOwnListenersOnly) {
+  // Domino: camera, height, two selection buttons, direction, trigger, edit mode.
+  EXPECT_EQ(listeners(), 7u);
+  const PannelContent* first = content();
+  auto* switcher = widgets_of_type<kgui::SlantedSwitcher>(*editor).front();
+
+  // Choosing the mode already shown emits nothing and keeps the content.
+  switcher->props.on_change(0);
+  settle();
+  EXPECT_EQ(content(), first);
+
+  struct Case {
+    size_t option;
+    EditMode mode;
+    size_t section_checkboxes, section_sliders;
+  };
+  for (const Case& c : std::vector<Case>{{1, EditMode::Ball, 1, 4}, {2, EditMode::Track, 0, 2}, {0, EditMode::Domino, 2, 2}}) {
+    const PannelContent* before = content();
+    widgets_of_type<kgui::SlantedSwitcher>(*editor).front()->props.on_change(c.option);
+    settle();
+    EXPECT_EQ(shared()->state.lock()->edit_mode, c.mode);
+    EXPECT_NE(content(), before) << c.option;
+    EXPECT_EQ(listeners(), 7u) << "the old content's listeners are gone: " << c.option;
+    EXPECT_EQ(checkboxes().size(), 4 + c.section_checkboxes) << c.option;
+    EXPECT_EQ(sliders().size(), kFirstSectionSlider + c.section_sliders) << c.option;
+  }
+}
+
+TEST_F(PannelView, CollapsingKeepsTheValuesAndExpandingShowsThemAsTheyAreNow) {
+  press(kCollapseText);
+  settle();
+  EXPECT_TRUE(shared()->state.lock()->pannel_collapsed);
+  EXPECT_EQ(listeners(), 0u);
+  EXPECT_TRUE(sliders().empty());
+  ASSERT_NE(button(kExpandText), nullptr);
+  // Changes while collapsed reach nothing of the panel, and are shown on expanding.
+  editor->set_height_layer(10);
+  editor->set_edit_mode(EditMode::Track);
+  settle();
+  EXPECT_EQ(content()->props.handles.size(), 0u);
+  press(kExpandText);
+  settle();
+  EXPECT_FALSE(shared()->state.lock()->pannel_collapsed);
+  EXPECT_EQ(listeners(), 7u);
+  ASSERT_EQ(sliders().size(), kFirstSectionSlider + 2);  // the Track section
+  EXPECT_FLOAT_EQ(sliders()[kHeightSlider]->props.progress, 0.5f);
+}
+
+TEST_F(PannelView, TriggerEventsSetTheSectionsTriggerControls) {
+  // Domino: As Trigger, Reverse after the four common checkboxes.
+  shared()->pannel_events.emit(PannelEvent{PannelEvent::Trigger{true, false, false, 0.0f, 0.55f}});
+  settle();
+  auto boxes = checkboxes();
+  ASSERT_EQ(boxes.size(), 6u);
+  EXPECT_FALSE(boxes[4]->props.disabled);
+  EXPECT_FALSE(boxes[4]->props.checked);
+  EXPECT_TRUE(boxes[5]->props.disabled);
+
+  editor->set_edit_mode(EditMode::Ball);
+  settle();
+  auto s = sliders();
+  ASSERT_EQ(s.size(), kFirstSectionSlider + 4);
+  EXPECT_TRUE(s[kFirstSectionSlider + 2]->props.disabled);  // Trigger Direction before any event
+  shared()->pannel_events.emit(PannelEvent{PannelEvent::Trigger{true, true, false, kPi / 2, 2.0f}});
+  settle();
+  s = sliders();
+  EXPECT_FALSE(s[kFirstSectionSlider + 2]->props.disabled);
+  EXPECT_NEAR(s[kFirstSectionSlider + 2]->props.progress, 0.75f, 1e-5f);
+  EXPECT_NEAR(s[kFirstSectionSlider + 3]->props.progress, 1.0f, 1e-5f);
+  shared()->pannel_events.emit(PannelEvent{PannelEvent::Trigger{true, false, false, 0.0f, 0.55f}});
+  settle();
+  EXPECT_TRUE(sliders()[kFirstSectionSlider + 2]->props.disabled);
+  EXPECT_TRUE(sliders()[kFirstSectionSlider + 3]->props.disabled);
+}
+
+TEST_F(PannelView, TheDirectionSliderTurnsLiveAndRecordsOnceAtRelease) {
+  {
+    auto st = shared()->state.lock();
+    st->selection = {BodyKey::tile(0)};
+  }
+  kgui::Slider* direction = sliders()[kFirstSectionSlider];
+  for (float x : {0.6f, 0.7f}) {
+    move(direction, x, false);
+    settle();
+  }
+  EXPECT_NEAR(shared()->state.lock()->direction, angle_of_position(0.7f, AngleForm::Quarter), 1e-5f);
+  EXPECT_EQ(shared()->state.lock()->history.size(), 0u);
+  move(direction, 0.75f, true);
+  settle();
+  const auto st = shared()->state.lock();
+  ASSERT_EQ(st->history.size(), 1u);
+  EXPECT_FLOAT_EQ(std::get<EditEntry::SetDirection>(st->history.at(0).value).old_value, 0.0f);
+}
+
+TEST_F(PannelView, TheTriggerIntervalFieldPostsUserNumbersOnly) {
+  auto fields = widgets_of_type<kgui::TextField>(*editor);
+  kgui::TextField* interval = fields.back();  // the Domino section's field comes last
+  for (const char* text : {"-5", "12a", "", "+", "4294967296"}) {
+    interval->props.on_change(text, kgui::TextOnChangeFrom::User);
+  }
+  interval->props.on_change("+250", kgui::TextOnChangeFrom::User);
+  settle();
+  EXPECT_EQ(shared()->state.lock()->scene.trigger_interval_ms, 250u);
+  interval->props.on_change("999999", kgui::TextOnChangeFrom::User);
+  settle();
+  EXPECT_EQ(shared()->state.lock()->scene.trigger_interval_ms, 2000u);
+}
+
+// On lavapipe: the panel's card stands in the top-right column 300 wide, the Save button in the Primary colour.
+// pannel_hub_test.png beside this file is the frame.
+TEST_F(PannelView, ThePanelStandsInTheTopRightColumnWithSaveInPrimary) {
+  auto cards = widgets_of_type<kgui::Card>(*editor);
+  ASSERT_EQ(cards.size(), 1u);
+  kgui::Rect card;
+  {
+    kgui::CellLock lock(cards[0]->ui_node().cell());
+    card = cards[0]->ui_node().cell().rect.visible;
+  }
+  EXPECT_GE(card.left, float(kWidth) - 300.0f - 0.5f);
+  EXPECT_LE(card.right, float(kWidth) + 0.5f);
+  EXPECT_GT(card.right - card.left, 100.0f);
+  EXPECT_LE(card.top, 1.0f);
+
+  Button* save = button(40);
+  ASSERT_NE(save, nullptr);
+  kgui::Rect r;
+  {
+    kgui::CellLock lock(save->ui_node().cell());
+    r = save->ui_node().cell().rect.visible;
+  }
+  EXPECT_GE(r.left, card.left);
+  EXPECT_LE(r.right, card.right);
+  window.write_png(::testing::TempDir() + "pannel_hub_test.png");  // pannel_hub_test.png beside this file
+  const kgui::Color primary = kgui::ThemeColor::primary().resolve(window.tree.ctx().meta);
+  // A pixel of the button's background beside its label: just inside its left edge, at mid height.
+  const auto px = window.pixel(uint32_t(r.left) + 3, uint32_t((r.top + r.bottom) / 2));
+  EXPECT_LE(kgui::testing::channel_diff(px, {primary.r, primary.g, primary.b, 255}), 3) << window.save_test_frame();
+}
+
+}  // namespace pannel_hub_test
+}  // namespace knockrow::gui
