@@ -125,10 +125,6 @@ function(k_library)
     # 1.4 s to 0.8 s) over a thousand starts. The tests do not depend on address randomisation.
     target_link_options(${K_NAME}_test PRIVATE -no-pie)
     add_dependencies(k_tests ${K_NAME}_test)
-    # In a unity build (scripts/test.sh) a test executable's sources go 16 to a batch, not 8: a library's
-    # tests instantiate the same templates (kdb's collection coroutines for every context kind), once per
-    # batch. kdb_test under AddressSanitizer: 549 CPU-seconds in batches of 8, 246 in batches of 16.
-    set_target_properties(${K_NAME}_test PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
     if(K_TEST_SHARDS GREATER 0)
       math(EXPR last_shard "${K_TEST_SHARDS} - 1")
       foreach(shard RANGE ${last_shard})
