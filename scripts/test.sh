@@ -57,10 +57,13 @@ build_and_test() {
     mkdir -p "$(dirname "$costs")"
     { cat scripts/ctest_costs.txt; [ -z "${last_costs:-}" ] || sed '/^---$/,$d' "$last_costs"; } >"$costs"
   fi
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
+  # A failing test does not stop the stages after it: each stage reports its own failures, and the script
+  # exits non-zero at the end.
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 || failed_stages+=("$label")
   last_costs=$costs
   echo "=== $label: $((SECONDS - start)) s ==="
 }
+failed_stages=()
 
 # Nothing reads these builds' full debug information: line tables only (-g1) serve backtraces and sanitizer
 # reports, and compile a tenth to a quarter faster.
@@ -91,3 +94,7 @@ for lib in $tsan_libs; do tsan_targets+="${lib}_test "; done
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 build_and_test build-tsan "ThreadSanitizer" "$tsan_targets" \
   -DK_SANITIZE=thread "${sanitizer[@]}" "-DK_TEST_LIBS=${tsan_libs// /;}"
+if [ ${#failed_stages[@]} -gt 0 ]; then
+  printf 'test.sh: tests failed in: %s\n' "${failed_stages[*]}" >&2
+  exit 1
+fi

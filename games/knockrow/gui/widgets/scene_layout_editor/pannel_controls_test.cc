@@ -12,7 +12,7 @@
 #include "kgui/testing/offscreen_window.h"
 #include "klib/testing/eventually.h"
 
-namespace knockrow::gui {
+namespace knockrow::gui::pannel_controls_test {
 namespace {
 
 constexpr float kPi = 3.1415927f;
@@ -234,4 +234,4 @@ TEST(PannelControls, ARequestAfterTheEditorClosedIsDropped) {
 }
 
 }  // namespace
-}  // namespace knockrow::gui
+}  // namespace knockrow::gui::pannel_controls_test
