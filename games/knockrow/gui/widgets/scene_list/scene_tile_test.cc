@@ -344,15 +344,16 @@ TEST_F(SceneTileTest, ABrokenRowsTileDeletesTheRowOrShowsWhyNot) {
 TEST_F(SceneTileTest, TheThumbnailIsDrawnThroughTheImageWidgetAndItsRegistry) {
   using kgpu::testing::Rgba;
   const SceneLayout scene = scene_with_track("drawn", 100);
-  // A thumbnail of scale 2: 440 x 440, red on the left, blue on the right.
-  std::vector<uint8_t> rgba(440 * 440 * 4);
-  for (size_t i = 0; i < 440 * 440; ++i) {
-    const bool left = i % 440 < 220;
+  // The thumbnail a window of scale 1 asks for: 220 x 220, red on the left, blue on the right. (A picture at
+  // least twice its box is decoded at the box's size for that widget alone, outside the registry.)
+  std::vector<uint8_t> rgba(220 * 220 * 4);
+  for (size_t i = 0; i < 220 * 220; ++i) {
+    const bool left = i % 220 < 110;
     rgba[i * 4] = left ? 255 : 0;
     rgba[i * 4 + 2] = left ? 0 : 255;
     rgba[i * 4 + 3] = 255;
   }
-  auto png = klib::encode_rgba_png(440, rgba);
+  auto png = klib::encode_rgba_png(220, rgba);
   ASSERT_TRUE(png);
   state->remember_thumb(scene.id, 100, std::make_shared<const std::vector<uint8_t>>(std::move(*png)));
 
