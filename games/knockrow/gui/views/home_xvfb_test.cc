@@ -163,16 +163,19 @@ class HomeWindowApp final : public kgui::App {
                  typed.images);
 
     // The tile's corners on the screen against the stored thumbnail, once the frame with the filtered grid has
-    // reached the server.
+    // reached the server. The tile's place is read again at each try: the filtered grid may be laid out after
+    // its tiles were counted.
     int matching = 0;
     kgpu::testing::Image shot;
     if (thumb.width > 20 && typed.tiles.size() == 2) {
-      const uint32_t left = uint32_t(std::lround(typed.tiles[1].left * scale));
-      const uint32_t top = uint32_t(std::lround(typed.tiles[1].top * scale));
       const uint32_t far = thumb.width - 7;
       const uint32_t corners[][2] = {{6, 6}, {far, 6}, {6, far}, {far, far}};
       for (int attempt = 0; attempt < 50 && matching < 4; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const Seen now = seen();
+        if (now.tiles.size() != 2) continue;
+        const uint32_t left = uint32_t(std::lround(now.tiles[1].left * scale));
+        const uint32_t top = uint32_t(std::lround(now.tiles[1].top * scale));
         shot = screen_rect(wx, wy, uint32_t(ww), uint32_t(wh));
         if (shot.bytes.empty() || left + thumb.width > shot.width || top + thumb.height > shot.height) continue;
         matching = 0;
