@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "kgui/app/app_event.h"
 #include "kgui/app/event_loop.h"
 #include "kgui/clipboard/clipboard_holder.h"
 #include "kgui/localization/localization.h"
@@ -23,7 +24,13 @@ ClipboardWithoutVideo::ClipboardWithoutVideo() {
 }
 
 bool ClipboardWithoutVideo::saw_not_inited_reports(size_t count) const {
-  if (!klib::testing::eventually([&] { return toasts.texts().size() >= count; })) return false;
+  // A toast is posted to the window after its text is built: wait for the posts too, or one could reach the next
+  // test's event sink.
+  if (!klib::testing::eventually([&] {
+        return toasts.texts().size() >= count && tree.sink.count(app_event_tag<ev::PushTopItem>) >= count;
+      })) {
+    return false;
+  }
   const auto texts = toasts.texts();
   if (texts.size() != count) return false;
   for (const std::string& t : texts) {

@@ -187,8 +187,11 @@ class HomeWindowApp final : public kgui::App {
     if (!shot.bytes.empty()) testing::write_png(::testing::TempDir() + "home_window.png", shot);  // home_window.png beside this file
     std::fprintf(stderr, "thumbnail corners on the screen %d of 4\n", matching);
 
-    // The thumbnail tasks end (their cache flushed) before the window, whose closing ends the process.
+    // The thumbnail tasks end (their cache flushed) before the window, whose closing ends the process: this
+    // thread lets the view go first, or it would destroy the widgets while the process's statics are torn down.
     thumbnails_.join();
+    view.reset();
+    native.reset();
     kgui::close_window_owned(app, state.window_id);
   }
 
