@@ -332,10 +332,7 @@ kgui::WidgetEventControl GameView::on_gesture(kgui::BoxedWidgetEvent event, cons
                                               kgui::UiContext& ctx) {
   namespace k = kgui::gesture;
   const bool aimed = !event.target || *event.target == ui_node_.id();
-  const bool focusing = std::holds_alternative<k::RawTap>(g.ty) || std::holds_alternative<k::RawDragStart>(g.ty) ||
-                        std::holds_alternative<k::Tap>(g.ty) || std::holds_alternative<k::DoubleTap>(g.ty) ||
-                        std::holds_alternative<k::LongTap>(g.ty);
-  if (focusing && aimed) ui_node_.focus_plain();
+  if (aimed && gesture_focuses_view(g)) ui_node_.focus_plain();
   if (camera_control_on_event(*this, event, ctx.meta.key_modifiers.state)) return kgui::WidgetEventControl::stop();
   if (const auto* tap = std::get_if<k::Tap>(&g.ty)) {
     press(game_view_point(tap->pos), 0.0f);

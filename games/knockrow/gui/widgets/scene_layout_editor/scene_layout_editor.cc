@@ -812,10 +812,7 @@ kgui::WidgetEventControl SceneLayoutEditor::on_gesture(kgui::BoxedWidgetEvent ev
                                                        kgui::UiContext& ctx) {
   namespace k = kgui::gesture;
   const bool aimed = !event.target || *event.target == ui_node_.id();
-  const bool focusing = std::holds_alternative<k::RawTap>(g.ty) || std::holds_alternative<k::RawDragStart>(g.ty) ||
-                        std::holds_alternative<k::Tap>(g.ty) || std::holds_alternative<k::DoubleTap>(g.ty) ||
-                        std::holds_alternative<k::LongTap>(g.ty);
-  if (focusing && aimed) ui_node_.focus_plain();
+  if (aimed && gesture_focuses_view(g)) ui_node_.focus_plain();
   EditMode mode = EditMode::Domino;
   bool box_select = false;
   {

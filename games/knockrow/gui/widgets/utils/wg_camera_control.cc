@@ -244,6 +244,13 @@ void camera_locate_at(CameraHost& host, glm::vec2 p) {
   klib::AppRuntime::spawn(camera_locate_task(game->world(), ray, *ground, host.camera_post()));
 }
 
+bool gesture_focuses_view(const kgui::RecognizedGesture& g) {
+  namespace k = kgui::gesture;
+  return std::holds_alternative<k::RawTap>(g.ty) || std::holds_alternative<k::RawDragStart>(g.ty) ||
+         std::holds_alternative<k::Tap>(g.ty) || std::holds_alternative<k::DoubleTap>(g.ty) ||
+         std::holds_alternative<k::LongTap>(g.ty);
+}
+
 bool camera_control_on_event(CameraHost& host, const kgui::BoxedWidgetEvent& event, uint32_t modifiers) {
   const kgui::WidgetEventItem::Variant& item = event.item.v;
   if (const auto* scroll_kind = std::get_if<kgui::EventKind<5, kgui::Offset>>(&item)) {

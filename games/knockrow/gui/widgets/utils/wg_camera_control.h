@@ -27,6 +27,7 @@
 #include "games/knockrow/game_system/game.h"
 #include "games/knockrow/render_3d/render_manager.h"
 #include "kgui/app/gestures/multi_touch_analyzer.h"
+#include "kgui/app/recognized_gesture.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/widget_event.h"
@@ -90,6 +91,8 @@ bool camera_control_on_event(CameraHost& host, const kgui::BoxedWidgetEvent& eve
 void camera_control_on_touch(CameraHost& host, const kgui::MultiTouchEvent& touch);
 // Move keys only; a press with the command, option or control bit held is not handled (its release is).
 bool camera_control_on_key(CameraHost& host, const kgui::KeyboardEvent& key);
+// Whether a gesture aimed at a 3-D view gives that view the keyboard focus: a press, a drag's start or a tap.
+bool gesture_focuses_view(const kgui::RecognizedGesture& g);
 
 // x wrapped into [-pi, pi).
 float wrap_angle(float x);
