@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <librsvg/rsvg.h>
 
+#include <cmath>
 #include <functional>
 
 #include "kgui/ui/ui_widgets/ui_icon/builtin_icons.h"
