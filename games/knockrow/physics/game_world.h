@@ -77,7 +77,7 @@ struct LandingPoint {
   float z = 0.0f;
 };
 
-// One tile or ball body, read in metres.
+// One tile or ball body, read in metres. It reads the live body: use it only while the world is held.
 class BodyView {
  public:
   uint64_t user_data() const;

@@ -62,9 +62,15 @@ struct PlayWindow {
     const glm::ivec2 p = testing::pixel_of(render(), world);
     return {float(p.x) + 0.5f, float(p.y) + 0.5f};
   }
-  BodyView body(BodyKey key) const {
+  // Read under the world's lock: a BodyView reads the live body, which the view's tasks and the play loop
+  // move on the runtime's workers.
+  float speed_of(BodyKey key) const {
     auto system = klib::AppRuntime::block_on(view->state().game->game.world()->lock());
-    return *system->world().body_of(key);
+    return glm::length(system->world().body_of(key)->linear_velocity());
+  }
+  float tilt_of(BodyKey key) const {
+    auto system = klib::AppRuntime::block_on(view->state().game->game.world()->lock());
+    return testing::tilt_of(system->world().body_of(key)->pose().rotation);
   }
   bool playing() const { return view->state().game && view->state().game->game.is_playing(); }
 
@@ -103,9 +109,9 @@ TEST(GameView, ATapOrAHeldPressSendsTheBallAtItsStrengthAndTheFirstHitStartsPlay
       w.gesture(kgui::gesture::LongTapEnd{at});
     }
     // The world does not step until play starts, so the push's speed stays as it was set.
-    ASSERT_TRUE(klib::testing::eventually([&] { return glm::length(w.body(BodyKey::ball(0)).linear_velocity()) > 0; }));
+    ASSERT_TRUE(klib::testing::eventually([&] { return w.speed_of(BodyKey::ball(0)) > 0; }));
     const float held_ms = c.held ? float(c.held->count()) : 0.0f;
-    EXPECT_NEAR(glm::length(w.body(BodyKey::ball(0)).linear_velocity()), c.speed, 1e-4f) << held_ms;
+    EXPECT_NEAR(w.speed_of(BodyKey::ball(0)), c.speed, 1e-4f) << held_ms;
     EXPECT_FALSE(w.playing());
     ASSERT_TRUE(klib::testing::eventually([&] {
       w.window.tree.deliver();
@@ -165,7 +171,7 @@ TEST(GameView, FireHidesTheMarksAndResetSceneBringsBodiesCameraAndMarksBack) {
   w.frame();
   EXPECT_FALSE(shows_trigger(w.window)) << w.window.save_test_frame();
   ASSERT_TRUE(klib::testing::eventually(
-      [&] { return testing::tilt_of(w.body(BodyKey::tile(0)).pose().rotation) > 0.5f; }, std::chrono::seconds(10)));
+      [&] { return w.tilt_of(BodyKey::tile(0)) > 0.5f; }, std::chrono::seconds(10)));
   CameraSettings moved;
   moved.pos = {0.3f, 0.8f, 0.9f};
   w.view->set_camera_pose(moved, true);
@@ -177,7 +183,7 @@ TEST(GameView, FireHidesTheMarksAndResetSceneBringsBodiesCameraAndMarksBack) {
   ASSERT_TRUE(w.view->state().game);
   EXPECT_FALSE(w.playing());
   EXPECT_EQ(w.view->camera_pose(), ball_and_tile_scene().camera);
-  EXPECT_LT(testing::tilt_of(w.body(BodyKey::tile(0)).pose().rotation), 1e-3f);
+  EXPECT_LT(w.tilt_of(BodyKey::tile(0)), 1e-3f);
   ASSERT_TRUE(klib::testing::eventually([&] {
     w.frame();
     return shows_trigger(w.window);

@@ -50,9 +50,14 @@ struct PushWorld {
     scene.balls = {DominoBall{{0, 0}, 0, 0.025f}};
     world = std::make_shared<SharedGameSystem>(GameSystem(GameWorld(scene)));
   }
-  BodyView body(BodyKey key) {
+  // Read under the world's lock: a BodyView reads the live body.
+  glm::vec3 linear_velocity(BodyKey key) {
     auto system = klib::AppRuntime::block_on(world->lock());
-    return *system->world().body_of(key);
+    return system->world().body_of(key)->linear_velocity();
+  }
+  glm::vec3 angular_velocity(BodyKey key) {
+    auto system = klib::AppRuntime::block_on(world->lock());
+    return system->world().body_of(key)->angular_velocity();
   }
   std::shared_ptr<SharedGameSystem> world;
 };
@@ -62,13 +67,13 @@ TEST(PushBody, ABallRollsOffAtTheStrengthAndATileToppleAwayFromTheRay) {
   // Hits the ball on its -x side, level with its centre: it rolls along +x.
   const Ray side{{-1.0f, 0.025f, 0.0f}, {1.0f, 0.0f, 0.0f}};
   EXPECT_TRUE(klib::AppRuntime::block_on(push_body(w.world, side, camera_forward(0), push_strength(0.5f))));
-  const glm::vec3 v = w.body(BodyKey::ball(0)).linear_velocity();
+  const glm::vec3 v = w.linear_velocity(BodyKey::ball(0));
   EXPECT_NEAR(v.x, push_strength(0.5f), 1e-5f);
   EXPECT_NEAR(v.z, 0.0f, 1e-5f);
 
   const Ray at_tile{{0.5f, 0.02f, 1.0f}, {0.0f, 0.0f, -1.0f}};
   EXPECT_TRUE(klib::AppRuntime::block_on(push_body(w.world, at_tile, camera_forward(0), 0.55f)));
-  EXPECT_GT(glm::length(w.body(BodyKey::tile(0)).angular_velocity()), 1.0f);
+  EXPECT_GT(glm::length(w.angular_velocity(BodyKey::tile(0))), 1.0f);
 
   // Nothing on the ray: nothing hit.
   const Ray empty{{-1.0f, 0.5f, 2.0f}, {0.0f, -1.0f, 0.0f}};

@@ -1081,16 +1081,17 @@ TEST(SceneLayoutEditorView, LeavingAsksWithChangesAndGoesHomeOnlyOnceDiscardedOr
   failing.fs.faults.sync_map_fail = 1000;
   v.editor.set_scene_store(failing.store());
   leave_answering(2);  // a save that fails stays, still modified
-  failing.fs.faults.sync_data_fail = 0;
-  failing.fs.faults.sync_map_fail = 0;
-  EXPECT_EQ(home, 1);
-  EXPECT_TRUE(v.editor.shared()->state.lock()->modified);
-  // The failure's report comes through the window, possibly after the editor's jobs are idle: wait for it,
-  // then it is the only toast (no "Scene is saved" beside it).
+  // The leave task queues the save only once it sees the answer, so the editor's jobs may look idle before
+  // the save has run: wait for the failure's report (through the window) before the faults are cleared, or
+  // the save could still be opening the store. It is the only toast (no "Scene is saved" beside it).
   ASSERT_TRUE(klib::testing::eventually([&] {
     v.window.tree.deliver();
     return !v.toasts.texts().empty();
   }));
+  failing.fs.faults.sync_data_fail = 0;
+  failing.fs.faults.sync_map_fail = 0;
+  EXPECT_EQ(home, 1);
+  EXPECT_TRUE(v.editor.shared()->state.lock()->modified);
   EXPECT_EQ(v.toasts.texts().size(), 1u);
   EXPECT_EQ(std::ranges::count(v.toasts.texts(), std::string("#295")), 0);
   v.editor.set_scene_store(saved.store());
