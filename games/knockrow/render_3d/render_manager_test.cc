@@ -93,7 +93,7 @@ TEST_F(RenderManagerTest, ProbesOfASmallScene) {
                   .has_value())
       << "setting the colours did not end";
   const Image image = testing::render_and_read(rm);
-  const std::string png = "render_3d_probe_frame.png";
+  const std::string png = ::testing::TempDir() + "render_3d_probe_frame.png";
   ASSERT_TRUE(testing::write_png(png, image));
   std::printf("frame written to %s\n", png.c_str());
 
