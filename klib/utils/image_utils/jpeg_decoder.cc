@@ -128,7 +128,7 @@ bool run_jpeg(JpegContext* ctx) {
   // Whatever the codec keeps besides the output (coefficients of progressive files) gets the rest.
   cinfo.mem->max_memory_to_use = static_cast<long>(kImageMemoryLimit - size);
   jpeg_start_decompress(&cinfo);
-  auto& pixels = out.samples.emplace<std::vector<uint8_t>>(size);
+  auto& pixels = out.samples.emplace<std::vector<uint8_t>>(pixel_buffer<uint8_t>(size));
   const size_t stride = size_t{out.width} * out.channels;
   // Rows go straight into place, several per call (the codec fills as many as its row group holds).
   constexpr JDIMENSION kRowsPerCall = 16;
