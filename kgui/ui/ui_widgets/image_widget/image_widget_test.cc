@@ -447,6 +447,43 @@ TEST(ImageWidgetGpu, TheDecodedPictureIsDrawnCentredAndFitted) {
   window.save_test_frame();
 }
 
+// A picture decoded again for a grown box is drawn from its old texture until the new pixels land, then from a
+// texture of the new pixels: where the halves meet, the 100-wide texture blends them over 4 screen pixels and
+// the 400-wide one does not.
+TEST(ImageWidgetGpu, AGrownBoxIsDrawnFromTheOldTextureUntilTheNewPixelsAreUploaded) {
+  HandPolledLoads loads;
+  kgui::testing::OffscreenWindow window(420, 420);
+  auto w = widget(klib::ImageSource::from_bytes(png_of(800, 600)), ObjectFit::Contain);
+  ImageWidget& img = *w;
+  window.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+      kgui::testing::FixedPlaceProps{Rect{10, 10, 110, 110}, UiWidgetBox(std::move(w))}));
+  auto& box = kgui::testing::widgets_of_type<kgui::testing::FixedPlace>(window.tree.root()).at(0)->props.at;
+  auto record = [&](UiContextData& ctx) { visit_child_render(window.tree.root().kids.get_mut(0), ctx); };
+  auto frame = [&] {
+    window.tree.root().node.mark_dirty(true);
+    window.tree.status_pass();
+    return window.render(record);
+  };
+  ASSERT_TRUE(frame());
+  const Rgba bg = window.pixel(5, 5);
+  ASSERT_TRUE(loads.run_all());
+  ASSERT_TRUE(frame());
+  ASSERT_TRUE(img.st.img);
+  ASSERT_EQ(img.st.img->width, 100u);
+
+  box = Rect{10, 10, 410, 410};  // 400 x 300 drawn from y 60; the halves meet at x 210
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(img.st.img->width, 100u) << "decoding for the new box";
+  const Rgba blended = window.pixel(208, 210);
+  EXPECT_NE(blended, bg) << "the old texture is drawn meanwhile";
+  EXPECT_NE(blended, (Rgba{255, 0, 0, 255})) << "from the few pixels, the halves blend";
+  ASSERT_TRUE(loads.run_all());
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(img.st.img->width, 400u);
+  EXPECT_EQ(window.pixel(208, 210), (Rgba{255, 0, 0, 255})) << window.save_test_frame();
+  EXPECT_EQ(window.pixel(212, 210), (Rgba{0, 0, 255, 255}));
+}
+
 // Pictures decoded at once are uploaded a few per frame, a large one alone; the put-off widgets ask for the
 // next frame.
 TEST(ImageWidgetGpu, TexturesAreUploadedAFewPerFrameALargeOneAlone) {
