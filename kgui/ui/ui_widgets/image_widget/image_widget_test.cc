@@ -357,7 +357,10 @@ TEST_F(ImageWidgetTest, TheRegistryServesASecondWidgetAndTheWidestForm) {
 }
 
 TEST_F(ImageWidgetTest, AWidgetDroppedMidLoadInstallsAndRegistersNothing) {
-  klib::ImageSource src = klib::ImageSource::from_bytes(png_of(30, 30));
+  // Large enough that its decode, started in the same poll that hands the probed size over, is still running
+  // when that poll ends (a tiny picture could be decoded before the job first waits for it, under TSan at high
+  // load, and then handed over before the widget is dropped).
+  klib::ImageSource src = klib::ImageSource::from_bytes(png_of(1000, 1000));
   ImageWidget& w = place(widget(src));
   ASSERT_TRUE(run_until([&] { return w.st.decoding->slot->lock()->probed; }));
   const ImageDecoding d = *w.st.decoding;
