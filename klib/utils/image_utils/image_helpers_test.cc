@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
+
+#include <jpeglib.h>
 
 #include "klib/task/timer.h"
 #include "klib/utils/image_utils/jpeg_decoder.h"
@@ -292,6 +295,50 @@ TEST(DecodeImageTest, AJpegIsDecodedAtTheSmallestCodecScaleAboveTheWantedSize) {
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(r->width, c.want_w) << (c.at_least ? c.at_least->width : 0);
     EXPECT_EQ(r->height, c.want_h) << (c.at_least ? c.at_least->width : 0);
+  }
+}
+
+// The codec's own plain decode of `jpeg` at 1/`denom` scale, to RGB (gray spread over the three channels) with
+// an opaque alpha added here.
+std::vector<uint8_t> codec_rgba(const std::vector<uint8_t>& jpeg, unsigned denom) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.scale_denom = denom;
+  jpeg_start_decompress(&cinfo);
+  const size_t ch = static_cast<size_t>(cinfo.output_components);
+  std::vector<uint8_t> row(cinfo.output_width * ch), out;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&cinfo, &r, 1);
+    for (size_t x = 0; x < cinfo.output_width; ++x) {
+      const uint8_t* p = &row[x * ch];
+      out.insert(out.end(), {p[0], p[ch == 1 ? 0 : 1], p[ch == 1 ? 0 : 2], 255});
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+TEST(DecodeImageTest, AJpegDecodesToExactlyTheCodecsOwnColours) {
+  const std::vector<uint8_t> rgb = gradient_rgb(203, 101);
+  std::vector<uint8_t> gray;
+  for (size_t i = 0; i < rgb.size(); i += 3) gray.push_back(rgb[i]);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> jpeg;
+  } cases[] = {{"colour", testing::write_jpeg(203, 101, 3, rgb)}, {"gray", testing::write_jpeg(203, 101, 1, gray)}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_ok(c.jpeg).rgba, codec_rgba(c.jpeg, 1)) << c.name;
+    auto reader = ImageSource::from_bytes(c.jpeg).open_reader().value();
+    auto quarter = decode_jpeg(*reader, ImageSize{50, 25});
+    ASSERT_TRUE(quarter.has_value()) << quarter.error().text;
+    EXPECT_EQ(quarter->width, 51u) << c.name;
+    EXPECT_EQ(std::get<std::vector<uint8_t>>(quarter->samples), codec_rgba(c.jpeg, 4)) << c.name << " at 1/4";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "klib/utils/image_utils/jpeg_decoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -98,17 +99,13 @@ bool run_jpeg(JpegContext* ctx) {
     ctx->out.height = cinfo.image_height;
     return true;
   }
-  switch (cinfo.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-      cinfo.out_color_space = JCS_GRAYSCALE;
-      break;
-    case JCS_CMYK:
-    case JCS_YCCK:
-      cinfo.out_color_space = JCS_CMYK;
-      ctx->cmyk = true;
-      break;
-    default:
-      cinfo.out_color_space = JCS_RGB;
+  // The codec writes RGBA itself (gray spread over R, G and B, alpha 255), so the rows need no second pass
+  // and no second buffer; only CMYK is converted afterwards, in place.
+  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    cinfo.out_color_space = JCS_CMYK;
+    ctx->cmyk = true;
+  } else {
+    cinfo.out_color_space = JCS_EXT_RGBA;
   }
   if (ctx->at_least) {
     cinfo.scale_num = 1;
@@ -131,17 +128,22 @@ bool run_jpeg(JpegContext* ctx) {
   // Whatever the codec keeps besides the output (coefficients of progressive files) gets the rest.
   cinfo.mem->max_memory_to_use = static_cast<long>(kImageMemoryLimit - size);
   jpeg_start_decompress(&cinfo);
-  auto& pixels = out.samples.emplace<std::vector<uint8_t>>(size);
-  size_t stride = size_t{out.width} * out.channels;
+  auto& pixels = out.samples.emplace<std::vector<uint8_t>>(pixel_buffer<uint8_t>(size));
+  const size_t stride = size_t{out.width} * out.channels;
+  // Rows go straight into place, several per call (the codec fills as many as its row group holds).
+  constexpr JDIMENSION kRowsPerCall = 16;
+  JSAMPROW rows[kRowsPerCall];
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels.data() + cinfo.output_scanline * stride;
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    const JDIMENSION first = cinfo.output_scanline;
+    const JDIMENSION n = std::min(kRowsPerCall, cinfo.output_height - first);
+    for (JDIMENSION i = 0; i < n; ++i) rows[i] = pixels.data() + (first + i) * stride;
+    jpeg_read_scanlines(&cinfo, rows, n);
   }
   return true;
 }
 
-// CMYK as stored by the common writers: inverted when an Adobe marker says so.
-void cmyk_to_rgb(Raster& r, bool inverted) {
+// CMYK as stored by the common writers (inverted when an Adobe marker says so) to opaque RGBA, in place.
+void cmyk_to_rgba(Raster& r, bool inverted) {
   auto& s = std::get<std::vector<uint8_t>>(r.samples);
   size_t pixels = size_t{r.width} * r.height;
   for (size_t i = 0; i < pixels; ++i) {
@@ -149,12 +151,11 @@ void cmyk_to_rgb(Raster& r, bool inverted) {
     if (!inverted) {
       c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
     }
-    s[i * 3] = static_cast<uint8_t>((c * k + 127) / 255);
-    s[i * 3 + 1] = static_cast<uint8_t>((m * k + 127) / 255);
-    s[i * 3 + 2] = static_cast<uint8_t>((y * k + 127) / 255);
+    s[i * 4] = static_cast<uint8_t>((c * k + 127) / 255);
+    s[i * 4 + 1] = static_cast<uint8_t>((m * k + 127) / 255);
+    s[i * 4 + 2] = static_cast<uint8_t>((y * k + 127) / 255);
+    s[i * 4 + 3] = 255;
   }
-  s.resize(pixels * 3);
-  r.channels = 3;
 }
 
 ImageResult<Raster> run_decode_jpeg(ImageReader& reader, bool header_only, std::optional<ImageSize> at_least) {
@@ -173,7 +174,7 @@ ImageResult<Raster> run_decode_jpeg(ImageReader& reader, bool header_only, std::
     if (ctx->error) return std::unexpected(std::move(*ctx->error));
     return std::unexpected(jpeg_error_text(ctx->message));
   }
-  if (ctx->cmyk) cmyk_to_rgb(ctx->out, inverted);
+  if (ctx->cmyk) cmyk_to_rgba(ctx->out, inverted);
   return std::move(ctx->out);
 }
 

@@ -1,7 +1,10 @@
 #include "klib/utils/image_utils/raster.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -14,7 +17,7 @@ std::vector<T> downscale_samples(const std::vector<T>& src, uint32_t iw, uint32_
   // Target column x takes the source columns [x * iw / nw, (x + 1) * iw / nw); rows likewise.
   std::vector<uint32_t> col_start(nw + 1);
   for (uint32_t x = 0; x <= nw; ++x) col_start[x] = static_cast<uint32_t>(uint64_t{x} * iw / nw);
-  std::vector<T> out(size_t{nw} * nh * ch);
+  std::vector<T> out = pixel_buffer<T>(size_t{nw} * nh * ch);
   std::vector<uint64_t> sums(size_t{nw} * ch);
   for (uint32_t y = 0; y < nh; ++y) {
     uint32_t y0 = static_cast<uint32_t>(uint64_t{y} * ih / nh);
@@ -44,6 +47,15 @@ uint8_t to8(uint8_t v) { return v; }
 uint8_t to8(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} + 128) / 257); }
 
 }  // namespace
+
+void prefer_huge_pages(void* data, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  // Only whole huge pages inside the buffer; the kernel ignores the hint where it has none to give.
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 ImageError memory_limit_error(uint64_t limit) {
   return ImageError{fmt::format("Image too large: decoding needs more than the memory limit of {} bytes", limit)};
@@ -84,7 +96,7 @@ Raster fast_downscale(const Raster& src, uint32_t max_width, uint32_t max_height
 
 std::vector<uint8_t> to_rgba8(const Raster& src) {
   size_t pixels = size_t{src.width} * src.height;
-  std::vector<uint8_t> out(pixels * 4);
+  std::vector<uint8_t> out = pixel_buffer<uint8_t>(pixels * 4);
   std::visit(
       [&](const auto& s) {
         const uint32_t ch = src.channels;

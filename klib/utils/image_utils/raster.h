@@ -2,6 +2,7 @@
 
 // Decoded pixels in the colour type a codec produced, before they become 8-bit RGBA.
 
+#include <cstddef>
 #include <cstdint>
 #include <variant>
 #include <vector>
@@ -32,6 +33,20 @@ struct Raster {
     return channels * (std::holds_alternative<std::vector<uint16_t>>(samples) ? 2 : 1);
   }
 };
+
+// The hint behind pixel_buffer, for `bytes` bytes at `data` not touched yet; nothing for small buffers.
+void prefer_huge_pages(void* data, size_t bytes);
+
+// A zeroed buffer of `count` samples for decoded pixels. A large one asks the kernel for huge pages before it
+// is first touched: faulting in a 4000 x 3000 picture 4 KiB at a time costs more than decoding it.
+template <class T>
+std::vector<T> pixel_buffer(size_t count) {
+  std::vector<T> v;
+  v.reserve(count);
+  prefer_huge_pages(v.data(), count * sizeof(T));
+  v.resize(count);
+  return v;
+}
 
 // Shrinks to fit within max_width x max_height, keeping the aspect ratio: every source pixel is
 // averaged into exactly one target pixel. Never enlarges.

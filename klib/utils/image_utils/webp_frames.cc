@@ -96,7 +96,7 @@ ImageResult<Raster> decode_webp(ImageReader& reader) {
   }
   Raster out{static_cast<uint32_t>(in->features.width), static_cast<uint32_t>(in->features.height),
              in->features.has_alpha ? 4u : 3u, {}};
-  auto& pixels = out.samples.emplace<std::vector<uint8_t>>(size_t{out.width} * out.height * out.channels);
+  auto& pixels = out.samples.emplace<std::vector<uint8_t>>(pixel_buffer<uint8_t>(size_t{out.width} * out.height * out.channels));
   WebPDecoderConfig config;
   WebPInitDecoderConfig(&config);
   config.output.colorspace = out.channels == 4 ? MODE_RGBA : MODE_RGB;

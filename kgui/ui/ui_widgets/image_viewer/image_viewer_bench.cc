@@ -5,7 +5,8 @@
 //   install on the main thread (texture upload), the fit and the frame.
 // - ViewerDecode/{jpeg,png}: the viewer's own decode of those bytes alone.
 // - DecodeOnly/{libjpeg,libpng}: the same bytes decoded to RGB / RGBA by the codecs' own simplest APIs in
-//   this program: the floor the viewer sits on.
+//   this program, into one buffer kept across iterations: the floor the viewer sits on. With "fresh rgba", to
+//   RGBA in a new buffer each time, as a viewer that hands each picture on must (its pages are touched anew).
 // - PanInPlace / PanFullRender: one pan frame of a zoomed picture with both strips: the recorded quad and strips
 //   rewritten in place and the recording drawn again, against the viewer laid out and rendered anew.
 //
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kgui/testing/manual_ui_clock.h"
@@ -71,10 +73,12 @@ BENCHMARK(ViewerFirstFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseR
 
 void DecodeOnly(benchmark::State& state) {
   const bool jpeg = state.range(0) == 1;
-  state.SetLabel(jpeg ? "libjpeg" : "libpng");
+  const bool fresh = state.range(1) == 1;
+  state.SetLabel(std::string(jpeg ? "libjpeg" : "libpng") + (fresh ? " fresh rgba" : ""));
   const std::vector<uint8_t>& bytes = picture(jpeg);
   std::vector<uint8_t> out;
   for (auto _ : state) {
+    if (fresh) out = std::vector<uint8_t>();
     if (jpeg) {
       jpeg_decompress_struct cinfo;
       jpeg_error_mgr jerr;
@@ -82,9 +86,9 @@ void DecodeOnly(benchmark::State& state) {
       jpeg_create_decompress(&cinfo);
       jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
       jpeg_read_header(&cinfo, TRUE);
-      cinfo.out_color_space = JCS_RGB;
+      cinfo.out_color_space = fresh ? JCS_EXT_RGBA : JCS_RGB;
       jpeg_start_decompress(&cinfo);
-      const size_t stride = size_t{cinfo.output_width} * 3;
+      const size_t stride = size_t{cinfo.output_width} * static_cast<size_t>(cinfo.output_components);
       out.resize(stride * cinfo.output_height);
       while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out.data() + stride * cinfo.output_scanline;
@@ -103,7 +107,13 @@ void DecodeOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(DecodeOnly)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecodeOnly)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The viewer's own still decode of the same bytes (sniff excluded): the first frame's share spent decoding.
 void ViewerDecode(benchmark::State& state) {

@@ -74,6 +74,7 @@ bool give_texture(ImageWidgetState& st, const UiGpu& gpu, uint16_t frame) {
   if (shared != nullptr) {
     if (auto found = ImageTextureRegistry::lookup(ImageTextureKey{gpu.texture_token, *shared})) {
       st.texture = std::move(*found);
+      st.texture_stale = false;
       return true;
     }
   }
@@ -90,6 +91,7 @@ bool give_texture(ImageWidgetState& st, const UiGpu& gpu, uint16_t frame) {
   } else {
     st.texture = std::move(*texture);
   }
+  st.texture_stale = false;
   return true;
 }
 
@@ -108,8 +110,8 @@ uint8_t image_visibility_class(Rect widget, Rect clip) {
 
 bool place_image_state(ImageWidgetState& st, Rect rect, UiContextData& ctx, klib::PrioTaskQue& que,
                        const ImageDecodeJobFactory& make_job) {
-  if (!st.img) follow_visibility(st, rect, ctx, que, make_job);
-  if (st.img && std::holds_alternative<std::monostate>(st.texture) && ctx.gpu) {
+  if (!st.img || st.redecode) follow_visibility(st, rect, ctx, que, make_job);
+  if (st.img && (std::holds_alternative<std::monostate>(st.texture) || st.texture_stale) && ctx.gpu) {
     return give_texture(st, *ctx.gpu, ctx.meta.place_counter);
   }
   return true;

@@ -71,6 +71,11 @@ struct ImageWidgetState {
   klib::PrioTaskHandle decode_handle;
   std::optional<klib::ImageSource> src;
   bool err = false;
+  // The pixels in `img` are too few for the widget's box now: a new decode job replaces them when it ends, and
+  // they are drawn meanwhile.
+  bool redecode = false;
+  // `img` was replaced since `texture` was made: the old texture is drawn until the new one is made.
+  bool texture_stale = false;
 };
 
 using ImageDecodeJobFactory = std::function<klib::Future<void>(const klib::ImageSource&, const ImageDecoding&)>;
@@ -80,11 +85,12 @@ using ImageDecodeJobFactory = std::function<klib::Future<void>(const klib::Image
 inline constexpr size_t kLargeImageUpload = size_t{4} << 20;
 inline constexpr uint32_t kImageUploadsPerFrame = 8;
 
-// The place step for a widget placed at `rect` (main thread). Without an image: far -> the pending job is
-// cancelled (its handle dropped, its cancel mark set and notified); in view or near -> the job's priority is
-// set, or, with no job yet and a source, a new job is submitted to `que`. With an image and no texture: the
-// texture is found in or made for the image texture registry (shared pixels) or made for the widget alone;
-// nothing for a context without a GPU, or when the texture cannot be made (logged, tried again next place).
+// The place step for a widget placed at `rect` (main thread). Without an image, or with one marked for
+// `redecode`: far -> the pending job is cancelled (its handle dropped, its cancel mark set and notified); in
+// view or near -> the job's priority is set, or, with no job yet and a source, a new job is submitted to `que`.
+// With an image and no texture (or a stale one): the texture is found in or made for the image texture
+// registry (shared pixels) or made for the widget alone; nothing for a context without a GPU, or when the
+// texture cannot be made (logged, tried again next place).
 // A texture beyond the frame's upload budget (above) is put off: then the result is false, and the widget asks
 // to be placed again in the next frame.
 bool place_image_state(ImageWidgetState& st, Rect rect, UiContextData& ctx, klib::PrioTaskQue& que,

@@ -88,7 +88,10 @@ void ImageSourceIndex::unregister(const ImageCacheKey& key) {
 }
 
 DecodedImageEntry::~DecodedImageEntry() {
-  if (indexed_) ImageSourceIndex::unregister(key_);
+  // An entry displaced by a newer one of an equal key (two decodes of the same form that ended together)
+  // leaves the key listed for that one. Runs with no registry lock held, or only the texture registry's,
+  // which comes before the decoded image registry's.
+  if (indexed_ && !DecodedImageRegistry::lookup(key_)) ImageSourceIndex::unregister(key_);
 }
 
 DecodedImageHandle register_decoded_image(ImageCacheKey key, std::vector<uint8_t> pixels,

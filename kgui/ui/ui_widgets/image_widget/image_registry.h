@@ -19,8 +19,9 @@
 //
 // Threads: any. Each lock is held for one operation only, never while decoding or uploading.
 // Lock order: image texture registry, then decoded image registry, then image source index (a texture key
-// dropped under the texture registry's lock may destroy a decoded image, which takes the index's lock). The
-// index's lock and the decoded image registry's are never held together.
+// dropped under the texture registry's lock may destroy a decoded image, which looks its key up in the decoded
+// image registry and then takes the index's lock). The index's lock and the decoded image registry's are never
+// held together.
 
 #include <compare>
 #include <cstdint>
@@ -78,7 +79,7 @@ struct ImageCacheKey {
 };
 
 // A decoded image in the registry: RGBA pixels (4 bytes a pixel, rows top to bottom) and its own key. Its
-// destruction takes its key out of ImageSourceIndex.
+// destruction takes its key out of ImageSourceIndex, unless a newer entry of an equal key displaced it.
 class DecodedImageEntry {
  public:
   DecodedImageEntry(ImageCacheKey key, std::vector<uint8_t> pixels, std::shared_ptr<const void> source_bytes)

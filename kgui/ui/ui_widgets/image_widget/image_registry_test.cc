@@ -68,6 +68,22 @@ TEST(ImageRegistry, IndexFollowsTheDecodedEntries) {
   EXPECT_FALSE(find_decoded_image(sk));
 }
 
+// Two widgets that decode the same form at once both register it; the second entry displaces the first, and
+// the first one's end must not take the key out of the index while the second still holds it.
+TEST(ImageRegistry, AnEntryDisplacedByAnEqualKeyLeavesTheKeyIndexed) {
+  klib::ImageSource src = klib::ImageSource::from_bytes({5, 5, 5});
+  const ImageSourceKey sk = key_of(src);
+  std::optional<DecodedImageHandle> first = register_decoded_image(plain(sk, 2, 1), rgba(2, 1, 10), src);
+  std::optional<DecodedImageHandle> second = register_decoded_image(plain(sk, 2, 1), rgba(2, 1, 20), src);
+  first.reset();
+  std::optional<DecodedImageHandle> found = find_decoded_image(sk);
+  ASSERT_TRUE(found) << "the live entry is still found";
+  EXPECT_TRUE(*found == *second);
+  found.reset();
+  second.reset();
+  EXPECT_FALSE(ImageSourceIndex::keys_for(sk)) << "the source leaves with the last entry";
+}
+
 TEST(ImageRegistry, ADecodedEntryKeepsItsSourceBytesSoTheirAddressIsNotReused) {
   klib::ImageSource src = klib::ImageSource::from_bytes({1, 2, 3, 4, 5, 6, 7, 8});
   std::weak_ptr<const std::vector<uint8_t>> bytes = std::get<klib::ImageSource::Bytes>(src.variant()).data;

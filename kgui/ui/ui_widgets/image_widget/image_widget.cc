@@ -37,6 +37,53 @@ std::optional<klib::MaxSize> pixels_for_box(ObjectFit fit, std::optional<klib::I
   return klib::MaxSize{static_cast<uint32_t>(std::ceil(drawn.width)), static_cast<uint32_t>(std::ceil(drawn.height))};
 }
 
+// The pixels of a whole decode: the picture's own size, shrunk to the largest texture when above it.
+klib::ImageSize whole_decode_size(klib::ImageSize own, uint32_t max_side) {
+  if (own.width <= max_side && own.height <= max_side) return own;
+  return klib::downscaled_size(own, max_side, max_side);
+}
+
+// Pixels of `have` are a box-sized decode of a picture of `own` size: fewer than a whole decode on both sides.
+bool is_box_sized(klib::ImageSize have, klib::ImageSize own, uint32_t max_side) {
+  const klib::ImageSize whole = whole_decode_size(own, max_side);
+  return have.width < whole.width && have.height < whole.height;
+}
+
+// Whether a box-sized decode of `have` pixels is too small for the picture drawn by `fit` in `box` device
+// pixels now: the box wants more than an eighth and a pixel more on a side. Smaller growth keeps the pixels, so
+// that a window dragged larger does not decode at each step, and a decode's rounding (a pixel at most) never
+// asks for another.
+bool pixels_outgrown(klib::ImageSize have, klib::ImageSize own, uint32_t max_side, ObjectFit fit, Size box) {
+  if (!is_box_sized(have, own, max_side)) return false;
+  const klib::ImageSize whole = whole_decode_size(own, max_side);
+  klib::ImageSize want = whole;  // the rules that draw the picture at its own size want all of it
+  if (const std::optional<klib::MaxSize> drawn = pixels_for_box(fit, own, box)) {
+    want = klib::ImageSize{std::min(drawn->width, whole.width), std::min(drawn->height, whole.height)};
+  }
+  auto outgrown = [](uint32_t want_side, uint32_t have_side) {
+    return uint64_t{want_side} * 8 > uint64_t{have_side} * 9 + 8;
+  };
+  return outgrown(want.width, have.width) || outgrown(want.height, have.height);
+}
+
+// Registry keys: kind 0 is the whole decode (its size the picture's own, or the texture limit's); kind 1 a
+// box-sized decode, its size the decoded pixels' and its variant the picture's own size (width in the high
+// half), so that a widget starting from it knows its box.
+constexpr uint8_t kBoxSizedDecode = 1;
+
+ImageCacheKey decoded_key(ImageSourceKey source, klib::ImageSize pixels, klib::ImageSize own, bool box_sized) {
+  if (!box_sized) return ImageCacheKey{0, pixels.width, pixels.height, 0, std::move(source)};
+  return ImageCacheKey{kBoxSizedDecode, pixels.width, pixels.height, (uint64_t{own.width} << 32) | own.height,
+                       std::move(source)};
+}
+
+klib::ImageSize own_size_of(const ImageCacheKey& key) {
+  if (key.kind == kBoxSizedDecode) {
+    return klib::ImageSize{static_cast<uint32_t>(key.variant >> 32), static_cast<uint32_t>(key.variant)};
+  }
+  return klib::ImageSize{key.width, key.height};
+}
+
 // Decodes the whole picture on a blocking thread: at most `max_side` on each side and, for a still picture
 // at least twice as large as `for_box`, no larger than that; the first frame of an animation, an animation
 // whose canvas is larger than `max_side` refused.
@@ -86,36 +133,40 @@ std::expected<ImagePixels, std::string> decode_picture(const klib::ImageSource& 
   return ImagePixels{std::move(rgba), out.width, out.height};
 }
 
-// The load: the header's size, then the pixels, each handed over through the slot with an update request.
-// A set cancel mark stops it between the steps and keeps it from handing anything over or registering.
-// A picture decoded smaller for its box (`fit` in `box` device pixels) is the widget's own: the registry
-// shares only pictures at their own size (or the texture limit's).
+// The load: the header's size (unless `known` gives it), then the pixels, each handed over through the slot
+// with an update request. A set cancel mark stops it between the steps and keeps it from handing anything over
+// or registering. A picture decoded smaller for its box (`fit` in `box` device pixels) is registered under
+// its decoded size, so that a widget of the same source and box finds it.
 klib::Future<void> load_job(std::shared_ptr<const klib::ImageSource> src, UiNode node, ImageDecoding d,
-                            uint32_t max_side, ObjectFit fit, Size box) {
+                            uint32_t max_side, ObjectFit fit, Size box, std::optional<klib::ImageSize> known) {
   auto cancelled = [&d] { return d.cancel->set.load(std::memory_order_acquire); };
-  // Each blocking step is made into a task before it is awaited (g++ 12 destroys a capturing lambda made
-  // inside a co_await expression twice).
-  auto probe = klib::AppRuntime::spawn_blocking([src] { return klib::probe_image_size(*src); });
-  std::optional<klib::ImageSize> size = co_await std::move(probe);
-  if (cancelled()) co_return;
-  {
-    auto s = d.slot->lock();
-    s->probed = true;
-    s->size = size;
+  std::optional<klib::ImageSize> size = known;
+  if (!size) {
+    // Each blocking step is made into a task before it is awaited (g++ 12 destroys a capturing lambda made
+    // inside a co_await expression twice).
+    auto probe = klib::AppRuntime::spawn_blocking([src] { return klib::probe_image_size(*src); });
+    size = co_await std::move(probe);
+    if (cancelled()) co_return;
+    {
+      auto s = d.slot->lock();
+      s->probed = true;
+      s->size = size;
+    }
+    node.request_update();
   }
-  node.request_update();
   const std::optional<klib::MaxSize> for_box = pixels_for_box(fit, size, box);
   auto decode =
       klib::AppRuntime::spawn_blocking([src, max_side, for_box] { return decode_picture(*src, max_side, for_box); });
   std::expected<ImagePixels, std::string> result = co_await std::move(decode);
   if (cancelled()) co_return;
-  const bool box_sized = result && size && (result->width < std::min(size->width, max_side) &&
-                                            result->height < std::min(size->height, max_side));
-  if (result && !box_sized) {
+  if (result) {
     if (std::optional<ImageSourceKey> key = ImageSourceKey::of(*src)) {
       ImagePixels& p = *result;
+      const klib::ImageSize pixels{p.width, p.height};
+      const bool box_sized = size && is_box_sized(pixels, *size, max_side);
       auto own = std::get<std::vector<uint8_t>>(std::move(p.pixels));
-      p.pixels = register_decoded_image(ImageCacheKey{0, p.width, p.height, 0, std::move(*key)}, std::move(own), *src);
+      p.pixels = register_decoded_image(decoded_key(std::move(*key), pixels, size.value_or(pixels), box_sized),
+                                        std::move(own), *src);
     }
   }
   d.slot->lock()->result = std::move(result);
@@ -173,6 +224,7 @@ ImageWidget ImageWidget::load_source(ImageWidgetProps p) {
   if (std::optional<ImageSourceKey> key = ImageSourceKey::of(*w.st.src)) {
     if (std::optional<DecodedImageHandle> found = find_decoded_image(*key)) {
       const ImageCacheKey& k = (**found).key();
+      w.size = own_size_of(k);
       w.st.img = ImagePixels{std::move(*found), k.width, k.height};
     }
   }
@@ -230,8 +282,13 @@ void ImageWidget::place(const UiWidgetRect& place, UiContextData& ctx) {
   const float s = ctx.meta.scale;
   const float pw = placed_.right - placed_.left, ph = placed_.bottom - placed_.top;
   const Size box = pw > 0 && ph > 0 ? Size{pw * s, ph * s} : Size{box_.width * s, box_.height * s};
+  // Pixels decoded for a smaller box (or taken from the registry) are decoded again for this one.
+  if (st.img && !st.decoding && size &&
+      pixels_outgrown(klib::ImageSize{st.img->width, st.img->height}, *size, max_side, props.object_fit, box)) {
+    st.redecode = true;
+  }
   const bool uploaded = place_image_state(st, placed_, ctx, q, [&](const klib::ImageSource& src, const ImageDecoding& d) {
-    return load_job(std::make_shared<const klib::ImageSource>(src), node, d, max_side, props.object_fit, box);
+    return load_job(std::make_shared<const klib::ImageSource>(src), node, d, max_side, props.object_fit, box, size);
   });
   // A texture put off by another large upload in this frame: placed again in the next one.
   if (!uploaded) node.mark_dirty(false);
@@ -255,7 +312,7 @@ void ImageWidget::render(UiContextData& ctx) {
 }
 
 void ImageWidget::on_update(UiWidgetAncestors&, UiContext&) {
-  if (!st.decoding || st.img) return;
+  if (!st.decoding) return;
   bool probed = false;
   std::optional<klib::ImageSize> probed_size;
   std::optional<std::expected<ImagePixels, std::string>> result;
@@ -272,9 +329,16 @@ void ImageWidget::on_update(UiWidgetAncestors&, UiContext&) {
   if (!result) return;
   st.decode_handle = {};
   if (*result) {
+    // Pixels for a grown box keep the old texture drawn until theirs is made.
+    st.texture_stale = st.img.has_value();
     st.img = std::move(**result);
+    st.redecode = false;
     st.decoding.reset();
     node.mark_dirty(false);
+  } else if (st.img) {
+    // The pixels held stay drawn; the slot stays, so that the next place does not decode again.
+    st.redecode = false;
+    KLOG_WARN(kLog, "image not decoded again for its box: {}", result->error());
   } else {
     // The slot stays, so that the next place does not load again.
     st.err = true;

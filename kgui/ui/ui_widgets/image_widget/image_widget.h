@@ -7,16 +7,18 @@
 //       .object_fit = ObjectFit::Cover, .src = klib::ImageSource::from_path(png)});
 //
 // Construction takes a picture already decoded from the same source out of the decoded image registry (the
-// widest form); otherwise the first place submits a load job to the process's priority queue, ranked by how
-// near the widget is to the visible area (image_place.h). The job reads the header first and hands the size
+// widest form, whole or decoded for a box); otherwise the first place submits a load job to the process's
+// priority queue, ranked by how near the widget is to the visible area (image_place.h). The job reads the header first and hands the size
 // back, so the box has its final size before the pixels arrive; then it decodes (at most the GPU's largest
 // 2-D texture on each side; an animation shows its first frame, and one whose canvas exceeds that limit is
 // refused) and hands the pixels back. Both go through a spin-locked slot and a request for an update; the
 // widget takes them in its update pass. Under the rules whose drawn size follows from the box and the aspect
 // ratio alone (Contain, Cover, Fill), a still picture at least twice the drawn size is decoded at about the
 // drawn size (a 4000 x 3000 photo in a 100-unit box costs 100 x 75 pixels, and a JPEG decodes at a reduced
-// scale); such pixels are the widget's own, not shared through the registry, and the box still follows the
-// picture's own size. Large textures are uploaded one per frame (image_place.h).
+// scale), and the box still follows the picture's own size. Such pixels are registered under their decoded
+// size, so a widget rebuilt for the same source and box starts from them; when the box later wants more than
+// an eighth more pixels on a side, the picture is decoded again for it, the old pixels drawn meanwhile. Large
+// textures are uploaded one per frame (image_place.h).
 //
 // States: no picture (0 x 0) -> probed (its box, nothing drawn) -> decoded (drawn). A failure sets `err` and
 // keeps what was known: a corrupt picture keeps its probed box and draws nothing. A picture or a box with a

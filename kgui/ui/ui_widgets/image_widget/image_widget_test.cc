@@ -225,15 +225,14 @@ TEST_F(ImageWidgetTest, APictureFarLargerThanItsBoxIsDecodedForTheBoxWhereOnlyTh
     bool jpeg;
     float scale;  // device pixels per unit
     uint32_t want_w, want_h;
-    bool shared;  // registered for other widgets of the source
   } cases[] = {
-      {"contain, png", ObjectFit::Contain, false, 1, 100, 75, false},
-      {"contain, jpeg", ObjectFit::Contain, true, 1, 100, 75, false},
-      {"contain at scale 2", ObjectFit::Contain, true, 2, 200, 150, false},
-      {"cover", ObjectFit::Cover, true, 1, 133, 100, false},
-      {"fill", ObjectFit::Fill, false, 1, 133, 100, false},
-      {"own size", ObjectFit::None, true, 1, 800, 600, true},
-      {"scale down", ObjectFit::ScaleDown, false, 1, 800, 600, true},
+      {"contain, png", ObjectFit::Contain, false, 1, 100, 75},
+      {"contain, jpeg", ObjectFit::Contain, true, 1, 100, 75},
+      {"contain at scale 2", ObjectFit::Contain, true, 2, 200, 150},
+      {"cover", ObjectFit::Cover, true, 1, 133, 100},
+      {"fill", ObjectFit::Fill, false, 1, 133, 100},
+      {"own size", ObjectFit::None, true, 1, 800, 600},
+      {"scale down", ObjectFit::ScaleDown, false, 1, 800, 600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,10 +246,87 @@ TEST_F(ImageWidgetTest, APictureFarLargerThanItsBoxIsDecodedForTheBoxWhereOnlyTh
     EXPECT_EQ(w.st.img->width, c.want_w);
     EXPECT_EQ(w.st.img->height, c.want_h);
     EXPECT_EQ(measured(w), fit_image_size(c.fit, Size{800, 600}, Size{100, 100})) << "the box follows the own size";
-    EXPECT_EQ(find_decoded_image(*ImageSourceKey::of(src)).has_value(), c.shared);
+    const std::optional<DecodedImageHandle> shared = find_decoded_image(*ImageSourceKey::of(src));
+    ASSERT_TRUE(shared) << "registered for other widgets of the source";
+    EXPECT_EQ((**shared).key().width, c.want_w);
     tree_.root().kids.items.clear();
     runners_.clear();
   }
+}
+
+// A picture decoded for a small box follows the box when it grows by more than an eighth: decoded again for
+// the new box (whole once the box is more than half the picture), the old pixels drawn until the new ones land.
+TEST_F(ImageWidgetTest, PixelsDecodedForASmallBoxFollowTheBoxWhenItGrows) {
+  const std::vector<uint8_t> rgb(size_t{800} * 600 * 3, 90);
+  for (const bool jpeg : {false, true}) {
+    SCOPED_TRACE(jpeg ? "jpeg" : "png");
+    const klib::ImageSource src =
+        klib::ImageSource::from_bytes(jpeg ? klib::testing::write_jpeg(800, 600, 3, rgb) : png_of(800, 600));
+    ImageWidget& w = place(widget(src, ObjectFit::Contain), Rect{0, 0, 100, 100});
+    ASSERT_TRUE(run_until([&] { return all_done(); }));
+    cycle();
+    ASSERT_TRUE(w.st.img);
+    ASSERT_EQ(w.st.img->width, 100u);
+    auto& box = kgui::testing::widgets_of_type<kgui::testing::FixedPlace>(tree_.root()).at(0)->props.at;
+    const struct {
+      float side;  // the square box's side
+      bool decodes;
+      uint32_t want_w, want_h;
+    } steps[] = {
+        {110, false, 100, 75},  // within an eighth and a pixel: kept
+        {400, true, 400, 300},  // still at most half the picture: decoded for the box
+        {300, false, 400, 300}, // shrinking keeps the pixels
+        {420, false, 400, 300},
+        {500, true, 800, 600},  // more than half the picture: decoded whole
+        {800, false, 800, 600}, // whole pixels are never decoded again
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.side);
+      const size_t jobs = runners_.size();
+      const uint32_t before = w.st.img->width;
+      box = Rect{0, 0, step.side, step.side};
+      tree_.root().node.mark_dirty(true);
+      cycle();
+      ASSERT_EQ(runners_.size(), jobs + (step.decodes ? 1 : 0));
+      EXPECT_EQ(w.st.img->width, before) << "the pixels held are drawn until the new ones land";
+      ASSERT_TRUE(run_until([&] { return all_done(); }));
+      cycle();
+      EXPECT_EQ(w.st.img->width, step.want_w);
+      EXPECT_EQ(w.st.img->height, step.want_h);
+      EXPECT_EQ(measured(w, step.side, step.side), (Size{step.side, step.side * 0.75f})) << "the box is unchanged";
+    }
+    tree_.root().kids.items.clear();
+    runners_.clear();
+  }
+}
+
+// Pictures decoded for a box are shared too: a widget rebuilt for the same source and box starts from them with
+// no job and its own size known; one in a larger box starts from them and decodes for its box.
+TEST_F(ImageWidgetTest, ABoxSizedDecodeServesAWidgetOfTheSameSourceAndBox) {
+  const klib::ImageSource src = klib::ImageSource::from_bytes(png_of(800, 600));
+  ImageWidget& first = place(widget(src, ObjectFit::Cover), Rect{0, 0, 100, 100});
+  ASSERT_TRUE(run_until([&] { return all_done(); }));
+  cycle();
+  ASSERT_TRUE(first.st.img);
+  ASSERT_EQ(first.st.img->width, 133u);
+
+  auto rebuilt = widget(src, ObjectFit::Cover);
+  ASSERT_TRUE(rebuilt->st.img) << "found in the registry at construction";
+  EXPECT_EQ(rebuilt->st.img->width, 133u);
+  EXPECT_EQ(rebuilt->size, (klib::ImageSize{800, 600})) << "the picture's own size comes with the form";
+  ImageWidget& again = place(std::move(rebuilt), Rect{200, 0, 300, 100});
+  EXPECT_FALSE(again.st.decode_handle);
+  EXPECT_EQ(runners_.size(), 1u) << "no second job";
+  EXPECT_EQ(measured(again), measured(first));
+  EXPECT_TRUE(std::holds_alternative<DecodedImageHandle>(again.st.img->pixels));
+
+  ImageWidget& larger = place(widget(src, ObjectFit::Cover), Rect{0, 100, 400, 500});
+  ASSERT_EQ(runners_.size(), 2u) << "too few pixels for its box: decoded again";
+  EXPECT_EQ(larger.st.img->width, 133u) << "drawn from the shared form meanwhile";
+  ASSERT_TRUE(run_until([&] { return all_done(); }));
+  cycle();
+  EXPECT_EQ(larger.st.img->width, 800u);
+  EXPECT_EQ((*find_decoded_image(*ImageSourceKey::of(src)).value()).key().width, 800u) << "the widest form";
 }
 
 TEST_F(ImageWidgetTest, TheRegistryServesASecondWidgetAndTheWidestForm) {
@@ -281,7 +357,10 @@ TEST_F(ImageWidgetTest, TheRegistryServesASecondWidgetAndTheWidestForm) {
 }
 
 TEST_F(ImageWidgetTest, AWidgetDroppedMidLoadInstallsAndRegistersNothing) {
-  klib::ImageSource src = klib::ImageSource::from_bytes(png_of(30, 30));
+  // Large enough that its decode, started in the same poll that hands the probed size over, is still running
+  // when that poll ends (a tiny picture could be decoded before the job first waits for it, under TSan at high
+  // load, and then handed over before the widget is dropped).
+  klib::ImageSource src = klib::ImageSource::from_bytes(png_of(1000, 1000));
   ImageWidget& w = place(widget(src));
   ASSERT_TRUE(run_until([&] { return w.st.decoding->slot->lock()->probed; }));
   const ImageDecoding d = *w.st.decoding;
@@ -369,6 +448,43 @@ TEST(ImageWidgetGpu, TheDecodedPictureIsDrawnCentredAndFitted) {
   EXPECT_EQ(window.pixel(30, 30), bg) << "above the fitted picture";
   EXPECT_EQ(window.pixel(30, 90), bg) << "below it";
   window.save_test_frame();
+}
+
+// A picture decoded again for a grown box is drawn from its old texture until the new pixels land, then from a
+// texture of the new pixels: where the halves meet, the 100-wide texture blends them over 4 screen pixels and
+// the 400-wide one does not.
+TEST(ImageWidgetGpu, AGrownBoxIsDrawnFromTheOldTextureUntilTheNewPixelsAreUploaded) {
+  HandPolledLoads loads;
+  kgui::testing::OffscreenWindow window(420, 420);
+  auto w = widget(klib::ImageSource::from_bytes(png_of(800, 600)), ObjectFit::Contain);
+  ImageWidget& img = *w;
+  window.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+      kgui::testing::FixedPlaceProps{Rect{10, 10, 110, 110}, UiWidgetBox(std::move(w))}));
+  auto& box = kgui::testing::widgets_of_type<kgui::testing::FixedPlace>(window.tree.root()).at(0)->props.at;
+  auto record = [&](UiContextData& ctx) { visit_child_render(window.tree.root().kids.get_mut(0), ctx); };
+  auto frame = [&] {
+    window.tree.root().node.mark_dirty(true);
+    window.tree.status_pass();
+    return window.render(record);
+  };
+  ASSERT_TRUE(frame());
+  const Rgba bg = window.pixel(5, 5);
+  ASSERT_TRUE(loads.run_all());
+  ASSERT_TRUE(frame());
+  ASSERT_TRUE(img.st.img);
+  ASSERT_EQ(img.st.img->width, 100u);
+
+  box = Rect{10, 10, 410, 410};  // 400 x 300 drawn from y 60; the halves meet at x 210
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(img.st.img->width, 100u) << "decoding for the new box";
+  const Rgba blended = window.pixel(208, 210);
+  EXPECT_NE(blended, bg) << "the old texture is drawn meanwhile";
+  EXPECT_NE(blended, (Rgba{255, 0, 0, 255})) << "from the few pixels, the halves blend";
+  ASSERT_TRUE(loads.run_all());
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(img.st.img->width, 400u);
+  EXPECT_EQ(window.pixel(208, 210), (Rgba{255, 0, 0, 255})) << window.save_test_frame();
+  EXPECT_EQ(window.pixel(212, 210), (Rgba{0, 0, 255, 255}));
 }
 
 // Pictures decoded at once are uploaded a few per frame, a large one alone; the put-off widgets ask for the
