@@ -24,7 +24,7 @@
 #include "klib/testing/eventually.h"
 
 namespace knockrow::testing {
-namespace {
+namespace editor_layout_cc {
 
 using kgui::testing::widgets_of_type;
 
@@ -38,9 +38,13 @@ kgui::Rect rect_of(const kgui::UiWidget& w, float scale) {
   return scaled(w.ui_node().cell().rect.reactive, scale);
 }
 
-}  // namespace
+}  // namespace editor_layout_cc
+
 
 EditorLayout editor_layout(uint32_t width, uint32_t height) {
+  using editor_layout_cc::rect_of;
+  using editor_layout_cc::scaled;
+  using kgui::testing::widgets_of_type;
   kgui::set_font_registry_config(kgui::testing::pinned_font_config());
   // As the program's window does with its language (English under the tests' C locale): it decides the faces.
   kgui::set_font_language(kgui::font_registry(), "en-US");

@@ -12,7 +12,7 @@
 #include <sstream>
 
 namespace knockrow::testing {
-namespace {
+namespace x_screen_cc {
 
 // A connection to the display, closed with the object.
 class Connection {
@@ -37,7 +37,8 @@ class Connection {
   xcb_connection_t* c_;
 };
 
-}  // namespace
+}  // namespace x_screen_cc
+
 
 OwnXServer::OwnXServer() {
   int fds[2];
@@ -99,7 +100,7 @@ std::optional<XWindow> find_window(const std::string& display, const std::string
 
 kgpu::testing::Image grab_screen(const std::string& display, const ScreenRect& rect) {
   kgpu::testing::Image shot;
-  Connection c(display);
+  x_screen_cc::Connection c(display);
   if (!c.ok() || rect.width <= 0 || rect.height <= 0) return shot;
   xcb_get_image_reply_t* reply = xcb_get_image_reply(
       c.get(),
@@ -125,7 +126,7 @@ kgpu::testing::Image grab_screen(const std::string& display, const ScreenRect& r
 }
 
 bool request_close(const std::string& display, uint32_t window) {
-  Connection c(display);
+  x_screen_cc::Connection c(display);
   if (!c.ok()) return false;
   xcb_client_message_event_t ev{};
   ev.response_type = XCB_CLIENT_MESSAGE;
