@@ -6,7 +6,6 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cmath>
@@ -24,6 +23,7 @@
 #include "games/knockrow/testing/joined_thumbnails.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "games/knockrow/testing/scene_rows.h"
+#include "games/knockrow/testing/x_screen.h"
 #include "kdb/testing/test_db.h"
 #include "kgui/app/app_shared.h"
 #include "kgui/app/create_window_gpu.h"
@@ -41,38 +41,6 @@ namespace knockrow::gui::home_xvfb_test {
 namespace {
 
 using kgui::testing::widgets_of_type;
-
-// The screen's rectangle as the X server shows it, in RGBA (its 24-bit pixels are B, G, R, pad); empty when
-// it cannot be read.
-kgpu::testing::Image screen_rect(int x, int y, uint32_t width, uint32_t height) {
-  kgpu::testing::Image shot;
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return shot;
-  }
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  xcb_get_image_reply_t* reply = xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(x), int16_t(y), uint16_t(width),
-                       uint16_t(height), ~0u),
-      nullptr);
-  if (reply && reply->depth == 24 && size_t(xcb_get_image_data_length(reply)) == size_t(width) * height * 4) {
-    const uint8_t* bgrx = xcb_get_image_data(reply);
-    shot.width = width;
-    shot.height = height;
-    shot.bytes.resize(size_t(width) * height * 4);
-    for (size_t i = 0; i < size_t(width) * height; ++i) {
-      shot.bytes[i * 4] = bgrx[i * 4 + 2];
-      shot.bytes[i * 4 + 1] = bgrx[i * 4 + 1];
-      shot.bytes[i * 4 + 2] = bgrx[i * 4];
-      shot.bytes[i * 4 + 3] = 255;
-    }
-  }
-  std::free(reply);
-  xcb_disconnect(c);
-  return shot;
-}
-
 
 // What the main thread sees of the home view.
 struct Seen {
@@ -176,7 +144,7 @@ class HomeWindowApp final : public kgui::App {
         if (now.tiles.size() != 2) continue;
         const uint32_t left = uint32_t(std::lround(now.tiles[1].left * scale));
         const uint32_t top = uint32_t(std::lround(now.tiles[1].top * scale));
-        shot = screen_rect(wx, wy, uint32_t(ww), uint32_t(wh));
+        shot = testing::grab_screen("", {wx, wy, ww, wh});
         if (shot.bytes.empty() || left + thumb.width > shot.width || top + thumb.height > shot.height) continue;
         matching = 0;
         for (const auto& [dx, dy] : corners) {

@@ -12,6 +12,8 @@
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
+#include "kgui/ui/theme/ui_theme.h"
+#include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_field.h"
@@ -342,7 +344,18 @@ PannelToggle pannel_checkbox(bool checked, bool disabled, std::function<void(boo
     c.node.mark_dirty(false);
   };
   PannelToggleRef ref = wrapper->new_ref();
-  return PannelToggle{kgui::UpdaterWidget<kgui::CheckboxRaw, ToggleState>::boxed(std::move(wrapper)), std::move(ref)};
+  // A box blends its fill from the background it stands on (towards the foreground by 0.08, 0.2 when
+  // disabled). On the panel's card that background is nearly transparent, and so was an unchecked box over
+  // the 3-D view: the checkbox blends against the card's colour made opaque, as it would on an opaque card.
+  auto opaque_card = [](kgui::UiContextMeta& meta) {
+    kgui::UiTheme theme = meta.get<kgui::UiTheme>();
+    if (theme.last_bg.a == 255) return;
+    theme.last_bg.a = 255;
+    meta.provide(std::move(theme));
+  };
+  return PannelToggle{
+      kgui::ThemeBox::new_boxed(opaque_card, kgui::UpdaterWidget<kgui::CheckboxRaw, ToggleState>::boxed(std::move(wrapper))),
+      std::move(ref)};
 }
 
 }  // namespace knockrow::gui

@@ -1,6 +1,7 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/pannel_hub.h"
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
 #include "games/knockrow/localization/game_texts.h"
+#include "games/knockrow/testing/widget_labels.h"
 #include "kgui/app/event_loop.h"
 #include "kgui/localization/localization.h"
 #include "kgui/testing/offscreen_window.h"
@@ -27,20 +29,10 @@ namespace knockrow::gui {
 namespace pannel_hub_test {
 
 using kgui::testing::widgets_of_type;
+using testing::label_keys;
 using Button = kgui::ButtonRaw<kgui::ButtonOnClickFull>;
 
 constexpr float kPi = 3.1415927f;
-
-// The text ids of the labels under `w`.
-std::vector<uint32_t> label_keys(kgui::UiWidget& w) {
-  std::vector<uint32_t> keys;
-  for (kgui::TextRaw* t : widgets_of_type<kgui::TextRaw>(w)) {
-    if (const auto* s = std::get_if<kgui::UiStr>(&t->props.text)) {
-      if (const auto* lc = std::get_if<kgui::LcText>(&s->v)) keys.push_back(lc->key);
-    }
-  }
-  return keys;
-}
 
 // The editor as the root's child of an offscreen window (lavapipe) with the game's texts and pinned fonts: the
 // panel's requests and the editor's jobs run as in the game.
@@ -218,6 +210,29 @@ TEST_F(PannelView, EditModeChangesRebuildWithTheirOwnListenersOnly) {
   }
 }
 
+// A control's request travels to the editor's node; once the editor has left the window it finds no editor
+// there and is dropped, whether it was posted before the editor closed or after.
+TEST_F(PannelView, ARequestAfterTheEditorClosedIsDropped) {
+  const std::shared_ptr<EditorShared> kept = shared();
+  auto boxes = checkboxes();
+  ASSERT_GE(boxes.size(), 2u);
+  const std::function<void(bool)> auto_height = boxes[0]->props.on_change;
+  const std::function<void(bool)> snap_grid = boxes[1]->props.on_change;
+  const bool snap_before = kept->state.lock()->snap_grid;
+
+  auto_height(true);  // posted while the editor stands, delivered after it closed
+  window.tree.root().kids.items.clear();
+  editor = nullptr;
+  snap_grid(!snap_before);  // posted after it closed
+  for (int i = 0; i < 3; ++i) {
+    window.tree.status_pass();
+    window.tree.deliver();
+  }
+  const auto st = kept->state.lock();
+  EXPECT_FALSE(st->auto_height);
+  EXPECT_EQ(st->snap_grid, snap_before);
+}
+
 TEST_F(PannelView, CollapsingKeepsTheValuesAndExpandingShowsThemAsTheyAreNow) {
   press(kCollapseText);
   settle();
@@ -327,6 +342,32 @@ TEST_F(PannelView, ThePanelStandsInTheTopRightColumnWithSaveInPrimary) {
   // A pixel of the button's background beside its label: just inside its left edge, at mid height.
   const auto px = window.pixel(uint32_t(r.left) + 3, uint32_t((r.top + r.bottom) / 2));
   EXPECT_LE(kgui::testing::channel_diff(px, {primary.r, primary.g, primary.b, 255}), 3) << window.save_test_frame();
+}
+
+// Over the 3-D view, on the nearly transparent card, a checkbox's box is drawn in its blend of the card's
+// colour made opaque: an unchecked box (0.08 towards the foreground) and a disabled one (0.2) stand out
+// whatever the scene shows under them.
+TEST_F(PannelView, UncheckedBoxesAreOpaqueOnTheCard) {
+  auto boxes = checkboxes();
+  ASSERT_EQ(boxes.size(), 6u);  // Auto Height, Snap Grid, Show Grid, Box Select Mode, As Trigger, Reverse
+  const kgui::UiTheme& theme = window.tree.ctx().meta.get<kgui::UiTheme>();
+  kgui::Color card = kgui::ThemeColor::bg_with_alpha(50).resolve(theme);
+  card.a = 255;
+  struct Case {
+    size_t box;
+    float blend;
+  };
+  for (const Case& c : {Case{0, 0.08f}, Case{3, 0.08f}, Case{4, 0.2f}}) {
+    ASSERT_FALSE(boxes[c.box]->props.checked) << c.box;
+    kgui::Rect r;
+    {
+      kgui::CellLock lock(boxes[c.box]->ui_node().cell());
+      r = boxes[c.box]->ui_node().cell().rect.visible;
+    }
+    const kgui::Color want = kgui::Color::lerp(card, theme.base_color.fg, c.blend);
+    const auto px = window.pixel(uint32_t((r.left + r.right) / 2), uint32_t((r.top + r.bottom) / 2));
+    EXPECT_LE(kgui::testing::channel_diff(px, {want.r, want.g, want.b, 255}), 2) << c.box << window.save_test_frame();
+  }
 }
 
 }  // namespace pannel_hub_test

@@ -847,6 +847,8 @@ kgui::WidgetEventControl SceneLayoutEditor::on_gesture(kgui::BoxedWidgetEvent ev
     if (const auto* tap = std::get_if<k::Tap>(&g.ty)) on_tap(point_of(tap->pos));
     if (const auto* tap = std::get_if<k::SingleTap>(&g.ty)) place_at(point_of(tap->pos));
   }
+  // A long press picks in every mode, with the mouse as with a finger.
+  if (const auto* press = std::get_if<k::LongTap>(&g.ty)) on_long_tap(point_of(press->pos));
   return kgui::WidgetEventControl::stop();
 }
 

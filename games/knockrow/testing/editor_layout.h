@@ -1,0 +1,37 @@
+#pragma once
+
+// Where the scene editor's side panel puts its controls, worked out by laying out a new scene's editor in an
+// offscreen window (lavapipe) with the pinned fonts at the UI scale a window of scale 1 gets (its initial zoom):
+// the places an end-to-end test clicks in the real program, whose window of the same size lays out the same
+// panel.
+//
+//   EditorLayout at = editor_layout(800, 600);   // the window's size in pixels
+//   click(center(at.save));                      // window pixels
+//
+// Pitfall: laid out once at a fractional width (800 pixels at scale 1.1), the header bar here breaks
+// "Collapse Panel" onto two lines, which the program's window does not: below the header everything then
+// stands lower by the difference of the header's heights, which a caller measures on the screen (Save is
+// centred in the header).
+
+#include <array>
+#include <cstdint>
+
+#include "kgui/ui/ui_widget/ui_widget.h"
+
+namespace knockrow::testing {
+
+// Rectangles in window pixels.
+struct EditorLayout {
+  float scale = 1;        // window pixels per layout unit
+  kgui::Rect card;        // the panel's card
+  kgui::Rect home;        // header buttons
+  kgui::Rect save;
+  kgui::Rect scene_name;  // the Scene Name field
+  std::array<kgui::Rect, 3> edit_modes;  // the switcher's Domino, Ball and Track cells
+  kgui::Rect as_trigger;  // the Domino section's As Trigger checkbox
+};
+
+// The panel of a new scene's editor filling a window of `width` x `height` pixels whose display has scale 1.
+EditorLayout editor_layout(uint32_t width, uint32_t height);
+
+}  // namespace knockrow::testing

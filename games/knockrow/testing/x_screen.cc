@@ -1,0 +1,142 @@
+#include "games/knockrow/testing/x_screen.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace knockrow::testing {
+namespace x_screen_cc {
+
+// A connection to the display, closed with the object.
+class Connection {
+ public:
+  explicit Connection(const std::string& display)
+      : c_(xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr)) {}
+  ~Connection() { xcb_disconnect(c_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  bool ok() const { return !xcb_connection_has_error(c_); }
+  xcb_connection_t* get() const { return c_; }
+  xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+  xcb_atom_t atom(const char* name) const {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  }
+
+ private:
+  xcb_connection_t* c_;
+};
+
+}  // namespace x_screen_cc
+
+
+OwnXServer::OwnXServer() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (!number.empty()) name_ = ":" + number;
+}
+
+OwnXServer::~OwnXServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::optional<std::string> xdotool(const std::string& display, const std::string& args) {
+  const std::string line = "DISPLAY=" + display + " timeout 60 xdotool " + args;
+  FILE* p = popen(line.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  std::array<char, 256> buf{};
+  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+  if (pclose(p) != 0) return std::nullopt;
+  return out;
+}
+
+std::optional<XWindow> find_window(const std::string& display, const std::string& pattern) {
+  auto ids = xdotool(display, "search --sync --onlyvisible --name '" + pattern + "'");
+  if (!ids || ids->empty()) return std::nullopt;
+  XWindow w;
+  w.id = uint32_t(std::strtoul(ids->c_str(), nullptr, 10));
+  auto shell = xdotool(display, "getwindowgeometry --shell " + std::to_string(w.id));
+  if (!shell) return std::nullopt;
+  std::istringstream lines(*shell);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") w.rect.x = value;
+    if (key == "Y") w.rect.y = value;
+    if (key == "WIDTH") w.rect.width = value;
+    if (key == "HEIGHT") w.rect.height = value;
+  }
+  return w;
+}
+
+kgpu::testing::Image grab_screen(const std::string& display, const ScreenRect& rect) {
+  kgpu::testing::Image shot;
+  x_screen_cc::Connection c(display);
+  if (!c.ok() || rect.width <= 0 || rect.height <= 0) return shot;
+  xcb_get_image_reply_t* reply = xcb_get_image_reply(
+      c.get(),
+      xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), int16_t(rect.x), int16_t(rect.y),
+                    uint16_t(rect.width), uint16_t(rect.height), ~0u),
+      nullptr);
+  const size_t pixels = size_t(rect.width) * size_t(rect.height);
+  // A 24-bit screen's pixels come as B, G, R, pad.
+  if (reply && reply->depth == 24 && size_t(xcb_get_image_data_length(reply)) == pixels * 4) {
+    const uint8_t* bgrx = xcb_get_image_data(reply);
+    shot.width = uint32_t(rect.width);
+    shot.height = uint32_t(rect.height);
+    shot.bytes.resize(pixels * 4);
+    for (size_t i = 0; i < pixels; ++i) {
+      shot.bytes[i * 4] = bgrx[i * 4 + 2];
+      shot.bytes[i * 4 + 1] = bgrx[i * 4 + 1];
+      shot.bytes[i * 4 + 2] = bgrx[i * 4];
+      shot.bytes[i * 4 + 3] = 255;
+    }
+  }
+  std::free(reply);
+  return shot;
+}
+
+bool request_close(const std::string& display, uint32_t window) {
+  x_screen_cc::Connection c(display);
+  if (!c.ok()) return false;
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = window;
+  ev.type = c.atom("WM_PROTOCOLS");
+  ev.data.data32[0] = c.atom("WM_DELETE_WINDOW");
+  ev.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c.get(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+  return xcb_flush(c.get()) > 0;
+}
+
+}  // namespace knockrow::testing

@@ -1,0 +1,61 @@
+#pragma once
+
+// A program under test seen and driven through an X server: an Xvfb server of the test's own, the screen read
+// back as RGBA, synthetic pointer and key input through the server's test extension (xdotool), and the close
+// request a window manager sends.
+//
+//   OwnXServer x;                                      // ":NN", ended with the object
+//   auto window = find_window(x.name(), "^Knockrow$");
+//   kgpu::testing::Image shot = grab_screen(x.name(), window->rect);
+//   xdotool(x.name(), "mousemove 100 200 click 1");
+//   request_close(x.name(), window->id);
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kgpu/testing/gpu_fixture.h"
+
+namespace knockrow::testing {
+
+// An Xvfb server on a free display number (1280 x 800, 24 bits), without TCP; it ends with the object.
+class OwnXServer {
+ public:
+  OwnXServer();
+  ~OwnXServer();
+  OwnXServer(const OwnXServer&) = delete;
+  OwnXServer& operator=(const OwnXServer&) = delete;
+  // ":NN", or empty when the server did not start.
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// A rectangle of the screen in pixels.
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Runs `xdotool args` against the display (at most 60 s); its output, or none when it failed.
+std::optional<std::string> xdotool(const std::string& display, const std::string& args);
+
+// A shown top-level window whose name matches `pattern`, waited for by xdotool: its id and its place.
+struct XWindow {
+  uint32_t id = 0;
+  ScreenRect rect;
+};
+std::optional<XWindow> find_window(const std::string& display, const std::string& pattern);
+
+// The rectangle as the X server shows it, in RGBA; an empty image when it cannot be read. An empty display
+// name is $DISPLAY.
+kgpu::testing::Image grab_screen(const std::string& display, const ScreenRect& rect);
+
+// Sends the window the WM_DELETE_WINDOW request of a window manager's close button; false when the
+// display cannot be reached.
+bool request_close(const std::string& display, uint32_t window);
+
+}  // namespace knockrow::testing
