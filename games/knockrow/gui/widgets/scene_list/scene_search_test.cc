@@ -215,16 +215,16 @@ TEST(SceneSearch, KeptNamesFollowTheList) {
                                      pinyin)));
   };
   using Rows = std::vector<uint64_t>;
-  EXPECT_EQ(rows(library(), "beijing", true), (Rows{4}));
-  EXPECT_EQ(rows(library(), "beijing", false), (Rows{}));
-  std::vector<SceneListEntry> renamed = library();
-  renamed[0].scene.name = "Beijing loop";
-  EXPECT_EQ(rows(renamed, "beijing", false), (Rows{1}));
-  EXPECT_EQ(rows(renamed, "spiral", false), (Rows{}));
-  renamed.push_back(entry(6, "Spiral", 1, 1));
-  EXPECT_EQ(rows(renamed, "spiral", false), (Rows{6}));
-  renamed.erase(renamed.begin());
-  EXPECT_EQ(rows(renamed, "beijing", true), (Rows{4}));
+  std::vector<SceneListEntry> scenes = {entry(1, "Spiral tower", 1, 1), entry(4, "北京", 2, 2)};
+  EXPECT_EQ(rows(scenes, "beijing", true), (Rows{4}));
+  EXPECT_EQ(rows(scenes, "beijing", false), (Rows{}));
+  scenes[0].scene.name = "Beijing loop";
+  EXPECT_EQ(rows(scenes, "beijing", false), (Rows{1}));
+  EXPECT_EQ(rows(scenes, "spiral", false), (Rows{}));
+  scenes.push_back(entry(6, "Spiral", 3, 3));
+  EXPECT_EQ(rows(scenes, "spiral", false), (Rows{6}));
+  scenes.erase(scenes.begin());
+  EXPECT_EQ(rows(scenes, "beijing", true), (Rows{4}));
 }
 
 }  // namespace scene_search_test
