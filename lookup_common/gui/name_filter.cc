@@ -66,7 +66,7 @@ size_t NameFilter::prepared_bytes() const {
 PronunciationMappedSearch NameFilter::make_search() const { return PronunciationMappedSearch(request_, providers_()); }
 
 klib::Future<std::expected<FilterResult, klib::SeqMatchErr>> NameFilter::filter(klib::Runtime& rt, std::string query) {
-  co_await join_running();
+  co_await wait_idle();
 
   // The search text as every chunk's search holds it; an error here is the error of every chunk.
   PronunciationMappedSearch probe = make_search();
@@ -74,13 +74,19 @@ klib::Future<std::expected<FilterResult, klib::SeqMatchErr>> NameFilter::filter(
   if (auto added = add_search_text(probe, query, buffer); !added) co_return std::unexpected(added.error());
   const uint64_t query_mask = unit_mask(prepare_query(request_, query, buffer).text);
 
-  for (Chunk& c : chunks_) {
-    // Each task judges with a copy of the probe: the providers are asked only while a chunk is prepared.
-    running_.push_back(rt.spawn([this, &c, search = probe.without_provider(), query, query_mask]() mutable {
-      return judge_chunk(c, search, query, query_mask);
-    }));
+  if (chunks_.size() == 1) {
+    // A short list costs less than handing it to a worker.
+    PronunciationMappedSearch search = probe.without_provider();
+    co_await judge_chunk(chunks_.front(), search, query, query_mask);
+  } else {
+    for (Chunk& c : chunks_) {
+      // Each task judges with a copy of the probe: the providers are asked only while a chunk is prepared.
+      running_.push_back(rt.spawn([this, &c, search = probe.without_provider(), query, query_mask]() mutable {
+        return judge_chunk(c, search, query, query_mask);
+      }));
+    }
+    co_await wait_idle();
   }
-  co_await join_running();
 
   FilterResult out;
   for (const Chunk& c : chunks_) {
@@ -95,7 +101,7 @@ klib::Future<std::expected<FilterResult, klib::SeqMatchErr>> NameFilter::filter(
   co_return out;
 }
 
-klib::Future<void> NameFilter::join_running() {
+klib::Future<void> NameFilter::wait_idle() {
   // A joined task leaves the list at once: a handle may be joined only once.
   while (!running_.empty()) {
     co_await running_.back();

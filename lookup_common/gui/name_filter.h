@@ -13,8 +13,8 @@
 //
 // Lifetime and pitfalls: one filter runs at a time; a filter that is dropped before it ends leaves its
 // tasks running on the list, and the next filter waits for them before it starts. Destroy the list only
-// when no filter runs. The providers the factory makes must give the same readings every time: the
-// prepared names keep the readings they got.
+// when no filter runs and `wait_idle` has ended since the last one. The providers the factory makes must
+// give the same readings every time: the prepared names keep the readings they got.
 
 #include <cstdint>
 #include <expected>
@@ -57,8 +57,11 @@ class NameFilter {
   NameFilter(const NameFilter&) = delete;
   NameFilter& operator=(const NameFilter&) = delete;
 
-  // Judges every name against the search text; fails as adding the search text fails.
+  // Judges every name against the search text; fails as adding the search text fails. A list of one
+  // stretch is judged on the calling task, a longer one on `rt`'s workers.
   klib::Future<std::expected<FilterResult, klib::SeqMatchErr>> filter(klib::Runtime& rt, std::string query);
+  // Waits for the tasks a dropped filter left running on the list.
+  klib::Future<void> wait_idle();
 
   const std::vector<std::string>& names() const { return names_; }
   // Bytes held for the prepared names.
@@ -86,7 +89,6 @@ class NameFilter {
     FilterResult result;
   };
 
-  klib::Future<void> join_running();
   // `judging` is the search without providers; `query` makes one with them when the chunk needs preparing.
   klib::Future<void> judge_chunk(Chunk& c, PronunciationMappedSearch& judging, std::string query,
                                  uint64_t query_mask);

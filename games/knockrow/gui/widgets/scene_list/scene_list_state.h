@@ -114,6 +114,8 @@ class SceneListState : public std::enable_shared_from_this<SceneListState> {
   const GridBuilder grid;
   const SortBarUpdate sort_bar;
   const SceneStore store;
+  // The scenes' display names prepared for the search, kept across keystrokes.
+  const std::shared_ptr<SceneNameIndex> search_index = std::make_shared<SceneNameIndex>();
 
   SceneListState(GridBuilder grid, SortBarUpdate sort_bar, SceneStore store)
       : grid(std::move(grid)), sort_bar(std::move(sort_bar)), store(std::move(store)) {}

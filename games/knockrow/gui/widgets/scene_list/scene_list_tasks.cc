@@ -14,7 +14,9 @@ struct Snapshot {
 };
 
 Snapshot take_snapshot(const std::shared_ptr<SceneListState>& state, SceneListState::Fields& f) {
-  return Snapshot{SceneSearchRequest{f.scenes, f.view_ctx, state, f.search_text, f.columns, f.sort_mode}, f.broken,
+  return Snapshot{SceneSearchRequest{f.scenes, f.view_ctx, state, f.search_text, f.columns, f.sort_mode,
+                                     state->search_index},
+                  f.broken,
                   ++f.generation};
 }
 

@@ -4,7 +4,7 @@
 
 #include "kgui/app/app_main.h"
 #include "kgui/localization/language_tag.h"
-#include "lookup_common/gui/pron_matcher.h"
+#include "klib/task/task.h"
 #include "lookup_common/search_and_methods/column_provider.h"
 
 namespace knockrow::gui {
@@ -35,25 +35,58 @@ bool pinyin_for_search(AppSettingsCell& settings) {
   return pinyin_enabled(settings.current().pinyin_search, kgui::system_language());
 }
 
+namespace {
+
+std::vector<std::unique_ptr<lookup_common::PronunciationProvider>> pinyin_providers() {
+  std::vector<std::unique_ptr<lookup_common::PronunciationProvider>> providers;
+  providers.push_back(std::make_unique<lookup_common::ColumnProvider>(lookup_common::ColumnProvider::built_in()));
+  return providers;
+}
+
+std::vector<std::unique_ptr<lookup_common::PronunciationProvider>> no_providers() { return {}; }
+
+bool same_names(const std::vector<std::string>& names, const std::vector<SceneListEntry>& scenes,
+                std::string_view untitled) {
+  if (names.size() != scenes.size()) return false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] != display_name(scenes[i].scene, untitled)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+klib::Future<std::expected<lookup_common::FilterResult, klib::SeqMatchErr>> SceneNameIndex::search(
+    const std::vector<SceneListEntry>& scenes, std::string_view untitled, bool pinyin, std::string search_text) {
+  auto kept = co_await kept_.lock();
+  if (!kept->filter || kept->pinyin != pinyin || !same_names(kept->filter->names(), scenes, untitled)) {
+    // The old list may still have tasks of a search whose caller went away.
+    if (kept->filter) co_await kept->filter->wait_idle();
+    std::vector<std::string> names;
+    names.reserve(scenes.size());
+    for (const SceneListEntry& e : scenes) names.emplace_back(display_name(e.scene, untitled));
+    kept->filter = std::make_unique<lookup_common::NameFilter>(std::move(names), lookup_common::PrepareRequest{},
+                                                               pinyin ? &pinyin_providers : &no_providers);
+    kept->pinyin = pinyin;
+  }
+  co_return co_await kept->filter->filter(klib::this_runtime(), std::move(search_text));
+}
+
 klib::Future<std::vector<SceneHit>> search_scenes(const SceneSearchRequest& request, bool pinyin) {
   const std::string untitled = untitled_name(request.view_ctx);
   std::vector<SceneHit> hits;
   if (request.search_text.empty()) {
     for (const SceneListEntry& e : request.scenes) hits.push_back(SceneHit{e.scene, e.row_id, 1.0f, {}});
   } else {
-    std::vector<std::unique_ptr<lookup_common::PronunciationProvider>> providers;
-    if (pinyin) providers.push_back(std::make_unique<lookup_common::ColumnProvider>(lookup_common::ColumnProvider::built_in()));
-    lookup_common::PronunciationMappedSearch search(lookup_common::PrepareRequest{}, std::move(providers));
-    std::string buffer;
+    const std::shared_ptr<SceneNameIndex> index = request.index ? request.index : std::make_shared<SceneNameIndex>();
+    const auto found = co_await index->search(request.scenes, untitled, pinyin, request.search_text);
     // A search text the matcher cannot take (too long to index) matches nothing.
-    if (!add_search_text(search, request.search_text, buffer)) co_return hits;
-    lookup_common::PronSearcher searcher(std::move(search));
-    for (const SceneListEntry& e : request.scenes) {
-      const float score = co_await searcher.judge(display_name(e.scene, untitled));
-      if (!(score > 0)) continue;
-      SceneHit hit{e.scene, e.row_id, score, {}};
-      for (const lookup_common::ByteRange& r : searcher.highlight().ranges) hit.ranges.emplace_back(r.start, r.end);
-      hits.push_back(std::move(hit));
+    if (!found) co_return hits;
+    hits.reserve(found->hits.size());
+    for (const lookup_common::NameHit& h : found->hits) {
+      const SceneListEntry& e = request.scenes[h.index];
+      SceneHit& hit = hits.emplace_back(SceneHit{e.scene, e.row_id, h.score, {}});
+      for (const lookup_common::ByteRange& r : found->ranges_of(h)) hit.ranges.emplace_back(r.start, r.end);
     }
   }
 

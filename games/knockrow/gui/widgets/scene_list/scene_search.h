@@ -10,6 +10,9 @@
 // of its Chinese characters; names that score above 0 stay, best first, equal scores most recently used
 // first. All orders are stable, so equal keys keep the store's row order. Titles compare byte by byte (UTF-8,
 // no case folding, no collation), an unnamed scene under its "Untitled" in the window's language.
+//
+// The display names are prepared for matching once and kept in the list's `SceneNameIndex` from one
+// keystroke to the next; a long list is matched on the runtime's workers.
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +25,9 @@
 #include "games/knockrow/data/app_settings.h"
 #include "games/knockrow/gui/view_ctx.h"
 #include "games/knockrow/types/scene_layout.h"
+#include "klib/sync/locks/async_lock.h"
 #include "klib/task/future.h"
+#include "lookup_common/gui/name_filter.h"
 
 namespace knockrow::gui {
 
@@ -38,6 +43,23 @@ struct SceneHit {
   std::vector<std::pair<uint32_t, uint32_t>> ranges;  // byte ranges of the display name to highlight
 };
 
+// The display names of a scene list, prepared for the search and kept while the names and the pinyin setting
+// stay the same. The list's rebuilds share it and take turns (an async lock held across the matching).
+class SceneNameIndex {
+ public:
+  // The hits of `search_text` among the display names of `scenes`, in list order; an error when the search
+  // text cannot be matched (too long to index).
+  klib::Future<std::expected<lookup_common::FilterResult, klib::SeqMatchErr>> search(
+      const std::vector<SceneListEntry>& scenes, std::string_view untitled, bool pinyin, std::string search_text);
+
+ private:
+  struct Kept {
+    std::unique_ptr<lookup_common::NameFilter> filter;  // none before the first search
+    bool pinyin = false;
+  };
+  klib::AsyncLock<Kept> kept_;
+};
+
 // What one rebuild of the grid works from: copies taken from the list's state under its lock.
 struct SceneSearchRequest {
   std::vector<SceneListEntry> scenes;
@@ -46,6 +68,7 @@ struct SceneSearchRequest {
   std::string search_text;
   size_t columns = 1;
   SceneSortMode sort_mode = SceneSortMode::Recent;
+  std::shared_ptr<SceneNameIndex> index;  // the list's prepared names; none: prepared for this search alone
 };
 
 // Toolkit text 2 "Untitled" in the window's language; the English text without a window.

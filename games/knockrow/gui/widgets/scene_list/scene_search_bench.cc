@@ -1,5 +1,6 @@
 // One keystroke of the home view's search over 2,000 scenes: the scene search with the pinyin table (matching
-// every display name, then ordering the hits); the same followed by the grid's rebuild (a tile per hit, each
+// the display names, prepared by the keystroke before, then ordering the hits); the same followed by the grid's
+// rebuild (a tile per hit, each
 // looking its thumbnail up in an empty cache, cut into rows of 4); against fzf's filter mode over the same
 // names read from a file (its time includes starting the process).
 
@@ -41,8 +42,9 @@ std::vector<SceneListEntry> scenes() {
 
 void BM_SceneSearch(benchmark::State& state) {
   const char* query = kQueries[state.range(0)];
-  const SceneSearchRequest request{scenes(), nullptr, nullptr, query, 4, SceneSortMode::Recent};
-  size_t hits = 0;
+  const SceneSearchRequest request{scenes(), nullptr, nullptr, query, 4, SceneSortMode::Recent,
+                                   std::make_shared<SceneNameIndex>()};
+  size_t hits = klib::AppRuntime::block_on(search_scenes(request, true)).size();
   for (auto _ : state) hits = klib::AppRuntime::block_on(search_scenes(request, true)).size();
   state.SetLabel(std::string(query) + ", hits " + std::to_string(hits));
 }
@@ -56,8 +58,8 @@ void BM_SceneSearchAndGrid(benchmark::State& state) {
                                                                       kgui::FlexColumn::Props{{}, children_list({})});
   const GridBuilder build = scene_grid_builder(grid->new_ref(), std::make_shared<const SceneListHooks>());
   auto list = SceneListState::create(build, nullptr, SceneStore{nullptr, &cell});
-  const SceneSearchRequest request{scenes(), nullptr, list, query, 4, SceneSortMode::Recent};
-  size_t hits = 0;
+  const SceneSearchRequest request{scenes(), nullptr, list, query, 4, SceneSortMode::Recent, list->search_index};
+  size_t hits = klib::AppRuntime::block_on(search_scenes(request, true)).size();
   for (auto _ : state) {
     klib::AppRuntime::block_on([&]() -> klib::Future<void> {
       GridContent content;

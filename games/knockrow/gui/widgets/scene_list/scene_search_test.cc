@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "kdb/testing/test_db.h"
 #include "kgui/app/event_loop.h"
+#include "lookup_common/gui/pron_matcher.h"
+#include "lookup_common/search_and_methods/column_provider.h"
+#include "lookup_common/testing/scene_names.h"
 
 namespace knockrow::gui {
-namespace {
+namespace scene_search_test {
 
 using kdb::testing::run;
 using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -137,5 +143,89 @@ TEST(SceneSearch, PinyinFindsChineseNamesOnlyWhenOn) {
   }
 }
 
-}  // namespace
+// The list as the view searched it before its names were kept prepared: a fresh search that judges name
+// after name on one thread, then the hits best first, equal scores most recently used first.
+std::vector<SceneHit> judge_each(const std::vector<SceneListEntry>& scenes, const std::string& text, bool pinyin) {
+  std::vector<std::unique_ptr<lookup_common::PronunciationProvider>> providers;
+  if (pinyin) providers.push_back(std::make_unique<lookup_common::ColumnProvider>(lookup_common::ColumnProvider::built_in()));
+  lookup_common::PronunciationMappedSearch search(lookup_common::PrepareRequest{}, std::move(providers));
+  std::string buffer;
+  std::vector<SceneHit> hits;
+  if (!add_search_text(search, text, buffer)) return hits;
+  lookup_common::PronSearcher searcher(std::move(search));
+  for (const SceneListEntry& e : scenes) {
+    const float score = run(searcher.judge(display_name(e.scene, "Untitled")));
+    if (!(score > 0)) continue;
+    SceneHit hit{e.scene, e.row_id, score, {}};
+    for (const lookup_common::ByteRange& r : searcher.highlight().ranges) hit.ranges.emplace_back(r.start, r.end);
+    hits.push_back(std::move(hit));
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const SceneHit& a, const SceneHit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.scene.accessed_at > b.scene.accessed_at;
+  });
+  return hits;
+}
+
+struct Found {
+  uint64_t row;
+  float score;
+  Ranges ranges;
+  friend bool operator==(const Found&, const Found&) = default;
+};
+
+std::vector<Found> found(const std::vector<SceneHit>& hits) {
+  std::vector<Found> out;
+  for (const SceneHit& h : hits) out.push_back(Found{h.row_id, h.score, h.ranges});
+  return out;
+}
+
+// Thousands of generated names (Latin, Chinese, kana, capitals, combining accents, a few unnamed, many
+// used at the same time) typed into one list, so that the prepared names are kept between keystrokes and
+// prepared again when the pinyin setting flips: the same scenes, scores, order and highlights as judging
+// each name. The list is long enough to be spread over the workers.
+TEST(SceneSearch, KeptNamesGiveTheResultsOfJudgingEachName) {
+  const std::vector<std::string> names = lookup_common::testing::make_scene_names(3000, 11, true);
+  std::mt19937_64 rng(5);
+  std::vector<SceneListEntry> scenes;
+  for (size_t i = 0; i < names.size(); ++i) {
+    scenes.push_back(entry(i + 1, i % 97 == 0 ? "" : names[i], rng() % 50, 0));
+  }
+  const auto index = std::make_shared<SceneNameIndex>();
+  size_t total = 0;
+  for (const bool pinyin : {true, false, true}) {
+    for (const char* text : {"s", "sp", "spiral", "Tower 3", "untitled", "bj", "beijing", "changcheng", "长城",
+                             "東京", "ドミノ", "café", "zz9"}) {
+      const SceneSearchRequest request{scenes, nullptr, nullptr, text, 1, SceneSortMode::Title, index};
+      const auto want = judge_each(scenes, text, pinyin);
+      EXPECT_EQ(found(run(search_scenes(request, pinyin))), found(want)) << text << " pinyin " << pinyin;
+      total += want.size();
+    }
+  }
+  EXPECT_GT(total, 3000u);  // the texts find scenes, so the comparison compares something
+}
+
+// A kept list follows the scenes: a renamed, added or deleted scene and a flipped pinyin setting are
+// searched as they are now, not as they were prepared.
+TEST(SceneSearch, KeptNamesFollowTheList) {
+  const auto index = std::make_shared<SceneNameIndex>();
+  auto rows = [&](std::vector<SceneListEntry> scenes, const char* text, bool pinyin) {
+    return rows_of(run(search_scenes(SceneSearchRequest{std::move(scenes), nullptr, nullptr, text, 1,
+                                                        SceneSortMode::Recent, index},
+                                     pinyin)));
+  };
+  using Rows = std::vector<uint64_t>;
+  std::vector<SceneListEntry> scenes = {entry(1, "Spiral tower", 1, 1), entry(4, "北京", 2, 2)};
+  EXPECT_EQ(rows(scenes, "beijing", true), (Rows{4}));
+  EXPECT_EQ(rows(scenes, "beijing", false), (Rows{}));
+  scenes[0].scene.name = "Beijing loop";
+  EXPECT_EQ(rows(scenes, "beijing", false), (Rows{1}));
+  EXPECT_EQ(rows(scenes, "spiral", false), (Rows{}));
+  scenes.push_back(entry(6, "Spiral", 3, 3));
+  EXPECT_EQ(rows(scenes, "spiral", false), (Rows{6}));
+  scenes.erase(scenes.begin());
+  EXPECT_EQ(rows(scenes, "beijing", true), (Rows{4}));
+}
+
+}  // namespace scene_search_test
 }  // namespace knockrow::gui
