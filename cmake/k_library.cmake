@@ -124,9 +124,13 @@ function(k_library)
     if(K_TEST_UNITY_BATCH_SIZE GREATER 0)
       set_target_properties(${K_NAME}_test PROPERTIES UNITY_BUILD_BATCH_SIZE ${K_TEST_UNITY_BATCH_SIZE})
     endif()
-    # GoogleTest and fmt cost every test source seconds to parse (4 to 5 s together): parsed once per
-    # executable instead.
-    target_precompile_headers(${K_NAME}_test PRIVATE <gtest/gtest.h> <fmt/format.h>)
+    # GoogleTest and fmt cost every test source seconds to parse (4 to 5 s together): with one object per
+    # source they are parsed once per executable instead. Not in a unity build: a batch parses them once
+    # anyway, and building and loading the precompiled header cost more than that parse saved (test
+    # executables in batches of 16: 126 CPU-s of precompiling, no batch faster).
+    if(NOT CMAKE_UNITY_BUILD)
+      target_precompile_headers(${K_NAME}_test PRIVATE <gtest/gtest.h> <fmt/format.h>)
+    endif()
     # CTest starts the executable once per test case. Linked position-dependent it loads without millions
     # of relative relocations, each touching a page: under AddressSanitizer that halves the start (kdb_test:
     # 1.4 s to 0.8 s) over a thousand starts. The tests do not depend on address randomisation.
