@@ -31,9 +31,10 @@ def measure(entry, scratch):
     if not args[out].endswith(".gch"):
         args[out] = os.path.join(scratch, f"{os.getpid()}-{id(entry)}.o")
     proc = subprocess.Popen(args, cwd=entry["directory"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
+    # Read to the end before waiting: a compiler with more warnings than the pipe holds would otherwise block.
     stderr = proc.stderr.read().decode(errors="replace")
     proc.stderr.close()
+    _, status, usage = os.wait4(proc.pid, 0)
     if status != 0:
         sys.stderr.write(f"compile failed: {entry['file']}\n{stderr}")
     return usage.ru_utime + usage.ru_stime

@@ -71,12 +71,14 @@ optimised_flags="-O2 -g1 -DNDEBUG"
 optimised=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$optimised_flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$optimised_flags")
 debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
-# Every target's sources are compiled in batches, one compiler run per batch of 8 (CMake's unity build): a cold
+# Every target's sources are compiled in batches, one compiler run per batch (CMake's unity build): a cold
 # build parses the shared headers and instantiates the shared templates once per batch instead of once per
-# source. Developers' own builds keep one object per source, so that a change recompiles one file and the
-# compiler cache hits file by file. The file-local names of a target's sources must not clash: a batch is one
-# translation unit.
-unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
+# source. The libraries' batches hold 8 sources, the test executables' 16: test sources share more (GoogleTest,
+# the fixtures, the coroutine machinery they instantiate) and are compiled with little optimisation, so a larger
+# batch saves more of their work. Developers' own builds keep one object per source, so that a change recompiles
+# one file and the compiler cache hits file by file. The file-local names of a target's sources must not clash:
+# a batch is one translation unit.
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DK_TEST_UNITY_BATCH_SIZE=16)
 
 # The plain build builds everything (benchmarks and tools too); the kill test of kdb's transactions runs its
 # full 1,000 runs in it only.

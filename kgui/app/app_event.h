@@ -57,8 +57,10 @@ struct RectF {
 };
 
 // The poster's waiting side of a layer request (tags 14 and 16). The poster sets `state` to its waiting value
-// (2 for a layer, 4 for a top-layer item) before posting and awaits a change; the handler calls `complete`
-// with 1 once the widget is in place, or with 0 when the window is gone.
+// (kLayerWaiting for a layer, kTopItemWaiting for a top-layer item) before posting and awaits a change; the
+// handler calls `complete` with 1 once the widget is in place, or with 0 when the window is gone.
+inline constexpr uint8_t kLayerWaiting = 2;
+inline constexpr uint8_t kTopItemWaiting = 4;
 class LayerCompletion {
  public:
   explicit LayerCompletion(uint8_t waiting_state) : state_(waiting_state) {}

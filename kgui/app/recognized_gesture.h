@@ -69,8 +69,11 @@ using GestureKind = std::variant<gesture::MouseButton, gesture::RawTap, gesture:
 struct RecognizedGesture {
   GestureKind ty;
   uint8_t device_id = 0;
-  uint8_t device_ty = 0;  // 0 mouse, 1 touchpad, 2 touch
+  uint8_t device_ty = 0;  // 0 mouse, 1 touchpad, 2 touch (kTouchDevice)
   PointF position;
 };
+
+// The `device_ty` of a gesture made on a touch screen.
+inline constexpr uint8_t kTouchDevice = 2;
 
 }  // namespace kgui

@@ -14,7 +14,6 @@
 namespace kgui {
 namespace {
 
-constexpr uint8_t kToastWaiting = 4;
 constexpr uint64_t kTextToastMs = 3'000;
 constexpr Color kToastGreen{46, 125, 50, 255};
 
@@ -28,7 +27,7 @@ ToastTextBuilder& text_builder() {
 }  // namespace
 
 ShownToast Toast::show(ToastItem item, const UiNode& on) {
-  auto state = std::make_shared<LayerCompletion>(kToastWaiting);
+  auto state = std::make_shared<LayerCompletion>(kTopItemWaiting);
   UiNode node = item.content.ui_node();
   const NodeIdentity root = on.root();
   post_app_event(

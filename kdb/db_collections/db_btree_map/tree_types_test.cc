@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace kdb {
+namespace kdb::tree_types_test {
 namespace {
 
 std::vector<TreeEntry> leaves(std::initializer_list<std::pair<uint64_t, uint64_t>> kv) {
@@ -115,4 +115,4 @@ TEST(TrunkOrLeafAccess, WrongKindTexts) {
 }
 
 }  // namespace
-}  // namespace kdb
+}  // namespace kdb::tree_types_test

@@ -4,13 +4,12 @@
 #include <utility>
 
 #include "kgui/app/post_app_event.h"
+#include "kgui/app/recognized_gesture.h"
 #include "kgui/ui/ui_context/hit_rects.h"
 #include "klib/macros/logger.h"
 
 namespace kgui {
 namespace {
-
-constexpr uint8_t kTouchDevice = 2;
 
 bool ends(TouchPhase p) { return p == TouchPhase::Ended || p == TouchPhase::Cancelled; }
 

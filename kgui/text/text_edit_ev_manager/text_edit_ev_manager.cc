@@ -77,7 +77,7 @@ TextEditCmd shortcut_from_key_event(const KeyboardEvent& key) {
 }
 
 std::pair<TextEditCmd, bool> TextEditEvManager::on_pointer(const RecognizedGesture& gesture, uint32_t m) {
-  const bool touch = gesture.device_ty == 2;
+  const bool touch = gesture.device_ty == kTouchDevice;
   const bool shift = (m & kModShift) != 0;
   // Tap and DoubleTap on a touch screen: Shift extends, no modifier does `plain`, others nothing.
   auto touch_tap = [&](PointF pos, CmdKind plain) -> std::pair<TextEditCmd, bool> {

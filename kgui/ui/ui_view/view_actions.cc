@@ -26,9 +26,6 @@ namespace {
 
 using S = UiNodeStatus;
 
-constexpr uint8_t kLayerWaiting = 2;
-constexpr uint8_t kTopItemWaiting = 4;
-
 std::shared_ptr<UiView> view_by_root(AppShared& app, NodeIdentity root) {
   std::shared_ptr<WindowState> window = app.window_by_root(root);
   if (!window) return nullptr;

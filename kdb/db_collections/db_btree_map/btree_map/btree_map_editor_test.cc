@@ -10,7 +10,7 @@
 #include "kdb/testing/test_db.h"
 #include "klib/testing/manual_waker.h"
 
-namespace kdb {
+namespace kdb::btree_map_editor_test {
 namespace {
 
 using testing::run;
@@ -557,4 +557,4 @@ TEST_F(EditorTest, TruncateAndNodeTakeFromTheCache) {
 }
 
 }  // namespace
-}  // namespace kdb
+}  // namespace kdb::btree_map_editor_test

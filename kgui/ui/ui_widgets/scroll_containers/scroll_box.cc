@@ -307,7 +307,7 @@ WidgetEventControl ScrollBox<Axis>::on_gesture(BoxedWidgetEvent event, uint64_t 
       st.drag.start_scroll = st.scroll_pos;
       return WidgetEventControl::capture(node);
     }
-    if (props.overscroll == true && g->gesture->device_ty == 2) {
+    if (props.overscroll == true && g->gesture->device_ty == kTouchDevice) {
       st.drag.last_pos = A::point(start->samples.back().position);
       st.scroll.start_drag(st.scroll_pos, now);
       return WidgetEventControl::capture(node);

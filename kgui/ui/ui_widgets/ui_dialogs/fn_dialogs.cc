@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "kgui/localization/toolkit_text_ids.h"
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
 #include "kgui/ui/ui_widgets/ui_dialogs/dialog_pieces.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
@@ -11,7 +12,6 @@ namespace kgui {
 namespace {
 
 constexpr uint32_t kCloseText = 56;
-constexpr uint32_t kCancelText = 8;
 constexpr uint32_t kDiscardText = 13;
 constexpr uint32_t kSaveText = 40;
 // The save question's answer for a dismissal.

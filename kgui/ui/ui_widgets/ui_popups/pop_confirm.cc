@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kgui/app/recognized_gesture.h"
+#include "kgui/localization/toolkit_text_ids.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_node/widget_call.h"
 #include "kgui/ui/ui_widget/empty_box.h"
@@ -21,7 +22,6 @@ namespace kgui {
 namespace {
 
 constexpr uint32_t kOkText = 24;
-constexpr uint32_t kConfirmCancelText = 8;
 
 WidgetBuilder literal(std::string_view text) {
   return [text] { return TextRaw::from_ui_str_boxed(UiStr(text)); };
@@ -105,7 +105,7 @@ PopConfirm::PopConfirm(PopConfirmProps p) : props(std::move(p)) {
   if (!props.title) props.title = literal("Confirm");
   if (!props.content) props.content = literal("Are you sure?");
   if (!props.confirm_btn_text) props.confirm_btn_text = toolkit_text(kOkText);
-  if (!props.cancel_btn_text) props.cancel_btn_text = toolkit_text(kConfirmCancelText);
+  if (!props.cancel_btn_text) props.cancel_btn_text = toolkit_text(kCancelText);
   if (!props.child) props.child = EmptyBox::new_widget_ref();
   node.add_interest(UiNodeInterest::GESTURES | UiNodeInterest::KEYS);
   node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);

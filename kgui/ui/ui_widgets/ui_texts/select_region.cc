@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kgui/app/recognized_gesture.h"
+#include "kgui/localization/toolkit_text_ids.h"
 #include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_context/hit_rects.h"
@@ -33,8 +34,6 @@ constexpr float kSnapPx = 0.2f;
 constexpr uint32_t kLastSnapPass = 7;
 // A region provides SelRegionOnLayer for this many frames after it was last placed.
 constexpr uint16_t kLayerFrames = 16;
-// The toolkit's "Copy".
-constexpr uint32_t kCopyText = 44;
 
 float dist2(Offset p, Offset q) { return (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y); }
 Offset center(const Rect& r) { return Offset{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
@@ -474,7 +473,7 @@ WidgetEventControl SelectRegion::on_event(BoxedWidgetEvent event, UiWidgetAncest
       bool take_focus = false;
       std::tie(cmd, take_focus) = TextEditEvManager::on_pointer(gesture, ctx.meta.key_modifiers.state);
       if (take_focus && !((node.status() | node.subtree_status()) & UiNodeStatus::FOCUSED)) node.focus_plain();
-      touch = gesture.device_ty == 2;
+      touch = gesture.device_ty == kTouchDevice;
       break;
     }
     case 15: {

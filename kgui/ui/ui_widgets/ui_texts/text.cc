@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kgui/app/recognized_gesture.h"
+#include "kgui/localization/toolkit_text_ids.h"
 #include "kgui/text/text_layout_flow/flow_render.h"
 #include "kgui/text/text_paragraph/para_render.h"
 #include "kgui/ui/theme/ui_theme.h"
@@ -44,13 +45,10 @@ TextParaStyle para_style_of(const TextStyle& s, float scale) {
                        .para_spacing_ratio = s.para_spacing_ratio};
 }
 
-// The toolkit's "Copy".
-constexpr uint32_t kToolkitTextCopy = 44;
-
 // The text's binding of its selector: the one "Copy" option; events go to the TextRaw among the sender's
 // ancestors.
 struct SelectorTys final : TextSelectorTys {
-  std::vector<SelectorOptionSpec> default_options() const override { return {{0, kToolkitTextCopy}}; }
+  std::vector<SelectorOptionSpec> default_options() const override { return {{0, kCopyText}}; }
   void on_selector_event(const SelectorEvent& event, UiWidgetAncestors& ancestors, UiContext& ctx) const override {
     for (size_t i = 0; i < ancestors.len(); ++i) {
       if (TextRaw* text = ancestors.get(i)->as_any().downcast<TextRaw>()) {

@@ -31,7 +31,6 @@ constexpr uint8_t kRestyleChanges = 0x5E;  // theme, language, scale and the lik
 constexpr uint64_t kBlinkUs = 500'000;
 constexpr uint16_t kFieldInterest = 0x57;
 constexpr uint8_t kFieldNodeFlags = 4;
-constexpr uint8_t kTouchDeviceId = 2;
 
 bool is_char_boundary(std::string_view text, uint64_t pos) {
   return pos == 0 || pos == text.size() || (pos < text.size() && (static_cast<uint8_t>(text[pos]) & 0xC0) != 0x80);
@@ -455,7 +454,7 @@ WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors
       const auto [cmd, focus] = TextEditEvManager::on_pointer(*g->gesture, 0);
       if (focus) take_focus();
       if (cmd.kind != TextEditCmdKind::None) {
-        run_cmd(cmd, g->gesture->device_ty == kTouchDeviceId, ctx);
+        run_cmd(cmd, g->gesture->device_ty == kTouchDevice, ctx);
         return WidgetEventControl::stop();
       }
       // Taps, raw taps and long presses stop here even when they make no command.
