@@ -404,6 +404,13 @@ std::optional<bool> BTreeMapEditor::next_in_leaf() {
   return std::nullopt;
 }
 
+void BTreeMapEditor::drop_passed_leaf() {
+  const EditorNode& leaf = path_.back();
+  if (leaf.change_flags != 0 || !over_budget()) return;
+  child_to_parent_.erase(leaf.node_id);
+  path_.pop_back();
+}
+
 uint64_t BTreeMapEditor::next_branch_level() const {
   uint64_t level = path_.size() - 1;
   while (level > 0 && path_[level - 1].position + 1 >= path_[level - 1].entries.size()) --level;
@@ -416,6 +423,7 @@ std::optional<DBResult<bool>> BTreeMapEditor::next_now(BTreeCtx ctx) {
   if (!held) return std::nullopt;
   uint64_t level = next_branch_level();
   ++path_[level - 1].position;
+  drop_passed_leaf();
   for (uint64_t j = level - 1; j + 1 < info_.height; ++j) {
     auto child = path_[j].entries[path_[j].position].value.to_idx();
     if (!child) return std::unexpected(std::move(child.error()));
@@ -428,6 +436,7 @@ klib::Future<DBResult<bool>> BTreeMapEditor::next(BTreeCtx ctx) {
   if (auto now = next_now(ctx)) co_return std::move(*now);
   uint64_t level = next_branch_level();
   ++path_[level - 1].position;
+  drop_passed_leaf();
   for (uint64_t j = level - 1; j + 1 < info_.height; ++j) {
     auto child = path_[j].entries[path_[j].position].value.to_idx();
     if (!child) co_return std::unexpected(std::move(child.error()));
