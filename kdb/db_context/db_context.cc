@@ -14,7 +14,12 @@ klib::Future<void> DBContext::lock_into() {
 klib::Future<DBResult<void>> DBContext::read_box_cached(DBBoxMeta& box, uint64_t pos, std::span<uint8_t> out) {
   KDB_CHECK(guard_.has_value(), "read context used without its storage guard");
   auto meta = co_await box.lock();
-  co_return DBCacheWrite::read(*meta, out, pos, **guard_, db_.pages());
+  co_return read_box_held(*meta, pos, out);
+}
+
+DBResult<void> DBContext::read_box_held(DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out) {
+  KDB_CHECK(guard_.has_value(), "read context used without its storage guard");
+  return DBCacheWrite::read(meta, out, pos, **guard_, db_.pages());
 }
 
 klib::Future<DBStorageContext> DBStorageContext::lock(DB& db) {
@@ -23,9 +28,13 @@ klib::Future<DBStorageContext> DBStorageContext::lock(DB& db) {
 
 klib::Future<DBResult<void>> DBStorageContext::read_box_direct(DBBoxMeta& box, uint64_t pos, std::span<uint8_t> out) {
   auto meta = co_await box.lock();
-  if (!meta->chunks) co_return std::unexpected(removed_box_meta_error());
-  storage().read_at(*meta->chunks, pos, out);
-  co_return DBResult<void>{};
+  co_return read_box_held(*meta, pos, out);
+}
+
+DBResult<void> DBStorageContext::read_box_held(DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out) {
+  if (!meta.chunks) return std::unexpected(removed_box_meta_error());
+  storage().read_at(*meta.chunks, pos, out);
+  return {};
 }
 
 klib::Future<DBResult<void>> DBStorageContext::write_box_direct(DBBoxMeta& box, uint64_t pos,

@@ -26,6 +26,8 @@ class DBContext {
   klib::Future<void> lock_into();
 
   klib::Future<DBResult<void>> read_box_cached(DBBoxMeta& box, uint64_t pos, std::span<uint8_t> out);
+  // The same with the box's record already locked by the caller: reads without waiting.
+  DBResult<void> read_box_held(DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out);
 
  private:
   DB& db_;
@@ -43,6 +45,8 @@ class DBStorageContext {
   SingleStorageManager& storage() { return **storage_; }
 
   klib::Future<DBResult<void>> read_box_direct(DBBoxMeta& box, uint64_t pos, std::span<uint8_t> out);
+  // The same with the box's record already locked by the caller: reads without waiting.
+  DBResult<void> read_box_held(DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out);
   klib::Future<DBResult<void>> write_box_direct(DBBoxMeta& box, uint64_t pos, std::span<const uint8_t> data);
   // Sets the box's length in its record and its info record; the piece grows when needed, never shrinks.
   klib::Future<DBResult<void>> resize_box_direct(DBBoxMeta& box, uint64_t len);

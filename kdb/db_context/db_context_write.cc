@@ -95,27 +95,31 @@ DBResult<void> DBContextWrite::take(DBBoxMetaData& meta) {
 
 klib::Future<DBResult<void>> DBContextWrite::read_box(Locked& l, DBBoxMeta& box, uint64_t pos,
                                                       std::span<uint8_t> out) {
+  auto m = co_await box.lock();
+  co_return read_box_held(l, *m, pos, out);
+}
+
+DBResult<void> DBContextWrite::read_box_held(Locked& l, DBBoxMetaData& m, uint64_t pos, std::span<uint8_t> out) {
   SingleStorageManager& sm = l.storage();
   PageGeometry pages = l.db().pages();
-  auto m = co_await box.lock();
-  if (!m->chunks) co_return std::unexpected(removed_box_meta_error());
-  if (is_direct_access(m->effective_data_type())) {
-    read_piece_clipped(sm, *m->chunks, pos, out);
-    co_return DBResult<void>{};
+  if (!m.chunks) return std::unexpected(removed_box_meta_error());
+  if (is_direct_access(m.effective_data_type())) {
+    read_piece_clipped(sm, *m.chunks, pos, out);
+    return {};
   }
-  if (!m->held_by(l.txn().id())) co_return DBCacheWrite::read(*m, out, pos, sm, pages);
-  uint64_t view = m->view_len();
+  if (!m.held_by(l.txn().id())) return DBCacheWrite::read(m, out, pos, sm, pages);
+  uint64_t view = m.view_len();
   DBResult<void> result;
   for_each_page(pages, pos, out.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
     if (!result) return;
     auto dest = out.subspan(done, k);
-    if (auto row = m->ctx_pages.get(s)) {
+    if (auto row = m.ctx_pages.get(s)) {
       std::memcpy(dest.data(), row->data() + o, k);
     } else if (s + o < view) {
-      result = DBCacheWrite::read(*m, dest.first(std::min(view - (s + o), k)), s + o, sm, pages);
+      result = DBCacheWrite::read(m, dest.first(std::min(view - (s + o), k)), s + o, sm, pages);
     }
   });
-  co_return result;
+  return result;
 }
 
 klib::Future<DBResult<void>> DBContextWrite::write_box(Locked& l, DBBoxMeta& box, uint64_t pos,

@@ -68,6 +68,8 @@ class DBContextWrite {
 
   // The box's bytes from `pos` as this transaction sees them: its own pages, then what is committed.
   static klib::Future<DBResult<void>> read_box(Locked& l, DBBoxMeta& box, uint64_t pos, std::span<uint8_t> out);
+  // The same with the box's record already locked by the caller: reads without waiting.
+  static DBResult<void> read_box_held(Locked& l, DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out);
   // Writes into private page copies; never changes the length (extend the box first).
   static klib::Future<DBResult<void>> write_box(Locked& l, DBBoxMeta& box, uint64_t pos,
                                                 std::span<const uint8_t> data);

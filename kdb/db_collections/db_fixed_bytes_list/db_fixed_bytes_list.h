@@ -210,9 +210,18 @@ class DBFixedBytesList {
  private:
   template <class Ctx>
   klib::Future<DBResult<void>> read_into(Ctx& ctx, uint64_t start, uint64_t count, std::vector<uint8_t>& out) {
+    auto meta = co_await b.inner()->lock();
+    co_return read_held(ctx, *meta, start, count, out);
+  }
+
+ public:
+  // `read_range` into `out` for a caller that holds the context's storage lock and the list box's record
+  // (`meta`, locked from `b.inner()`): reads without waiting.
+  template <class Ctx>
+  DBResult<void> read_held(Ctx& ctx, DBBoxMetaData& meta, uint64_t start, uint64_t count, std::vector<uint8_t>& out) {
     const MInfo& in = guard->info;
     if (start > in.count || count > in.count - start) {
-      co_return std::unexpected(DBError(DBErrorKind::InvalidParam, "fixed bytes list read out of range"));
+      return std::unexpected(DBError(DBErrorKind::InvalidParam, "fixed bytes list read out of range"));
     }
     uint64_t e = in.elem_size;
     out.assign(count * e, 0);
@@ -220,11 +229,11 @@ class DBFixedBytesList {
     std::span<uint8_t> dest(out);
     if (start == 0 && in.count == 1) {
       // The single element may be stored short; the rest of it reads as zeros.
-      uint64_t box_end = co_await box_len(ctx, b);
+      uint64_t box_end = box_len_held(ctx, meta);
       uint64_t stored = box_end > in.data_start ? box_end - in.data_start : 0;
       dest = dest.first(std::min<uint64_t>(dest.size(), stored));
     }
-    co_return from_box(co_await box_read(ctx, b, at, dest));
+    return box_read_held(ctx, meta, at, dest);
   }
 };
 

@@ -4,19 +4,39 @@
 
 namespace kdb {
 
-klib::Future<uint64_t> box_len(DBContext&, const DBBox& box) {
+klib::Future<uint64_t> box_len(DBContext& ctx, const DBBox& box) {
   auto meta = co_await box.inner()->lock();
-  co_return meta->view_len();
+  co_return box_len_held(ctx, *meta);
 }
 
-klib::Future<uint64_t> box_len(DBStorageContext&, const DBBox& box) {
+klib::Future<uint64_t> box_len(DBStorageContext& ctx, const DBBox& box) {
   auto meta = co_await box.inner()->lock();
-  co_return meta->storage_len;
+  co_return box_len_held(ctx, *meta);
 }
 
 klib::Future<uint64_t> box_len(DBContextWriteLocked& ctx, const DBBox& box) {
   auto meta = co_await box.inner()->lock();
-  co_return meta->held_by(ctx.txn().id()) ? meta->ctx_len : meta->view_len();
+  co_return box_len_held(ctx, *meta);
+}
+
+uint64_t box_len_held(DBContext&, const DBBoxMetaData& meta) { return meta.view_len(); }
+
+uint64_t box_len_held(DBStorageContext&, const DBBoxMetaData& meta) { return meta.storage_len; }
+
+uint64_t box_len_held(DBContextWriteLocked& ctx, const DBBoxMetaData& meta) {
+  return meta.held_by(ctx.txn().id()) ? meta.ctx_len : meta.view_len();
+}
+
+DBResult<void> box_read_held(DBContext& ctx, DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out) {
+  return ctx.read_box_held(meta, pos, out);
+}
+
+DBResult<void> box_read_held(DBStorageContext& ctx, DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out) {
+  return ctx.read_box_held(meta, pos, out);
+}
+
+DBResult<void> box_read_held(DBContextWriteLocked& ctx, DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out) {
+  return DBContextWrite::read_box_held(ctx, meta, pos, out);
 }
 
 klib::Future<BoxResult<void>> box_set_len(DBContext&, const DBBox&, uint64_t) {

@@ -31,6 +31,16 @@ klib::Future<uint64_t> box_len(DBContext& ctx, const DBBox& box);
 klib::Future<uint64_t> box_len(DBStorageContext& ctx, const DBBox& box);
 klib::Future<uint64_t> box_len(DBContextWriteLocked& ctx, const DBBox& box);
 
+// Reads for a caller that holds the box's record (`meta`, locked from `box.inner()`) and the context's storage
+// lock, so that a run of reads (a B-tree walk) waits for nothing: the length the context sees, and the
+// bytes at `pos` as `box_read` gives them.
+uint64_t box_len_held(DBContext& ctx, const DBBoxMetaData& meta);
+uint64_t box_len_held(DBStorageContext& ctx, const DBBoxMetaData& meta);
+uint64_t box_len_held(DBContextWriteLocked& ctx, const DBBoxMetaData& meta);
+DBResult<void> box_read_held(DBContext& ctx, DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out);
+DBResult<void> box_read_held(DBStorageContext& ctx, DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out);
+DBResult<void> box_read_held(DBContextWriteLocked& ctx, DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out);
+
 // Sets the box length to exactly `len`. A read context cannot: reaching it stops the process.
 klib::Future<BoxResult<void>> box_set_len(DBContext& ctx, const DBBox& box, uint64_t len);
 klib::Future<BoxResult<void>> box_set_len(DBStorageContext& ctx, const DBBox& box, uint64_t len);

@@ -5,7 +5,7 @@
 //       commit: kdb syncs when its write cache passes its threshold, LMDB runs with MDB_NOSYNC and SQLite
 //       with synchronous=OFF in WAL mode); counter bytes_per_entry is the size of the store's files.
 //   get: 100,000 random lookups in a store of 1,000,000 random keys.
-//   scan: every entry of that store in key order (kdb steps within a leaf without awaiting).
+//   scan: every entry of that store in key order (kdb steps without awaiting while no read has to wait).
 //   range_delete: 100 ranges of 1/10,000 of the key space each (about 100 entries), committed every 10 ranges.
 
 #include <benchmark/benchmark.h>
@@ -93,14 +93,11 @@ struct Kdb {
     if (!*first) return 0;
     for (;;) {
       ++n;
-      // Within a leaf the cursor steps without a round trip through the runtime.
-      std::optional<bool> more = ed->next_in_leaf();
-      if (!more) {
-        auto read = run(ed->next(*locked));
-        must(read);
-        more = *read;
-      }
-      if (!*more) return n;
+      // The cursor steps without a round trip through the runtime unless a read would have to wait.
+      auto more = ed->next_now(*locked);
+      if (!more) more = run(ed->next(*locked));
+      must(*more);
+      if (!**more) return n;
     }
   }
   void remove(uint64_t a, uint64_t b) {

@@ -54,18 +54,45 @@ klib::Future<DBResult<std::vector<uint8_t>>> BTreeMapEditor::read_chunk(BTreeCtx
   co_return co_await std::visit([&](auto* c) { return with_storage(*c, locked_.read_range(*c, id, 1)); }, ctx.get());
 }
 
-klib::Future<DBResult<EditorNode>> BTreeMapEditor::load_node(BTreeCtx ctx, uint64_t id) {
-  auto chunk = co_await read_chunk(ctx, id);
-  if (!chunk) co_return std::unexpected(std::move(chunk.error()));
-  auto decoded = node_decode(info_, *chunk);
-  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+DBResult<EditorNode> BTreeMapEditor::decoded_node(uint64_t id, std::span<const uint8_t> chunk) {
+  auto decoded = node_decode(info_, chunk);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
   ++nodes_loaded_;
   EditorNode node;
   node.layout = std::move(decoded->layout);
   node.entries = std::move(decoded->entries);
   node.node_id = id;
   node.is_leaf = node.layout->leaf ? 1 : 0;
-  co_return node;
+  return node;
+}
+
+klib::Future<DBResult<EditorNode>> BTreeMapEditor::load_node(BTreeCtx ctx, uint64_t id) {
+  if (auto held = hold_nodes(ctx)) co_return load_node_held(ctx, **held, id);
+  auto chunk = co_await read_chunk(ctx, id);
+  if (!chunk) co_return std::unexpected(std::move(chunk.error()));
+  co_return decoded_node(id, *chunk);
+}
+
+std::optional<DBBoxMeta::Guard> BTreeMapEditor::hold_nodes(BTreeCtx ctx) {
+  bool has_storage = std::visit(
+      [](auto* c) {
+        if constexpr (std::is_same_v<decltype(c), DBStorageContext*>) {
+          return true;
+        } else {
+          return c->guard().has_value();
+        }
+      },
+      ctx.get());
+  if (!has_storage) return std::nullopt;
+  return locked_.b.inner()->try_lock();
+}
+
+DBResult<EditorNode> BTreeMapEditor::load_node_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id) {
+  // One buffer per thread: a node's bytes are decoded at once and never kept.
+  static thread_local std::vector<uint8_t> chunk;
+  auto read = std::visit([&](auto* c) { return locked_.read_held(*c, meta, id, 1, chunk); }, ctx.get());
+  if (!read) return std::unexpected(std::move(read.error()));
+  return decoded_node(id, chunk);
 }
 
 void BTreeMapEditor::drop_node(uint64_t id) {
@@ -93,16 +120,27 @@ uint64_t BTreeMapEditor::take_fresh_id() {
   return id;
 }
 
+std::optional<EditorNode> BTreeMapEditor::take_cached(uint64_t id) {
+  auto it = node_cache_.find(id);
+  if (it == node_cache_.end()) return std::nullopt;
+  EditorNode cached = std::move(it->second);
+  node_cache_.erase(it);
+  cached.position = 0;
+  return cached;
+}
+
 klib::Future<DBResult<std::pair<EditorNode, bool>>> BTreeMapEditor::node(BTreeCtx ctx, uint64_t id) {
-  if (auto it = node_cache_.find(id); it != node_cache_.end()) {
-    EditorNode cached = std::move(it->second);
-    node_cache_.erase(it);
-    cached.position = 0;
-    co_return std::pair{std::move(cached), false};
-  }
+  if (auto cached = take_cached(id)) co_return std::pair{std::move(*cached), false};
   auto loaded = co_await load_node(ctx, id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   co_return std::pair{std::move(*loaded), true};
+}
+
+DBResult<std::pair<EditorNode, bool>> BTreeMapEditor::node_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id) {
+  if (auto cached = take_cached(id)) return std::pair{std::move(*cached), false};
+  auto loaded = load_node_held(ctx, meta, id);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return std::pair{std::move(*loaded), true};
 }
 
 klib::Future<DBResult<bool>> BTreeMapEditor::load_root(BTreeCtx ctx) {
@@ -124,27 +162,47 @@ DBResult<TreeEntry> BTreeMapEditor::separator_for(const TreeEntry& first, uint64
   return TreeEntry::search_key(first.key, first.extra);
 }
 
-klib::Future<DBResult<void>> BTreeMapEditor::descend(BTreeCtx ctx, uint64_t id, uint64_t level) {
-  if (path_.size() > level && path_[level].node_id == id) co_return DBResult<void>{};
-  if (level > path_.size()) co_return std::unexpected(broken_tree("btree descent below the end of the cursor path"));
+DBResult<bool> BTreeMapEditor::make_room_below(uint64_t id, uint64_t level) {
+  if (path_.size() > level && path_[level].node_id == id) return false;
+  if (level > path_.size()) return std::unexpected(broken_tree("btree descent below the end of the cursor path"));
   truncate_path(level);
+  return true;
+}
+
+klib::Future<DBResult<void>> BTreeMapEditor::descend(BTreeCtx ctx, uint64_t id, uint64_t level) {
+  auto needed = make_room_below(id, level);
+  if (!needed) co_return std::unexpected(std::move(needed.error()));
+  if (!*needed) co_return DBResult<void>{};
   auto taken = co_await node(ctx, id);
   if (!taken) co_return std::unexpected(std::move(taken.error()));
-  auto& [item, loaded] = *taken;
+  co_return attach(std::move(taken->first), taken->second, level);
+}
+
+DBResult<void> BTreeMapEditor::descend_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id, uint64_t level) {
+  auto needed = make_room_below(id, level);
+  if (!needed) return std::unexpected(std::move(needed.error()));
+  if (!*needed) return {};
+  auto taken = node_held(ctx, meta, id);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  return attach(std::move(taken->first), taken->second, level);
+}
+
+DBResult<void> BTreeMapEditor::attach(EditorNode item, bool loaded, uint64_t level) {
+  const uint64_t id = item.node_id;
   if (level > 0) {
     EditorNode& parent = path_[level - 1];
     bool points_here = false;
     if (parent.position < parent.entries.size()) {
       const TrunkOrLeaf& at = parent.entries[parent.position].value;
-      if (at.is_leaf()) co_return std::unexpected(tree_data_error(kToIdxOnLeafText));
+      if (at.is_leaf()) return std::unexpected(tree_data_error(kToIdxOnLeafText));
       points_here = at.payload() == id;
     }
     if (!points_here) {
-      if (item.entries.empty()) co_return std::unexpected(broken_tree("btree node without entries"));
+      if (item.entries.empty()) return std::unexpected(broken_tree("btree node without entries"));
       auto key = separator_for(item.entries.front(), level);
-      if (!key) co_return std::unexpected(std::move(key.error()));
+      if (!key) return std::unexpected(std::move(key.error()));
       auto index = TreeNode::search_first(parent.entries, *key, false, info_.value_ordered);
-      if (!index) co_return std::unexpected(std::move(index.error()));
+      if (!index) return std::unexpected(std::move(index.error()));
       parent.position = *index;
     }
     if (loaded) {
@@ -153,7 +211,7 @@ klib::Future<DBResult<void>> BTreeMapEditor::descend(BTreeCtx ctx, uint64_t id, 
     }
   }
   path_.push_back(std::move(item));
-  co_return DBResult<void>{};
+  return {};
 }
 
 TreeEntry BTreeMapEditor::new_leaf_entry(const TreeEntry& key) const {
@@ -346,16 +404,39 @@ std::optional<bool> BTreeMapEditor::next_in_leaf() {
   return std::nullopt;
 }
 
+void BTreeMapEditor::drop_passed_leaf() {
+  const EditorNode& leaf = path_.back();
+  if (leaf.change_flags != 0 || !over_budget()) return;
+  child_to_parent_.erase(leaf.node_id);
+  path_.pop_back();
+}
+
 uint64_t BTreeMapEditor::next_branch_level() const {
   uint64_t level = path_.size() - 1;
   while (level > 0 && path_[level - 1].position + 1 >= path_[level - 1].entries.size()) --level;
   return level;
 }
 
-klib::Future<DBResult<bool>> BTreeMapEditor::next(BTreeCtx ctx) {
-  if (auto moved = next_in_leaf()) co_return *moved;
+std::optional<DBResult<bool>> BTreeMapEditor::next_now(BTreeCtx ctx) {
+  if (auto moved = next_in_leaf()) return *moved;
+  auto held = hold_nodes(ctx);
+  if (!held) return std::nullopt;
   uint64_t level = next_branch_level();
   ++path_[level - 1].position;
+  drop_passed_leaf();
+  for (uint64_t j = level - 1; j + 1 < info_.height; ++j) {
+    auto child = path_[j].entries[path_[j].position].value.to_idx();
+    if (!child) return std::unexpected(std::move(child.error()));
+    if (auto r = descend_held(ctx, **held, *child, j + 1); !r) return std::unexpected(std::move(r.error()));
+  }
+  return true;
+}
+
+klib::Future<DBResult<bool>> BTreeMapEditor::next(BTreeCtx ctx) {
+  if (auto now = next_now(ctx)) co_return std::move(*now);
+  uint64_t level = next_branch_level();
+  ++path_[level - 1].position;
+  drop_passed_leaf();
   for (uint64_t j = level - 1; j + 1 < info_.height; ++j) {
     auto child = path_[j].entries[path_[j].position].value.to_idx();
     if (!child) co_return std::unexpected(std::move(child.error()));

@@ -86,10 +86,15 @@ class BTreeMapEditor {
 
   // Node storage and the cursor path.
   klib::Future<DBResult<EditorNode>> load_node(BTreeCtx ctx, uint64_t id);
+  // The node list box's record, locked for node reads that wait for nothing (`*_held`); none when the
+  // context lacks its storage lock or another task holds the record (then take the awaiting way).
+  std::optional<DBBoxMeta::Guard> hold_nodes(BTreeCtx ctx);
+  DBResult<EditorNode> load_node_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id);
   void drop_node(uint64_t id);
   void truncate_path(uint64_t len);
   // The node from the cache or from storage; `second` tells it was read.
   klib::Future<DBResult<std::pair<EditorNode, bool>>> node(BTreeCtx ctx, uint64_t id);
+  DBResult<std::pair<EditorNode, bool>> node_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id);
   klib::Future<DBResult<bool>> load_root(BTreeCtx ctx);
   klib::Future<DBResult<void>> descend(BTreeCtx ctx, uint64_t id, uint64_t level);
   klib::Future<DBResult<void>> locate_node(BTreeCtx ctx, uint64_t target);
@@ -103,10 +108,10 @@ class BTreeMapEditor {
 
   // Ordered lookups.
   klib::Future<DBResult<bool>> next(BTreeCtx ctx);
-  // `next` without awaiting, for a scan that walks a leaf already in memory: the answer when the next entry
-  // lies in the cursor's leaf (or there is none), nullopt when a node must be read (then call `next`; the
-  // cursor is unchanged).
-  std::optional<bool> next_in_leaf();
+  // `next` without awaiting, for a scan: the answer when the next entry lies in the cursor's leaf, or the
+  // nodes that lead to it are cached or can be read at once (`hold_nodes`); nullopt when a read would have to
+  // wait (then await `next`; the cursor is unchanged).
+  std::optional<DBResult<bool>> next_now(BTreeCtx ctx);
   // The level below the deepest path node that has an entry after its cursor: where `next` descends from;
   // 0 when the cursor is on the last entry.
   uint64_t next_branch_level() const;
@@ -177,6 +182,19 @@ class BTreeMapEditor {
   // Gives the nodes on the rightmost edge below `child` (those in the cache) a new upper bound.
   DBResult<void> set_rightmost_bounds(uint64_t child, const std::optional<TreeEntry>& bound);
   klib::Future<DBResult<std::vector<uint8_t>>> read_chunk(BTreeCtx ctx, uint64_t id);
+  DBResult<EditorNode> decoded_node(uint64_t id, std::span<const uint8_t> chunk);
+  // The cursor steps within its leaf: the answer, or nullopt when the next entry lies in another leaf.
+  std::optional<bool> next_in_leaf();
+  // A walk leaving an unchanged leaf past the budget drops it rather than caching it: a long walk would
+  // otherwise hold every leaf it passed until the next save. It reads again as stored when needed.
+  void drop_passed_leaf();
+  std::optional<EditorNode> take_cached(uint64_t id);
+  // Before a descent to node `id` at `level`: false when the path already holds it there, else cuts the path
+  // to `level` and answers true.
+  DBResult<bool> make_room_below(uint64_t id, uint64_t level);
+  DBResult<void> descend_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id, uint64_t level);
+  // Puts a node taken from the cache or storage onto the path at `level`, below the parent's entry for it.
+  DBResult<void> attach(EditorNode item, bool loaded, uint64_t level);
 
   // Declared first so that the lock taken from it is released before it goes.
   BTreeNodeList list_;

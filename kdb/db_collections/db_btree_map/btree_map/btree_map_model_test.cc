@@ -233,9 +233,39 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
         break;
       }
       ASSERT_EQ(at, want[i]) << "step " << step << " walk from " << k << " entry " << i;
-      auto n = run(ed->next(*locked));
-      ASSERT_TRUE(n) << n.error().message();
+      ASSERT_NO_FATAL_FAILURE(step_next());
     }
+  }
+
+  // One step of a walk, one of three ways: awaiting; without awaiting, which the transaction's storage lock
+  // always allows; and without awaiting while another holder has the node list's record, where a step that
+  // has to read must decline and leave the cursor as it was.
+  void step_next() {
+    std::optional<DBResult<bool>> moved;
+    switch (rng() % 3) {
+      case 0:
+        break;
+      case 1:
+        moved = ed->next_now(*locked);
+        ASSERT_TRUE(moved) << "step " << step << " a free record made the step wait";
+        break;
+      default: {
+        auto where = [&] {
+          std::vector<std::pair<uint64_t, uint64_t>> at;
+          for (const EditorNode& n : ed->path()) at.emplace_back(n.node_id, n.position);
+          return at;
+        };
+        auto before = where();
+        auto busy = box->inner()->try_lock();
+        ASSERT_TRUE(busy);
+        moved = ed->next_now(*locked);
+        if (!moved) {
+          ASSERT_EQ(where(), before) << "step " << step << " a declined step moved the cursor";
+        }
+      }
+    }
+    if (!moved) moved = run(ed->next(*locked));
+    ASSERT_TRUE(*moved) << moved->error().message();
   }
 
   void op_remove_range() {
