@@ -9,6 +9,7 @@
 #include "games/knockrow/testing/joined_thumbnails.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "games/knockrow/testing/scene_rows.h"
+#include "games/knockrow/testing/widget_texts.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
 #include "games/knockrow/localization/game_texts.h"
@@ -42,16 +43,7 @@ std::shared_ptr<const kgui::KeyboardEvent> key(kgui::KeyCode code, kgui::KeyStat
   return k;
 }
 
-// The text ids of the labels under `w`.
-std::vector<uint32_t> label_keys(kgui::UiWidget& w) {
-  std::vector<uint32_t> keys;
-  for (kgui::TextRaw* t : widgets_of_type<kgui::TextRaw>(w)) {
-    if (const auto* s = std::get_if<kgui::UiStr>(&t->props.text)) {
-      if (const auto* lc = std::get_if<kgui::LcText>(&s->v)) keys.push_back(lc->key);
-    }
-  }
-  return keys;
-}
+using testing::label_keys;
 
 kgui::WidgetEventControl send_to_field(kgui::TextField& field, kgui::testing::TestTree& tree, kgui::WidgetEventItem item) {
   Path path;
