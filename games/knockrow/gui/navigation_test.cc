@@ -120,7 +120,8 @@ TEST_F(HomeSettingTest, ATapOnSettingShowsTheAppSettingsDialog) {
   options.settings = &settings;
   auto nav = std::make_shared<const Navigation>(std::move(options));
   kgui::testing::DialogWindow window;
-  window.tree.root().kids.items.push_back(kgui::UiWidgetBox(root_view(nav)));
+  window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(
+      kgui::testing::FixedPlaceProps{kgui::Rect{0, 0, 800, 600}, kgui::UiWidgetBox(root_view(nav))}));
   window.tree.status_pass();
   window.tree.frame();
 
@@ -136,7 +137,7 @@ TEST_F(HomeSettingTest, ATapOnSettingShowsTheAppSettingsDialog) {
   ASSERT_GT(setting.right, setting.left);
   EXPECT_EQ(window.dialog(), nullptr);
   const float x = (setting.left + setting.right) / 2, y = (setting.top + setting.bottom) / 2;
-  window.tree.dispatch_at(kgui::testing::tap_event(x, y), x, y, kgui::UiNodeInterest::GESTURES);
+  EXPECT_TRUE(window.tree.dispatch_at(kgui::testing::tap_event(x, y), x, y, kgui::UiNodeInterest::GESTURES));
 
   kgui::Dialog& dialog = window.wait_dialog();
   const std::vector<uint32_t> labels = testing::label_keys(dialog);

@@ -273,7 +273,8 @@ void GameView::open_view_settings() {
   std::vector<kgui::UiWidgetBox> sections = app_settings_widget(settings());
   sections.insert(sections.begin(), std::move(camera.wg));
   kgui::DialogOptions options;
-  options.on_close = [](const kgui::UiDialogRef& ref) { ref.close(); };
+  // The panel's controls hold its state weakly: the dialog's close handler keeps it for the dialog's life.
+  options.on_close = [keep = std::move(camera.st)](const kgui::UiDialogRef& ref) { ref.close(); };
   // Dropping the dialog's task leaves it shown; it ends when the dialog closes.
   (void)kgui::show_close_dialog(ui_node_, kgui::TextRaw::from_ui_str_boxed(kgui::LcText{kGameViewSettingText, {}}),
                                 settings_column(std::move(sections)), std::move(options));

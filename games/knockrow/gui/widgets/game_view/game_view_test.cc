@@ -78,9 +78,10 @@ struct PlayWindow {
   void frame() {
     window.tree.status_pass();
     kgui::UiWidget& placed = window.tree.root().kids.items.back().held();
+    const std::vector<kgui::UiWidget*> over = dialogs();  // before the render holds the view's lock
     ASSERT_TRUE(window.render([&](kgui::UiContextData& ctx) {
       kgui::testing::run_passes(placed, rect, ctx);
-      for (kgui::UiWidget* d : dialogs()) kgui::testing::run_passes(*d, rect, ctx);
+      for (kgui::UiWidget* d : over) kgui::testing::run_passes(*d, rect, ctx);
     }));
     window.read_back();
   }
