@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "games/knockrow/gui/widgets/app_settings_wg.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
 #include "klib/task/task.h"
 
@@ -79,7 +80,11 @@ Page new_home_page(const std::shared_ptr<const Navigation>& nav) {
     open_scene_editor(nav, EditorSource{row, std::move(scene)});
   };
   hooks.show_play_view = [nav](SceneLayout scene, kgui::UiContext&) { show_play_view(nav, std::move(scene)); };
-  HomeView view = Home::build(std::move(hooks), nav->options.store, nav->options.settings);
+  // The dialog stands over the window's root view, which the button's window shows.
+  hooks.open_app_settings = [nav](kgui::UiContext&) {
+    klib::AppRuntime::spawn(open_app_settings(nav->home, &nav->settings()));
+  };
+  HomeView view = Home::build(std::move(hooks), nav->options.store, &nav->settings());
   return Page{std::move(view.root), std::move(view.list._st)};
 }
 
@@ -99,7 +104,9 @@ void open_scene_editor(const std::shared_ptr<const Navigation>& nav, std::option
 }
 
 void show_play_view(const std::shared_ptr<const Navigation>& nav, SceneLayout scene) {
-  auto view = std::make_unique<GameView>(std::move(scene), nav->options.play);
+  GameViewOptions options = nav->options.play;
+  if (!options.settings) options.settings = &nav->settings();
+  auto view = std::make_unique<GameView>(std::move(scene), std::move(options));
   view->set_go_home([nav] { go_home(nav); });
   show_view(nav->home, Page{kgui::UiWidgetBox(std::move(view)), nullptr});
 }

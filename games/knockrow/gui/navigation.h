@@ -70,13 +70,18 @@ struct NavigationOptions {
 
 struct Navigation {
   explicit Navigation(NavigationOptions options) : options(std::move(options)) {}
+  // What the pages read and write: the options' settings, else the store's (else the process's).
+  AppSettingsCell& settings() const {
+    return options.settings ? *options.settings : options.store.settings_cell();
+  }
   const kgui::UiNode home = kgui::UiNode::create();
   const NavigationOptions options;
 };
 
 // The window's root, showing a new home page.
 std::unique_ptr<HomeRoot> root_view(const std::shared_ptr<const Navigation>& nav);
-// A new home page whose tiles open the editor and the play view through `nav`.
+// A new home page whose tiles open the editor and the play view through `nav`, and whose Setting button opens
+// the App Settings dialog over the navigation's settings.
 Page new_home_page(const std::shared_ptr<const Navigation>& nav);
 
 // Asks the main thread to show `page` in the root; returns at once. The answer: 1 shown, 0 dropped (no root).

@@ -1,5 +1,6 @@
 #include "games/knockrow/gui/navigation.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -7,8 +8,13 @@
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
 #include "games/knockrow/testing/scene_rows.h"
+#include "games/knockrow/testing/widget_labels.h"
+#include "kdb/db_storage/db_file.h"
+#include "kgui/testing/dialog_window.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/test_widget.h"
+#include "kgui/ui/ui_widgets/select.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "klib/task/task.h"
 
 namespace knockrow::gui {
@@ -95,6 +101,56 @@ TEST_F(OpenEditorTest, AnExistingSceneIsTouchedACopyOrANewSceneIsNot) {
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->scenes.size(), 1u);
   EXPECT_GT(stored->scenes[0].scene.accessed_at, scene.accessed_at);
+}
+
+class HomeSettingTest : public testing::SceneStoreTest {
+ protected:
+  ThumbnailCacheCell cache{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
+                           kdb::posix_file_system()};
+  AppSettingsCell settings{dir.file("settings.json")};
+};
+
+// The home page's Setting button, clicked, shows the App Settings dialog over the
+// navigation's settings; its Close button closes it.
+TEST_F(HomeSettingTest, ClickingSettingShowsTheAppSettingsDialog) {
+  settings.set_pinyin_search(PinyinSearchMode::Disabled);
+  NavigationOptions options;
+  options.store.open = [db = db] { return AppData::open_in(db); };
+  options.store.cache = &cache;
+  options.settings = &settings;
+  auto nav = std::make_shared<const Navigation>(std::move(options));
+  kgui::testing::DialogWindow window;
+  window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(
+      kgui::testing::FixedPlaceProps{kgui::Rect{0, 0, 800, 600}, kgui::UiWidgetBox(root_view(nav))}));
+  window.tree.root().node.mark_dirty(true);
+  for (int i = 0; i < 2; ++i) {  // attaches, then lays out what the mount queued
+    window.tree.status_pass();
+    window.tree.frame();
+  }
+
+  kgui::ButtonRaw<kgui::ButtonOnClickFull>* setting = nullptr;
+  for (auto* b : kgui::testing::widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClickFull>>(window.tree.root())) {
+    if (testing::label_keys(*b) == std::vector<uint32_t>{14}) setting = b;
+  }
+  ASSERT_NE(setting, nullptr);
+  EXPECT_EQ(window.dialog(), nullptr);
+  kgui::testing::NoAncestors none;
+  setting->props.on_click(*setting, none, window.tree.ctx());  // what the button does on a tap
+
+  kgui::Dialog& dialog = window.wait_dialog();
+  const std::vector<uint32_t> labels = testing::label_keys(dialog);
+  EXPECT_NE(std::ranges::find(labels, 268u), labels.end());  // "App Settings"
+  auto pinyin = kgui::testing::widgets_of_type<kgui::Select<PinyinSearchMode, PinyinSearchMode, kgui::TextRaw>>(dialog);
+  ASSERT_EQ(pinyin.size(), 1u);
+  EXPECT_EQ(pinyin[0]->items().at(pinyin[0]->st.selected.value_or(0)), PinyinSearchMode::Disabled);
+
+  for (auto* b : window.buttons()) {
+    if (testing::label_keys(*b) == std::vector<uint32_t>{56}) b->props.on_click();  // "Close"
+  }
+  EXPECT_TRUE(klib::testing::eventually([&] {
+    window.tree.deliver();
+    return window.dialog() == nullptr;
+  }));
 }
 
 }  // namespace navigation_test

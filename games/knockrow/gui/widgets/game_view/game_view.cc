@@ -1,13 +1,13 @@
 #include "games/knockrow/gui/widgets/game_view/game_view.h"
 
-#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "games/knockrow/gui/view_ctx.h"
+#include "games/knockrow/gui/widgets/app_settings_wg.h"
+#include "games/knockrow/gui/widgets/camera_setting_wg.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_grid.h"
-#include "games/knockrow/render_3d/copy_to_ui.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_node/widget_call.h"
 #include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
@@ -15,8 +15,8 @@
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
+#include "kgui/ui/ui_widgets/ui_dialogs/fn_dialogs.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
-#include "klib/macros/logger.h"
 #include "klib/task/task.h"
 
 namespace knockrow::gui {
@@ -31,18 +31,6 @@ constexpr uint32_t kGameViewResetViewText = 307;
 constexpr uint32_t kGameViewFireText = 296;
 constexpr uint32_t kGameViewSettingText = 14;
 constexpr uint32_t kGameViewHomeText = 46;
-
-// Draws the 3-D frame and copies it into the UI's target under the button row.
-class PlayPainter final : public kgui::CustomPainter {
- public:
-  explicit PlayPainter(std::shared_ptr<GpuRenderer> renderer) : renderer_(std::move(renderer)) {}
-  void paint(kgui::PaintRecord& record) override {
-    copy_to_ui_pass(renderer_->render_manager(), *record.encoder, *record.target);
-  }
-
- private:
-  std::shared_ptr<GpuRenderer> renderer_;
-};
 
 glm::vec2 game_view_point(kgui::PointF p) { return {p.x, p.y}; }
 
@@ -78,7 +66,7 @@ kgui::UiWidgetBox build_game_view_pannel(const kgui::UiNode& view, bool has_mark
   buttons.push_back(pannel_button(kGameViewResetSceneText, strong, false, view, [](GameView& v) { v.reset_scene(); }));
   buttons.push_back(pannel_button(kGameViewResetViewText, soft, false, view, [](GameView& v) { v.reset_view(); }));
   buttons.push_back(pannel_button(kGameViewFireText, strong, !has_marks, view, [](GameView& v) { v.fire_triggers(); }));
-  buttons.push_back(pannel_button(kGameViewSettingText, soft, false, view, [](GameView&) {}));
+  buttons.push_back(pannel_button(kGameViewSettingText, soft, false, view, [](GameView& v) { v.open_view_settings(); }));
   buttons.push_back(pannel_button(kGameViewHomeText, soft, false, view, [](GameView& v) { v.go_home(); }));
   kgui::UiWidgetBox row = kgui::UiWidgetBox::make<kgui::FlexRow>(kgui::FlexRow::Props{
       kgui::FlexSettings{.flex = {kgui::FlexMainSize::NoSpace, kgui::FlexMainAlign::Start, kgui::FlexCrossAlign::Center},
@@ -107,15 +95,11 @@ GameView::GameView(SceneLayout scene, GameViewOptions options)
   st_.camera = scene.camera;
   const bool has_marks = !scene.triggers.empty();
   st_.scene = std::make_shared<klib::TinyLock<SceneLayout>>(std::move(scene));
-  st_.touch->set_waker([node = ui_node_] {
-    post_to_game_view(node, [](GameView& view) { view.process_touches(); });
-  });
+  st_.touch = ViewTouchInput::posting<GameView>(ui_node_);
   pannel_.child = build_game_view_pannel(ui_node_, has_marks);
 }
 
-GameView::~GameView() {
-  if (st_.game) st_.game->game.on_frame()->set({});
-}
+GameView::~GameView() { drop_game(); }
 
 std::string GameView::debug() const {
   return fmt::format("GameView {{ ui_node: {:#x}, st: {{ game: {}, fired: {}, hover_gen: {} }} }}", ui_node_.id(),
@@ -128,11 +112,7 @@ std::chrono::steady_clock::time_point GameView::now() const {
 
 void GameView::prepare(kgui::UiContextData& ctx) { kgui::visit_child_prepare(pannel_.child.held(), ctx); }
 
-kgui::UiLayoutInfo GameView::measure(kgui::UiLayoutInfo limits, kgui::UiContextMeta&) {
-  const float x = std::min(limits.pos.x, limits.pos.x + limits.width);
-  const float y = std::min(limits.pos.y, limits.pos.y + limits.height);
-  return kgui::UiLayoutInfo{{x, y}, std::fabs(limits.width), std::fabs(limits.height)};
-}
+kgui::UiLayoutInfo GameView::measure(kgui::UiLayoutInfo limits, kgui::UiContextMeta&) { return fill_limits(limits); }
 
 void GameView::place(const kgui::UiWidgetRect& place, kgui::UiContextData& ctx) {
   place_self(place, ctx);
@@ -141,43 +121,39 @@ void GameView::place(const kgui::UiWidgetRect& place, kgui::UiContextData& ctx) 
   if (!st_.game) {
     build_game(place.visible, ctx);
   } else {
-    const kgui::Rect& r = place.visible;
-    st_.game->renderer->render_manager().resize(ViewRect{r.left, r.top, r.right, r.bottom}, view_gpu_context(ctx));
+    st_.game->render().resize(view_rect_of(place.visible), view_gpu_context(ctx));
   }
 }
 
 void GameView::build_game(const kgui::Rect& rect, kgui::UiContextData& ctx) {
   SceneLayout scene = *st_.scene->lock();
-  auto render = RenderManager::create(view_gpu_context(ctx), ViewRect{rect.left, rect.top, rect.right, rect.bottom},
-                                      scene, kgpu::TextureUsage::None);
-  if (!render) {
-    KLOG_ERROR(kGameViewLogTarget, "The scene's renderer could not be built: {}", render.error().message);
-    return;
-  }
-  auto renderer = std::make_shared<GpuRenderer>(std::move(*render));
   const std::size_t ball_count = scene.balls.size();
   std::vector<TriggerMark> marks = scene.triggers;
   const float tile_height = scene.tile_size.y;
-  Game game(std::move(scene), renderer, options_.game);
-  game.set_camera(st_.camera);
-  game.on_frame()->set([node = ui_node_] { node.schedule_render(); });
-  st_.game.emplace(Running{std::move(game), std::move(renderer)});
+  st_.game = start_game(std::move(scene), rect, ctx, ui_node_, options_.game, kGameViewLogTarget);
+  if (!st_.game) return;
+  st_.game->game.set_camera(st_.camera);
   if (!st_.fired) {
     klib::AppRuntime::spawn(trigger_markers_task(std::move(marks), tile_height, st_.game->game.world(),
-                                                 st_.game->renderer->render_manager(), st_.track_tile_index,
-                                                 st_.manual_tile_count, ball_count));
+                                                 st_.game->render(), st_.track_tile_index, st_.manual_tile_count,
+                                                 ball_count));
   }
 }
 
+void GameView::drop_game() {
+  if (st_.game) st_.game->stop_frames();
+  st_.game.reset();
+}
+
 void GameView::render(kgui::UiContextData& ctx) {
-  if (st_.game) ctx.push_custom_paint(std::make_shared<PlayPainter>(st_.game->renderer));
+  if (st_.game) push_game_paint(*st_.game, ctx);
   kgui::visit_child_render(pannel_.child.held(), ctx);
 }
 
 void GameView::clear_hover_line() {
   if (!st_.hover_line) return;
   st_.hover_line.reset();
-  if (st_.game) st_.game->renderer->render_manager().set_hover_line(std::nullopt);
+  if (st_.game) st_.game->render().set_hover_line(std::nullopt);
   ui_node_.schedule_render();
 }
 
@@ -187,7 +163,7 @@ void GameView::press(glm::vec2 p, float charge) {
   clear_hover_line();
   if (!st_.game) return;
   const Game& game = st_.game->game;
-  const Ray ray = st_.game->renderer->render_manager().screen_ray(p);
+  const Ray ray = st_.game->render().screen_ray(p);
   klib::AppRuntime::spawn(show_ground_marker_task(game.world(), game.on_frame(), game.render(), ray));
   klib::AppRuntime::spawn(push_and_start(game.world(), ray, camera_forward(st_.camera.yaw), push_strength(charge),
                                          game.is_playing(), ui_node_));
@@ -196,15 +172,14 @@ void GameView::press(glm::vec2 p, float charge) {
 void GameView::begin_charge(glm::vec2 p) {
   st_.charge = Charge{p, now()};
   if (!st_.game) return;
-  const Ray ray = st_.game->renderer->render_manager().screen_ray(p);
+  const Ray ray = st_.game->render().screen_ray(p);
   klib::AppRuntime::spawn([](std::shared_ptr<SharedGameSystem> world, Ray ray, kgui::UiNode node) -> klib::Future<void> {
     const std::optional<glm::vec2> at = co_await press_marker_point(std::move(world), ray);
     if (!at) co_return;
     post_to_game_view(node, [at = *at](GameView& view) {
       if (!view.state().charge || !view.state().game) return;
-      const Running& running = *view.state().game;
-      running.renderer->render_manager().set_press_marker(
-          at, [frame = running.game.on_frame()] { frame->call(); });
+      const RunningGame& running = *view.state().game;
+      running.render().set_press_marker(at, [frame = running.game.on_frame()] { frame->call(); });
       running.game.request_frame();
     });
   }(st_.game->game.world(), ray, ui_node_));
@@ -215,7 +190,7 @@ void GameView::release() {
   const Charge charge = *std::exchange(st_.charge, std::nullopt);
   const float c = charge_of(now() - charge.start);
   if (st_.game) {
-    st_.game->renderer->render_manager().reset_press_marker();
+    st_.game->render().reset_press_marker();
     st_.game->game.request_frame();
   }
   press(charge.position, c);
@@ -225,7 +200,7 @@ void GameView::hover(glm::vec2 p) {
   if (st_.last_hover_pos == p) return;
   st_.last_hover_pos = p;
   if (!st_.game) return;
-  const Ray ray = st_.game->renderer->render_manager().screen_ray(p);
+  const Ray ray = st_.game->render().screen_ray(p);
   klib::AppRuntime::spawn([](std::shared_ptr<SharedGameSystem> world, Ray ray, glm::vec2 forward, uint32_t gen,
                              kgui::UiNode node) -> klib::Future<void> {
     std::optional<AimLine> line = co_await aim_line(std::move(world), ray, forward);
@@ -239,7 +214,7 @@ void GameView::show_aim_line(uint32_t gen, std::optional<AimLine> line) {
   if (!st_.game) return;
   std::optional<std::pair<glm::vec2, glm::vec2>> segment;
   if (line) segment = std::pair{line->from, line->to};
-  st_.game->renderer->render_manager().set_hover_line(segment);
+  st_.game->render().set_hover_line(segment);
   ui_node_.schedule_render();
 }
 
@@ -252,7 +227,7 @@ void GameView::fire_triggers() {
     interval = scene->trigger_interval_ms;
   }
   if (marks.empty() || !st_.game) return;
-  st_.game->renderer->render_manager().set_trigger_markers({});
+  st_.game->render().set_trigger_markers({});
   st_.fired = true;
   st_.game->game.play();
   klib::AppRuntime::spawn(fire_sequence_task(std::move(marks), st_.game->game.world(), interval, options_.fire_sleep));
@@ -260,8 +235,7 @@ void GameView::fire_triggers() {
 }
 
 void GameView::reset_scene() {
-  if (st_.game) st_.game->game.on_frame()->set({});
-  st_.game.reset();
+  drop_game();
   st_.fired = false;
   st_.hover_line.reset();
   st_.last_hover_pos.reset();
@@ -286,11 +260,29 @@ void GameView::set_camera_pose(const CameraSettings& pose, bool) {
   if (st_.game) st_.game->game.set_camera(pose);
 }
 
-CameraHostPost GameView::camera_post() const {
-  return [node = ui_node_](std::move_only_function<void(CameraHost&)> work) {
-    auto shared_work = std::make_shared<std::move_only_function<void(CameraHost&)>>(std::move(work));
-    post_to_game_view(node, [shared_work](GameView& view) { (*shared_work)(view); });
-  };
+AppSettingsCell& GameView::settings() const {
+  return options_.settings ? *options_.settings : AppSettingsCell::process();
+}
+
+void GameView::open_view_settings() {
+  const CameraSettings pose = st_.scene->lock()->camera;
+  // The panel's changes reach the view on the main thread, and nothing when the view is gone.
+  CameraSettingWg camera = CameraSettingWg::create(pose, ui_node_, [](const kgui::UiNode& host, const CameraSettings& p) {
+    post_to_game_view(host, [p](GameView& view) { view.set_settings_camera(p); });
+  });
+  std::vector<kgui::UiWidgetBox> sections = app_settings_widget(settings());
+  sections.insert(sections.begin(), std::move(camera.wg));
+  kgui::DialogOptions options;
+  // The panel's controls hold its state weakly: the dialog's close handler keeps it for the dialog's life.
+  options.on_close = [keep = std::move(camera.st)](const kgui::UiDialogRef& ref) { ref.close(); };
+  // Dropping the dialog's task leaves it shown; it ends when the dialog closes.
+  (void)kgui::show_close_dialog(ui_node_, kgui::TextRaw::from_ui_str_boxed(kgui::LcText{kGameViewSettingText, {}}),
+                                settings_column(std::move(sections)), std::move(options));
+}
+
+void GameView::set_settings_camera(const CameraSettings& pose) {
+  st_.scene->lock()->camera = pose;
+  set_camera_pose(pose, true);
 }
 
 kgui::WidgetEventControl GameView::on_event(kgui::BoxedWidgetEvent event, kgui::UiWidgetAncestors&,
@@ -310,12 +302,7 @@ kgui::WidgetEventControl GameView::on_event(kgui::BoxedWidgetEvent event, kgui::
       return kgui::WidgetEventControl::stop();
     case kgui::kDefaultEventKind:
       // Raw touches: phase, the point in logical units, the finger.
-      if (const kgui::PlainPayload* t = event.item.get<kgui::kDefaultEventKind>()) {
-        const float scale = ctx.meta.scale;
-        st_.touch->on_raw_touch(scale, kgui::RawTouchInput{t->extra, static_cast<kgui::TouchPhase>(t->form),
-                                                           double(t->values[0] * scale), double(t->values[1] * scale)});
-        return kgui::WidgetEventControl::stop();
-      }
+      if (st_.touch.feed(event.item, ctx.meta.scale)) return kgui::WidgetEventControl::stop();
       break;
     case 15:
       if (const auto* key = event.item.get<15>(); key != nullptr && *key) {
@@ -346,9 +333,7 @@ kgui::WidgetEventControl GameView::on_gesture(kgui::BoxedWidgetEvent event, cons
 
 void GameView::process_touches() {
   using Ty = kgui::MultiTouchEvent::Ty;
-  st_.touch->poll_shared();
-  for (const kgui::MultiTouchEvent& e : st_.touch->take_events()) {
-    if (e.ty == Ty::DragStart || e.ty == Ty::DragTwoStart || e.ty == Ty::ZoomStart) ui_node_.focus_plain();
+  for (const kgui::MultiTouchEvent& e : st_.touch.drain(ui_node_)) {
     camera_control_on_touch(*this, e);
     const glm::vec2 p{e.point.x, e.point.y};
     if (e.ty == Ty::Tap) press(p, 0.0f);

@@ -9,7 +9,7 @@
 //
 // The player moves the camera (wg_camera_control.h), taps a tile or ball to push it (a held press pushes
 // harder: full charge after 0.7 s), sees a short aim line while hovering a ball, fires the scene's trigger marks
-// (fire.h) and resets the scene. The Game exists from the first place pass on and does not play until the
+// (fire.h), resets the scene, and opens the settings popup: the camera panel over the app settings' sections. The Game exists from the first place pass on and does not play until the
 // first push that hits something, or Fire; Reset Scene drops it, and the next place pass builds it afresh from
 // the scene. The view never writes the scene back.
 //
@@ -27,12 +27,12 @@
 
 #include <glm/vec2.hpp>
 
+#include "games/knockrow/data/app_settings.h"
 #include "games/knockrow/game_system/game.h"
-#include "games/knockrow/game_system/gpu_renderer.h"
 #include "games/knockrow/gui/widgets/game_view/fire.h"
 #include "games/knockrow/gui/widgets/game_view/push.h"
 #include "games/knockrow/gui/widgets/utils/wg_camera_control.h"
-#include "kgui/app/gestures/multi_touch_analyzer.h"
+#include "games/knockrow/gui/widgets/utils/wg_view_3d.h"
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"
@@ -49,25 +49,24 @@ struct GameViewOptions {
   GameOptions game;
   // How Fire waits between marks.
   FireSleep fire_sleep = runtime_fire_sleep();
+  // What the camera control reads and the settings popup shows and writes; none: the process's. Must outlive
+  // the view and its popup.
+  AppSettingsCell* settings = nullptr;
 };
 
 class GameView final : public kgui::UiWidget, public CameraHost {
  public:
-  struct Running {
-    Game game;
-    std::shared_ptr<GpuRenderer> renderer;
-  };
   struct Charge {
     glm::vec2 position{0.0f};
     std::chrono::steady_clock::time_point start;
   };
   struct State {
     SharedScene scene;
-    std::optional<Running> game;
+    std::optional<RunningGame> game;
     CameraSettings camera;
     CameraControlState camera_st;
-    // Its wake callback posts process_touches to the view's node.
-    std::unique_ptr<kgui::MultiRawTouchAnalyzer> touch = std::make_unique<kgui::MultiRawTouchAnalyzer>();
+    // Its wakes post process_touches to the view's node.
+    ViewTouchInput touch;
     std::optional<Charge> charge;
     // The world tile id of every track tile; world tile ids below `manual_tile_count` are the scene's own tiles.
     std::vector<knockrow::TrackTileEntry> track_tile_index;
@@ -105,6 +104,12 @@ class GameView final : public kgui::UiWidget, public CameraHost {
   // Drops the Game and the view's changes to the camera; the next place pass builds the scene afresh.
   void reset_scene();
   void reset_view();
+  // The settings popup over the view: the camera panel, starting from the scene copy's camera, and the app
+  // settings' sections.
+  void open_view_settings();
+  // A pose set in the settings popup: the view's camera and the scene copy's, applied to the Game if any.
+  void set_settings_camera(const CameraSettings& pose);
+  AppSettingsCell& settings() const;
   // Starts play when the view has a Game (no effect when it is already playing).
   void start_play();
   void go_home() const;
@@ -126,14 +131,14 @@ class GameView final : public kgui::UiWidget, public CameraHost {
   CameraSettings camera_pose() const override { return st_.camera; }
   void set_camera_pose(const CameraSettings& pose, bool manual) override;
   const Game* camera_game() const override { return st_.game ? &st_.game->game : nullptr; }
-  const RenderManager* camera_render() const override {
-    return st_.game ? &st_.game->renderer->render_manager() : nullptr;
-  }
-  CameraHostPost camera_post() const override;
+  const RenderManager* camera_render() const override { return st_.game ? &st_.game->render() : nullptr; }
+  CameraHostPost camera_post() const override { return camera_post_to<GameView>(ui_node_); }
   CameraControlState& camera_state() override { return st_.camera_st; }
+  AppSettings camera_settings() const override { return settings().current(); }
 
  private:
   void build_game(const kgui::Rect& rect, kgui::UiContextData& ctx);
+  void drop_game();
   kgui::WidgetEventControl on_gesture(kgui::BoxedWidgetEvent event, const kgui::RecognizedGesture& g,
                                       kgui::UiContext& ctx);
   void clear_hover_line();

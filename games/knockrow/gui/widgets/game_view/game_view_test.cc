@@ -1,22 +1,39 @@
 #include "games/knockrow/gui/widgets/game_view/game_view.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
+#include "games/knockrow/gui/widgets/app_settings_wg.h"
+#include "games/knockrow/gui/widgets/camera_setting_wg.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/localization/game_texts.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "games/knockrow/testing/scenes.h"
+#include "games/knockrow/testing/widget_labels.h"
+#include "kdb/testing/temp_dir.h"
 #include "kgui/app/event_loop.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/theme_probe.h"
 #include "kgui/testing/widget_probes.h"
+#include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_view/view_root.h"
+#include "kgui/ui/ui_widgets/bar_widgets/slider.h"
+#include "kgui/ui/ui_widgets/checkbox/checkbox.h"
+#include "kgui/ui/ui_widgets/select.h"
+#include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
 #include "klib/task/task.h"
 #include "klib/testing/eventually.h"
@@ -26,32 +43,69 @@ namespace game_view_test {
 
 using Clock = std::chrono::steady_clock;
 
+// How a test's play window is made: its size, whether it has a view root (then the dialogs the view opens are
+// shown on its top layer, with animations off), and the settings the view reads.
+struct PlaySetup {
+  uint32_t width = 480;
+  uint32_t height = 320;
+  kgui::testing::TreeRoot root = kgui::testing::TreeRoot::Widget;
+  AppSettingsCell* settings = nullptr;
+};
+
 // A play view filling an offscreen window on lavapipe, in the window's tree so that what its tasks post reaches
 // it; its charge clock is the test's.
 struct PlayWindow {
-  static constexpr uint32_t kWidth = 480, kHeight = 320;
-  static constexpr kgui::Rect kRect{0, 0, float(kWidth), float(kHeight)};
-
-  explicit PlayWindow(SceneLayout scene) : window(kWidth, kHeight) {
+  explicit PlayWindow(SceneLayout scene, PlaySetup setup = {})
+      : rect{0, 0, float(setup.width), float(setup.height)},
+        window(setup.width, setup.height, kgpu::TextureFormat::Rgba8Unorm, 1, setup.root) {
     const std::span<const uint8_t> tables[] = {kgui::toolkit_text_table(), game_text_table()};
     window.tree.ctx().meta.text_lookup =
         std::make_shared<kgui::TextLookup>(kgui::TextLookup::build({"en-US"}, tables));
+    window.tree.ctx().meta.provide(kgui::UiAnimations{.enabled = false});
     GameViewOptions options;
     options.now = [t = clock] { return *t; };
     // No sound in these tests: the output is never opened.
     options.game.open_audio = [](AudioPlayback&) -> std::expected<void, std::string> { return std::unexpected("none"); };
+    options.settings = setup.settings;
     auto made = std::make_unique<GameView>(std::move(scene), std::move(options));
     view = made.get();
     window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(
-        kgui::testing::FixedPlaceProps{kRect, kgui::UiWidgetBox(std::move(made))}));
+        kgui::testing::FixedPlaceProps{rect, kgui::UiWidgetBox(std::move(made))}));
     frame();
   }
 
+  // The view, then the dialogs over it (the test's root widget draws no children of its own).
   void frame() {
     window.tree.status_pass();
     kgui::UiWidget& placed = window.tree.root().kids.items.back().held();
-    ASSERT_TRUE(window.render([&](kgui::UiContextData& ctx) { kgui::testing::run_passes(placed, kRect, ctx); }));
+    const std::vector<kgui::UiWidget*> over = dialogs();  // before the render holds the view's lock
+    ASSERT_TRUE(window.render([&](kgui::UiContextData& ctx) {
+      kgui::testing::run_passes(placed, rect, ctx);
+      for (kgui::UiWidget* d : over) kgui::testing::run_passes(*d, rect, ctx);
+    }));
     window.read_back();
+  }
+  // The top layer's dialogs, the oldest first (the layer holds the newest first).
+  std::vector<kgui::UiWidget*> dialogs() {
+    std::vector<kgui::UiWidget*> out;
+    if (kgui::ViewRoot* vr = window.tree.view_root()) {
+      for (auto it = vr->top_layer.rows.items.rbegin(); it != vr->top_layer.rows.items.rend(); ++it) out.push_back(it->get());
+    }
+    return out;
+  }
+  // Delivers what was posted until `count` dialogs stand on the top layer, then draws.
+  bool wait_dialogs(size_t count) {
+    const bool shown = klib::testing::eventually([&] {
+      window.tree.deliver();
+      return dialogs().size() == count;
+    });
+    frame();
+    return shown;
+  }
+  kgui::ButtonRaw<kgui::ButtonOnClick>& pannel_button(size_t i) {
+    auto buttons = kgui::testing::widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClick>>(*view);
+    EXPECT_EQ(buttons.size(), 5u);
+    return *buttons.at(i);
   }
   kgui::WidgetEventControl gesture(kgui::GestureKind kind) {
     kgui::testing::NoAncestors none;
@@ -74,6 +128,7 @@ struct PlayWindow {
   }
   bool playing() const { return view->state().game && view->state().game->game.is_playing(); }
 
+  const kgui::Rect rect;
   std::shared_ptr<Clock::time_point> clock = std::make_shared<Clock::time_point>(Clock::time_point{});
   kgui::testing::OffscreenWindow window;
   GameView* view = nullptr;
@@ -198,11 +253,7 @@ TEST(GameView, FireWithMarksThatNameNoBodyDoesNothingAndAsceneWithoutMarksHasFir
   EXPECT_FALSE(w.view->state().fired);
   EXPECT_FALSE(w.playing());
 
-  auto fire_disabled = [](PlayWindow& pw) {
-    auto buttons = kgui::testing::widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClick>>(*pw.view);
-    EXPECT_EQ(buttons.size(), 5u);
-    return buttons.size() == 5 && buttons[2]->props.disabled;
-  };
+  auto fire_disabled = [](PlayWindow& pw) { return pw.pannel_button(2).props.disabled; };
   EXPECT_FALSE(fire_disabled(w));
   SceneLayout unmarked = ball_and_tile_scene();
   unmarked.triggers.clear();
@@ -252,6 +303,202 @@ TEST(GameView, DrawsTheSceneUnderTheButtonRow) {
                                         w.window.pixel(uint32_t(ground.x), uint32_t(ground.y))),
             10)
       << w.window.save_test_frame();
+}
+
+// The settings controls of a dialog (the play view's popup or the App Settings dialog) and what they show.
+using LocateSelect = kgui::Select<DoubleTapLocate, DoubleTapLocate, kgui::TextRaw>;
+using PinyinSelect = kgui::Select<PinyinSearchMode, PinyinSearchMode, kgui::TextRaw>;
+
+struct Shown {
+  DoubleTapLocate locate;
+  PinyinSearchMode pinyin;
+  bool search_ime;
+  float speed_progress;
+  bool operator==(const Shown&) const = default;
+};
+
+struct SettingsControls {
+  explicit SettingsControls(kgui::UiWidget& dialog) {
+    auto locates = kgui::testing::widgets_of_type<LocateSelect>(dialog);
+    auto pinyins = kgui::testing::widgets_of_type<PinyinSelect>(dialog);
+    auto boxes = kgui::testing::widgets_of_type<kgui::CheckboxRaw>(dialog);
+    auto sliders = kgui::testing::widgets_of_type<kgui::Slider>(dialog);
+    EXPECT_EQ(locates.size(), 1u);
+    EXPECT_EQ(pinyins.size(), 1u);
+    EXPECT_EQ(boxes.size(), 1u);
+    if (locates.size() != 1 || pinyins.size() != 1 || boxes.size() != 1 || sliders.empty()) {
+      throw std::runtime_error("not a settings dialog");
+    }
+    locate = locates[0];
+    pinyin = pinyins[0];
+    search_ime = boxes[0];
+    speed = sliders.back();  // the camera panel's and the UI scale's come first
+  }
+  // The speed slider's progress to 4 decimals (the speed is stored as a decimal text).
+  Shown shown() const {
+    return Shown{locate->items().at(locate->st.selected.value_or(99)), pinyin->items().at(pinyin->st.selected.value_or(99)),
+                 search_ime->props.checked, std::round(speed->props.progress * 1e4f) / 1e4f};
+  }
+  template <class S>
+  static void choose(S& select, size_t i, kgui::UiContext& ctx) {
+    kgui::testing::NoAncestors none;
+    select.st.on_select(select, i, none, ctx);
+  }
+
+  LocateSelect* locate;
+  PinyinSelect* pinyin;
+  kgui::CheckboxRaw* search_ime;
+  kgui::Slider* speed;
+};
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A dialog's title and content: the text ids of its labels.
+bool shows_label(kgui::UiWidget& w, uint32_t key) { return std::ranges::count(testing::label_keys(w), key) > 0; }
+
+// Closes the dialog through its Close button (toolkit text 56).
+void press_close(kgui::UiWidget& dialog) {
+  for (auto* b : kgui::testing::widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClick>>(dialog)) {
+    if (testing::label_keys(*b) == std::vector<uint32_t>{56}) {
+      b->props.on_click();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no Close button";
+}
+
+constexpr uint32_t kSettingTitle = 14, kAppSettingsTitle = 268, kViewSettingsText = 299;
+
+// The Setting button opens the popup over the view: titled "Setting", the camera panel first, showing the scene
+// copy's camera (not where gestures took the view), then the app settings' sections, in the column centred over
+// the dimmed scene. The camera panel moves the view's camera and the scene copy's at once; Close closes it.
+// game_view_settings.png beside this file is the popup's frame.
+TEST(GameViewSettings, TheSettingButtonOpensThePopupWhoseCameraPanelMovesTheCamera) {
+  kdb::testing::TempDir dir;
+  AppSettingsCell settings{dir.file("settings.json")};
+  PlayWindow w(ball_and_tile_scene(), {.width = 800, .height = 600, .root = kgui::testing::TreeRoot::ViewRoot,
+                                       .settings = &settings});
+  const SceneLayout scene = ball_and_tile_scene();
+  CameraSettings dragged = scene.camera;
+  dragged.yaw = 1.0f;
+  dragged.pos = {0.3f, 0.8f, 0.9f};
+  w.view->set_camera_pose(dragged, true);  // as a camera gesture would
+  w.frame();
+  const kgpu::testing::Rgba corner_before = w.window.pixel(4, 300);
+
+  w.pannel_button(3).props.on_click();
+  ASSERT_TRUE(w.wait_dialogs(1));
+  kgui::UiWidget& popup = *w.dialogs().front();
+  EXPECT_TRUE(shows_label(popup, kSettingTitle));
+  EXPECT_TRUE(shows_label(popup, kViewSettingsText));
+  for (uint32_t section : {17u, 298u, 324u, 332u}) EXPECT_TRUE(shows_label(popup, section)) << section;
+  auto sliders = kgui::testing::widgets_of_type<kgui::Slider>(popup);
+  ASSERT_GE(sliders.size(), 3u);
+  kgui::Slider& yaw = *sliders[0];
+  EXPECT_NEAR(yaw.props.progress, position_of_angle(scene.camera.yaw, AngleForm::Half), 1e-6f);
+  EXPECT_NEAR(sliders[1]->props.progress, position_of_angle(scene.camera.pitch, AngleForm::Half), 1e-6f);
+
+  // Placement: the settings column is centred over the view; around the card the mask dims the scene.
+  auto columns = kgui::testing::widgets_of_type<kgui::LimitedBoxRaw>(popup);
+  ASSERT_FALSE(columns.empty());
+  kgui::Rect column;
+  {
+    kgui::CellLock lock(columns.front()->ui_node().cell());
+    column = columns.front()->ui_node().cell().rect.visible;
+  }
+  w.window.write_png(::testing::TempDir() + "game_view_settings.png");  // game_view_settings.png beside this file
+  EXPECT_NEAR((column.left + column.right) / 2, 400.0f, 1.0f) << w.window.save_test_frame();
+  EXPECT_LE(column.right - column.left, 620.5f);
+  const kgpu::testing::Rgba corner = w.window.pixel(4, 300);
+  EXPECT_LT(int(corner[0]) + corner[1] + corner[2], int(corner_before[0]) + corner_before[1] + corner_before[2] - 30)
+      << w.window.save_test_frame();
+
+  // The yaw slider at 0.75: a quarter turn, live, for the view, its Game and the scene copy (what Reset Scene
+  // returns to).
+  const kgui::PointF ball_before = w.pixel_at(kBallCentre);
+  kgui::testing::NoAncestors none;
+  EXPECT_TRUE(yaw.props.on_change(0.75f, yaw.props.progress, false, yaw, none, w.window.tree.ctx()));
+  ASSERT_TRUE(klib::testing::eventually([&] {
+    w.window.tree.deliver();
+    return std::fabs(w.view->camera_pose().yaw - std::numbers::pi_v<float> / 2) < 1e-5f;
+  }));
+  EXPECT_EQ(w.view->state().scene->lock()->camera, w.view->camera_pose());
+  EXPECT_EQ(w.view->camera_pose().pos, scene.camera.pos);  // the panel started from the scene copy's pose
+  const kgui::PointF ball_after = w.pixel_at(kBallCentre);  // where the renderer's camera now sees the ball
+  EXPECT_GT(std::fabs(ball_after.x - ball_before.x) + std::fabs(ball_after.y - ball_before.y), 20.0f);
+  w.view->reset_scene();
+  w.frame();
+  EXPECT_NEAR(w.view->camera_pose().yaw, std::numbers::pi_v<float> / 2, 1e-5f);
+
+  press_close(popup);
+  EXPECT_TRUE(w.wait_dialogs(0));
+}
+
+// Over the same stored values the popup and the App Settings dialog show the same; the same change in either
+// writes the same keys; and what one changed, the other shows when it opens again.
+TEST(GameViewSettings, ThePopupAndTheAppSettingsDialogShowTheSameValuesAndWriteTheSameKeys) {
+  kdb::testing::TempDir dir;
+  AppSettingsCell popup_cell{dir.file("popup.json")}, dialog_cell{dir.file("dialog.json")};
+  for (AppSettingsCell* cell : {&popup_cell, &dialog_cell}) {
+    cell->set_double_tap_locate(DoubleTapLocate::WalkToPoint);
+    cell->set_pinyin_search(PinyinSearchMode::Enabled);
+    cell->set_search_ime(false);
+    cell->set_key_move_speed(0.5f, true);
+  }
+  PlayWindow w(ball_and_tile_scene(), {.width = 800, .height = 600, .root = kgui::testing::TreeRoot::ViewRoot,
+                                       .settings = &popup_cell});
+  kgui::UiContext& ctx = w.window.tree.ctx();
+  w.pannel_button(3).props.on_click();
+  ASSERT_TRUE(w.wait_dialogs(1));
+  klib::AppRuntime::spawn(open_app_settings(w.view->ui_node(), &dialog_cell));
+  ASSERT_TRUE(w.wait_dialogs(2));
+  EXPECT_TRUE(shows_label(*w.dialogs()[0], kSettingTitle));
+  EXPECT_TRUE(shows_label(*w.dialogs()[1], kAppSettingsTitle));
+  SettingsControls popup(*w.dialogs()[0]), dialog(*w.dialogs()[1]);
+  const Shown stored{DoubleTapLocate::WalkToPoint, PinyinSearchMode::Enabled, false, 0.5f};
+  EXPECT_EQ(popup.shown(), stored);
+  EXPECT_EQ(dialog.shown(), stored);
+
+  struct Change {
+    const char* name;
+    std::function<void(SettingsControls&)> make;
+  };
+  kgui::testing::NoAncestors none;
+  const Change changes[] = {
+      {"double-tap locate: Center in view", [&](SettingsControls& c) { SettingsControls::choose(*c.locate, 1, ctx); }},
+      {"pinyin search: Disabled", [&](SettingsControls& c) { SettingsControls::choose(*c.pinyin, 2, ctx); }},
+      {"input method: on", [](SettingsControls& c) { c.search_ime->props.on_change(true); }},
+      {"key move speed, released", [&](SettingsControls& c) {
+         c.speed->props.on_change(0.25f, c.speed->props.progress, true, *c.speed, none, ctx);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const std::string before = file_text(dir.file("popup.json"));
+    change.make(popup);
+    change.make(dialog);
+    EXPECT_NE(file_text(dir.file("popup.json")), before);
+    EXPECT_EQ(file_text(dir.file("popup.json")), file_text(dir.file("dialog.json")));
+    EXPECT_EQ(popup_cell.load(), dialog_cell.load());
+  }
+
+  // Both closed; the dialog opened over the popup's settings shows what the popup changed, as does the popup.
+  for (kgui::UiWidget* d : w.dialogs()) press_close(*d);
+  ASSERT_TRUE(w.wait_dialogs(0));
+  klib::AppRuntime::spawn(open_app_settings(w.view->ui_node(), &popup_cell));
+  ASSERT_TRUE(w.wait_dialogs(1));
+  w.pannel_button(3).props.on_click();
+  ASSERT_TRUE(w.wait_dialogs(2));
+  const Shown changed{DoubleTapLocate::CenterInView, PinyinSearchMode::Disabled, true, 0.25f};
+  EXPECT_EQ(SettingsControls(*w.dialogs()[0]).shown(), changed);
+  EXPECT_EQ(SettingsControls(*w.dialogs()[1]).shown(), changed);
+  for (kgui::UiWidget* d : w.dialogs()) press_close(*d);
+  EXPECT_TRUE(w.wait_dialogs(0));
 }
 
 }  // namespace game_view_test

@@ -15,7 +15,6 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_pick.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_triggers.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/place_item.h"
-#include "games/knockrow/render_3d/copy_to_ui.h"
 #include "games/play_base/render_utils/camera.h"
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/app/run_on_main.h"
@@ -34,20 +33,6 @@ namespace {
 constexpr const char* kLogTarget = "knockrow_lib::gui::widgets::scene_layout_editor";
 // Pointer, hover, gestures and raw touches, keys, and the key listener's search.
 constexpr uint16_t kEditorInterest = 0x417;
-
-// Draws the 3-D frame and copies it into the UI's target under the side panel.
-class ScenePainter final : public kgui::CustomPainter {
- public:
-  explicit ScenePainter(std::shared_ptr<GpuRenderer> renderer) : renderer_(std::move(renderer)) {}
-  void paint(kgui::PaintRecord& record) override {
-    copy_to_ui_pass(renderer_->render_manager(), *record.encoder, *record.target);
-  }
-
- private:
-  std::shared_ptr<GpuRenderer> renderer_;
-};
-
-ViewRect view_rect(const kgui::Rect& r) { return ViewRect{r.left, r.top, r.right, r.bottom}; }
 
 // Moves every body of a dropped game's world into the new one under its own key, after every job queued
 // before has changed the old world.
@@ -92,16 +77,11 @@ SceneLayoutEditor::SceneLayoutEditor(std::optional<EditorSource> source) : ui_no
   PannelHub hub = PannelHub::create(st_.shared);
   pannel_slot_ = std::move(hub.slot);
   pannel_.child = std::move(hub.wg);
-  // The analyser wakes from the task pool, possibly after the editor is gone: then nothing is posted.
-  st_.touch->set_waker([node = ui_node_, alive = std::weak_ptr<const bool>(alive_)] {
-    if (alive.expired()) return;
-    kgui::post_widget_call<SceneLayoutEditor>(
-        node, [](SceneLayoutEditor& editor, const kgui::WidgetCallArgs&) { editor.process_touches(); });
-  });
+  st_.touch = ViewTouchInput::posting<SceneLayoutEditor>(ui_node_);
 }
 
 SceneLayoutEditor::~SceneLayoutEditor() {
-  if (st_.game) st_.game->game.on_frame()->set({});
+  if (st_.game) st_.game->stop_frames();
 }
 
 std::string SceneLayoutEditor::debug() const {
@@ -112,11 +92,7 @@ std::string SceneLayoutEditor::debug() const {
                      st_.game.has_value(), st->tracks.size(), st->history.cursor(), st->history.size(), st->modified);
 }
 
-kgui::UiLayoutInfo SceneLayoutEditor::measure(kgui::UiLayoutInfo limits, kgui::UiContextMeta&) {
-  const float x = std::min(limits.pos.x, limits.pos.x + limits.width);
-  const float y = std::min(limits.pos.y, limits.pos.y + limits.height);
-  return kgui::UiLayoutInfo{{x, y}, std::fabs(limits.width), std::fabs(limits.height)};
-}
+kgui::UiLayoutInfo SceneLayoutEditor::measure(kgui::UiLayoutInfo limits, kgui::UiContextMeta&) { return fill_limits(limits); }
 
 void SceneLayoutEditor::prepare(kgui::UiContextData& ctx) { kgui::visit_child_prepare(pannel_.child.held(), ctx); }
 
@@ -129,7 +105,7 @@ void SceneLayoutEditor::place(const kgui::UiWidgetRect& place, kgui::UiContextDa
   if (!st_.game) {
     build_game(place, ctx);
   } else {
-    st_.game->renderer->render_manager().resize(view_rect(rect), view_gpu_context(ctx));
+    st_.game->render().resize(view_rect_of(rect), view_gpu_context(ctx));
   }
   update_grid();
 }
@@ -148,19 +124,15 @@ void SceneLayoutEditor::build_game(const kgui::UiWidgetRect& place, kgui::UiCont
     scene.tiles.clear();
     scene.balls.clear();
   }
-  auto render = RenderManager::create(view_gpu_context(ctx), view_rect(place.visible), scene, kgpu::TextureUsage::None);
-  if (!render) {
-    KLOG_ERROR(kLogTarget, "The scene's renderer could not be built: {}", render.error().message);
+  st_.game = start_game(std::move(scene), place.visible, ctx, ui_node_, {}, kLogTarget);
+  if (!st_.game) {
     st_.carried_world = std::move(carried);
     return;
   }
-  auto renderer = std::make_shared<GpuRenderer>(std::move(*render));
-  Game game(std::move(scene), renderer);
+  Game& game = st_.game->game;
   game.set_time_speed(time_speed);
-  game.on_frame()->set([node = ui_node_] { node.schedule_render(); });
   game.play();
   if (carried) st_.shared->jobs.enqueue(carry_bodies(std::move(carried), game.shared_handles()));
-  st_.game.emplace(Running{std::move(game), std::move(renderer)});
   // After the carried bodies are in: the marks' triangles read their items' poses.
   st_.shared->jobs.enqueue(refresh_overlays_task(st_.game->renderer->render_manager(), st_.game->game.world(), st_.shared));
 }
@@ -168,13 +140,13 @@ void SceneLayoutEditor::build_game(const kgui::UiWidgetRect& place, kgui::UiCont
 void SceneLayoutEditor::drop_game() {
   if (!st_.game) return;
   if (!st_.carried_world) st_.carried_world = st_.game->game.world();
-  st_.game->game.on_frame()->set({});
+  st_.game->stop_frames();
   st_.game.reset();
   ui_node_.mark_dirty(false);
 }
 
 void SceneLayoutEditor::render(kgui::UiContextData& ctx) {
-  if (st_.game) ctx.push_custom_paint(std::make_shared<ScenePainter>(st_.game->renderer));
+  if (st_.game) push_game_paint(*st_.game, ctx);
   kgui::visit_child_render(pannel_.child.held(), ctx);
 }
 
@@ -789,12 +761,7 @@ kgui::WidgetEventControl SceneLayoutEditor::on_event(kgui::BoxedWidgetEvent even
       return kgui::WidgetEventControl::stop();
     case kgui::kDefaultEventKind:
       // Raw touches: phase, the point in logical units, the finger.
-      if (const kgui::PlainPayload* t = event.item.get<kgui::kDefaultEventKind>()) {
-        const float scale = ctx.meta.scale;
-        st_.touch->on_raw_touch(scale, kgui::RawTouchInput{t->extra, static_cast<kgui::TouchPhase>(t->form),
-                                                           double(t->values[0] * scale), double(t->values[1] * scale)});
-        return kgui::WidgetEventControl::stop();
-      }
+      if (st_.touch.feed(event.item, ctx.meta.scale)) return kgui::WidgetEventControl::stop();
       break;
     case 15:
       if (const auto* key = event.item.get<15>(); key != nullptr && *key) {
@@ -886,9 +853,7 @@ void SceneLayoutEditor::on_tap_picked(std::optional<std::size_t> track, std::opt
 
 void SceneLayoutEditor::process_touches() {
   using Ty = kgui::MultiTouchEvent::Ty;
-  st_.touch->poll_shared();
-  for (const kgui::MultiTouchEvent& e : st_.touch->take_events()) {
-    if (e.ty == Ty::DragStart || e.ty == Ty::DragTwoStart || e.ty == Ty::ZoomStart) ui_node_.focus_plain();
+  for (const kgui::MultiTouchEvent& e : st_.touch.drain(ui_node_)) {
     bool track_mode = false;
     bool box_select = false;
     {
@@ -953,12 +918,5 @@ void SceneLayoutEditor::publish_camera() const {
   st_.shared->pannel_events.emit(PannelEvent{PannelEvent::Camera{pose}});
 }
 
-CameraHostPost SceneLayoutEditor::camera_post() const {
-  return [node = ui_node_](std::move_only_function<void(CameraHost&)> work) {
-    auto shared_work = std::make_shared<std::move_only_function<void(CameraHost&)>>(std::move(work));
-    kgui::post_widget_call<SceneLayoutEditor>(
-        node, [shared_work](SceneLayoutEditor& editor, const kgui::WidgetCallArgs&) { (*shared_work)(editor); });
-  };
-}
 
 }  // namespace knockrow::gui

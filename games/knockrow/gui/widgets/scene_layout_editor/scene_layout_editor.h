@@ -32,7 +32,7 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_track_tool.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/pannel_hub.h"
 #include "games/knockrow/gui/widgets/utils/wg_camera_control.h"
-#include "kgui/app/gestures/multi_touch_analyzer.h"
+#include "games/knockrow/gui/widgets/utils/wg_view_3d.h"
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
@@ -50,17 +50,12 @@ struct BoxSelectState {
 
 class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
  public:
-  // The running game and the renderer it draws with.
-  struct Running {
-    Game game;
-    std::shared_ptr<GpuRenderer> renderer;
-  };
   struct State {
     std::shared_ptr<EditorShared> shared;
-    std::optional<Running> game;
+    std::optional<RunningGame> game;
     CameraControlState camera_st;
-    // The view's touch analyser; its wake callback posts process_touches to the editor's node.
-    std::unique_ptr<kgui::MultiRawTouchAnalyzer> touch = std::make_unique<kgui::MultiRawTouchAnalyzer>();
+    // The view's touch input; its wakes post process_touches to the editor's node.
+    ViewTouchInput touch;
     // The world of a game dropped for a rebuild: its bodies move into the next game.
     std::shared_ptr<SharedGameSystem> carried_world;
     BoxSelectState box;
@@ -78,7 +73,7 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   SceneLayoutEditor& operator=(const SceneLayoutEditor&) = delete;
 
   const std::shared_ptr<EditorShared>& shared() const { return st_.shared; }
-  const std::optional<Running>& game() const { return st_.game; }
+  const std::optional<RunningGame>& game() const { return st_.game; }
   // The side panel's rectangle of the last place pass.
   const kgui::Rect& pannel_rect() const { return pannel_rect_; }
 
@@ -200,10 +195,8 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   CameraSettings camera_pose() const override;
   void set_camera_pose(const CameraSettings& pose, bool manual) override;
   const Game* camera_game() const override { return st_.game ? &st_.game->game : nullptr; }
-  const RenderManager* camera_render() const override {
-    return st_.game ? &st_.game->renderer->render_manager() : nullptr;
-  }
-  CameraHostPost camera_post() const override;
+  const RenderManager* camera_render() const override { return st_.game ? &st_.game->render() : nullptr; }
+  CameraHostPost camera_post() const override { return camera_post_to<SceneLayoutEditor>(ui_node_); }
   CameraControlState& camera_state() override { return st_.camera_st; }
 
  private:
@@ -234,8 +227,6 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   OpenSceneStore open_store_ = [] { return AppData::open(); };
   std::function<void()> go_home_;
   kgui::UiNode ui_node_;
-  // Expires with the editor; callbacks that outlive it check it before posting to it.
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   kgui::Rect pannel_rect_;
   PannelSlot pannel_slot_{nullptr};
   kgui::BoxChild pannel_{kgui::UiWidgetBox()};
