@@ -117,9 +117,10 @@ struct EditorView {
     ASSERT_TRUE(window.render([&](kgui::UiContextData& ctx) { kgui::testing::run_passes(editor, rect, ctx); }));
     window.read_back();  // waits for the frame, as the window's presentation would
   }
-  // Waits for the editor's jobs, then draws.
+  // Waits for the editor's jobs, then draws. Generous: an edit-mode change rebuilds the side panel inside the
+  // job queue, which takes seconds on a loaded machine or under a sanitizer.
   void settle() {
-    ASSERT_TRUE(klib::testing::eventually([&] { return editor.shared()->jobs.idle(); }));
+    ASSERT_TRUE(klib::testing::eventually([&] { return editor.shared()->jobs.idle(); }, std::chrono::seconds(60)));
     frame();
   }
   kgui::WidgetEventControl send(WidgetEventItem item) {
