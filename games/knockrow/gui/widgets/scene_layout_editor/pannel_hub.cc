@@ -73,7 +73,10 @@ SceneLayoutEditor* editor_of(kgui::UiWidgetAncestors& ancestors) {
 
 UiWidgetBox button(uint32_t text, ThemeColor bg, ThemeColor fg, std::function<void(SceneLayoutEditor&, Button&)> op) {
   kgui::ThemedButtonProps<Click> p;
-  p.child = game_text(text);
+  // A plain label: a selectable one takes the press (and the focus) from the button it labels.
+  kgui::TextRawProps label;
+  label.text = kgui::LcText{text, {}};
+  p.child = kgui::TextRaw::new_boxed(std::move(label));
   p.on_click = [op = std::move(op)](Button& b, kgui::UiWidgetAncestors& ancestors, kgui::UiContext&) {
     if (SceneLayoutEditor* e = editor_of(ancestors)) op(*e, b);
   };

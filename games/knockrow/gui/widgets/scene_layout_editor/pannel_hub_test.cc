@@ -19,6 +19,7 @@
 #include "kgui/testing/theme_probe.h"
 #include "kgui/testing/widget_probes.h"
 #include "kgui/text/font/native_font/font_registry.h"
+#include "kgui/ui/ui_widget/node_placement.h"
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
@@ -115,6 +116,26 @@ TEST_F(PannelView, SelectionButtonsStartDisabledAndFollowHasSelection) {
   settle();
   EXPECT_FALSE(shared()->state.lock()->selected.has_value());
   EXPECT_TRUE(button(kClearText)->props.disabled);
+}
+
+// A press at the middle of each panel button reaches that button: nothing inside it (its label) takes the
+// press or the focus first.
+TEST_F(PannelView, APressOnAButtonsMiddleReachesTheButton) {
+  const kgui::Rect all{0, 0, float(kWidth), float(kHeight)};
+  const std::vector<Button*> buttons = widgets_of_type<Button>(*editor);
+  ASSERT_FALSE(buttons.empty());
+  ASSERT_TRUE(window.render([&](kgui::UiContextData& ctx) {
+    kgui::testing::run_passes(*editor, all, ctx);
+    for (Button* b : buttons) {
+      const kgui::NodePlacement placed = kgui::node_placement(b->ui_node(), ctx);
+      const kgui::Rect& r = placed.rect.reactive;
+      if (!placed.age || r.right <= r.left || r.bottom <= r.top) continue;  // scrolled out of the card
+      const kgui::UiNode hit =
+          ctx.hit_test((r.left + r.right) / 2, (r.top + r.bottom) / 2, kgui::UiNodeInterest::GESTURES);
+      const std::vector<uint32_t> keys = label_keys(*b);
+      EXPECT_TRUE(hit == b->ui_node()) << "button " << (keys.empty() ? 0u : keys.front());
+    }
+  }));
 }
 
 TEST_F(PannelView, CommonControlsReachTheEditor) {
