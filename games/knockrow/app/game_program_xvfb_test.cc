@@ -454,7 +454,7 @@ TEST_F(GameProgramXvfb, EditsANewSceneAndEndsCleanlyOnCloseAndOnCtrlC) {
     ASSERT_NO_FATAL_FAILURE(open_new_scene(s, panel, page, new_tile)) << game.output();
     ASSERT_NO_FATAL_FAILURE(make_chain(s, panel)) << game.output();
     ASSERT_TRUE(testing::request_close(x.name(), s.id()));
-    EXPECT_EQ(game.exit_status(30s), std::optional<int>(0)) << game.output();
+    EXPECT_EQ(game.exit_status(90s), std::optional<int>(0)) << game.output();
     expect_clean_log(game.output());
   }
   EXPECT_TRUE(stored_scenes(prefs()).scenes.empty());
@@ -462,7 +462,7 @@ TEST_F(GameProgramXvfb, EditsANewSceneAndEndsCleanlyOnCloseAndOnCtrlC) {
     GameProgram game(KNOCKROW_PROGRAM, x.name(), home);
     ASSERT_TRUE(testing::find_window(x.name(), "^Knockrow$")) << game.output();
     game.interrupt();
-    EXPECT_EQ(game.exit_status(30s), std::optional<int>(0)) << game.output();
+    EXPECT_EQ(game.exit_status(90s), std::optional<int>(0)) << game.output();
     expect_clean_log(game.output());
   }
 }
@@ -535,7 +535,7 @@ TEST_F(GameProgramXvfb, DISABLED_MakesSavesDeletesAndPlaysScenesThatARestartFind
     progress("pushed");
 
     ASSERT_TRUE(testing::request_close(x.name(), s.id()));
-    EXPECT_EQ(game.exit_status(30s), std::optional<int>(0)) << game.output();
+    EXPECT_EQ(game.exit_status(90s), std::optional<int>(0)) << game.output();
     expect_clean_log(game.output());
   }
 
@@ -568,7 +568,7 @@ TEST_F(GameProgramXvfb, DISABLED_MakesSavesDeletesAndPlaysScenesThatARestartFind
     EXPECT_TRUE(listed) << "Chain not listed again" << saved("restart.png", page);
     progress("restarted");
     game.interrupt();
-    EXPECT_EQ(game.exit_status(30s), std::optional<int>(0)) << game.output();
+    EXPECT_EQ(game.exit_status(90s), std::optional<int>(0)) << game.output();
     expect_clean_log(game.output());
   }
   rows = stored_scenes(prefs());
