@@ -270,6 +270,7 @@ struct FirstRun {
   Box tile;          // the tile of "Chain" in the grid when it was last shown
   Image home;        // the home page then
   int grid_top = 0;  // the top of the grid's first row
+  uint32_t empty_tile = 0;  // the background of a tile with no picture (the new-scene tile's)
 };
 
 class GameProgramXvfb : public ::testing::Test {
@@ -302,6 +303,7 @@ class GameProgramXvfb : public ::testing::Test {
     new_tile = new_scene_tile(s, page);
     ASSERT_FALSE(HasFailure());
     run.grid_top = new_tile.top;
+    run.empty_tile = rgb(page, new_tile.left + 10, new_tile.top + 10);
     progress("home page");
 
     // A new scene: the editor shows its panel in the top-right column 300 units wide, Save in the Primary
@@ -421,8 +423,13 @@ class GameProgramXvfb : public ::testing::Test {
     auto [ok, page] = s.settled([&](const Image& p) {
       tiles = scene_tiles(p, run.grid_top);
       if (tiles.size() != scenes) return false;
+      // A scene seen from above may show only its ground in that band: it counts as drawn when it is not
+      // the empty tile's background.
       for (const SceneTile& t : tiles) {
-        if (colour_count(p, {t.cx() - 100, run.grid_top + 6, t.cx() + 100, run.grid_top + 40}) < 12) return false;
+        int empty = 0, all = 0;
+        for (int y = run.grid_top + 6; y < run.grid_top + 40; ++y)
+          for (int x = t.cx() - 100; x < t.cx() + 100; ++x, ++all) empty += rgb(p, x, y) == run.empty_tile;
+        if (empty * 2 > all) return false;
       }
       return true;
     });

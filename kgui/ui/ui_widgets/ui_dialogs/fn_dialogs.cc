@@ -17,7 +17,12 @@ constexpr uint32_t kSaveText = 40;
 // The save question's answer for a dismissal.
 constexpr uint8_t kDismissed = 3;
 
-UiWidgetBox label(uint32_t text) { return TextRaw::from_ui_str_boxed(UiStr(LcText{text, {}})); }
+// A button's label: plain, since a selectable one takes the press from its button.
+UiWidgetBox label(uint32_t text) {
+  TextRawProps props;
+  props.text = UiStr(LcText{text, {}});
+  return TextRaw::new_boxed(std::move(props));
+}
 
 // A button of `Style` that answers `value` and closes the dialog.
 template <class Style, class T>

@@ -26,8 +26,13 @@ constexpr uint32_t kOkText = 24;
 WidgetBuilder literal(std::string_view text) {
   return [text] { return TextRaw::from_ui_str_boxed(UiStr(text)); };
 }
-WidgetBuilder toolkit_text(uint32_t id) {
-  return [id] { return TextRaw::from_ui_str_boxed(UiStr(LcText{id, {}})); };
+// A button's label: plain, since a selectable one takes the press from its button.
+WidgetBuilder button_text(uint32_t id) {
+  return [id] {
+    TextRawProps props;
+    props.text = UiStr(LcText{id, {}});
+    return TextRaw::new_boxed(std::move(props));
+  };
 }
 
 ButtonStyleKind style_kind(PopConfirmButtonStyle s) { return static_cast<ButtonStyleKind>(s); }
@@ -104,8 +109,8 @@ UiWidget& PopConfirmChildren::get_mut(size_t i) {
 PopConfirm::PopConfirm(PopConfirmProps p) : props(std::move(p)) {
   if (!props.title) props.title = literal("Confirm");
   if (!props.content) props.content = literal("Are you sure?");
-  if (!props.confirm_btn_text) props.confirm_btn_text = toolkit_text(kOkText);
-  if (!props.cancel_btn_text) props.cancel_btn_text = toolkit_text(kCancelText);
+  if (!props.confirm_btn_text) props.confirm_btn_text = button_text(kOkText);
+  if (!props.cancel_btn_text) props.cancel_btn_text = button_text(kCancelText);
   if (!props.child) props.child = EmptyBox::new_widget_ref();
   node.add_interest(UiNodeInterest::GESTURES | UiNodeInterest::KEYS);
   node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
