@@ -59,7 +59,7 @@ build_and_test() {
   fi
   # A failing test does not stop the stages after it: each stage reports its own failures, and the script
   # exits non-zero at the end.
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 || failed_stages+=("$label")
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 || failed_stages+=("$label:$dir")
   last_costs=$costs
   echo "=== $label: $((SECONDS - start)) s ==="
 }
@@ -96,7 +96,14 @@ for lib in $tsan_libs; do tsan_targets+="${lib}_test "; done
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 build_and_test build-tsan "ThreadSanitizer" "$tsan_targets" \
   -DK_SANITIZE=thread "${sanitizer[@]}" "-DK_TEST_LIBS=${tsan_libs// /;}"
+# A failing shard's output can run to thousands of lines, and a CI log keeps only its head and tail: the failures
+# themselves (assertions, sanitizer reports, time-outs) are repeated last, from each failed stage's CTest log.
 if [ ${#failed_stages[@]} -gt 0 ]; then
-  printf 'test.sh: tests failed in: %s\n' "${failed_stages[*]}" >&2
+  for stage in "${failed_stages[@]}"; do
+    echo "=== failures in ${stage%%:*} ===" >&2
+    grep -E -B2 -A10 ': Failure$|^\[  FAILED  \] [^ ]+ \(|ERROR: [A-Za-z]+Sanitizer|runtime error:|\*\*\*Timeout' \
+      "${stage#*:}/Testing/Temporary/LastTest.log" | head -n 300 >&2 || true
+  done
+  printf 'test.sh: tests failed in: %s\n' "$(printf '%s, ' "${failed_stages[@]%%:*}" | sed 's/, $//')" >&2
   exit 1
 fi
