@@ -69,7 +69,8 @@ klib::Future<GameResult<std::shared_ptr<ThumbnailCache>>> ThumbnailCache::open()
 }
 
 klib::Future<GameResult<std::shared_ptr<ThumbnailCache>>> ThumbnailCache::open_db(std::filesystem::path path,
-                                                                                  kdb::FileSystem& fs) {
+                                                                                  kdb::FileSystem& fs,
+                                                                                  kdb::DBOptions options) {
   std::error_code ec;
   bool exists = std::filesystem::exists(path, ec);
   uintmax_t len = 0;
@@ -77,9 +78,9 @@ klib::Future<GameResult<std::shared_ptr<ThumbnailCache>>> ThumbnailCache::open_d
   if (ec) co_return std::unexpected(GameError::Io{"cannot read " + path.string(), ec});
   std::optional<kdb::DBResult<std::shared_ptr<kdb::DB>>> db;
   if (len > 0) {
-    db.emplace(co_await kdb::DB::load(kdb::DBOptions{}, path, fs));
+    db.emplace(co_await kdb::DB::load(options, path, fs));
   } else {
-    db.emplace(co_await kdb::DB::create(kdb::DBOptions{}, path, fs));
+    db.emplace(co_await kdb::DB::create(std::move(options), path, fs));
   }
   if (!*db) co_return std::unexpected(std::move(db->error()));
   co_return co_await open_collections(std::move(**db));
@@ -169,7 +170,7 @@ klib::Future<GameResult<std::shared_ptr<ThumbnailCache>>> ThumbnailCacheCell::op
   if (*cell) co_return *cell;
   GameResult<std::filesystem::path> path = path_();
   if (!path) co_return std::unexpected(std::move(path.error()));
-  auto opened = co_await ThumbnailCache::open_db(*path, fs_);
+  auto opened = co_await ThumbnailCache::open_db(*path, fs_, options_);
   if (!opened) {
     if (!is_format_damage(opened.error())) co_return opened;  // run without a cache; the next open retries
     KLOG_ERROR(kCacheLogTarget, "Failed to load cache db, delete it and retry");
@@ -177,7 +178,7 @@ klib::Future<GameResult<std::shared_ptr<ThumbnailCache>>> ThumbnailCacheCell::op
     if (!std::filesystem::remove(*path, ec) && ec) {
       co_return std::unexpected(GameError::Io{"cannot delete " + path->string(), ec});
     }
-    opened = co_await ThumbnailCache::open_db(*path, fs_);
+    opened = co_await ThumbnailCache::open_db(*path, fs_, options_);
     if (!opened) co_return opened;
   }
   *cell = *opened;

@@ -57,7 +57,8 @@ class ThumbnailCache {
   // Opens the file at `path` (a missing or empty file is created), the thumbnail map and the deleted-scene
   // set, creating what is missing in one transaction committed without a sync.
   static klib::Future<GameResult<std::shared_ptr<ThumbnailCache>>> open_db(std::filesystem::path path,
-                                                                           kdb::FileSystem& fs);
+                                                                           kdb::FileSystem& fs,
+                                                                           kdb::DBOptions options = {});
 
   // The record stored under `id`; none when absent or unreadable (see the file comment).
   klib::Future<GameResult<std::optional<ThumbnailRecord>>> get(kdb::ThumbnailId id);
@@ -81,7 +82,9 @@ class ThumbnailCacheCell {
  public:
   using PathFn = std::function<GameResult<std::filesystem::path>()>;
 
-  ThumbnailCacheCell(PathFn path, kdb::FileSystem& fs) : path_(std::move(path)), fs_(fs) {}
+  // `options` are the database's (tests that count writes turn its idle cleaning off).
+  ThumbnailCacheCell(PathFn path, kdb::FileSystem& fs, kdb::DBOptions options = {})
+      : path_(std::move(path)), fs_(fs), options_(std::move(options)) {}
 
   static ThumbnailCacheCell& process();
   // "cache.db" in the application cache folder; the folder's error is handed on.
@@ -94,6 +97,7 @@ class ThumbnailCacheCell {
  private:
   const PathFn path_;
   kdb::FileSystem& fs_;
+  const kdb::DBOptions options_;
   // Empty until the first successful open, then kept. Held across the whole open, delete and retry, so that
   // concurrent first users wait and share one cache.
   klib::AsyncLock<std::shared_ptr<ThumbnailCache>> cache_;

@@ -229,7 +229,9 @@ TEST_F(ThumbnailQueueTest, FailuresAnswerOnceAndTheQueueGoesOn) {
 TEST_F(ThumbnailQueueTest, OneFlushPerDrainedQueue) {
   kdb::testing::FaultFileSystem fs;
   const std::filesystem::path path = dir.file("counted.db");
-  ThumbnailCacheCell counted([path]() -> GameResult<std::filesystem::path> { return path; }, fs);
+  // Without idle cleaning: on a slow machine it would write the file between a run's renders by itself.
+  ThumbnailCacheCell counted([path]() -> GameResult<std::filesystem::path> { return path; }, fs,
+                             kdb::DBOptions{.idle_clean_ms = std::nullopt});
   ASSERT_TRUE(run(counted.open()));  // created before counting
   ThumbnailQueue q(counted);
   const ViewCtx ctx = view(1.0f);
