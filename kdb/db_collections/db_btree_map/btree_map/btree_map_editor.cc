@@ -136,13 +136,6 @@ klib::Future<DBResult<std::pair<EditorNode, bool>>> BTreeMapEditor::node(BTreeCt
   co_return std::pair{std::move(*loaded), true};
 }
 
-DBResult<std::pair<EditorNode, bool>> BTreeMapEditor::node_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id) {
-  if (auto cached = take_cached(id)) return std::pair{std::move(*cached), false};
-  auto loaded = load_node_held(ctx, meta, id);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  return std::pair{std::move(*loaded), true};
-}
-
 klib::Future<DBResult<bool>> BTreeMapEditor::load_root(BTreeCtx ctx) {
   if (unusable_) co_return std::unexpected(unusable_error());
   if (info_.height == 0) co_return false;
@@ -178,13 +171,20 @@ klib::Future<DBResult<void>> BTreeMapEditor::descend(BTreeCtx ctx, uint64_t id, 
   co_return attach(std::move(taken->first), taken->second, level);
 }
 
-DBResult<void> BTreeMapEditor::descend_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id, uint64_t level) {
+std::optional<DBResult<void>> BTreeMapEditor::descend_now(BTreeCtx ctx, std::optional<DBBoxMeta::Guard>& held,
+                                                          uint64_t id, uint64_t level) {
   auto needed = make_room_below(id, level);
   if (!needed) return std::unexpected(std::move(needed.error()));
-  if (!*needed) return {};
-  auto taken = node_held(ctx, meta, id);
-  if (!taken) return std::unexpected(std::move(taken.error()));
-  return attach(std::move(taken->first), taken->second, level);
+  if (!*needed) return DBResult<void>{};
+  if (auto cached = take_cached(id)) return attach(std::move(*cached), false, level);
+  if (!held) {
+    auto taken = hold_nodes(ctx);
+    if (!taken) return std::nullopt;
+    held.emplace(std::move(*taken));
+  }
+  auto loaded = load_node_held(ctx, **held, id);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return attach(std::move(*loaded), true, level);
 }
 
 DBResult<void> BTreeMapEditor::attach(EditorNode item, bool loaded, uint64_t level) {
@@ -267,46 +267,72 @@ DBResult<uint64_t> seek_position(const std::vector<TreeEntry>& entries, const Tr
 
 }  // namespace
 
-klib::Future<DBResult<bool>> BTreeMapEditor::seek(BTreeCtx ctx, TreeEntry key, bool for_insert) {
-  auto has_root = co_await load_root(ctx);
-  if (!has_root) co_return std::unexpected(std::move(has_root.error()));
-  if (!*has_root) {
+DBResult<BTreeMapEditor::SeekStep> BTreeMapEditor::seek_step(const TreeEntry& key, bool for_insert, uint64_t level) {
+  if (level >= path_.size()) return std::unexpected(broken_tree("btree cursor path shorter than the tree"));
+  EditorNode& item = path_[level];
+  const bool leaf = level == leaf_level();
+  const uint64_t n = item.entries.size();
+  if (n == 0) return std::unexpected(broken_tree("btree node without entries"));
+  if (leaf && for_insert) {
+    auto vs_last = TreeEntry::cmp_key(key, item.entries.back(), true);
+    if (!vs_last) return std::unexpected(std::move(vs_last.error()));
+    if (*vs_last > 0) {
+      item.entries.push_back(new_leaf_entry(key));
+      item.position = n;
+      return SeekStep{false};
+    }
+  }
+  auto pos = seek_position(item.entries, key, item.position, leaf, info_.value_ordered);
+  if (!pos) return std::unexpected(std::move(pos.error()));
+  item.position = *pos;
+  if (!leaf) {
+    auto child = item.entries[*pos].value.to_idx();
+    if (!child) return std::unexpected(std::move(child.error()));
+    return SeekStep{std::nullopt, *child};
+  }
+  auto vs_first = TreeEntry::cmp_key(key, item.entries.front(), true);
+  if (!vs_first) return std::unexpected(std::move(vs_first.error()));
+  if (*vs_first < 0) {
+    if (for_insert) item.entries.insert(item.entries.begin() + static_cast<ptrdiff_t>(item.position), new_leaf_entry(key));
+    return SeekStep{false};
+  }
+  auto vs_last = TreeEntry::cmp_key(key, item.entries.back(), true);
+  if (!vs_last) return std::unexpected(std::move(vs_last.error()));
+  return SeekStep{*vs_last <= 0};
+}
+
+std::optional<DBResult<bool>> BTreeMapEditor::seek_now(BTreeCtx ctx, const TreeEntry& key, bool for_insert) {
+  if (unusable_) return std::unexpected(unusable_error());
+  if (info_.height == 0) {
     if (for_insert) grow_empty_path(key);
-    co_return false;
+    return false;
+  }
+  std::optional<DBBoxMeta::Guard> held;
+  if (path_.empty()) {
+    auto root = descend_now(ctx, held, info_.root, 0);
+    if (!root) return std::nullopt;
+    if (!*root) return std::unexpected(std::move(root->error()));
   }
   for (uint64_t level = 0;; ++level) {
-    if (level >= path_.size()) co_return std::unexpected(broken_tree("btree cursor path shorter than the tree"));
-    EditorNode& item = path_[level];
-    const bool leaf = level == leaf_level();
-    const uint64_t n = item.entries.size();
-    if (n == 0) co_return std::unexpected(broken_tree("btree node without entries"));
-    if (leaf && for_insert) {
-      auto vs_last = TreeEntry::cmp_key(key, item.entries.back(), true);
-      if (!vs_last) co_return std::unexpected(std::move(vs_last.error()));
-      if (*vs_last > 0) {
-        item.entries.push_back(new_leaf_entry(key));
-        item.position = n;
-        co_return false;
-      }
-    }
-    auto pos = seek_position(item.entries, key, item.position, leaf, info_.value_ordered);
-    if (!pos) co_return std::unexpected(std::move(pos.error()));
-    item.position = *pos;
-    if (leaf) break;
-    auto child = item.entries[*pos].value.to_idx();
-    if (!child) co_return std::unexpected(std::move(child.error()));
-    if (auto r = co_await descend(ctx, *child, level + 1); !r) co_return std::unexpected(std::move(r.error()));
+    auto step = seek_step(key, for_insert, level);
+    if (!step) return std::unexpected(std::move(step.error()));
+    if (step->answer) return *step->answer;
+    auto down = descend_now(ctx, held, step->child, level + 1);
+    if (!down) return std::nullopt;
+    if (!*down) return std::unexpected(std::move(down->error()));
   }
-  EditorNode& leaf = path_.back();
-  auto vs_first = TreeEntry::cmp_key(key, leaf.entries.front(), true);
-  if (!vs_first) co_return std::unexpected(std::move(vs_first.error()));
-  if (*vs_first < 0) {
-    if (for_insert) leaf.entries.insert(leaf.entries.begin() + static_cast<ptrdiff_t>(leaf.position), new_leaf_entry(key));
-    co_return false;
+}
+
+klib::Future<DBResult<bool>> BTreeMapEditor::seek(BTreeCtx ctx, TreeEntry key, bool for_insert) {
+  if (auto now = seek_now(ctx, key, for_insert)) co_return std::move(*now);
+  auto has_root = co_await load_root(ctx);
+  if (!has_root) co_return std::unexpected(std::move(has_root.error()));
+  for (uint64_t level = 0;; ++level) {
+    auto step = seek_step(key, for_insert, level);
+    if (!step) co_return std::unexpected(std::move(step.error()));
+    if (step->answer) co_return *step->answer;
+    if (auto r = co_await descend(ctx, step->child, level + 1); !r) co_return std::unexpected(std::move(r.error()));
   }
-  auto vs_last = TreeEntry::cmp_key(key, leaf.entries.back(), true);
-  if (!vs_last) co_return std::unexpected(std::move(vs_last.error()));
-  co_return *vs_last <= 0;
 }
 
 klib::Future<DBResult<void>> BTreeMapEditor::locate_node(BTreeCtx ctx, uint64_t target) {
@@ -419,6 +445,7 @@ uint64_t BTreeMapEditor::next_branch_level() const {
 
 std::optional<DBResult<bool>> BTreeMapEditor::next_now(BTreeCtx ctx) {
   if (auto moved = next_in_leaf()) return *moved;
+  // Held before the cursor moves: with it no read declines, so a step is taken whole or not at all.
   auto held = hold_nodes(ctx);
   if (!held) return std::nullopt;
   uint64_t level = next_branch_level();
@@ -427,7 +454,7 @@ std::optional<DBResult<bool>> BTreeMapEditor::next_now(BTreeCtx ctx) {
   for (uint64_t j = level - 1; j + 1 < info_.height; ++j) {
     auto child = path_[j].entries[path_[j].position].value.to_idx();
     if (!child) return std::unexpected(std::move(child.error()));
-    if (auto r = descend_held(ctx, **held, *child, j + 1); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = *descend_now(ctx, held, *child, j + 1); !r) return std::unexpected(std::move(r.error()));
   }
   return true;
 }
@@ -499,27 +526,57 @@ klib::Future<DBResult<bool>> BTreeMapEditor::seek_last(BTreeCtx ctx) {
   co_return true;
 }
 
-klib::Future<DBResult<std::optional<uint64_t>>> BTreeMapEditor::get(BTreeCtx ctx, TreeKey key) {
-  if (auto r = co_await save_if_over_budget(ctx); !r) co_return std::unexpected(std::move(r.error()));
-  TreeEntry probe = TreeEntry::search_key(key, info_.value_ordered ? std::optional<uint64_t>(0) : std::nullopt);
-  if (auto r = co_await seek(ctx, probe, false); !r) co_return std::unexpected(std::move(r.error()));
-  if (path_.empty()) co_return std::nullopt;
-  {
-    const EditorNode& leaf = path_.back();
-    KDB_CHECK(leaf.position < leaf.entries.size(), "btree cursor outside its leaf after a seek");
-    auto c = TreeEntry::cmp_key(probe, leaf.entries[leaf.position], true);
-    if (!c) co_return std::unexpected(std::move(c.error()));
-    if (*c > 0) {
-      if (auto r = co_await next(ctx); !r) co_return std::unexpected(std::move(r.error()));
-    }
-  }
+TreeEntry BTreeMapEditor::get_probe(const TreeKey& key) const {
+  return TreeEntry::search_key(key, info_.value_ordered ? std::optional<uint64_t>(0) : std::nullopt);
+}
+
+DBResult<bool> BTreeMapEditor::cursor_below(const TreeEntry& probe) const {
   const EditorNode& leaf = path_.back();
-  if (leaf.position >= leaf.entries.size()) co_return std::nullopt;
+  KDB_CHECK(leaf.position < leaf.entries.size(), "btree cursor outside its leaf after a seek");
+  auto c = TreeEntry::cmp_key(probe, leaf.entries[leaf.position], true);
+  if (!c) return std::unexpected(std::move(c.error()));
+  return *c > 0;
+}
+
+DBResult<std::optional<uint64_t>> BTreeMapEditor::cursor_value(const TreeKey& key) const {
+  const EditorNode& leaf = path_.back();
+  if (leaf.position >= leaf.entries.size()) return std::nullopt;
   const TreeEntry& at = leaf.entries[leaf.position];
   auto value = at.value.to_val();
-  if (!value) co_return std::unexpected(std::move(value.error()));
-  if (at.key != key) co_return std::nullopt;
-  co_return *value;
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (at.key != key) return std::nullopt;
+  return *value;
+}
+
+std::optional<DBResult<std::optional<uint64_t>>> BTreeMapEditor::get_now(BTreeCtx ctx, const TreeKey& key) {
+  if (over_budget()) return std::nullopt;
+  const TreeEntry probe = get_probe(key);
+  auto found = seek_now(ctx, probe, false);
+  if (!found) return std::nullopt;
+  if (!*found) return std::unexpected(std::move(found->error()));
+  if (path_.empty()) return std::optional<uint64_t>{};
+  auto below = cursor_below(probe);
+  if (!below) return std::unexpected(std::move(below.error()));
+  if (*below) {
+    auto moved = next_now(ctx);
+    if (!moved) return std::nullopt;
+    if (!*moved) return std::unexpected(std::move(moved->error()));
+  }
+  return cursor_value(key);
+}
+
+klib::Future<DBResult<std::optional<uint64_t>>> BTreeMapEditor::get(BTreeCtx ctx, TreeKey key) {
+  if (auto now = get_now(ctx, key)) co_return std::move(*now);
+  if (auto r = co_await save_if_over_budget(ctx); !r) co_return std::unexpected(std::move(r.error()));
+  const TreeEntry probe = get_probe(key);
+  if (auto r = co_await seek(ctx, probe, false); !r) co_return std::unexpected(std::move(r.error()));
+  if (path_.empty()) co_return std::nullopt;
+  auto below = cursor_below(probe);
+  if (!below) co_return std::unexpected(std::move(below.error()));
+  if (*below) {
+    if (auto r = co_await next(ctx); !r) co_return std::unexpected(std::move(r.error()));
+  }
+  co_return cursor_value(key);
 }
 
 klib::Future<DBResult<std::optional<TreeKey>>> BTreeMapEditor::last_value(BTreeCtx ctx) {

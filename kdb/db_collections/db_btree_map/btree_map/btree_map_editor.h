@@ -94,7 +94,6 @@ class BTreeMapEditor {
   void truncate_path(uint64_t len);
   // The node from the cache or from storage; `second` tells it was read.
   klib::Future<DBResult<std::pair<EditorNode, bool>>> node(BTreeCtx ctx, uint64_t id);
-  DBResult<std::pair<EditorNode, bool>> node_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id);
   klib::Future<DBResult<bool>> load_root(BTreeCtx ctx);
   klib::Future<DBResult<void>> descend(BTreeCtx ctx, uint64_t id, uint64_t level);
   klib::Future<DBResult<void>> locate_node(BTreeCtx ctx, uint64_t target);
@@ -104,6 +103,10 @@ class BTreeMapEditor {
   // seek then inserts the key's leaf entry there itself (or makes the first root leaf of an empty tree) and
   // answers false. It never counts the entry or marks the leaf: that is the caller's.
   klib::Future<DBResult<bool>> seek(BTreeCtx ctx, TreeEntry key, bool for_insert);
+  // `seek` without awaiting: the answer when every node on the way is on the path, cached, or can be read at
+  // once (`hold_nodes`); nullopt when a read would have to wait. The path may then be cut short below the
+  // last node it reached, a state `seek` goes on from.
+  std::optional<DBResult<bool>> seek_now(BTreeCtx ctx, const TreeEntry& key, bool for_insert);
   void grow_empty_path(const TreeEntry& key);
 
   // Ordered lookups.
@@ -119,6 +122,8 @@ class BTreeMapEditor {
   klib::Future<DBResult<bool>> seek_first(BTreeCtx ctx);
   klib::Future<DBResult<bool>> seek_last(BTreeCtx ctx);
   klib::Future<DBResult<std::optional<uint64_t>>> get(BTreeCtx ctx, TreeKey key);
+  // `get` without awaiting: nullopt when a save is due or a read would have to wait (then await `get`).
+  std::optional<DBResult<std::optional<uint64_t>>> get_now(BTreeCtx ctx, const TreeKey& key);
   klib::Future<DBResult<std::optional<TreeKey>>> last_value(BTreeCtx ctx);
 
   // Whether the first of `entries` holds `wanted`; an earlier answer is returned as it is.
@@ -192,7 +197,22 @@ class BTreeMapEditor {
   // Before a descent to node `id` at `level`: false when the path already holds it there, else cuts the path
   // to `level` and answers true.
   DBResult<bool> make_room_below(uint64_t id, uint64_t level);
-  DBResult<void> descend_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id, uint64_t level);
+  // `descend` without awaiting. A node neither on the path nor cached is read under `held`, which is taken
+  // first when empty; nullopt when it cannot be taken at once.
+  std::optional<DBResult<void>> descend_now(BTreeCtx ctx, std::optional<DBBoxMeta::Guard>& held, uint64_t id,
+                                            uint64_t level);
+  // One level of a seek: the node at `level` takes the key's position. At the leaf the seek's answer, above
+  // it the child to go down to.
+  struct SeekStep {
+    std::optional<bool> answer;
+    uint64_t child = 0;
+  };
+  DBResult<SeekStep> seek_step(const TreeEntry& key, bool for_insert, uint64_t level);
+  // The parts of a get around its seek: the entry it seeks, whether the cursor's entry lies below it (the
+  // get then steps once), and the answer read at the cursor.
+  TreeEntry get_probe(const TreeKey& key) const;
+  DBResult<bool> cursor_below(const TreeEntry& probe) const;
+  DBResult<std::optional<uint64_t>> cursor_value(const TreeKey& key) const;
   // Puts a node taken from the cache or storage onto the path at `level`, below the parent's entry for it.
   DBResult<void> attach(EditorNode item, bool loaded, uint64_t level);
 

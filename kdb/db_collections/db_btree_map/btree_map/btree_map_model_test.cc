@@ -211,9 +211,34 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
     return k;
   }
 
+  // A lookup one of four ways: awaiting; without awaiting, which declines only when a save is due; without
+  // awaiting while another holder has the node list's record, which may decline when it has to read; and
+  // awaiting after the transaction let its storage lock go, so that every read on the way awaits.
   void op_get() {
     uint64_t k = probe_key();
-    auto r = run(ed->get(*locked, k3(k)));
+    std::optional<DBResult<std::optional<uint64_t>>> got;
+    switch (rng() % 4) {
+      case 0:
+        break;
+      case 1: {
+        const bool save_due = ed->over_budget();
+        got = ed->get_now(*locked, k3(k));
+        ASSERT_TRUE(got || save_due) << "step " << step << " a free record made the get wait";
+        break;
+      }
+      case 2: {
+        auto busy = box->inner()->try_lock();
+        ASSERT_TRUE(busy);
+        got = ed->get_now(*locked, k3(k));
+        break;
+      }
+      default:
+        locked->guard().reset();
+        got = run(ed->get(*locked, k3(k)));
+        run(locked->lock_into());
+    }
+    if (!got) got = run(ed->get(*locked, k3(k)));
+    auto& r = *got;
     ASSERT_TRUE(r) << r.error().message();
     auto want = model_from(k, 1);
     std::optional<uint64_t> expect;
