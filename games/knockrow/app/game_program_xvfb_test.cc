@@ -38,6 +38,7 @@
 #include "kdb/db.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
+#include "kgui/testing/private_x_display.h"
 #include "kgui/ui/theme/ui_theme.h"
 
 namespace knockrow::game_program_xvfb_test {
@@ -277,7 +278,7 @@ class GameProgramXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")) GTEST_SKIP() << "no lavapipe";
-    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   }
 
   std::filesystem::path prefs() const { return home.file("data") / app_folder_name() / "prefs.kd"; }
@@ -439,7 +440,7 @@ class GameProgramXvfb : public ::testing::Test {
   }
 
   kdb::testing::TempDir home;
-  testing::OwnXServer x;
+  kgui::testing::PrivateXDisplay x;
   GameProgram* running = nullptr;  // for failure messages
   std::pair<int, int> tile_a;
   FirstRun run;
