@@ -12,17 +12,10 @@
 // change. False when the focus never came. Under Xvfb there is no window manager: a window never gets the
 // focus by being shown or raised.
 //
-// PrivateXDisplay: a display of the test's own (an Xvfb started for it; DISPLAY names it from then on), for
-// tests that type keys, click or move the pointer: on the shared display every window shown takes the keyboard
-// focus (without a window manager SDL gives it itself) and tests running beside it would take each other's
-// keys and clicks. Make it in the death test's statement, which only the child runs (the "threadsafe" style
-// runs the test's body again in the child). The server ends with the thread that made it; ok() is false
-// when it did not start.
-//
-//   EXPECT_EXIT({ kgui::testing::PrivateXDisplay display; start_app(...); std::exit(0); }, ...);
-//
-// run_app_on_own_display: that statement whole: the display (exit code 5 when it did not start), SIGINT
-// blocked, the app run, exit code 0.
+// run_app_on_own_display: a death test's statement for an app that types keys, clicks or moves the pointer: a
+// display of its own (private_x_display.h; exit code 5 when it did not start) named by DISPLAY from then on,
+// SIGINT blocked, the app run, exit code 0. Use the "threadsafe" death-test style (the child runs the test's
+// body again).
 //
 //   EXPECT_EXIT(kgui::testing::run_app_on_own_display(std::make_shared<FieldApp>()), ExitedWithCode(0), "...");
 
@@ -40,18 +33,5 @@ WindowState& first_frame_or_exit(const std::expected<std::shared_ptr<WindowState
 bool take_keyboard_focus(WindowState& state);
 
 [[noreturn]] void run_app_on_own_display(std::shared_ptr<App> app);
-
-class PrivateXDisplay {
- public:
-  PrivateXDisplay();
-  ~PrivateXDisplay();
-  PrivateXDisplay(const PrivateXDisplay&) = delete;
-  PrivateXDisplay& operator=(const PrivateXDisplay&) = delete;
-
-  bool ok() const { return pid_ > 0; }
-
- private:
-  int pid_ = -1;
-};
 
 }  // namespace kgui::testing

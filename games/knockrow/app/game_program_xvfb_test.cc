@@ -13,11 +13,14 @@
 // (exit 0). Neither run logs an ERROR record or a validation message.
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,7 +41,9 @@
 #include "kdb/db.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
+#include "kgui/testing/private_x_display.h"
 #include "kgui/ui/theme/ui_theme.h"
+#include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 
 namespace knockrow::game_program_xvfb_test {
 
@@ -199,8 +204,8 @@ kgui::Color primary() { return theme().pri_color; }
 kgui::Color error() { return theme().error_color; }
 
 // The home grid as the screen shows it. Every scene tile has a play button in the Primary colour and a delete
-// button in the Error colour on one line, centred in the tile; the new-scene tile stands first, 228 (a tile
-// and the gap) left of the first scene tile.
+// button in the Error colour on one line, centred in the tile; the new-scene tile stands first, a tile and the
+// gap (228 units) left of the first scene tile.
 struct SceneTile {
   Box play, remove;
   int cx() const { return (play.left + remove.right) / 2; }
@@ -217,29 +222,91 @@ std::vector<SceneTile> scene_tiles(const Image& image, int grid_top) {
   return tiles;
 }
 
-// A stored thumbnail drawn at a tile: how many sampled pixels of its top and bottom bands (clear of the name
-// and the buttons in the middle) the screen shows as stored, at the best offset within 4 pixels of `tile`.
+// How the grid draws a stored thumbnail: the image widget draws it one texel to a window pixel (it was rendered
+// at the window's scale), but the tile's edges fall between pixels (a layout unit is 1.1 pixels), so the GPU's
+// linear filter blends each pixel from two texels across and two down. The probe draws the picture the same way
+// at the placement near `tile` that differs least from the screen (whole pixels within 4, then sixteenths and
+// 128ths of a pixel around the best) and answers the share of sampled pixels that the screen shows within 3
+// levels per channel. The samples are the picture's details (texels more than 8 levels from a texel two away:
+// the items, their shadows and edges; a scene's ground is nearly flat and would match any green picture at any
+// place), outside the middle, where the tile's name and buttons stand over the picture. A picture with fewer
+// than 20 such texels gives 0: nothing there could tell it from another.
+struct Sample {
+  int x, y;  // texel
+  std::array<float, 3> left_up, up, left, here;  // the texel's colour and its neighbours' to the left and up
+};
+
+// The share at which the screen shows the stored picture. Measured on this run's grid (924 samples): the right
+// picture 1.0; compared without the filter's blend 0.57; placed 9 pixels off 0.21; at the earlier probe's place
+// (a tile taken as 220 pixels) 0.25; on the new-scene tile 0.
+constexpr double kSameThumbnail = 0.95;
+
 double thumbnail_match(const Image& screen, const Image& thumb, Box tile) {
   if (thumb.width < 40 || thumb.height < 40) return 0;
-  double best = 0;
-  for (int dy = -4; dy <= 4; ++dy) {
-    for (int dx = -4; dx <= 4; ++dx) {
-      int total = 0, same = 0;
-      for (uint32_t y = 6; y + 6 < thumb.height; y += 3) {
-        if (y > thumb.height / 5 && y < thumb.height * 4 / 5) continue;
-        for (uint32_t x = 6; x + 6 < thumb.width; x += 3) {
-          const int sx = tile.left + dx + int(x), sy = tile.top + dy + int(y);
-          if (sx < 0 || sy < 0 || sx >= int(screen.width) || sy >= int(screen.height)) continue;
-          ++total;
-          const auto a = screen.at(uint32_t(sx), uint32_t(sy));
-          const auto b = thumb.at(x, y);
-          same += std::abs(a[0] - b[0]) <= 3 && std::abs(a[1] - b[1]) <= 3 && std::abs(a[2] - b[2]) <= 3;
-        }
-      }
-      if (total > 0) best = std::max(best, double(same) / total);
+  auto colour = [&](uint32_t x, uint32_t y) {
+    const auto p = thumb.at(x, y);
+    return std::array<float, 3>{float(p[0]), float(p[1]), float(p[2])};
+  };
+  auto detail = [&](uint32_t x, uint32_t y) {
+    const auto c = thumb.at(x, y);
+    const std::pair<uint32_t, uint32_t> others[] = {{x - 2, y}, {x + 2, y}, {x, y - 2}, {x, y + 2}};
+    for (const auto& [ox, oy] : others) {
+      const auto o = thumb.at(ox, oy);
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(c[k] - o[k]) > 8) return true;
+    }
+    return false;
+  };
+  std::vector<Sample> samples;
+  const uint32_t w = thumb.width, h = thumb.height;
+  for (uint32_t y = 3; y + 3 < h; ++y) {
+    for (uint32_t x = 3; x + 3 < w; ++x) {
+      if (x > w / 5 && x < w * 4 / 5 && y > h * 7 / 20 && y < h * 2 / 3) continue;  // the name and the buttons
+      if (detail(x, y))
+        samples.push_back({int(x), int(y), colour(x - 1, y - 1), colour(x, y - 1), colour(x - 1, y), colour(x, y)});
     }
   }
-  return best;
+  if (samples.size() < 20) return 0;
+  // With the picture's left edge at x0 = i + f (i whole, 0 <= f < 1), the pixel i + x samples texel coordinate
+  // x - f: texel x weighted 1 - f, texel x - 1 weighted f; the same down.
+  auto compare = [&](double x0, double y0, int& within) {
+    const int i = int(std::floor(x0)), j = int(std::floor(y0));
+    const float f = float(x0 - i), g = float(y0 - j);
+    double difference = 0;
+    within = 0;
+    for (const Sample& t : samples) {
+      const int sx = i + t.x, sy = j + t.y;
+      if (sx < 0 || sy < 0 || sx >= int(screen.width) || sy >= int(screen.height)) {
+        difference += 3 * 255;
+        continue;
+      }
+      const auto shown = screen.at(uint32_t(sx), uint32_t(sy));
+      int worst = 0;
+      for (int c = 0; c < 3; ++c) {
+        const float top = t.up[c] * (1 - f) + t.left_up[c] * f, low = t.here[c] * (1 - f) + t.left[c] * f;
+        const int d = std::abs(int(std::lround(low * (1 - g) + top * g)) - shown[c]);
+        difference += d;
+        worst = std::max(worst, d);
+      }
+      within += worst <= 3;
+    }
+    return difference;
+  };
+  double best_x = tile.left, best_y = tile.top, least = std::numeric_limits<double>::max();
+  int within = 0;
+  auto search = [&](double from_x, double from_y, double reach, double step) {
+    const double cx = from_x, cy = from_y;
+    for (double dy = -reach; dy <= reach + 1e-9; dy += step)
+      for (double dx = -reach; dx <= reach + 1e-9; dx += step) {
+        int n = 0;
+        const double d = compare(cx + dx, cy + dy, n);
+        if (d < least) least = d, best_x = cx + dx, best_y = cy + dy, within = n;
+      }
+  };
+  search(tile.left, tile.top, 4, 1);
+  search(best_x, best_y, 1, 1.0 / 16);
+  search(best_x, best_y, 1.0 / 16, 1.0 / 128);
+  return double(within) / double(samples.size());
 }
 
 SceneRows stored_scenes(const std::filesystem::path& prefs) {
@@ -268,17 +335,22 @@ Image stored_thumbnail(const std::filesystem::path& cache_db, const SceneLayout&
 // What the first run saw, for the checks after it.
 struct FirstRun {
   Box tile;          // the tile of "Chain" in the grid when it was last shown
+  Box new_tile;      // the new-scene tile
   Image home;        // the home page then
   int grid_top = 0;  // the top of the grid's first row
-  uint32_t empty_tile = 0;  // the background of a tile with no picture (the new-scene tile's)
+  uint32_t empty_tile = 0;  // the new-scene tile's background
+  uint32_t background = 0;  // the page's
 };
 
 class GameProgramXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")) GTEST_SKIP() << "no lavapipe";
-    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   }
+
+  // A grid tile's side (220 units) in window pixels.
+  int tile_side() const { return int(std::lround(220 * scale)); }
 
   std::filesystem::path prefs() const { return home.file("data") / app_folder_name() / "prefs.kd"; }
   std::filesystem::path cache_db() const { return home.file("cache") / app_folder_name() / "cache.db"; }
@@ -293,8 +365,8 @@ class GameProgramXvfb : public ::testing::Test {
     const uint32_t background = rgb(page, mid, s.height() - 2);
     int y = s.height() - 2;
     while (y > 0 && rgb(page, mid, y) == background) --y;
-    EXPECT_GT(y, 220) << "no tile on the home page" << saved("home.png", page);
-    return Box{mid - 110, y - 219, mid + 110, y + 1};
+    EXPECT_GT(y, tile_side()) << "no tile on the home page" << saved("home.png", page);
+    return Box{mid - tile_side() / 2, y + 1 - tile_side(), mid - tile_side() / 2 + tile_side(), y + 1};
   }
 
   // From the home page with only the new-scene tile into a new scene's editor, whose panel is then checked
@@ -304,6 +376,7 @@ class GameProgramXvfb : public ::testing::Test {
     ASSERT_FALSE(HasFailure());
     run.grid_top = new_tile.top;
     run.empty_tile = rgb(page, new_tile.left + 10, new_tile.top + 10);
+    run.background = rgb(page, new_tile.cx(), new_tile.bottom + 10);
     progress("home page");
 
     // A new scene: the editor shows its panel in the top-right column 300 units wide, Save in the Primary
@@ -414,6 +487,22 @@ class GameProgramXvfb : public ::testing::Test {
     progress("saved");
   }
 
+  // Whether each tile's band above its name holds a rendered picture. A scene seen from above may show only its
+  // ground there: it counts as drawn when most of the band is neither the page's background (a tile still
+  // waiting for its picture shows the page through) nor the new-scene tile's.
+  bool thumbnails_drawn(const Image& p, const std::vector<SceneTile>& tiles) const {
+    for (const SceneTile& t : tiles) {
+      int empty = 0, all = 0;
+      for (int y = run.grid_top + 6; y < run.grid_top + 40; ++y)
+        for (int x = t.cx() - 100; x < t.cx() + 100; ++x, ++all) {
+          const uint32_t c = rgb(p, x, y);
+          empty += c == run.empty_tile || c == run.background;
+        }
+      if (empty * 2 > all) return false;
+    }
+    return true;
+  }
+
   // Home through the panel's Home button: the grid shows `scenes` tiles, each with its thumbnail drawn (the
   // band above the tile's name holds a rendered picture, not the empty placeholder).
   std::vector<SceneTile> go_home(Session& s, const testing::EditorLayout& panel, size_t scenes, Image& shot) {
@@ -422,16 +511,7 @@ class GameProgramXvfb : public ::testing::Test {
     std::vector<SceneTile> tiles;
     auto [ok, page] = s.settled([&](const Image& p) {
       tiles = scene_tiles(p, run.grid_top);
-      if (tiles.size() != scenes) return false;
-      // A scene seen from above may show only its ground in that band: it counts as drawn when it is not
-      // the empty tile's background.
-      for (const SceneTile& t : tiles) {
-        int empty = 0, all = 0;
-        for (int y = run.grid_top + 6; y < run.grid_top + 40; ++y)
-          for (int x = t.cx() - 100; x < t.cx() + 100; ++x, ++all) empty += rgb(p, x, y) == run.empty_tile;
-        if (empty * 2 > all) return false;
-      }
-      return true;
+      return tiles.size() == scenes && thumbnails_drawn(p, tiles);
     });
     shot = page;
     EXPECT_TRUE(ok) << scenes << " scene tiles with thumbnails not seen" << saved("home_grid.png", page);
@@ -439,7 +519,9 @@ class GameProgramXvfb : public ::testing::Test {
   }
 
   kdb::testing::TempDir home;
-  testing::OwnXServer x;
+  kgui::testing::PrivateXDisplay x;
+  // Window pixels per layout unit: the UI scale of a window on a display of scale 1, as Xvfb's.
+  const float scale = kgui::ui_scale_for(1.0f);
   GameProgram* running = nullptr;  // for failure messages
   std::pair<int, int> tile_a;
   FirstRun run;
@@ -474,9 +556,8 @@ TEST_F(GameProgramXvfb, EditsANewSceneAndEndsCleanlyOnCloseAndOnCtrlC) {
   }
 }
 
-// The whole run of the file's comment. Disabled: under Xvfb the editor's Save shows no toast and leaving
-// then asks about unsaved changes behind a mask whose dialog is not drawn (being looked into).
-TEST_F(GameProgramXvfb, DISABLED_MakesSavesDeletesAndPlaysScenesThatARestartFinds) {
+// The whole run of the file's comment.
+TEST_F(GameProgramXvfb, MakesSavesDeletesAndPlaysScenesThatARestartFinds) {
   {
     GameProgram game(KNOCKROW_PROGRAM, x.name(), home);
     running = &game;
@@ -500,7 +581,7 @@ TEST_F(GameProgramXvfb, DISABLED_MakesSavesDeletesAndPlaysScenesThatARestartFind
     progress("home with Chain");
 
     // A second scene, saved with only its name, then deleted from the grid (the most recent stands first).
-    const int new_x = tiles[0].cx() - 228;
+    const int new_x = tiles[0].cx() - int(std::lround(228 * scale));
     ASSERT_TRUE(s.click(new_x, new_tile.cy()));
     const Box save = box_of(panel.save);
     ASSERT_TRUE(s.settled([&](const Image& p) { return near(p, save.left + 3, save.cy(), primary()); }).first)
@@ -524,11 +605,16 @@ TEST_F(GameProgramXvfb, DISABLED_MakesSavesDeletesAndPlaysScenesThatARestartFind
     });
     ASSERT_TRUE(asked) << "no delete confirmation" << saved("delete.png", question);
     ASSERT_TRUE(s.click(confirm.cx(), confirm.cy()));
-    auto [deleted, after_delete] = s.settled([&](const Image& p) { return scene_tiles(p, run.grid_top).size() == 1; });
+    auto [deleted, after_delete] = s.settled([&](const Image& p) {
+      const std::vector<SceneTile> left = scene_tiles(p, run.grid_top);
+      return left.size() == 1 && thumbnails_drawn(p, left);
+    });
     ASSERT_TRUE(deleted) << "the scene stayed" << saved("after_delete.png", after_delete);
     tiles = scene_tiles(after_delete, run.grid_top);
     run.home = after_delete;
-    run.tile = Box{tiles[0].cx() - 110, new_tile.top, tiles[0].cx() + 110, new_tile.bottom};
+    run.tile = Box{tiles[0].cx() - tile_side() / 2, new_tile.top, tiles[0].cx() - tile_side() / 2 + tile_side(), new_tile.bottom};
+    const int step = int(std::lround(228 * scale));  // the new-scene tile stands left of "Chain" now
+    run.new_tile = Box{run.tile.left - step, run.tile.top, run.tile.right - step, run.tile.bottom};
     progress("Spare deleted");
 
     // Play "Chain" and push its first tile: the play view moves (the tile falls), and settles changed.
@@ -560,7 +646,12 @@ TEST_F(GameProgramXvfb, DISABLED_MakesSavesDeletesAndPlaysScenesThatARestartFind
   EXPECT_EQ(chain.triggers[0].target, (TriggerTarget{TriggerTarget::Tile{0}}));
   const Image thumb = stored_thumbnail(cache_db(), chain);
   ASSERT_GT(thumb.width, 0u) << "no stored thumbnail";
-  EXPECT_GE(thumbnail_match(run.home, thumb, run.tile), 0.95) << saved("home_after_delete.png", run.home);
+  EXPECT_EQ(int(thumb.width), tile_side()) << "rendered at the window's scale";
+  const double shown = thumbnail_match(run.home, thumb, run.tile);
+  const double on_new_tile = thumbnail_match(run.home, thumb, run.new_tile);
+  std::fprintf(stderr, "thumbnail match: Chain's tile %.4f, the new-scene tile %.4f\n", shown, on_new_tile);
+  EXPECT_GE(shown, kSameThumbnail) << saved("home_after_delete.png", run.home);
+  EXPECT_LT(on_new_tile, 0.5) << "the probe takes a tile without the picture";
 
   // A second start lists "Chain" with that thumbnail, and ends on Ctrl-C.
   {
@@ -568,11 +659,15 @@ TEST_F(GameProgramXvfb, DISABLED_MakesSavesDeletesAndPlaysScenesThatARestartFind
     auto window = testing::find_window(x.name(), "^Knockrow$");
     ASSERT_TRUE(window) << game.output();
     Session s(x.name(), *window);
-    auto [listed, page] = s.settled([&](const Image& p) {
-      const auto tiles = scene_tiles(p, run.grid_top);
-      return tiles.size() == 1 && thumbnail_match(p, thumb, run.tile) >= 0.95;
+    size_t listed = 0;
+    double match = 0;
+    auto [found, page] = s.settled([&](const Image& p) {
+      listed = scene_tiles(p, run.grid_top).size();
+      match = listed == 1 ? thumbnail_match(p, thumb, run.tile) : 0;
+      return listed == 1 && match >= kSameThumbnail;
     });
-    EXPECT_TRUE(listed) << "Chain not listed again" << saved("restart.png", page);
+    EXPECT_TRUE(found) << "Chain not listed again: " << listed << " scene tiles, thumbnail match " << match
+                       << saved("restart.png", page);
     progress("restarted");
     game.interrupt();
     EXPECT_EQ(game.exit_status(90s), std::optional<int>(0)) << game.output();

@@ -1,8 +1,5 @@
 #include "games/knockrow/testing/x_screen.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -38,33 +35,6 @@ class Connection {
 };
 
 }  // namespace x_screen_cc
-
-
-OwnXServer::OwnXServer() {
-  int fds[2];
-  if (pipe(fds) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c = 0;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (!number.empty()) name_ = ":" + number;
-}
-
-OwnXServer::~OwnXServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
 
 std::optional<std::string> xdotool(const std::string& display, const std::string& args) {
   const std::string line = "DISPLAY=" + display + " timeout 60 xdotool " + args;

@@ -1,16 +1,14 @@
 #pragma once
 
-// A program under test seen and driven through an X server: an Xvfb server of the test's own, the screen read
-// back as RGBA, synthetic pointer and key input through the server's test extension (xdotool), and the close
-// request a window manager sends.
+// A program under test seen and driven through an X server (for example a display of the test's own,
+// kgui/testing/private_x_display.h): the screen read back as RGBA, synthetic pointer and key input through the
+// server's test extension (xdotool), and the close request a window manager sends.
 //
-//   OwnXServer x;                                      // ":NN", ended with the object
+//   kgui::testing::PrivateXDisplay x;                  // ":NN", ended with the object
 //   auto window = find_window(x.name(), "^Knockrow$");
 //   kgpu::testing::Image shot = grab_screen(x.name(), window->rect);
 //   xdotool(x.name(), "mousemove 100 200 click 1");
 //   request_close(x.name(), window->id);
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -19,21 +17,6 @@
 #include "kgpu/testing/gpu_fixture.h"
 
 namespace knockrow::testing {
-
-// An Xvfb server on a free display number (1280 x 800, 24 bits), without TCP; it ends with the object.
-class OwnXServer {
- public:
-  OwnXServer();
-  ~OwnXServer();
-  OwnXServer(const OwnXServer&) = delete;
-  OwnXServer& operator=(const OwnXServer&) = delete;
-  // ":NN", or empty when the server did not start.
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // A rectangle of the screen in pixels.
 struct ScreenRect {
