@@ -97,9 +97,11 @@ void BM_SceneSearchAndGrid(benchmark::State& state) {
   state.SetLabel(std::string(query) + ", hits " + std::to_string(hits));
 }
 
-// The grid side of the refresh benchmark: no tiles, the hits counted and dropped.
-klib::Future<std::move_only_function<void()>> count_hits(std::shared_ptr<size_t> hits, GridContent content) {
-  *hits = content.hits.size();
+// The grid side of the refresh benchmark: no tiles, but the hits kept until the next refresh's replace them, as
+// the grid keeps its tiles (and their scenes) until new rows replace them.
+klib::Future<std::move_only_function<void()>> keep_hits(std::shared_ptr<std::vector<SceneHit>> shown,
+                                                        GridContent content) {
+  std::vector<SceneHit> replaced = std::exchange(*shown, std::move(content.hits));
   co_return [] {};
 }
 
@@ -108,8 +110,8 @@ void BM_SceneListRefresh(benchmark::State& state) {
   const std::string query = state.range(0) < 0 ? "" : kQueries[state.range(0)];
   AppSettingsCell settings{""};  // no file: nothing is read or written
   settings.set_pinyin_search(PinyinSearchMode::Enabled);
-  auto hits = std::make_shared<size_t>(0);
-  GridBuilder grid = [hits](GridContent content) { return count_hits(hits, std::move(content)); };
+  auto shown = std::make_shared<std::vector<SceneHit>>();
+  GridBuilder grid = [shown](GridContent content) { return keep_hits(shown, std::move(content)); };
   auto list = SceneListState::create(std::move(grid), nullptr, SceneStore{.settings = &settings});
   {
     auto f = list->fields.lock();
@@ -118,7 +120,7 @@ void BM_SceneListRefresh(benchmark::State& state) {
   }
   klib::AppRuntime::block_on(scene_list_refresh_task(list));  // prepares the names
   for (auto _ : state) klib::AppRuntime::block_on(scene_list_refresh_task(list));
-  state.SetLabel((query.empty() ? std::string("(none)") : query) + ", hits " + std::to_string(*hits));
+  state.SetLabel((query.empty() ? std::string("(none)") : query) + ", hits " + std::to_string(shown->size()));
 }
 
 void BM_SceneSearchFzf(benchmark::State& state) {
