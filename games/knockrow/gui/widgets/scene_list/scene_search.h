@@ -93,7 +93,8 @@ class SceneNameIndex {
   klib::AsyncLock<Kept> kept_;
 };
 
-// What one rebuild of the grid works from: copies taken from the list's state under its lock.
+// What one rebuild of the grid works from, taken from the list's state under its lock: the scenes shared, the
+// rest copied.
 struct SceneSearchRequest {
   LoadedScenes scenes;
   ViewCtx view_ctx;  // none before the list is mounted
