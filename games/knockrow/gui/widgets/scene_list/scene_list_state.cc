@@ -79,6 +79,10 @@ void SceneListState::spawn_refresh() {
   klib::AppRuntime::spawn(std::move(refresh));
 }
 
+bool SceneListState::superseded(uint64_t generation) {
+  return generation != 0 && generation < fields.lock()->generation;
+}
+
 void SceneListState::remember_thumb(const klib::IdV1& scene_id, uint64_t src_modified_at,
                                     std::shared_ptr<const std::vector<uint8_t>> image) {
   ThumbMemo memo{std::move(image), src_modified_at};

@@ -80,7 +80,7 @@ class SceneListState : public std::enable_shared_from_this<SceneListState> {
  public:
   struct Fields {
     std::string search_text;
-    std::vector<SceneListEntry> scenes;   // the loaded scenes, in row order
+    LoadedScenes scenes;                  // the loaded scenes, in row order; rebuilds share them
     std::vector<BrokenSceneRow> broken;   // the loaded rows that do not decode
     std::unordered_map<klib::IdV1, ThumbMemo, SceneIdHash> thumbs;
     size_t columns = 1;
@@ -88,8 +88,9 @@ class SceneListState : public std::enable_shared_from_this<SceneListState> {
     float last_width = 0;
     bool search_empty = true;
     SceneSortMode sort_mode = SceneSortMode::Recent;
-    // Rebuilds are numbered as they copy the fields; one that finishes after a later-numbered one queued its
-    // rows is dropped, so the grid always ends with the newest fields.
+    // Rebuilds are numbered (from 1) as they copy the fields; one that finishes after a later-numbered one
+    // queued its rows is dropped, so the grid always ends with the newest fields. A rebuild that a later one
+    // has overtaken skips what is left of its search and its tiles.
     uint64_t generation = 0;         // the last number handed out
     uint64_t queued_generation = 0;  // the number of the rows queued last
   };
@@ -107,6 +108,8 @@ class SceneListState : public std::enable_shared_from_this<SceneListState> {
   void set_view_ctx(ViewCtx view_ctx);
   // Spawns a refresh task and returns at once.
   void spawn_refresh();
+  // Whether a later rebuild than the one numbered `generation` has copied the fields (never for 0).
+  bool superseded(uint64_t generation);
   void remember_thumb(const klib::IdV1& scene_id, uint64_t src_modified_at,
                       std::shared_ptr<const std::vector<uint8_t>> image);
 

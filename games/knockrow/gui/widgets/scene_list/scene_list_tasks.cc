@@ -6,18 +6,17 @@
 namespace knockrow::gui {
 namespace {
 
-// The fields a rebuild works from, copied under the state's lock, with the rebuild's number.
+// The fields a rebuild works from, copied under the state's lock (the scenes shared), with the rebuild's
+// number in the request.
 struct Snapshot {
   SceneSearchRequest request;
   std::vector<BrokenSceneRow> broken;
-  uint64_t generation = 0;
 };
 
 Snapshot take_snapshot(const std::shared_ptr<SceneListState>& state, SceneListState::Fields& f) {
   return Snapshot{SceneSearchRequest{f.scenes, f.view_ctx, state, f.search_text, f.columns, f.sort_mode,
-                                     state->search_index},
-                  f.broken,
-                  ++f.generation};
+                                     state->search_index, ++f.generation},
+                  f.broken};
 }
 
 Snapshot take_snapshot(const std::shared_ptr<SceneListState>& state) {
@@ -43,14 +42,17 @@ klib::Future<void> show(GridContent content, uint64_t generation) {
 
 klib::Future<void> rebuild_grid(Snapshot snap) {
   const bool pinyin = !snap.request.search_text.empty() && pinyin_for_search(snap.request.state->store.settings_cell());
+  auto hits = co_await search_scenes(snap.request, pinyin);
+  // Overtaken: a later rebuild's rows replace these, so they are not built.
+  if (!hits || snap.request.state->superseded(snap.request.generation)) co_return;
   GridContent content;
-  content.hits = co_await search_scenes(snap.request, pinyin);
+  content.hits = std::move(*hits);
   // Rows that do not decode have no name to match: they are listed only while no search text is set.
   if (snap.request.search_text.empty()) content.broken = std::move(snap.broken);
   content.view_ctx = snap.request.view_ctx;
   content.state = snap.request.state;
   content.columns = snap.request.columns;
-  co_await show(std::move(content), snap.generation);
+  co_await show(std::move(content), snap.request.generation);
 }
 
 }  // namespace
@@ -112,7 +114,7 @@ klib::Future<void> delete_scene_task(std::shared_ptr<SceneListState> state, uint
         f->thumbs.erase(it);
       }
     }
-    std::erase_if(f->scenes, [row_id](const SceneListEntry& e) { return e.row_id == row_id; });
+    std::erase_if(f->scenes.edit(), [row_id](const SceneListEntry& e) { return e.row_id == row_id; });
     std::erase_if(f->broken, [row_id](const BrokenSceneRow& b) { return b.row_id == row_id; });
     snap = take_snapshot(state, *f);
   }

@@ -3,6 +3,8 @@
 // The scene list's jobs between the store and the grid. Each ends by rebuilding the grid: the scene search
 // over a copy of the state's fields, the grid's rows built from its hits, and the rows queued into the list's
 // slot (through the state's GridBuilder) unless a rebuild that copied the fields later has queued already.
+// A rebuild that a later one has overtaken (fast typing) skips its search when its turn on the kept names
+// comes, and its rows, so only the newest keystroke's search and tiles are worked out in full.
 //
 //   klib::AppRuntime::spawn(scene_list_load_task(state));               // once the grid is in a window
 //   klib::AppRuntime::spawn(delete_scene_task(state, row_id, show));    // after the player confirms

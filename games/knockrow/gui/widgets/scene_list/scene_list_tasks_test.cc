@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -12,8 +13,10 @@
 #include "games/knockrow/testing/scene_rows.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
+#include "klib/task/task.h"
 #include "klib/testing/manual_waker.h"
 #include "klib/utils/notifier/data_notifier.h"
+#include "lookup_common/testing/scene_names.h"
 
 namespace knockrow::gui {
 namespace {
@@ -327,10 +330,39 @@ TEST(SceneListColumns, TilesOf220WithGapsOf8InsideThePadding) {
   for (const auto& [width, columns] : cases) EXPECT_EQ(grid_columns(width), columns) << width;
 }
 
+// Refreshes spawned on the runtime, counted as they end.
+struct EndedRefreshes {
+  void end() {
+    std::lock_guard lock(m);
+    ++ended;
+    cv.notify_all();
+  }
+  size_t count() {
+    std::lock_guard lock(m);
+    return ended;
+  }
+  bool wait_for(size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended >= n; });
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  size_t ended = 0;
+};
+
+klib::Future<void> count_when_ended(klib::Future<void> refresh, std::shared_ptr<EndedRefreshes> ended) {
+  co_await std::move(refresh);
+  ended->end();
+}
+
 TEST(SceneListState, AcceptedChangesRefreshAndKeepTheSortBarInStep) {
   auto rec = std::make_shared<GridRecorder>();
+  auto ended = std::make_shared<EndedRefreshes>();
+  SceneStore store;
+  store.spawn = [ended](klib::Future<void> refresh) { klib::AppRuntime::spawn(count_when_ended(std::move(refresh), ended)); };
   std::vector<std::optional<SceneSortMode>> bar;
-  auto st = SceneListState::create(recorder_grid(rec), [&bar](std::optional<SceneSortMode> m) { bar.push_back(m); });
+  auto st = SceneListState::create(recorder_grid(rec), [&bar](std::optional<SceneSortMode> m) { bar.push_back(m); },
+                                   store);
   using M = SceneSortMode;
   using Bar = std::vector<std::optional<SceneSortMode>>;
 
@@ -351,8 +383,62 @@ TEST(SceneListState, AcceptedChangesRefreshAndKeepTheSortBarInStep) {
   EXPECT_FALSE(st->set_list_width(700));  // unchanged
   EXPECT_TRUE(st->set_list_width(701));   // same columns, another width
   EXPECT_EQ(st->fields.lock()->columns, 2u);
-  // One refresh for each accepted change.
-  ASSERT_TRUE(rec->wait_done(7));
+  // One refresh for each accepted change (refreshes overtaken by a later one build no rows).
+  EXPECT_TRUE(ended->wait_for(7));
+  EXPECT_EQ(ended->count(), 7u);
+  EXPECT_GE(rec->shown_now().size(), 1u);
+}
+
+// Fast typing: each keystroke starts a refresh, and while the first search runs on the workers the next
+// keystrokes' searches wait for their turn on the kept names. When a turn comes, a search that a later
+// keystroke has overtaken is skipped, and so are the rows of a search that finishes overtaken: only the last
+// text's result reaches the grid, and it is that text's.
+TEST_F(SceneListTasksTest, ABurstOfKeystrokesShowsOnlyTheLastTextsResult) {
+  std::vector<std::unique_ptr<klib::testing::Polled<klib::Future<void>>>> refreshes;
+  SceneStore held = store();
+  held.spawn = [&refreshes](klib::Future<void> refresh) {
+    refreshes.push_back(std::make_unique<klib::testing::Polled<klib::Future<void>>>(std::move(refresh)));
+  };
+  auto rec = std::make_shared<GridRecorder>();
+  auto st = SceneListState::create(recorder_grid(rec), nullptr, held);
+  // Long enough to be matched on the workers, so that the first search is still running when the next
+  // keystrokes come.
+  const std::vector<std::string> names = lookup_common::testing::make_scene_names(2000, 3, false);
+  std::vector<SceneListEntry> scenes;
+  for (size_t i = 0; i < names.size(); ++i) scenes.push_back(SceneListEntry{i + 1, scene(names[i], i % 50)});
+  st->fields.lock()->scenes = scenes;
+
+  const bool pinyin = pinyin_for_search(st->store.settings_cell());
+  auto rows_for = [&](const char* text) {
+    std::vector<uint64_t> rows;
+    const SceneSearchRequest alone{scenes, nullptr, nullptr, text};
+    const std::optional<std::vector<SceneHit>> hits = run(search_scenes(alone, pinyin));
+    for (const SceneHit& h : *hits) rows.push_back(h.row_id);
+    return rows;
+  };
+  const std::vector<uint64_t> want = rows_for("spiral");
+  ASSERT_FALSE(want.empty());
+  ASSERT_NE(rows_for("s"), want);  // an older result would show as wrong
+
+  for (const char* text : {"s", "sp", "spi", "spir", "spira", "spiral"}) {
+    ASSERT_TRUE(st->set_search_text(text));
+    ASSERT_FALSE(refreshes.empty()) << text;
+    refreshes.back()->poll();  // takes the fields; the first starts its search, the others wait their turn
+  }
+  ASSERT_EQ(refreshes.size(), 6u);
+  EXPECT_FALSE(refreshes.front()->ready()) << "the first search should still be running on the workers";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto all_ready = [&] { return std::ranges::all_of(refreshes, [](const auto& r) { return r->ready(); }); };
+  while (!all_ready() && std::chrono::steady_clock::now() < deadline) {
+    for (auto& r : refreshes) {
+      if (!r->ready()) r->poll();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(all_ready());
+  const auto shown = rec->shown_now();
+  ASSERT_EQ(shown.size(), 1u) << "only the last keystroke's rows are built and queued";
+  EXPECT_EQ(shown[0].rows, want);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "games/knockrow/gui/widgets/scene_list/scene_search.h"
 
 #include <algorithm>
+#include <numeric>
 
+#include "games/knockrow/gui/widgets/scene_list/scene_list_state.h"
 #include "kgui/app/app_main.h"
 #include "kgui/localization/language_tag.h"
 #include "klib/task/task.h"
@@ -56,9 +58,16 @@ bool same_names(const std::vector<std::string>& names, const std::vector<SceneLi
 
 }  // namespace
 
-klib::Future<std::expected<lookup_common::FilterResult, klib::SeqMatchErr>> SceneNameIndex::search(
-    const std::vector<SceneListEntry>& scenes, std::string_view untitled, bool pinyin, std::string search_text) {
+std::vector<SceneListEntry>& LoadedScenes::edit() {
+  if (list_.use_count() > 1) list_ = std::make_shared<std::vector<SceneListEntry>>(*list_);
+  return *list_;
+}
+
+klib::Future<std::optional<lookup_common::FilterResult>> SceneNameIndex::search(
+    const std::vector<SceneListEntry>& scenes, std::string_view untitled, bool pinyin, std::string search_text,
+    std::function<bool()> overtaken) {
   auto kept = co_await kept_.lock();
+  if (overtaken && overtaken()) co_return std::nullopt;
   if (!kept->filter || kept->pinyin != pinyin || !same_names(kept->filter->names(), scenes, untitled)) {
     // The old list may still have tasks of a search whose caller went away.
     if (kept->filter) co_await kept->filter->wait_idle();
@@ -69,50 +78,59 @@ klib::Future<std::expected<lookup_common::FilterResult, klib::SeqMatchErr>> Scen
                                                                pinyin ? &pinyin_providers : &no_providers);
     kept->pinyin = pinyin;
   }
-  co_return co_await kept->filter->filter(klib::this_runtime(), std::move(search_text));
+  auto found = co_await kept->filter->filter(klib::this_runtime(), std::move(search_text));
+  // A search text the matcher cannot take (too long to index) matches nothing.
+  co_return found ? std::move(*found) : lookup_common::FilterResult{};
 }
 
-klib::Future<std::vector<SceneHit>> search_scenes(const SceneSearchRequest& request, bool pinyin) {
+klib::Future<std::optional<std::vector<SceneHit>>> search_scenes(const SceneSearchRequest& request, bool pinyin) {
   const std::string untitled = untitled_name(request.view_ctx);
+  const std::vector<SceneListEntry>& scenes = request.scenes.list();
+  // The order is worked out on positions in the list, so each hit's scene is copied once, into its place.
   std::vector<SceneHit> hits;
   if (request.search_text.empty()) {
-    for (const SceneListEntry& e : request.scenes) hits.push_back(SceneHit{e.scene, e.row_id, 1.0f, {}});
-  } else {
-    const std::shared_ptr<SceneNameIndex> index = request.index ? request.index : std::make_shared<SceneNameIndex>();
-    const auto found = co_await index->search(request.scenes, untitled, pinyin, request.search_text);
-    // A search text the matcher cannot take (too long to index) matches nothing.
-    if (!found) co_return hits;
-    hits.reserve(found->hits.size());
-    for (const lookup_common::NameHit& h : found->hits) {
-      const SceneListEntry& e = request.scenes[h.index];
-      SceneHit& hit = hits.emplace_back(SceneHit{e.scene, e.row_id, h.score, {}});
-      for (const lookup_common::ByteRange& r : found->ranges_of(h)) hit.ranges.emplace_back(r.start, r.end);
+    std::vector<uint32_t> order(scenes.size());
+    std::iota(order.begin(), order.end(), 0u);
+    auto by = [&order, &scenes](auto before) {
+      std::stable_sort(order.begin(), order.end(),
+                       [&](uint32_t a, uint32_t b) { return before(scenes[a].scene, scenes[b].scene); });
+    };
+    switch (request.sort_mode) {
+      case SceneSortMode::Recent:
+        by([](const SceneLayout& a, const SceneLayout& b) { return a.accessed_at > b.accessed_at; });
+        break;
+      case SceneSortMode::Created:
+        by([](const SceneLayout& a, const SceneLayout& b) { return a.created_at > b.created_at; });
+        break;
+      case SceneSortMode::Title:
+        // string_view compares as unsigned bytes.
+        by([&untitled](const SceneLayout& a, const SceneLayout& b) {
+          return display_name(a, untitled) < display_name(b, untitled);
+        });
+        break;
     }
+    hits.reserve(order.size());
+    for (uint32_t i : order) hits.push_back(SceneHit{scenes[i].scene, scenes[i].row_id, 1.0f, {}});
+    co_return std::move(hits);
   }
 
-  auto by = [&hits](auto before) { std::stable_sort(hits.begin(), hits.end(), before); };
-  if (!request.search_text.empty()) {
-    by([](const SceneHit& a, const SceneHit& b) {
-      if (a.score != b.score) return a.score > b.score;
-      return a.scene.accessed_at > b.scene.accessed_at;
-    });
-    co_return hits;
+  const std::shared_ptr<SceneNameIndex> index = request.index ? request.index : std::make_shared<SceneNameIndex>();
+  auto overtaken = [&request] { return request.state && request.state->superseded(request.generation); };
+  auto found = co_await index->search(scenes, untitled, pinyin, request.search_text, overtaken);
+  if (!found) co_return std::nullopt;
+  // Best first, equal scores most recently used first; the hits come in list order and keep it otherwise.
+  std::stable_sort(found->hits.begin(), found->hits.end(),
+                   [&scenes](const lookup_common::NameHit& a, const lookup_common::NameHit& b) {
+                     if (a.score != b.score) return a.score > b.score;
+                     return scenes[a.index].scene.accessed_at > scenes[b.index].scene.accessed_at;
+                   });
+  hits.reserve(found->hits.size());
+  for (const lookup_common::NameHit& h : found->hits) {
+    const SceneListEntry& e = scenes[h.index];
+    SceneHit& hit = hits.emplace_back(SceneHit{e.scene, e.row_id, h.score, {}});
+    for (const lookup_common::ByteRange& r : found->ranges_of(h)) hit.ranges.emplace_back(r.start, r.end);
   }
-  switch (request.sort_mode) {
-    case SceneSortMode::Recent:
-      by([](const SceneHit& a, const SceneHit& b) { return a.scene.accessed_at > b.scene.accessed_at; });
-      break;
-    case SceneSortMode::Created:
-      by([](const SceneHit& a, const SceneHit& b) { return a.scene.created_at > b.scene.created_at; });
-      break;
-    case SceneSortMode::Title:
-      // string_view compares as unsigned bytes.
-      by([&untitled](const SceneHit& a, const SceneHit& b) {
-        return display_name(a.scene, untitled) < display_name(b.scene, untitled);
-      });
-      break;
-  }
-  co_return hits;
+  co_return std::move(hits);
 }
 
 }  // namespace knockrow::gui

@@ -12,10 +12,14 @@
 // no case folding, no collation), an unnamed scene under its "Untitled" in the window's language.
 //
 // The display names are prepared for matching once and kept in the list's `SceneNameIndex` from one
-// keystroke to the next; a long list is matched on the runtime's workers.
+// keystroke to the next; a long list is matched on the runtime's workers. Searches take turns on the kept
+// names; one whose rebuild a newer rebuild has overtaken while it waited is skipped (see `generation`).
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,14 +47,43 @@ struct SceneHit {
   std::vector<std::pair<uint32_t, uint32_t>> ranges;  // byte ranges of the display name to highlight
 };
 
+// The loaded scenes as one shared list: a copy shares the list (a rebuild takes the scenes without copying
+// any scene); `edit` copies it first when a copy still holds it. Reads as a const vector.
+class LoadedScenes {
+ public:
+  LoadedScenes() = default;
+  LoadedScenes(std::vector<SceneListEntry> scenes)  // implicit: a loaded vector is assigned as is
+      : list_(std::make_shared<std::vector<SceneListEntry>>(std::move(scenes))) {}
+  LoadedScenes(std::initializer_list<SceneListEntry> scenes) : LoadedScenes(std::vector<SceneListEntry>(scenes)) {}
+  // No moves: a move shares too, so a list moved from still reads as the list.
+  LoadedScenes(const LoadedScenes&) = default;
+  LoadedScenes& operator=(const LoadedScenes&) = default;
+
+  const std::vector<SceneListEntry>& list() const { return *list_; }
+  size_t size() const { return list_->size(); }
+  bool empty() const { return list_->empty(); }
+  const SceneListEntry& operator[](size_t i) const { return (*list_)[i]; }
+  auto begin() const { return list_->cbegin(); }
+  auto end() const { return list_->cend(); }
+  // The list to change; copied first when another holder shares it. Callers serialise changes and copies
+  // (the list's state lock), so a list held here alone cannot gain a holder meanwhile.
+  std::vector<SceneListEntry>& edit();
+
+ private:
+  std::shared_ptr<std::vector<SceneListEntry>> list_ = std::make_shared<std::vector<SceneListEntry>>();
+};
+
 // The display names of a scene list, prepared for the search and kept while the names and the pinyin setting
 // stay the same. The list's rebuilds share it and take turns (an async lock held across the matching).
 class SceneNameIndex {
  public:
-  // The hits of `search_text` among the display names of `scenes`, in list order; an error when the search
-  // text cannot be matched (too long to index).
-  klib::Future<std::expected<lookup_common::FilterResult, klib::SeqMatchErr>> search(
-      const std::vector<SceneListEntry>& scenes, std::string_view untitled, bool pinyin, std::string search_text);
+  // The hits of `search_text` among the display names of `scenes`, in list order (none when the search text
+  // cannot be matched: too long to index). Nothing, and no work, when `overtaken` answers true once it is
+  // this search's turn.
+  klib::Future<std::optional<lookup_common::FilterResult>> search(const std::vector<SceneListEntry>& scenes,
+                                                                  std::string_view untitled, bool pinyin,
+                                                                  std::string search_text,
+                                                                  std::function<bool()> overtaken);
 
  private:
   struct Kept {
@@ -60,15 +93,19 @@ class SceneNameIndex {
   klib::AsyncLock<Kept> kept_;
 };
 
-// What one rebuild of the grid works from: copies taken from the list's state under its lock.
+// What one rebuild of the grid works from, taken from the list's state under its lock: the scenes shared, the
+// rest copied.
 struct SceneSearchRequest {
-  std::vector<SceneListEntry> scenes;
+  LoadedScenes scenes;
   ViewCtx view_ctx;  // none before the list is mounted
   std::shared_ptr<SceneListState> state;
   std::string search_text;
   size_t columns = 1;
   SceneSortMode sort_mode = SceneSortMode::Recent;
   std::shared_ptr<SceneNameIndex> index;  // the list's prepared names; none: prepared for this search alone
+  // The rebuild's number in `state` (SceneListState::Fields::generation): the search is skipped when a later
+  // rebuild has taken the fields before its turn. 0: never skipped.
+  uint64_t generation = 0;
 };
 
 // Toolkit text 2 "Untitled" in the window's language; the English text without a window.
@@ -85,8 +122,8 @@ bool pinyin_enabled(PinyinSearchMode mode, std::string_view first_language);
 // pinyin_enabled for the app settings of `settings` and the system's first preferred language.
 bool pinyin_for_search(AppSettingsCell& settings);
 
-// The scenes of `request` that the search text lets through, in display order. `request` must live until the
-// future ends.
-klib::Future<std::vector<SceneHit>> search_scenes(const SceneSearchRequest& request, bool pinyin);
+// The scenes of `request` that the search text lets through, in display order; nothing when the search was
+// skipped because a later rebuild overtook it. `request` must live until the future ends.
+klib::Future<std::optional<std::vector<SceneHit>>> search_scenes(const SceneSearchRequest& request, bool pinyin);
 
 }  // namespace knockrow::gui

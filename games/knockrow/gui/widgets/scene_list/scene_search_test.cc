@@ -66,7 +66,7 @@ std::vector<uint64_t> rows_of(const std::vector<SceneHit>& hits) {
 std::vector<SceneHit> search(std::vector<SceneListEntry> scenes, std::string text, SceneSortMode mode,
                              bool pinyin = false, ViewCtx view_ctx = nullptr) {
   SceneSearchRequest request{std::move(scenes), std::move(view_ctx), nullptr, std::move(text), 1, mode};
-  return run(search_scenes(request, pinyin));
+  return *run(search_scenes(request, pinyin));
 }
 
 TEST(SceneSearch, AnEmptyTextListsEverySceneInTheSortOrder) {
@@ -198,7 +198,7 @@ TEST(SceneSearch, KeptNamesGiveTheResultsOfJudgingEachName) {
                              "東京", "ドミノ", "café", "zz9"}) {
       const SceneSearchRequest request{scenes, nullptr, nullptr, text, 1, SceneSortMode::Title, index};
       const auto want = judge_each(scenes, text, pinyin);
-      EXPECT_EQ(found(run(search_scenes(request, pinyin))), found(want)) << text << " pinyin " << pinyin;
+      EXPECT_EQ(found(*run(search_scenes(request, pinyin))), found(want)) << text << " pinyin " << pinyin;
       total += want.size();
     }
   }
@@ -210,7 +210,7 @@ TEST(SceneSearch, KeptNamesGiveTheResultsOfJudgingEachName) {
 TEST(SceneSearch, KeptNamesFollowTheList) {
   const auto index = std::make_shared<SceneNameIndex>();
   auto rows = [&](std::vector<SceneListEntry> scenes, const char* text, bool pinyin) {
-    return rows_of(run(search_scenes(SceneSearchRequest{std::move(scenes), nullptr, nullptr, text, 1,
+    return rows_of(*run(search_scenes(SceneSearchRequest{std::move(scenes), nullptr, nullptr, text, 1,
                                                         SceneSortMode::Recent, index},
                                      pinyin)));
   };
