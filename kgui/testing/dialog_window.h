@@ -7,6 +7,7 @@
 //   UiDialogRef ref = show_widget_dialog(std::move(w), s.tree.root().node);
 //   Dialog& d = s.wait_dialog();
 //   s.send(escape_event());
+//   s.click(*s.buttons().at(0));   // a mouse click on the first button
 
 #include <memory>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/widget_probes.h"
+#include "kgui/testing/window_events.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_view/view_root.h"
@@ -59,6 +61,10 @@ struct DialogWindow {
   }
   std::vector<ButtonRaw<ButtonOnClick>*> buttons() {
     return widgets_of_type<ButtonRaw<ButtonOnClick>>(*dialog());
+  }
+  // A mouse click at the middle of `w` (one of the dialog's buttons, say) through the window.
+  void click(UiWidget& w) {
+    ASSERT_TRUE(click_middle(tree, w.ui_node()));
   }
   void send(BoxedWidgetEvent e) {
     std::vector<UiWidget*> none;

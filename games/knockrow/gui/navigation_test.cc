@@ -110,8 +110,8 @@ class HomeSettingTest : public testing::SceneStoreTest {
   AppSettingsCell settings{dir.file("settings.json")};
 };
 
-// The home page's Setting button, clicked, shows the App Settings dialog over the
-// navigation's settings; its Close button closes it.
+// The home page's Setting button, clicked with the mouse, shows the App Settings dialog over the navigation's
+// settings; its Close button, clicked, closes it.
 TEST_F(HomeSettingTest, ClickingSettingShowsTheAppSettingsDialog) {
   settings.set_pinyin_search(PinyinSearchMode::Disabled);
   NavigationOptions options;
@@ -134,8 +134,7 @@ TEST_F(HomeSettingTest, ClickingSettingShowsTheAppSettingsDialog) {
   }
   ASSERT_NE(setting, nullptr);
   EXPECT_EQ(window.dialog(), nullptr);
-  kgui::testing::NoAncestors none;
-  setting->props.on_click(*setting, none, window.tree.ctx());  // what the button does on a tap
+  window.click(*setting);
 
   kgui::Dialog& dialog = window.wait_dialog();
   const std::vector<uint32_t> labels = testing::label_keys(dialog);
@@ -145,7 +144,7 @@ TEST_F(HomeSettingTest, ClickingSettingShowsTheAppSettingsDialog) {
   EXPECT_EQ(pinyin[0]->items().at(pinyin[0]->st.selected.value_or(0)), PinyinSearchMode::Disabled);
 
   for (auto* b : window.buttons()) {
-    if (testing::label_keys(*b) == std::vector<uint32_t>{56}) b->props.on_click();  // "Close"
+    if (testing::label_keys(*b) == std::vector<uint32_t>{56}) window.click(*b);  // "Close"
   }
   EXPECT_TRUE(klib::testing::eventually([&] {
     window.tree.deliver();

@@ -18,7 +18,7 @@ SelectProps<UiScaleItem, uint8_t> scale_select_props() {
   p.padding = BoxInsets{3, 6, 3, 6};
   p.inflator = WidgetInflatorFns<UiScaleItem, uint8_t, TextRaw>{
       [](const UiScaleItem& item, size_t) { return item.first; }, [](const UiScaleItem&) { return false; },
-      [](UiScaleItem& item, size_t) { return TextRaw::from_ui_str(UiStr(item.second)); }};
+      [](UiScaleItem& item, size_t) { return TextRaw::from_props(UiStr(item.second)); }};
   p.on_select = [](UiScaleInner& select, size_t i, UiWidgetAncestors& ancestors, UiContext&) {
     const std::vector<UiScaleItem>& items = select.items();
     if (i >= items.size()) klib::fatal("UiScaleSelect: chosen option beyond the items");

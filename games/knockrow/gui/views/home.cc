@@ -77,7 +77,7 @@ UiWidgetBox search_field(std::shared_ptr<SceneListState> state, AppSettingsCell&
 
 UiWidgetBox settings_row(const std::shared_ptr<const SceneListHooks>& hooks) {
   kgui::ThemedButtonProps<kgui::ButtonOnClickFull> p;
-  p.child = kgui::TextRaw::new_boxed(kgui::TextRaw::props_of(kgui::LcText{kSettingText, {}}));
+  p.child = kgui::TextRaw::from_tr_id_boxed(kSettingText);
   p.on_click = [hooks](kgui::ButtonRaw<kgui::ButtonOnClickFull>&, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
     if (hooks->open_app_settings) hooks->open_app_settings(ctx);
   };
@@ -121,7 +121,7 @@ std::vector<UiWidgetBox> sort_mode_selector(const std::shared_ptr<SceneListState
   std::vector<UiWidgetBox> buttons;
   for (SceneSortMode m : {SceneSortMode::Recent, SceneSortMode::Created, SceneSortMode::Title}) {
     kgui::ThemedButtonProps<kgui::ButtonOnClick> p;
-    p.child = kgui::TextRaw::new_boxed(kgui::TextRaw::props_of(kgui::LcText{sort_label(m), {}}));
+    p.child = kgui::TextRaw::from_tr_id_boxed(sort_label(m));
     p.on_click = [weak = std::weak_ptr<SceneListState>(state), m] {
       if (auto st = weak.lock()) st->set_sort_mode(m);
     };

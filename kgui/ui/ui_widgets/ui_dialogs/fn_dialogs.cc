@@ -17,17 +17,10 @@ constexpr uint32_t kSaveText = 40;
 // The save question's answer for a dismissal.
 constexpr uint8_t kDismissed = 3;
 
-// A button's label: plain, since a selectable one takes the press from its button.
-UiWidgetBox label(uint32_t text) {
-  TextRawProps props;
-  props.text = UiStr(LcText{text, {}});
-  return TextRaw::new_boxed(std::move(props));
-}
-
 // A button of `Style` that answers `value` and closes the dialog.
 template <class Style, class T>
 UiWidgetBox answer_button(uint32_t text, FnDialogShared<T> state, T value) {
-  return NamedButton<Style>::make(label(text), [state = std::move(state), value] {
+  return NamedButton<Style>::make(TextRaw::from_tr_id_boxed(text), [state = std::move(state), value] {
     state->lock()->close_with(value);
   }).boxed();
 }

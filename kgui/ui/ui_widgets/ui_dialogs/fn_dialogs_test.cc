@@ -33,10 +33,10 @@ TEST(FnDialogs, SaveQuestionAnswers) {
     SaveChoice expected;
   };
   const Case cases[] = {
-      {"Save", [](FnStage& s) { s.buttons().at(2)->props.on_click(); }, SaveChoice::Save},
-      {"Discard, though the watcher runs after", [](FnStage& s) { s.buttons().at(1)->props.on_click(); },
+      {"Save", [](FnStage& s) { s.click(*s.buttons().at(2)); }, SaveChoice::Save},
+      {"Discard, though the watcher runs after", [](FnStage& s) { s.click(*s.buttons().at(1)); },
        SaveChoice::Discard},
-      {"Cancel", [](FnStage& s) { s.buttons().at(0)->props.on_click(); }, SaveChoice::Cancel},
+      {"Cancel", [](FnStage& s) { s.click(*s.buttons().at(0)); }, SaveChoice::Cancel},
       {"Escape is a dismissal", [](FnStage& s) { s.send(escape_event()); }, SaveChoice::Cancel},
       {"two clicks keep the first", [](FnStage& s) {
          auto b = s.buttons();
@@ -75,7 +75,7 @@ TEST(FnDialogs, CloseDialogAnswersFalseOnlyWhenNeverShown) {
     s.send(escape_event());  // no on_close: Escape does nothing
     s.tree.deliver();
     EXPECT_TRUE(s.dialog());
-    s.buttons().at(0)->props.on_click();
+    s.click(*s.buttons().at(0));
     EXPECT_TRUE(s.finish(std::move(task)));
   }
   {

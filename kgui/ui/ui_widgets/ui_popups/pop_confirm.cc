@@ -26,13 +26,8 @@ constexpr uint32_t kOkText = 24;
 WidgetBuilder literal(std::string_view text) {
   return [text] { return TextRaw::from_ui_str_boxed(UiStr(text)); };
 }
-// A button's label: plain, since a selectable one takes the press from its button.
 WidgetBuilder button_text(uint32_t id) {
-  return [id] {
-    TextRawProps props;
-    props.text = UiStr(LcText{id, {}});
-    return TextRaw::new_boxed(std::move(props));
-  };
+  return [id] { return TextRaw::from_tr_id_boxed(id); };
 }
 
 ButtonStyleKind style_kind(PopConfirmButtonStyle s) { return static_cast<ButtonStyleKind>(s); }

@@ -7,6 +7,7 @@
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/test_widget.h"
 #include "kgui/testing/widget_probes.h"
+#include "kgui/testing/window_events.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_context/context_values.h"
@@ -68,9 +69,9 @@ struct ConfirmStage {
     if (!pc->st.popup) return {};
     return kgui::testing::widgets_of_type<Button>(pc->st.popup->props.popup);
   }
-  // A click as the button runs it, then what it posted.
+  // A mouse click at the button's middle through the window (hit test, focus), then what it posted.
   void click(Button* b) {
-    b->props.on_click();
+    ASSERT_TRUE(kgui::testing::click_middle(tree, b->ui_node()));
     tree.deliver();
     cycle();
   }

@@ -5,6 +5,7 @@
 // dialogs, option lists, switchers and the game's panels build their labels from it.
 //
 //   UiWidgetBox title = TextRaw::from_ui_str_boxed("Scenes");           // selectable, theme text style
+//   UiWidgetBox label = TextRaw::from_tr_id_boxed(40);                  // a button's label: plain "Save"
 //   TextRawProps props = TextRaw::props_of(LcText{...});
 //   props.max_line = 2;
 //   props.text_overflow = TextOverflow::Ellipsis;
@@ -113,9 +114,13 @@ class TextRaw final : public UiWidget, public SelectableText {
   static UiWidgetBox from_ui_str_boxed(UiStr text) { return new_boxed(props_of(std::move(text))); }
   // A selectable label of the localised text `key`.
   static TextRaw from_lc_key(LcText key) { return from_ui_str(UiStr(std::move(key))); }
-  // A plain (not selectable) label of `text`, or of the toolkit's or game's text `id`.
+  // A plain (not selectable) label of `text`, or of the toolkit's or game's text `id`: what a button, a menu
+  // row or any other pressable widget shows. A selectable label takes pointer gestures and the focus, so a
+  // press on it would never reach the widget it labels.
   static TextRaw from_props(UiStr text);
   static TextRaw from_tr_id(uint32_t id) { return from_props(UiStr(LcText{id, {}})); }
+  static UiWidgetBox from_props_boxed(UiStr text) { return UiWidgetBox::make<TextRaw>(from_props(std::move(text))); }
+  static UiWidgetBox from_tr_id_boxed(uint32_t id) { return UiWidgetBox::make<TextRaw>(from_tr_id(id)); }
   static UiWidgetBox new_boxed(TextRawProps props) { return UiWidgetBox::make<TextRaw>(std::move(props)); }
 
   UiNode node = UiNode::create();

@@ -51,7 +51,7 @@ klib::Future<void> push_and_start(std::shared_ptr<SharedGameSystem> world, Ray r
 kgui::UiWidgetBox pannel_button(uint32_t text, kgui::ThemeColor bg, bool disabled, kgui::UiNode view,
                                 std::function<void(GameView&)> action) {
   kgui::ThemedButtonProps<kgui::ButtonOnClick> p;
-  p.child = kgui::TextRaw::new_boxed(kgui::TextRaw::props_of(kgui::LcText{text, {}}));
+  p.child = kgui::TextRaw::from_tr_id_boxed(text);
   p.disabled = disabled;
   p.on_click = [view = std::move(view), action = std::move(action)] { post_to_game_view(view, action); };
   return kgui::themed_button<kgui::ButtonOnClick>(bg, std::nullopt, std::move(p));

@@ -28,6 +28,7 @@
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/theme_probe.h"
 #include "kgui/testing/widget_probes.h"
+#include "kgui/testing/window_events.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_view/view_root.h"
 #include "kgui/ui/ui_widgets/bar_widgets/slider.h"
@@ -305,6 +306,18 @@ TEST(GameView, DrawsTheSceneUnderTheButtonRow) {
       << w.window.save_test_frame();
 }
 
+// Reset Scene, Reset View, Fire, Setting and Home are each what a press at their middle finds: their labels
+// take neither the press nor the focus.
+TEST(GameView, APressAtTheMiddleOfEachButtonReachesTheButton) {
+  PlayWindow w(ball_and_tile_scene());
+  w.frame();
+  for (size_t i = 0; i < 5; ++i) {
+    const std::optional<bool> reached = kgui::testing::press_reaches(w.pannel_button(i).node, w.window.tree.ctx());
+    ASSERT_TRUE(reached.has_value()) << i;
+    EXPECT_TRUE(*reached) << "button " << i;
+  }
+}
+
 // The settings controls of a dialog (the play view's popup or the App Settings dialog) and what they show.
 using LocateSelect = kgui::Select<DoubleTapLocate, DoubleTapLocate, kgui::TextRaw>;
 using PinyinSelect = kgui::Select<PinyinSearchMode, PinyinSearchMode, kgui::TextRaw>;
@@ -374,9 +387,10 @@ void press_close(kgui::UiWidget& dialog) {
 
 constexpr uint32_t kSettingTitle = 14, kAppSettingsTitle = 268, kViewSettingsText = 299;
 
-// The Setting button opens the popup over the view: titled "Setting", the camera panel first, showing the scene
-// copy's camera (not where gestures took the view), then the app settings' sections, in the column centred over
-// the dimmed scene. The camera panel moves the view's camera and the scene copy's at once; Close closes it.
+// The Setting button, clicked, opens the popup over the view: titled "Setting", the camera panel first, showing
+// the scene copy's camera (not where gestures took the view), then the app settings' sections, in the column
+// centred over the dimmed scene. The camera panel moves the view's camera and the scene copy's at once; Close
+// closes it.
 // game_view_settings.png beside this file is the popup's frame.
 TEST(GameViewSettings, TheSettingButtonOpensThePopupWhoseCameraPanelMovesTheCamera) {
   kdb::testing::TempDir dir;
@@ -391,7 +405,7 @@ TEST(GameViewSettings, TheSettingButtonOpensThePopupWhoseCameraPanelMovesTheCame
   w.frame();
   const kgpu::testing::Rgba corner_before = w.window.pixel(4, 300);
 
-  w.pannel_button(3).props.on_click();
+  ASSERT_TRUE(kgui::testing::click_middle(w.window.tree, w.pannel_button(3).node));
   ASSERT_TRUE(w.wait_dialogs(1));
   kgui::UiWidget& popup = *w.dialogs().front();
   EXPECT_TRUE(shows_label(popup, kSettingTitle));

@@ -73,10 +73,7 @@ SceneLayoutEditor* editor_of(kgui::UiWidgetAncestors& ancestors) {
 
 UiWidgetBox button(uint32_t text, ThemeColor bg, ThemeColor fg, std::function<void(SceneLayoutEditor&, Button&)> op) {
   kgui::ThemedButtonProps<Click> p;
-  // A plain label: a selectable one takes the press (and the focus) from the button it labels.
-  kgui::TextRawProps label;
-  label.text = kgui::LcText{text, {}};
-  p.child = kgui::TextRaw::new_boxed(std::move(label));
+  p.child = kgui::TextRaw::from_tr_id_boxed(text);
   p.on_click = [op = std::move(op)](Button& b, kgui::UiWidgetAncestors& ancestors, kgui::UiContext&) {
     if (SceneLayoutEditor* e = editor_of(ancestors)) op(*e, b);
   };
@@ -242,8 +239,12 @@ UiWidgetBox build_expanded(const std::shared_ptr<EditorShared>& shared, const Pa
   main.push_back(posting_checkbox(shared, kBoxSelectText, v.box_select, &SceneLayoutEditor::set_box_select_mode));
   main.push_back(edit_mode_row(shared, v.edit_mode));
   main.push_back(mode_section(shared, v, handles));
+  // The event may come from the editor's world-job queue: building there would hold every job behind it. The
+  // rebuild runs on the main thread instead, in order with the requests and the header's collapse rebuilds.
   handles.push_back(on_pannel_event<PannelEvent::EditMode>(*shared, [weak, slot](const PannelEvent::EditMode&) {
-    if (auto s = weak.lock()) rebuild_pannel(s, slot);
+    if (auto s = weak.lock()) {
+      post_to_editor(*s, [slot](SceneLayoutEditor& e) { rebuild_pannel(e.shared(), slot); });
+    }
   }));
 
   kgui::ScrollBoxProps scroll;

@@ -10,8 +10,9 @@
 //
 // Controls send changes to the editor by post_to_editor (sliders, checkboxes, the switcher, the interval
 // field) or, for buttons, by finding the editor among their ancestors. Listeners run on the thread that
-// emitted the event and only queue into their control's update slot; the edit-mode listener builds a whole new
-// content there, from values copied under EditorShared's lock and with the lock released.
+// emitted the event and only queue into their control's update slot; the edit-mode listener posts the rebuild to
+// the editor on the main thread (dropped once the editor is gone), where the new content is built from values
+// copied under EditorShared's lock and with the lock released.
 
 #include <cstdint>
 #include <functional>

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,8 +19,8 @@
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/theme_probe.h"
 #include "kgui/testing/widget_probes.h"
+#include "kgui/testing/window_events.h"
 #include "kgui/text/font/native_font/font_registry.h"
-#include "kgui/ui/ui_widget/node_placement.h"
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
@@ -121,21 +122,17 @@ TEST_F(PannelView, SelectionButtonsStartDisabledAndFollowHasSelection) {
 // A press at the middle of each panel button reaches that button: nothing inside it (its label) takes the
 // press or the focus first.
 TEST_F(PannelView, APressOnAButtonsMiddleReachesTheButton) {
-  const kgui::Rect all{0, 0, float(kWidth), float(kHeight)};
   const std::vector<Button*> buttons = widgets_of_type<Button>(*editor);
   ASSERT_FALSE(buttons.empty());
-  ASSERT_TRUE(window.render([&](kgui::UiContextData& ctx) {
-    kgui::testing::run_passes(*editor, all, ctx);
-    for (Button* b : buttons) {
-      const kgui::NodePlacement placed = kgui::node_placement(b->ui_node(), ctx);
-      const kgui::Rect& r = placed.rect.reactive;
-      if (!placed.age || r.right <= r.left || r.bottom <= r.top) continue;  // scrolled out of the card
-      const kgui::UiNode hit =
-          ctx.hit_test((r.left + r.right) / 2, (r.top + r.bottom) / 2, kgui::UiNodeInterest::GESTURES);
-      const std::vector<uint32_t> keys = label_keys(*b);
-      EXPECT_TRUE(hit == b->ui_node()) << "button " << (keys.empty() ? 0u : keys.front());
-    }
-  }));
+  size_t placed = 0;
+  for (Button* b : buttons) {
+    const std::optional<bool> reached = kgui::testing::press_reaches(b->ui_node(), window.tree.ctx());
+    if (!reached) continue;  // scrolled out of the card
+    ++placed;
+    const std::vector<uint32_t> keys = label_keys(*b);
+    EXPECT_TRUE(*reached) << "button " << (keys.empty() ? 0u : keys.front());
+  }
+  EXPECT_GE(placed, 4u) << "the header's at least";
 }
 
 TEST_F(PannelView, CommonControlsReachTheEditor) {
@@ -229,6 +226,28 @@ TEST_F(PannelView, EditModeChangesRebuildWithTheirOwnListenersOnly) {
     EXPECT_EQ(checkboxes().size(), 4 + c.section_checkboxes) << c.option;
     EXPECT_EQ(sliders().size(), kFirstSectionSlider + c.section_sliders) << c.option;
   }
+}
+
+// An edit-mode change may be announced on any thread (a selection job runs on the runtime's workers): the
+// emitting thread only posts the rebuild, which the main thread runs in order with the header's rebuilds.
+TEST_F(PannelView, AnEditModeEventFromAnotherThreadRebuildsOnTheMainThread) {
+  const PannelContent* first = content();
+  shared()->state.lock()->edit_mode = EditMode::Ball;
+  std::thread([&] { shared()->pannel_events.emit(PannelEvent{PannelEvent::EditMode{EditMode::Ball}}); }).join();
+  window.tree.status_pass();  // applies whatever stands queued in the panel's slot
+  EXPECT_EQ(content(), first) << "nothing was built on the emitting thread";
+  settle();
+  EXPECT_NE(content(), first);
+  EXPECT_EQ(sliders().size(), kFirstSectionSlider + 4) << "the Ball section";
+
+  // A mode change still on its way, then Collapse pressed: the panel ends collapsed, whichever came first.
+  shared()->state.lock()->edit_mode = EditMode::Track;
+  std::thread([&] { shared()->pannel_events.emit(PannelEvent{PannelEvent::EditMode{EditMode::Track}}); }).join();
+  press(kCollapseText);
+  settle();
+  EXPECT_TRUE(sliders().empty());
+  ASSERT_NE(button(kExpandText), nullptr);
+  EXPECT_EQ(listeners(), 0u);
 }
 
 // A control's request travels to the editor's node; once the editor has left the window it finds no editor
