@@ -70,6 +70,32 @@ set(K_TEST_DEBUG_INFO $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 # template code that a test source instantiates may run from the test's -Og copy).
 set(K_TEST_OPTIMISATION $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 
+# k_generated_target(<target> <variable>): sets <variable> to the object library that builds <target>'s generated
+# files (embedded data, shader headers, tables), made and linked into <target> on first use. Generated sources
+# go there rather than into <target> itself: CMake runs a target's custom commands only after every library the
+# target links, and compiles none of its sources before its custom commands, so the libraries would compile one
+# layer after another (the UI toolkit's sources waiting for the database's link) instead of side by side. The
+# object library links nothing, so its commands wait only for the tools they run.
+function(k_generated_target target variable)
+  set(generated ${target}_generated)
+  if(NOT TARGET ${generated})
+    add_library(${generated} OBJECT)
+    # It may hold headers only (shaders).
+    set_target_properties(${generated} PROPERTIES LINKER_LANGUAGE CXX)
+    target_link_libraries(${target} PRIVATE ${generated})
+  endif()
+  set(${variable} ${generated} PARENT_SCOPE)
+endfunction()
+
+# k_test_program(<test executable> <program> <macro>): for a test that starts one of the build's programs. The
+# test's sources get the program's path as the string macro <macro>, and linking the test builds the program
+# first. Only the link waits for it: with add_dependencies every source of the test would wait until the program
+# is linked, after all the libraries it links, which made those sources the build's tail on many cores.
+function(k_test_program test program macro)
+  target_compile_definitions(${test} PRIVATE ${macro}="$<TARGET_FILE:${program}>")
+  set_property(TARGET ${test} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+endfunction()
+
 function(k_library)
   cmake_parse_arguments(K "" "NAME" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
