@@ -57,10 +57,6 @@ add_custom_target(k_tests)
 # a process that earlier cases left with threads is not safe.
 set(K_TEST_SHARDS 0 CACHE STRING "CTest tests per test executable; 0 means one per test case")
 
-# K_TEST_UNITY_BATCH_SIZE: in a unity build (-DCMAKE_UNITY_BUILD=ON), how many sources of a test executable make
-# one batch; 0 keeps CMAKE_UNITY_BUILD_BATCH_SIZE, the libraries' size.
-set(K_TEST_UNITY_BATCH_SIZE 0 CACHE STRING "unity batch size of the test executables; 0: the libraries' size")
-
 # Test, benchmark and test-helper code keeps line tables only (-g1): enough for backtraces and sanitizer
 # reports, and its full debug information was a third of its compile time.
 set(K_TEST_DEBUG_INFO $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
@@ -147,9 +143,6 @@ function(k_library)
       target_link_libraries(${K_NAME}_test PRIVATE ${K_NAME}_testing)
     endif()
     target_compile_options(${K_NAME}_test PRIVATE ${K_TEST_DEBUG_INFO} ${K_TEST_OPTIMISATION})
-    if(K_TEST_UNITY_BATCH_SIZE GREATER 0)
-      set_target_properties(${K_NAME}_test PROPERTIES UNITY_BUILD_BATCH_SIZE ${K_TEST_UNITY_BATCH_SIZE})
-    endif()
     # GoogleTest and fmt cost every test source seconds to parse (4 to 5 s together): with one object per
     # source they are parsed once per executable instead. Not in a unity build: a batch parses them once
     # anyway, and building and loading the precompiled header cost more than that parse saved (test
