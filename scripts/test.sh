@@ -74,9 +74,9 @@ debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBU
 
 # Every target's sources are compiled in batches, one compiler run per batch (CMake's unity build): a cold
 # build parses the shared headers and instantiates the shared templates once per batch instead of once per
-# source. A batch holds 16 sources: against batches of 8 that took 22 to 30% less compile time for the libraries
-# (the same sources, compiled side by side: kgui 33.8 -> 23.8 CPU-s, the game 80.1 -> 62.7) and about 16% less
-# for the test executables. Developers' own builds keep one object per source, so that a change recompiles
+# source. A batch holds 16 sources: compiled side by side, a library's batch of 16 took 22 to 30% less CPU than
+# the same sources in two batches of 8 (kgui 33.8 -> 23.8 CPU-s, the game 80.1 -> 62.7), a test executable's
+# about 16% less. Developers' own builds keep one object per source, so that a change recompiles
 # one file and the compiler cache hits file by file. The file-local names of a target's sources must not clash:
 # a batch is one translation unit.
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
