@@ -33,7 +33,8 @@ function(k_embed target namespace symbol file)
     DEPENDS ${src} ${K_EMBED_SCRIPT}
     COMMENT "Embedding ${file}"
     VERBATIM)
-  target_sources(${target} PRIVATE ${out})
+  k_generated_target(${target} generated)
+  target_sources(${generated} PRIVATE ${out})
 endfunction()
 
 # k_text_table(<target> <namespace> <symbol> <folder> <tag>...) builds a text table from <folder>/<tag>.txt

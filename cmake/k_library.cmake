@@ -57,10 +57,6 @@ add_custom_target(k_tests)
 # a process that earlier cases left with threads is not safe.
 set(K_TEST_SHARDS 0 CACHE STRING "CTest tests per test executable; 0 means one per test case")
 
-# K_TEST_UNITY_BATCH_SIZE: in a unity build (-DCMAKE_UNITY_BUILD=ON), how many sources of a test executable make
-# one batch; 0 keeps CMAKE_UNITY_BUILD_BATCH_SIZE, the libraries' size.
-set(K_TEST_UNITY_BATCH_SIZE 0 CACHE STRING "unity batch size of the test executables; 0: the libraries' size")
-
 # Test, benchmark and test-helper code keeps line tables only (-g1): enough for backtraces and sanitizer
 # reports, and its full debug information was a third of its compile time.
 set(K_TEST_DEBUG_INFO $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
@@ -69,6 +65,32 @@ set(K_TEST_DEBUG_INFO $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 # 23 s). What the optimised build is there to check is the library code: its sources keep -O2 (inline and
 # template code that a test source instantiates may run from the test's -Og copy).
 set(K_TEST_OPTIMISATION $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+
+# k_generated_target(<target> <variable>): sets <variable> to the object library that builds <target>'s generated
+# files (embedded data, shader headers, tables), made and linked into <target> on first use. Generated sources
+# go there rather than into <target> itself: CMake runs a target's custom commands only after every library the
+# target links, and compiles none of its sources before its custom commands, so the libraries would compile one
+# layer after another (the UI toolkit's sources waiting for the database's link) instead of side by side. The
+# object library links nothing, so its commands wait only for the tools they run.
+function(k_generated_target target variable)
+  set(generated ${target}_generated)
+  if(NOT TARGET ${generated})
+    add_library(${generated} OBJECT)
+    # It may hold headers only (shaders).
+    set_target_properties(${generated} PROPERTIES LINKER_LANGUAGE CXX)
+    target_link_libraries(${target} PRIVATE ${generated})
+  endif()
+  set(${variable} ${generated} PARENT_SCOPE)
+endfunction()
+
+# k_test_program(<test executable> <program> <macro>): for a test that starts one of the build's programs. The
+# test's sources get the program's path as the string macro <macro>, and linking the test builds the program
+# first. Only the link waits for it: with add_dependencies every source of the test would wait until the program
+# is linked, after all the libraries it links, which made those sources the build's tail on many cores.
+function(k_test_program test program macro)
+  target_compile_definitions(${test} PRIVATE ${macro}="$<TARGET_FILE:${program}>")
+  set_property(TARGET ${test} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+endfunction()
 
 function(k_library)
   cmake_parse_arguments(K "" "NAME" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
@@ -121,9 +143,6 @@ function(k_library)
       target_link_libraries(${K_NAME}_test PRIVATE ${K_NAME}_testing)
     endif()
     target_compile_options(${K_NAME}_test PRIVATE ${K_TEST_DEBUG_INFO} ${K_TEST_OPTIMISATION})
-    if(K_TEST_UNITY_BATCH_SIZE GREATER 0)
-      set_target_properties(${K_NAME}_test PROPERTIES UNITY_BUILD_BATCH_SIZE ${K_TEST_UNITY_BATCH_SIZE})
-    endif()
     # GoogleTest and fmt cost every test source seconds to parse (4 to 5 s together): with one object per
     # source they are parsed once per executable instead. Not in a unity build: a batch parses them once
     # anyway, and building and loading the precompiled header cost more than that parse saved (test

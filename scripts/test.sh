@@ -49,9 +49,10 @@ build_and_test() {
   cmake --build "$dir" -j "$jobs" --target $targets
   # CTest starts the tests it knows to be longest first (its cost data, written after each run); a fresh
   # build has none, so it starts from the last stage's figures, or on the first from scripts/ctest_costs.txt,
-  # the longest tests as measured ("name runs seconds"). Otherwise a kill loop of several minutes may start
-  # last and run alone while the other cores idle. The sharded stages name their tests by shard; the file
-  # holds the long shards too. (Of a name given twice CTest keeps the later figure: the measured one.)
+  # the longest tests as measured ("name runs seconds"). Otherwise a shard of several minutes may start last
+  # and run alone while the other cores idle. The file holds the long shards as measured under
+  # AddressSanitizer, the longest stage; the plain stage's shards are long in mostly the same order. (Of a
+  # name given twice CTest keeps the later figure: the measured one.)
   local costs="$dir/Testing/Temporary/CTestCostData.txt"
   if [ ! -s "$costs" ]; then
     mkdir -p "$(dirname "$costs")"
@@ -73,21 +74,25 @@ debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBU
 
 # Every target's sources are compiled in batches, one compiler run per batch (CMake's unity build): a cold
 # build parses the shared headers and instantiates the shared templates once per batch instead of once per
-# source. The libraries' batches hold 8 sources, the test executables' 16: test sources share more (GoogleTest,
-# the fixtures, the coroutine machinery they instantiate) and are compiled with little optimisation, so a larger
-# batch saves more of their work. Developers' own builds keep one object per source, so that a change recompiles
+# source. A batch holds 16 sources: compiled side by side, a library's batch of 16 took 22 to 30% less CPU than
+# the same sources in two batches of 8 (kgui 33.8 -> 23.8 CPU-s, the game 80.1 -> 62.7), a test executable's
+# about 16% less. Developers' own builds keep one object per source, so that a change recompiles
 # one file and the compiler cache hits file by file. The file-local names of a target's sources must not clash:
 # a batch is one translation unit.
-unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 -DK_TEST_UNITY_BATCH_SIZE=16)
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
+
+# CTest runs each test executable as 8 shards of its cases, each one process (cmake/k_library.cmake), instead
+# of one process per case: starting the executable costs more than most cases. A plain kgui_test shard of 115
+# cases took 12.5 CPU-s in one process and 50 CPU-s case by case (each start loads the GPU driver and the
+# fonts); a sanitizer build's executable takes about a second to start and to check for leaks at exit. A
+# failing shard's output names its failing cases.
+shards=(-DK_TEST_SHARDS=8)
 
 # The plain build builds everything (benchmarks and tools too); the kill test of kdb's transactions runs its
 # full 1,000 runs in it only.
-KDB_CRASH_RUNS=1000 build_and_test build "plain build" all "${optimised[@]}" "${unity[@]}"
-# The sanitizer builds compile only the test executables they run (k_tests: every library's). A sanitizer
-# build's executable takes about a second to start and to check for leaks at exit, more than most of its
-# tests: CTest runs each executable as a few shards of its cases (cmake/k_library.cmake) instead of once per
-# case.
-sanitizer=(-DK_BENCH=OFF "${debug[@]}" -DK_TEST_SHARDS=8 "${unity[@]}")
+KDB_CRASH_RUNS=1000 build_and_test build "plain build" all "${optimised[@]}" "${unity[@]}" "${shards[@]}"
+# The sanitizer builds compile only the test executables they run (k_tests: every library's).
+sanitizer=(-DK_BENCH=OFF "${debug[@]}" "${shards[@]}" "${unity[@]}")
 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan_suppressions.txt" \
 build_and_test build-asan "AddressSanitizer + UndefinedBehaviorSanitizer" k_tests \
   -DK_SANITIZE=address "${sanitizer[@]}"

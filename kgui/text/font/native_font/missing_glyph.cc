@@ -10,7 +10,7 @@
 namespace kgui {
 namespace {
 
-struct Piece {
+struct FallbackRange {
   uint32_t start = 0, end = 0;
 };
 
@@ -31,7 +31,7 @@ class MissingGroup {
     const uint32_t from = g_.reversed ? g_.b : g_.a;
     uint32_t cur = from;
     while (cur != (g_.reversed ? g_.a : g_.b)) {
-      Piece piece = next_piece(cur);
+      FallbackRange piece = next_piece(cur);
       std::string text(c_.text.substr(piece.start, piece.end - piece.start));
       uint32_t after = g_.reversed ? piece.start : piece.end;
       if (c_.data.processed_texts.contains(text)) {
@@ -57,14 +57,14 @@ class MissingGroup {
 
  private:
   // A multi-glyph group is one piece; otherwise the next grapheme in reading order.
-  Piece next_piece(uint32_t cur) const {
-    if (g_.multi) return g_.reversed ? Piece{g_.a, cur} : Piece{cur, g_.b};
+  FallbackRange next_piece(uint32_t cur) const {
+    if (g_.multi) return g_.reversed ? FallbackRange{g_.a, cur} : FallbackRange{cur, g_.b};
     if (g_.reversed) return {grapheme_start(c_.text, g_.a, cur), cur};
     return {cur, grapheme_end(c_.text, cur, g_.b)};
   }
 
   // Shapes the piece with the font in the group's direction and applies the acceptance rule.
-  bool accepts(const FontItem& font, Piece piece, bool multi) {
+  bool accepts(const FontItem& font, FallbackRange piece, bool multi) {
     ++c_.data.fallback_attempts;
     shape_run(c_.input, font.face, piece.start, piece.end, attempt_, g_.reversed);
     unsigned n = 0;
@@ -81,7 +81,7 @@ class MissingGroup {
     return any_found;
   }
 
-  bool try_font(const std::shared_ptr<FontItem>& font, Piece piece) {
+  bool try_font(const std::shared_ptr<FontItem>& font, FallbackRange piece) {
     if (!font || !c_.fallback.tried_fonts.insert(font.get()).second) return false;
     return accepts(*font, piece, g_.multi);
   }
@@ -90,7 +90,7 @@ class MissingGroup {
     c_.fallback.grapheme_fonts.try_emplace(text, font);
   }
 
-  std::shared_ptr<FontItem> find_font(Piece piece, const std::string& text, const ScriptClass& cls, bool at_start) {
+  std::shared_ptr<FontItem> find_font(FallbackRange piece, const std::string& text, const ScriptClass& cls, bool at_start) {
     FallbackState& fb = c_.fallback;
     if (auto it = fb.grapheme_fonts.find(text); it != fb.grapheme_fonts.end()) return it->second;
     fb.tried_fonts.clear();
@@ -150,12 +150,12 @@ class MissingGroup {
 
   // Grows the segment over the frame's text beyond the piece while the next grapheme prefers its font, then
   // pushes it as a frame.
-  void push_segment(Piece seg, const ScriptClass& cls, std::shared_ptr<FontItem> font) {
+  void push_segment(FallbackRange seg, const ScriptClass& cls, std::shared_ptr<FontItem> font) {
     ShapeFrame& f = c_.stack.back();
     for (;;) {
-      Piece next = g_.reversed ? Piece{f.start < seg.start ? grapheme_start(c_.text, f.start, seg.start) : seg.start,
+      FallbackRange next = g_.reversed ? FallbackRange{f.start < seg.start ? grapheme_start(c_.text, f.start, seg.start) : seg.start,
                                        seg.start}
-                               : Piece{seg.end, seg.end < f.end ? grapheme_end(c_.text, seg.end, f.end) : seg.end};
+                               : FallbackRange{seg.end, seg.end < f.end ? grapheme_end(c_.text, seg.end, f.end) : seg.end};
       if (next.start >= next.end || !joins(next, cls, font)) break;
       (g_.reversed ? seg.start : seg.end) = g_.reversed ? next.start : next.end;
     }
@@ -166,7 +166,7 @@ class MissingGroup {
                         seg.start, g_.level});
   }
 
-  bool joins(Piece piece, const ScriptClass& cls, const std::shared_ptr<FontItem>& font) {
+  bool joins(FallbackRange piece, const ScriptClass& cls, const std::shared_ptr<FontItem>& font) {
     std::string text(c_.text.substr(piece.start, piece.end - piece.start));
     if (c_.levels[piece.start] != g_.level || !(classify_script(text) == cls)) return false;
     bool checked_others = false;
