@@ -430,11 +430,15 @@ std::optional<bool> BTreeMapEditor::next_in_leaf() {
   return std::nullopt;
 }
 
-void BTreeMapEditor::drop_passed_leaf() {
+uint64_t BTreeMapEditor::step_past_leaf() {
+  const uint64_t level = next_branch_level();
+  ++path_[level - 1].position;
   const EditorNode& leaf = path_.back();
-  if (leaf.change_flags != 0 || !over_budget()) return;
-  child_to_parent_.erase(leaf.node_id);
-  path_.pop_back();
+  if (leaf.change_flags == 0 && over_budget()) {
+    child_to_parent_.erase(leaf.node_id);
+    path_.pop_back();
+  }
+  return level;
 }
 
 uint64_t BTreeMapEditor::next_branch_level() const {
@@ -448,9 +452,7 @@ std::optional<DBResult<bool>> BTreeMapEditor::next_now(BTreeCtx ctx) {
   // Held before the cursor moves: with it no read declines, so a step is taken whole or not at all.
   auto held = hold_nodes(ctx);
   if (!held) return std::nullopt;
-  uint64_t level = next_branch_level();
-  ++path_[level - 1].position;
-  drop_passed_leaf();
+  const uint64_t level = step_past_leaf();
   for (uint64_t j = level - 1; j + 1 < info_.height; ++j) {
     auto child = path_[j].entries[path_[j].position].value.to_idx();
     if (!child) return std::unexpected(std::move(child.error()));
@@ -461,9 +463,7 @@ std::optional<DBResult<bool>> BTreeMapEditor::next_now(BTreeCtx ctx) {
 
 klib::Future<DBResult<bool>> BTreeMapEditor::next(BTreeCtx ctx) {
   if (auto now = next_now(ctx)) co_return std::move(*now);
-  uint64_t level = next_branch_level();
-  ++path_[level - 1].position;
-  drop_passed_leaf();
+  const uint64_t level = step_past_leaf();
   for (uint64_t j = level - 1; j + 1 < info_.height; ++j) {
     auto child = path_[j].entries[path_[j].position].value.to_idx();
     if (!child) co_return std::unexpected(std::move(child.error()));

@@ -190,9 +190,10 @@ class BTreeMapEditor {
   DBResult<EditorNode> decoded_node(uint64_t id, std::span<const uint8_t> chunk);
   // The cursor steps within its leaf: the answer, or nullopt when the next entry lies in another leaf.
   std::optional<bool> next_in_leaf();
-  // A walk leaving an unchanged leaf past the budget drops it rather than caching it: a long walk would
-  // otherwise hold every leaf it passed until the next save. It reads again as stored when needed.
-  void drop_passed_leaf();
+  // Leaves the last leaf for the next entry of the branch above it and gives the level to descend from. A walk
+  // leaving an unchanged leaf past the budget drops it rather than caching it: a long walk would otherwise hold
+  // every leaf it passed until the next save. It reads again as stored when needed.
+  uint64_t step_past_leaf();
   std::optional<EditorNode> take_cached(uint64_t id);
   // Before a descent to node `id` at `level`: false when the path already holds it there, else cuts the path
   // to `level` and answers true.
