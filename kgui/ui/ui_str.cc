@@ -43,9 +43,11 @@ struct RefedIdTable {
   std::vector<uint32_t> free;
 };
 
+// Never destroyed: the runtime's workers can still drop a widget tree's lines while the process exits, after
+// static destructors have run.
 klib::TinyLock<RefedIdTable>& refed_ids() {
-  static klib::TinyLock<RefedIdTable> table;
-  return table;
+  static auto* table = new klib::TinyLock<RefedIdTable>();
+  return *table;
 }
 
 }  // namespace
