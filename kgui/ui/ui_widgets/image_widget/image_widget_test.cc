@@ -426,65 +426,67 @@ TEST(ImageWidgetViewer, AGestureTheTriggerAcceptsOpensThePictureInTheViewersDial
 
 using kgpu::testing::Rgba;
 
+// One picture in a window of `side` pixels, fitted into `box` through a placing parent; `frame()` lays the
+// tree out again and renders it.
+struct PlacedPicture {
+  HandPolledLoads loads;  // outlives the window, whose widget holds a load
+  kgui::testing::OffscreenWindow window;
+  ImageWidget* img = nullptr;
+  Rect* box = nullptr;
+
+  PlacedPicture(uint32_t side, std::vector<uint8_t> png, Rect at) : window(side, side) {
+    auto w = widget(klib::ImageSource::from_bytes(std::move(png)), ObjectFit::Contain);
+    img = w.get();
+    window.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+        kgui::testing::FixedPlaceProps{at, UiWidgetBox(std::move(w))}));
+    box = &kgui::testing::widgets_of_type<kgui::testing::FixedPlace>(window.tree.root()).at(0)->props.at;
+  }
+
+  bool frame() {
+    window.tree.root().node.mark_dirty(true);
+    window.tree.status_pass();
+    return window.render([&](UiContextData& ctx) { visit_child_render(window.tree.root().kids.get_mut(0), ctx); });
+  }
+};
+
 TEST(ImageWidgetGpu, TheDecodedPictureIsDrawnCentredAndFitted) {
-  HandPolledLoads loads;
-  kgui::testing::OffscreenWindow window(120, 120);
-  auto w = widget(klib::ImageSource::from_bytes(png_of(40, 20)), ObjectFit::Contain);
-  ImageWidget& img = *w;
-  window.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
-      kgui::testing::FixedPlaceProps{Rect{10, 10, 110, 110}, UiWidgetBox(std::move(w))}));
-  window.tree.root().node.mark_dirty(true);
-  auto record = [&](UiContextData& ctx) { visit_child_render(window.tree.root().kids.get_mut(0), ctx); };
-  window.tree.status_pass();
-  ASSERT_TRUE(window.render(record));
-  const Rgba bg = window.pixel(60, 60);
-  ASSERT_TRUE(loads.run_all());
-  window.tree.status_pass();
-  ASSERT_TRUE(window.render(record));
-  ASSERT_TRUE(img.st.img);
+  PlacedPicture p(120, png_of(40, 20), Rect{10, 10, 110, 110});
+  ASSERT_TRUE(p.frame());
+  const Rgba bg = p.window.pixel(60, 60);
+  ASSERT_TRUE(p.loads.run_all());
+  ASSERT_TRUE(p.frame());
+  ASSERT_TRUE(p.img->st.img);
   // 40 x 20 contained in 100 x 100: 100 x 50 from y 35 to 85, red left of x 60 and blue right of it.
-  EXPECT_EQ(window.pixel(30, 60), (Rgba{255, 0, 0, 255}));
-  EXPECT_EQ(window.pixel(90, 60), (Rgba{0, 0, 255, 255}));
-  EXPECT_EQ(window.pixel(30, 30), bg) << "above the fitted picture";
-  EXPECT_EQ(window.pixel(30, 90), bg) << "below it";
-  window.save_test_frame();
+  EXPECT_EQ(p.window.pixel(30, 60), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(p.window.pixel(90, 60), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(p.window.pixel(30, 30), bg) << "above the fitted picture";
+  EXPECT_EQ(p.window.pixel(30, 90), bg) << "below it";
+  p.window.save_test_frame();
 }
 
 // A picture decoded again for a grown box is drawn from its old texture until the new pixels land, then from a
 // texture of the new pixels: where the halves meet, the 100-wide texture blends them over 4 screen pixels and
 // the 400-wide one does not.
 TEST(ImageWidgetGpu, AGrownBoxIsDrawnFromTheOldTextureUntilTheNewPixelsAreUploaded) {
-  HandPolledLoads loads;
-  kgui::testing::OffscreenWindow window(420, 420);
-  auto w = widget(klib::ImageSource::from_bytes(png_of(800, 600)), ObjectFit::Contain);
-  ImageWidget& img = *w;
-  window.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
-      kgui::testing::FixedPlaceProps{Rect{10, 10, 110, 110}, UiWidgetBox(std::move(w))}));
-  auto& box = kgui::testing::widgets_of_type<kgui::testing::FixedPlace>(window.tree.root()).at(0)->props.at;
-  auto record = [&](UiContextData& ctx) { visit_child_render(window.tree.root().kids.get_mut(0), ctx); };
-  auto frame = [&] {
-    window.tree.root().node.mark_dirty(true);
-    window.tree.status_pass();
-    return window.render(record);
-  };
-  ASSERT_TRUE(frame());
-  const Rgba bg = window.pixel(5, 5);
-  ASSERT_TRUE(loads.run_all());
-  ASSERT_TRUE(frame());
-  ASSERT_TRUE(img.st.img);
-  ASSERT_EQ(img.st.img->width, 100u);
+  PlacedPicture p(420, png_of(800, 600), Rect{10, 10, 110, 110});
+  ASSERT_TRUE(p.frame());
+  const Rgba bg = p.window.pixel(5, 5);
+  ASSERT_TRUE(p.loads.run_all());
+  ASSERT_TRUE(p.frame());
+  ASSERT_TRUE(p.img->st.img);
+  ASSERT_EQ(p.img->st.img->width, 100u);
 
-  box = Rect{10, 10, 410, 410};  // 400 x 300 drawn from y 60; the halves meet at x 210
-  ASSERT_TRUE(frame());
-  EXPECT_EQ(img.st.img->width, 100u) << "decoding for the new box";
-  const Rgba blended = window.pixel(208, 210);
+  *p.box = Rect{10, 10, 410, 410};  // 400 x 300 drawn from y 60; the halves meet at x 210
+  ASSERT_TRUE(p.frame());
+  EXPECT_EQ(p.img->st.img->width, 100u) << "decoding for the new box";
+  const Rgba blended = p.window.pixel(208, 210);
   EXPECT_NE(blended, bg) << "the old texture is drawn meanwhile";
   EXPECT_NE(blended, (Rgba{255, 0, 0, 255})) << "from the few pixels, the halves blend";
-  ASSERT_TRUE(loads.run_all());
-  ASSERT_TRUE(frame());
-  EXPECT_EQ(img.st.img->width, 400u);
-  EXPECT_EQ(window.pixel(208, 210), (Rgba{255, 0, 0, 255})) << window.save_test_frame();
-  EXPECT_EQ(window.pixel(212, 210), (Rgba{0, 0, 255, 255}));
+  ASSERT_TRUE(p.loads.run_all());
+  ASSERT_TRUE(p.frame());
+  EXPECT_EQ(p.img->st.img->width, 400u);
+  EXPECT_EQ(p.window.pixel(208, 210), (Rgba{255, 0, 0, 255})) << p.window.save_test_frame();
+  EXPECT_EQ(p.window.pixel(212, 210), (Rgba{0, 0, 255, 255}));
 }
 
 // Pictures decoded at once are uploaded a few per frame, a large one alone; the put-off widgets ask for the
