@@ -46,7 +46,8 @@ bool has_unsynced(DB& db) {
 }  // namespace
 
 std::shared_ptr<DBClock> system_db_clock() {
-  static const std::shared_ptr<DBClock> clock = std::make_shared<SystemClock>();
+  // Never destroyed: runtime workers can still use it while the process exits.
+  static const auto& clock = *new std::shared_ptr<DBClock>(std::make_shared<SystemClock>());
   return clock;
 }
 

@@ -100,7 +100,8 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& posix_file_system() {
-  static PosixFileSystem fs;
+  // Never destroyed: runtime workers can still use it while the process exits.
+  static auto& fs = *new PosixFileSystem();
   return fs;
 }
 

@@ -23,7 +23,8 @@ struct LineIndex {
 };
 
 const LineIndex& line_index() {
-  static const auto index = [] {
+  // Never destroyed: runtime workers can still use it while the process exits.
+  static const auto& index = *new LineIndex([] {
     LineIndex index{{}, ~char32_t{0}};
     const std::string_view table = variant_table();
     size_t line_start = 0;
@@ -37,7 +38,7 @@ const LineIndex& line_index() {
       index.lowest = std::min(index.lowest, ch);
     }
     return index;
-  }();
+  }());
   return index;
 }
 

@@ -22,7 +22,8 @@ struct ChineseAlternatives {
 
 // Chinese tags that a table may offer under another name: each entry's own tag first, then these in order.
 const std::vector<ChineseAlternatives>& chinese_alternatives() {
-  static const std::vector<ChineseAlternatives> table = {
+  // Never destroyed: runtime workers can still use it while the process exits.
+  static const auto& table = *new std::vector<ChineseAlternatives>{
       {"zh-Hans", {"zh-CN", "zh", "zh-Hant"}},
       {"zh-Hant", {"zh-TW", "zh-HK", "zh", "zh-CN"}},
       {"zh-CN", {"zh-Hans", "zh", "zh-Hant"}},

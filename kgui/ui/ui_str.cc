@@ -21,7 +21,7 @@ ResolvedStr UiStr::resolve(const UiContextMeta& meta) const {
     }
     ResolvedStr operator()(std::string_view s) { return ResolvedStr(s); }
     ResolvedStr operator()(const LcText& t) {
-      static const TextLookup empty;
+      static const auto& empty = *new TextLookup();  // never destroyed: workers may resolve during exit
       return ResolvedStr(Localization::translate(meta.text_lookup ? *meta.text_lookup : empty, t));
     }
   };

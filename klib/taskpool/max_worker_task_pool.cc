@@ -49,7 +49,8 @@ class SystemClock final : public PoolClock {
 }  // namespace
 
 std::shared_ptr<PoolClock> PoolClock::system() {
-  static const std::shared_ptr<PoolClock> clock = std::make_shared<SystemClock>();
+  // Never destroyed: runtime workers can still use it while the process exits.
+  static const auto& clock = *new std::shared_ptr<PoolClock>(std::make_shared<SystemClock>());
   return clock;
 }
 

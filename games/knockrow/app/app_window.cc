@@ -45,7 +45,8 @@ std::optional<AppIconBitmap> draw_app_icon(std::string_view svg, uint32_t size) 
 }
 
 const std::optional<AppIconBitmap>& app_icon_bitmap() {
-  static const std::optional<AppIconBitmap> icon = draw_app_icon(kgui::app_icon_svg(), kAppIconSize);
+  // Never destroyed: runtime workers can still use it while the process exits.
+  static const auto& icon = *new std::optional<AppIconBitmap>(draw_app_icon(kgui::app_icon_svg(), kAppIconSize));
   return icon;
 }
 

@@ -30,7 +30,8 @@ class SystemPlayClock final : public PlayClock {
 }  // namespace
 
 std::shared_ptr<PlayClock> system_play_clock() {
-  static const auto clock = std::make_shared<SystemPlayClock>();
+  // Never destroyed: runtime workers can still use it while the process exits.
+  static const auto& clock = *new std::shared_ptr<PlayClock>(std::make_shared<SystemPlayClock>());
   return clock;
 }
 

@@ -17,9 +17,10 @@ constexpr CollectionKind kKinds[] = {
 };
 
 // Expected type -> further accepted current types. A kind layered on a base lets the base's type accept
-// the layered kind's type; built once, read without locks afterwards.
+// the layered kind's type; built once, read without locks afterwards, never destroyed (runtime workers can
+// still check a box while the process exits).
 const std::map<DBBoxDataType, std::set<DBBoxDataType>>& allowed_box_types() {
-  static const auto table = [] {
+  static const auto& table = *new auto([] {
     std::map<DBBoxDataType, std::set<DBBoxDataType>> t;
     for (CollectionKind kind : kKinds) {
       DBBoxDataType ty = box_data_type(kind);
@@ -27,7 +28,7 @@ const std::map<DBBoxDataType, std::set<DBBoxDataType>>& allowed_box_types() {
       if (auto base = base_kind(kind)) t[box_data_type(*base)].insert(ty);
     }
     return t;
-  }();
+  }());
   return table;
 }
 

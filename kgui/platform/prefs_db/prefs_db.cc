@@ -100,12 +100,13 @@ klib::Future<kdb::DBResult<PrefsDB::Content>> open_layout(std::shared_ptr<kdb::D
 }  // namespace
 
 PrefsDBClock& system_prefs_db_clock() {
-  static SystemClock clock;
+  // Never destroyed: runtime workers can still use it while the process exits.
+  static auto& clock = *new SystemClock();
   return clock;
 }
 
 std::string PrefsDB::path() {
-  static klib::TinyLock<std::string> cache;
+  static auto& cache = *new klib::TinyLock<std::string>();  // never destroyed, as above
   auto cached = cache.lock();
   if (cached->empty()) {
     auto dir = kshell::app_data_dir();

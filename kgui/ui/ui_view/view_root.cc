@@ -43,7 +43,8 @@ ViewSnapshotFactory default_snapshot_factory() {
 }
 
 ViewSnapshotFactory& snapshot_factory() {
-  static ViewSnapshotFactory factory = default_snapshot_factory();
+  // Never destroyed: runtime workers can still use it while the process exits.
+  static auto& factory = *new ViewSnapshotFactory(default_snapshot_factory());
   return factory;
 }
 

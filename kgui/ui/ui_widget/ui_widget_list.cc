@@ -49,7 +49,8 @@ class EmptyList final : public UiWidgetList {
 }  // namespace
 
 UiWidgetList& no_children() {
-  static EmptyList empty;
+  // Never destroyed: runtime workers can still use it while the process exits.
+  static auto& empty = *new EmptyList();
   return empty;
 }
 

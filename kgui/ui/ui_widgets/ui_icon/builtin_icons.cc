@@ -73,7 +73,8 @@ std::string_view select_chevron_svg() {
 }
 
 const IconImage& app_icon_image() {
-  static const IconImage image = [] {
+  // Never destroyed: runtime workers can still use it while the process exits.
+  static const auto& image = *new IconImage([] {
     std::vector<uint8_t> coverage;
     auto drawn = SvgIcon::parse(app_icon_svg(), 256, coverage);
     if (!drawn) klib::fatal("called `Result::unwrap()` on an `Err` value");
@@ -85,7 +86,7 @@ const IconImage& app_icon_image() {
       out.pixels.insert(out.pixels.end(), {px.r, px.g, px.b, px.a});
     }
     return out;
-  }();
+  }());
   return image;
 }
 

@@ -55,7 +55,8 @@ constexpr uint32_t kSettingText = 14;  // the toolkit's "Setting"
 constexpr uint32_t kSaveText = 40;     // the toolkit's "Save"
 
 klib::TinyLock<OpenSettings>& open_settings_cell() {
-  static klib::TinyLock<OpenSettings> cell{OpenSettings{}};
+  // Never destroyed: runtime workers can still use it while the process exits.
+  static auto& cell = *new klib::TinyLock<OpenSettings>(OpenSettings{});
   return cell;
 }
 
