@@ -47,6 +47,9 @@ class SurfaceTest : public testing::GpuTest {
   }
   void TearDown() override {
     surface_ = {};
+    // A frame's texture holds its swapchain until the device has finished with it, and the swapchain's end
+    // talks to the X server: let it go before SDL closes the display connection.
+    EXPECT_TRUE(device.poll(PollMode::Wait).has_value());
     if (window_ != nullptr) {
       SDL_DestroyWindow(window_);
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
