@@ -222,9 +222,9 @@ TEST(PopConfirmDialog, ButtonsAndDismissalsEachEndInOneAnswer) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"confirm", [](DialogPath& s) { s.dialog_buttons().at(1)->props.on_click(); }, kConfirmed},
-      {"cancel", [](DialogPath& s) { s.dialog_buttons().at(0)->props.on_click(); }, kCancelled},
-      {"close button", [](DialogPath& s) { s.dialog_buttons().at(2)->props.on_click(); }, kCancelled},
+      {"confirm", [](DialogPath& s) { s.click(s.dialog_buttons().at(1)); }, kConfirmed},
+      {"cancel", [](DialogPath& s) { s.click(s.dialog_buttons().at(0)); }, kCancelled},
+      {"close button", [](DialogPath& s) { s.click(s.dialog_buttons().at(2)); }, kCancelled},
       {"mask tap", [](DialogPath& s) {
          std::vector<UiWidget*> none;
          AncestorsOver ancestors(none, 0, [](UiWidget* w) -> UiWidget& { return *w; });
