@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "games/knockrow/testing/joined_refreshes.h"
 #include "games/knockrow/testing/joined_thumbnails.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "games/knockrow/testing/scene_rows.h"
@@ -285,11 +286,12 @@ TEST_F(HomeSearchTest, PinyinFollowsTheViewsSettingsAndTheSystemLanguage) {
     AppSettingsCell settings{dir.file(settings_file.c_str())};
     settings.set_pinyin_search(c.mode);
     setenv("LANG", c.lang, 1);
+    testing::JoinedRefreshes refreshes;
     kgui::testing::TestTree tree;
     SceneListHooks hooks;
     hooks.queue_thumbnail = [](ThumbnailRequest) {};  // placeholders only
-    HomeView view =
-        Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell}, &settings);
+    HomeView view = Home::build(std::move(hooks),
+                                SceneStore{[db = db] { return AppData::open_in(db); }, &cell, refreshes.hook()}, &settings);
     tree.root().kids.items.push_back(std::move(view.root));
     ASSERT_TRUE(settle_until(tree, [&] { return tile_names(tree.root()).size() == 2; })) << "loaded";
     auto fields = widgets_of_type<kgui::TextField>(tree.root());
@@ -316,6 +318,7 @@ class HomeClickTest : public testing::SceneStoreTest {
   };
 
   struct Stage {
+    testing::JoinedRefreshes refreshes;  // first: joined after the widgets went
     Log log;
     std::shared_ptr<SceneListState> state;
     // Last: its widgets, whose hooks write to `log`, go first.
@@ -334,7 +337,8 @@ class HomeClickTest : public testing::SceneStoreTest {
         log.edits.emplace_back(row, std::move(scene));
       };
       hooks.show_play_view = [this](SceneLayout scene, kgui::UiContext&) { log.plays.push_back(std::move(scene)); };
-      HomeView view = Home::build(std::move(hooks), SceneStore{[db] { return AppData::open_in(db); }, &cell}, &settings);
+      HomeView view = Home::build(
+          std::move(hooks), SceneStore{[db] { return AppData::open_in(db); }, &cell, refreshes.hook()}, &settings);
       state = view.list._st;
       tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(kgui::testing::FixedPlaceProps{
           kgui::Rect{0, 0, float(width), 600}, std::move(view.root)}));
@@ -543,6 +547,7 @@ class HomeOnScreenTest : public testing::SceneStoreTest {
                           kdb::posix_file_system()};
   AppSettingsCell settings{dir.file("settings.json")};
   testing::JoinedThumbnails thumbnails{cell};
+  testing::JoinedRefreshes refreshes;
 };
 
 // The home view drawn by the window's renderer (lavapipe, validation on): once mounted, the grid shows the
@@ -564,7 +569,7 @@ TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenesWithTheirThumbn
   SceneListHooks hooks;
   hooks.queue_thumbnail = thumbnails.hook();
   HomeView view =
-      Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell}, &settings);
+      Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell, refreshes.hook()}, &settings);
   window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(
       kgui::testing::FixedPlaceProps{kgui::Rect{0, 0, 1000, 700}, std::move(view.root)}));
 
