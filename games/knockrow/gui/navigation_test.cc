@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
+#include "games/knockrow/testing/joined_refreshes.h"
 #include "games/knockrow/testing/scene_rows.h"
 #include "games/knockrow/testing/widget_labels.h"
 #include "kdb/db_storage/db_file.h"
@@ -108,6 +109,7 @@ class HomeSettingTest : public testing::SceneStoreTest {
   ThumbnailCacheCell cache{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
                            kdb::posix_file_system()};
   AppSettingsCell settings{dir.file("settings.json")};
+  testing::JoinedRefreshes refreshes;  // the home list's, which open `cache`
 };
 
 // The home page's Setting button, clicked with the mouse, shows the App Settings dialog over the navigation's
@@ -117,6 +119,7 @@ TEST_F(HomeSettingTest, ClickingSettingShowsTheAppSettingsDialog) {
   NavigationOptions options;
   options.store.open = [db = db] { return AppData::open_in(db); };
   options.store.cache = &cache;
+  options.store.spawn = refreshes.hook();
   options.settings = &settings;
   auto nav = std::make_shared<const Navigation>(std::move(options));
   kgui::testing::DialogWindow window;

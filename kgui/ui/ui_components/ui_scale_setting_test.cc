@@ -13,6 +13,7 @@
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/widget_probes.h"
+#include "kgui/testing/window_events.h"
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/ui/ui_context/context_values.h"
 
@@ -114,6 +115,32 @@ TEST_F(UiScaleSelectTest, Choosing67PercentPosts686AndCallsOnChange) {
     }
   }
   EXPECT_EQ(posted, (std::vector<uint32_t>{686}));
+}
+
+// Mouse clicks through the window's event handling: one on the trigger opens the list, one on the row "150%"
+// sets the window's scale to 1.5, which the trigger then shows, and tells on_change.
+TEST_F(UiScaleSelectTest, ClickingTheTriggerAndARowScalesTheWindow) {
+  ScaleStage s(1.0f, std::nullopt);
+  s.cycle();  // the choice made at the first place reaches the trigger's slot at the next update pass
+  std::vector<TextRaw*> shown = kgui::testing::widgets_of_type<TextRaw>(*s.select);
+  ASSERT_EQ(shown.size(), 1u) << "the trigger's label only while the list is closed";
+  ASSERT_TRUE(kgui::testing::click_middle(s.tree, shown[0]->ui_node()));
+  s.cycle();
+  ASSERT_TRUE(s.select->st.st.shown);
+
+  TextRaw* row = nullptr;
+  for (TextRaw* t : kgui::testing::widgets_of_type<TextRaw>(s.select->st.st.options.held())) {
+    const auto* label = std::get_if<std::string>(&std::get<UiStr>(t->props.text).v);
+    if (label && *label == "150%") row = t;
+  }
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(kgui::testing::click_middle(s.tree, row->ui_node()));
+  s.tree.deliver();  // the window applies the posted scale
+  s.cycle();
+  EXPECT_EQ(s.tree.ctx().meta.zoom, 1.5f);
+  EXPECT_EQ(s.changes, (std::vector<float>{1.5f}));
+  EXPECT_FALSE(s.select->st.st.shown) << "a choice closes the list";
+  EXPECT_EQ(chosen_label(*s.select), "150%");
 }
 
 TEST_F(UiScaleSelectTest, TheSettingRowPutsTheLabelBeforeTheSelect) {

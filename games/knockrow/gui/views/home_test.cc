@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "games/knockrow/testing/joined_refreshes.h"
 #include "games/knockrow/testing/joined_thumbnails.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "games/knockrow/testing/scene_rows.h"
@@ -26,6 +27,11 @@
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_field.h"
 #include "kgui/ui/ui_widgets/image_widget/image_widget.h"
+#include "kgui/ui/ui_widgets/ui_popups/pop_confirm.h"
+#include "kgui/ui/ui_widgets/ui_dialogs/dialog.h"
+#include "kgui/ui/ui_view/view_root.h"
+#include "kgui/testing/window_events.h"
+#include "kgui/ui/ui_context/context_values.h"
 
 namespace knockrow::gui {
 namespace {
@@ -59,6 +65,17 @@ std::vector<std::string> tile_names(kgui::UiWidget& root) {
     }
   }
   return names;
+}
+
+// The grid's 220 x 220 tile boxes as last placed: the new-scene tile's first.
+std::vector<kgui::Rect> tile_rects(kgui::UiWidget& root) {
+  std::vector<kgui::Rect> rects;
+  for (kgui::SizedBoxRaw* b : widgets_of_type<kgui::SizedBoxRaw>(root)) {
+    if (b->props.size.width != 220 || b->props.size.height != 220) continue;
+    kgui::CellLock lock(b->ui_node().cell());
+    rects.push_back(b->ui_node().cell().rect.reactive);
+  }
+  return rects;
 }
 
 // Runs status passes until `done` holds (at most a generous deadline).
@@ -269,11 +286,12 @@ TEST_F(HomeSearchTest, PinyinFollowsTheViewsSettingsAndTheSystemLanguage) {
     AppSettingsCell settings{dir.file(settings_file.c_str())};
     settings.set_pinyin_search(c.mode);
     setenv("LANG", c.lang, 1);
+    testing::JoinedRefreshes refreshes;
     kgui::testing::TestTree tree;
     SceneListHooks hooks;
     hooks.queue_thumbnail = [](ThumbnailRequest) {};  // placeholders only
-    HomeView view =
-        Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell}, &settings);
+    HomeView view = Home::build(std::move(hooks),
+                                SceneStore{[db = db] { return AppData::open_in(db); }, &cell, refreshes.hook()}, &settings);
     tree.root().kids.items.push_back(std::move(view.root));
     ASSERT_TRUE(settle_until(tree, [&] { return tile_names(tree.root()).size() == 2; })) << "loaded";
     auto fields = widgets_of_type<kgui::TextField>(tree.root());
@@ -286,6 +304,242 @@ TEST_F(HomeSearchTest, PinyinFollowsTheViewsSettingsAndTheSystemLanguage) {
   }
 }
 
+// The home page with two stored scenes, "first" used last and so listed first, in a window 600 high (800 wide
+// unless a case asks for a narrower one) drawn on lavapipe; what its hooks were asked is logged.
+class HomeClickTest : public testing::SceneStoreTest {
+ protected:
+  static void SetUpTestSuite() { kgui::set_font_registry_config(kgui::testing::pinned_font_config()); }
+  using FullButton = kgui::ButtonRaw<kgui::ButtonOnClickFull>;
+
+  struct Log {
+    int settings = 0;
+    std::vector<std::pair<std::optional<uint64_t>, SceneLayout>> edits;
+    std::vector<SceneLayout> plays;
+  };
+
+  struct Stage {
+    testing::JoinedRefreshes refreshes;  // first: joined after the widgets went
+    Log log;
+    std::shared_ptr<SceneListState> state;
+    // Last: its widgets, whose hooks write to `log`, go first.
+    kgui::testing::OffscreenWindow window;
+    kgui::testing::TestTree& tree = window.tree;
+
+    Stage(const std::shared_ptr<kdb::DB>& db, ThumbnailCacheCell& cell, AppSettingsCell& settings, uint32_t width = 800)
+        : window(width, 600, kgpu::TextureFormat::Rgba8Unorm, 1, kgui::testing::TreeRoot::ViewRoot) {
+      tree.ctx().meta.provide(kgui::UiAnimations{.enabled = false});
+      const std::span<const uint8_t> tables[] = {kgui::toolkit_text_table(), game_text_table()};
+      tree.ctx().meta.text_lookup = std::make_shared<kgui::TextLookup>(kgui::TextLookup::build({"en-US"}, tables));
+      SceneListHooks hooks;
+      hooks.queue_thumbnail = [](ThumbnailRequest) {};  // placeholders only
+      hooks.open_app_settings = [this](kgui::UiContext&) { ++log.settings; };
+      hooks.open_scene_editor = [this](std::optional<uint64_t> row, SceneLayout scene, kgui::UiContext&) {
+        log.edits.emplace_back(row, std::move(scene));
+      };
+      hooks.show_play_view = [this](SceneLayout scene, kgui::UiContext&) { log.plays.push_back(std::move(scene)); };
+      HomeView view = Home::build(
+          std::move(hooks), SceneStore{[db] { return AppData::open_in(db); }, &cell, refreshes.hook()}, &settings);
+      state = view.list._st;
+      tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(kgui::testing::FixedPlaceProps{
+          kgui::Rect{0, 0, float(width), 600}, std::move(view.root)}));
+      tree.root().node.mark_dirty(true);
+    }
+    // Status passes and frames until `done` holds (at most a generous deadline).
+    template <class F>
+    bool until(F done) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (;;) {
+        tree.deliver();
+        tree.status_pass();
+        tree.frame();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    // Until both scenes are listed and no rebuild of the grid is on its way: the mount's width and the load
+    // each rebuild it, and a rebuild landing later would replace the tiles (and the widgets a case holds).
+    bool loaded() {
+      const bool settled = until([&] {
+        auto f = state->fields.lock();
+        return f->queued_generation == f->generation && tile_names(tree.root()).size() == 2;
+      });
+      until([] { return true; });  // applies the rows queued last
+      return settled;
+    }
+    // One frame on the GPU, read back.
+    void draw() {
+      kgui::UiWidget& page = tree.root().kids.items.back().held();
+      const kgui::Rect all = tree.ctx().viewport();
+      ASSERT_TRUE(window.render([&](kgui::UiContextData& ctx) { kgui::testing::run_passes(page, all, ctx); }));
+      window.read_back();
+    }
+    kgpu::testing::Rgba colour(kgui::ThemeColor c) {
+      const kgui::Color v = c.resolve(tree.ctx().meta);
+      return {v.r, v.g, v.b, v.a};
+    }
+    // The dialog on the window's top layer, if any.
+    kgui::Dialog* dialog() {
+      auto& items = tree.view_root()->top_layer.rows.items;
+      return items.empty() ? nullptr : items.front()->as_any().downcast<kgui::Dialog>();
+    }
+    std::vector<FullButton*> full_buttons() { return widgets_of_type<FullButton>(tree.root()); }
+    // The sort bar's button labelled `id`.
+    kgui::ButtonRaw<kgui::ButtonOnClick>* sort_button(uint32_t id) {
+      for (auto* b : widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClick>>(tree.root()))
+        if (label_keys(*b) == std::vector<uint32_t>{id}) return b;
+      return nullptr;
+    }
+  };
+
+  void SetUp() override {
+    SceneStoreTest::SetUp();
+    first = testing::small_scene(1);
+    second = testing::small_scene(2);
+    first.name = "first";
+    first.accessed_at = 2;
+    second.name = "second";
+    second.accessed_at = 1;
+    rows = testing::push_scenes(*data, {first, second});
+    ASSERT_EQ(rows.size(), 2u);
+  }
+
+  ThumbnailCacheCell cell{[this]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
+                          kdb::posix_file_system()};
+  AppSettingsCell settings{dir.file("settings.json")};
+  SceneLayout first, second;
+  std::vector<uint64_t> rows;
+};
+
+// Every button of the home page pressed with the mouse at its middle, through the window's hit test: the
+// hit test finds the button itself (not its label or icon), and the press does what the button is for.
+TEST_F(HomeClickTest, EveryButtonPressedAtItsMiddleDoesItsJob) {
+  // The page's own buttons in tree order: Setting, the new-scene tile's plus, then per scene tile play, edit,
+  // duplicate and the delete confirmation's bin.
+  enum Full { kSetting, kPlus, kPlay, kEdit, kDuplicate };
+  struct Case {
+    const char* name;
+    std::function<kgui::UiWidget*(Stage&)> button;
+    std::function<void(Stage&)> check;
+  };
+  auto full = [](size_t i) { return [i](Stage& s) -> kgui::UiWidget* { return s.full_buttons().at(i); }; };
+  auto of_tile = [&](size_t tile, Full b) { return full(b + 4 * tile); };
+  auto sort = [](uint32_t id) { return [id](Stage& s) -> kgui::UiWidget* { return s.sort_button(id); }; };
+  auto mode = [](M expected) {
+    return [expected](Stage& s) { EXPECT_EQ(s.state->fields.lock()->sort_mode, expected); };
+  };
+  const Case cases[] = {
+      {"Setting", full(kSetting), [](Stage& s) { EXPECT_EQ(s.log.settings, 1); }},
+      {"new scene", full(kPlus),
+       [](Stage& s) {
+         ASSERT_EQ(s.log.edits.size(), 1u);
+         EXPECT_EQ(s.log.edits[0].first, std::nullopt);
+         EXPECT_TRUE(s.log.edits[0].second.tiles.empty());
+       }},
+      {"play the first", full(kPlay),
+       [&](Stage& s) {
+         ASSERT_EQ(s.log.plays.size(), 1u);
+         EXPECT_EQ(s.log.plays[0].id, first.id);
+       }},
+      {"edit the first", full(kEdit),
+       [&](Stage& s) {
+         ASSERT_EQ(s.log.edits.size(), 1u);
+         EXPECT_EQ(s.log.edits[0].first, rows[0]);
+         SceneLayout expected = first;  // as stored; an earlier case's play touched it
+         expected.accessed_at = s.log.edits[0].second.accessed_at;
+         EXPECT_EQ(s.log.edits[0].second, expected);
+       }},
+      {"duplicate the second", of_tile(1, kDuplicate),
+       [&](Stage& s) {
+         ASSERT_EQ(s.log.edits.size(), 1u);
+         EXPECT_EQ(s.log.edits[0].first, std::nullopt);
+         EXPECT_EQ(s.log.edits[0].second.name, "second");
+         EXPECT_NE(s.log.edits[0].second.id, second.id);
+       }},
+      {"sort by creation", sort(311), mode(M::Created)},
+      {"sort by title", sort(291), mode(M::Title)},
+      {"the selected Recent again", sort(305), mode(M::Recent)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stage s(db, cell, settings);
+    ASSERT_TRUE(s.loaded());
+    ASSERT_EQ(s.full_buttons().size(), 2u + 4 * 2);
+    kgui::UiWidget* button = c.button(s);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(kgui::testing::press_reaches(button->ui_node(), s.tree.ctx()), true);
+    ASSERT_TRUE(kgui::testing::click_middle(s.tree, button->ui_node()));
+    s.until([] { return true; });
+    c.check(s);
+    EXPECT_LE(s.log.edits.size() + s.log.plays.size() + size_t(s.log.settings), 1u) << "one job only";
+  }
+}
+
+// The bin asks first: beside it in a wide window, in a dialog in a narrow one (the dialog's buttons once sat
+// partly outside their box, and a press at Ok's middle did not reach it). Ok, pressed at its middle, deletes
+// that scene's row and takes its tile off the grid. home_delete_question.png and home_delete_dialog.png beside
+// this file are the frames with the question shown.
+TEST_F(HomeClickTest, TheBinAsksAndOkDeletesTheScene) {
+  struct Case {
+    const char* name;
+    uint32_t width;
+    size_t scene;  // 0 first, 1 second
+    bool dialog;
+    const char* png;
+  };
+  const Case cases[] = {
+      {"popup beside the bin", 800, 1, false, "home_delete_question.png"},
+      {"dialog in a narrow window", 479, 0, true, "home_delete_dialog.png"},
+  };
+  const SceneLayout* scenes[] = {&first, &second};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stage s(db, cell, settings, c.width);
+    ASSERT_TRUE(s.loaded());
+    auto confirms = widgets_of_type<kgui::PopConfirm>(s.tree.root());
+    ASSERT_EQ(confirms.size(), 2u);
+    kgui::PopConfirm& ask = *confirms[c.scene];
+    // The confirmation lies over its bin (its tile's last button) and takes the press itself.
+    EXPECT_EQ(kgui::testing::placed_middle(ask.node, s.tree.ctx()),
+              kgui::testing::placed_middle(s.full_buttons().at(5 + 4 * c.scene)->ui_node(), s.tree.ctx()));
+    EXPECT_EQ(kgui::testing::press_reaches(ask.node, s.tree.ctx()), true);
+    ASSERT_TRUE(kgui::testing::click_middle(s.tree, ask.node));
+
+    // Cancel, Ok (and the dialog's close button).
+    std::vector<kgui::ButtonRaw<kgui::ButtonOnClick>*> answers;
+    ASSERT_TRUE(s.until([&] {
+      if (c.dialog) {
+        if (kgui::Dialog* d = s.dialog()) answers = widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClick>>(*d);
+      } else if (ask.st.popup) {
+        answers = widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClick>>(ask.st.popup->props.popup);
+      }
+      return !answers.empty();
+    })) << "the question shows";
+    ASSERT_EQ(answers.size(), c.dialog ? 3u : 2u);
+    s.until([] { return true; });  // laid out again, as any hover would
+    EXPECT_EQ(kgui::testing::press_reaches(answers[1]->ui_node(), s.tree.ctx()), true);
+
+    // On the screen: Ok is drawn whole in the danger colour where the press lands.
+    s.draw();
+    s.window.write_png(::testing::TempDir() + c.png);
+    const kgui::Rect ok = answers[1]->ui_node().cell().rect.reactive;
+    for (const float y : {(ok.top + ok.bottom) / 2, ok.bottom - 5}) {
+      const auto drawn = s.window.pixel(uint32_t(ok.left) + 4, uint32_t(y));
+      EXPECT_LE(kgui::testing::channel_diff(drawn, s.colour(kgui::ThemeColor::error())), 2)
+          << y << " " << s.window.save_test_frame();
+    }
+
+    ASSERT_TRUE(kgui::testing::click_middle(s.tree, answers[1]->ui_node()));
+    const SceneLayout& kept = *scenes[1 - c.scene];
+    EXPECT_TRUE(s.until([&] { return tile_names(s.tree.root()) == std::vector<std::string>{kept.name}; }));
+    auto stored = kdb::testing::run(data->all_scenes());
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->scenes.size(), 1u);
+    EXPECT_EQ(stored->scenes[0].scene.id, kept.id);
+    rows[c.scene] = testing::push_scenes(*data, {*scenes[c.scene]}).at(0);  // back for the next case
+  }
+}
+
 class HomeOnScreenTest : public testing::SceneStoreTest {
  protected:
   static void SetUpTestSuite() { kgui::set_font_registry_config(kgui::testing::pinned_font_config()); }
@@ -293,6 +547,7 @@ class HomeOnScreenTest : public testing::SceneStoreTest {
                           kdb::posix_file_system()};
   AppSettingsCell settings{dir.file("settings.json")};
   testing::JoinedThumbnails thumbnails{cell};
+  testing::JoinedRefreshes refreshes;
 };
 
 // The home view drawn by the window's renderer (lavapipe, validation on): once mounted, the grid shows the
@@ -314,19 +569,10 @@ TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenesWithTheirThumbn
   SceneListHooks hooks;
   hooks.queue_thumbnail = thumbnails.hook();
   HomeView view =
-      Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell}, &settings);
+      Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell, refreshes.hook()}, &settings);
   window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(
       kgui::testing::FixedPlaceProps{kgui::Rect{0, 0, 1000, 700}, std::move(view.root)}));
 
-  auto tile_rects = [&] {
-    std::vector<kgui::Rect> rects;
-    for (kgui::SizedBoxRaw* b : widgets_of_type<kgui::SizedBoxRaw>(window.tree.root())) {
-      if (b->props.size.width != 220 || b->props.size.height != 220) continue;
-      kgui::CellLock lock(b->ui_node().cell());
-      rects.push_back(b->ui_node().cell().rect.reactive);
-    }
-    return rects;
-  };
   auto images_decoded = [&] {
     size_t decoded = 0;
     for (kgui::ImageWidget* w : widgets_of_type<kgui::ImageWidget>(window.tree.root())) decoded += w->st.img ? 1 : 0;
@@ -345,9 +591,9 @@ TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenesWithTheirThumbn
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   do {
     ASSERT_TRUE(frame());
-  } while ((tile_rects().size() < 3 || images_decoded() < 2) && std::chrono::steady_clock::now() < deadline);
+  } while ((tile_rects(window.tree.root()).size() < 3 || images_decoded() < 2) && std::chrono::steady_clock::now() < deadline);
   ASSERT_TRUE(frame());
-  const std::vector<kgui::Rect> tiles = tile_rects();
+  const std::vector<kgui::Rect> tiles = tile_rects(window.tree.root());
   window.write_png(::testing::TempDir() + "home_frame.png");  // home_frame.png beside this file
   ASSERT_EQ(tiles.size(), 3u) << window.save_test_frame();
   ASSERT_EQ(images_decoded(), 2u) << window.save_test_frame();

@@ -90,9 +90,12 @@ RectPair RelativeBox::layout(Rect rect, UiContextData& ctx) {
     return child_rects_;
   }
   // The hook again, on the rectangle given: the child goes where the rule puts it in the box's final place.
+  // Its height stays the measured one (within the rectangle): the rule's height is what the child may take
+  // when measured, and the rectangle is already that measure, so taking the rule's again would cut the child
+  // by the rule's margin at every layout (and a size-transition child then reports the cut size back).
   const UiLayoutInfo rule = props.size(
       *c, UiLayoutInfo{{rect.left, rect.top}, rect.right - rect.left, rect.bottom - rect.top}, ctx.meta);
-  const float height = std::min(child_height_, rule.height);
+  const float height = std::min(child_height_, rect.bottom - rule.pos.y);
   child_rects_ = visit_child_layout(
       *c, Rect{rule.pos.x, rule.pos.y, rule.pos.x + rule.width, rule.pos.y + std::max(0.0f, height)}, ctx);
   return RectPair{rect, union_rect(rect, child_rects_.painted)};

@@ -116,8 +116,9 @@ class RelativeBox final : public SingleChildBox<RelativeBoxProps> {
   // All zero without a child. With a `size` hook, the child is measured with the rectangle R the hook makes
   // of the limits and gets R's width and, at most, R's height (a child that cannot shrink to it is cut); the
   // box takes the whole width offered (R's right end when that is unbounded) and the child's height. Its
-  // layout asks the hook again for the rectangle it is given and lays the child out there: a card sized by a
-  // width rule gets the rule's width, centred where the rule puts it. Without a hook, the child measured with
+  // layout asks the hook again for the rectangle it is given and lays the child out there at its measured
+  // height: a card sized by a width rule gets the rule's width, centred where the rule puts it (the rule's
+  // height is only what the child may take when measured). Without a hook, the child measured with
   // the limits and laid out in the box's rectangle. No rules apply.
   UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override;
   UiLayoutInfo measure_limited(UiLayoutInfo& limits, UiContextMeta& meta) override { return measure(limits, meta); }

@@ -113,6 +113,31 @@ TEST(DialogFrame, ATallBodyScrollsInsideTheWindowUnlessNoScroll) {
   }
 }
 
+// A dialog laid out again and again (each hover or focus change lays it out) keeps its card at the height of
+// its title, body and buttons, none of them scrolled. It used to lose the width rule's 16-unit margin at each
+// layout until its buttons were cut off and a press at their middle went to the card.
+TEST(DialogFrame, TheCardKeepsItsHeightFrameAfterFrame) {
+  DialogWindow s;
+  auto [ref, spec] = DialogSpec::new_spec();
+  spec.title = UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{200, 30}, {}});
+  spec.content = UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{200, 50}, {}});
+  spec.buttons = UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{200, 40}, {}});
+  show_dialog(std::move(spec), s.tree.root().node);
+  Dialog& d = s.wait_dialog();
+  const Card& card = *widgets_of_type<Card>(d).at(0);
+  const float first = card.st.widget.st.rect.bottom - card.st.widget.st.rect.top;
+  // 6 + 6 of card padding around the title, the body in its 3 + 3 padding and the buttons.
+  EXPECT_EQ(first, 12 + 30 + 56 + 40);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    d.node.mark_dirty(true);
+    s.tree.status_pass();
+    s.tree.frame();
+    EXPECT_EQ(card.st.widget.st.rect.bottom - card.st.widget.st.rect.top, first);
+    for (ScrollBoxV* box : widgets_of_type<ScrollBoxV>(d)) EXPECT_EQ(box->max_scroll(), 0);
+  }
+}
+
 TEST(DialogFrame, CloseButtonSitsBesideTheCardAndSharesOnClose) {
   DialogWindow s;
   auto [ref, spec] = DialogSpec::new_spec();

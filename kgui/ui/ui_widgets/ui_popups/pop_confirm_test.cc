@@ -222,15 +222,10 @@ TEST(PopConfirmDialog, ButtonsAndDismissalsEachEndInOneAnswer) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"confirm", [](DialogPath& s) { s.dialog_buttons().at(1)->props.on_click(); }, kConfirmed},
-      {"cancel", [](DialogPath& s) { s.dialog_buttons().at(0)->props.on_click(); }, kCancelled},
-      {"close button", [](DialogPath& s) { s.dialog_buttons().at(2)->props.on_click(); }, kCancelled},
-      {"mask tap", [](DialogPath& s) {
-         std::vector<UiWidget*> none;
-         AncestorsOver ancestors(none, 0, [](UiWidget* w) -> UiWidget& { return *w; });
-         s.dialog()->on_event(tap_event(2, 2), ancestors, s.tree.ctx());
-       },
-       kCancelled},
+      {"confirm", [](DialogPath& s) { s.click(s.dialog_buttons().at(1)); }, kConfirmed},
+      {"cancel", [](DialogPath& s) { s.click(s.dialog_buttons().at(0)); }, kCancelled},
+      {"close button", [](DialogPath& s) { s.click(s.dialog_buttons().at(2)); }, kCancelled},
+      {"click on the mask", [](DialogPath& s) { kgui::testing::click_at(s.tree, PointF{2, 590}); }, kCancelled},
       {"two clicks in one frame keep the first", [](DialogPath& s) {
          auto buttons = s.dialog_buttons();
          buttons.at(1)->props.on_click();
