@@ -41,27 +41,6 @@ std::vector<std::pair<uint64_t, uint64_t>> sorted_pages(const klib::RowList& row
   return pages;
 }
 
-// Writes a box's pages below `len` into its piece, by start, the last one cut at `len`. Pages that follow one
-// another both in the box and in memory go out as one write: a page list's rows are mostly allocated in the
-// order the box grows, and each write is a system call.
-void write_pages_in_place(SingleStorageManager& sm, const ChunkList& chunks, klib::RowList& rows, uint64_t page_size,
-                          uint64_t len) {
-  std::span<const uint8_t> run;
-  uint64_t run_start = 0;
-  for (auto [start, row] : sorted_pages(rows)) {
-    if (start >= len) break;
-    auto bytes = rows.view(row).first(std::min(page_size, len - start));
-    if (!run.empty() && start == run_start + run.size() && bytes.data() == run.data() + run.size()) {
-      run = {run.data(), run.size() + bytes.size()};
-      continue;
-    }
-    if (!run.empty()) sm.write_at(chunks, run_start, run);
-    run = bytes;
-    run_start = start;
-  }
-  if (!run.empty()) sm.write_at(chunks, run_start, run);
-}
-
 // The boxes with cache state and their cached bytes. The pending set is taken after the box records (see
 // db_lock_order.h), so the sync copies it first; it cannot change meanwhile, since every change to it happens
 // under the storage lock that the sync holds.
@@ -207,7 +186,11 @@ klib::Future<DBResult<bool>> sync_write_cache(DB& db, SingleStorageManager& sm) 
       KDB_CHECK(it != boxes->end(), "box with cache state is not in the box map");
       auto meta = co_await it->second->lock();
       if (!is_direct_access(meta->cache_data_type)) {
-        write_pages_in_place(sm, *meta->chunks, meta->cache_pages, pages.size, meta->cache_len);
+        for (auto [start, row] : sorted_pages(meta->cache_pages)) {
+          if (start >= meta->cache_len) continue;
+          sm.write_at(*meta->chunks, start,
+                   meta->cache_pages.view(row).first(std::min<uint64_t>(pages.size, meta->cache_len - start)));
+        }
       }
       written_bytes += pages.size * meta->cache_pages.len();
       meta->cache_pages.clear();
@@ -222,7 +205,11 @@ klib::Future<DBResult<bool>> sync_write_cache(DB& db, SingleStorageManager& sm) 
   // 6. The box-info list in place.
   {
     auto list = co_await db.core().box_info_lock()->lock();
-    write_pages_in_place(sm, *list->chunks, list->ctx_pages, pages.size, list->ctx_len);
+    for (auto [start, row] : sorted_pages(list->ctx_pages)) {
+      if (start >= list->ctx_len) continue;
+      sm.write_at(*list->chunks, start,
+               list->ctx_pages.view(row).first(std::min<uint64_t>(pages.size, list->ctx_len - start)));
+    }
     list->ctx_pages.clear();
   }
 
