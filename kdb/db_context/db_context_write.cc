@@ -243,6 +243,11 @@ klib::Future<DBResult<void>> DBContextWrite::commit_inner(Locked& l, bool releas
         if (m->ctx_pages.len() > 0) {
           auto pending = co_await db.core().cache().pending.lock();
           DBCacheWrite::start_cache_state(*m, *pending);
+          if (m->cache_pages.len() == 0) {
+            // Nothing cached yet: the transaction's pages become the cache's as they are, without a copy.
+            pending->cached_bytes += p * m->ctx_pages.len();
+            std::swap(m->cache_pages, m->ctx_pages);
+          }
           for (const auto& [start, row] : m->ctx_pages.index()) {
             auto cached = m->cache_pages.get_or_insert(start);
             if (!cached.existed) pending->cached_bytes += p;

@@ -1,48 +1,104 @@
 #include "klib/utils/array_utils/row_list.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "klib/utils/collections/fatal.h"
 
 namespace klib {
 
+uint64_t RowList::Index::at(uint64_t id) const {
+  auto row = find(id);
+  if (!row) container_fatal("RowList id without a row");
+  return *row;
+}
+
+void RowList::Index::insert(uint64_t id, uint64_t row) {
+  if (4 * (len_ + 1) > 3 * slots_.size()) grow();
+  size_t i = home(id);
+  while (slots_[i].row != kEmpty) i = (i + 1) & mask_;
+  slots_[i] = {id, row};
+  ++len_;
+}
+
+std::optional<uint64_t> RowList::Index::erase(uint64_t id) {
+  if (len_ == 0) return std::nullopt;
+  size_t i = home(id);
+  for (;; i = (i + 1) & mask_) {
+    if (slots_[i].row == kEmpty) return std::nullopt;
+    if (slots_[i].id == id) break;
+  }
+  uint64_t row = slots_[i].row;
+  // Backward shift: every later entry of the run that may sit in the freed slot moves into it, so a lookup's
+  // probe never meets a hole before its id (no tombstones to sweep).
+  for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+    if (slots_[j].row == kEmpty) break;
+    size_t h = home(slots_[j].id);
+    // The entry at j may move to i unless its home lies cyclically in (i, j].
+    bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i].row = kEmpty;
+  --len_;
+  return row;
+}
+
+void RowList::Index::clear() {
+  if (len_ == 0) return;
+  for (Slot& s : slots_) s.row = kEmpty;
+  len_ = 0;
+}
+
+void RowList::Index::grow() {
+  size_t size = std::max<size_t>(16, slots_.size() * 2);
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size, Slot{0, kEmpty}));
+  mask_ = size - 1;
+  shift_ = 64 - unsigned(std::countr_zero(size));
+  len_ = 0;
+  for (const Slot& s : old) {
+    if (s.row != kEmpty) insert(s.id, s.row);
+  }
+}
+
+namespace {
+constexpr uint64_t kBlockBytes = 64 << 10;
+}  // namespace
+
 RowList::RowList(uint64_t stride, uint64_t view_offset, uint64_t view_len)
-    : stride_(stride), view_offset_(view_offset), view_len_(view_len) {
+    : block_shift_(unsigned(std::countr_zero(std::bit_floor(std::max<uint64_t>(1, kBlockBytes / std::max<uint64_t>(1, stride)))))),
+      stride_(stride),
+      view_offset_(view_offset),
+      view_len_(view_len) {
   if (view_offset > stride || view_len > stride - view_offset) container_fatal("RowList view outside its row");
 }
 
 RowList::Row RowList::get_or_insert(uint64_t id) {
-  if (auto it = index_.find(id); it != index_.end()) return {view(it->second), true};
+  if (auto row = index_.find(id)) return {view(*row), true};
   uint64_t row;
   if (!free_rows_.empty()) {
     row = free_rows_.back();
     free_rows_.pop_back();
-    // A reused row still holds its previous owner's bytes.
-    std::fill_n(data_.begin() + row * stride_, stride_, uint8_t{0});
   } else {
     row = rows_++;
-    data_.resize(rows_ * stride_);  // new bytes are zero
+    if ((row >> block_shift_) == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(stride_ << block_shift_));
   }
-  index_.emplace(id, row);
+  // A reused row, or one of a block kept by clear, still holds its previous owner's bytes.
+  std::memset(row_bytes(row), 0, stride_);
+  index_.insert(id, row);
   return {view(row), false};
 }
 
-std::optional<std::span<uint8_t>> RowList::get(uint64_t id) {
-  auto it = index_.find(id);
-  if (it == index_.end()) return std::nullopt;
-  return view(it->second);
-}
-
 bool RowList::remove(uint64_t id) {
-  auto it = index_.find(id);
-  if (it == index_.end()) return false;
-  free_rows_.push_back(it->second);
-  index_.erase(it);
+  auto row = index_.erase(id);
+  if (!row) return false;
+  free_rows_.push_back(*row);
   return true;
 }
 
 void RowList::clear() {
-  data_.clear();
   rows_ = 0;
   free_rows_.clear();
   index_.clear();

@@ -1,21 +1,97 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "klib/utils/map_utils/fx_hash.h"
 
 namespace klib {
 
-// Fixed-size byte rows in one buffer, addressed by a u64 id, with reuse of rows given up. Callers see
-// `view_len` bytes of each row, starting `view_offset` bytes into it. A view stays valid until the next
-// get_or_insert or clear.
+// Fixed-size byte rows, addressed by a u64 id, with reuse of rows given up. Callers see `view_len` bytes of
+// each row, starting `view_offset` bytes into it. A view stays valid until the next get_or_insert or clear
+// (rows never move, but a later owner may reuse one).
+//
+// The id -> row index is one flat table probed linearly: a lookup costs one cache line in the common case,
+// where a node-based map cost two or three misses (the write cache looks a page up for every read). Rows
+// live in blocks of about 64 KiB, so growing never copies the rows already there.
 class RowList {
  public:
-  using Index = std::unordered_map<uint64_t, uint64_t, FxHash64>;
+  // Id -> row number. Walks its entries in no particular order; changing the list invalidates a walk.
+  class Index {
+   public:
+    struct Slot {
+      uint64_t id;
+      uint64_t row;  // kEmpty for a free slot
+    };
+    static constexpr uint64_t kEmpty = UINT64_MAX;
+
+    class Iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::pair<uint64_t, uint64_t>;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = value_type;
+
+      Iterator() = default;
+      Iterator(const Slot* at, const Slot* end) : at_(at), end_(end) { skip_free(); }
+      value_type operator*() const { return {at_->id, at_->row}; }
+      Iterator& operator++() {
+        ++at_;
+        skip_free();
+        return *this;
+      }
+      Iterator operator++(int) {
+        Iterator old = *this;
+        ++*this;
+        return old;
+      }
+      bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+     private:
+      void skip_free() {
+        while (at_ != end_ && at_->row == kEmpty) ++at_;
+      }
+      const Slot* at_ = nullptr;
+      const Slot* end_ = nullptr;
+    };
+
+    Iterator begin() const { return {slots_.data(), slots_.data() + slots_.size()}; }
+    Iterator end() const { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
+    size_t size() const { return len_; }
+    bool empty() const { return len_ == 0; }
+    // The id's row, or nullopt.
+    std::optional<uint64_t> find(uint64_t id) const {
+      if (len_ == 0) return std::nullopt;
+      for (size_t i = home(id);; i = (i + 1) & mask_) {
+        const Slot& s = slots_[i];
+        if (s.row == kEmpty) return std::nullopt;
+        if (s.id == id) return s.row;
+      }
+    }
+    // The id's row; the id must have one.
+    uint64_t at(uint64_t id) const;
+
+   private:
+    friend class RowList;
+    size_t home(uint64_t id) const { return FxHash64{}(id) >> shift_; }
+    // Adds an id known to be absent.
+    void insert(uint64_t id, uint64_t row);
+    // Removes the id's entry; its row, or nullopt.
+    std::optional<uint64_t> erase(uint64_t id);
+    void clear();
+    void grow();
+
+    std::vector<Slot> slots_;  // a power of two of them, at most 3/4 used
+    size_t mask_ = 0;
+    unsigned shift_ = 64;
+    size_t len_ = 0;
+  };
 
   struct Row {
     std::span<uint8_t> view;
@@ -30,7 +106,11 @@ class RowList {
   // end), filled with zeros.
   Row get_or_insert(uint64_t id);
   // The id's row without creating one.
-  std::optional<std::span<uint8_t>> get(uint64_t id);
+  std::optional<std::span<uint8_t>> get(uint64_t id) {
+    auto row = index_.find(id);
+    if (!row) return std::nullopt;
+    return view(*row);
+  }
   // Gives the id's row up for reuse; false when the id has no row.
   bool remove(uint64_t id);
   // Forgets every id and row; the buffer's capacity stays.
@@ -40,12 +120,18 @@ class RowList {
   size_t len() const { return index_.size(); }
   // Id -> row number, for walking the rows.
   const Index& index() const { return index_; }
-  std::span<uint8_t> view(uint64_t row) { return {data_.data() + row * stride_ + view_offset_, view_len_}; }
+  std::span<uint8_t> view(uint64_t row) { return {row_bytes(row) + view_offset_, view_len_}; }
   uint64_t stride() const { return stride_; }
-  size_t buffer_capacity() const { return data_.capacity(); }
+  // Bytes of row storage held, in use or not.
+  size_t buffer_capacity() const { return blocks_.size() * (stride_ << block_shift_); }
 
  private:
-  std::vector<uint8_t> data_;
+  uint8_t* row_bytes(uint64_t row) {
+    return blocks_[row >> block_shift_].get() + (row & ((uint64_t{1} << block_shift_) - 1)) * stride_;
+  }
+
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;  // 2^block_shift_ rows each
+  unsigned block_shift_;
   uint64_t stride_;
   uint64_t view_offset_;
   uint64_t view_len_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
 
 namespace klib {
 namespace {
@@ -68,6 +71,67 @@ TEST(RowList, ClearKeepsTheBuffer) {
   EXPECT_EQ(list.buffer_capacity(), capacity);
   list.get_or_insert(7);
   EXPECT_EQ(list.index().at(7), 0u);
+}
+
+// Random inserts, removals and lookups against a map, on id sets that crowd the index's probe runs: page
+// starts (multiples of 4096, as the write cache uses them), small dense ids, and ids that differ only in
+// their high bits. Each step's row bytes carry the id, so a lookup that lands on another id's row shows; rows
+// of page size span many storage blocks, whose growth must leave earlier rows in place.
+TEST(RowList, IndexAgreesWithAMapThroughInsertsAndRemovals) {
+  struct Case {
+    const char* name;
+    uint64_t (*id)(uint64_t);
+    uint64_t stride;
+  };
+  const Case cases[] = {
+      {"page starts", [](uint64_t n) { return n * 4096; }, 4096},
+      {"dense", [](uint64_t n) { return n; }, 16},
+      {"high bits", [](uint64_t n) { return n << 40; }, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RowList list(c.stride, 0, 8);
+    std::map<uint64_t, uint64_t> model;  // id -> the value stored in its row
+    std::mt19937_64 rng(11);
+    for (int step = 0; step < 20000; ++step) {
+      uint64_t id = c.id(rng() % 600);
+      switch (rng() % 3) {
+        case 0: {
+          auto row = list.get_or_insert(id);
+          ASSERT_EQ(row.existed, model.contains(id));
+          if (!row.existed) {
+            ASSERT_TRUE(all_zero(row.view));
+            std::memcpy(row.view.data(), &id, 8);
+            model[id] = id;
+          }
+          break;
+        }
+        case 1:
+          ASSERT_EQ(list.remove(id), model.erase(id) == 1);
+          break;
+        default: {
+          auto row = list.get(id);
+          ASSERT_EQ(row.has_value(), model.contains(id));
+          if (row) {
+            uint64_t stored;
+            std::memcpy(&stored, row->data(), 8);
+            ASSERT_EQ(stored, id);
+          }
+        }
+      }
+      ASSERT_EQ(list.len(), model.size());
+    }
+    // A walk of the index meets every id once, each on its own row.
+    std::map<uint64_t, uint64_t> walked;
+    for (auto [id, row] : list.index()) {
+      EXPECT_TRUE(walked.emplace(id, row).second);
+      uint64_t stored;
+      std::memcpy(&stored, list.view(row).data(), 8);
+      EXPECT_EQ(stored, id);
+    }
+    EXPECT_EQ(walked.size(), model.size());
+    for (auto [id, value] : model) EXPECT_TRUE(walked.contains(id));
+  }
 }
 
 }  // namespace
