@@ -18,17 +18,18 @@ constexpr CollectionKind kKinds[] = {
 
 // Expected type -> further accepted current types. A kind layered on a base lets the base's type accept
 // the layered kind's type; built once, read without locks afterwards.
+// Never destroyed: a runtime worker can still open a collection while the process exits.
 const std::map<DBBoxDataType, std::set<DBBoxDataType>>& allowed_box_types() {
-  static const auto table = [] {
-    std::map<DBBoxDataType, std::set<DBBoxDataType>> t;
+  static const auto* table = [] {
+    auto* t = new std::map<DBBoxDataType, std::set<DBBoxDataType>>();
     for (CollectionKind kind : kKinds) {
       DBBoxDataType ty = box_data_type(kind);
-      t[ty];
-      if (auto base = base_kind(kind)) t[box_data_type(*base)].insert(ty);
+      (*t)[ty];
+      if (auto base = base_kind(kind)) (*t)[box_data_type(*base)].insert(ty);
     }
     return t;
   }();
-  return table;
+  return *table;
 }
 
 bool untyped(DBBoxDataType ty) {
