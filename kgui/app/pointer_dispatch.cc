@@ -1,5 +1,7 @@
 #include "kgui/app/pointer_dispatch.h"
 
+#include <SDL.h>
+
 #include <utility>
 
 #include "kgui/app/app_event_arms.h"
@@ -9,6 +11,7 @@
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_view/view_path.h"
 #include "klib/macros/logger.h"
+#include "kshell/event_loop/input_time.h"
 
 namespace kgui {
 namespace {
@@ -365,6 +368,9 @@ bool WindowInput::remove_press(uint64_t source, const RecognizedGesture& gesture
 
 std::optional<PointF> WindowInput::take_mouse_long_press() {
   if (!mouse.pressed(kTapKey)) return std::nullopt;
+  // The timeout ran behind a busy main thread while the release already came: the release judges the hold by
+  // the two events' own times.
+  if (kshell::pointer_release_waiting(SDL_BUTTON_LEFT)) return std::nullopt;
   mouse.pending_long_press.reset();
   mouse.primary_long_pressed = true;
   mouse.mouse_flags &= ~kMouseTapCandidate;
@@ -382,9 +388,13 @@ std::shared_ptr<WindowInput> window_input(WindowState& window) {
 }
 
 void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev) {
+  dispatch_to_window(app, id, std::move(ev), ui_clock_now());
+}
+
+void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev, uint64_t made_at) {
   std::shared_ptr<WindowState> window = app.window_by_id(id);
   if (!window) return;
-  window_input(*window)->queue.push_back(WindowEvItem{std::move(ev), ui_clock_now(), 0});
+  window_input(*window)->queue.push_back(WindowEvItem{std::move(ev), made_at, 0});
   process_window_events(app, id);
 }
 

@@ -30,8 +30,10 @@ inline constexpr uint64_t kWheelPauseUs = 100'000;
 // An event is put back at most this many times.
 inline constexpr uint32_t kWindowEventTryLimit = 32;
 
-// Appends to the window's queue and processes it (unless a pass is already draining it).
+// Appends to the window's queue and processes it (unless a pass is already draining it). The event is taken
+// as made now, or at `made_at` (UI clock) when the shell knows when it was made.
 void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev);
+void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev, uint64_t made_at);
 void process_window_events(AppShared& app, WindowId id);
 
 // Moves the hover to `target` (empty: to nothing): leave events to the nodes left, deepest first, then enter

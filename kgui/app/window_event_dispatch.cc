@@ -22,6 +22,7 @@
 #include "kgui/ui/ui_view/view_path.h"
 #include "kgui/ui/ui_view/view_root.h"
 #include "klib/macros/fatal.h"
+#include "kshell/event_loop/input_time.h"
 
 namespace kgui {
 namespace {
@@ -397,7 +398,11 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
         } else if constexpr (std::is_same_v<E, wev::CursorLeft>) {
           dispatch_to_window(*app, id, wev_item::CursorLeft{});
         } else if constexpr (std::is_same_v<E, wev::MouseInput>) {
-          dispatch_to_window(*app, id, wev_item::MouseInput{e.pressed, button_kind(e.button)});
+          // Taps and long presses are told apart by the time between press and release: the time each was
+          // made, not when this busy thread got to it.
+          const uint64_t now = ui_clock_now();
+          const uint64_t age = std::min(kshell::current_input_age_us(), now);
+          dispatch_to_window(*app, id, wev_item::MouseInput{e.pressed, button_kind(e.button)}, now - age);
         } else if constexpr (std::is_same_v<E, wev::MouseWheel>) {
           const float sign = e.flipped ? -1.0f : 1.0f;
           dispatch_to_window(*app, id, wev_item::MouseWheel{.dx = e.dx * sign, .dy = e.dy * sign});

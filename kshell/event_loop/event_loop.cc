@@ -1,11 +1,14 @@
 #include "kshell/event_loop/event_loop.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <mutex>
 
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "kshell/event_loop/input_time.h"
 
 namespace kshell {
 namespace {
@@ -106,6 +109,29 @@ std::optional<std::pair<uint32_t, WindowEvent>> to_window_event(const SDL_Event&
 // The longest the loop sleeps without looking at SDL's queue.
 constexpr int kMaxSleepMs = 10;
 
+// The input clock of the loop (main thread only): the X server's stamp of the last pointer button event seen
+// (SDL hands each X event over as a window-system message just before the event it makes), and the age of
+// the event being handed to a handler.
+ServerTimeMap g_server_time;
+std::optional<uint32_t> g_button_stamp;
+uint64_t g_input_age_us = 0;
+
+// Keeps the server's stamp of a pointer button event until the button event SDL makes of it, which follows
+// before the next message. Buttons 4 to 7 are wheel steps, not button events.
+void note_window_system_event(const SDL_SysWMmsg* msg) {
+  g_button_stamp.reset();
+  if (msg == nullptr || msg->subsystem != SDL_SYSWM_X11) return;
+  const XEvent& x = msg->msg.x11.event;
+  const bool button = x.type == ButtonPress || x.type == ButtonRelease;
+  if (button && (x.xbutton.button < 4 || x.xbutton.button > 7)) g_button_stamp = static_cast<uint32_t>(x.xbutton.time);
+}
+
+// The age of the button event being handed over, from the stamp noted just before it; 0 without one.
+uint64_t button_age_us() {
+  const std::optional<uint32_t> stamp = std::exchange(g_button_stamp, std::nullopt);
+  return stamp ? g_server_time.age_ms(*stamp, SDL_GetTicks64()) * 1000 : 0;
+}
+
 }  // namespace
 
 bool LoopWaker::wake() {
@@ -121,6 +147,18 @@ bool LoopWaker::wake() {
 }
 
 bool EventLoop::on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+uint64_t current_input_age_us() { return g_input_age_us; }
+
+bool pointer_release_waiting(uint8_t button) {
+  SDL_PumpEvents();
+  SDL_Event waiting[64];
+  const int n = SDL_PeepEvents(waiting, 64, SDL_PEEKEVENT, SDL_MOUSEBUTTONUP, SDL_MOUSEBUTTONUP);
+  for (int i = 0; i < n; ++i) {
+    if (waiting[i].button.button == button && waiting[i].button.which != SDL_TOUCH_MOUSEID) return true;
+  }
+  return false;
+}
 
 std::string EventLoop::init_error() { return g_init_error; }
 
@@ -138,6 +176,8 @@ std::expected<EventLoop, EventLoop::CreateError> EventLoop::create() {
     g_created = false;
     return std::unexpected(CreateError::InitFailed);
   }
+  // The window system's own messages carry the X server's stamps of pointer button events.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   uint32_t type = SDL_RegisterEvents(1);
   return EventLoop(std::shared_ptr<LoopWaker>(new LoopWaker(type)));
 }
@@ -173,8 +213,13 @@ void EventLoop::run(EventHandler& handler) {
         handler.on_memory_warning(active);
       } else if (e.type == SDL_APP_WILLENTERBACKGROUND) {
         handler.on_suspended(active);
+      } else if (e.type == SDL_SYSWMEVENT) {
+        note_window_system_event(e.syswm.msg);
       } else if (auto we = to_window_event(e)) {
+        const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+        g_input_age_us = button ? button_age_us() : 0;
         handler.on_window_event(active, we->first, std::move(we->second));
+        g_input_age_us = 0;
       }
     } while (!active.exiting() && SDL_PollEvent(&e));
   }

@@ -348,9 +348,10 @@ class GameProgramXvfb : public ::testing::Test {
     if (!std::filesystem::exists("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")) GTEST_SKIP() << "no lavapipe";
 #ifdef __SANITIZE_ADDRESS__
     // Built with AddressSanitizer and run beside the other test executables, the program has several times not
-    // ended after the window's close request: 50 s after it, it sat idle in its event loop. Alone it ends in a
-    // few seconds, and the plain build never failed so. Until that is found, the runs of the real program are the
-    // plain build's.
+    // ended after the window's close request: no client message came through SDL after it and the event loop
+    // sat idle; it was sent while the main thread had been busy in GPU work for seconds.
+    // Alone it ends in a few seconds, and the plain build never failed so. Until that is found, the runs of the
+    // real program are the plain build's.
     GTEST_SKIP() << "the real program's runs are left to the plain build";
 #endif
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
