@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 
 #include <mutex>
+#include <utility>
 
 #include <sys/syscall.h>
 #include <unistd.h>
