@@ -186,8 +186,8 @@ TEST_F(SceneListTasksTest, DeletingDropsTheRowItsTileAndItsThumbnail) {
   klib::IdV1 id_a, id_b;
   {
     auto f = st->fields.lock();
-    id_a = f->scenes[0].scene.id;
-    id_b = f->scenes[1].scene.id;
+    id_a = f->scenes[0].scene->id;
+    id_b = f->scenes[1].scene->id;
   }
   auto image = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1});
   st->remember_thumb(id_a, 1, image);
@@ -221,7 +221,7 @@ TEST_F(SceneListTasksTest, AFailedDeleteKeepsTheSceneAndReportsWhy) {
   const auto rows = testing::push_scenes(*data, {scene("a", 1)});
   auto rec = std::make_shared<GridRecorder>();
   auto st = loaded_list(rec);
-  const klib::IdV1 id = st->fields.lock()->scenes[0].scene.id;
+  const klib::IdV1 id = st->fields.lock()->scenes[0].scene->id;
   st->remember_thumb(id, 1, std::make_shared<const std::vector<uint8_t>>());
 
   *fail = true;
