@@ -269,14 +269,32 @@ HitBound::Verdict NameFilter::bound_verdict(const Chunk& c, std::span<const uint
                                             std::string_view prepared, bool readings) {
   // The name's units, when each is one character (as `split_units` finds them), with their kept readings.
   HitBound::ReachSum sum;
+  if (!readings) {
+    // Every unit stands alone: most are printable ASCII bytes, taken without decoding.
+    for (size_t pos = 0; pos < prepared.size();) {
+      const auto b = static_cast<unsigned char>(prepared[pos]);
+      uint64_t at = 0;
+      if (b - 0x20u < 0x5Fu) {
+        at = bound.positions_of(b);
+        ++pos;
+      } else {
+        const char32_t u = klib::next_scalar(prepared, pos);
+        if (!klib::known_break_other(u)) return HitBound::Verdict::Unknown;
+        at = bound.positions_of(u);
+      }
+      sum.add_alone(at);
+      if (sum.pair) return HitBound::Verdict::MayHit;
+    }
+    return bound.verdict(sum);
+  }
   for (size_t pos = 0; pos < prepared.size();) {
     const size_t start = pos;
     const char32_t u = klib::next_scalar(prepared, pos);
     if (!klib::known_break_other(u)) return HitBound::Verdict::Unknown;
     uint32_t list = 0;
-    if (readings && u >= kFirstIdeograph && u <= kLastIdeograph) {
+    if (u >= kFirstIdeograph && u <= kLastIdeograph) {
       list = ideographs[u - kFirstIdeograph];
-    } else if (readings && (u >= 0x80 || c.ascii_known)) {
+    } else if (u >= 0x80 || c.ascii_known) {
       list = list_of(c, ideographs, prepared.substr(start, pos - start));
     }
     if (list == 0) {

@@ -216,15 +216,21 @@ bool has_repeat_candidate(std::string_view text, std::string& scratch) {
 }
 
 size_t split_units(std::vector<UnitRange>& units, std::string_view text, std::vector<uint32_t>* scalars) {
-  // Most names need no segmenting: one unit per character, in one pass.
-  units.clear();
-  units.reserve(text.size());
+  // Most names need no segmenting: one unit per character, in one pass. Their printable ASCII start (most
+  // often the whole name) is a unit per byte, written without decoding.
+  size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) - 0x20u < 0x5Fu) ++ascii;
+  units.resize(ascii);
+  for (size_t i = 0; i < ascii; ++i) units[i] = UnitRange{static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1)};
   if (scalars) {
-    scalars->clear();
-    scalars->reserve(text.size());
+    scalars->resize(ascii);
+    for (size_t i = 0; i < ascii; ++i) (*scalars)[i] = static_cast<unsigned char>(text[i]);
   }
+  if (ascii == text.size()) return units.size();
+  units.reserve(text.size());
+  if (scalars) scalars->reserve(text.size());
   bool plain = true;
-  for (size_t pos = 0; pos < text.size() && plain;) {
+  for (size_t pos = ascii; pos < text.size() && plain;) {
     const auto start = static_cast<uint32_t>(pos);
     const char32_t c = klib::next_scalar(text, pos);
     plain = klib::known_break_other(c);

@@ -76,10 +76,11 @@ klib::Future<void> scene_list_load_task(std::shared_ptr<SceneListState> state) {
     }
     co_return co_await show(std::move(content), generation);
   }
+  LoadedScenes loaded(std::move(rows->scenes));  // each scene moved into its shared place, outside the lock
   Snapshot snap;
   {
     auto f = state->fields.lock();
-    f->scenes = std::move(rows->scenes);
+    std::swap(f->scenes, loaded);  // the list replaced is released after the lock
     f->broken = std::move(rows->broken);
     snap = take_snapshot(state, *f);
   }
@@ -107,14 +108,14 @@ klib::Future<void> delete_scene_task(std::shared_ptr<SceneListState> state, uint
   std::vector<ThumbMemo> released;  // dropped after the lock
   {
     auto f = state->fields.lock();
-    for (const SceneListEntry& e : f->scenes) {
+    for (const LoadedScene& e : f->scenes) {
       if (e.row_id != row_id) continue;
-      if (auto it = f->thumbs.find(e.scene.id); it != f->thumbs.end()) {
+      if (auto it = f->thumbs.find(e.scene->id); it != f->thumbs.end()) {
         released.push_back(std::move(it->second));
         f->thumbs.erase(it);
       }
     }
-    std::erase_if(f->scenes.edit(), [row_id](const SceneListEntry& e) { return e.row_id == row_id; });
+    std::erase_if(f->scenes.edit(), [row_id](const LoadedScene& e) { return e.row_id == row_id; });
     std::erase_if(f->broken, [row_id](const BrokenSceneRow& b) { return b.row_id == row_id; });
     snap = take_snapshot(state, *f);
   }

@@ -186,8 +186,8 @@ TEST_F(SceneListTasksTest, DeletingDropsTheRowItsTileAndItsThumbnail) {
   klib::IdV1 id_a, id_b;
   {
     auto f = st->fields.lock();
-    id_a = f->scenes[0].scene.id;
-    id_b = f->scenes[1].scene.id;
+    id_a = f->scenes[0].scene->id;
+    id_b = f->scenes[1].scene->id;
   }
   auto image = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1});
   st->remember_thumb(id_a, 1, image);
@@ -221,7 +221,7 @@ TEST_F(SceneListTasksTest, AFailedDeleteKeepsTheSceneAndReportsWhy) {
   const auto rows = testing::push_scenes(*data, {scene("a", 1)});
   auto rec = std::make_shared<GridRecorder>();
   auto st = loaded_list(rec);
-  const klib::IdV1 id = st->fields.lock()->scenes[0].scene.id;
+  const klib::IdV1 id = st->fields.lock()->scenes[0].scene->id;
   st->remember_thumb(id, 1, std::make_shared<const std::vector<uint8_t>>());
 
   *fail = true;
@@ -392,26 +392,21 @@ TEST(SceneListState, AcceptedChangesRefreshAndKeepTheSortBarInStep) {
 // Fast typing: each keystroke starts a refresh, and while the first search runs on the workers the next
 // keystrokes' searches wait for their turn on the kept names. When a turn comes, a search that a later
 // keystroke has overtaken is skipped, and so are the rows of a search that finishes overtaken: only the last
-// text's result reaches the grid, and it is that text's.
+// text's result reaches the grid, and it is that text's. On a busy machine the workers can end the first search
+// before its own poll returns (the typing thread was off its core meanwhile), so that it was never overtaken and
+// rightly shows; such a burst proves nothing and is typed again on a fresh list.
 TEST_F(SceneListTasksTest, ABurstOfKeystrokesShowsOnlyTheLastTextsResult) {
-  std::vector<std::unique_ptr<klib::testing::Polled<klib::Future<void>>>> refreshes;
-  SceneStore held = store();
-  held.spawn = [&refreshes](klib::Future<void> refresh) {
-    refreshes.push_back(std::make_unique<klib::testing::Polled<klib::Future<void>>>(std::move(refresh)));
-  };
-  auto rec = std::make_shared<GridRecorder>();
-  auto st = SceneListState::create(recorder_grid(rec), nullptr, held);
   // Long enough to be matched on the workers, so that the first search is still running when the next
   // keystrokes come.
   const std::vector<std::string> names = lookup_common::testing::make_scene_names(2000, 3, false);
   std::vector<SceneListEntry> scenes;
   for (size_t i = 0; i < names.size(); ++i) scenes.push_back(SceneListEntry{i + 1, scene(names[i], i % 50)});
-  st->fields.lock()->scenes = scenes;
+  const LoadedScenes loaded = scenes;
 
-  const bool pinyin = pinyin_for_search(st->store.settings_cell());
+  const bool pinyin = pinyin_for_search(store().settings_cell());
   auto rows_for = [&](const char* text) {
     std::vector<uint64_t> rows;
-    const SceneSearchRequest alone{scenes, nullptr, nullptr, text};
+    const SceneSearchRequest alone{loaded, nullptr, nullptr, text};
     const std::optional<std::vector<SceneHit>> hits = run(search_scenes(alone, pinyin));
     for (const SceneHit& h : *hits) rows.push_back(h.row_id);
     return rows;
@@ -420,25 +415,38 @@ TEST_F(SceneListTasksTest, ABurstOfKeystrokesShowsOnlyTheLastTextsResult) {
   ASSERT_FALSE(want.empty());
   ASSERT_NE(rows_for("s"), want);  // an older result would show as wrong
 
-  for (const char* text : {"s", "sp", "spi", "spir", "spira", "spiral"}) {
-    ASSERT_TRUE(st->set_search_text(text));
-    ASSERT_FALSE(refreshes.empty()) << text;
-    refreshes.back()->poll();  // takes the fields; the first starts its search, the others wait their turn
-  }
-  ASSERT_EQ(refreshes.size(), 6u);
-  EXPECT_FALSE(refreshes.front()->ready()) << "the first search should still be running on the workers";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  auto all_ready = [&] { return std::ranges::all_of(refreshes, [](const auto& r) { return r->ready(); }); };
-  while (!all_ready() && std::chrono::steady_clock::now() < deadline) {
-    for (auto& r : refreshes) {
-      if (!r->ready()) r->poll();
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::vector<std::unique_ptr<klib::testing::Polled<klib::Future<void>>>> refreshes;
+    SceneStore held = store();
+    held.spawn = [&refreshes](klib::Future<void> refresh) {
+      refreshes.push_back(std::make_unique<klib::testing::Polled<klib::Future<void>>>(std::move(refresh)));
+    };
+    auto rec = std::make_shared<GridRecorder>();
+    auto st = SceneListState::create(recorder_grid(rec), nullptr, held);
+    st->fields.lock()->scenes = loaded;
+    for (const char* text : {"s", "sp", "spi", "spir", "spira", "spiral"}) {
+      ASSERT_TRUE(st->set_search_text(text));
+      ASSERT_FALSE(refreshes.empty()) << text;
+      refreshes.back()->poll();  // takes the fields; the first starts its search, the others wait their turn
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(refreshes.size(), 6u);
+    const bool overlapped = !refreshes.front()->ready();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto all_ready = [&] { return std::ranges::all_of(refreshes, [](const auto& r) { return r->ready(); }); };
+    while (!all_ready() && std::chrono::steady_clock::now() < deadline) {
+      for (auto& r : refreshes) {
+        if (!r->ready()) r->poll();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(all_ready());
+    if (!overlapped) continue;
+    const auto shown = rec->shown_now();
+    ASSERT_EQ(shown.size(), 1u) << "only the last keystroke's rows are built and queued";
+    EXPECT_EQ(shown[0].rows, want);
+    return;
   }
-  ASSERT_TRUE(all_ready());
-  const auto shown = rec->shown_now();
-  ASSERT_EQ(shown.size(), 1u) << "only the last keystroke's rows are built and queued";
-  EXPECT_EQ(shown[0].rows, want);
+  FAIL() << "the first search never outlasted the burst";
 }
 
 }  // namespace

@@ -47,24 +47,31 @@ std::vector<std::unique_ptr<lookup_common::PronunciationProvider>> pinyin_provid
 
 std::vector<std::unique_ptr<lookup_common::PronunciationProvider>> no_providers() { return {}; }
 
-bool same_names(const std::vector<std::string>& names, const std::vector<SceneListEntry>& scenes,
+bool same_names(const std::vector<std::string>& names, const std::vector<LoadedScene>& scenes,
                 std::string_view untitled) {
   if (names.size() != scenes.size()) return false;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] != display_name(scenes[i].scene, untitled)) return false;
+    if (names[i] != display_name(*scenes[i].scene, untitled)) return false;
   }
   return true;
 }
 
 }  // namespace
 
-std::vector<SceneListEntry>& LoadedScenes::edit() {
-  if (list_.use_count() > 1) list_ = std::make_shared<std::vector<SceneListEntry>>(*list_);
+LoadedScenes::LoadedScenes(std::vector<SceneListEntry> scenes) {
+  list_->reserve(scenes.size());
+  for (SceneListEntry& e : scenes) {
+    list_->push_back(LoadedScene{e.row_id, std::make_shared<const SceneLayout>(std::move(e.scene))});
+  }
+}
+
+std::vector<LoadedScene>& LoadedScenes::edit() {
+  if (list_.use_count() > 1) list_ = std::make_shared<std::vector<LoadedScene>>(*list_);
   return *list_;
 }
 
 klib::Future<std::optional<lookup_common::FilterResult>> SceneNameIndex::search(
-    const std::vector<SceneListEntry>& scenes, std::string_view untitled, bool pinyin, std::string search_text,
+    const std::vector<LoadedScene>& scenes, std::string_view untitled, bool pinyin, std::string search_text,
     std::function<bool()> overtaken) {
   auto kept = co_await kept_.lock();
   if (overtaken && overtaken()) co_return std::nullopt;
@@ -73,7 +80,7 @@ klib::Future<std::optional<lookup_common::FilterResult>> SceneNameIndex::search(
     if (kept->filter) co_await kept->filter->wait_idle();
     std::vector<std::string> names;
     names.reserve(scenes.size());
-    for (const SceneListEntry& e : scenes) names.emplace_back(display_name(e.scene, untitled));
+    for (const LoadedScene& e : scenes) names.emplace_back(display_name(*e.scene, untitled));
     kept->filter = std::make_unique<lookup_common::NameFilter>(std::move(names), lookup_common::PrepareRequest{},
                                                                pinyin ? &pinyin_providers : &no_providers);
     kept->pinyin = pinyin;
@@ -85,15 +92,15 @@ klib::Future<std::optional<lookup_common::FilterResult>> SceneNameIndex::search(
 
 klib::Future<std::optional<std::vector<SceneHit>>> search_scenes(const SceneSearchRequest& request, bool pinyin) {
   const std::string untitled = untitled_name(request.view_ctx);
-  const std::vector<SceneListEntry>& scenes = request.scenes.list();
-  // The order is worked out on positions in the list, so each hit's scene is copied once, into its place.
+  const std::vector<LoadedScene>& scenes = request.scenes.list();
+  // The hits share the list's scenes.
   std::vector<SceneHit> hits;
   if (request.search_text.empty()) {
     std::vector<uint32_t> order(scenes.size());
     std::iota(order.begin(), order.end(), 0u);
     auto by = [&order, &scenes](auto before) {
       std::stable_sort(order.begin(), order.end(),
-                       [&](uint32_t a, uint32_t b) { return before(scenes[a].scene, scenes[b].scene); });
+                       [&](uint32_t a, uint32_t b) { return before(*scenes[a].scene, *scenes[b].scene); });
     };
     switch (request.sort_mode) {
       case SceneSortMode::Recent:
@@ -122,11 +129,11 @@ klib::Future<std::optional<std::vector<SceneHit>>> search_scenes(const SceneSear
   std::stable_sort(found->hits.begin(), found->hits.end(),
                    [&scenes](const lookup_common::NameHit& a, const lookup_common::NameHit& b) {
                      if (a.score != b.score) return a.score > b.score;
-                     return scenes[a.index].scene.accessed_at > scenes[b.index].scene.accessed_at;
+                     return scenes[a.index].scene->accessed_at > scenes[b.index].scene->accessed_at;
                    });
   hits.reserve(found->hits.size());
   for (const lookup_common::NameHit& h : found->hits) {
-    const SceneListEntry& e = scenes[h.index];
+    const LoadedScene& e = scenes[h.index];
     SceneHit& hit = hits.emplace_back(SceneHit{e.scene, e.row_id, h.score, {}});
     for (const lookup_common::ByteRange& r : found->ranges_of(h)) hit.ranges.emplace_back(r.start, r.end);
   }

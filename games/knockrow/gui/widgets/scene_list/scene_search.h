@@ -40,37 +40,44 @@ class SceneListState;
 // The grid's order while no search text is set.
 enum class SceneSortMode : uint8_t { Recent = 0, Created = 1, Title = 2 };
 
+// One loaded scene. The list, the hits that show it and their tiles share the scene, so a rebuild copies
+// none.
+struct LoadedScene {
+  uint64_t row_id = 0;
+  std::shared_ptr<const SceneLayout> scene;  // never null
+};
+
 struct SceneHit {
-  SceneLayout scene;
+  std::shared_ptr<const SceneLayout> scene;  // the list's own (never null)
   uint64_t row_id = 0;
   float score = 0;
   std::vector<std::pair<uint32_t, uint32_t>> ranges;  // byte ranges of the display name to highlight
 };
 
-// The loaded scenes as one shared list: a copy shares the list (a rebuild takes the scenes without copying
-// any scene); `edit` copies it first when a copy still holds it. Reads as a const vector.
+// The loaded scenes as one shared list of shared scenes: a copy shares the list (a rebuild takes the scenes
+// without copying any); `edit` copies the list, its pointers but no scene, first when a copy still holds it.
+// A loaded vector of entries moves each scene into a shared place of its own. Reads as a const vector.
 class LoadedScenes {
  public:
   LoadedScenes() = default;
-  LoadedScenes(std::vector<SceneListEntry> scenes)  // implicit: a loaded vector is assigned as is
-      : list_(std::make_shared<std::vector<SceneListEntry>>(std::move(scenes))) {}
+  LoadedScenes(std::vector<SceneListEntry> scenes);  // implicit: a loaded vector is assigned as is
   LoadedScenes(std::initializer_list<SceneListEntry> scenes) : LoadedScenes(std::vector<SceneListEntry>(scenes)) {}
   // No moves: a move shares too, so a list moved from still reads as the list.
   LoadedScenes(const LoadedScenes&) = default;
   LoadedScenes& operator=(const LoadedScenes&) = default;
 
-  const std::vector<SceneListEntry>& list() const { return *list_; }
+  const std::vector<LoadedScene>& list() const { return *list_; }
   size_t size() const { return list_->size(); }
   bool empty() const { return list_->empty(); }
-  const SceneListEntry& operator[](size_t i) const { return (*list_)[i]; }
+  const LoadedScene& operator[](size_t i) const { return (*list_)[i]; }
   auto begin() const { return list_->cbegin(); }
   auto end() const { return list_->cend(); }
   // The list to change; copied first when another holder shares it. Callers serialise changes and copies
   // (the list's state lock), so a list held here alone cannot gain a holder meanwhile.
-  std::vector<SceneListEntry>& edit();
+  std::vector<LoadedScene>& edit();
 
  private:
-  std::shared_ptr<std::vector<SceneListEntry>> list_ = std::make_shared<std::vector<SceneListEntry>>();
+  std::shared_ptr<std::vector<LoadedScene>> list_ = std::make_shared<std::vector<LoadedScene>>();
 };
 
 // The display names of a scene list, prepared for the search and kept while the names and the pinyin setting
@@ -80,7 +87,7 @@ class SceneNameIndex {
   // The hits of `search_text` among the display names of `scenes`, in list order (none when the search text
   // cannot be matched: too long to index). Nothing, and no work, when `overtaken` answers true once it is
   // this search's turn.
-  klib::Future<std::optional<lookup_common::FilterResult>> search(const std::vector<SceneListEntry>& scenes,
+  klib::Future<std::optional<lookup_common::FilterResult>> search(const std::vector<LoadedScene>& scenes,
                                                                   std::string_view untitled, bool pinyin,
                                                                   std::string search_text,
                                                                   std::function<bool()> overtaken);

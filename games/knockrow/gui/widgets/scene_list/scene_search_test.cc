@@ -93,6 +93,21 @@ TEST(SceneSearch, AnEmptyTextListsEverySceneInTheSortOrder) {
             (std::vector<uint64_t>{9, 7, 3}));
 }
 
+// A hit holds its scene as the list does: listing and searching copy no scene.
+TEST(SceneSearch, HitsShareTheListsScenes) {
+  const LoadedScenes scenes = library();
+  for (const char* text : {"", "o"}) {
+    const SceneSearchRequest request{scenes, nullptr, nullptr, text};
+    const auto hits = *run(search_scenes(request, false));
+    ASSERT_FALSE(hits.empty()) << text;
+    for (const SceneHit& h : hits) {
+      const auto in_list = std::find_if(scenes.begin(), scenes.end(), [&](const LoadedScene& e) { return e.row_id == h.row_id; });
+      ASSERT_NE(in_list, scenes.end());
+      EXPECT_EQ(h.scene, in_list->scene) << text << " row " << h.row_id;
+    }
+  }
+}
+
 TEST(SceneSearch, TitleOrderPlacesUnnamedScenesAsTranslated) {
   auto zh = std::make_shared<const kgui::TextLookup>(kgui::TextLookup::build({"zh-Hans"}, {{kgui::toolkit_text_table()}}));
   const ViewCtx ctx = make_view_ctx(ViewGpuContext{}, zh);
@@ -156,13 +171,13 @@ std::vector<SceneHit> judge_each(const std::vector<SceneListEntry>& scenes, cons
   for (const SceneListEntry& e : scenes) {
     const float score = run(searcher.judge(display_name(e.scene, "Untitled")));
     if (!(score > 0)) continue;
-    SceneHit hit{e.scene, e.row_id, score, {}};
+    SceneHit hit{std::make_shared<const SceneLayout>(e.scene), e.row_id, score, {}};
     for (const lookup_common::ByteRange& r : searcher.highlight().ranges) hit.ranges.emplace_back(r.start, r.end);
     hits.push_back(std::move(hit));
   }
   std::stable_sort(hits.begin(), hits.end(), [](const SceneHit& a, const SceneHit& b) {
     if (a.score != b.score) return a.score > b.score;
-    return a.scene.accessed_at > b.scene.accessed_at;
+    return a.scene->accessed_at > b.scene->accessed_at;
   });
   return hits;
 }

@@ -34,7 +34,7 @@ inline constexpr uint32_t kWillDeleteText = 297;      // "Will delete this scene
 // What the tile's buttons act on.
 struct TileRecord {
   uint64_t row_id = 0;
-  SceneLayout scene;
+  std::shared_ptr<const SceneLayout> scene;  // the list's own
   std::string name;  // as shown
 };
 
@@ -79,19 +79,19 @@ UiWidgetBox buttons(std::shared_ptr<const TileRecord> tile, std::shared_ptr<Scen
   std::vector<UiWidgetBox> row;
   row.push_back(icon_button(play_icon_svg(), ThemeColor::primary(), white,
                             [tile, state, hooks](kgui::ButtonRaw<Click>& b, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
-                              auto scene = scene_to_play(tile->scene);
+                              auto scene = scene_to_play(*tile->scene);
                               if (!scene) return report_failure(b.node, scene.error().text());
                               klib::AppRuntime::spawn(touch_task(state, tile->row_id));
                               if (hooks->show_play_view) hooks->show_play_view(std::move(*scene), ctx);
                             }));
   row.push_back(icon_button(pencil_icon_svg(), plain, ThemeColor::fg(),
                             [tile, hooks](kgui::ButtonRaw<Click>&, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
-                              if (hooks->open_scene_editor) hooks->open_scene_editor(tile->row_id, tile->scene, ctx);
+                              if (hooks->open_scene_editor) hooks->open_scene_editor(tile->row_id, *tile->scene, ctx);
                             }));
   row.push_back(icon_button(duplicate_icon_svg(), plain, ThemeColor::fg(),
                             [tile, hooks](kgui::ButtonRaw<Click>&, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
                               if (hooks->open_scene_editor) {
-                                hooks->open_scene_editor(std::nullopt, duplicate_scene(tile->scene, unix_millis_now()), ctx);
+                                hooks->open_scene_editor(std::nullopt, duplicate_scene(*tile->scene, unix_millis_now()), ctx);
                               }
                             }));
   row.push_back(delete_button(tile, std::move(state)));
@@ -169,9 +169,9 @@ SceneLayout duplicate_scene(const SceneLayout& scene, uint64_t now) {
 klib::Future<UiWidgetBox> build_scene_tile(SceneHit hit, std::shared_ptr<SceneListState> state, ViewCtx view_ctx,
                                            std::shared_ptr<ThumbnailCache> cache,
                                            std::shared_ptr<const SceneListHooks> hooks) {
-  std::string name = std::string(display_name(hit.scene, untitled_name(view_ctx)));
-  auto image = co_await current_image(hit.scene, *state, cache);
-  UiWidgetBox thumb = image ? image_of(std::move(image)) : requested_thumbnail(hit.scene, state, view_ctx, hooks);
+  std::string name = std::string(display_name(*hit.scene, untitled_name(view_ctx)));
+  auto image = co_await current_image(*hit.scene, *state, cache);
+  UiWidgetBox thumb = image ? image_of(std::move(image)) : requested_thumbnail(*hit.scene, state, view_ctx, hooks);
 
   auto style = std::make_unique<kgui::TextStyleSCWA>();
   style->font_size_value = 13.0f;

@@ -97,7 +97,7 @@ class SceneTileTest : public testing::SceneStoreTest {
   }
   // Builds the tile of `scene` (stored in `row`) and puts it in the tree.
   kgui::UiWidget& tile(const SceneLayout& scene, uint64_t row, ViewCtx ctx, std::shared_ptr<ThumbnailCache> c) {
-    UiWidgetBox t = run(build_scene_tile(SceneHit{scene, row, 1.0f, {}}, state, std::move(ctx), std::move(c), hooks));
+    UiWidgetBox t = run(build_scene_tile(SceneHit{std::make_shared<const SceneLayout>(scene), row, 1.0f, {}}, state, std::move(ctx), std::move(c), hooks));
     tree.root().kids.items.push_back(std::move(t));
     tree.status_pass();
     return tree.root().kids.items.back().held();
@@ -358,7 +358,7 @@ TEST_F(SceneTileTest, TheThumbnailIsDrawnThroughTheImageWidgetAndItsRegistry) {
   state->remember_thumb(scene.id, 100, std::make_shared<const std::vector<uint8_t>>(std::move(*png)));
 
   kgui::testing::OffscreenWindow window(240, 240);
-  UiWidgetBox built = run(build_scene_tile(SceneHit{scene, 1, 1.0f, {}}, state, nullptr, nullptr, hooks));
+  UiWidgetBox built = run(build_scene_tile(SceneHit{std::make_shared<const SceneLayout>(scene), 1, 1.0f, {}}, state, nullptr, nullptr, hooks));
   kgui::ImageWidget* image = image_in(built.held());
   ASSERT_NE(image, nullptr);
   EXPECT_FALSE(image->st.img) << "nothing decoded before it is placed";
@@ -378,7 +378,7 @@ TEST_F(SceneTileTest, TheThumbnailIsDrawnThroughTheImageWidgetAndItsRegistry) {
   EXPECT_EQ(window.pixel(224, 224), blue);
   EXPECT_NE(window.pixel(5, 5), red) << "nothing outside the tile";
 
-  UiWidgetBox rebuilt = run(build_scene_tile(SceneHit{scene, 1, 1.0f, {}}, state, nullptr, nullptr, hooks));
+  UiWidgetBox rebuilt = run(build_scene_tile(SceneHit{std::make_shared<const SceneLayout>(scene), 1, 1.0f, {}}, state, nullptr, nullptr, hooks));
   kgui::ImageWidget* again = image_in(rebuilt.held());
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(again->st.img) << "decoded already, before any place";
