@@ -70,6 +70,9 @@ failed_stages=()
 # reports, and compile a tenth to a quarter faster.
 optimised_flags="-O2 -g1 -DNDEBUG"
 optimised=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$optimised_flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$optimised_flags")
+# The sanitizer builds stay unoptimised (-O0): instrumented code compiled at -O1 or -Og took twice the compile
+# time (kdb_test's slowest batch under ASan + UBSan: 131 CPU-s at -O0, 261 at -O1, 230 at -Og), more than
+# all of the stage's tests take to run.
 debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
 # Every target's sources are compiled in batches, one compiler run per batch (CMake's unity build): a cold
@@ -78,7 +81,8 @@ debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBU
 # the same sources in two batches of 8 (kgui 33.8 -> 23.8 CPU-s, the game 80.1 -> 62.7), a test executable's
 # about 16% less. Developers' own builds keep one object per source, so that a change recompiles
 # one file and the compiler cache hits file by file. The file-local names of a target's sources must not clash:
-# a batch is one translation unit.
+# a batch is one translation unit. Batches of 32 saved 5 to 20% of the CPU under ASan (kgui, kdb_test) but a
+# kdb_test batch then needs 3 GB of memory, too much for one compile job per core on a small machine.
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 
 # CTest runs each test executable as 8 shards of its cases, each one process (cmake/k_library.cmake), instead
