@@ -364,9 +364,9 @@ class GameProgramXvfb : public ::testing::Test {
   std::optional<int> close_and_wait(GameProgram& game, uint32_t window) {
     constexpr int kRequests = 4;
     for (int request = 1; request <= kRequests; ++request) {
+      if (request > 1) std::fprintf(stderr, "close request %d unanswered after 20 s: sent again\n", request - 1);
       if (!testing::request_close(x.name(), window)) return std::nullopt;
       if (std::optional<int> status = game.exit_status(request < kRequests ? 20s : 30s)) return status;
-      std::fprintf(stderr, "close request %d unanswered after 20 s\n", request);
     }
     return std::nullopt;
   }

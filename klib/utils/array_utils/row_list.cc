@@ -64,11 +64,18 @@ void RowList::Index::grow() {
 }
 
 namespace {
-constexpr uint64_t kBlockBytes = 64 << 10;
+
+// Rows per block as a power of two: as many rows as fit in 64 KiB, at least one.
+unsigned block_shift_for(uint64_t stride) {
+  constexpr uint64_t kBlockBytes = 64 << 10;
+  const uint64_t rows = std::max<uint64_t>(1, kBlockBytes / std::max<uint64_t>(1, stride));
+  return unsigned(std::countr_zero(std::bit_floor(rows)));
+}
+
 }  // namespace
 
 RowList::RowList(uint64_t stride, uint64_t view_offset, uint64_t view_len)
-    : block_shift_(unsigned(std::countr_zero(std::bit_floor(std::max<uint64_t>(1, kBlockBytes / std::max<uint64_t>(1, stride)))))),
+    : block_shift_(block_shift_for(stride)),
       stride_(stride),
       view_offset_(view_offset),
       view_len_(view_len) {
@@ -83,7 +90,9 @@ RowList::Row RowList::get_or_insert(uint64_t id) {
     free_rows_.pop_back();
   } else {
     row = rows_++;
-    if ((row >> block_shift_) == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(stride_ << block_shift_));
+    if ((row >> block_shift_) == blocks_.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(stride_ << block_shift_));
+    }
   }
   // A reused row, or one of a block kept by clear, still holds its previous owner's bytes.
   std::memset(row_bytes(row), 0, stride_);
