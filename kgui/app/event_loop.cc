@@ -1,6 +1,8 @@
 #include "kgui/app/event_loop.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "kgui/app/exit_callbacks.h"
@@ -63,12 +65,44 @@ void close_all_windows(const std::shared_ptr<AppShared>& app) {
   if (ids.empty()) check_quit_after_last_window(app);
 }
 
-// The toolkit's Ctrl-C callback: close every window on the main thread, so that pending saves run, and give
-// that at most 3 s before the process ends.
-void on_ctrl_c(std::shared_ptr<AppShared> app) {
+// The end of one run's shutdown (`App::after_run` done, the windows released). The Ctrl-C thread ends the
+// process as soon as its callbacks return, so the toolkit's callback waits for this: otherwise the process
+// ended while the application still flushed its stores, or while the main thread ran the exit handlers, and
+// the Ctrl-C thread's last steps raced them.
+class RunEnd {
+ public:
+  void mark() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool wait_for(std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return ended_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;  // guarded by mutex_
+};
+
+// How long Ctrl-C waits for the windows to close, then for the application's own exit work.
+constexpr std::chrono::seconds kCtrlCCloseWait{3};
+constexpr std::chrono::seconds kCtrlCRunEndWait{10};
+
+// The toolkit's Ctrl-C callback: close every window on the main thread, so that pending saves run, and let the
+// run end through its normal shutdown; each step is bounded, after which the process ends regardless. Takes
+// its references by value and drops them before waiting: nothing of the application may be released on the
+// Ctrl-C thread while the main thread ends the process.
+void on_ctrl_c(std::shared_ptr<AppShared> app, std::shared_ptr<RunEnd> run_end) {
   auto call = run_on_main_thread([app] { close_all_windows(app); });
   app.reset();
-  (void)call->wait_for(std::chrono::seconds(3));
+  if (!call->wait_for(kCtrlCCloseWait)) return;
+  call.reset();
+  (void)run_end->wait_for(kCtrlCRunEndWait);
 }
 
 }  // namespace
@@ -156,8 +190,10 @@ void run_event_loop(std::shared_ptr<AppShared> app) {
   spawn_ui_timer_thread();
   app->app_hooks()->before_run(app);
 
+  auto run_end = std::make_shared<RunEnd>();
   {
-    auto handle = ExitCallbacks::global().register_callback([app] { on_ctrl_c(app); });
+    auto handle = ExitCallbacks::global().register_callback(
+        [app, run_end]() mutable { on_ctrl_c(std::move(app), std::move(run_end)); });
     auto previous = std::exchange(*ctrl_c_handle().lock(), std::move(handle));
     if (previous) ExitCallbacks::global().unregister(previous);
   }
@@ -185,6 +221,7 @@ void run_event_loop(std::shared_ptr<AppShared> app) {
   }
   // Released outside the application lock: dropping a native window is a call into the window system.
   for (auto& [id, w] : windows) release_window(true, std::move(w));
+  run_end->mark();
 }
 
 }  // namespace kgui

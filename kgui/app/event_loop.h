@@ -5,7 +5,9 @@
 // `run_event_loop` creates the shell's event loop (once per process, on the main thread), installs its proxy as
 // the sink of `post_app_event`, starts the UI timer thread, registers the toolkit's Ctrl-C callback, runs the
 // loop until an `Exit` event, and shuts down: `App::after_run`, a short wait for other holders of `AppShared`,
-// then every remaining window is released and the App object replaced by `AppEventsFake`.
+// then every remaining window is released and the App object replaced by `AppEventsFake`. On Ctrl-C the toolkit's
+// callback closes every window on the main thread and holds the process until that shutdown has run (each step
+// bounded: 3 s for the windows, 10 s for the rest).
 //
 // Events posted after the loop ended are dropped (closures unrun, main-thread calls cancelled), and so are the
 // events still queued when it ended.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +186,26 @@ TEST_F(EventLoopRun, CtrlCRunsEachExitCallbackOnceAndExitsZero) {
         for (;;) pause();
       },
       ::testing::ExitedWithCode(0), "quit asked main=1\nA1\nB1\n");
+}
+
+// Presses Ctrl-C at launch; its shutdown work (as the game's flush of its stores) takes a while.
+class SlowShutdownApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>&, bool) override { ::kill(::getpid(), SIGINT); }
+  void after_run(const std::shared_ptr<AppShared>&) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::fprintf(stderr, "after_run done\n");
+  }
+};
+
+TEST_F(EventLoopRun, CtrlCLetsTheRunsShutdownFinishBeforeTheProcessEnds) {
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        start_app(std::make_shared<SlowShutdownApp>(), {});
+        for (;;) pause();
+      },
+      ::testing::ExitedWithCode(0), "after_run done\n");
 }
 
 class QuitAtOnceApp final : public App {
