@@ -346,29 +346,13 @@ class GameProgramXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")) GTEST_SKIP() << "no lavapipe";
-#ifdef __SANITIZE_ADDRESS__
-    // Built with AddressSanitizer and run beside the other test executables, the program has several times not
-    // ended after the window's close request: no client message came through SDL after it and the event loop
-    // sat idle; it was sent while the main thread had been busy in GPU work for seconds.
-    // Alone it ends in a few seconds, and the plain build never failed so. Until that is found, the runs of the
-    // real program are the plain build's.
-    GTEST_SKIP() << "the real program's runs are left to the plain build";
-#endif
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   }
 
   // Asks the program's window to close, as the window's close button does, and waits for the program's end.
-  // On a heavily loaded machine a close request sent while the program's main thread was busy in GPU work for
-  // seconds has been seen never to reach it (not yet explained); a player would click again, so the request is
-  // repeated every 20 s, and each repeat is reported in the test's output.
   std::optional<int> close_and_wait(GameProgram& game, uint32_t window) {
-    constexpr int kRequests = 4;
-    for (int request = 1; request <= kRequests; ++request) {
-      if (request > 1) std::fprintf(stderr, "close request %d unanswered after 20 s: sent again\n", request - 1);
-      if (!testing::request_close(x.name(), window)) return std::nullopt;
-      if (std::optional<int> status = game.exit_status(request < kRequests ? 20s : 30s)) return status;
-    }
-    return std::nullopt;
+    if (!testing::request_close(x.name(), window)) return std::nullopt;
+    return game.exit_status(90s);
   }
 
   // A grid tile's side (220 units) in window pixels.

@@ -95,18 +95,26 @@ kgpu::testing::Image grab_screen(const std::string& display, const ScreenRect& r
   return shot;
 }
 
-bool request_close(const std::string& display, uint32_t window) {
-  x_screen_cc::Connection c(display);
-  if (!c.ok()) return false;
+bool send_close_request(xcb_connection_t* c, uint32_t window, uint32_t wm_protocols, uint32_t wm_delete_window) {
   xcb_client_message_event_t ev{};
   ev.response_type = XCB_CLIENT_MESSAGE;
   ev.format = 32;
   ev.window = window;
-  ev.type = c.atom("WM_PROTOCOLS");
-  ev.data.data32[0] = c.atom("WM_DELETE_WINDOW");
+  ev.type = wm_protocols;
+  ev.data.data32[0] = wm_delete_window;
   ev.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c.get(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-  return xcb_flush(c.get()) > 0;
+  // Checked, so that the reply to the check tells the request was handled.
+  const xcb_void_cookie_t sent =
+      xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+  xcb_generic_error_t* error = xcb_request_check(c, sent);
+  std::free(error);
+  return error == nullptr && !xcb_connection_has_error(c);
+}
+
+bool request_close(const std::string& display, uint32_t window) {
+  x_screen_cc::Connection c(display);
+  if (!c.ok()) return false;
+  return send_close_request(c.get(), window, c.atom("WM_PROTOCOLS"), c.atom("WM_DELETE_WINDOW"));
 }
 
 }  // namespace knockrow::testing

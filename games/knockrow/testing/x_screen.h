@@ -16,6 +16,8 @@
 
 #include "kgpu/testing/gpu_fixture.h"
 
+struct xcb_connection_t;
+
 namespace knockrow::testing {
 
 // A rectangle of the screen in pixels.
@@ -37,8 +39,13 @@ std::optional<XWindow> find_window(const std::string& display, const std::string
 // name is $DISPLAY.
 kgpu::testing::Image grab_screen(const std::string& display, const ScreenRect& rect);
 
-// Sends the window the WM_DELETE_WINDOW request of a window manager's close button; false when the
-// display cannot be reached.
+// Sends the window the WM_DELETE_WINDOW request of a window manager's close button and returns once the
+// server has handled it; false when the display cannot be reached.
 bool request_close(const std::string& display, uint32_t window);
+
+// The same over an open connection, the two atoms already known. It waits for the server because the server
+// drops the requests it has not read yet of a client that has gone: a close request written just before the
+// sender left was lost whenever the server was slow to get to it (on a loaded machine).
+bool send_close_request(xcb_connection_t* c, uint32_t window, uint32_t wm_protocols, uint32_t wm_delete_window);
 
 }  // namespace knockrow::testing
