@@ -193,12 +193,30 @@ void PronunciationMappedSearch::fill_alt_text(PieceOf&& piece_of) {
   alt_is_units_ = false;
   alt_text_.clear();
   alt_ranges_.clear();
+  // Most texts built (readings in Latin letters, Chinese characters) are made only of characters known to be
+  // clusters of their own: their clusters and units are taken while the text grows, without a segmenter.
+  alt_graphemes_.clear();
+  alt_scalars_.clear();
+  bool plain = true;
   for (size_t k = 0; k < units_.size(); ++k) {
     const auto start = static_cast<uint32_t>(alt_text_.size());
-    alt_text_ += piece_of(k);
+    const std::string_view piece = piece_of(k);
+    alt_text_ += piece;
     alt_ranges_.push_back(UnitRange{start, static_cast<uint32_t>(alt_text_.size())});
+    for (size_t pos = 0; plain && pos < piece.size();) {
+      const auto at = static_cast<uint32_t>(start + pos);
+      const char32_t c = klib::next_scalar(piece, pos);
+      plain = klib::known_break_other(c);
+      alt_graphemes_.push_back(at);
+      alt_scalars_.push_back(c);
+    }
   }
-  klib::grapheme_bounds(alt_text_, alt_graphemes_);
+  if (plain) {
+    alt_graphemes_.push_back(static_cast<uint32_t>(alt_text_.size()));
+  } else {
+    alt_scalars_.clear();
+    klib::grapheme_bounds(alt_text_, alt_graphemes_);
+  }
 }
 
 void PronunciationMappedSearch::build_alternative_text(size_t j, std::string_view prepared) {
@@ -235,7 +253,9 @@ float PronunciationMappedSearch::score_candidate(size_t mi, bool use_alt_text, s
 }
 
 klib::MatchResult PronunciationMappedSearch::match(size_t mi, bool use_alt_text, std::string_view prepared) {
-  // The text to match is the one built last, whose grapheme bounds are at hand.
+  // The text to match is the one built last, whose grapheme bounds (and often units) are at hand.
+  const std::vector<uint32_t>& scalars = use_alt_text ? alt_scalars_ : unit_scalars_;
+  if (scalars.size() + 1 == alt_graphemes_.size()) return klib::seq_fuzzy_match(matchers_[mi].matcher.matcher(), scalars);
   return klib::graphemes_match(matchers_[mi].matcher, use_alt_text ? std::string_view(alt_text_) : prepared,
                                alt_graphemes_);
 }

@@ -213,6 +213,9 @@ class PronunciationMappedSearch {
   size_t final_mixed_of_ = SIZE_MAX;  // the matcher whose final mixed text `alt_text_` is, if any
   std::vector<UnitRange> alt_ranges_;
   std::vector<uint32_t> alt_graphemes_;
+  // The scalars of the text built last when each of its characters is known to be a cluster of its own (the
+  // units a matcher takes for it), else empty.
+  std::vector<uint32_t> alt_scalars_;
   bool alt_is_units_ = false;  // the text built last is the candidate as written: cluster i is unit i
 };
 
