@@ -231,7 +231,13 @@ bool PronSearcher::add_ranges(std::span<const klib::MatchPiece> pieces, bool map
   for (const klib::MatchPiece& p : pieces_) {
     const uint64_t len = p.len();
     if (!mapped) {
-      for (uint64_t k = p.query_start; k < std::min<uint64_t>(p.query_start + len, units.size()); ++k) add_unit(k);
+      const uint64_t end = std::min<uint64_t>(p.query_start + len, units.size());
+      if (same && p.query_start < end) {
+        // The units follow one another in the source: one range for the piece's run of them.
+        collected_.push_back(ByteRange{units[p.query_start].start, units[end - 1].end});
+        continue;
+      }
+      for (uint64_t k = p.query_start; k < end; ++k) add_unit(k);
       continue;
     }
     const uint32_t b = p.query_start < graphemes.size() ? graphemes[p.query_start] : 0;
