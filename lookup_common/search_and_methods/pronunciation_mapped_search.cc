@@ -193,30 +193,33 @@ void PronunciationMappedSearch::fill_alt_text(PieceOf&& piece_of) {
   alt_is_units_ = false;
   alt_text_.clear();
   alt_ranges_.clear();
-  // Most texts built (readings in Latin letters, Chinese characters) are made only of characters known to be
-  // clusters of their own: their clusters and units are taken while the text grows, without a segmenter.
-  alt_graphemes_.clear();
-  alt_scalars_.clear();
-  bool plain = true;
   for (size_t k = 0; k < units_.size(); ++k) {
     const auto start = static_cast<uint32_t>(alt_text_.size());
-    const std::string_view piece = piece_of(k);
-    alt_text_ += piece;
+    alt_text_ += piece_of(k);
     alt_ranges_.push_back(UnitRange{start, static_cast<uint32_t>(alt_text_.size())});
-    for (size_t pos = 0; plain && pos < piece.size();) {
-      const auto at = static_cast<uint32_t>(start + pos);
-      const char32_t c = klib::next_scalar(piece, pos);
-      plain = klib::known_break_other(c);
-      alt_graphemes_.push_back(at);
-      alt_scalars_.push_back(c);
+  }
+  // Most texts built (readings in Latin letters, Chinese characters) are made only of characters known to be
+  // clusters of their own: their clusters and units are taken in one pass, without a segmenter. A text has
+  // at most one cluster per byte; the old entries are overwritten, not cleared.
+  const size_t size = alt_text_.size();
+  alt_graphemes_.resize(std::max(alt_graphemes_.size(), size + 1));
+  alt_scalars_.resize(std::max(alt_scalars_.size(), size));
+  uint32_t* const bounds = alt_graphemes_.data();
+  uint32_t* const scalars = alt_scalars_.data();
+  size_t count = 0;
+  for (size_t pos = 0; pos < size;) {
+    bounds[count] = static_cast<uint32_t>(pos);
+    const char32_t c = klib::next_scalar(alt_text_, pos);
+    if (!klib::known_break_other(c)) {
+      alt_scalars_.clear();
+      klib::grapheme_bounds(alt_text_, alt_graphemes_);
+      return;
     }
+    scalars[count++] = c;
   }
-  if (plain) {
-    alt_graphemes_.push_back(static_cast<uint32_t>(alt_text_.size()));
-  } else {
-    alt_scalars_.clear();
-    klib::grapheme_bounds(alt_text_, alt_graphemes_);
-  }
+  bounds[count] = static_cast<uint32_t>(size);
+  alt_graphemes_.resize(count + 1);
+  alt_scalars_.resize(count);
 }
 
 void PronunciationMappedSearch::build_alternative_text(size_t j, std::string_view prepared) {
