@@ -116,6 +116,10 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
       const float s = score_match(i, r, false, true);
       if (s > w.best_alt_score) {
         w.best_alt_pieces.assign(r.pieces.begin(), r.pieces.end());
+        if (j > 0) {
+          w.best_alt_ranges.assign(alt_ranges_.begin(), alt_ranges_.end());
+          w.best_alt_graphemes.assign(alt_graphemes_.begin(), alt_graphemes_.end());
+        }
         w.best_alt_kept = true;
       }
       note_alternative(w, j, s);

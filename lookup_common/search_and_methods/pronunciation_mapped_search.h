@@ -60,8 +60,11 @@ struct CandidateWork {
   // mixed text wins needs no new match.
   std::optional<klib::MatchResult> final_mixed;
   // And the pieces of the best alternative's match (`best_alt_index`), kept when it was scored, for the
-  // highlight of a candidate whose best alternative wins.
+  // highlight of a candidate whose best alternative wins; with the unit ranges and cluster starts of its
+  // text when that is not the candidate as written (index 0).
   std::vector<klib::MatchPiece> best_alt_pieces;
+  std::vector<UnitRange> best_alt_ranges;
+  std::vector<uint32_t> best_alt_graphemes;
   bool best_alt_kept = false;
   // The unit records and coverage each alternative's match left (unit k of alternative j at j * units + k):
   // a mixed text that is an alternative's text needs no match of its own.
