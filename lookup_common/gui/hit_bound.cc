@@ -168,7 +168,11 @@ HitBound::Verdict HitBound::verdict(const ReachSum& sum) const {
   const size_t q = size_;
   if (q < 2 || q > kMaxUnits || sum.pair || !sum.provable) return Verdict::MayHit;
   const uint64_t in_search = q == kMaxUnits ? ~uint64_t{0} : (uint64_t{1} << q) - 1;
-  return bound_accepts(~(sum.all & in_search)) ? Verdict::Unknown : Verdict::NoHit;
+  const auto reached = static_cast<size_t>(std::popcount(sum.all & in_search));
+  if (!accepts_[reached]) return Verdict::NoHit;
+  // A unit that reaches the search text is a common subsequence of one in some text tried; where one is
+  // enough (search texts of two units), `may_hit` accepts every such candidate.
+  return reached > 0 && accepts_[1] ? Verdict::MayHit : Verdict::Unknown;
 }
 
 bool HitBound::plain_ascii(const PronunciationMappedSearch& search, std::string_view prepared) {

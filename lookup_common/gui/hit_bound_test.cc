@@ -56,7 +56,11 @@ TEST(HitBound, RulesOutOnlyCandidatesThatCannotHit) {
       {"spiral", "spi\u0301ral", true, Verdict::MayHit},  // a combining mark joins clusters: no proof
       {"spiral", "li\tars", true, Verdict::MayHit},       // so may a control character
       {"spiral", "x\u0301", true, Verdict::MayHit},       // even without a common unit
-      {"长城", "长", true, Verdict::Unknown},            // the search text's own characters
+      {"长城", "长", true, Verdict::MayHit},             // one unit of two in common is enough
+      {"bj", "bxxxj", true, Verdict::MayHit},           // so are two apart
+      {"bj", "xyz", false, Verdict::NoHit},             // none is not
+      {"abc", "axxxc", true, Verdict::Unknown},         // two of three are, in order only
+      {"abc", "cxxxa", false, Verdict::Unknown},
       {"xzchangx", "长", true, Verdict::MayHit},         // the second reading of a unit counts too
   };
   for (const BoundCase& c : cases) {

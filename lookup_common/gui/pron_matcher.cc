@@ -185,16 +185,22 @@ void PronSearcher::collect_ranges(std::string_view source, std::string_view prep
     SearchTextMatcher& m = search_.matchers()[i];
     // The match of the text that won for this search text. Without pronunciations every text tried was
     // the candidate as written, whose units are its clusters; the final mixed text was the matcher's last
-    // match, and the search may hold that text still; the best alternative's pieces were kept, and its
-    // text is built again for their bytes. Other texts are matched again.
+    // match, and the search may hold that text still; the best alternative's pieces were kept, with the
+    // unit ranges and cluster starts of its text. Other texts are matched again.
     bool mapped = true;
     klib::MatchResult r;
+    const CandidateWork* kept = nullptr;  // the best alternative's
     if (m.work.as_written) {
       mapped = false;
       r = *m.work.as_written;
     } else if (m.work.mapped_wins && m.work.final_mixed) {
       if (!search_.holds_final_mixed(i)) search_.build_mixed_text(i, prepared, true);
       r = *m.work.final_mixed;
+    } else if (!m.work.mapped_wins && m.work.best_alt_kept) {
+      mapped = m.work.best_alt_index > 0;
+      r.kind = klib::MatchKind::Match;
+      r.pieces = m.work.best_alt_pieces;
+      kept = &m.work;
     } else {
       if (m.work.mapped_wins) {
         search_.build_mixed_text(i, prepared, true);
@@ -203,18 +209,17 @@ void PronSearcher::collect_ranges(std::string_view source, std::string_view prep
       } else {
         mapped = false;
       }
-      if (!m.work.mapped_wins && m.work.best_alt_kept) {
-        r.kind = klib::MatchKind::Match;
-        r.pieces = m.work.best_alt_pieces;
-      } else {
-        r = klib::graphemes_match(m.matcher, mapped ? search_.alt_text() : prepared);
-      }
+      r = klib::graphemes_match(m.matcher, mapped ? search_.alt_text() : prepared);
     }
-    if (r.kind == klib::MatchKind::Match && !add_ranges(r.pieces, mapped, same)) return;
+    if (r.kind != klib::MatchKind::Match) continue;
+    const bool added = kept ? add_ranges(r.pieces, mapped, same, kept->best_alt_ranges, kept->best_alt_graphemes)
+                            : add_ranges(r.pieces, mapped, same, search_.alt_ranges(), search_.alt_graphemes());
+    if (!added) return;
   }
 }
 
-bool PronSearcher::add_ranges(std::span<const klib::MatchPiece> pieces, bool mapped, bool same) {
+bool PronSearcher::add_ranges(std::span<const klib::MatchPiece> pieces, bool mapped, bool same,
+                              std::span<const UnitRange> alt_ranges, std::span<const uint32_t> graphemes) {
   pieces_.assign(pieces.begin(), pieces.end());
   if (!keep_strong_groups(pieces_)) {
     highlight_.clear();
@@ -226,12 +231,16 @@ bool PronSearcher::add_ranges(std::span<const klib::MatchPiece> pieces, bool map
     collected_.push_back(same ? ByteRange{units[k].start, units[k].end}
                               : ByteRange{offsets_[units[k].start], offsets_[units[k].end]});
   };
-  const auto& graphemes = search_.alt_graphemes();
-  const auto& alt_ranges = search_.alt_ranges();
   for (const klib::MatchPiece& p : pieces_) {
     const uint64_t len = p.len();
     if (!mapped) {
-      for (uint64_t k = p.query_start; k < std::min<uint64_t>(p.query_start + len, units.size()); ++k) add_unit(k);
+      const uint64_t end = std::min<uint64_t>(p.query_start + len, units.size());
+      if (same && p.query_start < end) {
+        // The units follow one another in the source: one range for the piece's run of them.
+        collected_.push_back(ByteRange{units[p.query_start].start, units[end - 1].end});
+        continue;
+      }
+      for (uint64_t k = p.query_start; k < end; ++k) add_unit(k);
       continue;
     }
     const uint32_t b = p.query_start < graphemes.size() ? graphemes[p.query_start] : 0;

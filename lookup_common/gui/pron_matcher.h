@@ -89,9 +89,11 @@ class PronSearcher {
   void collect_ranges(std::string_view source, std::string_view prepared, bool same_offsets);
   // Whether the prepared candidate's bytes are the source's own; fills `offsets_` where they are not.
   bool map_offsets(std::string_view source, std::string_view prepared, bool same_offsets);
-  // Adds the highlight of a match's pieces, of the text built last when `mapped`, else of the candidate's
-  // units; false (and no highlight) when a gap between pieces overflows.
-  bool add_ranges(std::span<const klib::MatchPiece> pieces, bool mapped, bool same);
+  // Adds the highlight of a match's pieces, of a text built from the candidate's units (with those unit
+  // ranges and cluster starts) when `mapped`, else of the candidate's units; false (and no highlight) when a
+  // gap between pieces overflows.
+  bool add_ranges(std::span<const klib::MatchPiece> pieces, bool mapped, bool same,
+                  std::span<const UnitRange> alt_ranges = {}, std::span<const uint32_t> graphemes = {});
 
   PronunciationMappedSearch search_;
   std::string prepared_;

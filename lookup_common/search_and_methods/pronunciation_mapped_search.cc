@@ -116,6 +116,10 @@ void PronunciationMappedSearch::score_all(std::string_view prepared, size_t max_
       const float s = score_match(i, r, false, true);
       if (s > w.best_alt_score) {
         w.best_alt_pieces.assign(r.pieces.begin(), r.pieces.end());
+        if (j > 0) {
+          w.best_alt_ranges.assign(alt_ranges_.begin(), alt_ranges_.end());
+          w.best_alt_graphemes.assign(alt_graphemes_.begin(), alt_graphemes_.end());
+        }
         w.best_alt_kept = true;
       }
       note_alternative(w, j, s);
@@ -198,7 +202,28 @@ void PronunciationMappedSearch::fill_alt_text(PieceOf&& piece_of) {
     alt_text_ += piece_of(k);
     alt_ranges_.push_back(UnitRange{start, static_cast<uint32_t>(alt_text_.size())});
   }
-  klib::grapheme_bounds(alt_text_, alt_graphemes_);
+  // Most texts built (readings in Latin letters, Chinese characters) are made only of characters known to be
+  // clusters of their own: their clusters and units are taken in one pass, without a segmenter. A text has
+  // at most one cluster per byte; the old entries are overwritten, not cleared.
+  const size_t size = alt_text_.size();
+  alt_graphemes_.resize(std::max(alt_graphemes_.size(), size + 1));
+  alt_scalars_.resize(std::max(alt_scalars_.size(), size));
+  uint32_t* const bounds = alt_graphemes_.data();
+  uint32_t* const scalars = alt_scalars_.data();
+  size_t count = 0;
+  for (size_t pos = 0; pos < size;) {
+    bounds[count] = static_cast<uint32_t>(pos);
+    const char32_t c = klib::next_scalar(alt_text_, pos);
+    if (!klib::known_break_other(c)) {
+      alt_scalars_.clear();
+      klib::grapheme_bounds(alt_text_, alt_graphemes_);
+      return;
+    }
+    scalars[count++] = c;
+  }
+  bounds[count] = static_cast<uint32_t>(size);
+  alt_graphemes_.resize(count + 1);
+  alt_scalars_.resize(count);
 }
 
 void PronunciationMappedSearch::build_alternative_text(size_t j, std::string_view prepared) {
@@ -235,7 +260,9 @@ float PronunciationMappedSearch::score_candidate(size_t mi, bool use_alt_text, s
 }
 
 klib::MatchResult PronunciationMappedSearch::match(size_t mi, bool use_alt_text, std::string_view prepared) {
-  // The text to match is the one built last, whose grapheme bounds are at hand.
+  // The text to match is the one built last, whose grapheme bounds (and often units) are at hand.
+  const std::vector<uint32_t>& scalars = use_alt_text ? alt_scalars_ : unit_scalars_;
+  if (scalars.size() + 1 == alt_graphemes_.size()) return klib::seq_fuzzy_match(matchers_[mi].matcher.matcher(), scalars);
   return klib::graphemes_match(matchers_[mi].matcher, use_alt_text ? std::string_view(alt_text_) : prepared,
                                alt_graphemes_);
 }

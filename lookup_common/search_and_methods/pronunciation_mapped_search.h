@@ -60,8 +60,11 @@ struct CandidateWork {
   // mixed text wins needs no new match.
   std::optional<klib::MatchResult> final_mixed;
   // And the pieces of the best alternative's match (`best_alt_index`), kept when it was scored, for the
-  // highlight of a candidate whose best alternative wins.
+  // highlight of a candidate whose best alternative wins; with the unit ranges and cluster starts of its
+  // text when that is not the candidate as written (index 0).
   std::vector<klib::MatchPiece> best_alt_pieces;
+  std::vector<UnitRange> best_alt_ranges;
+  std::vector<uint32_t> best_alt_graphemes;
   bool best_alt_kept = false;
   // The unit records and coverage each alternative's match left (unit k of alternative j at j * units + k):
   // a mixed text that is an alternative's text needs no match of its own.
@@ -213,6 +216,9 @@ class PronunciationMappedSearch {
   size_t final_mixed_of_ = SIZE_MAX;  // the matcher whose final mixed text `alt_text_` is, if any
   std::vector<UnitRange> alt_ranges_;
   std::vector<uint32_t> alt_graphemes_;
+  // The scalars of the text built last when each of its characters is known to be a cluster of its own (the
+  // units a matcher takes for it), else empty.
+  std::vector<uint32_t> alt_scalars_;
   bool alt_is_units_ = false;  // the text built last is the candidate as written: cluster i is unit i
 };
 
