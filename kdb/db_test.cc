@@ -218,12 +218,13 @@ TEST(FlushTest, AFailedSyncLeavesTheDatabaseDirty) {
 }
 
 // The load reads the chunk table and the box-info list with system calls: a failed read fails the load as an
-// I/O error and writes nothing; the next load reads every box back.
+// I/O error and writes nothing; the next load reads every box back. Without background jobs, so that each
+// database is closed when its last handle here goes.
 TEST(LoadReadTest, AFailedReadFailsTheLoadAndChangesNothing) {
   testing::FaultFileSystem fs;
   testing::DbState state;
   {
-    auto created = testing::run(DB::create(DBOptions{}, "r.db", fs));
+    auto created = testing::run(DB::create(testing::quiet_options(), "r.db", fs));
     ASSERT_TRUE(created) << created.error().message();
     testing::Committer c(**created);
     for (uint8_t i = 1; i <= 3; ++i) c.write(c.create(0), 0, Bytes(3000 + i, i));
@@ -235,13 +236,13 @@ TEST(LoadReadTest, AFailedReadFailsTheLoadAndChangesNothing) {
     SCOPED_TRACE(delay);
     fs.faults.read_delay = delay;
     fs.faults.read_fail = 1;
-    auto failed = testing::run(DB::load(DBOptions{}, "r.db", fs));
+    auto failed = testing::run(DB::load(testing::quiet_options(), "r.db", fs));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), DBErrorKind::IOErr);
     EXPECT_EQ(fs.faults.read_fail, 0);
     EXPECT_EQ(fs.contents("r.db"), image);
   }
-  auto loaded = testing::run(DB::load(DBOptions{}, "r.db", fs));
+  auto loaded = testing::run(DB::load(testing::quiet_options(), "r.db", fs));
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(testing::snapshot(**loaded), state);
 }
