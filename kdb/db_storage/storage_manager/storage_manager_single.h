@@ -41,7 +41,8 @@ class SingleStorageManager {
   static DBResult<SingleStorageManager> from_table(FileStorage file, double free_space_ratio, SSingleHeadPtrs head,
                                                    std::vector<ChunkEntry> table,
                                                    std::vector<BackupPieceInfo> bak_list = {});
-  // Reads the saved chunk table that `head` locates (whole records only) and builds the manager over it.
+  // Reads the saved chunk table that `head` locates (whole records only) and builds the manager over it, with
+  // the checks of `from_table`; a failed read of the file gives `IOErr`.
   static DBResult<SingleStorageManager> load(FileStorage file, double free_space_ratio, SSingleHeadPtrs head,
                                              std::vector<BackupPieceInfo> bak_list);
 
