@@ -217,6 +217,36 @@ TEST(FlushTest, AFailedSyncLeavesTheDatabaseDirty) {
   EXPECT_EQ(typed.error().kind(), DBErrorKind::DBDataDirty);
 }
 
+// The load reads the chunk table and the box-info list with system calls: a failed read fails the load as an
+// I/O error and writes nothing; the next load reads every box back. Without background jobs, so that each
+// database is closed when its last handle here goes.
+TEST(LoadReadTest, AFailedReadFailsTheLoadAndChangesNothing) {
+  testing::FaultFileSystem fs;
+  testing::DbState state;
+  {
+    auto created = testing::run(DB::create(testing::quiet_options(), "r.db", fs));
+    ASSERT_TRUE(created) << created.error().message();
+    testing::Committer c(**created);
+    for (uint8_t i = 1; i <= 3; ++i) c.write(c.create(0), 0, Bytes(3000 + i, i));
+    ASSERT_TRUE(testing::run((*created)->flush()));
+    state = testing::snapshot(**created);
+  }
+  const Bytes image = fs.contents("r.db");
+  for (int delay : {0, 1}) {  // the chunk table's read, then the box-info list's
+    SCOPED_TRACE(delay);
+    fs.faults.read_delay = delay;
+    fs.faults.read_fail = 1;
+    auto failed = testing::run(DB::load(testing::quiet_options(), "r.db", fs));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), DBErrorKind::IOErr);
+    EXPECT_EQ(fs.faults.read_fail, 0);
+    EXPECT_EQ(fs.contents("r.db"), image);
+  }
+  auto loaded = testing::run(DB::load(testing::quiet_options(), "r.db", fs));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(testing::snapshot(**loaded), state);
+}
+
 // With keep_box_capacity a shrinking box keeps its chunks; growing still lays the piece out again.
 TEST(KeepCapacityTest, ShrinkKeepsTheChainOnlyWhenAsked) {
   for (uint8_t keep : {0, 1}) {

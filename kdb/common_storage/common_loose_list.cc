@@ -99,14 +99,17 @@ DBResult<std::optional<BoxInfoPiece>> CLooseList::read_box_info_piece(const CLoo
 
 DBResult<std::vector<uint32_t>> CLooseList::first_chunks(const CLooseListInfo& header) {
   // Every load reads every slot, so only the in-use flag (the top bit of the slot word's last byte) and the
-  // first field (little-endian, right after the word) are looked at, a batch of slots at a time.
+  // first field (little-endian, right after the word) are looked at, a batch of slots at a time. A list
+  // without page copies (a load's) is read by system calls rather than through the freshly mapped file.
+  const bool from_file = list_.ctx_pages.len() == 0 && list_.chunks && info_pos(header.slots()) <= list_.capacity();
   constexpr uint64_t kBatch = 4096;
   std::vector<uint8_t> bytes(std::min(header.slots(), kBatch) * kSlotSize);
   std::vector<uint32_t> firsts;
   for (uint64_t at = 0; at < header.slots(); at += kBatch) {
     uint64_t n = std::min(kBatch, header.slots() - at);
     auto batch = std::span(bytes).first(n * kSlotSize);
-    if (auto r = read(info_pos(at), batch); !r) return std::unexpected(r.error());
+    auto r = from_file ? sm_.read_bulk_at(*list_.chunks, info_pos(at), batch) : read(info_pos(at), batch);
+    if (!r) return std::unexpected(r.error());
     for (const uint8_t* slot = batch.data(); slot != batch.data() + batch.size(); slot += kSlotSize) {
       if (slot[3] & kInUse) firsts.push_back(load_le<uint32_t>(slot + 4));
     }

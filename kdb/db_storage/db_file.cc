@@ -55,6 +55,18 @@ class PosixFile final : public DbFile {
     ::munmap(start, full);
   }
 
+  std::error_code read(uint64_t pos, std::span<uint8_t> out) override {
+    while (!out.empty()) {
+      ssize_t n = ::pread(fd_, out.data(), out.size(), off_t(pos));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_error();
+      if (n == 0) return std::make_error_code(std::errc::io_error);  // the file ends before the range does
+      out = out.subspan(size_t(n));
+      pos += uint64_t(n);
+    }
+    return {};
+  }
+
   std::error_code write(uint64_t pos, std::span<const uint8_t> data) override {
     while (!data.empty()) {
       ssize_t n = ::pwrite(fd_, data.data(), data.size(), off_t(pos));

@@ -22,6 +22,10 @@ class DbFile {
   // A read-only shared mapping of `len` bytes (at least 1) from offset 0: it shows every write at once.
   virtual std::expected<uint8_t*, std::error_code> map(uint64_t len) = 0;
   virtual void unmap(uint8_t* addr, uint64_t len) = 0;
+  // Copies `out.size()` bytes at `pos` with a system call: the bytes the mapping shows, without touching
+  // it. A range past the end of the file is an error. For long reads done once (a load's): the first touch
+  // of each page of a fresh mapping costs several times the copy.
+  virtual std::error_code read(uint64_t pos, std::span<uint8_t> out) = 0;
   // Writes `data` at `pos` into the file's page cache, where the mapping sees it; durable only after
   // `sync_data`. A test's file layer takes its crash images here.
   virtual std::error_code write(uint64_t pos, std::span<const uint8_t> data) = 0;

@@ -118,6 +118,12 @@ void FileStorage::read(uint64_t pos, std::span<uint8_t> out) const {
   std::memcpy(out.data(), map_ + pos, out.size());
 }
 
+std::error_code FileStorage::read_bulk(uint64_t pos, std::span<uint8_t> out) const {
+  if (out.empty()) return {};
+  check_range(pos, out.size());
+  return file_->read(pos, out);
+}
+
 void FileStorage::write(uint64_t pos, std::span<const uint8_t> data) {
   if (data.empty()) return;
   check_range(pos, data.size());

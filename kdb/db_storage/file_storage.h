@@ -44,6 +44,10 @@ class FileStorage {
   // A failed write is kept for the next flush to report.
   void read(uint64_t pos, std::span<uint8_t> out) const;
   void write(uint64_t pos, std::span<const uint8_t> data);
+  // The same bytes as `read`, copied with a system call instead of out of the mapping: for long reads done
+  // once, such as a load's, where the first touches of a freshly mapped file cost several times the copy.
+  // Fails with the operating-system error.
+  std::error_code read_bulk(uint64_t pos, std::span<uint8_t> out) const;
 
  private:
   FileStorage(std::filesystem::path path, std::unique_ptr<DbFile> file, uint64_t file_len, uint8_t* map,

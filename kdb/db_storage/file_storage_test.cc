@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -81,6 +82,26 @@ TEST(FileStorageTest, GrowWriteShrinkAndReopen) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->file_len(), 4096u);
   EXPECT_EQ(again->bytes()[12], 3);
+}
+
+// A bulk read by system call gives what the mapping shows, bytes written since the last flush included.
+TEST(FileStorageTest, BulkReadsSeeWhatTheMappingShows) {
+  TempDir dir;
+  FaultFileSystem faulty;
+  const std::pair<FileSystem*, std::filesystem::path> cases[] = {{&posix_file_system(), dir.file("b.db")},
+                                                                 {&faulty, "/db/b.db"}};
+  for (const auto& [fs, path] : cases) {
+    SCOPED_TRACE(path);
+    auto storage = FileStorage::open(path, *fs);
+    ASSERT_TRUE(storage);
+    ASSERT_TRUE(storage->flush_and_resize(3 * 4096));
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 1);
+    storage->write(4096 - 100, data);
+    std::vector<uint8_t> back(3 * 4096 - 10);
+    ASSERT_FALSE(storage->read_bulk(10, back));
+    EXPECT_TRUE(std::ranges::equal(back, storage->bytes().subspan(10)));
+  }
 }
 
 class FaultyFileStorageTest : public ::testing::Test {

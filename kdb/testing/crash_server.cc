@@ -61,6 +61,7 @@ class NoFlushFileSystem final : public FileSystem {
     std::expected<uint64_t, std::error_code> length() override { return inner_->length(); }
     std::expected<uint8_t*, std::error_code> map(uint64_t len) override { return inner_->map(len); }
     void unmap(uint8_t* addr, uint64_t len) override { inner_->unmap(addr, len); }
+    std::error_code read(uint64_t pos, std::span<uint8_t> out) override { return inner_->read(pos, out); }
     std::error_code write(uint64_t pos, std::span<const uint8_t> data) override { return inner_->write(pos, data); }
     std::error_code sync_map(uint8_t*, uint64_t) override { return {}; }
     std::error_code sync_data() override { return {}; }

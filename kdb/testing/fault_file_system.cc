@@ -101,6 +101,17 @@ class FaultFile final : public DbFile {
     notify();
     return {};
   }
+  std::error_code read(uint64_t pos, std::span<uint8_t> out) override {
+    if (!take(faults_.read_delay) && take(faults_.read_fail)) return err(faults_.error);
+    const uint64_t len = state_->data.size();
+    if (pos > len || out.size() > len - pos) return err(std::errc::io_error);
+    // The live mapping holds the newest bytes of what it covers, `data` those past it.
+    uint64_t live_end = state_->live ? std::min(state_->live_len, len) : 0;
+    uint64_t from_live = std::clamp(live_end, pos, pos + out.size()) - pos;
+    if (from_live) copy(out.data(), state_->live + pos, from_live);
+    copy(out.data() + from_live, state_->data.data() + pos + from_live, out.size() - from_live);
+    return {};
+  }
   std::error_code write(uint64_t pos, std::span<const uint8_t> data) override {
     if (!take(faults_.write_delay) && take(faults_.write_fail)) return err(faults_.error);
     // The live mapping is the page cache for the bytes it covers; the storage never writes past it.

@@ -28,6 +28,8 @@ struct Faults {
   int map_fail = 0;          // ENOMEM from mapping
   int write_fail = 0;        // `error` from a write, which then leaves the file's bytes as they were
   int write_delay = 0;       // writes that succeed before `write_fail` applies
+  int read_fail = 0;         // `error` from a read by system call (reads through the mapping never fail)
+  int read_delay = 0;        // reads that succeed before `read_fail` applies
   int unlock_fail = 0;       // EIO from unlocking
 };
 

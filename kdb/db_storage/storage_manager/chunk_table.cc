@@ -15,8 +15,37 @@ namespace {
 
 // Records written at once in place: about 4 KiB.
 constexpr uint64_t kWriteBatch = 315;
+// Records read at once on a load: about 64 KiB.
+constexpr uint64_t kReadBatch = 5041;
 
 }  // namespace
+
+// One flag per entry: the table is read whole on every load, and a hash set of its links costs several times
+// the read. Each record is checked as it is decoded, while its bytes are in the CPU cache.
+const char* SingleStorageManager::record_fault(const ChunkEntry& e, std::vector<bool>& linked) const {
+  if (e.size_exp != 0 && (!is_chunk_exp(e.size_exp) || !in_area(e.position(), e.size()))) {
+    return "invalid chunk record";
+  }
+  if (e.is_free() || e.next == kNoChunk) return nullptr;
+  if (e.next >= table_.size()) return "chunk links outside the chunk table";
+  if (linked[e.next]) return "conflicted linked chunk";
+  linked[e.next] = true;
+  return nullptr;
+}
+
+DBResult<void> SingleStorageManager::build_free_sets(const std::vector<bool>& linked) {
+  for (uint32_t i = 0; i < table_.size(); ++i) {
+    const ChunkEntry& e = table_[i];
+    if (!e.is_free()) continue;
+    if (linked[i]) return std::unexpected(chunk_data_err("free chunk is linked"));
+    if (e.size_exp == 0) {
+      free_sets_[kEmptySet].insert(kNoPos, i);
+    } else {
+      free_sets_[class_of_exp(e.size_exp)].insert(e.position(), i);
+    }
+  }
+  return {};
+}
 
 DBResult<SingleStorageManager> SingleStorageManager::from_table(FileStorage file, double free_space_ratio,
                                                                 SSingleHeadPtrs head, std::vector<ChunkEntry> table,
@@ -24,30 +53,11 @@ DBResult<SingleStorageManager> SingleStorageManager::from_table(FileStorage file
   SingleStorageManager sm(std::move(file), free_space_ratio, head);
   sm.table_ = std::move(table);
   sm.bak_list_ = std::move(bak_list);
-  // One flag per entry: the table is read whole on every load, and a hash set of its links costs several
-  // times the read.
   std::vector<bool> linked(sm.table_.size());
   for (const ChunkEntry& e : sm.table_) {
-    if (e.is_free() || e.next == kNoChunk) continue;
-    if (e.next >= sm.table_.size()) return std::unexpected(chunk_data_err("chunk links outside the chunk table"));
-    if (linked[e.next]) return std::unexpected(chunk_data_err("conflicted linked chunk"));
-    linked[e.next] = true;
+    if (const char* fault = sm.record_fault(e, linked)) return std::unexpected(chunk_data_err(fault));
   }
-  for (uint32_t i = 0; i < sm.table_.size(); ++i) {
-    if (linked[i] && sm.table_[i].is_free()) return std::unexpected(chunk_data_err("free chunk is linked"));
-  }
-  for (uint32_t i = 0; i < sm.table_.size(); ++i) {
-    const ChunkEntry& e = sm.table_[i];
-    if (e.size_exp != 0 && (!is_chunk_exp(e.size_exp) || !sm.in_area(e.position(), e.size()))) {
-      return std::unexpected(chunk_data_err("invalid chunk record"));
-    }
-    if (!e.is_free()) continue;
-    if (e.size_exp == 0) {
-      sm.free_sets_[kEmptySet].insert(kNoPos, i);
-    } else {
-      sm.free_sets_[class_of_exp(e.size_exp)].insert(e.position(), i);
-    }
-  }
+  if (auto r = sm.build_free_sets(linked); !r) return std::unexpected(r.error());
   return sm;
 }
 
@@ -58,13 +68,27 @@ DBResult<SingleStorageManager> SingleStorageManager::load(FileStorage file, doub
   if (head.table_pos < kFileHeadLen || end > head.table_end || end > file.mapped_len()) {
     return std::unexpected(chunk_data_err("chunk table outside the file"));
   }
-  // Decoded straight from the mapping: a copy of the records first would cost as much as the decoding.
-  std::span<const uint8_t> records = std::as_const(file).bytes().subspan(head.table_pos, count * kChunkRecordSize);
-  std::vector<ChunkEntry> table(count);
-  for (uint64_t i = 0; i < count; ++i) {
-    table[i] = decode_chunk_record(records.subspan(i * kChunkRecordSize).first<kChunkRecordSize>());
+  SingleStorageManager sm(std::move(file), free_space_ratio, head);
+  sm.bak_list_ = std::move(bak_list);
+  sm.table_.resize(count);
+  std::vector<bool> linked(count);
+  // Read by system calls into one reused buffer that stays in the CPU cache, not through the fresh mapping,
+  // whose first touch of each page costs several times the copy.
+  std::vector<uint8_t> batch(std::min(count, kReadBatch) * kChunkRecordSize);
+  for (uint64_t at = 0; at < count; at += kReadBatch) {
+    uint64_t n = std::min(kReadBatch, count - at);
+    auto records = std::span(batch).first(n * kChunkRecordSize);
+    if (std::error_code ec = sm.file_.read_bulk(head.table_pos + at * kChunkRecordSize, records)) {
+      return std::unexpected(DBError::io(ec));
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+      ChunkEntry& e = sm.table_[at + i];
+      e = decode_chunk_record(records.subspan(i * kChunkRecordSize).first<kChunkRecordSize>());
+      if (const char* fault = sm.record_fault(e, linked)) return std::unexpected(chunk_data_err(fault));
+    }
   }
-  return from_table(std::move(file), free_space_ratio, head, std::move(table), std::move(bak_list));
+  if (auto r = sm.build_free_sets(linked); !r) return std::unexpected(r.error());
+  return sm;
 }
 
 bool SingleStorageManager::table_fits() const {

@@ -37,11 +37,6 @@ SingleStorageManager SingleStorageManager::create(FileStorage file, double free_
   return SingleStorageManager(std::move(file), free_space_ratio, SSingleHeadPtrs{kNewTablePos, 0, kNewTablePos, 0, 0});
 }
 
-bool SingleStorageManager::in_area(uint64_t pos, uint64_t size) const {
-  uint64_t area_end = std::min<uint64_t>(file_.mapped_len(), uint64_t(head_.table_end) + head_.area_len);
-  return pos % size == 0 && pos >= head_.table_end && pos <= area_end && size <= area_end - pos;
-}
-
 uint64_t SingleStorageManager::with_head_room(uint64_t len) const {
   double room = std::trunc(double(len) * free_space_ratio_);
   uint64_t extra = room <= 0 || std::isnan(room)    ? 0
@@ -351,6 +346,16 @@ void SingleStorageManager::free_deferred() {
 void SingleStorageManager::read_at(const ChunkList& chunks, uint64_t pos, std::span<uint8_t> out) const {
   walk_parts([&](uint64_t i) { return chunks.parts[i].first; }, chunks.parts.size(), chunks.size_exp(), pos, out.size(),
              [&](uint64_t at, uint64_t done, uint64_t n) { file_.read(at, out.subspan(done, n)); });
+}
+
+DBResult<void> SingleStorageManager::read_bulk_at(const ChunkList& chunks, uint64_t pos, std::span<uint8_t> out) const {
+  std::error_code ec;
+  walk_parts([&](uint64_t i) { return chunks.parts[i].first; }, chunks.parts.size(), chunks.size_exp(), pos, out.size(),
+             [&](uint64_t at, uint64_t done, uint64_t n) {
+               if (!ec) ec = file_.read_bulk(at, out.subspan(done, n));
+             });
+  if (ec) return std::unexpected(DBError::io(ec));
+  return {};
 }
 
 void SingleStorageManager::write_at(const ChunkList& chunks, uint64_t pos, std::span<const uint8_t> data) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -40,7 +41,8 @@ class SingleStorageManager {
   static DBResult<SingleStorageManager> from_table(FileStorage file, double free_space_ratio, SSingleHeadPtrs head,
                                                    std::vector<ChunkEntry> table,
                                                    std::vector<BackupPieceInfo> bak_list = {});
-  // Reads the saved chunk table that `head` locates (whole records only) and builds the manager over it.
+  // Reads the saved chunk table that `head` locates (whole records only) and builds the manager over it, with
+  // the checks of `from_table`; a failed read of the file gives `IOErr`.
   static DBResult<SingleStorageManager> load(FileStorage file, double free_space_ratio, SSingleHeadPtrs head,
                                              std::vector<BackupPieceInfo> bak_list);
 
@@ -66,6 +68,8 @@ class SingleStorageManager {
   // Copies between a piece and memory; the range lies within the piece's capacity.
   void read_at(const ChunkList& chunks, uint64_t pos, std::span<uint8_t> out) const;
   void write_at(const ChunkList& chunks, uint64_t pos, std::span<const uint8_t> data);
+  // `read_at` with `FileStorage::read_bulk`: for long reads of a load; an operating-system error is `IOErr`.
+  DBResult<void> read_bulk_at(const ChunkList& chunks, uint64_t pos, std::span<uint8_t> out) const;
 
   // Takes unlinked chunks for an undo record of the running sync: (backup index, size exponent).
   DBResult<std::pair<uint8_t, uint8_t>> alloc_backup_piece(uint64_t size);
@@ -135,9 +139,18 @@ class SingleStorageManager {
   // Takes and links `count` chunks of class k after `prev`, appending them to `chunks`.
   DBResult<void> take_chain(int k, uint64_t count, uint32_t prev, ChunkList& chunks);
   DBResult<ChunkList> alloc_empty();
-  // Whether a chunk of `size` at `pos` lies aligned inside the chunk area and the mapping.
-  bool in_area(uint64_t pos, uint64_t size) const;
+  // Whether a chunk of `size` (a power of two) at `pos` lies aligned inside the chunk area and the mapping.
+  // Inline: the load checks every record of the table with it.
+  bool in_area(uint64_t pos, uint64_t size) const {
+    uint64_t area_end = std::min<uint64_t>(file_.mapped_len(), uint64_t(head_.table_end) + head_.area_len);
+    return (pos & (size - 1)) == 0 && pos >= head_.table_end && pos <= area_end && size <= area_end - pos;
+  }
   void copy_between(const ChunkList& from, const ChunkList& to, uint64_t len);
+  // The checks of one record of a table being read, in table order (`linked` flags the chunks linked by the
+  // records before it): the fault's text, or null.
+  const char* record_fault(const ChunkEntry& e, std::vector<bool>& linked) const;
+  // Once every record passed `record_fault`: no free chunk is linked, and the free sets hold the free ones.
+  DBResult<void> build_free_sets(const std::vector<bool>& linked);
   // Takes `count` unlinked chunks of the class `exp` that go to `deferred_free` at once: they live until the
   // in-place step of the running sync.
   DBResult<std::vector<uint32_t>> take_unlinked(uint8_t exp, uint64_t count);
