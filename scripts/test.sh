@@ -81,8 +81,8 @@ debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBU
 # the same sources in two batches of 8 (kgui 33.8 -> 23.8 CPU-s, the game 80.1 -> 62.7), a test executable's
 # about 16% less. Developers' own builds keep one object per source, so that a change recompiles
 # one file and the compiler cache hits file by file. The file-local names of a target's sources must not clash:
-# a batch is one translation unit. Batches of 32 saved 5 to 20% of the CPU under ASan (kgui, kdb_test) but a
-# kdb_test batch then needs 3 GB of memory, too much for one compile job per core on a small machine.
+# a batch is one translation unit. The UI toolkit's and the game's targets take batches of twice this size (the
+# top CMakeLists.txt); kdb's tests keep 16, since a batch of 32 of them needs 3 GB of memory a compile job.
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 
 # CTest runs each test executable as 8 shards of its cases, each one process (cmake/k_library.cmake), instead

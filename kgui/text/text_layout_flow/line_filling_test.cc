@@ -218,7 +218,7 @@ TEST(LineFilling, RandomParagraphsKeepTheLineInvariants) {
     const BidiFlatTy ty = static_cast<BidiFlatTy>(rng() % 3);
     filler.close_pending(ty, {max_width, TextAlign::Start, 16, ems}, lines);
 
-    SCOPED_TRACE(testing::Message() << "round " << round << " width " << max_width << " budget " << budget);
+    SCOPED_TRACE(::testing::Message() << "round " << round << " width " << max_width << " budget " << budget);
     EXPECT_LE(lines.size(), budget);
     uint32_t end = 0;
     for (const MeasuredLine& line : lines) {

@@ -23,7 +23,7 @@
 #include "kgui/testing/window_under_x.h"
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 
-namespace kgui {
+namespace kgui::scroll_box_xvfb_test {
 namespace {
 
 struct Seen {
@@ -87,4 +87,4 @@ TEST(ScrollBoxXvfb, XdotoolWheelClicksScrollALongColumnAndMoveTheThumb) {
 }
 
 }  // namespace
-}  // namespace kgui
+}  // namespace kgui::scroll_box_xvfb_test
