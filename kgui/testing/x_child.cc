@@ -8,6 +8,7 @@
 
 #include "kgui/app/post_app_event.h"
 #include "kgui/clipboard/clipboard_holder.h"
+#include "kgui/testing/private_x_display.h"
 
 namespace kgui::testing {
 namespace {
@@ -34,7 +35,16 @@ void ChildChecks::operator()(bool ok, const char* what) {
 
 void expect_under_x(const std::function<void(ChildChecks&)>& body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(run_under_x(body)), ::testing::ExitedWithCode(0), "");
+  // The clipboard is one per display: on a display shared with other tests, another process may own it
+  // (and not answer a request for its text, or answer with its own).
+  EXPECT_EXIT(
+      {
+        PrivateXDisplay display;
+        if (!display.ok()) std::exit(3);
+        ::setenv("DISPLAY", display.name().c_str(), 1);
+        std::exit(run_under_x(body));
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace kgui::testing

@@ -1,8 +1,10 @@
 #pragma once
 
 // Work that needs SDL's video subsystem and the X11 clipboard, run in a forked child (a death-test child) so
-// that the test binary's own process never starts SDL's video: the child takes the system clipboard, becomes
-// the main thread, runs the checks and exits 0 only when every one held (failures are printed by name).
+// that the test binary's own process never starts SDL's video: the child starts an X display of its own (the
+// clipboard is the display's, shared by every client on it), takes the system clipboard, becomes the main
+// thread, runs the checks and exits 0 only when every one held (failures are printed by name; exit status 3
+// when the display did not start).
 //
 //   TEST(Clipboard, UnderX) {
 //     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
