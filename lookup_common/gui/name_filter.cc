@@ -274,7 +274,7 @@ HitBound::Verdict NameFilter::bound_verdict(const Chunk& c, std::span<const uint
     for (size_t pos = 0; pos < prepared.size();) {
       const auto b = static_cast<unsigned char>(prepared[pos]);
       uint64_t at = 0;
-      if (b - 0x20u < 0x5Fu) {
+      if (klib::printable_ascii(b)) {
         at = bound.positions_of(b);
         ++pos;
       } else {

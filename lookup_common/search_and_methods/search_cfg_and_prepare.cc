@@ -219,7 +219,7 @@ size_t split_units(std::vector<UnitRange>& units, std::string_view text, std::ve
   // Most names need no segmenting: one unit per character, in one pass. Their printable ASCII start (most
   // often the whole name) is a unit per byte, written without decoding.
   size_t ascii = 0;
-  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) - 0x20u < 0x5Fu) ++ascii;
+  while (ascii < text.size() && klib::printable_ascii(static_cast<unsigned char>(text[ascii]))) ++ascii;
   units.resize(ascii);
   for (size_t i = 0; i < ascii; ++i) units[i] = UnitRange{static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1)};
   if (scalars) {

@@ -22,13 +22,7 @@ class Connection {
   bool ok() const { return !xcb_connection_has_error(c_); }
   xcb_connection_t* get() const { return c_; }
   xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
-  xcb_atom_t atom(const char* name) const {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-  }
+  xcb_atom_t atom(const char* name) const { return intern_atom(c_, name); }
 
  private:
   xcb_connection_t* c_;
@@ -93,6 +87,14 @@ kgpu::testing::Image grab_screen(const std::string& display, const ScreenRect& r
   }
   std::free(reply);
   return shot;
+}
+
+uint32_t intern_atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+  std::free(r);
+  return a;
 }
 
 bool send_close_request(xcb_connection_t* c, uint32_t window, uint32_t wm_protocols, uint32_t wm_delete_window) {

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <thread>
 
@@ -38,14 +37,6 @@ std::optional<std::pair<xcb_atom_t, uint32_t>> next_client_message(xcb_connectio
   return std::nullopt;
 }
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* r =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-  const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(r);
-  return a;
-}
-
 // The X server drops the requests it has not read yet of a client that has gone. A sender that wrote its
 // close request and left at once lost it whenever the server was slow to get to it (here another client holds
 // the server; on a loaded machine the server is merely late): the program never saw the close.
@@ -60,8 +51,8 @@ TEST(RequestCloseXvfb, ReachesTheWindowWhenTheServerGetsToItLate) {
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(owner)).data;
   xcb_create_window(owner, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-  const xcb_atom_t protocols = atom(owner, "WM_PROTOCOLS");
-  const xcb_atom_t delete_window = atom(owner, "WM_DELETE_WINDOW");
+  const xcb_atom_t protocols = intern_atom(owner, "WM_PROTOCOLS");
+  const xcb_atom_t delete_window = intern_atom(owner, "WM_DELETE_WINDOW");
 
   // The server serves the holder alone until it lets go; the sender leaves as soon as the call returns.
   xcb_grab_server(holder);
