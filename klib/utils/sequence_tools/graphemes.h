@@ -10,10 +10,10 @@ namespace klib {
 // followed by the text's length (so an empty text gives [0]).
 void grapheme_bounds(std::string_view text, std::vector<uint32_t>& bounds);
 
-// Printable ASCII and the common Chinese characters, the most frequent: their break property is Other, known
-// without a lookup, so a text made only of such characters has one cluster per character.
 // Space to tilde (0x20-0x7E), in one unsigned comparison.
 inline bool printable_ascii(char32_t c) { return c - 0x20u < 0x5Fu; }
+// Printable ASCII and the common Chinese characters, the most frequent: their break property is Other, known
+// without a lookup, so a text made only of such characters has one cluster per character.
 inline bool known_break_other(char32_t c) { return printable_ascii(c) || (c >= 0x4E00 && c <= 0x9FFF); }
 
 // Decodes one scalar value of valid UTF-8 at `pos` and moves `pos` past it.
