@@ -88,7 +88,7 @@ klib::Future<void> scene_list_load_task(std::shared_ptr<SceneListState> state) {
 }
 
 klib::Future<void> scene_list_refresh_task(std::shared_ptr<SceneListState> state) {
-  co_await rebuild_grid(take_snapshot(state));
+  return rebuild_grid(take_snapshot(state));
 }
 
 klib::Future<void> delete_scene_task(std::shared_ptr<SceneListState> state, uint64_t row_id,

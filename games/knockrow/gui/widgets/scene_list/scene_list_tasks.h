@@ -27,7 +27,10 @@ namespace knockrow::gui {
 // cannot be read, the grid shows the failure's text after the new-scene tile and the fields stay as they were.
 klib::Future<void> scene_list_load_task(std::shared_ptr<SceneListState> state);
 
-// Rebuilds the grid from the scenes already loaded.
+// Rebuilds the grid from the scenes already loaded. The fields are copied, and the rebuild numbered, by this
+// call, not when the task first runs: from the moment a change asks for a rebuild, `generation` is ahead of
+// `queued_generation` until its rows (or a later rebuild's) are queued, so whoever waits for a settled grid can
+// see that one is on its way.
 klib::Future<void> scene_list_refresh_task(std::shared_ptr<SceneListState> state);
 
 // Deletes the row (synced) with its thumbnail, then drops it and its thumbnail memo from the state and

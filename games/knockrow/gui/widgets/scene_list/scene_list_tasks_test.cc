@@ -389,6 +389,33 @@ TEST(SceneListState, AcceptedChangesRefreshAndKeepTheSortBarInStep) {
   EXPECT_GE(rec->shown_now().size(), 1u);
 }
 
+// A change that asks for a rebuild shows it as on its way before the rebuild has run: the home page's tests
+// (and anything else that waits for a settled grid) wait until the rows queued last are the newest asked for. A
+// width that arrived after the load had queued its one-column rows was once invisible until the refresh ran, and
+// the wait ended on the one-column grid.
+TEST_F(SceneListTasksTest, ARebuildAskedForIsOnItsWayAtOnce) {
+  testing::push_scenes(*data, {scene("a", 1)});
+  auto rec = std::make_shared<GridRecorder>();
+  std::vector<klib::Future<void>> kept;  // spawned refreshes, not yet run
+  SceneStore kept_store = store();
+  kept_store.spawn = [&kept](klib::Future<void> refresh) { kept.push_back(std::move(refresh)); };
+  auto st = SceneListState::create(recorder_grid(rec), nullptr, kept_store);
+  run(scene_list_load_task(st));
+  auto settled = [&] {
+    auto f = st->fields.lock();
+    return f->queued_generation == f->generation;
+  };
+  ASSERT_TRUE(settled());
+
+  ASSERT_TRUE(st->set_list_width(800));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_FALSE(settled());
+  run(std::move(kept[0]));
+  EXPECT_TRUE(settled());
+  ASSERT_EQ(rec->shown_now().size(), 2u);
+  EXPECT_EQ(rec->shown_now()[1].columns, 3u);
+}
+
 // Fast typing: each keystroke starts a refresh, and while the first search runs on the workers the next
 // keystrokes' searches wait for their turn on the kept names. When a turn comes, a search that a later
 // keystroke has overtaken is skipped, and so are the rows of a search that finishes overtaken: only the last
