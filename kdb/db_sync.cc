@@ -42,27 +42,27 @@ std::vector<std::pair<uint64_t, uint64_t>> sorted_pages(const klib::RowList& row
 }
 
 // Writes a box's pages below `len` into its piece, by start, the last one cut at `len`. Pages that follow one
-// another both in the box and in memory go out as one write of at most 4 KiB: cache pages are small (128 bytes
-// by default), each write is a system call, and a page list's rows mostly lie in the order the box grows. The
-// cap keeps the page cache's folios at one page: the kernel sizes a new folio by the write that creates it, and
-// a later write into a folio makes all of it dirty, so longer writes multiply the bytes that later syncs write
-// back for a few changed ones (measured: 2.3x the bytes per durable put without a cap, 1.3x at 16 KiB).
+// another in the box are gathered into one write of at most 4 KiB: cache pages are small (128 bytes by
+// default), each write is a system call, and a commit fills the cache in the order of a hash walk, so pages
+// next to each other in the box seldom lie next to each other in memory. The cap keeps the page cache's
+// folios at one page: the kernel sizes a new folio by the write that creates it, and a later write into a
+// folio makes all of it dirty, so longer writes multiply the bytes that later syncs write back for a few
+// changed ones (measured: 2.3x the bytes per durable put without a cap, 1.3x at 16 KiB).
 void write_pages_in_place(SingleStorageManager& sm, const ChunkList& chunks, klib::RowList& rows,
                           uint64_t page_size, uint64_t len) {
   constexpr uint64_t kMaxRun = 4096;
-  std::span<const uint8_t> run;
+  std::vector<uint8_t> run;
+  run.reserve(std::max(kMaxRun, page_size));
   uint64_t run_start = 0;
   for (auto [start, row] : sorted_pages(rows)) {
     if (start >= len) break;
     auto bytes = rows.view(row).first(std::min(page_size, len - start));
-    if (!run.empty() && start == run_start + run.size() && bytes.data() == run.data() + run.size() &&
-        run.size() + bytes.size() <= kMaxRun) {
-      run = {run.data(), run.size() + bytes.size()};
-      continue;
+    if (!run.empty() && !(start == run_start + run.size() && run.size() + bytes.size() <= kMaxRun)) {
+      sm.write_at(chunks, run_start, run);
+      run.clear();
     }
-    if (!run.empty()) sm.write_at(chunks, run_start, run);
-    run = bytes;
-    run_start = start;
+    if (run.empty()) run_start = start;
+    run.insert(run.end(), bytes.begin(), bytes.end());
   }
   if (!run.empty()) sm.write_at(chunks, run_start, run);
 }
