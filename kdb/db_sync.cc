@@ -42,27 +42,27 @@ std::vector<std::pair<uint64_t, uint64_t>> sorted_pages(const klib::RowList& row
 }
 
 // Writes a box's pages below `len` into its piece, by start, the last one cut at `len`. Pages that follow one
-// another both in the box and in memory go out as one write of at most 4 KiB: cache pages are small (128 bytes
-// by default), each write is a system call, and a page list's rows mostly lie in the order the box grows. The
-// cap keeps the page cache's folios at one page: the kernel sizes a new folio by the write that creates it, and
-// a later write into a folio makes all of it dirty, so longer writes multiply the bytes that later syncs write
-// back for a few changed ones (measured: 2.3x the bytes per durable put without a cap, 1.3x at 16 KiB).
+// another in the box are gathered into one write of at most 4 KiB: cache pages are small (128 bytes by
+// default), each write is a system call, and a commit fills the cache in the order of a hash walk, so pages
+// next to each other in the box seldom lie next to each other in memory. The cap keeps the page cache's
+// folios at one page: the kernel sizes a new folio by the write that creates it, and a later write into a
+// folio makes all of it dirty, so longer writes multiply the bytes that later syncs write back for a few
+// changed ones (measured: 2.3x the bytes per durable put without a cap, 1.3x at 16 KiB).
 void write_pages_in_place(SingleStorageManager& sm, const ChunkList& chunks, klib::RowList& rows,
                           uint64_t page_size, uint64_t len) {
   constexpr uint64_t kMaxRun = 4096;
-  std::span<const uint8_t> run;
+  std::vector<uint8_t> run;
+  run.reserve(std::max(kMaxRun, page_size));
   uint64_t run_start = 0;
   for (auto [start, row] : sorted_pages(rows)) {
     if (start >= len) break;
     auto bytes = rows.view(row).first(std::min(page_size, len - start));
-    if (!run.empty() && start == run_start + run.size() && bytes.data() == run.data() + run.size() &&
-        run.size() + bytes.size() <= kMaxRun) {
-      run = {run.data(), run.size() + bytes.size()};
-      continue;
+    if (!run.empty() && !(start == run_start + run.size() && run.size() + bytes.size() <= kMaxRun)) {
+      sm.write_at(chunks, run_start, run);
+      run.clear();
     }
-    if (!run.empty()) sm.write_at(chunks, run_start, run);
-    run = bytes;
-    run_start = start;
+    if (run.empty()) run_start = start;
+    run.insert(run.end(), bytes.begin(), bytes.end());
   }
   if (!run.empty()) sm.write_at(chunks, run_start, run);
 }
@@ -113,11 +113,16 @@ klib::Future<DBResult<bool>> sync_write_cache(DB& db, SingleStorageManager& sm) 
   std::vector<uint8_t> stored(pages.size);
 
   // 1. Data types and lengths go to the box-info list; the stored bytes of changed pages to the undo record.
+  // A cached page whose bytes are all stored already is dropped: writing it would dirty a file page (and
+  // have the kernel write it back) for nothing. Transactions often write back what they read, e.g. a whole
+  // block of which one row changed.
   CacheWritePtrs cache_write;
+  uint64_t dropped_bytes = 0;
   {
     auto boxes = co_await db.core().cache().boxes.lock();
     auto [ids, cached_bytes] = co_await pending_boxes(db);
     std::optional<CacheWriteUndo> undo;
+    std::vector<uint64_t> unchanged;
     if (!ids.empty() && cached_bytes != 0) {
       uint64_t n = ids.size();
       undo.emplace(cached_bytes + 13 * n + (n + ceil_div(cached_bytes, pages.size)) * 20 + 9);
@@ -134,13 +139,19 @@ klib::Future<DBResult<bool>> sync_write_cache(DB& db, SingleStorageManager& sm) 
       bool direct = is_direct_access(meta->cache_data_type);
       if (undo && !(meta->cache_flags & kCacheCreated) && !direct) {
         undo->begin_box(meta->chunks->first_index(), page_shift);
+        unchanged.clear();
         for (auto [start, row] : meta->cache_pages.index()) {
           if (start >= meta->storage_len) continue;
           auto old = std::span(stored).first(std::min<uint64_t>(pages.size, meta->storage_len - start));
           sm.read_at(*meta->chunks, start, old);
-          undo->add_page(start, old, meta->cache_pages.view(row));
+          // A page cut by the stored length has bytes past it to write, whatever the stored part holds.
+          if (!undo->add_page(start, old, meta->cache_pages.view(row)) && old.size() == pages.size) {
+            unchanged.push_back(start);
+          }
         }
         undo->end_box();
+        for (uint64_t start : unchanged) meta->cache_pages.remove(start);
+        dropped_bytes += pages.size * unchanged.size();
       }
       // After the capture, so that the undo record holds the bytes of the old layout.
       if (!direct && meta->cache_len != meta->storage_len) {
@@ -219,7 +230,7 @@ klib::Future<DBResult<bool>> sync_write_cache(DB& db, SingleStorageManager& sm) 
       meta->cache_flags = 0;
     }
     auto pending = co_await db.core().cache().pending.lock();
-    pending->cached_bytes -= written_bytes;
+    pending->cached_bytes -= written_bytes + dropped_bytes;
     pending->ids.clear();
     pending->removed_bytes = 0;
   }

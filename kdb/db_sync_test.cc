@@ -122,6 +122,29 @@ TEST_F(SyncTest, ASyncWithNothingToWriteLeavesTheFileAlone) {
   EXPECT_EQ(fs.flush_count(kPath), flushes + 4);
 }
 
+// A commit that writes back bytes the file already holds (a block of which one row changed) has the sync
+// write only the pages that differ, and every byte past the old end, also in a page cut by it whose stored
+// part did not change.
+TEST_F(SyncTest, PagesRewrittenUnchangedAreNotWrittenAgain) {
+  Committer c(*db);
+  auto box = c.create(0);
+  std::vector<uint8_t> bytes = pattern(3, 12000);
+  c.write(box, 0, std::span(bytes).first(11000));  // not a multiple of the page size: the last page is cut
+  ASSERT_TRUE(c.sync());
+
+  bytes[5000] ^= 0xFF;
+  uint64_t written = fs.bytes_written(kPath);
+  c.write(box, 0, bytes);
+  ASSERT_TRUE(c.sync());
+  // The changed page, the cut page and the 1000 new bytes, the records and the safe writes; the 11000 bytes
+  // rewritten before.
+  EXPECT_LT(fs.bytes_written(kPath) - written, 4000u);
+  EXPECT_EQ(testing::snapshot(*db).at(kBox).bytes, bytes);
+  reopen();
+  EXPECT_EQ(testing::snapshot(*db).at(kBox).bytes, bytes);
+  EXPECT_EQ(testing::check_chunk_space(*db), "");
+}
+
 // A database with a few boxes of several sizes, synced.
 class CrashTest : public SyncTest {
  protected:

@@ -248,6 +248,7 @@ klib::Future<DBResult<void>> DBContextWrite::commit_inner(Locked& l, bool releas
             pending->cached_bytes += p * m->ctx_pages.len();
             std::swap(m->cache_pages, m->ctx_pages);
           }
+          m->cache_pages.reserve(m->cache_pages.len() + m->ctx_pages.len());
           for (const auto& [start, row] : m->ctx_pages.index()) {
             auto cached = m->cache_pages.get_or_insert(start);
             if (!cached.existed) pending->cached_bytes += p;

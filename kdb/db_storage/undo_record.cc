@@ -88,9 +88,9 @@ void CacheWriteUndo::begin_box(uint32_t first_chunk, uint8_t page_shift) {
   buf_[box_start_ + 4] = page_shift;
 }
 
-void CacheWriteUndo::add_page(uint64_t start, std::span<const uint8_t> stored, std::span<const uint8_t> cached) {
+bool CacheWriteUndo::add_page(uint64_t start, std::span<const uint8_t> stored, std::span<const uint8_t> cached) {
   auto span = changed_span(stored, cached.first(stored.size()));
-  if (!span) return;
+  if (!span) return false;
   uint64_t page_size = uint64_t(1) << page_shift_;
   if (span->first == 0 && span->len == page_size) {
     klib::write_varint((start >> page_shift_) * 2 + 1, buf_);
@@ -99,6 +99,7 @@ void CacheWriteUndo::add_page(uint64_t start, std::span<const uint8_t> stored, s
     klib::write_varint(span->len, buf_);
   }
   append(buf_, stored.subspan(span->first, span->len));
+  return true;
 }
 
 void CacheWriteUndo::end_box() { store_le(&buf_[box_start_ + 5], uint64_t(buf_.size() - box_start_ - kBoxHeader)); }

@@ -23,8 +23,9 @@ class CacheWriteUndo {
   explicit CacheWriteUndo(uint64_t capacity);
 
   void begin_box(uint32_t first_chunk, uint8_t page_shift);
-  // Keeps the stored bytes of page `start` where they differ from `cached` (its first stored.size() bytes).
-  void add_page(uint64_t start, std::span<const uint8_t> stored, std::span<const uint8_t> cached);
+  // Keeps the stored bytes of page `start` where they differ from `cached` (its first stored.size() bytes);
+  // false when they do not differ, so that nothing is kept.
+  bool add_page(uint64_t start, std::span<const uint8_t> stored, std::span<const uint8_t> cached);
   void end_box();
   // The record: tag and length placed right before the payload.
   std::span<const uint8_t> finish();

@@ -21,6 +21,7 @@ struct FaultFileSystem::State {
   uint64_t live_len = 0;
   bool locked = false;
   int flushes = 0;
+  uint64_t written = 0;  // bytes handed to `write`, changed or not
 
   // Folds the live mapping back into `data`.
   void pull() {
@@ -116,6 +117,7 @@ class FaultFile final : public DbFile {
     if (!take(faults_.write_delay) && take(faults_.write_fail)) return err(faults_.error);
     // The live mapping is the page cache for the bytes it covers; the storage never writes past it.
     copy(state_->live + pos, data.data(), data.size());
+    state_->written += data.size();
     notify();
     return {};
   }
@@ -185,5 +187,7 @@ void FaultFileSystem::crash(const std::filesystem::path& path, std::mt19937_64& 
 }
 
 int FaultFileSystem::flush_count(const std::filesystem::path& path) { return files_.at(path.string())->flushes; }
+
+uint64_t FaultFileSystem::bytes_written(const std::filesystem::path& path) { return files_.at(path.string())->written; }
 
 }  // namespace kdb::testing

@@ -73,6 +73,8 @@ class FaultFileSystem final : public FileSystem {
   void crash(const std::filesystem::path& path, std::mt19937_64& rng);
   // Number of completed device flushes of a file.
   int flush_count(const std::filesystem::path& path);
+  // Number of bytes written into a file, whether they changed it or not.
+  uint64_t bytes_written(const std::filesystem::path& path);
 
   struct State;
 

@@ -15,7 +15,7 @@ uint64_t RowList::Index::at(uint64_t id) const {
 }
 
 void RowList::Index::insert(uint64_t id, uint64_t row) {
-  if (4 * (len_ + 1) > 3 * slots_.size()) grow();
+  if (4 * (len_ + 1) > 3 * slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
   size_t i = home(id);
   while (slots_[i].row != kEmpty) i = (i + 1) & mask_;
   slots_[i] = {id, row};
@@ -52,8 +52,13 @@ void RowList::Index::clear() {
   len_ = 0;
 }
 
-void RowList::Index::grow() {
-  size_t size = std::max<size_t>(16, slots_.size() * 2);
+void RowList::Index::reserve(size_t n) {
+  size_t size = std::max<size_t>(16, slots_.size());
+  while (4 * n > 3 * size) size *= 2;
+  if (size != slots_.size()) rehash(size);
+}
+
+void RowList::Index::rehash(size_t size) {
   std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size, Slot{0, kEmpty}));
   mask_ = size - 1;
   shift_ = 64 - unsigned(std::countr_zero(size));

@@ -85,7 +85,9 @@ class RowList {
     // Removes the id's entry; its row, or nullopt.
     std::optional<uint64_t> erase(uint64_t id);
     void clear();
-    void grow();
+    // Makes the table large enough for `n` ids.
+    void reserve(size_t n);
+    void rehash(size_t size);
 
     std::vector<Slot> slots_;  // a power of two of them, at most 3/4 used
     size_t mask_ = 0;
@@ -115,6 +117,9 @@ class RowList {
   bool remove(uint64_t id);
   // Forgets every id and row; the buffer's capacity stays.
   void clear();
+  // Makes the index large enough for `n` ids in all, so that inserts up to that many move no entry: one
+  // rehash now where growing one insert at a time would rehash at every doubling.
+  void reserve(size_t n) { index_.reserve(n); }
 
   // Number of ids that have a row.
   size_t len() const { return index_.size(); }

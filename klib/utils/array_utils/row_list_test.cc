@@ -76,7 +76,8 @@ TEST(RowList, ClearKeepsTheBuffer) {
 // Random inserts, removals and lookups against a map, on id sets that crowd the index's probe runs: page
 // starts (multiples of 4096, as the write cache uses them), small dense ids, and ids that differ only in
 // their high bits. Each step's row bytes carry the id, so a lookup that lands on another id's row shows; rows
-// of page size span many storage blocks, whose growth must leave earlier rows in place.
+// of page size span many storage blocks, whose growth must leave earlier rows in place. Reserving room for
+// more ids now and then rehashes the index between the other steps.
 TEST(RowList, IndexAgreesWithAMapThroughInsertsAndRemovals) {
   struct Case {
     const char* name;
@@ -95,6 +96,7 @@ TEST(RowList, IndexAgreesWithAMapThroughInsertsAndRemovals) {
     std::mt19937_64 rng(11);
     for (int step = 0; step < 20000; ++step) {
       uint64_t id = c.id(rng() % 600);
+      if (rng() % 500 == 0) list.reserve(list.len() + rng() % 2000);
       switch (rng() % 3) {
         case 0: {
           auto row = list.get_or_insert(id);
