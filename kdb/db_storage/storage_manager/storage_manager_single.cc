@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kdb/db_utils/fatal.h"
 
@@ -296,23 +297,22 @@ DBResult<ChunkList> SingleStorageManager::piece_chunks(uint32_t first) const {
 void SingleStorageManager::mark_shared_chains(std::span<const uint32_t> roots) {
   const size_t n = table_.size();
   KDB_CHECK(loaded_links_.size() == n && loaded_free_.size() == n, "shared chains are marked once, after a load");
+  const ChunkBits linked = std::exchange(loaded_links_, {});
+  const ChunkBits free = std::exchange(loaded_free_, {});
   ChunkBits root(n);
-  // A walk below can only meet a root that a chunk links to, or one that a free root's link leads to: in an
-  // intact table there is none, and the walks are skipped.
-  bool may_meet = false;
   for (uint32_t r : roots) {
     if (r >= n) continue;
-    if (loaded_links_.test(r) || root.test(r)) shared_chains_.insert(r);
+    if (root.test(r)) shared_chains_.insert(r);
     root.set(r);
-    may_meet = may_meet || loaded_links_.test(r) || loaded_free_.test(r);
   }
-  loaded_links_ = {};
-  loaded_free_ = {};
-  if (!may_meet) return;
+  // A chain can reach another root only through a link to it: from a chunk in use (the load noted the root
+  // as linked) or from a free root, whose link the walk below follows too. An intact table has neither.
+  if (!root.meets(linked) && !root.meets(free)) return;
   // A chunk has at most one predecessor (the load refuses more), so chains can only meet at a root and
   // each walk stops at the first one: the walks together visit each chunk about once.
   for (uint32_t r : roots) {
     if (r >= n) continue;
+    if (linked.test(r)) shared_chains_.insert(r);
     size_t steps = 0;
     for (uint32_t i = table_[r].next; i < n && steps < n && !table_[i].is_free(); i = table_[i].next, ++steps) {
       if (root.test(i)) {
