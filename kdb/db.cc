@@ -229,16 +229,18 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load_with(DBOptions options, std
 
 klib::Future<DBResult<void>> DB::mark_shared_chains() {
   auto sm = co_await storage_.lock();
-  std::vector<uint32_t> roots{head_.root_chunk, root_.box_info_chunk};
+  std::vector<uint32_t> roots;
   {
     auto list = co_await box_info_->lock();
     // A list whose header does not read fails every box lookup on its own.
     if (auto header = box_info_list(*list, *sm)) {
       auto firsts = CLooseList(*list, *sm, pages()).first_chunks(*header);
       if (!firsts) co_return std::unexpected(firsts.error());
-      roots.insert(roots.end(), firsts->begin(), firsts->end());
+      roots = std::move(*firsts);
     }
   }
+  roots.push_back(head_.root_chunk);
+  roots.push_back(root_.box_info_chunk);
   sm->mark_shared_chains(roots);
   // The database's own pieces must be whole.
   for (uint32_t first : {head_.root_chunk, root_.box_info_chunk}) {

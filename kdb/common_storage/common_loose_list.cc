@@ -105,6 +105,7 @@ DBResult<std::vector<uint32_t>> CLooseList::first_chunks(const CLooseListInfo& h
   constexpr uint64_t kBatch = 4096;
   std::vector<uint8_t> bytes(std::min(header.slots(), kBatch) * kSlotSize);
   std::vector<uint32_t> firsts;
+  firsts.reserve(header.used);
   for (uint64_t at = 0; at < header.slots(); at += kBatch) {
     uint64_t n = std::min(kBatch, header.slots() - at);
     auto batch = std::span(bytes).first(n * kSlotSize);

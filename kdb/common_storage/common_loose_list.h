@@ -57,7 +57,7 @@ class CLooseList {
   DBResult<std::optional<BoxInfoPiece>> read_box_info_piece(const CLooseListInfo& header, uint64_t i);
   DBResult<void> write_item(uint64_t i, const BoxInfoPiece& piece);
   // The first chunks of every box in the list, read in one pass; a slot that does not decode is left out
-  // (its box fails when it is opened).
+  // (its box fails when it is opened). `header` is one that `read_header` gave: its counts fit the list.
   DBResult<std::vector<uint32_t>> first_chunks(const CLooseListInfo& header);
 
   // Takes a slot (a given-back one first, else a new one at the end), marks it in use, writes its piece and

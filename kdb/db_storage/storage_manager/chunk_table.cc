@@ -20,44 +20,60 @@ constexpr uint64_t kReadBatch = 5041;
 
 }  // namespace
 
-// One flag per entry: the table is read whole on every load, and a hash set of its links costs several times
-// the read. Each record is checked as it is decoded, while its bytes are in the CPU cache.
-const char* SingleStorageManager::record_fault(const ChunkEntry& e, std::vector<bool>& linked) const {
-  if (e.size_exp != 0 && (!is_chunk_exp(e.size_exp) || !in_area(e.position(), e.size()))) {
-    return "invalid chunk record";
+// The table is read whole on every load, so each record gets all of its work (checks, free sets, the notes
+// for `mark_shared_chains`) in one pass, while its bytes are in the CPU cache; what is noted per entry is
+// kept in bit sets, which stay in the cache too, rather than in hash sets.
+class SingleStorageManager::TableLoad {
+ public:
+  TableLoad(SingleStorageManager& sm, uint64_t count) : sm_(sm), area_(sm.area()), linked_(count), free_(count) {
+    sm_.table_.reserve(count);
   }
-  if (e.is_free() || e.next == kNoChunk) return nullptr;
-  if (e.next >= table_.size()) return "chunk links outside the chunk table";
-  if (linked[e.next]) return "conflicted linked chunk";
-  linked[e.next] = true;
-  return nullptr;
-}
 
-DBResult<void> SingleStorageManager::build_free_sets(const std::vector<bool>& linked) {
-  for (uint32_t i = 0; i < table_.size(); ++i) {
-    const ChunkEntry& e = table_[i];
-    if (!e.is_free()) continue;
-    if (linked[i]) return std::unexpected(chunk_data_err("free chunk is linked"));
-    if (e.size_exp == 0) {
-      free_sets_[kEmptySet].insert(kNoPos, i);
-    } else {
-      free_sets_[class_of_exp(e.size_exp)].insert(e.position(), i);
+  // Appends the next record: the fault's text, or null. A chunk linked to twice, a link outside the table, an
+  // invalid size class or a chunk outside the chunk area is a fault.
+  const char* add(const ChunkEntry& e) {
+    if (e.size_exp != 0 && (!is_chunk_exp(e.size_exp) || !area_.holds(e.position(), e.size()))) {
+      return "invalid chunk record";
     }
+    const auto i = uint32_t(sm_.table_.size());
+    sm_.table_.push_back(e);
+    if (e.is_free()) {
+      free_.set(i);
+      auto [pos, idx] = sm_.key(i);
+      sm_.free_sets_[e.size_exp == 0 ? kEmptySet : class_of_exp(e.size_exp)].insert(pos, idx);
+    } else if (e.next != kNoChunk) {
+      if (e.next >= free_.size()) return "chunk links outside the chunk table";
+      if (linked_.test(e.next)) return "conflicted linked chunk";
+      linked_.set(e.next);
+    }
+    return nullptr;
   }
-  return {};
-}
+
+  // After the last record: no free chunk may be linked.
+  DBResult<void> finish() {
+    if (linked_.meets(free_)) return std::unexpected(chunk_data_err("free chunk is linked"));
+    sm_.loaded_links_ = std::move(linked_);
+    sm_.loaded_free_ = std::move(free_);
+    return {};
+  }
+
+ private:
+  SingleStorageManager& sm_;
+  const ChunkArea area_;
+  ChunkBits linked_;
+  ChunkBits free_;
+};
 
 DBResult<SingleStorageManager> SingleStorageManager::from_table(FileStorage file, double free_space_ratio,
                                                                 SSingleHeadPtrs head, std::vector<ChunkEntry> table,
                                                                 std::vector<BackupPieceInfo> bak_list) {
   SingleStorageManager sm(std::move(file), free_space_ratio, head);
-  sm.table_ = std::move(table);
   sm.bak_list_ = std::move(bak_list);
-  std::vector<bool> linked(sm.table_.size());
-  for (const ChunkEntry& e : sm.table_) {
-    if (const char* fault = sm.record_fault(e, linked)) return std::unexpected(chunk_data_err(fault));
+  TableLoad load(sm, table.size());
+  for (const ChunkEntry& e : table) {
+    if (const char* fault = load.add(e)) return std::unexpected(chunk_data_err(fault));
   }
-  if (auto r = sm.build_free_sets(linked); !r) return std::unexpected(r.error());
+  if (auto r = load.finish(); !r) return std::unexpected(r.error());
   return sm;
 }
 
@@ -70,8 +86,7 @@ DBResult<SingleStorageManager> SingleStorageManager::load(FileStorage file, doub
   }
   SingleStorageManager sm(std::move(file), free_space_ratio, head);
   sm.bak_list_ = std::move(bak_list);
-  sm.table_.resize(count);
-  std::vector<bool> linked(count);
+  TableLoad load(sm, count);
   // Read by system calls into one reused buffer that stays in the CPU cache, not through the fresh mapping,
   // whose first touch of each page costs several times the copy.
   std::vector<uint8_t> batch(std::min(count, kReadBatch) * kChunkRecordSize);
@@ -82,12 +97,11 @@ DBResult<SingleStorageManager> SingleStorageManager::load(FileStorage file, doub
       return std::unexpected(DBError::io(ec));
     }
     for (uint64_t i = 0; i < n; ++i) {
-      ChunkEntry& e = sm.table_[at + i];
-      e = decode_chunk_record(records.subspan(i * kChunkRecordSize).first<kChunkRecordSize>());
-      if (const char* fault = sm.record_fault(e, linked)) return std::unexpected(chunk_data_err(fault));
+      auto record = records.subspan(i * kChunkRecordSize).first<kChunkRecordSize>();
+      if (const char* fault = load.add(decode_chunk_record(record))) return std::unexpected(chunk_data_err(fault));
     }
   }
-  if (auto r = sm.build_free_sets(linked); !r) return std::unexpected(r.error());
+  if (auto r = load.finish(); !r) return std::unexpected(r.error());
   return sm;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kdb/db_utils/fatal.h"
 
@@ -285,7 +286,7 @@ DBResult<ChunkList> SingleStorageManager::piece_chunks(uint32_t first) const {
       break;
     }
     if (!is_chunk_exp(exp)) return std::unexpected(chunk_data_err("invalid chunk size class"));
-    if (!in_area(e.position(), e.size())) return std::unexpected(chunk_data_err("chunk lies outside the chunk area"));
+    if (!area().holds(e.position(), e.size())) return std::unexpected(chunk_data_err("chunk lies outside the chunk area"));
     chunks.parts.emplace_back(e.position(), i);
     i = e.next;
   }
@@ -295,22 +296,26 @@ DBResult<ChunkList> SingleStorageManager::piece_chunks(uint32_t first) const {
 
 void SingleStorageManager::mark_shared_chains(std::span<const uint32_t> roots) {
   const size_t n = table_.size();
-  std::vector<bool> linked(n), root(n);
-  for (const ChunkEntry& e : table_) {
-    if (!e.is_free() && e.next < n) linked[e.next] = true;
-  }
+  KDB_CHECK(loaded_links_.size() == n && loaded_free_.size() == n, "shared chains are marked once, after a load");
+  const ChunkBits linked = std::exchange(loaded_links_, {});
+  const ChunkBits free = std::exchange(loaded_free_, {});
+  ChunkBits root(n);
   for (uint32_t r : roots) {
     if (r >= n) continue;
-    if (linked[r] || root[r]) shared_chains_.insert(r);
-    root[r] = true;
+    if (root.test(r)) shared_chains_.insert(r);
+    root.set(r);
   }
+  // A chain can reach another root only through a link to it: from a chunk in use (the load noted the root
+  // as linked) or from a free root, whose link the walk below follows too. An intact table has neither.
+  if (!root.meets(linked) && !root.meets(free)) return;
   // A chunk has at most one predecessor (the load refuses more), so chains can only meet at a root and
   // each walk stops at the first one: the walks together visit each chunk about once.
   for (uint32_t r : roots) {
     if (r >= n) continue;
+    if (linked.test(r)) shared_chains_.insert(r);
     size_t steps = 0;
     for (uint32_t i = table_[r].next; i < n && steps < n && !table_[i].is_free(); i = table_[i].next, ++steps) {
-      if (root[i]) {
+      if (root.test(i)) {
         shared_chains_.insert(r);
         break;
       }

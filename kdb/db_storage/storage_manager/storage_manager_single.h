@@ -57,6 +57,8 @@ class SingleStorageManager {
   // with another: a root another chunk links to or that is named twice, and a chain that runs into another's
   // root. A damaged link may do either, since the table is only checked for chunks linked twice. Their
   // pieces then fail with `DBDataErr` while every other piece reads as before.
+  // It works from the links that `load` / `from_table` noted, so it runs once, after one of them and before
+  // anything changes the table; it releases those notes.
   void mark_shared_chains(std::span<const uint32_t> roots);
   // Releases a removed piece: its chunks wait for the next sync like every other deferred free.
   DBResult<void> release_piece(uint32_t first);
@@ -139,18 +141,22 @@ class SingleStorageManager {
   // Takes and links `count` chunks of class k after `prev`, appending them to `chunks`.
   DBResult<void> take_chain(int k, uint64_t count, uint32_t prev, ChunkList& chunks);
   DBResult<ChunkList> alloc_empty();
-  // Whether a chunk of `size` (a power of two) at `pos` lies aligned inside the chunk area and the mapping.
-  // Inline: the load checks every record of the table with it.
-  bool in_area(uint64_t pos, uint64_t size) const {
-    uint64_t area_end = std::min<uint64_t>(file_.mapped_len(), uint64_t(head_.table_end) + head_.area_len);
-    return (pos & (size - 1)) == 0 && pos >= head_.table_end && pos <= area_end && size <= area_end - pos;
+  // The chunk area as far as the mapping reaches: [start, end).
+  struct ChunkArea {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    // Whether a chunk of `size` (a power of two) at `pos` lies aligned inside. Inline: the load checks every
+    // record of the table with it.
+    bool holds(uint64_t pos, uint64_t size) const {
+      return (pos & (size - 1)) == 0 && pos >= start && pos <= end && size <= end - pos;
+    }
+  };
+  ChunkArea area() const {
+    return {head_.table_end, std::min<uint64_t>(file_.mapped_len(), uint64_t(head_.table_end) + head_.area_len)};
   }
   void copy_between(const ChunkList& from, const ChunkList& to, uint64_t len);
-  // The checks of one record of a table being read, in table order (`linked` flags the chunks linked by the
-  // records before it): the fault's text, or null.
-  const char* record_fault(const ChunkEntry& e, std::vector<bool>& linked) const;
-  // Once every record passed `record_fault`: no free chunk is linked, and the free sets hold the free ones.
-  DBResult<void> build_free_sets(const std::vector<bool>& linked);
+  // Builds the table, its checks and the free sets from records given in table order (chunk_table.cc).
+  class TableLoad;
   // Takes `count` unlinked chunks of the class `exp` that go to `deferred_free` at once: they live until the
   // in-place step of the running sync.
   DBResult<std::vector<uint32_t>> take_unlinked(uint8_t exp, uint64_t count);
@@ -164,6 +170,10 @@ class SingleStorageManager {
   OrderedBoxSet deferred_free_;
   // First chunks of the chains that a damaged table made share chunks (mark_shared_chains).
   std::unordered_set<uint32_t, klib::FxHash64> shared_chains_;
+  // The entries that the loaded table links to and those it marks free, kept by the load for
+  // `mark_shared_chains` (which would otherwise pass over the whole table again) and released by it.
+  ChunkBits loaded_links_;
+  ChunkBits loaded_free_;
   ChangedEntries changed_entries_;
   std::vector<BackupPieceInfo> bak_list_;
   SSingleHeadPtrs head_;

@@ -342,6 +342,51 @@ TEST(ChunkTableValidationTest, DamagedChainsAreRejected) {
   }
 }
 
+// After a load, the pieces of chains that share chunks fail on their own; every other piece reads whole.
+TEST(ChunkTableValidationTest, SharedChainsFailOnlyTheirOwnPieces) {
+  testing::TempDir dir;
+  SSingleHeadPtrs head{105, 0, 1024, 1024, 0};
+  auto chunk = [](uint64_t pos, uint32_t next) { return ChunkEntry{pos, next, 6}; };
+  constexpr const char* kShared = "chunk chain shares chunks with another";
+  struct Case {
+    const char* name;
+    std::vector<ChunkEntry> table;
+    std::vector<uint32_t> roots;
+    std::map<uint32_t, const char*> fails;  // root -> error text; the other roots read whole
+  };
+  const Case cases[] = {
+      {"intact chains", {chunk(1024, 1), chunk(1088, kNoChunk), chunk(1152, 3), chunk(1216, kNoChunk)}, {0, 2}, {}},
+      {"a root that another chunk links to", {chunk(1024, 1), chunk(1088, kNoChunk)}, {0, 1}, {{0, kShared}, {1, kShared}}},
+      {"a root named twice", {chunk(1024, kNoChunk), chunk(1088, kNoChunk)}, {0, 1, 0}, {{0, kShared}}},
+      {"a chain that runs into a root further on",
+       {chunk(1024, 1), chunk(1088, 2), chunk(1152, kNoChunk), chunk(1216, kNoChunk)},
+       {0, 2, 3},
+       {{0, kShared}, {2, kShared}}},
+      {"a free root whose link leads to a root",
+       {ChunkEntry{1024 | kFreeFlag, 1, 6}, chunk(1088, kNoChunk)},
+       {0, 1},
+       {{0, kShared}}},
+      {"roots outside the table are left to the reads", {chunk(1024, kNoChunk)}, {0, 7}, {}},
+  };
+  for (const auto& c : cases) {
+    auto file = FileStorage::open(dir.file(c.name));
+    ASSERT_TRUE(file->flush_and_resize(2048));
+    auto sm = SingleStorageManager::from_table(std::move(*file), 0.5, head, c.table);
+    ASSERT_TRUE(sm) << c.name;
+    sm->mark_shared_chains(c.roots);
+    for (uint32_t r : c.roots) {
+      if (r >= c.table.size()) continue;
+      auto chain = sm->piece_chunks(r);
+      if (auto it = c.fails.find(r); it != c.fails.end()) {
+        ASSERT_FALSE(chain) << c.name << ", root " << r;
+        EXPECT_EQ(chain.error().text(), it->second) << c.name << ", root " << r;
+      } else {
+        EXPECT_TRUE(chain) << c.name << ", root " << r;
+      }
+    }
+  }
+}
+
 TEST_F(ChunkSpaceTest, SavingMovesWhatLiesUnderTheLargerTable) {
   // A new database's layout: the root chunk at 1,024 and seven free 64-byte chunks after it.
   auto root = sm->alloc_piece(13);

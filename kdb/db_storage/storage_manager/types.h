@@ -63,6 +63,29 @@ inline ChunkEntry decode_chunk_record(std::span<const uint8_t, kChunkRecordSize>
   return ChunkEntry{load_le<uint64_t>(&in[5]), load_le<uint32_t>(&in[1]), in[0]};
 }
 
+// One bit per chunk index: what a pass over the whole table notes about each entry (linked to, free). A
+// fraction of the table's size, so a load's passes keep it in the CPU cache.
+class ChunkBits {
+ public:
+  ChunkBits() = default;
+  explicit ChunkBits(size_t n) : words_((n + 63) / 64), size_(n) {}
+
+  size_t size() const { return size_; }
+  bool test(uint32_t i) const { return (words_[i >> 6] >> (i & 63)) & 1; }
+  void set(uint32_t i) { words_[i >> 6] |= uint64_t(1) << (i & 63); }
+  // Whether some index is set here and in `other` (of the same size).
+  bool meets(const ChunkBits& other) const {
+    for (size_t w = 0; w < words_.size(); ++w) {
+      if (words_[w] & other.words_[w]) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<uint64_t> words_;
+  size_t size_ = 0;
+};
+
 // (position, chunk index) pairs ordered by position, then index; entries without a chunk use position
 // u64::MAX.
 class OrderedBoxSet {
