@@ -55,15 +55,27 @@ klib::Future<DBResult<std::vector<uint8_t>>> BTreeMapEditor::read_chunk(BTreeCtx
 }
 
 DBResult<EditorNode> BTreeMapEditor::decoded_node(uint64_t id, std::span<const uint8_t> chunk) {
-  auto decoded = node_decode(info_, chunk);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  auto view = NodeView::parse(info_, chunk);
+  if (!view) return std::unexpected(std::move(view.error()));
   ++nodes_loaded_;
   EditorNode node;
-  node.layout = std::move(decoded->layout);
-  node.entries = std::move(decoded->entries);
+  node.entries = std::exchange(spare_entries_, {});
+  node.layout = view->decode_all(node.entries);
   node.node_id = id;
   node.is_leaf = node.layout->leaf ? 1 : 0;
   return node;
+}
+
+std::optional<std::optional<uint64_t>> BTreeMapEditor::answer_in_place(std::span<const uint8_t> chunk,
+                                                                       const TreeEntry& probe) const {
+  // Anything unusual (a damaged chunk, a trunk where a leaf belongs) is left to the decode, which reports it.
+  auto view = NodeView::parse(info_, chunk);
+  if (!view || !view->layout().leaf) return std::nullopt;
+  auto at = view->lower_bound(probe);
+  if (!at || *at == view->size()) return std::nullopt;
+  const TreeEntry found = view->entry(*at);
+  if (found.key != probe.key) return std::optional<uint64_t>{};
+  return found.value.payload();
 }
 
 klib::Future<DBResult<EditorNode>> BTreeMapEditor::load_node(BTreeCtx ctx, uint64_t id) {
@@ -87,12 +99,18 @@ std::optional<DBBoxMeta::Guard> BTreeMapEditor::hold_nodes(BTreeCtx ctx) {
   return locked_.b.inner()->try_lock();
 }
 
-DBResult<EditorNode> BTreeMapEditor::load_node_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id) {
-  // One buffer per thread: a node's bytes are decoded at once and never kept.
+DBResult<std::span<const uint8_t>> BTreeMapEditor::read_chunk_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id) {
+  // One buffer per thread: a node's bytes are used at once and never kept.
   static thread_local std::vector<uint8_t> chunk;
   auto read = std::visit([&](auto* c) { return locked_.read_held(*c, meta, id, 1, chunk); }, ctx.get());
   if (!read) return std::unexpected(std::move(read.error()));
-  return decoded_node(id, chunk);
+  return std::span<const uint8_t>(chunk);
+}
+
+DBResult<EditorNode> BTreeMapEditor::load_node_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id) {
+  auto chunk = read_chunk_held(ctx, meta, id);
+  if (!chunk) return std::unexpected(std::move(chunk.error()));
+  return decoded_node(id, *chunk);
 }
 
 void BTreeMapEditor::drop_node(uint64_t id) {
@@ -102,9 +120,54 @@ void BTreeMapEditor::drop_node(uint64_t id) {
   child_to_parent_.erase(id);
 }
 
+namespace {
+
+// At most this many spare map nodes are kept: a path's worth, more than any tree here is deep.
+constexpr size_t kSpareMapNodes = 16;
+
+// `map.insert_or_assign(key, value)` through a spare node when there is one.
+template <class Map>
+void put_through_spare(Map& map, std::vector<typename Map::node_type>& spare, uint64_t key,
+                       typename Map::mapped_type&& value) {
+  if (spare.empty()) {
+    map.insert_or_assign(key, std::move(value));
+    return;
+  }
+  typename Map::node_type node = std::move(spare.back());
+  spare.pop_back();
+  node.key() = key;
+  node.mapped() = std::move(value);
+  auto placed = map.insert(std::move(node));
+  if (placed.inserted) return;
+  placed.position->second = std::move(placed.node.mapped());
+  if (spare.size() < kSpareMapNodes) spare.push_back(std::move(placed.node));
+}
+
+template <class Map>
+void keep_spare(std::vector<typename Map::node_type>& spare, typename Map::node_type node) {
+  if (spare.size() < kSpareMapNodes) spare.push_back(std::move(node));
+}
+
+}  // namespace
+
+void BTreeMapEditor::cache_node(EditorNode node) {
+  const uint64_t id = node.node_id;
+  put_through_spare(node_cache_, spare_cache_nodes_, id, std::move(node));
+}
+
+void BTreeMapEditor::set_parent(uint64_t child, uint64_t parent) {
+  uint64_t p = parent;
+  put_through_spare(child_to_parent_, spare_parent_nodes_, child, std::move(p));
+}
+
+void BTreeMapEditor::forget_parent(uint64_t child) {
+  auto it = child_to_parent_.find(child);
+  if (it != child_to_parent_.end()) keep_spare<ParentMap>(spare_parent_nodes_, child_to_parent_.extract(it));
+}
+
 void BTreeMapEditor::truncate_path(uint64_t len) {
   if (len >= path_.size()) return;
-  for (size_t i = len; i < path_.size(); ++i) node_cache_.insert_or_assign(path_[i].node_id, std::move(path_[i]));
+  for (size_t i = len; i < path_.size(); ++i) cache_node(std::move(path_[i]));
   path_.resize(len);
 }
 
@@ -123,8 +186,9 @@ uint64_t BTreeMapEditor::take_fresh_id() {
 std::optional<EditorNode> BTreeMapEditor::take_cached(uint64_t id) {
   auto it = node_cache_.find(id);
   if (it == node_cache_.end()) return std::nullopt;
-  EditorNode cached = std::move(it->second);
-  node_cache_.erase(it);
+  NodeCache::node_type node = node_cache_.extract(it);
+  EditorNode cached = std::move(node.mapped());
+  keep_spare<NodeCache>(spare_cache_nodes_, std::move(node));
   cached.position = 0;
   return cached;
 }
@@ -172,7 +236,7 @@ klib::Future<DBResult<void>> BTreeMapEditor::descend(BTreeCtx ctx, uint64_t id, 
 }
 
 std::optional<DBResult<void>> BTreeMapEditor::descend_now(BTreeCtx ctx, std::optional<DBBoxMeta::Guard>& held,
-                                                          uint64_t id, uint64_t level) {
+                                                          uint64_t id, uint64_t level, InPlaceGet* get) {
   auto needed = make_room_below(id, level);
   if (!needed) return std::unexpected(std::move(needed.error()));
   if (!*needed) return DBResult<void>{};
@@ -182,7 +246,14 @@ std::optional<DBResult<void>> BTreeMapEditor::descend_now(BTreeCtx ctx, std::opt
     if (!taken) return std::nullopt;
     held.emplace(std::move(*taken));
   }
-  auto loaded = load_node_held(ctx, **held, id);
+  auto chunk = read_chunk_held(ctx, **held, id);
+  if (!chunk) return std::unexpected(std::move(chunk.error()));
+  // Neither on the path nor cached, the leaf is as stored: its bytes answer as its decoded entries would.
+  if (get && level > 0 && level == leaf_level()) {
+    get->answer = answer_in_place(*chunk, get->probe);
+    if (get->answer) return DBResult<void>{};
+  }
+  auto loaded = decoded_node(id, *chunk);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   return attach(std::move(*loaded), true, level);
 }
@@ -206,7 +277,7 @@ DBResult<void> BTreeMapEditor::attach(EditorNode item, bool loaded, uint64_t lev
       parent.position = *index;
     }
     if (loaded) {
-      child_to_parent_.insert_or_assign(id, parent.node_id);
+      set_parent(id, parent.node_id);
       item.upper_bound = parent.child_upper_bound();
     }
   }
@@ -302,6 +373,11 @@ DBResult<BTreeMapEditor::SeekStep> BTreeMapEditor::seek_step(const TreeEntry& ke
 }
 
 std::optional<DBResult<bool>> BTreeMapEditor::seek_now(BTreeCtx ctx, const TreeEntry& key, bool for_insert) {
+  return seek_now_for(ctx, key, for_insert, nullptr);
+}
+
+std::optional<DBResult<bool>> BTreeMapEditor::seek_now_for(BTreeCtx ctx, const TreeEntry& key, bool for_insert,
+                                                           InPlaceGet* get) {
   if (unusable_) return std::unexpected(unusable_error());
   if (info_.height == 0) {
     if (for_insert) grow_empty_path(key);
@@ -317,9 +393,10 @@ std::optional<DBResult<bool>> BTreeMapEditor::seek_now(BTreeCtx ctx, const TreeE
     auto step = seek_step(key, for_insert, level);
     if (!step) return std::unexpected(std::move(step.error()));
     if (step->answer) return *step->answer;
-    auto down = descend_now(ctx, held, step->child, level + 1);
+    auto down = descend_now(ctx, held, step->child, level + 1, get);
     if (!down) return std::nullopt;
     if (!*down) return std::unexpected(std::move(down->error()));
+    if (get && get->answer) return true;
   }
 }
 
@@ -433,9 +510,10 @@ std::optional<bool> BTreeMapEditor::next_in_leaf() {
 uint64_t BTreeMapEditor::step_past_leaf() {
   const uint64_t level = next_branch_level();
   ++path_[level - 1].position;
-  const EditorNode& leaf = path_.back();
+  EditorNode& leaf = path_.back();
   if (leaf.change_flags == 0 && over_budget()) {
-    child_to_parent_.erase(leaf.node_id);
+    forget_parent(leaf.node_id);
+    spare_entries_ = std::move(leaf.entries);
     path_.pop_back();
   }
   return level;
@@ -448,6 +526,9 @@ uint64_t BTreeMapEditor::next_branch_level() const {
 }
 
 std::optional<DBResult<bool>> BTreeMapEditor::next_now(BTreeCtx ctx) {
+  if (!path_.empty() && path_.size() < info_.height) {
+    return std::unexpected(broken_tree("btree step from a path that ends above the leaves"));
+  }
   if (auto moved = next_in_leaf()) return *moved;
   // Held before the cursor moves: with it no read declines, so a step is taken whole or not at all.
   auto held = hold_nodes(ctx);
@@ -551,9 +632,11 @@ DBResult<std::optional<uint64_t>> BTreeMapEditor::cursor_value(const TreeKey& ke
 std::optional<DBResult<std::optional<uint64_t>>> BTreeMapEditor::get_now(BTreeCtx ctx, const TreeKey& key) {
   if (over_budget()) return std::nullopt;
   const TreeEntry probe = get_probe(key);
-  auto found = seek_now(ctx, probe, false);
+  InPlaceGet in_place{probe, std::nullopt};
+  auto found = seek_now_for(ctx, probe, false, &in_place);
   if (!found) return std::nullopt;
   if (!*found) return std::unexpected(std::move(found->error()));
+  if (in_place.answer) return *in_place.answer;
   if (path_.empty()) return std::optional<uint64_t>{};
   auto below = cursor_below(probe);
   if (!below) return std::unexpected(std::move(below.error()));

@@ -113,7 +113,8 @@ class BTreeMapEditor {
   klib::Future<DBResult<bool>> next(BTreeCtx ctx);
   // `next` without awaiting, for a scan: the answer when the next entry lies in the cursor's leaf, or the
   // nodes that lead to it are cached or can be read at once (`hold_nodes`); nullopt when a read would have to
-  // wait (then await `next`; the cursor is unchanged).
+  // wait (then await `next`; the cursor is unchanged). A path that ends above the leaf (after a get) is no
+  // cursor: both fail.
   std::optional<DBResult<bool>> next_now(BTreeCtx ctx);
   // The level below the deepest path node that has an entry after its cursor: where `next` descends from;
   // 0 when the cursor is on the last entry.
@@ -121,6 +122,8 @@ class BTreeMapEditor {
   klib::Future<DBResult<bool>> seek_ceil(BTreeCtx ctx, TreeEntry key);
   klib::Future<DBResult<bool>> seek_first(BTreeCtx ctx);
   klib::Future<DBResult<bool>> seek_last(BTreeCtx ctx);
+  // A lookup. It leaves no cursor to walk from: a leaf it reads at once is searched in its stored bytes,
+  // not decoded, and the path then ends above it. A walk starts with a seek.
   klib::Future<DBResult<std::optional<uint64_t>>> get(BTreeCtx ctx, TreeKey key);
   // `get` without awaiting: nullopt when a save is due or a read would have to wait (then await `get`).
   std::optional<DBResult<std::optional<uint64_t>>> get_now(BTreeCtx ctx, const TreeKey& key);
@@ -187,7 +190,13 @@ class BTreeMapEditor {
   // Gives the nodes on the rightmost edge below `child` (those in the cache) a new upper bound.
   DBResult<void> set_rightmost_bounds(uint64_t child, const std::optional<TreeEntry>& bound);
   klib::Future<DBResult<std::vector<uint8_t>>> read_chunk(BTreeCtx ctx, uint64_t id);
+  // Node `id`'s chunk read under the held record into a buffer of the thread's, valid until its next read.
+  DBResult<std::span<const uint8_t>> read_chunk_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id);
+  // Decodes into the room of the last leaf a walk let go, if any.
   DBResult<EditorNode> decoded_node(uint64_t id, std::span<const uint8_t> chunk);
+  // A get's answer from a leaf's stored bytes: nullopt when the chunk is no leaf or the first entry not below
+  // `probe` lies beyond it (then the leaf is decoded and the get steps on as a walk does).
+  std::optional<std::optional<uint64_t>> answer_in_place(std::span<const uint8_t> chunk, const TreeEntry& probe) const;
   // The cursor steps within its leaf: the answer, or nullopt when the next entry lies in another leaf.
   std::optional<bool> next_in_leaf();
   // Leaves the last leaf for the next entry of the branch above it and gives the level to descend from. A walk
@@ -198,10 +207,18 @@ class BTreeMapEditor {
   // Before a descent to node `id` at `level`: false when the path already holds it there, else cuts the path
   // to `level` and answers true.
   DBResult<bool> make_room_below(uint64_t id, uint64_t level);
+  // A get that may answer from a leaf's stored bytes (`descend_now`).
+  struct InPlaceGet {
+    const TreeEntry& probe;
+    std::optional<std::optional<uint64_t>> answer;
+  };
   // `descend` without awaiting. A node neither on the path nor cached is read under `held`, which is taken
-  // first when empty; nullopt when it cannot be taken at once.
+  // first when empty; nullopt when it cannot be taken at once. With `get`, a leaf below the root that has to
+  // be read answers the get in place when it can: the path then ends at `level`.
   std::optional<DBResult<void>> descend_now(BTreeCtx ctx, std::optional<DBBoxMeta::Guard>& held, uint64_t id,
-                                            uint64_t level);
+                                            uint64_t level, InPlaceGet* get = nullptr);
+  // `seek_now` for a get (see `descend_now`): answered in place when `get->answer` is set.
+  std::optional<DBResult<bool>> seek_now_for(BTreeCtx ctx, const TreeEntry& key, bool for_insert, InPlaceGet* get);
   // One level of a seek: the node at `level` takes the key's position. At the leaf the seek's answer, above
   // it the child to go down to.
   struct SeekStep {
@@ -217,6 +234,11 @@ class BTreeMapEditor {
   // Puts a node taken from the cache or storage onto the path at `level`, below the parent's entry for it.
   DBResult<void> attach(EditorNode item, bool loaded, uint64_t level);
 
+  // Moves between the path and the maps through spare map nodes, so that a walk allocates none per step.
+  void cache_node(EditorNode node);
+  void set_parent(uint64_t child, uint64_t parent);
+  void forget_parent(uint64_t child);
+
   // Declared first so that the lock taken from it is released before it goes.
   BTreeNodeList list_;
   DBFixedBytesList<DBBtreeDataInfoWithMeta> locked_;
@@ -224,6 +246,11 @@ class BTreeMapEditor {
   DBBtreeDataInfoWithMeta info_;
   NodeCache node_cache_;
   ParentMap child_to_parent_;
+  // Map nodes emptied by `take_cached` and `forget_parent`, kept for the next insert (a few: one per level).
+  std::vector<NodeCache::node_type> spare_cache_nodes_;
+  std::vector<ParentMap::node_type> spare_parent_nodes_;
+  // The entries' room of the last clean leaf a walk let go: the next decode fills it.
+  std::vector<TreeEntry> spare_entries_;
   std::set<uint64_t> freed_ids_;
   std::set<uint64_t> new_ids_;
   uint64_t next_id_ = 0;

@@ -78,6 +78,12 @@ class EditorTest : public testing::TestDB {
     return ids;
   }
   const TreeEntry& cursor() const { return ed->path().back().entries[ed->path().back().position]; }
+  // A lookup that must be answered without awaiting; a failed one gives 12345.
+  std::optional<uint64_t> got_now(BTreeCtx ctx, uint64_t k) {
+    auto r = ed->get_now(ctx, {k, 0, 0});
+    EXPECT_TRUE(r && *r) << k;
+    return r && *r ? **r : std::optional<uint64_t>(12345);
+  }
 
   std::optional<Map::Raw> map;
   std::optional<BTreeMapEditor> ed;
@@ -244,6 +250,106 @@ TEST_F(EditorTest, GetAndRepeatedNearbyLookupsLoadNothing) {
   for (uint64_t k : {60, 70, 80, 70, 60}) ASSERT_TRUE(run(e.get(ctx, {k, 0, 0})));
   EXPECT_EQ(e.nodes_loaded(), loaded);
   EXPECT_FALSE(ctx.guard());
+}
+
+// With the node list's record at hand, a leaf that has to be read answers a get from its stored bytes: nothing
+// is decoded and the path ends above the leaf. Where the answer lies past the leaf's last entry the leaf is
+// decoded and the get steps on to the next one, as a walk does.
+TEST_F(EditorTest, GetAnswersFromAStoredLeaf) {
+  build_three_levels();
+  DBContext ctx(*db);
+  run(ctx.lock_into());
+  struct Case {
+    uint64_t key;
+    std::optional<uint64_t> value;
+    std::vector<uint64_t> path;  // two levels: answered in place
+    uint64_t decoded;
+  };
+  for (const Case& c : {Case{50, 500, {0, 1}, 2}, Case{10, 100, {0, 1}, 2}, Case{30, 300, {0, 1}, 2},
+                        Case{5, std::nullopt, {0, 1}, 2}, Case{45, std::nullopt, {0, 1}, 2},
+                        Case{55, std::nullopt, {0, 1, 5}, 4},
+                        Case{120, 1200, {0, 2}, 2}, Case{35, std::nullopt, {0, 1, 4}, 4},
+                        Case{200, std::nullopt, {0, 2, 7}, 3}}) {
+    ed.reset();
+    auto& e = editor();
+    auto r = e.get_now(ctx, {c.key, 0, 0});
+    ASSERT_TRUE(r) << c.key;
+    ASSERT_TRUE(*r) << c.key << ": " << r->error().message();
+    EXPECT_EQ(**r, c.value) << c.key;
+    EXPECT_EQ(path_ids(), c.path) << c.key;
+    EXPECT_EQ(e.nodes_loaded(), c.decoded) << c.key;
+  }
+  // A path that ends above the leaves is no cursor: a step fails, a seek starts over.
+  ed.reset();
+  auto& e = editor();
+  ASSERT_TRUE(*e.get_now(ctx, {50, 0, 0}));
+  auto step = e.next_now(ctx);
+  ASSERT_TRUE(step);
+  EXPECT_FALSE(*step);
+  EXPECT_TRUE(*run(e.seek_ceil(ctx, probe(45))));
+  EXPECT_EQ(cursor().key[0], 50u);
+  ASSERT_TRUE(*run(e.next(ctx)));
+  EXPECT_EQ(cursor().key[0], 60u);
+}
+
+// Only a leaf neither on the path nor cached is read in place: a leaf changed in the editor answers from its
+// entries until the changes are saved, and from its new bytes after.
+TEST_F(EditorTest, GetSeesLeavesChangedSinceTheyWereRead) {
+  build_three_levels();
+  DBContext ctx(*db);
+  run(ctx.lock_into());
+  auto& e = editor();
+  auto get = [&](uint64_t k) { return got_now(ctx, k); };
+  EXPECT_EQ(get(50), 500u);
+  ASSERT_TRUE(*run(e.insert(ctx, {45, 0, 0}, 450)));  // leaf 4, now on the path and changed
+  ASSERT_EQ(*run(e.remove_range(ctx, probe(60), probe(60))), 1u);  // leaf 5, likewise
+  EXPECT_EQ(get(110), 1100u);  // in place; leaves 4 and 5 wait in the cache
+  EXPECT_TRUE(e.node_cache().contains(4) && e.node_cache().contains(5));
+  for (auto [k, v] : {std::pair<uint64_t, std::optional<uint64_t>>{45, 450}, {50, 500}, {60, std::nullopt},
+                      {70, 700}, {40, 400}}) {
+    EXPECT_EQ(get(k), v) << k;
+    EXPECT_EQ(get(120), 1200u);
+  }
+  ctx.guard().reset();
+  auto txn = run(db->context());
+  {
+    auto write = run(txn.lock());
+    ed.reset();
+    auto& w = editor();
+    ASSERT_TRUE(*run(w.insert(write, {45, 0, 0}, 450)));
+    ASSERT_EQ(*run(w.remove_range(write, probe(60), probe(60))), 1u);
+    ASSERT_TRUE(run(w.flush(write)));
+    ed.reset();
+    auto& fresh = editor();
+    auto get_saved = [&](uint64_t k) { return got_now(write, k); };
+    EXPECT_EQ(get_saved(45), 450u);
+    EXPECT_EQ(get_saved(70), 700u);
+    EXPECT_EQ(get_saved(50), 500u);
+    EXPECT_EQ(fresh.nodes_loaded(), 2u);  // the root and trunk 1: each leaf answered in place
+    EXPECT_EQ(get_saved(60), std::nullopt);
+  }
+  ASSERT_TRUE(run(DBContextWrite::commit(std::move(txn))));
+}
+
+// A damaged leaf fails the get as its decode fails it, whether or not it is read in place.
+TEST_F(EditorTest, DamagedLeafFailsAGetReadInPlace) {
+  build({NodeSpec{false, {trunk(10, 1), trunk(50, 2)}}, NodeSpec{true, {leaf(10, 1), leaf(20, 2)}},
+         NodeSpec{false, {trunk(50, 7), trunk(60, 8)}}},
+        2, 3);
+  {
+    auto sc = run(DBStorageContext::lock(*db));
+    uint8_t wide = 9;  // node 1's key width, beyond the 8-byte key
+    ASSERT_TRUE(run(map->inner->data.inner->b.write_direct(sc, 52 + 256 + 1 + 8 + 8, std::span(&wide, 1))));
+  }
+  DBContext ctx(*db);
+  run(ctx.lock_into());
+  auto& e = editor();
+  auto r = e.get_now(ctx, {10, 0, 0});
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(r->error().kind(), DBErrorKind::DBDataErr);
+  r = e.get_now(ctx, {50, 0, 0});  // node 2 is a trunk node at the leaf level
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(r->error().text(), "unexpect to_val call on trunk val");
 }
 
 TEST_F(EditorTest, SeekCeil) {

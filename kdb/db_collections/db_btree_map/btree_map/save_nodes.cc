@@ -174,7 +174,8 @@ klib::Future<DBResult<void>> BTreeMapEditor::flush_if_over_budget(BTreeCtx ctx) 
   if (!over_budget()) co_return DBResult<void>{};
   enum class Where { Entry, BeforeFirst, AfterLast, None } where = Where::None;
   TreeEntry at;
-  if (!path_.empty()) {
+  // A path that ends above the leaves (after a get) holds no cursor to put back.
+  if (!path_.empty() && path_.size() == info_.height) {
     const EditorNode& leaf = path_.back();
     if (leaf.position == kBeforeFirst) {
       where = Where::BeforeFirst;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "kdb/db_utils/fatal.h"
 #include "klib/utils/array_utils/backward_varint.h"
@@ -258,7 +259,7 @@ DBResult<uint64_t> node_entry_count(const NodeLayout& layout, uint64_t len, uint
   return cap - free->value;
 }
 
-DBResult<DecodedNode> node_decode(const DBBtreeDataInfoWithMeta& info, std::span<const uint8_t> chunk) {
+DBResult<NodeView> NodeView::parse(const DBBtreeDataInfoWithMeta& info, std::span<const uint8_t> chunk) {
   if (chunk.size() != info.chunk_size || chunk.empty()) {
     return std::unexpected(corrupt_chunk("btree node chunk of the wrong size"));
   }
@@ -268,8 +269,12 @@ DBResult<DecodedNode> node_decode(const DBBtreeDataInfoWithMeta& info, std::span
   }
   const MapShape shape = map_shape_of(info);
   const bool leaf = flags & kFlagLeaf;
-  DecodedNode out{NodeLayout::make(info.compact, leaf, shape), {}};
-  NodeLayout& l = out.layout;
+  NodeView view;
+  view.layout_ = NodeLayout::make(info.compact, leaf, shape);
+  view.chunk_ = chunk;
+  view.parts_ = shape.parts;
+  for (uint32_t p = 0; p < shape.parts; ++p) view.part_masks_[p] = shape.part_mask(p);
+  NodeLayout& l = view.layout_;
   l.has_extra = flags & kFlagExtra;
   const uint32_t vb = l.value_size;
   const uint32_t vfull = value_full_size(l);
@@ -320,29 +325,72 @@ DBResult<DecodedNode> node_decode(const DBBtreeDataInfoWithMeta& info, std::span
   } else if (l.has_extra) {
     l.extra_width = vb;
   }
-  const uint64_t h = l.header_size();
-  if (h >= chunk.size()) return std::unexpected(corrupt_chunk("btree node header fills its chunk"));
+  view.header_size_ = l.header_size();
+  if (view.header_size_ >= chunk.size()) return std::unexpected(corrupt_chunk("btree node header fills its chunk"));
   auto count = node_entry_count(l, info.len, info.height, chunk);
   if (!count) return std::unexpected(count.error());
-  const uint64_t s = l.entry_size();
-  const uint64_t base_extra = l.compact ? l.min_extra : 0;
-  const uint64_t base_value = l.compact ? l.min_value.payload() : 0;
-  out.entries.reserve(*count);
-  for (uint64_t i = 0; i < *count; ++i) {
-    const uint8_t* in = chunk.data() + h + i * s + (l.has_extra ? i / 8 + 1 : 0);
-    TreeEntry e;
-    for (uint32_t p = 0; p < shape.parts; ++p) {
-      uint64_t base = l.compact ? l.min_key[p] : 0;
-      e.key[p] = (get_be(in, l.key_widths[p]) + base) & shape.part_mask(p);
-      in += l.key_widths[p];
-    }
-    bool has = l.has_extra && (chunk[h + (i / 8) * (8 * s + 1)] >> (i % 8)) & 1;
-    if (has) e.extra = vb == 8 ? get_be(in, l.extra_width) + base_extra : 0;
-    in += l.extra_width;
-    e.value = with_payload(l.min_value.tag(), get_be(in, l.value_width.width) + base_value);
-    out.entries.push_back(e);
+  view.count_ = *count;
+  view.entry_size_ = l.entry_size();
+  return view;
+}
+
+uint64_t NodeView::read_be(const uint8_t* in, uint32_t width) const {
+  // One unaligned load where eight bytes remain in the chunk (widths are at most 8); byte by byte at its end.
+  if (width == 0) return 0;
+  if (chunk_.data() + chunk_.size() - in < 8) return get_be(in, width);
+  uint64_t v;
+  std::memcpy(&v, in, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v >> (64 - 8 * width);
+}
+
+TreeEntry NodeView::entry(uint64_t i) const {
+  const NodeLayout& l = layout_;
+  const uint8_t* in = chunk_.data() + header_size_ + i * entry_size_ + (l.has_extra ? i / 8 + 1 : 0);
+  TreeEntry e;
+  for (uint32_t p = 0; p < parts_; ++p) {
+    const uint64_t base = l.compact ? l.min_key[p] : 0;
+    e.key[p] = (read_be(in, l.key_widths[p]) + base) & part_masks_[p];
+    in += l.key_widths[p];
   }
-  if (l.compact && !out.entries.empty()) l.max_key = out.entries.back().key;
+  if (l.has_extra && (chunk_[header_size_ + (i / 8) * (8 * entry_size_ + 1)] >> (i % 8)) & 1) {
+    e.extra = l.value_size == 8 ? read_be(in, l.extra_width) + (l.compact ? l.min_extra : 0) : 0;
+  }
+  in += l.extra_width;
+  e.value = with_payload(l.min_value.tag(), read_be(in, l.value_width.width) + (l.compact ? l.min_value.payload() : 0));
+  return e;
+}
+
+DBResult<uint64_t> NodeView::lower_bound(const TreeEntry& key) const {
+  uint64_t lo = 0;
+  uint64_t hi = count_;
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    auto c = TreeEntry::cmp_key(key, entry(mid), layout_.leaf);
+    if (!c) return std::unexpected(std::move(c.error()));
+    if (*c > 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+NodeLayout NodeView::decode_all(std::vector<TreeEntry>& out) const {
+  out.clear();
+  out.reserve(count_);
+  for (uint64_t i = 0; i < count_; ++i) out.push_back(entry(i));
+  NodeLayout l = layout_;
+  if (l.compact && !out.empty()) l.max_key = out.back().key;
+  return l;
+}
+
+DBResult<DecodedNode> node_decode(const DBBtreeDataInfoWithMeta& info, std::span<const uint8_t> chunk) {
+  auto view = NodeView::parse(info, chunk);
+  if (!view) return std::unexpected(std::move(view.error()));
+  DecodedNode out;
+  out.layout = view->decode_all(out.entries);
   return out;
 }
 

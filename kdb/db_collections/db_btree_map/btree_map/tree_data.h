@@ -73,6 +73,40 @@ struct NodeLayout {
 std::vector<uint8_t> node_encode(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout,
                                  std::span<const TreeEntry> entries);
 
+// A node's chunk read where it lies: the header checked once, then entries read one at a time, so a lookup
+// reads the few entries its search touches instead of decoding the node. The chunk must outlive the view.
+//
+//   auto view = NodeView::parse(info, chunk);        // fails as `node_decode` fails
+//   auto at = view->lower_bound(probe);              // the first entry not below `probe`
+//   if (at && *at < view->size()) use(view->entry(*at));
+class NodeView {
+ public:
+  // A chunk whose header, widths or entry count cannot be right fails with DBDataErr (a damaged free-slot
+  // trailer with CompactIntErr).
+  static DBResult<NodeView> parse(const DBBtreeDataInfoWithMeta& info, std::span<const uint8_t> chunk);
+
+  const NodeLayout& layout() const { return layout_; }
+  uint64_t size() const { return count_; }
+  // Entry `i`, below `size()`.
+  TreeEntry entry(uint64_t i) const;
+  // The first entry that `key` does not order after (compared as the node's kind compares); `size()` when it
+  // orders after all of them.
+  DBResult<uint64_t> lower_bound(const TreeEntry& key) const;
+  // Every entry into `out` (its old content dropped, its room kept), and the layout that covers them.
+  NodeLayout decode_all(std::vector<TreeEntry>& out) const;
+
+ private:
+  uint64_t read_be(const uint8_t* in, uint32_t width) const;
+
+  NodeLayout layout_;
+  std::span<const uint8_t> chunk_;
+  std::array<uint64_t, kMaxKeyParts> part_masks_{};
+  uint64_t header_size_ = 0;
+  uint64_t entry_size_ = 0;
+  uint64_t count_ = 0;
+  uint32_t parts_ = 0;
+};
+
 struct DecodedNode {
   NodeLayout layout;
   std::vector<TreeEntry> entries;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kdb {
@@ -31,6 +32,11 @@ std::vector<uint8_t> encode(const DBBtreeDataInfoWithMeta& info, bool is_leaf, c
   EXPECT_TRUE(layout);
   return node_encode(info, *layout, e);
 }
+
+// The map kinds the system uses: key and value sizes, chunk size.
+struct MapKind {
+  uint32_t key_size, value_size, chunk;
+};
 
 std::vector<uint8_t> bytes(std::initializer_list<int> b) { return std::vector<uint8_t>(b.begin(), b.end()); }
 
@@ -157,10 +163,7 @@ TEST(NodeChunk, SingleNodeMapTakesCountFromLen) {
 
 // Every map kind the system uses, trunk and leaf, with and without extras, in a value-ordered map.
 TEST(NodeChunk, DecodeThenEncodeIsIdentityForEveryMapKind) {
-  struct Kind {
-    uint32_t key_size, value_size, chunk;
-  };
-  for (Kind k : {Kind{8, 0, 1024}, Kind{8, 8, 4096}, Kind{16, 0, 256}, Kind{18, 8, 4096}}) {
+  for (MapKind k : {MapKind{8, 0, 1024}, MapKind{8, 8, 4096}, MapKind{16, 0, 256}, MapKind{18, 8, 4096}}) {
     auto info = info_of(k.key_size, k.value_size, k.chunk, 3);
     auto shape = map_shape_of(info);
     for (bool is_leaf : {true, false}) {
@@ -214,6 +217,50 @@ TEST(NodeChunk, CorruptChunksAreDataErrors) {
   auto endless = good;
   std::fill(endless.end() - 11, endless.end(), 0x80);  // a trailer of more than 10 bytes
   EXPECT_EQ(node_decode(info, endless).error().kind(), DBErrorKind::CompactIntErr);
+}
+
+// A node read in place must answer as its decoded entries do: every entry, and the first entry not below
+// each probe (below, at, between and above the keys, with and without a value bound), for nodes from empty
+// to full (whose last entries end within a word of the chunk's end).
+TEST(NodeView, EntriesAndLowerBoundAgreeWithTheDecode) {
+  for (MapKind k : {MapKind{8, 8, 256}, MapKind{8, 0, 256}, MapKind{16, 0, 256}, MapKind{18, 8, 4096}}) {
+    auto info = info_of(k.key_size, k.value_size, k.chunk, 2);
+    auto shape = map_shape_of(info);
+    std::vector<TreeEntry> all;
+    for (uint64_t i = 0; i < 2000; ++i) {
+      TreeKey key{};
+      key[shape.parts - 1] = 100 + 10 * i;  // the last part orders entries of equal leading parts
+      if (shape.parts > 1) key[0] = 7;
+      all.push_back(leaf(key, k.value_size == 8 ? 0x1000 + 3 * i : 0));
+    }
+    auto [full_layout, full] = *NodeLayout::make(true, true, shape).fit_prefix(0, all, k.chunk);
+    for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{5}, full}) {
+      std::vector<TreeEntry> e(all.begin(), all.begin() + static_cast<ptrdiff_t>(n));
+      auto chunk = encode(info, true, e);
+      auto view = NodeView::parse(info, chunk);
+      ASSERT_TRUE(view) << view.error().message();
+      ASSERT_EQ(view->size(), n);
+      for (uint64_t i = 0; i < n; ++i) ASSERT_EQ(view->entry(i), e[i]) << k.key_size << " entry " << i << " of " << n;
+      std::vector<TreeEntry> probes{TreeEntry::search_key({}), TreeEntry::search_key({~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}})};
+      for (const TreeEntry& x : e) {
+        for (int64_t d : {-1, 0, 1}) {
+          TreeEntry p = x.as_search_key();
+          p.key[shape.parts - 1] += static_cast<uint64_t>(d);
+          probes.push_back(p);
+        }
+        if (k.value_size == 8) {
+          probes.push_back(TreeEntry::search_key(x.key, x.value.payload()));
+          probes.push_back(TreeEntry::search_key(x.key, x.value.payload() + 1));
+        }
+      }
+      for (const TreeEntry& p : probes) {
+        auto want = std::partition_point(e.begin(), e.end(), [&](const TreeEntry& x) { return *TreeEntry::cmp_key(p, x, true) > 0; });
+        auto got = view->lower_bound(p);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, static_cast<uint64_t>(want - e.begin())) << k.key_size << " n " << n << " probe " << p.key[shape.parts - 1];
+      }
+    }
+  }
 }
 
 TEST(NodeLayoutFit, FitPrefixStopsAtTheChunk) {
