@@ -46,9 +46,9 @@ bool request_close(const std::string& display, uint32_t window);
 // The atom of `name` on an open connection (XCB_ATOM_NONE when the server does not answer).
 uint32_t intern_atom(xcb_connection_t* c, const char* name);
 
-// The same as request_close over an open connection, the two atoms already known. It waits for the server because the server
-// drops the requests it has not read yet of a client that has gone: a close request written just before the
-// sender left was lost whenever the server was slow to get to it (on a loaded machine).
+// The same as request_close over an open connection, the two atoms already known. It waits for the server
+// because the server drops the requests it has not read yet of a client that has gone: a close request written
+// just before the sender left was lost whenever the server was slow to get to it (on a loaded machine).
 bool send_close_request(xcb_connection_t* c, uint32_t window, uint32_t wm_protocols, uint32_t wm_delete_window);
 
 }  // namespace knockrow::testing

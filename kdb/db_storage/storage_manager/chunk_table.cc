@@ -42,7 +42,7 @@ class SingleStorageManager::TableLoad {
       auto [pos, idx] = sm_.key(i);
       sm_.free_sets_[e.size_exp == 0 ? kEmptySet : class_of_exp(e.size_exp)].insert(pos, idx);
     } else if (e.next != kNoChunk) {
-      if (e.next >= free_.size()) return "chunk links outside the chunk table";
+      if (e.next >= linked_.size()) return "chunk links outside the chunk table";
       if (linked_.test(e.next)) return "conflicted linked chunk";
       linked_.set(e.next);
     }
