@@ -199,7 +199,7 @@ TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
   const testing::ReadAll whole = load_and_read(image, loaded, written);
   ASSERT_TRUE(loaded) << loaded.error().message();
   uint64_t table_pos = 0;
-  std::vector<ChunkEntry> table;
+  ChunkTable table;
   {
     testing::FaultFileSystem files;
     files.set_contents(kPath, image);
@@ -215,7 +215,7 @@ TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
   };
   std::vector<Damage> damages;
   for (uint32_t i = 0; i < table.size(); ++i) {
-    const ChunkEntry& e = table[i];
+    const ChunkEntry e = table[i];
     if (e.size_exp == 0 || e.is_free()) continue;
     for (uint8_t exp : {6, 9, 12, 15, 18, 21}) {
       if (exp != e.size_exp) damages.push_back({i, ChunkEntry{e.pos, e.next, exp}});

@@ -25,18 +25,15 @@ constexpr uint64_t kReadBatch = 5041;
 // kept in bit sets, which stay in the cache too, rather than in hash sets.
 class SingleStorageManager::TableLoad {
  public:
-  TableLoad(SingleStorageManager& sm, uint64_t count) : sm_(sm), area_(sm.area()), linked_(count), free_(count) {
-    sm_.table_.reserve(count);
-  }
+  TableLoad(SingleStorageManager& sm, uint64_t count) : sm_(sm), area_(sm.area()), linked_(count), free_(count) {}
 
-  // Appends the next record: the fault's text, or null. A chunk linked to twice, a link outside the table, an
-  // invalid size class or a chunk outside the chunk area is a fault.
-  const char* add(const ChunkEntry& e) {
+  // Checks entry i, the next one, already in the table: the fault's text, or null. A chunk linked to twice, a
+  // link outside the table, an invalid size class or a chunk outside the chunk area is a fault.
+  const char* check(uint32_t i) {
+    const ChunkEntry e = sm_.table_[i];
     if (e.size_exp != 0 && (!is_chunk_exp(e.size_exp) || !area_.holds(e.position(), e.size()))) {
       return "invalid chunk record";
     }
-    const auto i = uint32_t(sm_.table_.size());
-    sm_.table_.push_back(e);
     if (e.is_free()) {
       free_.set(i);
       auto [pos, idx] = sm_.key(i);
@@ -69,9 +66,11 @@ DBResult<SingleStorageManager> SingleStorageManager::from_table(FileStorage file
                                                                 std::vector<BackupPieceInfo> bak_list) {
   SingleStorageManager sm(std::move(file), free_space_ratio, head);
   sm.bak_list_ = std::move(bak_list);
+  sm.table_.reserve(table.size());
+  for (const ChunkEntry& e : table) sm.table_.push_back(e);
   TableLoad load(sm, table.size());
-  for (const ChunkEntry& e : table) {
-    if (const char* fault = load.add(e)) return std::unexpected(chunk_data_err(fault));
+  for (uint32_t i = 0; i < table.size(); ++i) {
+    if (const char* fault = load.check(i)) return std::unexpected(chunk_data_err(fault));
   }
   if (auto r = load.finish(); !r) return std::unexpected(r.error());
   return sm;
@@ -86,19 +85,17 @@ DBResult<SingleStorageManager> SingleStorageManager::load(FileStorage file, doub
   }
   SingleStorageManager sm(std::move(file), free_space_ratio, head);
   sm.bak_list_ = std::move(bak_list);
+  sm.table_.reserve(count);
   TableLoad load(sm, count);
-  // Read by system calls into one reused buffer that stays in the CPU cache, not through the fresh mapping,
-  // whose first touch of each page costs several times the copy.
-  std::vector<uint8_t> batch(std::min(count, kReadBatch) * kChunkRecordSize);
+  // Read by system calls straight into the table, a batch at a time, and each batch checked while it is in the
+  // CPU cache; not through the fresh mapping, whose first touch of each page costs several times the copy.
   for (uint64_t at = 0; at < count; at += kReadBatch) {
     uint64_t n = std::min(kReadBatch, count - at);
-    auto records = std::span(batch).first(n * kChunkRecordSize);
-    if (std::error_code ec = sm.file_.read_bulk(head.table_pos + at * kChunkRecordSize, records)) {
+    if (std::error_code ec = sm.file_.read_bulk(head.table_pos + at * kChunkRecordSize, sm.table_.append_records(n))) {
       return std::unexpected(DBError::io(ec));
     }
-    for (uint64_t i = 0; i < n; ++i) {
-      auto record = records.subspan(i * kChunkRecordSize).first<kChunkRecordSize>();
-      if (const char* fault = load.add(decode_chunk_record(record))) return std::unexpected(chunk_data_err(fault));
+    for (uint64_t i = at; i < at + n; ++i) {
+      if (const char* fault = load.check(uint32_t(i))) return std::unexpected(chunk_data_err(fault));
     }
   }
   if (auto r = load.finish(); !r) return std::unexpected(r.error());
@@ -119,12 +116,12 @@ DBResult<void> SingleStorageManager::save_chunk_table(std::vector<ChunkCopy>& co
   // or holding a backup piece or a head record) moves and keeps its index.
   std::vector<uint32_t> moving;
   for (uint32_t i = 0; i < table_.size(); ++i) {
-    ChunkEntry& e = table_[i];
+    const ChunkEntry e = table_[i];
     if (e.size_exp == 0 || e.position() >= limit) continue;
     record(i);
     limit = std::max(limit, e.position() + e.size());
     if (e.is_free() && free_sets_[class_of_exp(e.size_exp)].erase(e.position(), i)) {
-      e = ChunkEntry::empty();
+      table_.set(i, ChunkEntry::empty());
       free_sets_[kEmptySet].insert(kNoPos, i);
     } else {
       moving.push_back(i);
@@ -147,7 +144,7 @@ DBResult<void> SingleStorageManager::save_chunk_table(std::vector<ChunkCopy>& co
     if (!c) return std::unexpected(c.error());
     uint64_t to = table_[*c].position();
     record(*c);
-    table_[*c] = ChunkEntry::empty();
+    table_.set(*c, ChunkEntry::empty());
     free_sets_[kEmptySet].insert(kNoPos, *c);
 
     uint64_t from = table_[i].position();
@@ -157,7 +154,7 @@ DBResult<void> SingleStorageManager::save_chunk_table(std::vector<ChunkCopy>& co
     copies.push_back({i, from});
     for (BackupPieceInfo& piece : bak_list_) std::replace(piece.positions.begin(), piece.positions.end(), from, to);
     if (deferred_free_.erase(from, i)) deferred_free_.insert(to, i);
-    table_[i].pos = to | (table_[i].pos & kFreeFlag);
+    table_.set_pos(i, to | (table_[i].pos & kFreeFlag));
   }
   // The carved area now starts at the new table end and still ends where it did.
   uint64_t area_end = uint64_t(head_.table_end) + head_.area_len;
@@ -170,7 +167,7 @@ std::vector<uint8_t> SingleStorageManager::head_record_content(const std::vector
   HeadRecord record;
   if (!(head_ == saved_head_)) record.saved = saved_head_;
   for (const ChunkCopy& c : copies) {
-    const ChunkEntry& e = table_[c.index];
+    const ChunkEntry e = table_[c.index];
     record.copies.push_back({e.size(), c.old_pos, e.position()});
   }
   record.bak_list = bak_list_;
@@ -221,15 +218,11 @@ void SingleStorageManager::apply_table_changes() {
   for (uint64_t i = head_.saved_table_size / kChunkRecordSize; i < table_.size(); ++i) indices.push_back(uint32_t(i));
   std::sort(indices.begin(), indices.end());
 
-  std::vector<uint8_t> block;
+  // The table keeps the file's records, so each run of consecutive indices is written as it is.
   for (size_t a = 0; a < indices.size();) {
     size_t b = a + 1;
     while (b < indices.size() && indices[b] == indices[b - 1] + 1 && b - a < kWriteBatch) ++b;
-    block.resize((b - a) * kChunkRecordSize);
-    for (size_t k = a; k < b; ++k) {
-      encode_chunk_record(table_[indices[k]], std::span(block).subspan((k - a) * kChunkRecordSize).first<kChunkRecordSize>());
-    }
-    file_.write(head_.table_pos + uint64_t(indices[a]) * kChunkRecordSize, block);
+    file_.write(head_.table_pos + uint64_t(indices[a]) * kChunkRecordSize, table_.records(indices[a], b - a));
     a = b;
   }
   changed_entries_.clear();
@@ -278,11 +271,11 @@ DBResult<void> SingleStorageManager::rearrange_chunks() {
       const Free& f = list[j];
       free_sets_[class_of_exp(f.exp)].erase(f.pos, f.idx);
       record(f.idx);
-      table_[f.idx] = ChunkEntry::empty();
+      table_.set(f.idx, ChunkEntry::empty());
       if (j > m) free_sets_[kEmptySet].insert(kNoPos, f.idx);
     }
     uint32_t merged = list[m].idx;
-    table_[merged] = ChunkEntry{target | kFreeFlag, kNoChunk, uint8_t(x.exp + 3)};
+    table_.set(merged, ChunkEntry{target | kFreeFlag, kNoChunk, uint8_t(x.exp + 3)});
     free_sets_[class_of_exp(x.exp) + 1].insert(target, merged);
     list.resize(m + 1);
     list[m] = {target, merged, uint8_t(x.exp + 3)};
@@ -293,7 +286,7 @@ DBResult<void> SingleStorageManager::rearrange_chunks() {
 DBResult<uint64_t> SingleStorageManager::truncate_free_tail() {
   if (auto r = check_compactable(); !r) return std::unexpected(r.error());
   uint64_t used_end = head_.table_end;
-  for (const ChunkEntry& e : table_) {
+  for (const ChunkEntry e : table_) {
     if (!e.is_free() && e.size_exp != 0) used_end = std::max(used_end, e.position() + e.size());
   }
   uint8_t exp = size_class_exp(used_end);
@@ -310,7 +303,7 @@ DBResult<uint64_t> SingleStorageManager::truncate_free_tail() {
     total += table_[idx].size();
     free_sets_[class_of_exp(table_[idx].size_exp)].erase(pos, idx);
     record(idx);
-    table_[idx] = ChunkEntry::empty();
+    table_.set(idx, ChunkEntry::empty());
     free_sets_[kEmptySet].insert(kNoPos, idx);
   }
   head_.area_len = head_.area_len > total ? head_.area_len - total : 0;

@@ -53,7 +53,7 @@ bool SingleStorageManager::move_chunks_down(uint64_t& budget) {
       free_sets_[j].erase(fpos, fidx);
       uint64_t tail = fpos + table_[fidx].size() - size;
       record(fidx);
-      table_[fidx] = {tail | kFreeFlag, kNoChunk, exp};
+      table_.set(fidx, {tail | kFreeFlag, kNoChunk, exp});
       free_sets_[k].insert(tail, fidx);
       // The rest is cut from its end backwards into the largest chunks that stay aligned, so that a load
       // accepts every one of them.
@@ -66,7 +66,7 @@ bool SingleStorageManager::move_chunks_down(uint64_t& budget) {
         end -= piece;
         uint32_t i = vacant_index();
         record(i);
-        table_[i] = {end | kFreeFlag, kNoChunk, class_exp_of(c)};
+        table_.set(i, {end | kFreeFlag, kNoChunk, class_exp_of(c)});
         free_sets_[c].insert(end, i);
         plan[c].insert({end, i});
       }
@@ -89,8 +89,8 @@ bool SingleStorageManager::move_chunks_down(uint64_t& budget) {
     free_sets_[class_of_exp(to.size_exp)].erase(to.position(), m.to);
     record(m.from);
     record(m.to);
-    table_[m.from].pos = to.position();
-    table_[m.to] = {from.position() | kFreeFlag, kNoChunk, from.size_exp};
+    table_.set_pos(m.from, to.position());
+    table_.set(m.to, {from.position() | kFreeFlag, kNoChunk, from.size_exp});
     deferred_free_.insert(from.position(), m.to);
   }
   return true;

@@ -51,7 +51,7 @@ void SingleStorageManager::record(uint32_t i) {
 }
 
 OrderedBoxSet::Key SingleStorageManager::key(uint32_t i) const {
-  const ChunkEntry& e = table_[i];
+  const ChunkEntry e = table_[i];
   return {e.size_exp == 0 ? kNoPos : e.position(), i};
 }
 
@@ -82,7 +82,7 @@ DBResult<uint32_t> SingleStorageManager::take(int k, uint64_t wanted) {
 void SingleStorageManager::split(int j, int k, uint64_t wanted) {
   auto [p, i] = free_sets_[j].pop_first();
   record(i);
-  table_[i].size_exp = class_exp_of(k);
+  table_.set_size_exp(i, class_exp_of(k));
   free_sets_[k].insert(p, i);
   uint64_t step = uint64_t(1) << class_exp_of(k);
   uint64_t big_end = p + (uint64_t(1) << class_exp_of(j));
@@ -109,7 +109,7 @@ void SingleStorageManager::carve(uint64_t lo, uint64_t hi) {
       } else {
         idx = append(ChunkEntry::empty());
       }
-      table_[idx] = ChunkEntry{hi | kFreeFlag, kNoChunk, exp};
+      table_.set(idx, ChunkEntry{hi | kFreeFlag, kNoChunk, exp});
       free_sets_[class_of_exp(exp)].insert(hi, idx);
     }
   }
@@ -153,12 +153,12 @@ DBResult<void> SingleStorageManager::grow(int k, uint64_t wanted) {
 
 void SingleStorageManager::link(uint32_t c, uint32_t prev) {
   record(c);
-  table_[c].next = kNoChunk;
+  table_.set_next(c, kNoChunk);
   if (prev != kNoChunk) {
     record(prev);
-    table_[prev].next = c;
+    table_.set_next(prev, c);
   }
-  table_[c].pos &= ~kFreeFlag;
+  table_.set_pos(c, table_[c].position());
 }
 
 DBResult<void> SingleStorageManager::take_chain(int k, uint64_t count, uint32_t prev, ChunkList& chunks) {
@@ -177,7 +177,7 @@ DBResult<ChunkList> SingleStorageManager::alloc_empty() {
   auto idx = take(kEmptySet, 1);
   if (!idx) return std::unexpected(idx.error());
   record(*idx);
-  table_[*idx] = ChunkEntry{0, kNoChunk, 0};
+  table_.set(*idx, ChunkEntry{0, kNoChunk, 0});
   return ChunkList{{{kNoPos, *idx}}, 0};
 }
 
@@ -213,7 +213,7 @@ DBResult<void> SingleStorageManager::resize_piece(ChunkList& chunks, uint64_t ne
     }
     uint32_t last = chunks.parts.back().second;
     record(last);
-    table_[last].next = kNoChunk;
+    table_.set_next(last, kNoChunk);
     chunks.repack();
     return {};
   }
@@ -241,7 +241,9 @@ DBResult<void> SingleStorageManager::resize_piece(ChunkList& chunks, uint64_t ne
   auto old_first_key = key(f);
   record(f);
   record(g);
-  std::swap(table_[f], table_[g]);
+  const ChunkEntry old_first = table_[f];
+  table_.set(f, table_[g]);
+  table_.set(g, old_first);
   deferred_free_.erase(old_first_key.first, f);
   deferred_free_.insert(old_first_key.first, g);
   chunks = chain_of(f);
@@ -277,7 +279,7 @@ DBResult<ChunkList> SingleStorageManager::piece_chunks(uint32_t first) const {
     if (i >= table_.size()) return std::unexpected(chunk_data_err("chunk index outside the chunk table"));
     // A chain cannot hold more chunks than the table has entries: a longer walk has met a cycle.
     if (chunks.parts.size() >= table_.size()) return std::unexpected(chunk_data_err("chunk chain loops"));
-    const ChunkEntry& e = table_[i];
+    const ChunkEntry e = table_[i];
     if (e.is_free()) return std::unexpected(chunk_data_err("chunk chain reaches a free chunk"));
     if (e.size_exp != exp) return std::unexpected(chunk_data_err("chunk chain mixes chunk sizes"));
     if (exp == 0) {
@@ -336,12 +338,12 @@ DBResult<void> SingleStorageManager::release_piece(uint32_t first) {
 void SingleStorageManager::free_deferred() {
   for (auto [pos, idx] : deferred_free_) {
     record(idx);
-    ChunkEntry& e = table_[idx];
+    const ChunkEntry e = table_[idx];
     if (e.size_exp == 0) {
-      e = ChunkEntry::empty();
+      table_.set(idx, ChunkEntry::empty());
       free_sets_[kEmptySet].insert(kNoPos, idx);
     } else {
-      e = ChunkEntry{e.position() | kFreeFlag, kNoChunk, e.size_exp};
+      table_.set(idx, ChunkEntry{e.position() | kFreeFlag, kNoChunk, e.size_exp});
       free_sets_[class_of_exp(e.size_exp)].insert(e.position(), idx);
     }
   }

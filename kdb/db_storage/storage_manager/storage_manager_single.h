@@ -114,7 +114,7 @@ class SingleStorageManager {
 
   FileStorage& file() { return file_; }
   const FileStorage& file() const { return file_; }
-  const std::vector<ChunkEntry>& chunk_table() const { return table_; }
+  const ChunkTable& chunk_table() const { return table_; }
   const OrderedBoxSet& free_set(int k) const { return free_sets_[k]; }
   const OrderedBoxSet& deferred_free() const { return deferred_free_; }
   using ChangedEntries = std::unordered_map<uint32_t, ChunkEntry, klib::FxHash64>;
@@ -165,7 +165,7 @@ class SingleStorageManager {
 
   FileStorage file_;
   double free_space_ratio_;
-  std::vector<ChunkEntry> table_;
+  ChunkTable table_;
   std::array<OrderedBoxSet, kChunkClasses + 1> free_sets_;
   OrderedBoxSet deferred_free_;
   // First chunks of the chains that a damaged table made share chunks (mark_shared_chains).

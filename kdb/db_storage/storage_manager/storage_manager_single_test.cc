@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <optional>
 #include <random>
@@ -516,6 +517,76 @@ TEST_F(ChunkSpaceTest, LoadReadsWholeRecordsOnly) {
   auto refused = SingleStorageManager::load(std::move(*outside), 0.5, {105, 13 * 100, 1024, 0, 0}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), DBErrorKind::DBDataErr);
+}
+
+// Each setter changes one field of one record and leaves its neighbours alone; the bytes a sync writes are
+// the file's encoding of the entry read back.
+TEST(ChunkTableTest, SettersChangeOneFieldOfOneRecord) {
+  const ChunkEntry before{4096 | kFreeFlag, 7, 12};
+  const ChunkEntry left{0, 1, 0};
+  const ChunkEntry right{64, kNoChunk, 6};
+  struct Case {
+    const char* name;
+    void (*change)(ChunkTable&);
+    ChunkEntry want;
+  };
+  const Case cases[] = {
+      {"position word", [](ChunkTable& t) { t.set_pos(1, 8192); }, {8192, 7, 12}},
+      {"next", [](ChunkTable& t) { t.set_next(1, kNoChunk); }, {4096 | kFreeFlag, kNoChunk, 12}},
+      {"size exponent", [](ChunkTable& t) { t.set_size_exp(1, 15); }, {4096 | kFreeFlag, 7, 15}},
+      {"whole entry", [](ChunkTable& t) { t.set(1, ChunkEntry::empty()); }, ChunkEntry::empty()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkTable table;
+    for (const ChunkEntry& e : {left, before, right}) table.push_back(e);
+    c.change(table);
+    EXPECT_THAT(table, ElementsAre(left, c.want, right));
+    std::array<uint8_t, kChunkRecordSize> want_bytes{};
+    encode_chunk_record(c.want, want_bytes);
+    auto written = table.records(1, 1);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), want_bytes.begin(), want_bytes.end()));
+  }
+}
+
+// The table steps of a sync write what the table holds; a load reads it back, over several read batches, to
+// the same table and free sets. A later sync writes only the entries that changed, and the next load sees
+// them.
+TEST_F(ChunkSpaceTest, ASyncedTableLoadsBackAsItWas) {
+  std::vector<ChunkList> pieces;
+  for (int i = 0; i < 5000; ++i) pieces.push_back(alloc(100 + i % 5 * 700));
+  auto sync_and_reload = [&] {
+    ASSERT_TRUE(sm->log_table_changes());
+    sm->apply_table_changes();
+    const ChunkTable table = sm->chunk_table();
+    std::vector<std::vector<OrderedBoxSet::Key>> free_sets;
+    for (int k = 0; k <= kEmptySet; ++k) free_sets.emplace_back(sm->free_set(k).begin(), sm->free_set(k).end());
+    const SSingleHeadPtrs head = sm->head();
+    sm.reset();
+    auto file = FileStorage::open(dir.file("chunks.db"));
+    ASSERT_TRUE(file) << file.error().message();
+    auto loaded = SingleStorageManager::load(std::move(*file), 0.5, head, {});
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    sm.emplace(std::move(*loaded));
+    ASSERT_GT(table.size(), 10'083u);  // more than two read batches
+    EXPECT_TRUE(sm->chunk_table() == table);
+    for (int k = 0; k <= kEmptySet; ++k) {
+      EXPECT_EQ(std::vector<OrderedBoxSet::Key>(sm->free_set(k).begin(), sm->free_set(k).end()), free_sets[k]) << k;
+    }
+  };
+  sync_and_reload();
+  // Releases, shrinks, growths and class changes across the table: links, free flags, positions and size
+  // exponents change in place.
+  for (size_t i = 0; i < pieces.size(); i += 7) {
+    ChunkList& p = pieces[i];
+    switch (i % 4) {
+      case 0: ASSERT_TRUE(sm->release_piece(p.first_index())); break;
+      case 1: ASSERT_TRUE(sm->resize_piece(p, p.capacity() / 3)); break;
+      case 2: ASSERT_TRUE(sm->resize_piece(p, p.capacity() * 3)); break;
+      case 3: ASSERT_TRUE(sm->resize_piece(p, 0)); break;
+    }
+  }
+  sync_and_reload();
 }
 
 // Random allocations, resizes, releases and syncs: after every step the chunks of the live pieces, the free

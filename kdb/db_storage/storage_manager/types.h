@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <span>
@@ -62,6 +65,81 @@ inline void encode_chunk_record(const ChunkEntry& e, std::span<uint8_t, kChunkRe
 inline ChunkEntry decode_chunk_record(std::span<const uint8_t, kChunkRecordSize> in) {
   return ChunkEntry{load_le<uint64_t>(&in[5]), load_le<uint32_t>(&in[1]), in[0]};
 }
+
+// The chunk table in memory: entry i at index i, each kept as the file's 13-byte record. A load reads the
+// file's records straight into it (`append_records`) and checks them in place, so no pass writes a wider
+// decoded copy (16 MB for 10^6 entries, which took more of a load than reading the file); an entry is
+// decoded when it is read, a few unaligned loads. A sync writes ranges of records as they are (`records`).
+//
+// Fields change through the setters; `operator[]` gives a decoded copy, so `table[i].next = x` does not
+// compile rather than change a temporary.
+class ChunkTable {
+  struct Record {
+    // Left uninitialized: `append_records` hands out room that the caller fills at once.
+    Record() {}
+    std::array<uint8_t, kChunkRecordSize> bytes;
+  };
+  static_assert(sizeof(Record) == kChunkRecordSize, "records must lie back to back as in the file");
+
+ public:
+  using value_type = ChunkEntry;
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = ChunkEntry;
+    using difference_type = std::ptrdiff_t;
+    using reference = ChunkEntry;
+    using pointer = void;
+
+    const_iterator() = default;
+    explicit const_iterator(const Record* at) : at_(at) {}
+    ChunkEntry operator*() const { return decode_chunk_record(at_->bytes); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    const Record* at_ = nullptr;
+  };
+  using iterator = const_iterator;
+
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  const_iterator begin() const { return const_iterator(records_.data()); }
+  const_iterator end() const { return const_iterator(records_.data() + records_.size()); }
+  ChunkEntry operator[](size_t i) const { return decode_chunk_record(records_[i].bytes); }
+
+  void set(size_t i, const ChunkEntry& e) { encode_chunk_record(e, records_[i].bytes); }
+  // The raw position word: bits 0-62 the position, bit 63 the free flag.
+  void set_pos(size_t i, uint64_t pos) { store_le(&records_[i].bytes[5], pos); }
+  void set_next(size_t i, uint32_t next) { store_le(&records_[i].bytes[1], next); }
+  void set_size_exp(size_t i, uint8_t exp) { records_[i].bytes[0] = exp; }
+  void push_back(const ChunkEntry& e) {
+    records_.emplace_back();
+    set(records_.size() - 1, e);
+  }
+  void reserve(size_t n) { records_.reserve(n); }
+
+  // Appends `n` records whose bytes the caller must fill before anything reads them.
+  std::span<uint8_t> append_records(size_t n) {
+    records_.resize(records_.size() + n);
+    return {reinterpret_cast<uint8_t*>(records_.data() + records_.size() - n), n * kChunkRecordSize};
+  }
+  // The bytes of records [first, first + n), as the file keeps them.
+  std::span<const uint8_t> records(size_t first, size_t n) const {
+    return {reinterpret_cast<const uint8_t*>(records_.data() + first), n * kChunkRecordSize};
+  }
+
+  bool operator==(const ChunkTable& other) const {
+    return size() == other.size() && std::equal(begin(), end(), other.begin());
+  }
+
+ private:
+  std::vector<Record> records_;
+};
 
 // One bit per chunk index: what a pass over the whole table notes about each entry (linked to, free). A
 // fraction of the table's size, so a load's passes keep it in the CPU cache.
