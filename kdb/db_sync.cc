@@ -22,6 +22,7 @@
 #include "kdb/db_sync.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 #include <vector>
 
@@ -34,10 +35,35 @@ namespace kdb {
 
 namespace {
 
-// The (start, row) pairs of a page list, by start.
-std::vector<std::pair<uint64_t, uint64_t>> sorted_pages(const klib::RowList& rows) {
-  std::vector<std::pair<uint64_t, uint64_t>> pages(rows.index().begin(), rows.index().end());
-  std::sort(pages.begin(), pages.end());
+// The (start, row) pairs of a page list, by start. A sync's pages mostly cover one stretch of the box (a
+// commit of a large box can bring hundreds of thousands), so where that stretch holds at most four times as
+// many pages as the list they are placed by their index in it, in linear time; scattered pages, or starts off
+// the page grid, are sorted.
+std::vector<std::pair<uint64_t, uint64_t>> sorted_pages(const klib::RowList& rows, uint64_t page_size) {
+  constexpr uint64_t kNone = klib::RowList::Index::kEmpty;
+  const int shift = std::countr_zero(page_size);  // page sizes are powers of two
+  std::vector<std::pair<uint64_t, uint64_t>> pages;
+  pages.reserve(rows.len());
+  uint64_t lo = UINT64_MAX;
+  uint64_t hi = 0;
+  bool on_grid = true;
+  for (auto [start, row] : rows.index()) {
+    lo = std::min(lo, start);
+    hi = std::max(hi, start);
+    on_grid = on_grid && (start & (page_size - 1)) == 0;
+  }
+  if (rows.len() == 0) return pages;
+  uint64_t stretch = ((hi - lo) >> shift) + 1;
+  if (!on_grid || stretch / 4 > rows.len()) {
+    pages.assign(rows.index().begin(), rows.index().end());
+    std::sort(pages.begin(), pages.end());
+    return pages;
+  }
+  std::vector<uint64_t> row_at(stretch, kNone);
+  for (auto [start, row] : rows.index()) row_at[(start - lo) >> shift] = row;
+  for (uint64_t i = 0; i < stretch; ++i) {
+    if (row_at[i] != kNone) pages.emplace_back(lo + (i << shift), row_at[i]);
+  }
   return pages;
 }
 
@@ -54,7 +80,7 @@ void write_pages_in_place(SingleStorageManager& sm, const ChunkList& chunks, kli
   std::vector<uint8_t> run;
   run.reserve(std::max(kMaxRun, page_size));
   uint64_t run_start = 0;
-  for (auto [start, row] : sorted_pages(rows)) {
+  for (auto [start, row] : sorted_pages(rows, page_size)) {
     if (start >= len) break;
     auto bytes = rows.view(row).first(std::min(page_size, len - start));
     if (!run.empty() && !(start == run_start + run.size() && run.size() + bytes.size() <= kMaxRun)) {
