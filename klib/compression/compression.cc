@@ -42,10 +42,14 @@ bool grow(std::vector<uint8_t>& out, size_t n) {
 std::unexpected<IoError> out_of_memory() { return error(IoError::Kind::OutOfMemory, "out of memory"); }
 
 Result append(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
-  size_t start = out.size();
-  if (!grow(out, src.size())) return out_of_memory();
-  std::copy(src.begin(), src.end(), out.begin() + static_cast<ptrdiff_t>(start));
-  return {};
+  try {
+    out.insert(out.end(), src.begin(), src.end());
+    return {};
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  } catch (const std::length_error&) {
+    return out_of_memory();
+  }
 }
 
 // After one call of a streaming frame decoder: the result when decoding is over, none while it goes on. The
@@ -190,24 +194,55 @@ Result lz4_frame_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& 
 
 // --- code 4: LEB128 length + one LZ4 block ----------------------------------------------------------------
 
+// Blocks whose compress bound is at most this go through the thread's scratch buffer.
+constexpr size_t kLz4ScratchMax = size_t{1} << 20;
+
+// This thread's buffer of at least `n` bytes for LZ4 to write a block into, kept between calls and never
+// zero-filled; null when memory runs out. Growing the caller's vector by the compress bound instead
+// zero-filled the whole bound on every call, about twice the bytes that LZ4 then writes.
+uint8_t* lz4_scratch(size_t n) {
+  thread_local std::unique_ptr<uint8_t[]> buf;
+  thread_local size_t cap = 0;
+  if (cap < n) {
+    try {
+      buf = std::make_unique_for_overwrite<uint8_t[]>(n);
+      cap = n;
+    } catch (const std::bad_alloc&) {
+      buf.reset();
+      cap = 0;
+      return nullptr;
+    }
+  }
+  return buf.get();
+}
+
 Result lz4_block_compress(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
   if (src.size() > LZ4_MAX_INPUT_SIZE) return error(IoError::Kind::InvalidInput, "input too large for an LZ4 block");
-  size_t start = out.size();
+  const size_t start = out.size();
   write_varint(src.size(), out);
-  size_t block_at = out.size();
-  int bound = LZ4_compressBound(static_cast<int>(src.size()));
-  if (!grow(out, static_cast<size_t>(bound))) {
+  const size_t block_at = out.size();
+  const int bound = LZ4_compressBound(static_cast<int>(src.size()));
+  // Small blocks (the common case) are written into the scratch buffer and appended; larger ones straight
+  // into `out`, so that no thread keeps a buffer of the largest blob it ever compressed.
+  uint8_t* scratch = static_cast<size_t>(bound) <= kLz4ScratchMax ? lz4_scratch(static_cast<size_t>(bound)) : nullptr;
+  if (!scratch && !grow(out, static_cast<size_t>(bound))) {
     out.resize(start);
     return out_of_memory();
   }
-  int n = LZ4_compress_default(reinterpret_cast<const char*>(src.data()),
-                               reinterpret_cast<char*>(out.data() + block_at), static_cast<int>(src.size()), bound);
+  uint8_t* dst = scratch ? scratch : out.data() + block_at;
+  int n = LZ4_compress_default(reinterpret_cast<const char*>(src.data()), reinterpret_cast<char*>(dst),
+                               static_cast<int>(src.size()), bound);
   if (n <= 0) {
     out.resize(start);
     return error(IoError::Kind::Other, "LZ4 block compression failed");
   }
-  out.resize(block_at + static_cast<size_t>(n));
-  return {};
+  if (!scratch) {
+    out.resize(block_at + static_cast<size_t>(n));
+    return {};
+  }
+  Result appended = append({scratch, static_cast<size_t>(n)}, out);
+  if (!appended) out.resize(start);
+  return appended;
 }
 
 Result lz4_block_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out, size_t limit) {

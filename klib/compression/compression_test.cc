@@ -1,5 +1,6 @@
 #include "klib/compression/compression.h"
 
+#include <lz4.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "klib/compression/crc32c.h"
 #include "klib/testing/compressible_data.h"
+#include "klib/utils/compact_int/compact_int.h"
 
 namespace klib {
 namespace {
@@ -187,6 +189,33 @@ TEST(CompressionTest, Lz4BlockFormat) {
   Bytes in = sample(70000);
   Bytes blob = packed(CompressMethod::Lz4Block, in);
   EXPECT_EQ(Bytes(blob.begin(), blob.begin() + 3), (Bytes{0xF0, 0xA2, 0x04}));  // LEB128 of 70000
+}
+
+// Code 4's block is the library's own one-shot block, byte for byte (stored blocks compare equal after a
+// rewrite), whatever the thread compressed before and whether the block goes through a scratch buffer or
+// straight into the output (inputs of more than about 1 MiB).
+TEST(CompressionTest, Lz4BlockIsTheLibrarysOneShotBlock) {
+  auto reference = [](const Bytes& in) {
+    Bytes block(size_t(LZ4_compressBound(int(in.size()))));
+    int n = LZ4_compress_default(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(block.data()),
+                                 int(in.size()), int(block.size()));
+    EXPECT_GT(n, 0);
+    block.resize(size_t(n));
+    return block;
+  };
+  // Large before small, so that a small block is written over a longer one's bytes.
+  const Bytes inputs[] = {sample(1'500'000, 4), sample(70000, 5), bytes_of("a"), {}, sample(4096, 6),
+                          Bytes(5000, 0x33)};
+  for (const Bytes& in : inputs) {
+    SCOPED_TRACE(in.size());
+    Bytes out = {0xAB};
+    ASSERT_TRUE(compress(CompressMethod::Lz4Block, 0, in, out).has_value());
+    Bytes expected = {0xAB};
+    write_varint(in.size(), expected);
+    Bytes block = reference(in);
+    expected.insert(expected.end(), block.begin(), block.end());
+    EXPECT_EQ(out, expected);
+  }
 }
 
 TEST(CompressionTest, Lz4BlockRejectsLengthsItsBlockCannotProduce) {
