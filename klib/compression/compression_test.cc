@@ -120,6 +120,40 @@ TEST(CompressionTest, CompressAndDecompressAppend) {
   }
 }
 
+TEST(CompressionTest, DecompressOverReplacesWhatTheBufferHeld) {
+  const Bytes data = sample(5000, 2);
+  const Bytes stale_long(9000, 0x5A), stale_short = {1, 2, 3};
+  for (auto m : kAll) {
+    const Bytes blob = packed(m, data);
+    for (const Bytes& stale : {stale_long, stale_short, Bytes{}}) {
+      Bytes out = stale;
+      ASSERT_TRUE(decompress_over(m, blob, out).has_value()) << int(m);
+      EXPECT_EQ(out, data) << int(m) << " over " << stale.size();
+    }
+  }
+  // On failure nothing of the old bytes nor of a half-decoded block is left. A match reaching before the
+  // block's start must not read the old bytes that lie there.
+  struct Case {
+    const char* what;
+    CompressMethod method;
+    Bytes blob;
+    size_t limit;
+  };
+  const Case cases[] = {
+      {"match offset before the start", CompressMethod::Lz4Block, {0x08, 0x10, 'a', 0x05, 0x00}, SIZE_MAX},
+      {"literal run past the input", CompressMethod::Lz4Block, {0x05, 0x50, 'h', 'e'}, SIZE_MAX},
+      {"declares more bytes than the block holds", CompressMethod::Lz4Block, {0x06, 0x50, 'h', 'e', 'l', 'l', 'o'},
+       SIZE_MAX},
+      {"over the limit", CompressMethod::Lz4Block, packed(CompressMethod::Lz4Block, data), 4999},
+      {"corrupt deflate", CompressMethod::Deflate, {0xFF, 0xFF, 0xFF}, SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    Bytes out = stale_long;
+    EXPECT_FALSE(decompress_over(c.method, c.blob, out, c.limit).has_value()) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
+  }
+}
+
 TEST(CompressionTest, StoredIsTheBytesThemselves) {
   Bytes in = {9, 8, 7};
   EXPECT_EQ(packed(CompressMethod::Stored, in, 200), in);
