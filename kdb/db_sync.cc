@@ -22,6 +22,7 @@
 #include "kdb/db_sync.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 #include <vector>
 
@@ -34,10 +35,48 @@ namespace kdb {
 
 namespace {
 
-// The (start, row) pairs of a page list, by start.
-std::vector<std::pair<uint64_t, uint64_t>> sorted_pages(const klib::RowList& rows) {
-  std::vector<std::pair<uint64_t, uint64_t>> pages(rows.index().begin(), rows.index().end());
-  std::sort(pages.begin(), pages.end());
+// The (start, row) pairs of a page list, by start. A sync's pages lie on the page grid, and where the stretch
+// they span holds at most 512 grid pages per listed page (nearly always: a commit brings hundreds of thousands
+// of pages of one box, or a few blocks scattered over it), a counting sort places them in linear time: one
+// bit per grid page, the pages before each 64 of them, then every page straight to its place. Pages spread
+// more thinly, or off the grid, are sorted.
+std::vector<std::pair<uint64_t, uint64_t>> sorted_pages(const klib::RowList& rows, uint64_t page_size) {
+  const int shift = std::countr_zero(page_size);  // page sizes are powers of two
+  // One walk of the index (its range constructor would walk it twice: once to count).
+  std::vector<std::pair<uint64_t, uint64_t>> listed;
+  listed.reserve(rows.len());
+  for (auto page : rows.index()) listed.push_back(page);
+  if (listed.empty()) return listed;
+  uint64_t lo = UINT64_MAX;
+  uint64_t hi = 0;
+  uint64_t off_grid = 0;
+  for (auto [start, row] : listed) {
+    lo = std::min(lo, start);
+    hi = std::max(hi, start);
+    off_grid |= start;
+  }
+  const uint64_t stretch = ((hi - lo) >> shift) + 1;
+  if ((off_grid & (page_size - 1)) != 0 || stretch / 512 > listed.size()) {
+    std::sort(listed.begin(), listed.end());
+    return listed;
+  }
+  std::vector<uint64_t> bits((stretch + 63) / 64);
+  for (auto [start, row] : listed) {
+    uint64_t i = (start - lo) >> shift;
+    bits[i / 64] |= uint64_t{1} << (i % 64);
+  }
+  std::vector<uint64_t> before(bits.size());  // listed pages in the words before each word
+  uint64_t seen = 0;
+  for (size_t w = 0; w < bits.size(); ++w) {
+    before[w] = seen;
+    seen += uint64_t(std::popcount(bits[w]));
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> pages(listed.size());
+  for (auto [start, row] : listed) {
+    uint64_t i = (start - lo) >> shift;
+    uint64_t below = bits[i / 64] & ((uint64_t{1} << (i % 64)) - 1);
+    pages[before[i / 64] + uint64_t(std::popcount(below))] = {start, row};
+  }
   return pages;
 }
 
@@ -54,7 +93,7 @@ void write_pages_in_place(SingleStorageManager& sm, const ChunkList& chunks, kli
   std::vector<uint8_t> run;
   run.reserve(std::max(kMaxRun, page_size));
   uint64_t run_start = 0;
-  for (auto [start, row] : sorted_pages(rows)) {
+  for (auto [start, row] : sorted_pages(rows, page_size)) {
     if (start >= len) break;
     auto bytes = rows.view(row).first(std::min(page_size, len - start));
     if (!run.empty() && !(start == run_start + run.size() && run.size() + bytes.size() <= kMaxRun)) {

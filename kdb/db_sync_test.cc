@@ -145,6 +145,43 @@ TEST_F(SyncTest, PagesRewrittenUnchangedAreNotWrittenAgain) {
   EXPECT_EQ(testing::check_chunk_space(*db), "");
 }
 
+// The in-place writes take a box's cached pages by position, whether they cover one stretch of the box or
+// lie scattered over it (a few pages of a large box), and each reaches its place, the first and the last
+// page of the box included.
+TEST_F(SyncTest, ScatteredAndAdjacentPagesAllReachTheirPlace) {
+  constexpr size_t kLen = 1 << 20;
+  std::vector<uint8_t> bytes = pattern(4, kLen);
+  {
+    Committer c(*db);
+    c.write(c.create(0), 0, bytes);
+    ASSERT_TRUE(c.sync());
+  }
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, size_t>> writes;  // (position, length)
+  };
+  const Case cases[] = {
+      {"scattered", {{0, 1}, {kLen - 1, 1}, {300'000, 3}, {77'777, 200}, {kLen / 2, 1}}},
+      {"one stretch", {{4000, 9000}, {13'000, 129}, {3999, 1}}},
+      {"a stretch and a far page", {{kLen - 20'000, 20'000}, {10, 1}}},
+  };
+  uint32_t seed = 10;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Committer c(*db);
+    auto box = c.open(kBox);
+    for (auto [pos, len] : k.writes) {
+      auto data = pattern(seed++, len);
+      std::copy(data.begin(), data.end(), bytes.begin() + static_cast<ptrdiff_t>(pos));
+      c.write(box, pos, data);
+    }
+    ASSERT_TRUE(c.sync());
+    reopen();
+    ASSERT_EQ(testing::snapshot(*db).at(kBox).bytes, bytes);
+  }
+}
+
 // A database with a few boxes of several sizes, synced.
 class CrashTest : public SyncTest {
  protected:

@@ -42,10 +42,14 @@ bool grow(std::vector<uint8_t>& out, size_t n) {
 std::unexpected<IoError> out_of_memory() { return error(IoError::Kind::OutOfMemory, "out of memory"); }
 
 Result append(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
-  size_t start = out.size();
-  if (!grow(out, src.size())) return out_of_memory();
-  std::copy(src.begin(), src.end(), out.begin() + static_cast<ptrdiff_t>(start));
-  return {};
+  try {
+    out.insert(out.end(), src.begin(), src.end());
+    return {};
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  } catch (const std::length_error&) {
+    return out_of_memory();
+  }
 }
 
 // After one call of a streaming frame decoder: the result when decoding is over, none while it goes on. The
@@ -190,27 +194,65 @@ Result lz4_frame_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& 
 
 // --- code 4: LEB128 length + one LZ4 block ----------------------------------------------------------------
 
+// Blocks whose compress bound is at most this go through the thread's scratch buffer.
+constexpr size_t kLz4ScratchMax = size_t{1} << 20;
+
+// This thread's buffer of at least `n` bytes for LZ4 to write a block into, kept between calls and never
+// zero-filled; null when memory runs out. Growing the caller's vector by the compress bound instead
+// zero-filled the whole bound on every call, about twice the bytes that LZ4 then writes.
+uint8_t* lz4_scratch(size_t n) {
+  thread_local std::unique_ptr<uint8_t[]> buf;
+  thread_local size_t cap = 0;
+  if (cap < n) {
+    try {
+      buf = std::make_unique_for_overwrite<uint8_t[]>(n);
+      cap = n;
+    } catch (const std::bad_alloc&) {
+      buf.reset();
+      cap = 0;
+      return nullptr;
+    }
+  }
+  return buf.get();
+}
+
 Result lz4_block_compress(std::span<const uint8_t> src, std::vector<uint8_t>& out) {
   if (src.size() > LZ4_MAX_INPUT_SIZE) return error(IoError::Kind::InvalidInput, "input too large for an LZ4 block");
-  size_t start = out.size();
+  const size_t start = out.size();
   write_varint(src.size(), out);
-  size_t block_at = out.size();
-  int bound = LZ4_compressBound(static_cast<int>(src.size()));
-  if (!grow(out, static_cast<size_t>(bound))) {
+  const size_t block_at = out.size();
+  const int bound = LZ4_compressBound(static_cast<int>(src.size()));
+  // Small blocks (the common case) are written into the scratch buffer and appended; larger ones straight
+  // into `out`, so that no thread keeps a buffer of the largest blob it ever compressed.
+  uint8_t* scratch = static_cast<size_t>(bound) <= kLz4ScratchMax ? lz4_scratch(static_cast<size_t>(bound)) : nullptr;
+  if (!scratch && !grow(out, static_cast<size_t>(bound))) {
     out.resize(start);
     return out_of_memory();
   }
-  int n = LZ4_compress_default(reinterpret_cast<const char*>(src.data()),
-                               reinterpret_cast<char*>(out.data() + block_at), static_cast<int>(src.size()), bound);
+  uint8_t* dst = scratch ? scratch : out.data() + block_at;
+  int n = LZ4_compress_default(reinterpret_cast<const char*>(src.data()), reinterpret_cast<char*>(dst),
+                               static_cast<int>(src.size()), bound);
   if (n <= 0) {
     out.resize(start);
     return error(IoError::Kind::Other, "LZ4 block compression failed");
   }
-  out.resize(block_at + static_cast<size_t>(n));
-  return {};
+  if (!scratch) {
+    out.resize(block_at + static_cast<size_t>(n));
+    return {};
+  }
+  Result appended = append({scratch, static_cast<size_t>(n)}, out);
+  if (!appended) out.resize(start);
+  return appended;
 }
 
-Result lz4_block_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out, size_t limit) {
+struct Lz4BlockHead {
+  size_t len = 0;                  // the decoded length the blob declares
+  std::span<const uint8_t> block;  // the LZ4 block after it
+};
+
+// The declared length and the block of a code-4 blob, checked against `limit` and against what the block
+// can decode to.
+std::expected<Lz4BlockHead, IoError> lz4_block_head(std::span<const uint8_t> src, size_t limit) {
   auto len = read_varint_u64(src);
   if (!len) return error(IoError::Kind::InvalidData, CSSerializeErr::compact_int(len.error()).message());
   auto block = src.subspan(len->len);
@@ -220,18 +262,42 @@ Result lz4_block_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& 
   if (n > 255 * static_cast<uint64_t>(block.size()) + 16 || n > INT_MAX || block.size() > INT_MAX) {
     return error(IoError::Kind::InvalidData, fmt::format("LZ4 block cannot decode to {} bytes", n));
   }
-  size_t start = out.size();
-  if (!grow(out, n)) return out_of_memory();
+  return Lz4BlockHead{static_cast<size_t>(n), block};
+}
+
+// Decodes the block into dst[0, len). On success every one of those bytes was written; the decoder's
+// matches reach back no further than `dst`, so whatever lay there before never shows in the result.
+Result lz4_block_decode(const Lz4BlockHead& head, uint8_t* dst) {
   char empty = 0;
-  char* dst = n == 0 ? &empty : reinterpret_cast<char*>(out.data() + start);
-  int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), dst, static_cast<int>(block.size()),
-                                static_cast<int>(n));
-  if (got < 0 || static_cast<uint64_t>(got) != n) {
-    out.resize(start);
-    if (got < 0) return error(IoError::Kind::InvalidData, "corrupt LZ4 block");
-    return error(IoError::Kind::InvalidData, fmt::format("LZ4 block decoded to {} bytes, expected {}", got, n));
+  char* to = head.len == 0 ? &empty : reinterpret_cast<char*>(dst);
+  int got = LZ4_decompress_safe(reinterpret_cast<const char*>(head.block.data()), to, static_cast<int>(head.block.size()),
+                                static_cast<int>(head.len));
+  if (got < 0) return error(IoError::Kind::InvalidData, "corrupt LZ4 block");
+  if (static_cast<size_t>(got) != head.len) {
+    return error(IoError::Kind::InvalidData, fmt::format("LZ4 block decoded to {} bytes, expected {}", got, head.len));
   }
   return {};
+}
+
+Result lz4_block_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out, size_t limit) {
+  auto head = lz4_block_head(src, limit);
+  if (!head) return std::unexpected(std::move(head.error()));
+  size_t start = out.size();
+  if (!grow(out, head->len)) return out_of_memory();
+  Result r = lz4_block_decode(*head, out.data() + start);
+  if (!r) out.resize(start);
+  return r;
+}
+
+// Code 4 in place of what `out` holds: its bytes are overwritten, only the part past them is zero-filled
+// first. The caller clears `out` on failure.
+Result lz4_block_decompress_over(std::span<const uint8_t> src, std::vector<uint8_t>& out, size_t limit) {
+  auto head = lz4_block_head(src, limit);
+  if (!head) return std::unexpected(std::move(head.error()));
+  if (out.size() < head->len && !grow(out, head->len - out.size())) return out_of_memory();
+  Result r = lz4_block_decode(*head, out.data());
+  if (r) out.resize(head->len);
+  return r;
 }
 
 // --- code 5: zstd ---------------------------------------------------------------------------------------
@@ -321,6 +387,18 @@ Result decompress(CompressMethod method, std::span<const uint8_t> src, std::vect
       return zstd_decompress(src, out, limit);
   }
   return error(IoError::Kind::InvalidInput, "unknown compression method");
+}
+
+Result decompress_over(CompressMethod method, std::span<const uint8_t> src, std::vector<uint8_t>& out, size_t limit) {
+  Result r;
+  if (method == CompressMethod::Lz4Block) {
+    r = lz4_block_decompress_over(src, out, limit);
+  } else {
+    out.clear();
+    r = decompress(method, src, out, limit);
+  }
+  if (!r) out.clear();
+  return r;
 }
 
 }  // namespace klib

@@ -23,6 +23,12 @@ std::expected<void, IoError> compress(CompressMethod method, uint8_t level, std:
 std::expected<void, IoError> decompress(CompressMethod method, std::span<const uint8_t> src, std::vector<uint8_t>& out,
                                         size_t limit = SIZE_MAX);
 
+// Replaces the contents of `out` with the decoded bytes of `src`, with `limit` as for decompress. Code 4
+// writes over the bytes `out` already holds instead of zero-filling them first (a buffer reused for blocks of
+// similar size is then never cleared); none of them shows in the result. On failure `out` is empty.
+std::expected<void, IoError> decompress_over(CompressMethod method, std::span<const uint8_t> src,
+                                             std::vector<uint8_t>& out, size_t limit = SIZE_MAX);
+
 // The error of a decoder whose output would pass the caller's bound.
 IoError decompressed_too_large(size_t limit);
 

@@ -1,5 +1,6 @@
 #include "klib/compression/compression.h"
 
+#include <lz4.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "klib/compression/crc32c.h"
 #include "klib/testing/compressible_data.h"
+#include "klib/utils/compact_int/compact_int.h"
 
 namespace klib {
 namespace {
@@ -118,6 +120,40 @@ TEST(CompressionTest, CompressAndDecompressAppend) {
   }
 }
 
+TEST(CompressionTest, DecompressOverReplacesWhatTheBufferHeld) {
+  const Bytes data = sample(5000, 2);
+  const Bytes stale_long(9000, 0x5A), stale_short = {1, 2, 3};
+  for (auto m : kAll) {
+    const Bytes blob = packed(m, data);
+    for (const Bytes& stale : {stale_long, stale_short, Bytes{}}) {
+      Bytes out = stale;
+      ASSERT_TRUE(decompress_over(m, blob, out).has_value()) << int(m);
+      EXPECT_EQ(out, data) << int(m) << " over " << stale.size();
+    }
+  }
+  // On failure nothing of the old bytes nor of a half-decoded block is left. A match reaching before the
+  // block's start must not read the old bytes that lie there.
+  struct Case {
+    const char* what;
+    CompressMethod method;
+    Bytes blob;
+    size_t limit;
+  };
+  const Case cases[] = {
+      {"match offset before the start", CompressMethod::Lz4Block, {0x08, 0x10, 'a', 0x05, 0x00}, SIZE_MAX},
+      {"literal run past the input", CompressMethod::Lz4Block, {0x05, 0x50, 'h', 'e'}, SIZE_MAX},
+      {"declares more bytes than the block holds", CompressMethod::Lz4Block, {0x06, 0x50, 'h', 'e', 'l', 'l', 'o'},
+       SIZE_MAX},
+      {"over the limit", CompressMethod::Lz4Block, packed(CompressMethod::Lz4Block, data), 4999},
+      {"corrupt deflate", CompressMethod::Deflate, {0xFF, 0xFF, 0xFF}, SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    Bytes out = stale_long;
+    EXPECT_FALSE(decompress_over(c.method, c.blob, out, c.limit).has_value()) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
+  }
+}
+
 TEST(CompressionTest, StoredIsTheBytesThemselves) {
   Bytes in = {9, 8, 7};
   EXPECT_EQ(packed(CompressMethod::Stored, in, 200), in);
@@ -187,6 +223,33 @@ TEST(CompressionTest, Lz4BlockFormat) {
   Bytes in = sample(70000);
   Bytes blob = packed(CompressMethod::Lz4Block, in);
   EXPECT_EQ(Bytes(blob.begin(), blob.begin() + 3), (Bytes{0xF0, 0xA2, 0x04}));  // LEB128 of 70000
+}
+
+// Code 4's block is the library's own one-shot block, byte for byte (stored blocks compare equal after a
+// rewrite), whatever the thread compressed before and whether the block goes through a scratch buffer or
+// straight into the output (inputs of more than about 1 MiB).
+TEST(CompressionTest, Lz4BlockIsTheLibrarysOneShotBlock) {
+  auto reference = [](const Bytes& in) {
+    Bytes block(size_t(LZ4_compressBound(int(in.size()))));
+    int n = LZ4_compress_default(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(block.data()),
+                                 int(in.size()), int(block.size()));
+    EXPECT_GT(n, 0);
+    block.resize(size_t(n));
+    return block;
+  };
+  // Large before small, so that a small block is written over a longer one's bytes.
+  const Bytes inputs[] = {sample(1'500'000, 4), sample(70000, 5), bytes_of("a"), {}, sample(4096, 6),
+                          Bytes(5000, 0x33)};
+  for (const Bytes& in : inputs) {
+    SCOPED_TRACE(in.size());
+    Bytes out = {0xAB};
+    ASSERT_TRUE(compress(CompressMethod::Lz4Block, 0, in, out).has_value());
+    Bytes expected = {0xAB};
+    write_varint(in.size(), expected);
+    Bytes block = reference(in);
+    expected.insert(expected.end(), block.begin(), block.end());
+    EXPECT_EQ(out, expected);
+  }
 }
 
 TEST(CompressionTest, Lz4BlockRejectsLengthsItsBlockCannotProduce) {

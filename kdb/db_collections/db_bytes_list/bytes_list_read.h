@@ -33,6 +33,7 @@ DBResult<void> finish_block(BytesListBlock& block, const BLInfo& info, std::opti
 template <class Ctx>
 klib::Future<DBResult<void>> load_block(BytesListBlock& block, BytesDataLocked& data, Ctx& ctx, uint64_t b,
                                         std::optional<BytesListTotals> totals) {
+  block.spare.swap(block.data);
   block.reset();
   const BLInfo& info = data.ext();
   auto& slots = data.slots();

@@ -57,12 +57,19 @@ TEST_F(BytesListReadTest, LoadBlockReadsWhatWasStoredForEveryMethod) {
     stored.rows = {3, 5, 9};
     stored.free_segs = {{100, 50}};
     const std::vector<uint64_t> chain{7, 9, 12};
+    // A smaller block of other bytes, loaded into the same structure after the larger one and before it again:
+    // neither may keep bytes of the other.
+    BytesListBlock small;
+    small.data.assign(stored.data.rbegin(), stored.data.rbegin() + 700);
+    small.rows = {4};
+    const std::vector<uint64_t> small_chain{2};
     auto r = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
       auto ed = co_await list.editor(ctx);
       if (!ed) co_return std::unexpected(ed.error());
       for (int i = 0; i < 13; ++i) {
         if (auto s = co_await ed->data.reserve(ctx); !s) co_return std::unexpected(s.error());
       }
+      if (auto s = co_await store_block(ctx, *ed, small, small_chain); !s) co_return s;
       if (auto s = co_await store_block(ctx, *ed, stored, chain); !s) co_return s;
       const uint64_t listed = ed->current.listed_room;
       EXPECT_NE(listed, 0u);
@@ -76,6 +83,10 @@ TEST_F(BytesListReadTest, LoadBlockReadsWhatWasStoredForEveryMethod) {
       EXPECT_EQ(b.free_segs, stored.free_segs);
       EXPECT_EQ(b.listed_room, listed);
       EXPECT_EQ(b.room, static_cast<int64_t>(50 + b.tail_len * ed->totals.u / ed->totals.c));
+
+      if (auto l = co_await load_block(b, ed->data, ctx, 2, ed->totals); !l) co_return l;
+      EXPECT_EQ(b.data, small.data);
+      EXPECT_EQ(b.rows, small.rows);
 
       if (auto l = co_await load_block(b, ed->data, ctx, 7, std::nullopt); !l) co_return l;
       EXPECT_EQ(b.data, stored.data);
