@@ -32,8 +32,7 @@ BTreeMapEditor::BTreeMapEditor(BTreeNodeList list, DBFixedBytesList<DBBtreeDataI
     : list_(std::move(list)),
       locked_(std::move(locked)),
       info_(locked_.meta()),
-      node_cache_(0, SeededIdHash{random_seed()}),
-      child_to_parent_(0, SeededIdHash{random_seed()}),
+      id_hash_{random_seed()},
       next_id_(locked_.info().count),
       stored_node_count_(locked_.info().count),
       node_budget_(btree_node_budget(info_)) {}
@@ -120,49 +119,9 @@ void BTreeMapEditor::drop_node(uint64_t id) {
   child_to_parent_.erase(id);
 }
 
-namespace {
-
-// At most this many spare map nodes are kept: a path's worth, more than any tree here is deep.
-constexpr size_t kSpareMapNodes = 16;
-
-// `map.insert_or_assign(key, value)` through a spare node when there is one.
-template <class Map>
-void put_through_spare(Map& map, std::vector<typename Map::node_type>& spare, uint64_t key,
-                       typename Map::mapped_type&& value) {
-  if (spare.empty()) {
-    map.insert_or_assign(key, std::move(value));
-    return;
-  }
-  typename Map::node_type node = std::move(spare.back());
-  spare.pop_back();
-  node.key() = key;
-  node.mapped() = std::move(value);
-  auto placed = map.insert(std::move(node));
-  if (placed.inserted) return;
-  placed.position->second = std::move(placed.node.mapped());
-  if (spare.size() < kSpareMapNodes) spare.push_back(std::move(placed.node));
-}
-
-template <class Map>
-void keep_spare(std::vector<typename Map::node_type>& spare, typename Map::node_type node) {
-  if (spare.size() < kSpareMapNodes) spare.push_back(std::move(node));
-}
-
-}  // namespace
-
 void BTreeMapEditor::cache_node(EditorNode node) {
   const uint64_t id = node.node_id;
-  put_through_spare(node_cache_, spare_cache_nodes_, id, std::move(node));
-}
-
-void BTreeMapEditor::set_parent(uint64_t child, uint64_t parent) {
-  uint64_t p = parent;
-  put_through_spare(child_to_parent_, spare_parent_nodes_, child, std::move(p));
-}
-
-void BTreeMapEditor::forget_parent(uint64_t child) {
-  auto it = child_to_parent_.find(child);
-  if (it != child_to_parent_.end()) keep_spare<ParentMap>(spare_parent_nodes_, child_to_parent_.extract(it));
+  node_cache_.insert_or_assign(id, std::move(node));
 }
 
 void BTreeMapEditor::truncate_path(uint64_t len) {
@@ -186,9 +145,8 @@ uint64_t BTreeMapEditor::take_fresh_id() {
 std::optional<EditorNode> BTreeMapEditor::take_cached(uint64_t id) {
   auto it = node_cache_.find(id);
   if (it == node_cache_.end()) return std::nullopt;
-  NodeCache::node_type node = node_cache_.extract(it);
-  EditorNode cached = std::move(node.mapped());
-  keep_spare<NodeCache>(spare_cache_nodes_, std::move(node));
+  EditorNode cached = std::move(it->second);
+  node_cache_.erase(it);
   cached.position = 0;
   return cached;
 }
@@ -277,7 +235,7 @@ DBResult<void> BTreeMapEditor::attach(EditorNode item, bool loaded, uint64_t lev
       parent.position = *index;
     }
     if (loaded) {
-      set_parent(id, parent.node_id);
+      child_to_parent_.insert_or_assign(id, parent.node_id);
       item.upper_bound = parent.child_upper_bound();
     }
   }
@@ -512,7 +470,7 @@ uint64_t BTreeMapEditor::step_past_leaf() {
   ++path_[level - 1].position;
   EditorNode& leaf = path_.back();
   if (leaf.change_flags == 0 && over_budget()) {
-    forget_parent(leaf.node_id);
+    child_to_parent_.erase(leaf.node_id);
     spare_entries_ = std::move(leaf.entries);
     path_.pop_back();
   }

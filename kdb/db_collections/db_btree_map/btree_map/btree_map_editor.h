@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "kdb/db_collections/db_btree_map/btree_map/node_id_map.h"
 #include "kdb/db_collections/db_btree_map/btree_map/tree_data.h"
 #include "kdb/db_collections/db_btree_map/db_const_size_btree_map_types.h"
 #include "kdb/db_collections/db_btree_map/tree_types.h"
@@ -38,7 +38,8 @@ class BTreeCtx {
   Any ctx_;
 };
 
-// Hashing of node ids keyed per editor, so that no stored result can come to depend on iteration order.
+// Hashing of node ids keyed per editor for its id sets, so that no stored result can come to depend on the
+// order they are taken in.
 struct SeededIdHash {
   uint64_t seed = 0;
   size_t operator()(uint64_t id) const;
@@ -48,8 +49,8 @@ struct SeededIdHash {
 // changes nodes in memory. It holds the node list's lock for its whole life, so a map has at most one.
 class BTreeMapEditor {
  public:
-  using NodeCache = std::unordered_map<uint64_t, EditorNode, SeededIdHash>;
-  using ParentMap = std::unordered_map<uint64_t, uint64_t, SeededIdHash>;
+  using NodeCache = NodeIdMap<EditorNode>;
+  using ParentMap = NodeIdMap<uint64_t>;
 
   struct SplitResult {
     bool root_split;
@@ -234,21 +235,16 @@ class BTreeMapEditor {
   // Puts a node taken from the cache or storage onto the path at `level`, below the parent's entry for it.
   DBResult<void> attach(EditorNode item, bool loaded, uint64_t level);
 
-  // Moves between the path and the maps through spare map nodes, so that a walk allocates none per step.
   void cache_node(EditorNode node);
-  void set_parent(uint64_t child, uint64_t parent);
-  void forget_parent(uint64_t child);
 
   // Declared first so that the lock taken from it is released before it goes.
   BTreeNodeList list_;
   DBFixedBytesList<DBBtreeDataInfoWithMeta> locked_;
   std::vector<EditorNode> path_;
   DBBtreeDataInfoWithMeta info_;
+  SeededIdHash id_hash_;
   NodeCache node_cache_;
   ParentMap child_to_parent_;
-  // Map nodes emptied by `take_cached` and `forget_parent`, kept for the next insert (a few: one per level).
-  std::vector<NodeCache::node_type> spare_cache_nodes_;
-  std::vector<ParentMap::node_type> spare_parent_nodes_;
   // The entries' room of the last clean leaf a walk let go: the next decode fills it.
   std::vector<TreeEntry> spare_entries_;
   std::set<uint64_t> freed_ids_;

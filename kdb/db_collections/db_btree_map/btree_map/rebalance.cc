@@ -175,7 +175,7 @@ DBResult<void> BTreeMapEditor::path_to(uint64_t id) {
 }
 
 klib::Future<DBResult<void>> BTreeMapEditor::fit_all(BTreeCtx ctx) {
-  IdSet work(0, node_cache_.hash_function());
+  IdSet work(0, id_hash_);
   auto find = [&](uint64_t id) -> EditorNode* {
     for (auto& n : path_) {
       if (n.node_id == id) return &n;
@@ -289,7 +289,7 @@ klib::Future<DBResult<bool>> BTreeMapEditor::rebalance_all_inner(BTreeCtx ctx, b
   if (!repeat) {
     if (auto r = co_await collapse_root(ctx); !r) co_return std::unexpected(std::move(r.error()));
   }
-  IdSet touched(0, node_cache_.hash_function());
+  IdSet touched(0, id_hash_);
   bool changed = false;
   const uint64_t live = next_id_ - freed_ids_.size();
   uint64_t moves = static_cast<uint64_t>(std::distance(freed_ids_.begin(), freed_ids_.lower_bound(live)));
