@@ -47,8 +47,18 @@ std::optional<uint64_t> RowList::Index::erase(uint64_t id) {
 }
 
 void RowList::Index::clear() {
-  if (len_ == 0) return;
-  for (Slot& s : slots_) s.row = kEmpty;
+  // A walk and a clear cost the table's size, not its ids': a table left at the size one large batch needed
+  // (a bulk commit's pages) would make every later small batch pay for it. So a table more than four times
+  // the size its ids needed starts again at that size.
+  size_t fit = 16;
+  while (4 * len_ > 3 * fit) fit *= 2;
+  if (slots_.size() > 4 * fit) {
+    slots_ = std::vector<Slot>(fit, Slot{0, kEmpty});
+    mask_ = fit - 1;
+    shift_ = 64 - unsigned(std::countr_zero(fit));
+  } else if (len_ > 0) {
+    for (Slot& s : slots_) s.row = kEmpty;
+  }
   len_ = 0;
 }
 

@@ -64,6 +64,8 @@ class RowList {
     Iterator begin() const { return {slots_.data(), slots_.data() + slots_.size()}; }
     Iterator end() const { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
     size_t size() const { return len_; }
+    // Slots in the table: what a walk of it costs.
+    size_t slot_count() const { return slots_.size(); }
     bool empty() const { return len_ == 0; }
     // The id's row, or nullopt.
     std::optional<uint64_t> find(uint64_t id) const {
@@ -115,7 +117,8 @@ class RowList {
   }
   // Gives the id's row up for reuse; false when the id has no row.
   bool remove(uint64_t id);
-  // Forgets every id and row; the buffer's capacity stays.
+  // Forgets every id and row; the buffer's capacity stays. The index shrinks back to the size the ids it held
+  // needed, should it have grown far beyond it.
   void clear();
   // Makes the index large enough for `n` ids in all, so that inserts up to that many move no entry: one
   // rehash now where growing one insert at a time would rehash at every doubling.

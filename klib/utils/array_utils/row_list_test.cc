@@ -73,6 +73,34 @@ TEST(RowList, ClearKeepsTheBuffer) {
   EXPECT_EQ(list.index().at(7), 0u);
 }
 
+// The write cache's cycle: one bulk commit's pages, then many small commits, each list cleared after use (an
+// emptied list's table is swapped into use as well). A table left at the bulk's size would make each later
+// walk and clear cost that size; what it holds must survive the shrinking.
+TEST(RowList, ClearShrinksAnIndexGrownForALargerBatch) {
+  RowList list(16, 0, 8);
+  for (uint64_t id = 0; id < 100'000; ++id) list.get_or_insert(id * 4096);
+  const size_t bulk = list.index().slot_count();
+  EXPECT_GE(bulk, 100'000u);
+  list.clear();  // sized for what it held: kept
+  EXPECT_EQ(list.index().slot_count(), bulk);
+  list.clear();  // empty now: back to the least size
+  EXPECT_LE(list.index().slot_count(), 64u);
+  for (int round = 0; round < 3; ++round) {
+    for (uint64_t id = 0; id < 200; ++id) std::memcpy(list.get_or_insert(id * 4096 + 7).view.data(), &id, 8);
+    EXPECT_LE(list.index().slot_count(), 512u);
+    size_t walked = 0;
+    for (auto [id, row] : list.index()) {
+      uint64_t stored;
+      std::memcpy(&stored, list.view(row).data(), 8);
+      EXPECT_EQ(id, stored * 4096 + 7);
+      ++walked;
+    }
+    EXPECT_EQ(walked, 200u);
+    list.clear();
+    EXPECT_FALSE(list.get(7));
+  }
+}
+
 // Random inserts, removals and lookups against a map, on id sets that crowd the index's probe runs: page
 // starts (multiples of 4096, as the write cache uses them), small dense ids, and ids that differ only in
 // their high bits. Each step's row bytes carry the id, so a lookup that lands on another id's row shows; rows
