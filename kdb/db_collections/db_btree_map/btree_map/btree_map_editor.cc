@@ -532,7 +532,7 @@ uint64_t BTreeMapEditor::next_branch_level() const {
   return level;
 }
 
-std::optional<DBResult<bool>> BTreeMapEditor::next_now(BTreeCtx ctx) {
+std::optional<DBResult<bool>> BTreeMapEditor::step_now(BTreeCtx ctx) {
   if (!path_.empty() && !stored_ && path_.size() < info_.height) {
     return std::unexpected(broken_tree("btree step from a path that ends above the leaves"));
   }

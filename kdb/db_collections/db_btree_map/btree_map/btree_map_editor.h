@@ -122,7 +122,14 @@ class BTreeMapEditor {
   // cursor: both fail. A step into a leaf that is neither on the path nor cached leaves the cursor in the
   // leaf's stored bytes, not decoded: further steps and `cursor_entry` read them there, and every other
   // operation decodes the leaf first.
-  std::optional<DBResult<bool>> next_now(BTreeCtx ctx);
+  std::optional<DBResult<bool>> next_now(BTreeCtx ctx) {
+    // Most steps of a scan stay within a leaf as stored: inline, they are only a position moved.
+    if (stored_ && stored_->position + 1 < stored_->view.size()) {
+      ++stored_->position;
+      return true;
+    }
+    return step_now(ctx);
+  }
   // The entry under the cursor; none before the first entry, past the last, or without a cursor.
   std::optional<TreeEntry> cursor_entry() const;
   // The level below the deepest path node that has an entry after its cursor: where `next` descends from;
@@ -207,6 +214,8 @@ class BTreeMapEditor {
   // A get's answer from a leaf's stored bytes: nullopt when the chunk is no leaf or the first entry not below
   // `probe` lies beyond it (then the leaf is decoded and the get steps on as a walk does).
   std::optional<std::optional<uint64_t>> answer_in_place(std::span<const uint8_t> chunk, const TreeEntry& probe) const;
+  // `next_now` past its inline case.
+  std::optional<DBResult<bool>> step_now(BTreeCtx ctx);
   // The cursor steps within its leaf: the answer, or nullopt when the next entry lies in another leaf.
   std::optional<bool> next_in_leaf();
   // A step's descent to leaf `id` from the path's last node, read under the held record: the cursor stands
