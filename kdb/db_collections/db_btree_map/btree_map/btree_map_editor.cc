@@ -56,10 +56,14 @@ klib::Future<DBResult<std::vector<uint8_t>>> BTreeMapEditor::read_chunk(BTreeCtx
 DBResult<EditorNode> BTreeMapEditor::decoded_node(uint64_t id, std::span<const uint8_t> chunk) {
   auto view = NodeView::parse(info_, chunk);
   if (!view) return std::unexpected(std::move(view.error()));
+  return decoded_view(id, *view);
+}
+
+EditorNode BTreeMapEditor::decoded_view(uint64_t id, const NodeView& view) {
   ++nodes_loaded_;
   EditorNode node;
   node.entries = std::exchange(spare_entries_, {});
-  node.layout = view->decode_all(node.entries);
+  node.layout = view.decode_all(node.entries);
   node.node_id = id;
   node.is_leaf = node.layout->leaf ? 1 : 0;
   return node;
@@ -125,6 +129,8 @@ void BTreeMapEditor::cache_node(EditorNode node) {
 }
 
 void BTreeMapEditor::truncate_path(uint64_t len) {
+  // A leaf as stored is unchanged: cut, it is read again when needed.
+  if (len <= path_.size()) stored_.reset();
   if (len >= path_.size()) return;
   for (size_t i = len; i < path_.size(); ++i) cache_node(std::move(path_[i]));
   path_.resize(len);
@@ -160,6 +166,7 @@ klib::Future<DBResult<std::pair<EditorNode, bool>>> BTreeMapEditor::node(BTreeCt
 
 klib::Future<DBResult<bool>> BTreeMapEditor::load_root(BTreeCtx ctx) {
   if (unusable_) co_return std::unexpected(unusable_error());
+  decode_stored();
   if (info_.height == 0) co_return false;
   if (!path_.empty()) co_return true;
   auto root = co_await node(ctx, info_.root);
@@ -185,6 +192,7 @@ DBResult<bool> BTreeMapEditor::make_room_below(uint64_t id, uint64_t level) {
 }
 
 klib::Future<DBResult<void>> BTreeMapEditor::descend(BTreeCtx ctx, uint64_t id, uint64_t level) {
+  decode_stored();
   auto needed = make_room_below(id, level);
   if (!needed) co_return std::unexpected(std::move(needed.error()));
   if (!*needed) co_return DBResult<void>{};
@@ -250,6 +258,7 @@ TreeEntry BTreeMapEditor::new_leaf_entry(const TreeEntry& key) const {
 }
 
 void BTreeMapEditor::grow_empty_path(const TreeEntry& key) {
+  decode_stored();
   if (info_.height == 0) info_.height = 1;
   while (path_.size() < info_.height) {
     uint64_t level = path_.size();
@@ -337,6 +346,7 @@ std::optional<DBResult<bool>> BTreeMapEditor::seek_now(BTreeCtx ctx, const TreeE
 std::optional<DBResult<bool>> BTreeMapEditor::seek_now_for(BTreeCtx ctx, const TreeEntry& key, bool for_insert,
                                                            InPlaceGet* get) {
   if (unusable_) return std::unexpected(unusable_error());
+  decode_stored();
   if (info_.height == 0) {
     if (for_insert) grow_empty_path(key);
     return false;
@@ -371,6 +381,7 @@ klib::Future<DBResult<bool>> BTreeMapEditor::seek(BTreeCtx ctx, TreeEntry key, b
 }
 
 klib::Future<DBResult<void>> BTreeMapEditor::locate_node(BTreeCtx ctx, uint64_t target) {
+  decode_stored();
   // The target's first key leads to it from the root.
   const EditorNode* record = nullptr;
   for (const auto& item : path_) {
@@ -449,25 +460,63 @@ klib::Future<DBResult<void>> BTreeMapEditor::locate_node(BTreeCtx ctx, uint64_t 
 
 std::optional<bool> BTreeMapEditor::next_in_leaf() {
   if (path_.empty()) return false;
-  EditorNode& top = path_.back();
-  if (top.position == kBeforeFirst) {
-    top.position = 0;
+  // Entered at its first entry, a leaf as stored has no position before it.
+  uint64_t& position = stored_ ? stored_->position : path_.back().position;
+  const uint64_t size = stored_ ? stored_->view.size() : path_.back().entries.size();
+  if (position == kBeforeFirst) {
+    position = 0;
     return true;
   }
-  if (top.position + 1 < top.entries.size()) {
-    ++top.position;
+  if (position + 1 < size) {
+    ++position;
     return true;
   }
   if (next_branch_level() == 0) {
-    top.position = top.entries.size();
+    position = size;
     return false;
   }
   return std::nullopt;
 }
 
+DBResult<bool> BTreeMapEditor::enter_stored(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id) {
+  if (node_cache_.contains(id)) return false;
+  auto read = std::visit([&](auto* c) { return locked_.read_held(*c, meta, id, 1, stored_bytes_); }, ctx.get());
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto view = NodeView::parse(info_, stored_bytes_);
+  if (!view || !view->layout().leaf || view->size() == 0) return false;
+  truncate_path(leaf_level());
+  stored_.emplace(StoredLeaf{*view, id, 0});
+  return true;
+}
+
+void BTreeMapEditor::decode_stored() {
+  if (!stored_) return;
+  EditorNode leaf = decoded_view(stored_->node_id, stored_->view);
+  leaf.position = stored_->position;
+  stored_.reset();
+  // The step that entered the leaf checked the parent's entry for it.
+  auto attached = attach(std::move(leaf), true, leaf_level());
+  KDB_CHECK(attached, "btree leaf as stored no longer below its parent");
+}
+
+std::optional<TreeEntry> BTreeMapEditor::cursor_entry() const {
+  if (stored_) {
+    if (stored_->position >= stored_->view.size()) return std::nullopt;
+    return stored_->view.entry(stored_->position);
+  }
+  if (path_.empty() || path_.size() < info_.height) return std::nullopt;
+  const EditorNode& leaf = path_.back();
+  if (leaf.position >= leaf.entries.size()) return std::nullopt;
+  return leaf.entries[leaf.position];
+}
+
 uint64_t BTreeMapEditor::step_past_leaf() {
   const uint64_t level = next_branch_level();
   ++path_[level - 1].position;
+  if (stored_) {
+    stored_.reset();
+    return level;
+  }
   EditorNode& leaf = path_.back();
   if (leaf.change_flags == 0 && over_budget()) {
     child_to_parent_.erase(leaf.node_id);
@@ -478,13 +527,13 @@ uint64_t BTreeMapEditor::step_past_leaf() {
 }
 
 uint64_t BTreeMapEditor::next_branch_level() const {
-  uint64_t level = path_.size() - 1;
+  uint64_t level = stored_ ? path_.size() : path_.size() - 1;
   while (level > 0 && path_[level - 1].position + 1 >= path_[level - 1].entries.size()) --level;
   return level;
 }
 
-std::optional<DBResult<bool>> BTreeMapEditor::next_now(BTreeCtx ctx) {
-  if (!path_.empty() && path_.size() < info_.height) {
+std::optional<DBResult<bool>> BTreeMapEditor::step_now(BTreeCtx ctx) {
+  if (!path_.empty() && !stored_ && path_.size() < info_.height) {
     return std::unexpected(broken_tree("btree step from a path that ends above the leaves"));
   }
   if (auto moved = next_in_leaf()) return *moved;
@@ -495,6 +544,11 @@ std::optional<DBResult<bool>> BTreeMapEditor::next_now(BTreeCtx ctx) {
   for (uint64_t j = level - 1; j + 1 < info_.height; ++j) {
     auto child = path_[j].entries[path_[j].position].value.to_idx();
     if (!child) return std::unexpected(std::move(child.error()));
+    if (j + 1 == leaf_level()) {
+      auto entered = enter_stored(ctx, **held, *child);
+      if (!entered) return std::unexpected(std::move(entered.error()));
+      if (*entered) break;
+    }
     if (auto r = *descend_now(ctx, held, *child, j + 1); !r) return std::unexpected(std::move(r.error()));
   }
   return true;
@@ -578,12 +632,12 @@ DBResult<bool> BTreeMapEditor::cursor_below(const TreeEntry& probe) const {
 }
 
 DBResult<std::optional<uint64_t>> BTreeMapEditor::cursor_value(const TreeKey& key) const {
-  const EditorNode& leaf = path_.back();
-  if (leaf.position >= leaf.entries.size()) return std::nullopt;
-  const TreeEntry& at = leaf.entries[leaf.position];
-  auto value = at.value.to_val();
+  // After a step the cursor may stand in a leaf as stored.
+  const auto at = cursor_entry();
+  if (!at) return std::nullopt;
+  auto value = at->value.to_val();
   if (!value) return std::unexpected(std::move(value.error()));
-  if (at.key != key) return std::nullopt;
+  if (at->key != key) return std::nullopt;
   return *value;
 }
 
@@ -638,6 +692,7 @@ DBResult<bool> BTreeMapEditor::key_matches(std::optional<bool> earlier, std::spa
 }
 
 DBResult<BTreeMapEditor::SplitResult> BTreeMapEditor::split_node(uint64_t level) {
+  decode_stored();
   if (level >= path_.size() || path_[level].entries.size() < 2) {
     return std::unexpected(broken_tree("btree split of a node with fewer than two entries"));
   }
@@ -734,6 +789,7 @@ DBResult<void> BTreeMapEditor::set_rightmost_bounds(uint64_t child, const std::o
 }
 
 DBResult<void> BTreeMapEditor::delete_top_node() {
+  decode_stored();
   if (path_.empty()) return std::unexpected(broken_tree("btree node removal on an empty cursor path"));
   for (;;) {
     drop_node(path_.back().node_id);
@@ -762,6 +818,7 @@ DBResult<void> BTreeMapEditor::delete_top_node() {
 }
 
 DBResult<void> BTreeMapEditor::propagate_first_key(uint64_t level) {
+  decode_stored();
   if (level >= path_.size() || path_[level].entries.empty()) {
     return std::unexpected(broken_tree("btree first key of a node that is not on the path"));
   }

@@ -70,7 +70,11 @@ class BTreeMapEditor {
   BTreeMapEditor& operator=(BTreeMapEditor&&) = delete;
 
   const DBBtreeDataInfoWithMeta& info() const { return info_; }
-  const std::vector<EditorNode>& path() const { return path_; }
+  // The cursor path from the root down. A leaf the cursor stands in as stored is decoded onto it first.
+  const std::vector<EditorNode>& path() {
+    decode_stored();
+    return path_;
+  }
   const NodeCache& node_cache() const { return node_cache_; }
   const ParentMap& child_to_parent() const { return child_to_parent_; }
   const std::set<uint64_t>& freed_ids() const { return freed_ids_; }
@@ -115,8 +119,19 @@ class BTreeMapEditor {
   // `next` without awaiting, for a scan: the answer when the next entry lies in the cursor's leaf, or the
   // nodes that lead to it are cached or can be read at once (`hold_nodes`); nullopt when a read would have to
   // wait (then await `next`; the cursor is unchanged). A path that ends above the leaf (after a get) is no
-  // cursor: both fail.
-  std::optional<DBResult<bool>> next_now(BTreeCtx ctx);
+  // cursor: both fail. A step into a leaf that is neither on the path nor cached leaves the cursor in the
+  // leaf's stored bytes, not decoded: further steps and `cursor_entry` read them there, and every other
+  // operation decodes the leaf first.
+  std::optional<DBResult<bool>> next_now(BTreeCtx ctx) {
+    // Most steps of a scan stay within a leaf as stored: inline, they are only a position moved.
+    if (stored_ && stored_->position + 1 < stored_->view.size()) {
+      ++stored_->position;
+      return true;
+    }
+    return step_now(ctx);
+  }
+  // The entry under the cursor; none before the first entry, past the last, or without a cursor.
+  std::optional<TreeEntry> cursor_entry() const;
   // The level below the deepest path node that has an entry after its cursor: where `next` descends from;
   // 0 when the cursor is on the last entry.
   uint64_t next_branch_level() const;
@@ -195,11 +210,20 @@ class BTreeMapEditor {
   DBResult<std::span<const uint8_t>> read_chunk_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id);
   // Decodes into the room of the last leaf a walk let go, if any.
   DBResult<EditorNode> decoded_node(uint64_t id, std::span<const uint8_t> chunk);
+  EditorNode decoded_view(uint64_t id, const NodeView& view);
   // A get's answer from a leaf's stored bytes: nullopt when the chunk is no leaf or the first entry not below
   // `probe` lies beyond it (then the leaf is decoded and the get steps on as a walk does).
   std::optional<std::optional<uint64_t>> answer_in_place(std::span<const uint8_t> chunk, const TreeEntry& probe) const;
+  // `next_now` past its inline case.
+  std::optional<DBResult<bool>> step_now(BTreeCtx ctx);
   // The cursor steps within its leaf: the answer, or nullopt when the next entry lies in another leaf.
   std::optional<bool> next_in_leaf();
+  // A step's descent to leaf `id` from the path's last node, read under the held record: the cursor stands
+  // on the leaf's first entry in its stored bytes when the leaf is not cached and they parse as a leaf with
+  // entries (false otherwise: then it is decoded as any node is, which reports what is wrong with it).
+  DBResult<bool> enter_stored(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id);
+  // Puts a leaf the cursor stands in as stored onto the path, decoded.
+  void decode_stored();
   // Leaves the last leaf for the next entry of the branch above it and gives the level to descend from. A walk
   // leaving an unchanged leaf past the budget drops it rather than caching it: a long walk would otherwise hold
   // every leaf it passed until the next save. It reads again as stored when needed.
@@ -247,6 +271,17 @@ class BTreeMapEditor {
   ParentMap child_to_parent_;
   // The entries' room of the last clean leaf a walk let go: the next decode fills it.
   std::vector<TreeEntry> spare_entries_;
+  // The leaf the cursor stands in as stored (see `next_now`): the path then ends at its parent, whose
+  // position is on it. Only a leaf read from storage during a step is kept so, so its bytes are as stored;
+  // any operation that could change it decodes it first. The bytes are the editor's own, since the thread's
+  // read buffer is overwritten by the next read of any editor.
+  struct StoredLeaf {
+    NodeView view;
+    uint64_t node_id = 0;
+    uint64_t position = 0;
+  };
+  std::optional<StoredLeaf> stored_;
+  std::vector<uint8_t> stored_bytes_;
   std::set<uint64_t> freed_ids_;
   std::set<uint64_t> new_ids_;
   uint64_t next_id_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
@@ -72,12 +73,16 @@ class EditorTest : public testing::TestDB {
     return *ed;
   }
 
-  std::vector<uint64_t> path_ids() const {
+  std::vector<uint64_t> path_ids() {
     std::vector<uint64_t> ids;
     for (const auto& n : ed->path()) ids.push_back(n.node_id);
     return ids;
   }
-  const TreeEntry& cursor() const { return ed->path().back().entries[ed->path().back().position]; }
+  TreeEntry cursor() const {
+    auto at = ed->cursor_entry();
+    EXPECT_TRUE(at) << "no entry under the cursor";
+    return at.value_or(TreeEntry{});
+  }
   // A lookup that must be answered without awaiting; a failed one gives 12345.
   std::optional<uint64_t> got_now(BTreeCtx ctx, uint64_t k) {
     auto r = ed->get_now(ctx, {k, 0, 0});
@@ -350,6 +355,44 @@ TEST_F(EditorTest, DamagedLeafFailsAGetReadInPlace) {
   r = e.get_now(ctx, {50, 0, 0});  // node 2 is a trunk node at the leaf level
   ASSERT_TRUE(r && !*r);
   EXPECT_EQ(r->error().text(), "unexpect to_val call on trunk val");
+}
+
+// A step into a damaged leaf fails as its decode fails it, whether the leaf is entered in its stored bytes
+// (a step that reads at once) or decoded (a step that awaits its read).
+TEST_F(EditorTest, DamagedLeafFailsAStepIntoIt) {
+  struct Case {
+    const char* name;
+    uint64_t offset;  // into the list's box: node 2's chunk starts at 52 + 2 * 256
+    uint8_t byte;
+    const char* text;
+  };
+  for (const Case& c : {Case{"unknown flags", 52 + 512, 0x81, "btree node chunk with unknown flags"},
+                        Case{"key width past the key", 52 + 512 + 1 + 8 + 8, 9,
+                             "btree node key width exceeds the key part"}}) {
+    for (bool awaited : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (awaited ? ", awaited" : ", at once"));
+      ed.reset();
+      build({NodeSpec{false, {trunk(10, 1), trunk(30, 2)}}, NodeSpec{true, {leaf(10, 1), leaf(20, 2)}},
+             NodeSpec{true, {leaf(30, 3), leaf(40, 4)}}},
+            2, 4);
+      {
+        auto sc = run(DBStorageContext::lock(*db));
+        ASSERT_TRUE(run(map->inner->data.inner->b.write_direct(sc, c.offset, std::span(&c.byte, 1))));
+      }
+      DBContext ctx(*db);
+      if (!awaited) run(ctx.lock_into());
+      auto& e = editor();
+      ASSERT_TRUE(*run(e.seek_first(ctx)));
+      ASSERT_TRUE(*run(e.next(ctx)));
+      EXPECT_EQ(cursor().key[0], 20u);
+      auto now = e.next_now(ctx);
+      ASSERT_EQ(now.has_value(), !awaited);
+      auto step = awaited ? run(e.next(ctx)) : *now;
+      ASSERT_FALSE(step);
+      EXPECT_EQ(step.error().kind(), DBErrorKind::DBDataErr);
+      EXPECT_EQ(step.error().text(), c.text);
+    }
+  }
 }
 
 TEST_F(EditorTest, SeekCeil) {

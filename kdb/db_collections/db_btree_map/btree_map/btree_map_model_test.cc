@@ -159,11 +159,9 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
 
   // The entry under the cursor: key and value, or none past the end.
   std::optional<std::pair<uint64_t, uint64_t>> cursor() const {
-    if (ed->path().empty()) return std::nullopt;
-    const EditorNode& leaf = ed->path().back();
-    if (leaf.position >= leaf.entries.size()) return std::nullopt;
-    const TreeEntry& e = leaf.entries[leaf.position];
-    return std::pair{e.key[0], e.value.payload()};
+    auto e = ed->cursor_entry();
+    if (!e) return std::nullopt;
+    return std::pair{e->key[0], e->value.payload()};
   }
 
   // The model's entries from the first one not below (k, v), in order.

@@ -19,6 +19,7 @@ bool fits(const NodeLayout& layout, uint64_t n, uint32_t chunk_size) {
 
 klib::Future<DBResult<BTreeMapEditor::RebalanceOutcome>> BTreeMapEditor::rebalance_node(BTreeCtx ctx,
                                                                                          uint64_t level) {
+  decode_stored();
   auto split = [&]() -> DBResult<RebalanceOutcome> {
     auto s = split_node(level);
     if (!s) return std::unexpected(std::move(s.error()));

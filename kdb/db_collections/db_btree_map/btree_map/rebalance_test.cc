@@ -44,7 +44,7 @@ class RebalanceTest : public testing::BTreeMapFixture<uint64_t, uint64_t> {
     ASSERT_EQ(*r, 3u);
   }
 
-  std::vector<uint64_t> root_children() const {
+  std::vector<uint64_t> root_children() {
     const EditorNode* root = nullptr;
     if (!ed->path().empty() && ed->path()[0].node_id == ed->info().root) root = &ed->path()[0];
     if (!root) root = &ed->node_cache().at(ed->info().root);

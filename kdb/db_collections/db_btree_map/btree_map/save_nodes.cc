@@ -101,6 +101,7 @@ klib::Future<DBResult<void>> save_info(NodeListLocked& list, Ctx& ctx) {
 
 klib::Future<DBResult<void>> BTreeMapEditor::save_nodes(BTreeCtx ctx) {
   if (unusable_) co_return std::unexpected(unusable_error());
+  decode_stored();
   auto r = co_await std::visit([&](auto* c) { return with_storage(*c, save_nodes_inner(ctx)); }, ctx.get());
   // A save that failed half-way has lost nodes it had not written: the editor no longer describes the tree.
   if (!r) unusable_ = true;
@@ -172,6 +173,7 @@ klib::Future<DBResult<void>> BTreeMapEditor::save_if_over_budget(BTreeCtx ctx) {
 
 klib::Future<DBResult<void>> BTreeMapEditor::flush_if_over_budget(BTreeCtx ctx) {
   if (!over_budget()) co_return DBResult<void>{};
+  decode_stored();
   enum class Where { Entry, BeforeFirst, AfterLast, None } where = Where::None;
   TreeEntry at;
   // A path that ends above the leaves (after a get) holds no cursor to put back.
