@@ -587,6 +587,36 @@ TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
   }
 }
 
+// Setting a list of indices reports each one set before, by the list or earlier, also when the list left its
+// word and came back; indices past the end are skipped.
+TEST(ChunkBitsTest, SetEachReportsIndicesSetBefore) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> before;
+    std::vector<uint32_t> indices;
+    std::vector<uint32_t> repeats;
+  };
+  const Case cases[] = {
+      {"ascending", {}, {0, 1, 63, 64, 129}, {}},
+      {"twice in a row", {}, {5, 5}, {5}},
+      {"back to a word left", {}, {0, 64, 0, 70, 64}, {0, 64}},
+      {"set before the list", {3, 99}, {99, 4, 3}, {99, 3}},
+      {"past the end", {}, {130, 7, 130, 7}, {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkBits bits(130);
+    for (uint32_t i : c.before) bits.set(i);
+    std::vector<uint32_t> repeats;
+    bits.set_each(c.indices, [&](uint32_t i) { repeats.push_back(i); });
+    EXPECT_EQ(repeats, c.repeats);
+    for (uint32_t i = 0; i < 130; ++i) {
+      bool want = std::ranges::count(c.before, i) + std::ranges::count(c.indices, i) > 0;
+      EXPECT_EQ(bits.test(i), want) << i;
+    }
+  }
+}
+
 // Each setter changes one field of one record and leaves its neighbours alone; the bytes a sync writes are
 // the file's encoding of the entry read back.
 TEST(ChunkTableTest, SettersChangeOneFieldOfOneRecord) {
