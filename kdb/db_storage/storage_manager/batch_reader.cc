@@ -17,7 +17,7 @@ struct BatchReader::Shared {
   const std::span<uint8_t> out;
   const uint64_t batch;
   const uint64_t count;
-  // Held for each read, so that reads never overlap and come in batch order, and for what follows.
+  // Held for each read, so that reads never overlap and come in batch order; guards `next`, `error`, `stop`.
   std::mutex mu;
   uint64_t next = 0;      // batches read
   std::atomic<uint64_t> ready{0};  // `next` as of the last read, for a caller that need not take `mu`

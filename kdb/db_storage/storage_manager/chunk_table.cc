@@ -16,7 +16,7 @@ namespace {
 
 // Records written at once in place: about 4 KiB.
 constexpr uint64_t kWriteBatch = 315;
-// Records read at once on a load: about 64 KiB, so that the batch being checked stays in the CPU cache.
+// Records read at once on a load: about 64 KiB (16 KiB and 256 KiB measured no better with the reads ahead).
 constexpr uint64_t kReadBatch = 5041;
 
 }  // namespace
