@@ -4,7 +4,8 @@
 // table has n entries and n/2 links; in SQLite, rows of a rowid table; in LMDB, values under u32 keys.
 //
 //   load/kdb/n:    DB::load (head checks, chunk table read in batches, link checks, free sets, root record)
-//                  and closing the file again.
+//                  and closing the file again. A blocking thread reads the table's batches ahead of the
+//                  checks: pinned to a single core, the run shows the load without that overlap.
 //   open/sqlite/n: sqlite3_open_v2, reading the schema (the first statement does) and sqlite3_close.
 //   open/lmdb/n:   mdb_env_open, opening the main database in a read transaction and mdb_env_close.
 //

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kdb/db_storage/file_head.h"
+#include "kdb/db_storage/storage_manager/batch_reader.h"
 #include "kdb/db_storage/storage_manager/head_record.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
 #include "kdb/db_utils/fatal.h"
@@ -15,7 +16,7 @@ namespace {
 
 // Records written at once in place: about 4 KiB.
 constexpr uint64_t kWriteBatch = 315;
-// Records read at once on a load: about 64 KiB.
+// Records read at once on a load: about 64 KiB (16 KiB and 256 KiB measured no better with the reads ahead).
 constexpr uint64_t kReadBatch = 5041;
 
 }  // namespace
@@ -44,6 +45,21 @@ class SingleStorageManager::TableLoad {
       linked_.set(e.next);
     }
     return nullptr;
+  }
+
+  // Reads the file's records at `pos` straight into the table by system calls, not through the fresh mapping,
+  // whose first touch of each page costs several times the copy, and checks each batch while the next one is
+  // read. The first fault in table order wins, a failed read included.
+  DBResult<void> read_and_check(uint64_t pos) {
+    const uint64_t count = linked_.size();
+    BatchReader reader(sm_.file_, pos, sm_.table_.append_records(count), kReadBatch * kChunkRecordSize);
+    for (uint64_t b = 0; b < reader.batches(); ++b) {
+      if (std::error_code ec = reader.wait(b)) return std::unexpected(DBError::io(ec));
+      for (uint64_t i = b * kReadBatch; i < std::min(count, (b + 1) * kReadBatch); ++i) {
+        if (const char* fault = check(uint32_t(i))) return std::unexpected(chunk_data_err(fault));
+      }
+    }
+    return {};
   }
 
   // After the last record: no free chunk may be linked.
@@ -87,17 +103,7 @@ DBResult<SingleStorageManager> SingleStorageManager::load(FileStorage file, doub
   sm.bak_list_ = std::move(bak_list);
   sm.table_.reserve(count);
   TableLoad load(sm, count);
-  // Read by system calls straight into the table, a batch at a time, and each batch checked while it is in the
-  // CPU cache; not through the fresh mapping, whose first touch of each page costs several times the copy.
-  for (uint64_t at = 0; at < count; at += kReadBatch) {
-    uint64_t n = std::min(kReadBatch, count - at);
-    if (std::error_code ec = sm.file_.read_bulk(head.table_pos + at * kChunkRecordSize, sm.table_.append_records(n))) {
-      return std::unexpected(DBError::io(ec));
-    }
-    for (uint64_t i = at; i < at + n; ++i) {
-      if (const char* fault = load.check(uint32_t(i))) return std::unexpected(chunk_data_err(fault));
-    }
-  }
+  if (auto r = load.read_and_check(head.table_pos); !r) return std::unexpected(r.error());
   if (auto r = load.finish(); !r) return std::unexpected(r.error());
   return sm;
 }

@@ -302,11 +302,7 @@ void SingleStorageManager::mark_shared_chains(std::span<const uint32_t> roots) {
   const ChunkBits linked = std::exchange(loaded_links_, {});
   const ChunkBits free = std::exchange(loaded_free_, {});
   ChunkBits root(n);
-  for (uint32_t r : roots) {
-    if (r >= n) continue;
-    if (root.test(r)) shared_chains_.insert(r);
-    root.set(r);
-  }
+  root.set_each(roots, [&](uint32_t r) { shared_chains_.insert(r); });
   // A chain can reach another root only through a link to it: from a chunk in use (the load noted the root
   // as linked) or from a free root, whose link the walk below follows too. An intact table has neither.
   if (!root.meets(linked) && !root.meets(free)) return;

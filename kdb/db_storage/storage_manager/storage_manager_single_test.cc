@@ -9,6 +9,7 @@
 #include <random>
 
 #include "kdb/db_storage/db_config.h"
+#include "kdb/testing/fault_file_system.h"
 #include "kdb/testing/temp_dir.h"
 
 namespace kdb {
@@ -517,6 +518,103 @@ TEST_F(ChunkSpaceTest, LoadReadsWholeRecordsOnly) {
   auto refused = SingleStorageManager::load(std::move(*outside), 0.5, {105, 13 * 100, 1024, 0, 0}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), DBErrorKind::DBDataErr);
+}
+
+// The load reads its table in batches of 5,041 records, ahead of the checks; whichever fault comes first in
+// table order is the one reported, as when each batch was read just before its checks: a damaged record in the
+// first, a middle or the last batch, a failed read of one of them, or both.
+TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
+  constexpr uint32_t kBatch = 5041;
+  constexpr uint32_t kCount = 2 * kBatch + 1000;  // three batches, the last one short
+  constexpr uint32_t kTableEnd = (105 + kCount * kChunkRecordSize + 63) & ~63u;
+  const SSingleHeadPtrs head{105, kCount * kChunkRecordSize, kTableEnd, uint64_t(kCount) * 64, 0};
+  // Pairs of linked 64-byte chunks, as boxes of two chunks make them.
+  auto intact = [&](uint32_t i) { return ChunkEntry{kTableEnd + uint64_t(i) * 64, i % 2 ? kNoChunk : i + 1, 6}; };
+  struct Damage {
+    uint32_t at;
+    ChunkEntry entry;
+    const char* text;
+  };
+  const uint32_t first = 7, middle = kBatch + 2000, last = kCount - 1;
+  const Damage damages[] = {
+      {first, ChunkEntry{kTableEnd, kNoChunk, 7}, "invalid chunk record"},
+      {middle, ChunkEntry{kTableEnd + uint64_t(middle) * 64, 1, 6}, "conflicted linked chunk"},
+      {last, ChunkEntry{kTableEnd + uint64_t(last) * 64, kCount, 6}, "chunk links outside the chunk table"},
+  };
+  struct Case {
+    std::optional<Damage> damage;
+    std::optional<int> failed_read;  // the batch whose read fails
+    DBErrorKind kind;
+    const char* text;  // for a data error
+  };
+  std::vector<Case> cases = {{std::nullopt, 0, DBErrorKind::IOErr, nullptr},
+                             {std::nullopt, 1, DBErrorKind::IOErr, nullptr},
+                             {std::nullopt, 2, DBErrorKind::IOErr, nullptr},
+                             {damages[0], 1, DBErrorKind::DBDataErr, damages[0].text},
+                             {damages[1], 1, DBErrorKind::IOErr, nullptr},
+                             {damages[1], 2, DBErrorKind::DBDataErr, damages[1].text},
+                             {damages[2], 1, DBErrorKind::IOErr, nullptr}};
+  for (const Damage& d : damages) cases.push_back({d, std::nullopt, DBErrorKind::DBDataErr, d.text});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "damage at " << (c.damage ? int(c.damage->at) : -1) << ", failed read "
+                                      << c.failed_read.value_or(-1));
+    testing::FaultFileSystem fs;
+    auto file = FileStorage::open("/db/t.db", fs);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->flush_and_resize(kTableEnd + head.area_len));
+    std::vector<uint8_t> records(head.saved_table_size);
+    for (uint32_t i = 0; i < kCount; ++i) {
+      ChunkEntry e = c.damage && c.damage->at == i ? c.damage->entry : intact(i);
+      encode_chunk_record(e, std::span<uint8_t, kChunkRecordSize>(&records[i * kChunkRecordSize], kChunkRecordSize));
+    }
+    file->write(105, records);
+    if (c.failed_read) {
+      fs.faults.error = std::errc::bad_message;
+      fs.faults.read_delay = *c.failed_read;
+      fs.faults.read_fail = 2;
+    }
+    auto loaded = SingleStorageManager::load(std::move(*file), 0.5, head, {});
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), c.kind);
+    if (c.text) {
+      EXPECT_EQ(loaded.error().text(), c.text);
+    }
+    if (c.kind == DBErrorKind::IOErr) {
+      EXPECT_EQ(loaded.error().message(), DBError::io(std::make_error_code(std::errc::bad_message)).message());
+      // The failed read is the last one: nothing reads past it.
+      EXPECT_EQ(fs.faults.read_fail, 1);
+    }
+  }
+}
+
+// Setting a list of indices reports each one set before, by the list or earlier, also when the list left its
+// word and came back; indices past the end are skipped.
+TEST(ChunkBitsTest, SetEachReportsIndicesSetBefore) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> before;
+    std::vector<uint32_t> indices;
+    std::vector<uint32_t> repeats;
+  };
+  const Case cases[] = {
+      {"ascending", {}, {0, 1, 63, 64, 129}, {}},
+      {"twice in a row", {}, {5, 5}, {5}},
+      {"back to a word left", {}, {0, 64, 0, 70, 64}, {0, 64}},
+      {"set before the list", {3, 99}, {99, 4, 3}, {99, 3}},
+      {"past the end", {}, {130, 7, 130, 7}, {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkBits bits(130);
+    for (uint32_t i : c.before) bits.set(i);
+    std::vector<uint32_t> repeats;
+    bits.set_each(c.indices, [&](uint32_t i) { repeats.push_back(i); });
+    EXPECT_EQ(repeats, c.repeats);
+    for (uint32_t i = 0; i < 130; ++i) {
+      bool want = std::ranges::count(c.before, i) + std::ranges::count(c.indices, i) > 0;
+      EXPECT_EQ(bits.test(i), want) << i;
+    }
+  }
 }
 
 // Each setter changes one field of one record and leaves its neighbours alone; the bytes a sync writes are

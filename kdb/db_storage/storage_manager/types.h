@@ -151,6 +151,26 @@ class ChunkBits {
   size_t size() const { return size_; }
   bool test(uint32_t i) const { return (words_[i >> 6] >> (i & 63)) & 1; }
   void set(uint32_t i) { words_[i >> 6] |= uint64_t(1) << (i & 63); }
+  // Sets each index of `indices` below size(), calling `repeat(i)` for one that was set already. The word
+  // being worked on stays in a register while the indices stay within it: indices that mostly ascend, like
+  // the first chunks of a file's pieces, then cost no store and reload each.
+  template <class F>
+  void set_each(std::span<const uint32_t> indices, F&& repeat) {
+    size_t w = words_.size();
+    uint64_t word = 0;
+    for (uint32_t i : indices) {
+      if (i >= size_) continue;
+      if (i >> 6 != w) {
+        if (w < words_.size()) words_[w] = word;
+        w = i >> 6;
+        word = words_[w];
+      }
+      const uint64_t bit = uint64_t(1) << (i & 63);
+      if (word & bit) repeat(i);
+      word |= bit;
+    }
+    if (w < words_.size()) words_[w] = word;
+  }
   // Whether some index is set here and in `other` (of the same size).
   bool meets(const ChunkBits& other) const {
     for (size_t w = 0; w < words_.size(); ++w) {
