@@ -1,5 +1,7 @@
 #include "kdb/db_storage/storage_manager/batch_reader.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -49,9 +51,20 @@ struct BatchReader::Shared {
   }
 };
 
+namespace {
+
+// On the only CPU the process may run on, a reader would just take turns with the checks (measured: the load
+// about 15% slower than reading inline).
+bool may_use_another_cpu() {
+  cpu_set_t cpus;
+  return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+}
+
+}  // namespace
+
 BatchReader::BatchReader(const FileStorage& file, uint64_t pos, std::span<uint8_t> out, uint64_t batch)
     : shared_(std::make_shared<Shared>(file, pos, out, batch, (out.size() + batch - 1) / batch)) {
-  if (shared_->count > 1) klib::this_runtime().spawn_blocking([shared = shared_] { shared->run_job(); });
+  if (shared_->count > 1 && may_use_another_cpu()) klib::this_runtime().spawn_blocking([shared = shared_] { shared->run_job(); });
 }
 
 BatchReader::~BatchReader() {

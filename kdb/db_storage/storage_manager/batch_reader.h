@@ -12,9 +12,9 @@ namespace kdb {
 // Reads a long range of the database file in batches, in order, while its caller works on the batches it
 // already has: a load checks one batch of its chunk table while the next ones are copied out of the page cache.
 //
-// A job on the runtime's blocking threads reads ahead; when the caller needs a batch that the job has not
-// read yet (the job has not started, no blocking thread being free at once, or is behind), the caller reads
-// it. Reads never overlap and come in batch order, as in a plain loop, and none follows a failed one. Until
+// A job on the runtime's blocking threads reads ahead, unless the process may run on one CPU only; when the
+// caller needs a batch that the job has not read yet (no job, the job has not started, no blocking thread
+// being free at once, or is behind), the caller reads it. Reads never overlap and come in batch order, as in a plain loop, and none follows a failed one. Until
 // the destructor returns, nothing else may touch `file` or `out`.
 class BatchReader {
  public:
