@@ -29,9 +29,9 @@ class BatchReader {
   // Returns once batch `b` is in `out`, or with the error of its read. Batches are asked for in order.
   std::error_code wait(uint64_t b);
 
-  struct Shared;
-
  private:
+  // What the caller and the job share (batch_reader.cc).
+  struct Shared;
   std::shared_ptr<Shared> shared_;
 };
 

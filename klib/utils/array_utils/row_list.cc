@@ -53,9 +53,7 @@ void RowList::Index::clear() {
   size_t fit = 16;
   while (4 * len_ > 3 * fit) fit *= 2;
   if (slots_.size() > 4 * fit) {
-    slots_ = std::vector<Slot>(fit, Slot{0, kEmpty});
-    mask_ = fit - 1;
-    shift_ = 64 - unsigned(std::countr_zero(fit));
+    (void)take_slots(fit);
   } else if (len_ > 0) {
     for (Slot& s : slots_) s.row = kEmpty;
   }
@@ -68,10 +66,15 @@ void RowList::Index::reserve(size_t n) {
   if (size != slots_.size()) rehash(size);
 }
 
-void RowList::Index::rehash(size_t size) {
+std::vector<RowList::Index::Slot> RowList::Index::take_slots(size_t size) {
   std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size, Slot{0, kEmpty}));
   mask_ = size - 1;
   shift_ = 64 - unsigned(std::countr_zero(size));
+  return old;
+}
+
+void RowList::Index::rehash(size_t size) {
+  std::vector<Slot> old = take_slots(size);
   len_ = 0;
   for (const Slot& s : old) {
     if (s.row != kEmpty) insert(s.id, s.row);

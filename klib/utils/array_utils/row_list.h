@@ -90,6 +90,8 @@ class RowList {
     // Makes the table large enough for `n` ids.
     void reserve(size_t n);
     void rehash(size_t size);
+    // Puts an empty table of `size` slots (a power of two) in place and returns the old one.
+    std::vector<Slot> take_slots(size_t size);
 
     std::vector<Slot> slots_;  // a power of two of them, at most 3/4 used
     size_t mask_ = 0;
