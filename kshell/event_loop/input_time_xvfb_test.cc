@@ -65,10 +65,14 @@ TEST(InputTimeXvfb, ASlowPressHandlerKeepsTheClicksPressAndReleaseApartByTheirOw
   loop->run(handler);
   ASSERT_NE(handler.release_made, Clock::time_point{}) << "no click arrived";
   EXPECT_TRUE(handler.release_waiting);
-  // The release was handled 600 ms after the press; made 12 ms after it (the X server's stamps, in ms).
+  // The release was handled 600 ms after the press; made 12 ms after it, or in the same millisecond when a busy
+  // X server took both requests at once. Each time is known to a millisecond on two clocks (the server's stamp
+  // and the local ticks it is mapped onto), and the handler reads the clock again after the loop took the ticks,
+  // later still when the thread was preempted between the two; so a hold of 0 can measure a little below 0. A
+  // wrong offset or sign would be off by hundreds of milliseconds.
   const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(handler.release_made - handler.press_made);
   EXPECT_LT(held.count(), 300) << "the hold is taken from when the events were handled";
-  EXPECT_GE(held.count(), 0);
+  EXPECT_GT(held.count(), -50);
   handler.window.reset();
 }
 
