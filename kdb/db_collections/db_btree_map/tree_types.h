@@ -109,27 +109,92 @@ struct TreeEntry {
   bool operator==(const TreeEntry&) const = default;
 };
 
-// Searches over the sorted entries of one node.
+// Searches over the sorted entries of one node. `Entries` gives them by index (`size()`, `operator[]`): the
+// decoded entries, or a chunk read where it lies (`NodeView`).
 struct TreeNode {
   struct Found {
     size_t index;
     bool found;
   };
   // An equal entry, or the floor: the last entry below the key. The key must lie within the entries.
-  static DBResult<Found> search(std::span<const TreeEntry> entries, const TreeEntry& key, bool leaf);
+  template <class Entries = std::span<const TreeEntry>>
+  static DBResult<Found> search(const Entries& entries, const TreeEntry& key, bool leaf);
   // `search`, then, on a hit with `first` set, the first of the equal entries.
-  static DBResult<size_t> search_first(std::span<const TreeEntry> entries, const TreeEntry& key, bool leaf,
-                                       bool first);
+  template <class Entries = std::span<const TreeEntry>>
+  static DBResult<size_t> search_first(const Entries& entries, const TreeEntry& key, bool leaf, bool first);
   // Whether `pos` already is the place of the key: its entry is equal, or below with the next one above.
-  static DBResult<bool> check_insert_pos(std::span<const TreeEntry> entries, const TreeEntry& key, uint64_t pos,
-                                         bool leaf);
+  template <class Entries = std::span<const TreeEntry>>
+  static DBResult<bool> check_insert_pos(const Entries& entries, const TreeEntry& key, uint64_t pos, bool leaf);
 };
 
 // The fixed texts of a tree whose shape is broken.
 inline constexpr const char* kWrongBranchText = "call on wrong branch of TrunkOrLeaf";
 inline constexpr const char* kToValOnTrunkText = "unexpect to_val call on trunk val";
 inline constexpr const char* kToIdxOnLeafText = "unexpect to_idx call on leaf val";
+inline constexpr const char* kSearchOutsideText = "btree node search key outside the node's entries";
 
 DBError tree_data_error(const char* text);
+
+template <class Entries>
+DBResult<TreeNode::Found> TreeNode::search(const Entries& entries, const TreeEntry& key, bool leaf) {
+  size_t lo = 0;
+  size_t hi = entries.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    auto c = TreeEntry::cmp_key(key, entries[mid], leaf);
+    if (!c) return std::unexpected(c.error());
+    if (*c == 0) return Found{mid, true};
+    if (*c < 0) {
+      hi = mid;
+      continue;
+    }
+    if (mid + 1 == entries.size()) break;
+    lo = mid + 1;
+    auto next = TreeEntry::cmp_key(key, entries[mid + 1], leaf);
+    if (!next) return std::unexpected(next.error());
+    if (*next < 0) return Found{mid, false};
+  }
+  return std::unexpected(tree_data_error(kSearchOutsideText));
+}
+
+template <class Entries>
+DBResult<size_t> TreeNode::search_first(const Entries& entries, const TreeEntry& key, bool leaf, bool first) {
+  auto hit = search(entries, key, leaf);
+  if (!hit) return std::unexpected(hit.error());
+  if (!hit->found || !first || hit->index == 0) return hit->index;
+  auto equal_at = [&](size_t i) -> DBResult<bool> {
+    auto c = TreeEntry::cmp_key(key, entries[i], leaf);
+    if (!c) return std::unexpected(c.error());
+    return *c == 0;
+  };
+  auto before = equal_at(hit->index - 1);
+  if (!before) return std::unexpected(before.error());
+  if (!*before) return hit->index;
+  // Equal entries are contiguous: narrow [below, equal] until `below` is the last entry that is not equal.
+  size_t equal = hit->index - 1;
+  size_t below = 0;
+  auto at_zero = equal_at(0);
+  if (!at_zero) return std::unexpected(at_zero.error());
+  if (*at_zero) return size_t{0};
+  while (equal - below > 1) {
+    size_t mid = below + (equal - below) / 2;
+    auto eq = equal_at(mid);
+    if (!eq) return std::unexpected(eq.error());
+    (*eq ? equal : below) = mid;
+  }
+  return equal;
+}
+
+template <class Entries>
+DBResult<bool> TreeNode::check_insert_pos(const Entries& entries, const TreeEntry& key, uint64_t pos, bool leaf) {
+  if (pos >= entries.size()) return false;
+  auto c = TreeEntry::cmp_key(key, entries[pos], leaf);
+  if (!c) return std::unexpected(c.error());
+  if (*c < 0) return false;
+  if (*c == 0 || pos + 1 == entries.size()) return true;
+  auto next = TreeEntry::cmp_key(key, entries[pos + 1], leaf);
+  if (!next) return std::unexpected(next.error());
+  return *next < 0;
+}
 
 }  // namespace kdb

@@ -17,6 +17,27 @@ uint64_t random_seed() {
   return gen();
 }
 
+// The position a seek takes in one node: the remembered one or the next when they already fit, the ends
+// by comparison, and only then a search. `Entries` as for `TreeNode`, at least one.
+template <class Entries>
+DBResult<uint64_t> seek_position(const Entries& entries, const TreeEntry& key, uint64_t remembered, bool leaf,
+                                 bool first) {
+  auto here = TreeNode::check_insert_pos(entries, key, remembered, leaf);
+  if (!here) return std::unexpected(std::move(here.error()));
+  if (*here) return remembered;
+  auto after = TreeNode::check_insert_pos(entries, key, remembered + 1, leaf);
+  if (!after) return std::unexpected(std::move(after.error()));
+  if (*after) return remembered + 1;
+  const uint64_t n = entries.size();
+  auto vs_last = TreeEntry::cmp_key(key, entries[n - 1], leaf);
+  if (!vs_last) return std::unexpected(std::move(vs_last.error()));
+  if (*vs_last >= 0) return n - 1;
+  auto vs_first = TreeEntry::cmp_key(key, entries[0], leaf);
+  if (!vs_first) return std::unexpected(std::move(vs_first.error()));
+  if (*vs_first < 0) return uint64_t{0};
+  return TreeNode::search_first(entries, key, leaf, first);
+}
+
 }  // namespace
 
 size_t SeededIdHash::operator()(uint64_t id) const {
@@ -69,16 +90,31 @@ EditorNode BTreeMapEditor::decoded_view(uint64_t id, const NodeView& view) {
   return node;
 }
 
-std::optional<std::optional<uint64_t>> BTreeMapEditor::answer_in_place(std::span<const uint8_t> chunk,
-                                                                       const TreeEntry& probe) const {
-  // Anything unusual (a damaged chunk, a trunk where a leaf belongs) is left to the decode, which reports it.
-  auto view = NodeView::parse(info_, chunk);
-  if (!view || !view->layout().leaf) return std::nullopt;
-  auto at = view->lower_bound(probe);
-  if (!at || *at == view->size()) return std::nullopt;
-  const TreeEntry found = view->entry(*at);
-  if (found.key != probe.key) return std::optional<uint64_t>{};
-  return found.value.payload();
+std::optional<std::optional<uint64_t>> BTreeMapEditor::answer_in_place(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id,
+                                                                       uint64_t level, const TreeEntry& probe) {
+  // Anything unusual (a chunk that cannot be read or is damaged, a node of the wrong kind for its level) is left
+  // to the decode, which reports it.
+  for (;; ++level) {
+    auto chunk = read_chunk_held(ctx, meta, id);
+    if (!chunk) return std::nullopt;
+    auto view = NodeView::parse(info_, *chunk);
+    const bool leaf = level == leaf_level();
+    if (!view || view->layout().leaf != leaf || view->size() == 0) return std::nullopt;
+    if (leaf) {
+      auto at = view->lower_bound(probe);
+      if (!at || *at == view->size()) return std::nullopt;
+      const TreeEntry found = view->entry(*at);
+      if (found.key != probe.key) return std::optional<uint64_t>{};
+      return found.value.payload();
+    }
+    // The position `seek_step` takes in a node fresh from storage, whose remembered position is 0.
+    auto pos = seek_position(*view, probe, 0, false, info_.value_ordered);
+    if (!pos) return std::nullopt;
+    auto child = view->entry(*pos).value.to_idx();
+    // A cached child may differ from its stored bytes: the walk takes it from the cache.
+    if (!child || node_cache_.contains(*child)) return std::nullopt;
+    id = *child;
+  }
 }
 
 klib::Future<DBResult<EditorNode>> BTreeMapEditor::load_node(BTreeCtx ctx, uint64_t id) {
@@ -212,13 +248,14 @@ std::optional<DBResult<void>> BTreeMapEditor::descend_now(BTreeCtx ctx, std::opt
     if (!taken) return std::nullopt;
     held.emplace(std::move(*taken));
   }
-  auto chunk = read_chunk_held(ctx, **held, id);
-  if (!chunk) return std::unexpected(std::move(chunk.error()));
-  // Neither on the path nor cached, the leaf is as stored: its bytes answer as its decoded entries would.
-  if (get && level > 0 && level == leaf_level()) {
-    get->answer = answer_in_place(*chunk, get->probe);
+  // Neither on the path nor cached, the node is as stored, and so are the nodes below it on the way unless
+  // they are cached: their bytes answer as their decoded entries would.
+  if (get && level > 0) {
+    get->answer = answer_in_place(ctx, **held, id, level, get->probe);
     if (get->answer) return DBResult<void>{};
   }
+  auto chunk = read_chunk_held(ctx, **held, id);
+  if (!chunk) return std::unexpected(std::move(chunk.error()));
   auto loaded = decoded_node(id, *chunk);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   return attach(std::move(*loaded), true, level);
@@ -281,29 +318,6 @@ void BTreeMapEditor::grow_empty_path(const TreeEntry& key) {
     path_.push_back(std::move(item));
   }
 }
-
-namespace {
-
-// The position a seek takes in one node: the remembered one or the next when they already fit, the ends
-// by comparison, and only then a search.
-DBResult<uint64_t> seek_position(const std::vector<TreeEntry>& entries, const TreeEntry& key, uint64_t remembered,
-                                 bool leaf, bool first) {
-  auto here = TreeNode::check_insert_pos(entries, key, remembered, leaf);
-  if (!here) return std::unexpected(std::move(here.error()));
-  if (*here) return remembered;
-  auto after = TreeNode::check_insert_pos(entries, key, remembered + 1, leaf);
-  if (!after) return std::unexpected(std::move(after.error()));
-  if (*after) return remembered + 1;
-  auto vs_last = TreeEntry::cmp_key(key, entries.back(), leaf);
-  if (!vs_last) return std::unexpected(std::move(vs_last.error()));
-  if (*vs_last >= 0) return entries.size() - 1;
-  auto vs_first = TreeEntry::cmp_key(key, entries.front(), leaf);
-  if (!vs_first) return std::unexpected(std::move(vs_first.error()));
-  if (*vs_first < 0) return uint64_t{0};
-  return TreeNode::search_first(entries, key, leaf, first);
-}
-
-}  // namespace
 
 DBResult<BTreeMapEditor::SeekStep> BTreeMapEditor::seek_step(const TreeEntry& key, bool for_insert, uint64_t level) {
   if (level >= path_.size()) return std::unexpected(broken_tree("btree cursor path shorter than the tree"));

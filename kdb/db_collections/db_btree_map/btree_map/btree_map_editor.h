@@ -211,9 +211,12 @@ class BTreeMapEditor {
   // Decodes into the room of the last leaf a walk let go, if any.
   DBResult<EditorNode> decoded_node(uint64_t id, std::span<const uint8_t> chunk);
   EditorNode decoded_view(uint64_t id, const NodeView& view);
-  // A get's answer from a leaf's stored bytes: nullopt when the chunk is no leaf or the first entry not below
-  // `probe` lies beyond it (then the leaf is decoded and the get steps on as a walk does).
-  std::optional<std::optional<uint64_t>> answer_in_place(std::span<const uint8_t> chunk, const TreeEntry& probe) const;
+  // A get's answer from the stored bytes of node `id` at `level` and of the nodes below it on the probe's way,
+  // read under `meta`: nullopt when one of them is cached, cannot be read, is damaged or of the wrong kind, or
+  // the first leaf entry not below `probe` lies beyond its leaf (then the node is decoded and the get steps on
+  // as a walk does).
+  std::optional<std::optional<uint64_t>> answer_in_place(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id,
+                                                         uint64_t level, const TreeEntry& probe);
   // `next_now` past its inline case.
   std::optional<DBResult<bool>> step_now(BTreeCtx ctx);
   // The cursor steps within its leaf: the answer, or nullopt when the next entry lies in another leaf.
@@ -238,8 +241,8 @@ class BTreeMapEditor {
     std::optional<std::optional<uint64_t>> answer;
   };
   // `descend` without awaiting. A node neither on the path nor cached is read under `held`, which is taken
-  // first when empty; nullopt when it cannot be taken at once. With `get`, a leaf below the root that has to
-  // be read answers the get in place when it can: the path then ends at `level`.
+  // first when empty; nullopt when it cannot be taken at once. With `get`, a node below the root that has to
+  // be read answers the get in place when it can (`answer_in_place`): the path then ends at `level`.
   std::optional<DBResult<void>> descend_now(BTreeCtx ctx, std::optional<DBBoxMeta::Guard>& held, uint64_t id,
                                             uint64_t level, InPlaceGet* get = nullptr);
   // `seek_now` for a get (see `descend_now`): answered in place when `get->answer` is set.

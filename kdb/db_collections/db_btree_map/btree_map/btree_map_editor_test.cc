@@ -257,23 +257,24 @@ TEST_F(EditorTest, GetAndRepeatedNearbyLookupsLoadNothing) {
   EXPECT_FALSE(ctx.guard());
 }
 
-// With the node list's record at hand, a leaf that has to be read answers a get from its stored bytes: nothing
-// is decoded and the path ends above the leaf. Where the answer lies past the leaf's last entry the leaf is
-// decoded and the get steps on to the next one, as a walk does.
-TEST_F(EditorTest, GetAnswersFromAStoredLeaf) {
+// With the node list's record at hand, a node below the root that has to be read answers a get from its stored
+// bytes, and so do the nodes below it: only the root is decoded and the path ends at it. Where the answer lies
+// past the leaf's last entry the nodes below the root are decoded and the get steps on to the next leaf, as a
+// walk does.
+TEST_F(EditorTest, GetAnswersFromStoredNodes) {
   build_three_levels();
   DBContext ctx(*db);
   run(ctx.lock_into());
   struct Case {
     uint64_t key;
     std::optional<uint64_t> value;
-    std::vector<uint64_t> path;  // two levels: answered in place
+    std::vector<uint64_t> path;  // the root alone: answered in place
     uint64_t decoded;
   };
-  for (const Case& c : {Case{50, 500, {0, 1}, 2}, Case{10, 100, {0, 1}, 2}, Case{30, 300, {0, 1}, 2},
-                        Case{5, std::nullopt, {0, 1}, 2}, Case{45, std::nullopt, {0, 1}, 2},
+  for (const Case& c : {Case{50, 500, {0}, 1}, Case{10, 100, {0}, 1}, Case{30, 300, {0}, 1},
+                        Case{5, std::nullopt, {0}, 1}, Case{45, std::nullopt, {0}, 1},
                         Case{55, std::nullopt, {0, 1, 5}, 4},
-                        Case{120, 1200, {0, 2}, 2}, Case{35, std::nullopt, {0, 1, 4}, 4},
+                        Case{120, 1200, {0}, 1}, Case{35, std::nullopt, {0, 1, 4}, 4},
                         Case{200, std::nullopt, {0, 2, 7}, 3}}) {
     ed.reset();
     auto& e = editor();
@@ -297,7 +298,7 @@ TEST_F(EditorTest, GetAnswersFromAStoredLeaf) {
   EXPECT_EQ(cursor().key[0], 60u);
 }
 
-// Only a leaf neither on the path nor cached is read in place: a leaf changed in the editor answers from its
+// Only a node neither on the path nor cached is read in place: a leaf changed in the editor answers from its
 // entries until the changes are saved, and from its new bytes after.
 TEST_F(EditorTest, GetSeesLeavesChangedSinceTheyWereRead) {
   build_three_levels();
@@ -330,7 +331,7 @@ TEST_F(EditorTest, GetSeesLeavesChangedSinceTheyWereRead) {
     EXPECT_EQ(get_saved(45), 450u);
     EXPECT_EQ(get_saved(70), 700u);
     EXPECT_EQ(get_saved(50), 500u);
-    EXPECT_EQ(fresh.nodes_loaded(), 2u);  // the root and trunk 1: each leaf answered in place
+    EXPECT_EQ(fresh.nodes_loaded(), 1u);  // the root: the nodes below it answered in place
     EXPECT_EQ(get_saved(60), std::nullopt);
   }
   ASSERT_TRUE(run(DBContextWrite::commit(std::move(txn))));

@@ -36,6 +36,17 @@ uint64_t get_be(const uint8_t* in, uint32_t width) {
   return v;
 }
 
+// `get_be` of a number that ends before `end`: one unaligned load where eight bytes remain before `end` (widths
+// are at most 8), byte by byte near it.
+uint64_t load_be(const uint8_t* in, uint32_t width, const uint8_t* end) {
+  if (width == 0) return 0;
+  if (end - in < 8) return get_be(in, width);
+  uint64_t v;
+  std::memcpy(&v, in, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v >> (64 - 8 * width);
+}
+
 DBError corrupt_chunk(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
 
 TrunkOrLeaf with_payload(TrunkOrLeaf::Tag kind, uint64_t v) {
@@ -282,7 +293,7 @@ DBResult<NodeView> NodeView::parse(const DBBtreeDataInfoWithMeta& info, std::spa
   const uint8_t* end = chunk.data() + chunk.size();
   auto take = [&](uint32_t n) -> std::optional<uint64_t> {
     if (static_cast<size_t>(end - at) < n) return std::nullopt;
-    uint64_t v = get_be(at, n);
+    uint64_t v = load_be(at, n, end);
     at += n;
     return v;
   };
@@ -335,13 +346,7 @@ DBResult<NodeView> NodeView::parse(const DBBtreeDataInfoWithMeta& info, std::spa
 }
 
 uint64_t NodeView::read_be(const uint8_t* in, uint32_t width) const {
-  // One unaligned load where eight bytes remain in the chunk (widths are at most 8); byte by byte at its end.
-  if (width == 0) return 0;
-  if (chunk_.data() + chunk_.size() - in < 8) return get_be(in, width);
-  uint64_t v;
-  std::memcpy(&v, in, 8);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v >> (64 - 8 * width);
+  return load_be(in, width, chunk_.data() + chunk_.size());
 }
 
 TreeEntry NodeView::entry(uint64_t i) const {

@@ -89,6 +89,8 @@ class NodeView {
   uint64_t size() const { return count_; }
   // Entry `i`, below `size()`.
   TreeEntry entry(uint64_t i) const;
+  // `entry`, for the searches over a node's entries (`TreeNode`).
+  TreeEntry operator[](uint64_t i) const { return entry(i); }
   // The first entry that `key` does not order after (compared as the node's kind compares); `size()` when it
   // orders after all of them.
   DBResult<uint64_t> lower_bound(const TreeEntry& key) const;
