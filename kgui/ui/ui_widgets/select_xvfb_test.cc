@@ -110,6 +110,15 @@ class ClickApp final : public App {
       const auto& info = select->option_list_mut().st.wg_infos.at(2);
       row_y = (info.top + 4) * scale;
     })->wait();
+    // A click finds what the last placed frame registered: behind a slow frame the list may still stand where
+    // the opening transition drew it, so the click waits, as a user would, until the row is hit where it shows.
+    const bool placed = wait_for([&] {
+      const NodeIdentity list = select->option_list_mut().node.id();
+      UiNode hit = state.lock.lock()->view->lock.lock()->ctx->hit_test(cx / scale, row_y / scale, UiNodeInterest::HIT);
+      while (hit && hit.id() != list) hit = hit.parent();
+      return static_cast<bool>(hit);
+    });
+    std::fprintf(stderr, "row placed %s\n", placed ? "yes" : "no");
     click(*native, cx, row_y);
     const bool chosen = wait_for([&] { return select->st.selected == 2u && !select->st.shown; });
     std::fprintf(stderr, "chose %s\n", chosen ? "Gamma and closed" : "nothing");
@@ -122,7 +131,7 @@ class ClickApp final : public App {
 TEST(SelectXvfb, ARealClickOpensChoosesAndCloses) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<ClickApp>()), ::testing::ExitedWithCode(0),
-              "open yes\nchose Gamma and closed\nreleased yes\n");
+              "open yes\nrow placed yes\nchose Gamma and closed\nreleased yes\n");
 }
 
 class ScaleApp final : public App {
