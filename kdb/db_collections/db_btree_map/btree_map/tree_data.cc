@@ -415,7 +415,6 @@ NodeLayout NodeView::decode_all(std::vector<TreeEntry>& out) const {
   // Room for one more: a node is mostly decoded for the entry an insert adds.
   out.clear();
   out.reserve(count_ + 1);
-  out.resize(count_);
   // The entries lie back to back, each group of eight after its bitmap byte: read in one pass.
   std::array<uint64_t, kMaxKeyParts> key_base{};
   if (layout.compact) key_base = layout.min_key;
@@ -428,7 +427,7 @@ NodeLayout NodeView::decode_all(std::vector<TreeEntry>& out) const {
   uint8_t bitmap = 0;
   for (uint64_t i = 0; i < count_; ++i) {
     if (layout.has_extra && i % 8 == 0) bitmap = *in++;
-    TreeEntry& e = out[i];
+    TreeEntry& e = out.emplace_back();
     for (uint32_t p = 0; p < parts_; ++p) {
       e.key[p] = (load_be(in, layout.key_widths[p], end) + key_base[p]) & part_masks_[p];
       in += layout.key_widths[p];
@@ -452,12 +451,14 @@ DBResult<DecodedNode> node_decode(const DBBtreeDataInfoWithMeta& info, std::span
 }
 
 DBResult<bool> EditorNode::update_layout(const DBBtreeDataInfoWithMeta& info) {
-  if (!layout || layout->capacity(info.chunk_size) < entries.size()) {
+  uint64_t capacity = layout ? layout->capacity(info.chunk_size) : 0;
+  if (!layout || capacity < entries.size()) {
     auto fresh = NodeLayout::compute(entries, info.compact, is_leaf, map_shape_of(info));
     if (!fresh) return std::unexpected(fresh.error());
     layout = *fresh;
+    capacity = layout->capacity(info.chunk_size);
   }
-  return layout->capacity(info.chunk_size) < entries.size();
+  return capacity < entries.size();
 }
 
 DBResult<void> EditorNode::layout_checked(const DBBtreeDataInfoWithMeta& info) {
