@@ -159,7 +159,7 @@ void BTreeMapEditor::drop_node(uint64_t id) {
   child_to_parent_.erase(id);
 }
 
-void BTreeMapEditor::cache_node(EditorNode node) {
+void BTreeMapEditor::cache_node(EditorNode&& node) {
   const uint64_t id = node.node_id;
   node_cache_.insert_or_assign(id, std::move(node));
 }
@@ -185,11 +185,13 @@ uint64_t BTreeMapEditor::take_fresh_id() {
 }
 
 std::optional<EditorNode> BTreeMapEditor::take_cached(uint64_t id) {
-  auto it = node_cache_.find(id);
-  if (it == node_cache_.end()) return std::nullopt;
-  EditorNode cached = std::move(it->second);
-  node_cache_.erase(it);
-  cached.position = 0;
+  // One named result, built in place: a node is large, and every seek moves a few.
+  std::optional<EditorNode> cached;
+  if (auto it = node_cache_.find(id); it != node_cache_.end()) {
+    cached.emplace(std::move(it->second));
+    node_cache_.erase(it);
+    cached->position = 0;
+  }
   return cached;
 }
 
@@ -261,7 +263,7 @@ std::optional<DBResult<void>> BTreeMapEditor::descend_now(BTreeCtx ctx, std::opt
   return attach(std::move(*loaded), true, level);
 }
 
-DBResult<void> BTreeMapEditor::attach(EditorNode item, bool loaded, uint64_t level) {
+DBResult<void> BTreeMapEditor::attach(EditorNode&& item, bool loaded, uint64_t level) {
   const uint64_t id = item.node_id;
   if (level > 0) {
     EditorNode& parent = path_[level - 1];

@@ -260,9 +260,9 @@ class BTreeMapEditor {
   DBResult<bool> cursor_below(const TreeEntry& probe) const;
   DBResult<std::optional<uint64_t>> cursor_value(const TreeKey& key) const;
   // Puts a node taken from the cache or storage onto the path at `level`, below the parent's entry for it.
-  DBResult<void> attach(EditorNode item, bool loaded, uint64_t level);
+  DBResult<void> attach(EditorNode&& item, bool loaded, uint64_t level);
 
-  void cache_node(EditorNode node);
+  void cache_node(EditorNode&& node);
 
   // Declared first so that the lock taken from it is released before it goes.
   BTreeNodeList list_;

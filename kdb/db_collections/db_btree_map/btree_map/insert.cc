@@ -24,7 +24,9 @@ klib::Future<DBResult<bool>> BTreeMapEditor::insert_entry(BTreeCtx ctx, TreeEntr
   if (mode == InsertMode::Replace && info_.value_ordered) {
     co_return std::unexpected(DBError(DBErrorKind::InvalidParam, "btree replacing insert on a map with repeated keys"));
   }
-  auto in_range = co_await seek(ctx, probe, true);
+  // Mostly every node on the way is held or can be read at once: no frame for an awaiting seek then.
+  std::optional<DBResult<bool>> now = seek_now(ctx, probe, true);
+  DBResult<bool> in_range = now ? std::move(*now) : co_await seek(ctx, probe, true);
   if (!in_range) co_return std::unexpected(std::move(in_range.error()));
   KDB_CHECK(!path_.empty(), "btree cursor path empty after an inserting seek");
   if (!*in_range) ++info_.len;
@@ -119,7 +121,9 @@ klib::Future<DBResult<bool>> BTreeMapEditor::insert_entry(BTreeCtx ctx, TreeEntr
       if (auto r = co_await rebalance_node(ctx, l); !r) co_return std::unexpected(std::move(r.error()));
     }
   }
-  if (auto r = co_await save_if_over_budget(ctx); !r) co_return std::unexpected(std::move(r.error()));
+  if (over_budget()) {
+    if (auto r = co_await save_nodes(ctx); !r) co_return std::unexpected(std::move(r.error()));
+  }
   co_return changed;
 }
 

@@ -12,7 +12,7 @@ using NodeListLocked = DBFixedBytesList<DBBtreeDataInfoWithMeta>;
 
 struct Chunk {
   uint64_t id;
-  std::vector<uint8_t> bytes;
+  std::span<const uint8_t> bytes;
 };
 
 DBError read_only_write() {
@@ -77,7 +77,7 @@ klib::Future<DBResult<void>> write_chunks(NodeListLocked& list, Ctx& ctx, std::s
       }
       if (k < j - i) {
         std::vector<std::vector<uint8_t>> tail;
-        for (size_t t = i + k; t < j; ++t) tail.push_back(chunks[t].bytes);
+        for (size_t t = i + k; t < j; ++t) tail.emplace_back(chunks[t].bytes.begin(), chunks[t].bytes.end());
         if (auto r = co_await list.append(ctx, std::span<const std::vector<uint8_t>>(tail)); !r) co_return r;
       }
       i = j;
@@ -134,7 +134,7 @@ klib::Future<DBResult<void>> BTreeMapEditor::save_nodes_inner(BTreeCtx ctx) {
   if (!again) co_return std::unexpected(std::move(again.error()));
 
   truncate_path(0);
-  std::vector<Chunk> chunks;
+  std::vector<std::pair<uint64_t, const EditorNode*>> changed;
   for (auto& [id, n] : node_cache_) {
     if (n.change_flags == 0) continue;
     if (auto r = n.layout_checked(info_); !r) co_return r;
@@ -142,10 +142,20 @@ klib::Future<DBResult<void>> BTreeMapEditor::save_nodes_inner(BTreeCtx ctx) {
     if (n.layout->capacity(info_.chunk_size) < n.entries.size()) {
       co_return std::unexpected(DBError(DBErrorKind::InvalidParam, "btree map chunk size exceed"));
     }
-    chunks.push_back(Chunk{id, node_encode(info_, *n.layout, n.entries)});
+    changed.emplace_back(id, &n);
+  }
+  std::sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The chunks in id order, back to back in one buffer.
+  const uint32_t c = info_.chunk_size;
+  std::vector<uint8_t> encoded(changed.size() * c);
+  std::vector<Chunk> chunks;
+  chunks.reserve(changed.size());
+  for (size_t i = 0; i < changed.size(); ++i) {
+    const std::span<uint8_t> chunk(encoded.data() + i * c, c);
+    node_encode_into(info_, *changed[i].second->layout, changed[i].second->entries, chunk);
+    chunks.push_back(Chunk{changed[i].first, chunk});
   }
   node_cache_.clear();
-  std::sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.id < b.id; });
   new_ids_.clear();
   child_to_parent_.clear();
   std::optional<uint64_t> cut;

@@ -30,6 +30,16 @@ void put_be(uint8_t* out, uint64_t v, uint32_t width) {
   for (uint32_t i = width; i > 0; --i, v >>= 8) out[i - 1] = static_cast<uint8_t>(v);
 }
 
+// `put_be` of a number that ends before `end`: one unaligned store of its bytes followed by zeros where eight
+// bytes remain before `end`, byte by byte near it.
+void store_be(uint8_t* out, uint64_t v, uint32_t width, const uint8_t* end) {
+  if (width == 0) return;
+  if (end - out < 8) return put_be(out, v, width);
+  v <<= 64 - 8 * width;
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(out, &v, 8);
+}
+
 uint64_t get_be(const uint8_t* in, uint32_t width) {
   uint64_t v = 0;
   for (uint32_t i = 0; i < width; ++i) v = (v << 8) | in[i];
@@ -207,20 +217,19 @@ size_t NodeLayout::encode_tail(std::optional<uint64_t> extra, const TrunkOrLeaf&
 
 std::vector<uint8_t> node_encode(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout,
                                  std::span<const TreeEntry> entries) {
+  std::vector<uint8_t> chunk(info.chunk_size);
+  node_encode_into(info, layout, entries, chunk);
+  return chunk;
+}
+
+void node_encode_into(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout,
+                      std::span<const TreeEntry> entries, std::span<uint8_t> chunk) {
   const uint32_t c = info.chunk_size;
-  std::vector<uint8_t> chunk(c, 0);
+  KDB_CHECK(chunk.size() == c, "btree node encoded into a buffer of another size than its chunk");
+  const uint64_t cap = layout.capacity(c);
+  KDB_CHECK(info.height == 1 || entries.size() <= cap, "btree node encoded with more entries than its chunk holds");
+  std::fill(chunk.begin(), chunk.end(), uint8_t{0});
   chunk[0] = (layout.leaf ? kFlagLeaf : 0) | (layout.has_extra ? kFlagExtra : 0);
-  if (info.height != 1) {
-    uint64_t cap = layout.capacity(c);
-    KDB_CHECK(entries.size() <= cap, "btree node encoded with more entries than its chunk holds");
-    if (entries.size() == cap) {
-      chunk[0] |= kFlagFull;
-    } else {
-      std::vector<uint8_t> trailer;
-      klib::write_varint_backward(cap - entries.size(), trailer);
-      std::copy(trailer.begin(), trailer.end(), chunk.end() - static_cast<ptrdiff_t>(trailer.size()));
-    }
-  }
   uint8_t* at = chunk.data() + 1;
   const uint32_t vb = layout.value_size;
   if (layout.compact) {
@@ -239,20 +248,39 @@ std::vector<uint8_t> node_encode(const DBBtreeDataInfoWithMeta& info, const Node
     *at++ = static_cast<uint8_t>(layout.value_width.width);
     at += layout.encode_tail(layout.max_extra, layout.max_value, at);
   }
-  const uint32_t h = layout.header_size();
-  const uint32_t s = layout.entry_size();
+  // The entries in order, each group of eight after its bitmap byte. A number is stored with one write of
+  // eight bytes where they fit before the chunk's end: the zeros after it fall on bytes written later (the
+  // next numbers, the next bitmap byte, the trailer) or left zero.
+  const uint8_t* end = chunk.data() + c;
+  std::array<uint64_t, kMaxKeyParts> key_base{};
+  if (layout.compact) key_base = layout.min_key;
+  const uint64_t extra_base = layout.compact ? layout.min_extra : 0;
+  const uint64_t value_base = layout.compact ? layout.min_value.payload() : 0;
+  uint8_t* out = chunk.data() + layout.header_size();
+  uint8_t* bitmap = nullptr;
   for (size_t i = 0; i < entries.size(); ++i) {
     const TreeEntry& e = entries[i];
-    uint8_t* out = chunk.data() + h + i * s + (layout.has_extra ? i / 8 + 1 : 0);
-    if (layout.has_extra && e.extra) chunk[h + (i / 8) * (8 * s + 1)] |= static_cast<uint8_t>(1u << (i % 8));
+    if (layout.has_extra && i % 8 == 0) bitmap = out++;
+    if (layout.has_extra && e.extra) *bitmap |= static_cast<uint8_t>(1u << (i % 8));
     for (uint32_t p = 0; p < layout.key_width_bytes; ++p) {
-      uint64_t base = layout.compact ? layout.min_key[p] : 0;
-      put_be(out, e.key[p] - base, layout.key_widths[p]);
+      store_be(out, e.key[p] - key_base[p], layout.key_widths[p], end);
       out += layout.key_widths[p];
     }
-    layout.encode_tail(e.extra, e.value, out);
+    if (e.extra) store_be(out, *e.extra - extra_base, layout.extra_width, end);
+    out += layout.extra_width;
+    store_be(out, e.value.payload() - value_base, layout.value_width.width, end);
+    out += layout.value_width.width;
   }
-  return chunk;
+  if (info.height != 1) {
+    if (entries.size() == cap) {
+      chunk[0] |= kFlagFull;
+    } else {
+      thread_local std::vector<uint8_t> trailer;
+      trailer.clear();
+      klib::write_varint_backward(cap - entries.size(), trailer);
+      std::copy(trailer.begin(), trailer.end(), chunk.end() - static_cast<ptrdiff_t>(trailer.size()));
+    }
+  }
 }
 
 DBResult<uint64_t> node_entry_count(const NodeLayout& layout, uint64_t len, uint8_t height,
@@ -383,9 +411,32 @@ DBResult<uint64_t> NodeView::lower_bound(const TreeEntry& key) const {
 }
 
 NodeLayout NodeView::decode_all(std::vector<TreeEntry>& out) const {
+  const NodeLayout& layout = layout_;
+  // Room for one more: a node is mostly decoded for the entry an insert adds.
   out.clear();
-  out.reserve(count_);
-  for (uint64_t i = 0; i < count_; ++i) out.push_back(entry(i));
+  out.reserve(count_ + 1);
+  // The entries lie back to back, each group of eight after its bitmap byte: read in one pass.
+  std::array<uint64_t, kMaxKeyParts> key_base{};
+  if (layout.compact) key_base = layout.min_key;
+  const uint64_t extra_base = layout.compact ? layout.min_extra : 0;
+  const uint64_t value_base = layout.compact ? layout.min_value.payload() : 0;
+  const bool extra_numbers = layout.value_size == 8;
+  const TrunkOrLeaf::Tag kind = layout.min_value.tag();
+  const uint8_t* in = chunk_.data() + header_size_;
+  const uint8_t* end = chunk_.data() + chunk_.size();
+  uint8_t bitmap = 0;
+  for (uint64_t i = 0; i < count_; ++i) {
+    if (layout.has_extra && i % 8 == 0) bitmap = *in++;
+    TreeEntry& e = out.emplace_back();
+    for (uint32_t p = 0; p < parts_; ++p) {
+      e.key[p] = (load_be(in, layout.key_widths[p], end) + key_base[p]) & part_masks_[p];
+      in += layout.key_widths[p];
+    }
+    if ((bitmap >> (i % 8)) & 1) e.extra = extra_numbers ? load_be(in, layout.extra_width, end) + extra_base : 0;
+    in += layout.extra_width;
+    e.value = with_payload(kind, load_be(in, layout.value_width.width, end) + value_base);
+    in += layout.value_width.width;
+  }
   NodeLayout l = layout_;
   if (l.compact && !out.empty()) l.max_key = out.back().key;
   return l;
@@ -400,12 +451,14 @@ DBResult<DecodedNode> node_decode(const DBBtreeDataInfoWithMeta& info, std::span
 }
 
 DBResult<bool> EditorNode::update_layout(const DBBtreeDataInfoWithMeta& info) {
-  if (!layout || layout->capacity(info.chunk_size) < entries.size()) {
+  uint64_t capacity = layout ? layout->capacity(info.chunk_size) : 0;
+  if (!layout || capacity < entries.size()) {
     auto fresh = NodeLayout::compute(entries, info.compact, is_leaf, map_shape_of(info));
     if (!fresh) return std::unexpected(fresh.error());
     layout = *fresh;
+    capacity = layout->capacity(info.chunk_size);
   }
-  return layout->capacity(info.chunk_size) < entries.size();
+  return capacity < entries.size();
 }
 
 DBResult<void> EditorNode::layout_checked(const DBBtreeDataInfoWithMeta& info) {

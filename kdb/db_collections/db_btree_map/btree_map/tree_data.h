@@ -72,6 +72,9 @@ struct NodeLayout {
 // Encodes the entries into one chunk of `info.chunk_size` bytes. The entries fit the layout's capacity.
 std::vector<uint8_t> node_encode(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout,
                                  std::span<const TreeEntry> entries);
+// `node_encode` into `chunk`, of `info.chunk_size` bytes, whatever it held.
+void node_encode_into(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout,
+                      std::span<const TreeEntry> entries, std::span<uint8_t> chunk);
 
 // A node's chunk read where it lies: the header checked once, then entries read one at a time, so a lookup
 // reads the few entries its search touches instead of decoding the node. The chunk must outlive the view.

@@ -188,6 +188,48 @@ TEST(NodeChunk, DecodeThenEncodeIsIdentityForEveryMapKind) {
   }
 }
 
+// Numbers are written a word at a time: for every fill of a chunk, from one entry to full, the entries, the
+// free-slot trailer and the zeros between them must read back, whatever the widths of keys, values and
+// extras (1 to 8 bytes each, so that fields end at every distance from the trailer).
+TEST(NodeChunk, EveryFillFromOneEntryToFullReadsBack) {
+  for (MapKind kind : {MapKind{8, 8, 256}, MapKind{18, 8, 256}}) {
+    auto info = info_of(kind.key_size, kind.value_size, kind.chunk, 2);
+    auto shape = map_shape_of(info);
+    for (uint32_t key_width = 1; key_width <= 8; ++key_width) {
+      for (uint32_t value_width = 1; value_width <= 8; ++value_width) {
+        for (bool extras : {false, true}) {
+          // Steps that need about the given number of bytes once a few entries span them.
+          const uint64_t key_step = uint64_t{3} << (8 * (key_width - 1) - (key_width > 1 ? 4 : 0));
+          const uint64_t value_step = uint64_t{5} << (8 * (value_width - 1) - (value_width > 1 ? 4 : 0));
+          std::vector<TreeEntry> all;
+          for (uint64_t i = 0; i < 250; ++i) {
+            TreeKey key{};
+            key[shape.parts - 1] = i * key_step;
+            std::optional<uint64_t> extra;
+            if (extras && i % 3 != 1) extra = i * value_step + 11;
+            all.push_back(leaf(key, i * value_step, extra));
+          }
+          auto [full_layout, full] = *NodeLayout::make(true, true, shape).fit_prefix(0, all, kind.chunk);
+          ASSERT_GE(full, 2u);
+          for (uint64_t n = 1; n <= full; ++n) {
+            std::vector<TreeEntry> e(all.begin(), all.begin() + static_cast<ptrdiff_t>(n));
+            auto layout = *NodeLayout::compute(e, true, true, shape);
+            auto chunk = node_encode(info, layout, e);
+            auto back = node_decode(info, chunk);
+            const auto where = ::testing::Message() << kind.key_size << " widths " << key_width << "/" << value_width
+                                                    << " extras " << extras << " n " << n;
+            ASSERT_TRUE(back) << where << ": " << back.error().message();
+            ASSERT_EQ(back->entries, e) << where;
+            const size_t used = layout.header_size() + n * layout.entry_size() + (layout.has_extra ? (n + 7) / 8 : 0);
+            const size_t free_end = n == layout.capacity(kind.chunk) ? chunk.size() : chunk.size() - 2;
+            ASSERT_TRUE(zero_between(chunk, used, free_end)) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(NodeChunk, CorruptChunksAreDataErrors) {
   auto info = info_of(8, 8, 256, 2);
   auto good = encode(info, true, {leaf({1000}, 5), leaf({1300}, 9)});
