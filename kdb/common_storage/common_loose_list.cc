@@ -107,7 +107,9 @@ DBResult<std::vector<uint32_t>> CLooseList::first_chunks(const CLooseListInfo& h
   constexpr uint64_t kBatch = 4096;
   const uint64_t batches = ceil_div(header.slots(), kBatch);
   std::array<std::vector<uint8_t>, 2> bytes;  // each worker's batch
-  std::vector<std::vector<uint32_t>> found(batches);
+  // Batch b puts its first chunks at b * kBatch and their number in found[b]; they are moved together after.
+  std::vector<uint32_t> firsts(header.slots());
+  std::vector<uint64_t> found(batches);
   std::optional<DBError> error;  // of the failed read
   const BatchesRead done = read_in_batches(
       batches,
@@ -121,15 +123,22 @@ DBResult<std::vector<uint32_t>> CLooseList::first_chunks(const CLooseListInfo& h
       },
       [&](uint64_t b, int worker) {
         const std::vector<uint8_t>& batch = bytes[worker];
+        uint32_t* out = firsts.data() + b * kBatch;
+        uint64_t n = 0;
         for (const uint8_t* slot = batch.data(); slot != batch.data() + batch.size(); slot += kSlotSize) {
-          if (slot[3] & kInUse) found[b].push_back(load_le<uint32_t>(slot + 4));
+          if (slot[3] & kInUse) out[n++] = load_le<uint32_t>(slot + 4);
         }
+        found[b] = n;
         return true;
       });
   if (done.failed) return std::unexpected(std::move(*error));
-  std::vector<uint32_t> firsts;
-  firsts.reserve(header.used);
-  for (const std::vector<uint32_t>& f : found) firsts.insert(firsts.end(), f.begin(), f.end());
+  uint64_t end = 0;
+  for (uint64_t b = 0; b < batches; ++b) {
+    auto from = firsts.begin() + b * kBatch;
+    if (end != b * kBatch) std::copy(from, from + found[b], firsts.begin() + end);
+    end += found[b];
+  }
+  firsts.resize(end);
   return firsts;
 }
 
