@@ -5,7 +5,9 @@
 
 #include <vector>
 
+#include "kdb/db_context/db_context.h"
 #include "kdb/db_core.h"
+#include "kdb/testing/fault_file_system.h"
 #include "kdb/testing/test_db.h"
 
 namespace kdb {
@@ -136,6 +138,48 @@ TEST_F(BoxInfoListTest, FirstChunksListsTheSlotsInUse) {
     ASSERT_TRUE(firsts) << firsts.error().message();
     EXPECT_EQ(*firsts, expected);
   });
+}
+
+// The load's batches of 4,096 slots are read in order by two workers, one reading while the other looks at the
+// batch it read: a failed read of the first, a middle or the last batch fails with its own error, and nothing
+// is read after it.
+TEST(BoxInfoListLoadTest, AFailedReadIsTheLastOneAndItsErrorIsReported) {
+  testing::FaultFileSystem fs;
+  {
+    auto created = run(DB::create(testing::quiet_options(), "l.db", fs));
+    ASSERT_TRUE(created) << created.error().message();
+    run([&]() -> klib::Future<void> {
+      auto ctx = co_await DBStorageContext::lock(**created);
+      for (int i = 0; i < 2 * 4096 + 100; ++i) EXPECT_TRUE(co_await ctx.create_box_direct(0));
+    }());
+    ASSERT_TRUE(run((*created)->flush()));
+  }
+  auto db = run(DB::load(testing::quiet_options(), "l.db", fs));
+  ASSERT_TRUE(db) << db.error().message();
+  run([&]() -> klib::Future<void> {
+    auto sm = co_await (*db)->core().storage_lock().lock();
+    auto list = co_await (*db)->core().box_info_lock()->lock();
+    auto header = (*db)->core().box_info_list(*list, *sm);
+    EXPECT_TRUE(header);
+    if (!header) co_return;
+    CLooseList loose(*list, *sm, (*db)->pages());
+    auto all = loose.first_chunks(*header);
+    EXPECT_TRUE(all);
+    EXPECT_EQ(all->size(), header->used);
+    for (int failed : {0, 1, 2}) {
+      SCOPED_TRACE(failed);
+      fs.faults.error = std::errc::bad_message;
+      fs.faults.read_delay = failed;
+      fs.faults.read_fail = 2;
+      auto firsts = loose.first_chunks(*header);
+      EXPECT_FALSE(firsts);
+      if (firsts) continue;
+      EXPECT_EQ(firsts.error().kind(), DBErrorKind::IOErr);
+      EXPECT_EQ(firsts.error().message(), DBError::io(std::make_error_code(std::errc::bad_message)).message());
+      EXPECT_EQ(fs.faults.read_fail, 1);
+    }
+    fs.faults.read_fail = 0;
+  }());
 }
 
 }  // namespace

@@ -178,6 +178,17 @@ class ChunkBits {
     }
     return false;
   }
+  // Sets each index set in `other` (of the same size).
+  void add(const ChunkBits& other) {
+    for (size_t w = 0; w < words_.size(); ++w) words_[w] |= other.words_[w];
+  }
+  // Calls `f(i)` for each index set, in ascending order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (size_t w = 0; w < words_.size(); ++w) {
+      for (uint64_t word = words_[w]; word != 0; word &= word - 1) f(uint32_t(w * 64 + std::countr_zero(word)));
+    }
+  }
 
  private:
   std::vector<uint64_t> words_;
