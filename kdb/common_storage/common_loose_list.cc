@@ -98,21 +98,19 @@ DBResult<std::optional<BoxInfoPiece>> CLooseList::read_box_info_piece(const CLoo
   return decode_slot(bytes);
 }
 
-DBResult<std::vector<uint32_t>> CLooseList::first_chunks(const CLooseListInfo& header) {
+DBResult<void> CLooseList::first_chunks(const CLooseListInfo& header,
+                                        const std::function<void(std::span<const uint32_t>, int)>& found) {
   // Every load reads every slot, so only the in-use flag (the top bit of the slot word's last byte) and the
   // first field (little-endian, right after the word) are looked at, a batch of slots at a time, each by the
   // worker that read it (see `read_in_batches`). A list without page copies (a load's) is read by system calls
   // rather than through the freshly mapped file.
   const bool from_file = list_.ctx_pages.len() == 0 && list_.chunks && info_pos(header.slots()) <= list_.capacity();
   constexpr uint64_t kBatch = 4096;
-  const uint64_t batches = ceil_div(header.slots(), kBatch);
-  std::array<std::vector<uint8_t>, 2> bytes;  // each worker's batch
-  // Batch b puts its first chunks at b * kBatch and their number in found[b]; they are moved together after.
-  std::vector<uint32_t> firsts(header.slots());
-  std::vector<uint64_t> found(batches);
-  std::optional<DBError> error;  // of the failed read
+  std::array<std::vector<uint8_t>, 2> bytes;    // each worker's batch
+  std::array<std::vector<uint32_t>, 2> firsts;  // and the first chunks in it
+  std::optional<DBError> error;                 // of the failed read
   const BatchesRead done = read_in_batches(
-      batches,
+      ceil_div(header.slots(), kBatch),
       [&](uint64_t b, int worker) {
         uint64_t at = b * kBatch;
         bytes[worker].resize(std::min(kBatch, header.slots() - at) * kSlotSize);
@@ -121,25 +119,19 @@ DBResult<std::vector<uint32_t>> CLooseList::first_chunks(const CLooseListInfo& h
         if (!r) error = std::move(r.error());
         return r.has_value();
       },
-      [&](uint64_t b, int worker) {
+      [&](uint64_t, int worker) {
         const std::vector<uint8_t>& batch = bytes[worker];
-        uint32_t* out = firsts.data() + b * kBatch;
+        std::vector<uint32_t>& out = firsts[worker];
+        out.resize(kBatch);
         uint64_t n = 0;
         for (const uint8_t* slot = batch.data(); slot != batch.data() + batch.size(); slot += kSlotSize) {
           if (slot[3] & kInUse) out[n++] = load_le<uint32_t>(slot + 4);
         }
-        found[b] = n;
+        found(std::span(out).first(n), worker);
         return true;
       });
   if (done.failed) return std::unexpected(std::move(*error));
-  uint64_t end = 0;
-  for (uint64_t b = 0; b < batches; ++b) {
-    auto from = firsts.begin() + b * kBatch;
-    if (end != b * kBatch) std::copy(from, from + found[b], firsts.begin() + end);
-    end += found[b];
-  }
-  firsts.resize(end);
-  return firsts;
+  return {};
 }
 
 DBResult<void> CLooseList::write_item(uint64_t i, const BoxInfoPiece& piece) {

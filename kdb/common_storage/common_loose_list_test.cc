@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "kdb/db_context/db_context.h"
@@ -14,6 +16,19 @@ namespace kdb {
 namespace {
 
 using testing::run;
+
+// Every first chunk that `first_chunks` hands out, sorted: the two workers' batches come in no fixed order.
+DBResult<std::vector<uint32_t>> sorted_first_chunks(CLooseList& list, const CLooseListInfo& header) {
+  std::mutex mu;
+  std::vector<uint32_t> all;
+  auto r = list.first_chunks(header, [&](std::span<const uint32_t> firsts, int) {
+    std::lock_guard lock(mu);
+    all.insert(all.end(), firsts.begin(), firsts.end());
+  });
+  if (!r) return std::unexpected(r.error());
+  std::sort(all.begin(), all.end());
+  return all;
+}
 
 class BoxInfoListTest : public testing::TestDB {
  protected:
@@ -115,7 +130,7 @@ TEST_F(BoxInfoListTest, DamagedCountsAndFreeStackAreRejected) {
 }
 
 // The load reads every slot's first chunk in batches: slots on both sides of a batch boundary, slots given
-// back and first chunks with their high bits set all come out as the slots hold them, in slot order.
+// back and first chunks with their high bits set all come out as the slots hold them.
 TEST_F(BoxInfoListTest, FirstChunksListsTheSlotsInUse) {
   with_list([](CLooseList& list, CLooseListInfo& header, DBBoxMetaData&, SingleStorageManager&) {
     const uint32_t k = testing::kFirstFreeBox;
@@ -134,7 +149,8 @@ TEST_F(BoxInfoListTest, FirstChunksListsTheSlotsInUse) {
       if (piece->has_value()) expected.push_back((*piece)->first_chunk);
     }
     ASSERT_GE(expected.size(), n - given_back.size());
-    auto firsts = list.first_chunks(header);
+    std::sort(expected.begin(), expected.end());
+    auto firsts = sorted_first_chunks(list, header);
     ASSERT_TRUE(firsts) << firsts.error().message();
     EXPECT_EQ(*firsts, expected);
   });
@@ -163,7 +179,7 @@ TEST(BoxInfoListLoadTest, AFailedReadIsTheLastOneAndItsErrorIsReported) {
     EXPECT_TRUE(header);
     if (!header) co_return;
     CLooseList loose(*list, *sm, (*db)->pages());
-    auto all = loose.first_chunks(*header);
+    auto all = sorted_first_chunks(loose, *header);
     EXPECT_TRUE(all);
     EXPECT_EQ(all->size(), header->used);
     for (int failed : {0, 1, 2}) {
@@ -171,7 +187,7 @@ TEST(BoxInfoListLoadTest, AFailedReadIsTheLastOneAndItsErrorIsReported) {
       fs.faults.error = std::errc::bad_message;
       fs.faults.read_delay = failed;
       fs.faults.read_fail = 2;
-      auto firsts = loose.first_chunks(*header);
+      auto firsts = sorted_first_chunks(loose, *header);
       EXPECT_FALSE(firsts);
       if (firsts) continue;
       EXPECT_EQ(firsts.error().kind(), DBErrorKind::IOErr);

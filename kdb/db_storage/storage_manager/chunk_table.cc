@@ -34,7 +34,7 @@ class SingleStorageManager::TableLoad {
   DBResult<void> check_all() {
     Notes& notes = notes_[0];
     notes = Notes(count_);
-    if (const char* fault = check_in_order(count_, notes)) return std::unexpected(chunk_data_err(fault));
+    if (const char* fault = check(0, count_, notes)) return std::unexpected(chunk_data_err(fault));
     return {};
   }
 
@@ -58,11 +58,9 @@ class SingleStorageManager::TableLoad {
         [&](uint64_t b, int worker) {
           Notes& notes = notes_[worker];
           if (notes.linked.size() != count_) notes = Notes(count_);
-          for (uint64_t i = b * kReadBatch; i < std::min(count_, (b + 1) * kReadBatch); ++i) {
-            if (check(uint32_t(i), notes)) {
-              faulted[worker] = true;
-              return false;
-            }
+          if (check(b * kReadBatch, std::min(count_, (b + 1) * kReadBatch), notes)) {
+            faulted[worker] = true;
+            return false;
           }
           return true;
         });
@@ -72,14 +70,15 @@ class SingleStorageManager::TableLoad {
     const bool both = notes_[1].linked.size() == count_;
     if (faulted[0] || faulted[1] || (both && notes_[0].linked.meets(notes_[1].linked))) {
       Notes notes(count_);
-      if (const char* fault = check_in_order(std::min(count_, done.count * kReadBatch), notes)) {
+      if (const char* fault = check(0, std::min(count_, done.count * kReadBatch), notes)) {
         return std::unexpected(chunk_data_err(fault));
       }
     }
     if (done.failed) return std::unexpected(DBError::io(error));
     if (both) {
-      notes_[0].linked.add(notes_[1].linked);
-      notes_[0].free.add(notes_[1].free);
+      // Neither set meets its other worker's: linked ones were tested above, and an entry is read only once.
+      notes_[0].linked.add(notes_[1].linked, [](uint32_t) {});
+      notes_[0].free.add(notes_[1].free, [](uint32_t) {});
     }
     return {};
   }
@@ -106,27 +105,29 @@ class SingleStorageManager::TableLoad {
     ChunkBits free;
   };
 
-  // Checks entry i, already in the table: the fault's text, or null. A chunk linked to twice, a link outside
-  // the table, an invalid size class or a chunk outside the chunk area is a fault.
-  const char* check(uint32_t i, Notes& notes) const {
-    const ChunkEntry e = sm_.table_[i];
-    if (e.size_exp != 0 && (!is_chunk_exp(e.size_exp) || !area_.holds(e.position(), e.size()))) {
-      return "invalid chunk record";
-    }
-    if (e.is_free()) {
-      notes.free.set(i);
-    } else if (e.next != kNoChunk) {
-      if (e.next >= count_) return "chunk links outside the chunk table";
-      if (notes.linked.test(e.next)) return "conflicted linked chunk";
-      notes.linked.set(e.next);
-    }
-    return nullptr;
-  }
-
-  // Checks records [0, n) in table order: the first fault's text, or null.
-  const char* check_in_order(uint64_t n, Notes& notes) const {
-    for (uint64_t i = 0; i < n; ++i) {
-      if (const char* fault = check(uint32_t(i), notes)) return fault;
+  // Checks records [first, last), already in the table, in table order: the first fault's text, or null. A
+  // chunk linked to twice, a link outside the table, an invalid size class or a chunk outside the chunk area
+  // or off its alignment is a fault. The loop runs once per record of every load: it reads the record's
+  // fields straight from its bytes and keeps what stays the same in locals, which a store to the bit sets
+  // would otherwise make the compiler load again for each record.
+  const char* check(uint64_t first, uint64_t last, Notes& notes) const {
+    const uint64_t count = count_;
+    const ChunkArea area = area_;
+    const uint8_t* rec = sm_.table_.records(first, last - first).data();
+    for (uint64_t i = first; i < last; ++i, rec += kChunkRecordSize) {
+      const uint8_t exp = rec[0];
+      const uint32_t next = load_le<uint32_t>(rec + 1);
+      const uint64_t pos = load_le<uint64_t>(rec + 5);
+      if (exp != 0 && (!is_chunk_exp(exp) || !area.holds(pos & ~kFreeFlag, uint64_t(1) << exp))) {
+        return "invalid chunk record";
+      }
+      if (pos & kFreeFlag) {
+        notes.free.set(uint32_t(i));
+      } else if (next != kNoChunk) {
+        if (next >= count) return "chunk links outside the chunk table";
+        if (notes.linked.test(next)) return "conflicted linked chunk";
+        notes.linked.set(next);
+      }
     }
     return nullptr;
   }

@@ -359,7 +359,11 @@ TEST(ChunkTableValidationTest, SharedChainsFailOnlyTheirOwnPieces) {
   const Case cases[] = {
       {"intact chains", {chunk(1024, 1), chunk(1088, kNoChunk), chunk(1152, 3), chunk(1216, kNoChunk)}, {0, 2}, {}},
       {"a root that another chunk links to", {chunk(1024, 1), chunk(1088, kNoChunk)}, {0, 1}, {{0, kShared}, {1, kShared}}},
-      {"a root named twice", {chunk(1024, kNoChunk), chunk(1088, kNoChunk)}, {0, 1, 0}, {{0, kShared}}},
+      {"a root named by both workers", {chunk(1024, kNoChunk), chunk(1088, kNoChunk)}, {0, 1, 0}, {{0, kShared}}},
+      {"roots named twice by one worker",
+       {chunk(1024, kNoChunk), chunk(1088, kNoChunk), chunk(1152, kNoChunk)},
+       {0, 0, 2, 1, 1},
+       {{0, kShared}, {1, kShared}}},
       {"a chain that runs into a root further on",
        {chunk(1024, 1), chunk(1088, 2), chunk(1152, kNoChunk), chunk(1216, kNoChunk)},
        {0, 2, 3},
@@ -375,7 +379,13 @@ TEST(ChunkTableValidationTest, SharedChainsFailOnlyTheirOwnPieces) {
     ASSERT_TRUE(file->flush_and_resize(2048));
     auto sm = SingleStorageManager::from_table(std::move(*file), 0.5, head, c.table);
     ASSERT_TRUE(sm) << c.name;
-    sm->mark_shared_chains(c.roots);
+    // The roots come from two workers, the first half from one and the rest from the other: a root named
+    // twice is shared whether one worker or both named it.
+    SingleStorageManager::Roots roots(c.table.size());
+    const size_t half = c.roots.size() / 2;
+    roots.add(std::span(c.roots).first(half), 0);
+    roots.add(std::span(c.roots).subspan(half), 1);
+    sm->mark_shared_chains(std::move(roots));
     for (uint32_t r : c.roots) {
       if (r >= c.table.size()) continue;
       auto chain = sm->piece_chunks(r);
