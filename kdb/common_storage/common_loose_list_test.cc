@@ -198,5 +198,48 @@ TEST(BoxInfoListLoadTest, AFailedReadIsTheLastOneAndItsErrorIsReported) {
   }());
 }
 
+// A slot of the second batch that names the first chunk of a box in the first: whichever workers read the two
+// batches, both boxes share one chain and fail on their own, while their neighbours read.
+TEST(BoxInfoListLoadTest, ABoxNamedInTwoBatchesFailsOnlyTheTwoBoxes) {
+  testing::FaultFileSystem fs;
+  const uint32_t first = testing::kFirstFreeBox;
+  const uint32_t second = 4096 + 50;
+  {
+    auto created = run(DB::create(testing::quiet_options(), "s.db", fs));
+    ASSERT_TRUE(created) << created.error().message();
+    run([&]() -> klib::Future<void> {
+      auto ctx = co_await DBStorageContext::lock(**created);
+      for (uint32_t i = first; i <= second + 1; ++i) EXPECT_TRUE(co_await ctx.create_box_direct(64));
+      auto list = co_await (*created)->core().box_info_lock()->lock();
+      CLooseList loose(*list, ctx.storage(), (*created)->pages());
+      auto header = loose.read_header();
+      EXPECT_TRUE(header);
+      if (!header) co_return;
+      auto piece = loose.read_box_info_piece(*header, first);
+      EXPECT_TRUE(piece && *piece);
+      if (!piece || !*piece) co_return;
+      EXPECT_TRUE(loose.write_item(second, **piece));
+    }());
+    ASSERT_TRUE(run((*created)->flush()));
+  }
+  // The two batches land on different workers in some of the loads.
+  for (int round = 0; round < 10; ++round) {
+    auto db = run(DB::load(testing::quiet_options(), "s.db", fs));
+    ASSERT_TRUE(db) << db.error().message();
+    run([&]() -> klib::Future<void> {
+      auto ctx = co_await DBStorageContext::lock(**db);
+      for (uint32_t id : {first, first + 1, second - 1, second, second + 1}) {
+        auto box = co_await ctx.box_info(id);
+        if (id == first || id == second) {
+          EXPECT_FALSE(box) << "box " << id << ", round " << round;
+          if (!box) EXPECT_EQ(box.error().text(), "chunk chain shares chunks with another") << "box " << id;
+        } else {
+          EXPECT_TRUE(box) << "box " << id << ": " << box.error().message();
+        }
+      }
+    }());
+  }
+}
+
 }  // namespace
 }  // namespace kdb
