@@ -229,19 +229,18 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load_with(DBOptions options, std
 
 klib::Future<DBResult<void>> DB::mark_shared_chains() {
   auto sm = co_await storage_.lock();
-  std::vector<uint32_t> roots;
+  SingleStorageManager::Roots roots(sm->chunk_table().size());
   {
     auto list = co_await box_info_->lock();
     // A list whose header does not read fails every box lookup on its own.
     if (auto header = box_info_list(*list, *sm)) {
-      auto firsts = CLooseList(*list, *sm, pages()).first_chunks(*header);
-      if (!firsts) co_return std::unexpected(firsts.error());
-      roots = std::move(*firsts);
+      auto r = CLooseList(*list, *sm, pages()).first_chunks(
+          *header, [&](std::span<const uint32_t> firsts, int worker) { roots.add(firsts, worker); });
+      if (!r) co_return std::unexpected(r.error());
     }
   }
-  roots.push_back(head_.root_chunk);
-  roots.push_back(root_.box_info_chunk);
-  sm->mark_shared_chains(roots);
+  roots.add(std::array{head_.root_chunk, root_.box_info_chunk}, 0);
+  sm->mark_shared_chains(std::move(roots));
   // The database's own pieces must be whole.
   for (uint32_t first : {head_.root_chunk, root_.box_info_chunk}) {
     if (auto chain = sm->piece_chunks(first); !chain) co_return std::unexpected(chain.error());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "kdb/db_storage/storage_manager/batch_reader.h"
 #include "kdb/db_utils/fatal.h"
 #include "kdb/db_utils/le.h"
 #include "klib/serialize/const_size_serialize_trim.h"
@@ -97,25 +98,40 @@ DBResult<std::optional<BoxInfoPiece>> CLooseList::read_box_info_piece(const CLoo
   return decode_slot(bytes);
 }
 
-DBResult<std::vector<uint32_t>> CLooseList::first_chunks(const CLooseListInfo& header) {
+DBResult<void> CLooseList::first_chunks(const CLooseListInfo& header,
+                                        const std::function<void(std::span<const uint32_t>, int)>& found) {
   // Every load reads every slot, so only the in-use flag (the top bit of the slot word's last byte) and the
-  // first field (little-endian, right after the word) are looked at, a batch of slots at a time. A list
-  // without page copies (a load's) is read by system calls rather than through the freshly mapped file.
+  // first field (little-endian, right after the word) are looked at, a batch of slots at a time, each by the
+  // worker that read it (see `read_in_batches`). A list without page copies (a load's) is read by system calls
+  // rather than through the freshly mapped file.
   const bool from_file = list_.ctx_pages.len() == 0 && list_.chunks && info_pos(header.slots()) <= list_.capacity();
   constexpr uint64_t kBatch = 4096;
-  std::vector<uint8_t> bytes(std::min(header.slots(), kBatch) * kSlotSize);
-  std::vector<uint32_t> firsts;
-  firsts.reserve(header.used);
-  for (uint64_t at = 0; at < header.slots(); at += kBatch) {
-    uint64_t n = std::min(kBatch, header.slots() - at);
-    auto batch = std::span(bytes).first(n * kSlotSize);
-    auto r = from_file ? sm_.read_bulk_at(*list_.chunks, info_pos(at), batch) : read(info_pos(at), batch);
-    if (!r) return std::unexpected(r.error());
-    for (const uint8_t* slot = batch.data(); slot != batch.data() + batch.size(); slot += kSlotSize) {
-      if (slot[3] & kInUse) firsts.push_back(load_le<uint32_t>(slot + 4));
-    }
-  }
-  return firsts;
+  std::array<std::vector<uint8_t>, 2> bytes;    // each worker's batch
+  std::array<std::vector<uint32_t>, 2> firsts;  // and the first chunks in it
+  std::optional<DBError> error;                 // of the failed read
+  const BatchesRead done = read_in_batches(
+      ceil_div(header.slots(), kBatch),
+      [&](uint64_t b, int worker) {
+        uint64_t at = b * kBatch;
+        bytes[worker].resize(std::min(kBatch, header.slots() - at) * kSlotSize);
+        auto r = from_file ? sm_.read_bulk_at(*list_.chunks, info_pos(at), bytes[worker])
+                           : read(info_pos(at), bytes[worker]);
+        if (!r) error = std::move(r.error());
+        return r.has_value();
+      },
+      [&](uint64_t, int worker) {
+        const std::vector<uint8_t>& batch = bytes[worker];
+        std::vector<uint32_t>& out = firsts[worker];
+        out.resize(kBatch);
+        uint64_t n = 0;
+        for (const uint8_t* slot = batch.data(); slot != batch.data() + batch.size(); slot += kSlotSize) {
+          if (slot[3] & kInUse) out[n++] = load_le<uint32_t>(slot + 4);
+        }
+        found(std::span(out).first(n), worker);
+        return true;
+      });
+  if (done.failed) return std::unexpected(std::move(*error));
+  return {};
 }
 
 DBResult<void> CLooseList::write_item(uint64_t i, const BoxInfoPiece& piece) {

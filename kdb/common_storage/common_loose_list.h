@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -56,9 +58,12 @@ class CLooseList {
   // No box for a slot out of range or not in use.
   DBResult<std::optional<BoxInfoPiece>> read_box_info_piece(const CLooseListInfo& header, uint64_t i);
   DBResult<void> write_item(uint64_t i, const BoxInfoPiece& piece);
-  // The first chunks of every box in the list, read in one pass; a slot that does not decode is left out
-  // (its box fails when it is opened). `header` is one that `read_header` gave: its counts fit the list.
-  DBResult<std::vector<uint32_t>> first_chunks(const CLooseListInfo& header);
+  // Hands the first chunks of every box in the list to `found(firsts, worker)`, in one pass, a batch of slots
+  // at a time, on the worker that read the batch (see `read_in_batches`): the two workers' calls may overlap,
+  // and each worker's come in slot order. A slot that does not decode is left out (its box fails when it is
+  // opened). `header` is one that `read_header` gave: its counts fit the list.
+  DBResult<void> first_chunks(const CLooseListInfo& header,
+                              const std::function<void(std::span<const uint32_t>, int)>& found);
 
   // Takes a slot (a given-back one first, else a new one at the end), marks it in use, writes its piece and
   // the header; returns the box id.

@@ -3,15 +3,32 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <vector>
 
+#include "kdb/db_context/db_context.h"
 #include "kdb/db_core.h"
+#include "kdb/testing/fault_file_system.h"
 #include "kdb/testing/test_db.h"
 
 namespace kdb {
 namespace {
 
 using testing::run;
+
+// Every first chunk that `first_chunks` hands out, sorted: the two workers' batches come in no fixed order.
+DBResult<std::vector<uint32_t>> sorted_first_chunks(CLooseList& list, const CLooseListInfo& header) {
+  std::mutex mu;
+  std::vector<uint32_t> all;
+  auto r = list.first_chunks(header, [&](std::span<const uint32_t> firsts, int) {
+    std::lock_guard lock(mu);
+    all.insert(all.end(), firsts.begin(), firsts.end());
+  });
+  if (!r) return std::unexpected(r.error());
+  std::sort(all.begin(), all.end());
+  return all;
+}
 
 class BoxInfoListTest : public testing::TestDB {
  protected:
@@ -113,7 +130,7 @@ TEST_F(BoxInfoListTest, DamagedCountsAndFreeStackAreRejected) {
 }
 
 // The load reads every slot's first chunk in batches: slots on both sides of a batch boundary, slots given
-// back and first chunks with their high bits set all come out as the slots hold them, in slot order.
+// back and first chunks with their high bits set all come out as the slots hold them.
 TEST_F(BoxInfoListTest, FirstChunksListsTheSlotsInUse) {
   with_list([](CLooseList& list, CLooseListInfo& header, DBBoxMetaData&, SingleStorageManager&) {
     const uint32_t k = testing::kFirstFreeBox;
@@ -132,10 +149,96 @@ TEST_F(BoxInfoListTest, FirstChunksListsTheSlotsInUse) {
       if (piece->has_value()) expected.push_back((*piece)->first_chunk);
     }
     ASSERT_GE(expected.size(), n - given_back.size());
-    auto firsts = list.first_chunks(header);
+    std::sort(expected.begin(), expected.end());
+    auto firsts = sorted_first_chunks(list, header);
     ASSERT_TRUE(firsts) << firsts.error().message();
     EXPECT_EQ(*firsts, expected);
   });
+}
+
+// The load's batches of 4,096 slots are read in order by two workers, one reading while the other looks at the
+// batch it read: a failed read of the first, a middle or the last batch fails with its own error, and nothing
+// is read after it.
+TEST(BoxInfoListLoadTest, AFailedReadIsTheLastOneAndItsErrorIsReported) {
+  testing::FaultFileSystem fs;
+  {
+    auto created = run(DB::create(testing::quiet_options(), "l.db", fs));
+    ASSERT_TRUE(created) << created.error().message();
+    run([&]() -> klib::Future<void> {
+      auto ctx = co_await DBStorageContext::lock(**created);
+      for (int i = 0; i < 2 * 4096 + 100; ++i) EXPECT_TRUE(co_await ctx.create_box_direct(0));
+    }());
+    ASSERT_TRUE(run((*created)->flush()));
+  }
+  auto db = run(DB::load(testing::quiet_options(), "l.db", fs));
+  ASSERT_TRUE(db) << db.error().message();
+  run([&]() -> klib::Future<void> {
+    auto sm = co_await (*db)->core().storage_lock().lock();
+    auto list = co_await (*db)->core().box_info_lock()->lock();
+    auto header = (*db)->core().box_info_list(*list, *sm);
+    EXPECT_TRUE(header);
+    if (!header) co_return;
+    CLooseList loose(*list, *sm, (*db)->pages());
+    auto all = sorted_first_chunks(loose, *header);
+    EXPECT_TRUE(all);
+    EXPECT_EQ(all->size(), header->used);
+    for (int failed : {0, 1, 2}) {
+      SCOPED_TRACE(failed);
+      fs.faults.error = std::errc::bad_message;
+      fs.faults.read_delay = failed;
+      fs.faults.read_fail = 2;
+      auto firsts = sorted_first_chunks(loose, *header);
+      EXPECT_FALSE(firsts);
+      if (firsts) continue;
+      EXPECT_EQ(firsts.error().kind(), DBErrorKind::IOErr);
+      EXPECT_EQ(firsts.error().message(), DBError::io(std::make_error_code(std::errc::bad_message)).message());
+      EXPECT_EQ(fs.faults.read_fail, 1);
+    }
+    fs.faults.read_fail = 0;
+  }());
+}
+
+// A slot of the second batch that names the first chunk of a box in the first: whichever workers read the two
+// batches, both boxes share one chain and fail on their own, while their neighbours read.
+TEST(BoxInfoListLoadTest, ABoxNamedInTwoBatchesFailsOnlyTheTwoBoxes) {
+  testing::FaultFileSystem fs;
+  const uint32_t first = testing::kFirstFreeBox;
+  const uint32_t second = 4096 + 50;
+  {
+    auto created = run(DB::create(testing::quiet_options(), "s.db", fs));
+    ASSERT_TRUE(created) << created.error().message();
+    run([&]() -> klib::Future<void> {
+      auto ctx = co_await DBStorageContext::lock(**created);
+      for (uint32_t i = first; i <= second + 1; ++i) EXPECT_TRUE(co_await ctx.create_box_direct(64));
+      auto list = co_await (*created)->core().box_info_lock()->lock();
+      CLooseList loose(*list, ctx.storage(), (*created)->pages());
+      auto header = loose.read_header();
+      EXPECT_TRUE(header);
+      if (!header) co_return;
+      auto piece = loose.read_box_info_piece(*header, first);
+      EXPECT_TRUE(piece && *piece);
+      if (!piece || !*piece) co_return;
+      EXPECT_TRUE(loose.write_item(second, **piece));
+    }());
+    ASSERT_TRUE(run((*created)->flush()));
+  }
+  // The two batches land on different workers in some of the loads.
+  for (int round = 0; round < 10; ++round) {
+    auto db = run(DB::load(testing::quiet_options(), "s.db", fs));
+    ASSERT_TRUE(db) << db.error().message();
+    run([&]() -> klib::Future<void> {
+      auto ctx = co_await DBStorageContext::lock(**db);
+      for (uint32_t id : {first, first + 1, second - 1, second, second + 1}) {
+        auto box = co_await ctx.box_info(id);
+        if (id == first || id == second) {
+          EXPECT_FALSE(box) << "box " << id << ", round " << round;
+          if (!box) EXPECT_EQ(box.error().text(), "chunk chain shares chunks with another") << "box " << id;
+        } else {
+          EXPECT_TRUE(box) << "box " << id << ": " << box.error().message();
+        }
+      }
+    }());
+  }
 }
 
 }  // namespace

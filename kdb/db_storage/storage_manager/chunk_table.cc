@@ -1,6 +1,7 @@
 // The chunk table as the file keeps it: loading and link checks, room for a growing table, the in-place
 // write of a sync with its head record, and the compaction of free space.
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -16,65 +17,126 @@ namespace {
 
 // Records written at once in place: about 4 KiB.
 constexpr uint64_t kWriteBatch = 315;
-// Records read at once on a load: about 64 KiB (16 KiB and 256 KiB measured no better with the reads ahead).
-constexpr uint64_t kReadBatch = 5041;
+// Records read at once on a load: about 256 KiB, which stays in the reading core's cache for its checks
+// (64 KiB measured about 5% slower: the workers hand the reads over more often).
+constexpr uint64_t kReadBatch = 20164;
 
 }  // namespace
 
-// The table is read whole on every load, so each record gets all of its work (checks, free sets, the notes
-// for `mark_shared_chains`) in one pass, while its bytes are in the CPU cache; what is noted per entry is
-// kept in bit sets, which stay in the cache too, rather than in hash sets.
+// The table is read whole on every load, so each record gets all of its checks and notes in one pass, while
+// its bytes are in the CPU cache; what is noted per entry (linked to, free) is kept in bit sets, which stay in
+// the cache too, rather than in hash sets. The free sets are filled from the notes after the last record.
 class SingleStorageManager::TableLoad {
  public:
-  TableLoad(SingleStorageManager& sm, uint64_t count) : sm_(sm), area_(sm.area()), linked_(count), free_(count) {}
+  TableLoad(SingleStorageManager& sm, uint64_t count) : sm_(sm), area_(sm.area()), count_(count) {}
 
-  // Checks entry i, the next one, already in the table: the fault's text, or null. A chunk linked to twice, a
-  // link outside the table, an invalid size class or a chunk outside the chunk area is a fault.
-  const char* check(uint32_t i) {
-    const ChunkEntry e = sm_.table_[i];
-    if (e.size_exp != 0 && (!is_chunk_exp(e.size_exp) || !area_.holds(e.position(), e.size()))) {
-      return "invalid chunk record";
-    }
-    if (e.is_free()) {
-      free_.set(i);
-      auto [pos, idx] = sm_.key(i);
-      sm_.free_sets_[e.size_exp == 0 ? kEmptySet : class_of_exp(e.size_exp)].insert(pos, idx);
-    } else if (e.next != kNoChunk) {
-      if (e.next >= linked_.size()) return "chunk links outside the chunk table";
-      if (linked_.test(e.next)) return "conflicted linked chunk";
-      linked_.set(e.next);
-    }
-    return nullptr;
+  // Checks every record of a table already in place, in table order.
+  DBResult<void> check_all() {
+    Notes& notes = notes_[0];
+    notes = Notes(count_);
+    if (const char* fault = check(0, count_, notes)) return std::unexpected(chunk_data_err(fault));
+    return {};
   }
 
   // Reads the file's records at `pos` straight into the table by system calls, not through the fresh mapping,
-  // whose first touch of each page costs several times the copy, and checks each batch while the next one is
-  // read. The first fault in table order wins, a failed read included.
+  // whose first touch of each page costs several times the copy. Each batch is checked by the worker that
+  // read it, while the next one is read; see `read_in_batches`. The first fault in table order wins, a failed
+  // read included.
   DBResult<void> read_and_check(uint64_t pos) {
-    const uint64_t count = linked_.size();
-    BatchReader reader(sm_.file_, pos, sm_.table_.append_records(count), kReadBatch * kChunkRecordSize);
-    for (uint64_t b = 0; b < reader.batches(); ++b) {
-      if (std::error_code ec = reader.wait(b)) return std::unexpected(DBError::io(ec));
-      for (uint64_t i = b * kReadBatch; i < std::min(count, (b + 1) * kReadBatch); ++i) {
-        if (const char* fault = check(uint32_t(i))) return std::unexpected(chunk_data_err(fault));
+    const std::span<uint8_t> out = sm_.table_.append_records(count_);
+    constexpr uint64_t kBytes = kReadBatch * kChunkRecordSize;
+    std::array<bool, 2> faulted{};
+    std::error_code error;
+    notes_[0] = Notes(count_);
+    const BatchesRead done = read_in_batches(
+        ceil_div(count_, kReadBatch),
+        [&](uint64_t b, int) {
+          std::span<uint8_t> bytes = out.subspan(b * kBytes, std::min(kBytes, out.size() - b * kBytes));
+          error = sm_.file_.read_bulk(pos + b * kBytes, bytes);
+          return !error;
+        },
+        [&](uint64_t b, int worker) {
+          Notes& notes = notes_[worker];
+          if (notes.linked.size() != count_) notes = Notes(count_);
+          if (check(b * kReadBatch, std::min(count_, (b + 1) * kReadBatch), notes)) {
+            faulted[worker] = true;
+            return false;
+          }
+          return true;
+        });
+    // Each worker saw the links of its own batches only: a chunk linked from batches of both is a fault that
+    // neither found. Any fault is looked for again in table order among the records read, which finds the
+    // first one; it comes before a failed read, which follows them.
+    const bool both = notes_[1].linked.size() == count_;
+    if (faulted[0] || faulted[1] || (both && notes_[0].linked.meets(notes_[1].linked))) {
+      Notes notes(count_);
+      if (const char* fault = check(0, std::min(count_, done.count * kReadBatch), notes)) {
+        return std::unexpected(chunk_data_err(fault));
       }
+    }
+    if (done.failed) return std::unexpected(DBError::io(error));
+    if (both) {
+      // Neither set meets its other worker's: linked ones were tested above, and an entry is read only once.
+      notes_[0].linked.add(notes_[1].linked, [](uint32_t) {});
+      notes_[0].free.add(notes_[1].free, [](uint32_t) {});
     }
     return {};
   }
 
-  // After the last record: no free chunk may be linked.
+  // After the last record: no free chunk may be linked. Fills the free sets.
   DBResult<void> finish() {
-    if (linked_.meets(free_)) return std::unexpected(chunk_data_err("free chunk is linked"));
-    sm_.loaded_links_ = std::move(linked_);
-    sm_.loaded_free_ = std::move(free_);
+    Notes& notes = notes_[0];
+    if (notes.linked.meets(notes.free)) return std::unexpected(chunk_data_err("free chunk is linked"));
+    notes.free.for_each([&](uint32_t i) {
+      const ChunkEntry e = sm_.table_[i];
+      sm_.free_sets_[e.size_exp == 0 ? kEmptySet : class_of_exp(e.size_exp)].insert(sm_.key(i).first, i);
+    });
+    sm_.loaded_links_ = std::move(notes.linked);
+    sm_.loaded_free_ = std::move(notes.free);
     return {};
   }
 
  private:
+  // What the checks note about each entry.
+  struct Notes {
+    Notes() = default;
+    explicit Notes(uint64_t count) : linked(count), free(count) {}
+    ChunkBits linked;
+    ChunkBits free;
+  };
+
+  // Checks records [first, last), already in the table, in table order: the first fault's text, or null. A
+  // chunk linked to twice, a link outside the table, an invalid size class or a chunk outside the chunk area
+  // or off its alignment is a fault. The loop runs once per record of every load: it reads the record's
+  // fields straight from its bytes and keeps what stays the same in locals, which a store to the bit sets
+  // would otherwise make the compiler load again for each record.
+  const char* check(uint64_t first, uint64_t last, Notes& notes) const {
+    const uint64_t count = count_;
+    const ChunkArea area = area_;
+    const uint8_t* rec = sm_.table_.records(first, last - first).data();
+    for (uint64_t i = first; i < last; ++i, rec += kChunkRecordSize) {
+      const uint8_t exp = rec[0];
+      const uint32_t next = load_le<uint32_t>(rec + 1);
+      const uint64_t pos = load_le<uint64_t>(rec + 5);
+      if (exp != 0 && (!is_chunk_exp(exp) || !area.holds(pos & ~kFreeFlag, uint64_t(1) << exp))) {
+        return "invalid chunk record";
+      }
+      if (pos & kFreeFlag) {
+        notes.free.set(uint32_t(i));
+      } else if (next != kNoChunk) {
+        if (next >= count) return "chunk links outside the chunk table";
+        if (notes.linked.test(next)) return "conflicted linked chunk";
+        notes.linked.set(next);
+      }
+    }
+    return nullptr;
+  }
+
   SingleStorageManager& sm_;
   const ChunkArea area_;
-  ChunkBits linked_;
-  ChunkBits free_;
+  const uint64_t count_;
+  // Worker 0's notes, and worker 1's while the batches are read; worker 0's are the table's after that.
+  std::array<Notes, 2> notes_;
 };
 
 DBResult<SingleStorageManager> SingleStorageManager::from_table(FileStorage file, double free_space_ratio,
@@ -85,9 +147,7 @@ DBResult<SingleStorageManager> SingleStorageManager::from_table(FileStorage file
   sm.table_.reserve(table.size());
   for (const ChunkEntry& e : table) sm.table_.push_back(e);
   TableLoad load(sm, table.size());
-  for (uint32_t i = 0; i < table.size(); ++i) {
-    if (const char* fault = load.check(i)) return std::unexpected(chunk_data_err(fault));
-  }
+  if (auto r = load.check_all(); !r) return std::unexpected(r.error());
   if (auto r = load.finish(); !r) return std::unexpected(r.error());
   return sm;
 }

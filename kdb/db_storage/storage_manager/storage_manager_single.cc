@@ -296,20 +296,21 @@ DBResult<ChunkList> SingleStorageManager::piece_chunks(uint32_t first) const {
   return chunks;
 }
 
-void SingleStorageManager::mark_shared_chains(std::span<const uint32_t> roots) {
+void SingleStorageManager::mark_shared_chains(Roots roots) {
   const size_t n = table_.size();
-  KDB_CHECK(loaded_links_.size() == n && loaded_free_.size() == n, "shared chains are marked once, after a load");
+  KDB_CHECK(loaded_links_.size() == n && loaded_free_.size() == n && roots.bits_[0].size() == n,
+            "shared chains are marked once, after a load");
   const ChunkBits linked = std::exchange(loaded_links_, {});
   const ChunkBits free = std::exchange(loaded_free_, {});
-  ChunkBits root(n);
-  root.set_each(roots, [&](uint32_t r) { shared_chains_.insert(r); });
+  for (const std::vector<uint32_t>& twice : roots.named_twice_) shared_chains_.insert(twice.begin(), twice.end());
+  ChunkBits& root = roots.bits_[0];
+  root.add(roots.bits_[1], [&](uint32_t r) { shared_chains_.insert(r); });
   // A chain can reach another root only through a link to it: from a chunk in use (the load noted the root
   // as linked) or from a free root, whose link the walk below follows too. An intact table has neither.
   if (!root.meets(linked) && !root.meets(free)) return;
   // A chunk has at most one predecessor (the load refuses more), so chains can only meet at a root and
   // each walk stops at the first one: the walks together visit each chunk about once.
-  for (uint32_t r : roots) {
-    if (r >= n) continue;
+  root.for_each([&](uint32_t r) {
     if (linked.test(r)) shared_chains_.insert(r);
     size_t steps = 0;
     for (uint32_t i = table_[r].next; i < n && steps < n && !table_[i].is_free(); i = table_[i].next, ++steps) {
@@ -318,7 +319,7 @@ void SingleStorageManager::mark_shared_chains(std::span<const uint32_t> roots) {
         break;
       }
     }
-  }
+  });
 }
 
 DBResult<void> SingleStorageManager::release_piece(uint32_t first) {

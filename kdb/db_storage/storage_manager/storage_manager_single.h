@@ -53,13 +53,29 @@ class SingleStorageManager {
   // Walks the chain that starts at `first`. The table may come from a damaged file: an index outside the
   // table, a free or misplaced chunk, mixed sizes, a cycle or a chain marked shared give `DBDataErr`.
   DBResult<ChunkList> piece_chunks(uint32_t first) const;
+  // The first chunks of the loaded file's pieces, gathered for `mark_shared_chains`. Two workers may add to
+  // it at once, each to its own bit set; a root named twice is noted, by one worker or across both.
+  class Roots {
+   public:
+    explicit Roots(size_t table_size) : bits_{ChunkBits(table_size), ChunkBits(table_size)} {}
+    // Adds roots found by `worker` (0 or 1); only that worker's thread calls it with that number. Roots
+    // outside the table are left to the reads of their pieces.
+    void add(std::span<const uint32_t> roots, int worker) {
+      bits_[worker].set_each(roots, [&](uint32_t r) { named_twice_[worker].push_back(r); });
+    }
+
+   private:
+    friend class SingleStorageManager;
+    std::array<ChunkBits, 2> bits_;
+    std::array<std::vector<uint32_t>, 2> named_twice_;
+  };
   // Marks, among the chains that start at `roots` (every piece of the loaded file), those that share chunks
   // with another: a root another chunk links to or that is named twice, and a chain that runs into another's
   // root. A damaged link may do either, since the table is only checked for chunks linked twice. Their
   // pieces then fail with `DBDataErr` while every other piece reads as before.
   // It works from the links that `load` / `from_table` noted, so it runs once, after one of them and before
   // anything changes the table; it releases those notes.
-  void mark_shared_chains(std::span<const uint32_t> roots);
+  void mark_shared_chains(Roots roots);
   // Releases a removed piece: its chunks wait for the next sync like every other deferred free.
   DBResult<void> release_piece(uint32_t first);
 

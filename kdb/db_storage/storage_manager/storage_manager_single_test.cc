@@ -359,7 +359,11 @@ TEST(ChunkTableValidationTest, SharedChainsFailOnlyTheirOwnPieces) {
   const Case cases[] = {
       {"intact chains", {chunk(1024, 1), chunk(1088, kNoChunk), chunk(1152, 3), chunk(1216, kNoChunk)}, {0, 2}, {}},
       {"a root that another chunk links to", {chunk(1024, 1), chunk(1088, kNoChunk)}, {0, 1}, {{0, kShared}, {1, kShared}}},
-      {"a root named twice", {chunk(1024, kNoChunk), chunk(1088, kNoChunk)}, {0, 1, 0}, {{0, kShared}}},
+      {"a root named by both workers", {chunk(1024, kNoChunk), chunk(1088, kNoChunk)}, {0, 1, 0}, {{0, kShared}}},
+      {"roots named twice by one worker",
+       {chunk(1024, kNoChunk), chunk(1088, kNoChunk), chunk(1152, kNoChunk)},
+       {0, 0, 2, 1, 1},
+       {{0, kShared}, {1, kShared}}},
       {"a chain that runs into a root further on",
        {chunk(1024, 1), chunk(1088, 2), chunk(1152, kNoChunk), chunk(1216, kNoChunk)},
        {0, 2, 3},
@@ -375,7 +379,13 @@ TEST(ChunkTableValidationTest, SharedChainsFailOnlyTheirOwnPieces) {
     ASSERT_TRUE(file->flush_and_resize(2048));
     auto sm = SingleStorageManager::from_table(std::move(*file), 0.5, head, c.table);
     ASSERT_TRUE(sm) << c.name;
-    sm->mark_shared_chains(c.roots);
+    // The roots come from two workers, the first half from one and the rest from the other: a root named
+    // twice is shared whether one worker or both named it.
+    SingleStorageManager::Roots roots(c.table.size());
+    const size_t half = c.roots.size() / 2;
+    roots.add(std::span(c.roots).first(half), 0);
+    roots.add(std::span(c.roots).subspan(half), 1);
+    sm->mark_shared_chains(std::move(roots));
     for (uint32_t r : c.roots) {
       if (r >= c.table.size()) continue;
       auto chain = sm->piece_chunks(r);
@@ -520,12 +530,14 @@ TEST_F(ChunkSpaceTest, LoadReadsWholeRecordsOnly) {
   EXPECT_EQ(refused.error().kind(), DBErrorKind::DBDataErr);
 }
 
-// The load reads its table in batches of 5,041 records, ahead of the checks; whichever fault comes first in
-// table order is the one reported, as when each batch was read just before its checks: a damaged record in the
-// first, a middle or the last batch, a failed read of one of them, or both.
+// The load reads its table in batches of 20,164 records, each checked by one of two workers while the other
+// reads the next; whichever fault comes first in table order is the one reported, as when each batch was read
+// just before its checks: a damaged record in the first, a middle or the last batch, a failed read of one of
+// them, or both. The conflicting link in a middle batch names a chunk that the first batch links to: it is
+// found also when the two batches were checked by different workers.
 TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
-  constexpr uint32_t kBatch = 5041;
-  constexpr uint32_t kCount = 2 * kBatch + 1000;  // three batches, the last one short
+  constexpr uint32_t kBatch = 20164;
+  constexpr uint32_t kCount = 7 * kBatch + 1000;  // eight batches, the last one short
   constexpr uint32_t kTableEnd = (105 + kCount * kChunkRecordSize + 63) & ~63u;
   const SSingleHeadPtrs head{105, kCount * kChunkRecordSize, kTableEnd, uint64_t(kCount) * 64, 0};
   // Pairs of linked 64-byte chunks, as boxes of two chunks make them.
@@ -535,7 +547,7 @@ TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
     ChunkEntry entry;
     const char* text;
   };
-  const uint32_t first = 7, middle = kBatch + 2000, last = kCount - 1;
+  const uint32_t first = 7, middle = 6 * kBatch + 2000, last = kCount - 1;
   const Damage damages[] = {
       {first, ChunkEntry{kTableEnd, kNoChunk, 7}, "invalid chunk record"},
       {middle, ChunkEntry{kTableEnd + uint64_t(middle) * 64, 1, 6}, "conflicted linked chunk"},
@@ -549,12 +561,15 @@ TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
   };
   std::vector<Case> cases = {{std::nullopt, 0, DBErrorKind::IOErr, nullptr},
                              {std::nullopt, 1, DBErrorKind::IOErr, nullptr},
-                             {std::nullopt, 2, DBErrorKind::IOErr, nullptr},
+                             {std::nullopt, 7, DBErrorKind::IOErr, nullptr},
                              {damages[0], 1, DBErrorKind::DBDataErr, damages[0].text},
                              {damages[1], 1, DBErrorKind::IOErr, nullptr},
-                             {damages[1], 2, DBErrorKind::DBDataErr, damages[1].text},
+                             {damages[1], 7, DBErrorKind::DBDataErr, damages[1].text},
                              {damages[2], 1, DBErrorKind::IOErr, nullptr}};
   for (const Damage& d : damages) cases.push_back({d, std::nullopt, DBErrorKind::DBDataErr, d.text});
+  // Which worker checks which batch depends on timing: the conflict is looked for in more loads, so that
+  // some of them check the two batches on different workers.
+  for (int i = 0; i < 10; ++i) cases.push_back({damages[1], std::nullopt, DBErrorKind::DBDataErr, damages[1].text});
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "damage at " << (c.damage ? int(c.damage->at) : -1) << ", failed read "
                                       << c.failed_read.value_or(-1));

@@ -178,6 +178,23 @@ class ChunkBits {
     }
     return false;
   }
+  // Sets each index set in `other` (of the same size), calling `both(i)` for one that was set here already.
+  template <class F>
+  void add(const ChunkBits& other, F&& both) {
+    for (size_t w = 0; w < words_.size(); ++w) {
+      for (uint64_t common = words_[w] & other.words_[w]; common != 0; common &= common - 1) {
+        both(uint32_t(w * 64 + std::countr_zero(common)));
+      }
+      words_[w] |= other.words_[w];
+    }
+  }
+  // Calls `f(i)` for each index set, in ascending order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (size_t w = 0; w < words_.size(); ++w) {
+      for (uint64_t word = words_[w]; word != 0; word &= word - 1) f(uint32_t(w * 64 + std::countr_zero(word)));
+    }
+  }
 
  private:
   std::vector<uint64_t> words_;
