@@ -503,6 +503,18 @@ DBResult<bool> BTreeMapEditor::enter_stored(BTreeCtx ctx, DBBoxMetaData& meta, u
   return true;
 }
 
+void BTreeMapEditor::prefetch_leaves(BTreeCtx ctx, const DBBoxMetaData& meta, const EditorNode& parent) {
+  std::array<uint64_t, DBFixedBytesList<DBBtreeDataInfoWithMeta>::kMaxPrefetch> ids;
+  size_t n = 0;
+  for (uint64_t i = parent.position; i < parent.entries.size() && n < ids.size(); ++i) {
+    const TrunkOrLeaf& v = parent.entries[i].value;
+    if (!v.is_trunk()) return;
+    ids[n++] = v.payload();
+    node_cache_.prefetch(v.payload());
+  }
+  std::visit([&](auto* c) { locked_.prefetch_held(*c, meta, std::span(ids).first(n)); }, ctx.get());
+}
+
 void BTreeMapEditor::decode_stored() {
   if (!stored_) return;
   EditorNode leaf = decoded_view(stored_->node_id, stored_->view);
@@ -559,6 +571,8 @@ std::optional<DBResult<bool>> BTreeMapEditor::step_now(BTreeCtx ctx) {
     auto child = path_[j].entries[path_[j].position].value.to_idx();
     if (!child) return std::unexpected(std::move(child.error()));
     if (j + 1 == leaf_level()) {
+      // A parent reached anew: its next leaves are fetched together rather than one miss after another.
+      if (j >= level) prefetch_leaves(ctx, **held, path_[j]);
       auto entered = enter_stored(ctx, **held, *child);
       if (!entered) return std::unexpected(std::move(entered.error()));
       if (*entered) break;

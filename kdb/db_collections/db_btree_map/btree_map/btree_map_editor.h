@@ -225,6 +225,8 @@ class BTreeMapEditor {
   // on the leaf's first entry in its stored bytes when the leaf is not cached and they parse as a leaf with
   // entries (false otherwise: then it is decoded as any node is, which reports what is wrong with it).
   DBResult<bool> enter_stored(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id);
+  // Starts loading the stored bytes of the leaves below `parent` from its position on, which a scan enters next.
+  void prefetch_leaves(BTreeCtx ctx, const DBBoxMetaData& meta, const EditorNode& parent);
   // Puts a leaf the cursor stands in as stored onto the path, decoded.
   void decode_stored();
   // Leaves the last leaf for the next entry of the branch above it and gives the level to descend from. A walk
