@@ -94,6 +94,14 @@ std::optional<std::optional<uint64_t>> BTreeMapEditor::answer_in_place(BTreeCtx 
                                                                        uint64_t level, const TreeEntry& probe) {
   // Anything unusual (a chunk that cannot be read or is damaged, a node of the wrong kind for its level) is left
   // to the decode, which reports it.
+  // The leaf after the probe's under the same parent: where a get steps when every entry of its leaf lies below
+  // the probe.
+  std::optional<uint64_t> next_leaf;
+  auto note_next_leaf = [&](const auto& entries, uint64_t pos) {
+    if (pos + 1 >= entries.size()) return;
+    if (auto next = entries[pos + 1].value.to_idx()) next_leaf = *next;
+  };
+  if (level == leaf_level()) note_next_leaf(path_[level - 1].entries, path_[level - 1].position);
   for (;; ++level) {
     auto chunk = read_chunk_held(ctx, meta, id);
     if (!chunk) return std::nullopt;
@@ -102,7 +110,17 @@ std::optional<std::optional<uint64_t>> BTreeMapEditor::answer_in_place(BTreeCtx 
     if (!view || view->layout().leaf != leaf || view->size() == 0) return std::nullopt;
     if (leaf) {
       auto at = view->lower_bound(probe);
-      if (!at || *at == view->size()) return std::nullopt;
+      if (!at) return std::nullopt;
+      if (*at == view->size()) {
+        // The step to the next leaf, read in place as well: its first entry is the answer's.
+        if (!next_leaf || node_cache_.contains(*next_leaf)) return std::nullopt;
+        id = *std::exchange(next_leaf, std::nullopt);
+        chunk = read_chunk_held(ctx, meta, id);
+        if (!chunk) return std::nullopt;
+        view = NodeView::parse(info_, *chunk);
+        if (!view || !view->layout().leaf || view->size() == 0) return std::nullopt;
+        at = 0;
+      }
       const TreeEntry found = view->entry(*at);
       if (found.key != probe.key) return std::optional<uint64_t>{};
       return found.value.payload();
@@ -113,6 +131,7 @@ std::optional<std::optional<uint64_t>> BTreeMapEditor::answer_in_place(BTreeCtx 
     auto child = view->entry(*pos).value.to_idx();
     // A cached child may differ from its stored bytes: the walk takes it from the cache.
     if (!child || node_cache_.contains(*child)) return std::nullopt;
+    if (level + 1 == leaf_level()) note_next_leaf(*view, *pos);
     id = *child;
   }
 }
