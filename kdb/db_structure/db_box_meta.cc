@@ -1,5 +1,6 @@
 #include "kdb/db_structure/db_box_meta.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -56,6 +57,45 @@ void read_through_pages(klib::RowList& rows, const SingleStorageManager& sm, con
       read_piece_clipped(sm, chunks, s + o, dest);
     }
   });
+}
+
+namespace {
+
+void prefetch_lines(const uint8_t* at, uint64_t len) {
+  constexpr uint64_t kLine = 64;
+  const auto first = reinterpret_cast<uintptr_t>(at) & ~(kLine - 1);
+  for (uintptr_t line = first; line < reinterpret_cast<uintptr_t>(at) + len; line += kLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+  }
+}
+
+}  // namespace
+
+void prefetch_through_pages(std::span<const klib::RowList* const> rows, const SingleStorageManager& sm,
+                            const ChunkList& chunks, PageGeometry pages, std::span<const uint64_t> positions,
+                            uint64_t len) {
+  // Two passes: every index slot first, then the rows or mapped bytes the lookups lead to.
+  for (const uint64_t pos : positions) {
+    for_each_page(pages, pos, len, [&](uint64_t s, uint64_t, uint64_t, uint64_t) {
+      for (const klib::RowList* r : rows) r->index().prefetch(s);
+    });
+  }
+  const std::span<const uint8_t> mapped = sm.file().bytes();
+  const uint8_t exp = chunks.size_exp();
+  for (const uint64_t pos : positions) {
+    for_each_page(pages, pos, len, [&](uint64_t s, uint64_t o, uint64_t, uint64_t k) {
+      for (const klib::RowList* r : rows) {
+        if (auto row = r->index().find(s)) {
+          prefetch_lines(r->view(*row).data() + o, k);
+          return;
+        }
+      }
+      const uint64_t at = s + o;
+      if (exp == 0 || at >= chunks.capacity()) return;
+      const uint64_t file_pos = chunks.parts[at >> exp].first + (at & ((uint64_t{1} << exp) - 1));
+      if (file_pos < mapped.size()) prefetch_lines(mapped.data() + file_pos, std::min(k, mapped.size() - file_pos));
+    });
+  }
 }
 
 }  // namespace kdb

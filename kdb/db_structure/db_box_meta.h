@@ -100,4 +100,12 @@ void zero_piece(SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos,
 void read_through_pages(klib::RowList& rows, const SingleStorageManager& sm, const ChunkList& chunks,
                         PageGeometry pages, uint64_t pos, std::span<uint8_t> out);
 
+// Starts loading the bytes that reads of [pos, pos + len) at each of `positions` will copy: from the first of
+// `rows` that holds a page, else from the piece's bytes in the file's mapping. Reads and changes nothing: a
+// reader about to read several ranges one after another calls it first, so that their cache misses overlap
+// instead of following each other.
+void prefetch_through_pages(std::span<const klib::RowList* const> rows, const SingleStorageManager& sm,
+                            const ChunkList& chunks, PageGeometry pages, std::span<const uint64_t> positions,
+                            uint64_t len);
+
 }  // namespace kdb

@@ -75,5 +75,27 @@ TEST_F(PageReadTest, RowsFirstThenThePieceClippedToItsCapacity) {
   }
 }
 
+// A prefetch reads only what it is handed: ranges across rows and chunks, past the piece's end and far beyond
+// it resolve no chunk outside the piece (a sanitizer build sees one), and the bytes read after it are unchanged.
+TEST_F(PageReadTest, PrefetchStaysWithinThePieceAndChangesNothing) {
+  const uint64_t cap = piece.capacity();
+  const std::vector<uint64_t> positions = {0, 30, cap - 10, cap, cap + 8, 64 * cap};
+  klib::RowList rows(pages.size);
+  for (uint64_t s : {uint64_t{32}, pages.start(cap - 10), pages.start(64 * cap)}) {
+    auto row = rows.get_or_insert(s).view;
+    for (uint64_t i = 0; i < row.size(); ++i) row[i] = row_byte(s + i);
+  }
+  const klib::RowList empty(pages.size);
+  const std::vector<std::vector<const klib::RowList*>> row_sets = {{}, {&empty}, {&rows}, {&empty, &rows}};
+  for (const auto& set : row_sets) {
+    prefetch_through_pages(set, *sm, piece, pages, positions, 40);
+  }
+  std::vector<uint8_t> out(cap, kUntouched);
+  read_through_pages(rows, *sm, piece, pages, 0, out);
+  for (uint64_t at = 0; at < cap; ++at) {
+    ASSERT_EQ(out[at], rows.index().find(pages.start(at)) ? row_byte(at) : file_byte(at)) << "at " << at;
+  }
+}
+
 }  // namespace
 }  // namespace kdb

@@ -15,6 +15,7 @@
 // transaction; box_access.h); those that change the box take one of the last two.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -235,6 +236,19 @@ class DBFixedBytesList {
     }
     return box_read_held(ctx, meta, at, dest);
   }
+  // Starts loading the elements that `read_held` calls for each of `elements` will read, so that their cache
+  // misses overlap (`box_prefetch_held`): the first `kMaxPrefetch` of them, those out of range passed over.
+  template <class Ctx>
+  void prefetch_held(Ctx& ctx, const DBBoxMetaData& meta, std::span<const uint64_t> elements) {
+    const MInfo& in = guard->info;
+    std::array<uint64_t, kMaxPrefetch> positions;
+    size_t n = 0;
+    for (const uint64_t i : elements) {
+      if (i < in.count && n < positions.size()) positions[n++] = in.data_start + i * in.elem_size;
+    }
+    box_prefetch_held(ctx, meta, std::span(positions).first(n), in.elem_size);
+  }
+  static constexpr size_t kMaxPrefetch = 32;
 };
 
 // The shared state of an open list, one per box and user meta type.

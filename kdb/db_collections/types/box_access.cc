@@ -1,5 +1,8 @@
 #include "kdb/db_collections/types/box_access.h"
 
+#include <array>
+#include <initializer_list>
+
 #include "kdb/db_utils/fatal.h"
 
 namespace kdb {
@@ -37,6 +40,44 @@ DBResult<void> box_read_held(DBStorageContext& ctx, DBBoxMetaData& meta, uint64_
 
 DBResult<void> box_read_held(DBContextWriteLocked& ctx, DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out) {
   return DBContextWrite::read_box_held(ctx, meta, pos, out);
+}
+
+namespace {
+
+// The committed pages a read of the box consults before the file.
+const klib::RowList* cached_rows(const DBBoxMetaData& meta) {
+  return (meta.cache_flags & kCacheCached) ? &meta.cache_pages : nullptr;
+}
+
+void prefetch_rows(std::initializer_list<const klib::RowList*> rows, const DBBoxMetaData& meta,
+                   const SingleStorageManager& sm, PageGeometry pages, std::span<const uint64_t> positions,
+                   uint64_t len) {
+  if (!meta.chunks) return;
+  std::array<const klib::RowList*, 2> used{};
+  size_t n = 0;
+  for (const klib::RowList* r : rows) {
+    if (r && r->len() != 0) used[n++] = r;
+  }
+  prefetch_through_pages(std::span(used).first(n), sm, *meta.chunks, pages, positions, len);
+}
+
+}  // namespace
+
+void box_prefetch_held(DBContext& ctx, const DBBoxMetaData& meta, std::span<const uint64_t> positions, uint64_t len) {
+  prefetch_rows({cached_rows(meta)}, meta, **ctx.guard(), ctx.db().pages(), positions, len);
+}
+
+void box_prefetch_held(DBStorageContext& ctx, const DBBoxMetaData& meta, std::span<const uint64_t> positions,
+                       uint64_t len) {
+  prefetch_rows({}, meta, ctx.storage(), ctx.db().pages(), positions, len);
+}
+
+void box_prefetch_held(DBContextWriteLocked& ctx, const DBBoxMetaData& meta, std::span<const uint64_t> positions,
+                       uint64_t len) {
+  const bool direct = is_direct_access(meta.effective_data_type());
+  const bool held = meta.held_by(ctx.txn().id());
+  prefetch_rows({direct || !held ? nullptr : &meta.ctx_pages, direct ? nullptr : cached_rows(meta)}, meta,
+                ctx.storage(), ctx.db().pages(), positions, len);
 }
 
 klib::Future<BoxResult<void>> box_set_len(DBContext&, const DBBox&, uint64_t) {

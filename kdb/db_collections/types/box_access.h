@@ -40,6 +40,13 @@ uint64_t box_len_held(DBContextWriteLocked& ctx, const DBBoxMetaData& meta);
 DBResult<void> box_read_held(DBContext& ctx, DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out);
 DBResult<void> box_read_held(DBStorageContext& ctx, DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out);
 DBResult<void> box_read_held(DBContextWriteLocked& ctx, DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out);
+// Starts loading the bytes that `box_read_held` of [pos, pos + len) at each of `positions` would copy
+// (`prefetch_through_pages`); reads and changes nothing.
+void box_prefetch_held(DBContext& ctx, const DBBoxMetaData& meta, std::span<const uint64_t> positions, uint64_t len);
+void box_prefetch_held(DBStorageContext& ctx, const DBBoxMetaData& meta, std::span<const uint64_t> positions,
+                       uint64_t len);
+void box_prefetch_held(DBContextWriteLocked& ctx, const DBBoxMetaData& meta, std::span<const uint64_t> positions,
+                       uint64_t len);
 
 // Sets the box length to exactly `len`. A read context cannot: reaching it stops the process.
 klib::Future<BoxResult<void>> box_set_len(DBContext& ctx, const DBBox& box, uint64_t len);

@@ -78,6 +78,11 @@ class RowList {
     }
     // The id's row; the id must have one.
     uint64_t at(uint64_t id) const;
+    // Starts loading the slot where a lookup of the id begins, so that the misses of a batch of lookups
+    // overlap.
+    void prefetch(uint64_t id) const {
+      if (len_ != 0) __builtin_prefetch(&slots_[home(id)]);
+    }
 
    private:
     friend class RowList;
@@ -131,12 +136,13 @@ class RowList {
   // Id -> row number, for walking the rows.
   const Index& index() const { return index_; }
   std::span<uint8_t> view(uint64_t row) { return {row_bytes(row) + view_offset_, view_len_}; }
+  std::span<const uint8_t> view(uint64_t row) const { return {row_bytes(row) + view_offset_, view_len_}; }
   uint64_t stride() const { return stride_; }
   // Bytes of row storage held, in use or not.
   size_t buffer_capacity() const { return blocks_.size() * (stride_ << block_shift_); }
 
  private:
-  uint8_t* row_bytes(uint64_t row) {
+  uint8_t* row_bytes(uint64_t row) const {
     return blocks_[row >> block_shift_].get() + (row & ((uint64_t{1} << block_shift_) - 1)) * stride_;
   }
 

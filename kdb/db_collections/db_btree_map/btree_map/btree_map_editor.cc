@@ -94,6 +94,14 @@ std::optional<std::optional<uint64_t>> BTreeMapEditor::answer_in_place(BTreeCtx 
                                                                        uint64_t level, const TreeEntry& probe) {
   // Anything unusual (a chunk that cannot be read or is damaged, a node of the wrong kind for its level) is left
   // to the decode, which reports it.
+  // The leaf after the probe's under the same parent: where a get steps when every entry of its leaf lies below
+  // the probe.
+  std::optional<uint64_t> next_leaf;
+  auto note_next_leaf = [&](const auto& entries, uint64_t pos) {
+    if (pos + 1 >= entries.size()) return;
+    if (auto next = entries[pos + 1].value.to_idx()) next_leaf = *next;
+  };
+  if (level == leaf_level()) note_next_leaf(path_[level - 1].entries, path_[level - 1].position);
   for (;; ++level) {
     auto chunk = read_chunk_held(ctx, meta, id);
     if (!chunk) return std::nullopt;
@@ -102,7 +110,17 @@ std::optional<std::optional<uint64_t>> BTreeMapEditor::answer_in_place(BTreeCtx 
     if (!view || view->layout().leaf != leaf || view->size() == 0) return std::nullopt;
     if (leaf) {
       auto at = view->lower_bound(probe);
-      if (!at || *at == view->size()) return std::nullopt;
+      if (!at) return std::nullopt;
+      if (*at == view->size()) {
+        // The step to the next leaf, read in place as well: its first entry is the answer's.
+        if (!next_leaf || node_cache_.contains(*next_leaf)) return std::nullopt;
+        id = *std::exchange(next_leaf, std::nullopt);
+        chunk = read_chunk_held(ctx, meta, id);
+        if (!chunk) return std::nullopt;
+        view = NodeView::parse(info_, *chunk);
+        if (!view || !view->layout().leaf || view->size() == 0) return std::nullopt;
+        at = 0;
+      }
       const TreeEntry found = view->entry(*at);
       if (found.key != probe.key) return std::optional<uint64_t>{};
       return found.value.payload();
@@ -113,6 +131,7 @@ std::optional<std::optional<uint64_t>> BTreeMapEditor::answer_in_place(BTreeCtx 
     auto child = view->entry(*pos).value.to_idx();
     // A cached child may differ from its stored bytes: the walk takes it from the cache.
     if (!child || node_cache_.contains(*child)) return std::nullopt;
+    if (level + 1 == leaf_level()) note_next_leaf(*view, *pos);
     id = *child;
   }
 }
@@ -505,6 +524,18 @@ DBResult<bool> BTreeMapEditor::enter_stored(BTreeCtx ctx, DBBoxMetaData& meta, u
   return true;
 }
 
+void BTreeMapEditor::prefetch_leaves(BTreeCtx ctx, const DBBoxMetaData& meta, const EditorNode& parent) {
+  std::array<uint64_t, DBFixedBytesList<DBBtreeDataInfoWithMeta>::kMaxPrefetch> ids;
+  size_t n = 0;
+  for (uint64_t i = parent.position; i < parent.entries.size() && n < ids.size(); ++i) {
+    const TrunkOrLeaf& v = parent.entries[i].value;
+    if (!v.is_trunk()) return;
+    ids[n++] = v.payload();
+    node_cache_.prefetch(v.payload());
+  }
+  std::visit([&](auto* c) { locked_.prefetch_held(*c, meta, std::span(ids).first(n)); }, ctx.get());
+}
+
 void BTreeMapEditor::decode_stored() {
   if (!stored_) return;
   EditorNode leaf = decoded_view(stored_->node_id, stored_->view);
@@ -561,6 +592,8 @@ std::optional<DBResult<bool>> BTreeMapEditor::step_now(BTreeCtx ctx) {
     auto child = path_[j].entries[path_[j].position].value.to_idx();
     if (!child) return std::unexpected(std::move(child.error()));
     if (j + 1 == leaf_level()) {
+      // A parent reached anew: its next leaves are fetched together rather than one miss after another.
+      if (j >= level) prefetch_leaves(ctx, **held, path_[j]);
       auto entered = enter_stored(ctx, **held, *child);
       if (!entered) return std::unexpected(std::move(entered.error()));
       if (*entered) break;

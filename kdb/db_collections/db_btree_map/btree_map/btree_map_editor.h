@@ -213,8 +213,9 @@ class BTreeMapEditor {
   EditorNode decoded_view(uint64_t id, const NodeView& view);
   // A get's answer from the stored bytes of node `id` at `level` and of the nodes below it on the probe's way,
   // read under `meta`: nullopt when one of them is cached, cannot be read, is damaged or of the wrong kind, or
-  // the first leaf entry not below `probe` lies beyond its leaf (then the node is decoded and the get steps on
-  // as a walk does).
+  // the first leaf entry not below `probe` lies beyond its leaf and the leaf after it under the same parent (then
+  // the node is decoded and the get steps on as a walk does). The step to that next leaf, which a walk would
+  // take, reads its first entry in place too.
   std::optional<std::optional<uint64_t>> answer_in_place(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id,
                                                          uint64_t level, const TreeEntry& probe);
   // `next_now` past its inline case.
@@ -225,6 +226,8 @@ class BTreeMapEditor {
   // on the leaf's first entry in its stored bytes when the leaf is not cached and they parse as a leaf with
   // entries (false otherwise: then it is decoded as any node is, which reports what is wrong with it).
   DBResult<bool> enter_stored(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id);
+  // Starts loading the stored bytes of the leaves below `parent` from its position on, which a scan enters next.
+  void prefetch_leaves(BTreeCtx ctx, const DBBoxMetaData& meta, const EditorNode& parent);
   // Puts a leaf the cursor stands in as stored onto the path, decoded.
   void decode_stored();
   // Leaves the last leaf for the next entry of the branch above it and gives the level to descend from. A walk

@@ -25,6 +25,13 @@ struct NodeSpec {
   std::vector<TreeEntry> entries;
 };
 
+// A leaf holding `keys`, each with ten times the key as its value.
+NodeSpec leaves(std::initializer_list<uint64_t> keys) {
+  NodeSpec n{true, {}};
+  for (uint64_t k : keys) n.entries.push_back(leaf(k, k * 10));
+  return n;
+}
+
 // A u64 -> u64 map whose nodes are written as encoded chunks: node i is `nodes[i]`, root 0.
 class EditorTest : public testing::TestDB {
  protected:
@@ -57,11 +64,6 @@ class EditorTest : public testing::TestDB {
   // Root 0 {10 -> 1, 90 -> 2}; trunks 1 {10 -> 3, 40 -> 4, 60 -> 5} and 2 {90 -> 6, 110 -> 7};
   // leaves 3 {10, 20, 30}, 4 {40, 50}, 5 {60, 70, 80}, 6 {90, 100}, 7 {110, 120}; each value is 10 x key.
   void build_three_levels(bool value_ordered = false) {
-    auto leaves = [](std::initializer_list<uint64_t> keys) {
-      NodeSpec n{true, {}};
-      for (uint64_t k : keys) n.entries.push_back(leaf(k, k * 10));
-      return n;
-    };
     build({NodeSpec{false, {trunk(10, 1), trunk(90, 2)}},
            NodeSpec{false, {trunk(10, 3), trunk(40, 4), trunk(60, 5)}}, NodeSpec{false, {trunk(90, 6), trunk(110, 7)}},
            leaves({10, 20, 30}), leaves({40, 50}), leaves({60, 70, 80}), leaves({90, 100}), leaves({110, 120})},
@@ -273,9 +275,8 @@ TEST_F(EditorTest, GetAnswersFromStoredNodes) {
   };
   for (const Case& c : {Case{50, 500, {0}, 1}, Case{10, 100, {0}, 1}, Case{30, 300, {0}, 1},
                         Case{5, std::nullopt, {0}, 1}, Case{45, std::nullopt, {0}, 1},
-                        Case{55, std::nullopt, {0, 1, 5}, 4},
-                        Case{120, 1200, {0}, 1}, Case{35, std::nullopt, {0, 1, 4}, 4},
-                        Case{200, std::nullopt, {0, 2, 7}, 3}}) {
+                        Case{55, std::nullopt, {0}, 1}, Case{120, 1200, {0}, 1}, Case{35, std::nullopt, {0}, 1},
+                        Case{85, std::nullopt, {0, 2, 6}, 5}, Case{200, std::nullopt, {0, 2, 7}, 3}}) {
     ed.reset();
     auto& e = editor();
     auto r = e.get_now(ctx, {c.key, 0, 0});
@@ -296,6 +297,22 @@ TEST_F(EditorTest, GetAnswersFromStoredNodes) {
   EXPECT_EQ(cursor().key[0], 50u);
   ASSERT_TRUE(*run(e.next(ctx)));
   EXPECT_EQ(cursor().key[0], 60u);
+}
+
+// A get whose key lies past every entry of its leaf steps to the next leaf as a walk does, in place while that
+// leaf is as stored: here a separator above its leaf's first key sends the get for 40 into the leaf before.
+TEST_F(EditorTest, GetStepsInPlaceToTheNextLeaf) {
+  build({NodeSpec{false, {trunk(10, 1)}}, NodeSpec{false, {trunk(10, 2), trunk(45, 3)}}, leaves({10, 20, 30}),
+         leaves({40, 50})},
+        3, 5);
+  DBContext ctx(*db);
+  run(ctx.lock_into());
+  for (auto [k, v] : {std::pair<uint64_t, std::optional<uint64_t>>{40, 400}, {35, std::nullopt}, {50, 500}}) {
+    ed.reset();
+    editor();
+    EXPECT_EQ(got_now(ctx, k), v) << k;
+    EXPECT_EQ(path_ids(), std::vector<uint64_t>{0}) << k;
+  }
 }
 
 // Only a node neither on the path nor cached is read in place: a leaf changed in the editor answers from its

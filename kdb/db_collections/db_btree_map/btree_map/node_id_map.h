@@ -54,6 +54,10 @@ class NodeIdMap {
     return s == kNone ? items_.end() : items_.begin() + static_cast<std::ptrdiff_t>(slots_[s].place);
   }
   bool contains(uint64_t id) const { return slot_of(id) != kNone; }
+  // Starts loading the slot where a lookup of the id begins, so that the misses of a batch of lookups overlap.
+  void prefetch(uint64_t id) const {
+    if (!items_.empty()) __builtin_prefetch(&slots_[home(id)]);
+  }
   const V& at(uint64_t id) const {
     const size_t s = slot_of(id);
     KDB_CHECK(s != kNone, "node id map: no entry for the id");
