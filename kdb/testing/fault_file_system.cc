@@ -103,7 +103,12 @@ class FaultFile final : public DbFile {
     return {};
   }
   std::error_code read(uint64_t pos, std::span<uint8_t> out) override {
-    if (!take(faults_.read_delay) && take(faults_.read_fail)) return err(faults_.error);
+    {
+      std::lock_guard lock(settings_->read_mu);
+      ++faults_.reads;
+      if (!take(faults_.read_delay) && take(faults_.read_fail)) return err(faults_.error);
+      if (faults_.read_fail_at >= pos && faults_.read_fail_at - pos < out.size()) return err(faults_.error);
+    }
     const uint64_t len = state_->data.size();
     if (pos > len || out.size() > len - pos) return err(std::errc::io_error);
     // The live mapping holds the newest bytes of what it covers, `data` those past it.

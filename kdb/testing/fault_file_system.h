@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct Faults {
   int write_delay = 0;       // writes that succeed before `write_fail` applies
   int read_fail = 0;         // `error` from a read by system call (reads through the mapping never fail)
   int read_delay = 0;        // reads that succeed before `read_fail` applies
+  uint64_t read_fail_at = UINT64_MAX;  // `error` from every read that covers this byte of the file
+  int reads = 0;                       // reads by system call so far, failed ones included
   int unlock_fail = 0;       // EIO from unlocking
 };
 
@@ -41,6 +44,8 @@ class FaultFileSystem final : public FileSystem {
   // that its maintenance task drops after the test) still reads them.
   struct Settings {
     Faults faults;
+    // A load reads from two threads at once: held while a read takes its faults and counts itself.
+    std::mutex read_mu;
     std::function<void(const std::string& path)> observer;
   };
 
