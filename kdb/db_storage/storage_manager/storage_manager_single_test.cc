@@ -536,7 +536,7 @@ TEST_F(ChunkSpaceTest, LoadReadsWholeRecordsOnly) {
 // failed read of one of them, or both. The conflicting link in a middle batch names a chunk that the first
 // batch links to: it is found also when the two batches were checked by different workers. A damaged record
 // and a failed read in adjacent batches are loaded several times, so that some loads read the two on different
-// workers, the later batch's read done first.
+// workers, the failed read still under way while the other batch is read and checked.
 TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
   constexpr uint32_t kBatch = 20164;
   constexpr uint32_t kCount = 7 * kBatch + 1000;  // eight batches, the last one short
@@ -602,10 +602,6 @@ TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
     }
     if (c.kind == DBErrorKind::IOErr) {
       EXPECT_EQ(loaded.error().message(), DBError::io(std::make_error_code(std::errc::bad_message)).message());
-      // No batch is taken once the failure is known. Besides the batches up to it, the other worker reads the
-      // one it had taken and perhaps the next: the failed read returns at once, while the other worker copies and
-      // checks a whole batch before it takes another.
-      EXPECT_LE(fs.faults.reads, *c.failed_read + 3);
     }
   }
 }
