@@ -108,7 +108,7 @@ DBResult<void> CLooseList::first_chunks(const CLooseListInfo& header,
   constexpr uint64_t kBatch = 4096;
   std::array<std::vector<uint8_t>, 2> bytes;    // each worker's batch
   std::array<std::vector<uint32_t>, 2> firsts;  // and the first chunks in it
-  std::optional<DBError> error;                 // of the failed read
+  std::array<std::optional<DBError>, 2> error;  // of each worker's failed read
   const BatchesRead done = read_in_batches(
       ceil_div(header.slots(), kBatch),
       [&](uint64_t b, int worker) {
@@ -116,7 +116,7 @@ DBResult<void> CLooseList::first_chunks(const CLooseListInfo& header,
         bytes[worker].resize(std::min(kBatch, header.slots() - at) * kSlotSize);
         auto r = from_file ? sm_.read_bulk_at(*list_.chunks, info_pos(at), bytes[worker])
                            : read(info_pos(at), bytes[worker]);
-        if (!r) error = std::move(r.error());
+        if (!r) error[worker] = std::move(r.error());
         return r.has_value();
       },
       [&](uint64_t, int worker) {
@@ -130,7 +130,7 @@ DBResult<void> CLooseList::first_chunks(const CLooseListInfo& header,
         found(std::span(out).first(n), worker);
         return true;
       });
-  if (done.failed) return std::unexpected(std::move(*error));
+  if (done.failed) return std::unexpected(std::move(*error[done.failed_worker]));
   return {};
 }
 

@@ -156,10 +156,9 @@ TEST_F(BoxInfoListTest, FirstChunksListsTheSlotsInUse) {
   });
 }
 
-// The load's batches of 4,096 slots are read in order by two workers, one reading while the other looks at the
-// batch it read: a failed read of the first, a middle or the last batch fails with its own error, and nothing
-// is read after it.
-TEST(BoxInfoListLoadTest, AFailedReadIsTheLastOneAndItsErrorIsReported) {
+// The load's batches of 4,096 slots are taken in order by two workers, whose reads may overlap: a failed read
+// of the first, a middle or the last batch fails with its own error.
+TEST(BoxInfoListLoadTest, AFailedReadReportsItsError) {
   testing::FaultFileSystem fs;
   {
     auto created = run(DB::create(testing::quiet_options(), "l.db", fs));
@@ -186,13 +185,13 @@ TEST(BoxInfoListLoadTest, AFailedReadIsTheLastOneAndItsErrorIsReported) {
       SCOPED_TRACE(failed);
       fs.faults.error = std::errc::bad_message;
       fs.faults.read_delay = failed;
-      fs.faults.read_fail = 2;
+      fs.faults.read_fail = 1;
       auto firsts = sorted_first_chunks(loose, *header);
       EXPECT_FALSE(firsts);
       if (firsts) continue;
       EXPECT_EQ(firsts.error().kind(), DBErrorKind::IOErr);
       EXPECT_EQ(firsts.error().message(), DBError::io(std::make_error_code(std::errc::bad_message)).message());
-      EXPECT_EQ(fs.faults.read_fail, 1);
+      EXPECT_EQ(fs.faults.read_fail, 0);
     }
     fs.faults.read_fail = 0;
   }());

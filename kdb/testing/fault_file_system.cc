@@ -1,6 +1,7 @@
 #include "kdb/testing/fault_file_system.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace kdb::testing {
@@ -103,7 +104,16 @@ class FaultFile final : public DbFile {
     return {};
   }
   std::error_code read(uint64_t pos, std::span<uint8_t> out) override {
-    if (!take(faults_.read_delay) && take(faults_.read_fail)) return err(faults_.error);
+    {
+      std::unique_lock lock(settings_->read_mu);
+      const int read = ++faults_.reads;
+      settings_->read_begun.notify_all();
+      if (!take(faults_.read_delay) && take(faults_.read_fail)) return err(faults_.error);
+      if (faults_.read_fail_at >= pos && faults_.read_fail_at - pos < out.size()) {
+        settings_->read_begun.wait_for(lock, std::chrono::milliseconds(100), [&] { return faults_.reads > read; });
+        return err(faults_.error);
+      }
+    }
     const uint64_t len = state_->data.size();
     if (pos > len || out.size() > len - pos) return err(std::errc::io_error);
     // The live mapping holds the newest bytes of what it covers, `data` those past it.

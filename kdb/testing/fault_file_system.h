@@ -1,10 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +32,10 @@ struct Faults {
   int write_delay = 0;       // writes that succeed before `write_fail` applies
   int read_fail = 0;         // `error` from a read by system call (reads through the mapping never fail)
   int read_delay = 0;        // reads that succeed before `read_fail` applies
+  // `error` from every read that covers this byte of the file; such a read returns only once another read has
+  // begun, or after 100 ms, so that a reader on another thread reads on while it is under way.
+  uint64_t read_fail_at = UINT64_MAX;
+  int reads = 0;                       // reads by system call so far, failed ones included
   int unlock_fail = 0;       // EIO from unlocking
 };
 
@@ -41,6 +47,9 @@ class FaultFileSystem final : public FileSystem {
   // that its maintenance task drops after the test) still reads them.
   struct Settings {
     Faults faults;
+    // A load reads from two threads at once: held while a read takes its faults and counts itself.
+    std::mutex read_mu;
+    std::condition_variable read_begun;  // notified by each read
     std::function<void(const std::string& path)> observer;
   };
 

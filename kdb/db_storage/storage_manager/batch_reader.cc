@@ -20,25 +20,33 @@ struct Turns {
   // The caller's; the job uses them only while it runs, and the caller waits for it to end.
   const std::function<bool(uint64_t, int)>& read;
   const std::function<bool(uint64_t, int)>& work;
-  // Held for each read, so that reads never overlap and come in batch order; guards `next`, `failed`, `stop`.
+  // Guards `next`, `first_failed`, `failed_worker` and `stop`; held to take a batch, not for its read.
   std::mutex mu;
-  uint64_t next = 0;    // batches read
-  bool failed = false;  // the read of batch `next` failed; nothing is read after it
-  bool stop = false;    // a work returned false, or the caller is done: nothing more is read
+  uint64_t next = 0;                         // batches taken
+  uint64_t first_failed = kNone;             // the first batch, in batch order, whose read failed
+  int failed_worker = 0;                     // and the worker that read it
+  bool stop = false;                         // a work returned false, or the caller is done
   // The job's state; it changes from kNotStarted once, by the job or the caller.
   std::atomic<uint32_t> job{kNotStarted};
 
-  // Reads the next batch and works on it, until the batches, a failed read or a stop end it.
+  static constexpr uint64_t kNone = UINT64_MAX;
+
+  // Takes the next batch, reads it and works on it, until the batches, a failed read or a stop end it.
   void take_turns(int worker) {
     for (;;) {
       uint64_t b;
       {
         std::lock_guard lock(mu);
-        if (stop || failed || next == count) return;
-        b = next;
-        failed = !read(b, worker);
-        if (failed) return;
-        next = b + 1;
+        if (stop || first_failed != kNone || next == count) return;
+        b = next++;
+      }
+      if (!read(b, worker)) {
+        std::lock_guard lock(mu);
+        if (b < first_failed) {
+          first_failed = b;
+          failed_worker = worker;
+        }
+        return;
       }
       if (!work(b, worker)) {
         std::lock_guard lock(mu);
@@ -88,8 +96,10 @@ BatchesRead read_in_batches(uint64_t batches, const std::function<bool(uint64_t,
   if (job) klib::this_runtime().spawn_blocking([turns] { turns->run_job(); });
   turns->take_turns(0);
   if (job) turns->end_job();
+  // Every batch taken was read by now: those before the first failed one were read whole.
   std::lock_guard lock(turns->mu);
-  return {turns->next, turns->failed};
+  const bool failed = turns->first_failed != Turns::kNone;
+  return {failed ? turns->first_failed : turns->next, failed, turns->failed_worker};
 }
 
 }  // namespace kdb

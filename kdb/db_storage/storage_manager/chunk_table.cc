@@ -40,20 +40,20 @@ class SingleStorageManager::TableLoad {
 
   // Reads the file's records at `pos` straight into the table by system calls, not through the fresh mapping,
   // whose first touch of each page costs several times the copy. Each batch is checked by the worker that
-  // read it, while the next one is read; see `read_in_batches`. The first fault in table order wins, a failed
+  // read it, while the other one reads the next; see `read_in_batches`. The first fault in table order wins, a failed
   // read included.
   DBResult<void> read_and_check(uint64_t pos) {
     const std::span<uint8_t> out = sm_.table_.append_records(count_);
     constexpr uint64_t kBytes = kReadBatch * kChunkRecordSize;
     std::array<bool, 2> faulted{};
-    std::error_code error;
+    std::array<std::error_code, 2> error;  // each worker's failed read
     notes_[0] = Notes(count_);
     const BatchesRead done = read_in_batches(
         ceil_div(count_, kReadBatch),
-        [&](uint64_t b, int) {
+        [&](uint64_t b, int worker) {
           std::span<uint8_t> bytes = out.subspan(b * kBytes, std::min(kBytes, out.size() - b * kBytes));
-          error = sm_.file_.read_bulk(pos + b * kBytes, bytes);
-          return !error;
+          error[worker] = sm_.file_.read_bulk(pos + b * kBytes, bytes);
+          return !error[worker];
         },
         [&](uint64_t b, int worker) {
           Notes& notes = notes_[worker];
@@ -65,8 +65,8 @@ class SingleStorageManager::TableLoad {
           return true;
         });
     // Each worker saw the links of its own batches only: a chunk linked from batches of both is a fault that
-    // neither found. Any fault is looked for again in table order among the records read, which finds the
-    // first one; it comes before a failed read, which follows them.
+    // neither found. Any fault is looked for again in table order among the records read up to the first failed
+    // read, which finds the first one; a fault in a batch after that read was read ahead and does not count.
     const bool both = notes_[1].linked.size() == count_;
     if (faulted[0] || faulted[1] || (both && notes_[0].linked.meets(notes_[1].linked))) {
       Notes notes(count_);
@@ -74,7 +74,7 @@ class SingleStorageManager::TableLoad {
         return std::unexpected(chunk_data_err(fault));
       }
     }
-    if (done.failed) return std::unexpected(DBError::io(error));
+    if (done.failed) return std::unexpected(DBError::io(error[done.failed_worker]));
     if (both) {
       // Neither set meets its other worker's: linked ones were tested above, and an entry is read only once.
       notes_[0].linked.add(notes_[1].linked, [](uint32_t) {});

@@ -530,11 +530,13 @@ TEST_F(ChunkSpaceTest, LoadReadsWholeRecordsOnly) {
   EXPECT_EQ(refused.error().kind(), DBErrorKind::DBDataErr);
 }
 
-// The load reads its table in batches of 20,164 records, each checked by one of two workers while the other
-// reads the next; whichever fault comes first in table order is the one reported, as when each batch was read
-// just before its checks: a damaged record in the first, a middle or the last batch, a failed read of one of
-// them, or both. The conflicting link in a middle batch names a chunk that the first batch links to: it is
-// found also when the two batches were checked by different workers.
+// The load reads its table in batches of 20,164 records, two workers each reading and checking the next batch
+// not yet taken, their reads at once; whichever fault comes first in table order is the one reported, as when
+// each batch was read just before its checks: a damaged record in the first, a middle or the last batch, a
+// failed read of one of them, or both. The conflicting link in a middle batch names a chunk that the first
+// batch links to: it is found also when the two batches were checked by different workers. A damaged record
+// and a failed read in adjacent batches are loaded several times, so that some loads read the two on different
+// workers, the failed read still under way while the other batch is read and checked.
 TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
   constexpr uint32_t kBatch = 20164;
   constexpr uint32_t kCount = 7 * kBatch + 1000;  // eight batches, the last one short
@@ -553,6 +555,7 @@ TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
       {middle, ChunkEntry{kTableEnd + uint64_t(middle) * 64, 1, 6}, "conflicted linked chunk"},
       {last, ChunkEntry{kTableEnd + uint64_t(last) * 64, kCount, 6}, "chunk links outside the chunk table"},
   };
+  auto invalid_in = [&](uint32_t batch) { return Damage{batch * kBatch + 7, damages[0].entry, damages[0].text}; };
   struct Case {
     std::optional<Damage> damage;
     std::optional<int> failed_read;  // the batch whose read fails
@@ -569,7 +572,11 @@ TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
   for (const Damage& d : damages) cases.push_back({d, std::nullopt, DBErrorKind::DBDataErr, d.text});
   // Which worker checks which batch depends on timing: the conflict is looked for in more loads, so that
   // some of them check the two batches on different workers.
-  for (int i = 0; i < 10; ++i) cases.push_back({damages[1], std::nullopt, DBErrorKind::DBDataErr, damages[1].text});
+  for (int i = 0; i < 10; ++i) {
+    cases.push_back({damages[1], std::nullopt, DBErrorKind::DBDataErr, damages[1].text});
+    cases.push_back({invalid_in(1), 2, DBErrorKind::DBDataErr, damages[0].text});
+    cases.push_back({invalid_in(2), 1, DBErrorKind::IOErr, nullptr});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "damage at " << (c.damage ? int(c.damage->at) : -1) << ", failed read "
                                       << c.failed_read.value_or(-1));
@@ -585,8 +592,7 @@ TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
     file->write(105, records);
     if (c.failed_read) {
       fs.faults.error = std::errc::bad_message;
-      fs.faults.read_delay = *c.failed_read;
-      fs.faults.read_fail = 2;
+      fs.faults.read_fail_at = 105 + uint64_t(*c.failed_read) * kBatch * kChunkRecordSize;
     }
     auto loaded = SingleStorageManager::load(std::move(*file), 0.5, head, {});
     ASSERT_FALSE(loaded);
@@ -596,8 +602,6 @@ TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
     }
     if (c.kind == DBErrorKind::IOErr) {
       EXPECT_EQ(loaded.error().message(), DBError::io(std::make_error_code(std::errc::bad_message)).message());
-      // The failed read is the last one: nothing reads past it.
-      EXPECT_EQ(fs.faults.read_fail, 1);
     }
   }
 }
