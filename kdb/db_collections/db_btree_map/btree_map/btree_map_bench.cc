@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -241,6 +242,18 @@ E& filled() {
     fill(*made, keys(false));
     return made;
   }();
+  // Its folder still goes at exit (tens of megabytes a run otherwise): the names go, the open files stay
+  // readable until the process ends.
+  if constexpr (requires { e->dir; }) {
+    struct Removed {
+      std::filesystem::path path;
+      ~Removed() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+      }
+    };
+    static const Removed removed{e->dir.path()};
+  }
   return *e;
 }
 
