@@ -328,14 +328,21 @@ TEST(ChunkTableValidationTest, DamagedChainsAreRejected) {
       {"misaligned chunk", {ChunkEntry{1024 + 64, kNoChunk, 9}}, "invalid chunk record"},
       {"invalid size class", {ChunkEntry{1024, kNoChunk, 7}}, "invalid chunk record"},
       {"size class above 2 MiB", {ChunkEntry{1024 | kFreeFlag, kNoChunk, 24}}, "invalid chunk record"},
+      // The chunk area is [1,024, 2,048): its edges, for chunks in use and free ones.
+      {"chunks that end where the area ends", {chunk(1984, kNoChunk), ChunkEntry{1536 | kFreeFlag, kNoChunk, 9}},
+       nullptr},
+      {"a chunk that starts where the area ends", {chunk(2048, kNoChunk)}, "invalid chunk record"},
+      {"a chunk larger than the area", {ChunkEntry{1536, kNoChunk, 12}}, "invalid chunk record"},
+      {"a free chunk just below the area", {ChunkEntry{960 | kFreeFlag, kNoChunk, 6}}, "invalid chunk record"},
+      {"an entry without a chunk, wherever its position points", {ChunkEntry{7, kNoChunk, 0}}, nullptr},
   };
   for (const auto& c : bad_tables) {
     auto file = FileStorage::open(dir.file(c.name));
     ASSERT_TRUE(file->flush_and_resize(2048));
     auto sm = SingleStorageManager::from_table(std::move(*file), 0.5, head, c.table);
     if (!c.message) {
-      // The links of free entries mean nothing: they are not chains.
-      EXPECT_TRUE(sm) << c.name;
+      // The links of free entries mean nothing (they are not chains), and an entry without a chunk has no place.
+      EXPECT_TRUE(sm) << c.name << ": " << sm.error().message();
       continue;
     }
     ASSERT_FALSE(sm) << c.name;
