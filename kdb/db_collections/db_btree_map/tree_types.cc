@@ -46,4 +46,14 @@ DBResult<uint64_t> TrunkOrLeaf::to_idx() const {
   return payload_;
 }
 
+DBResult<std::strong_ordering> cmp_value_bound(const TreeEntry& search, const TreeEntry& entry, bool leaf) {
+  if (leaf) {
+    // A trunk entry at leaf level means a damaged tree; it is reported, not trusted.
+    if (!entry.value.is_leaf()) return std::unexpected(tree_data_error(kWrongBranchText));
+    return *search.extra <=> entry.value.payload();
+  }
+  if (!entry.extra) return std::strong_ordering::equal;
+  return *search.extra <=> *entry.extra;
+}
+
 }  // namespace kdb

@@ -110,7 +110,7 @@ struct TreeEntry {
 
   // How the search key `search` orders against `entry`. `leaf` says the entry lies in a leaf node, where a
   // value bound is compared with the stored value; above, with the entry's extra. Inline: every search step
-  // of every seek makes one.
+  // of every seek makes one, and most differ in the key.
   static DBResult<std::strong_ordering> cmp_key(const TreeEntry& search, const TreeEntry& entry, bool leaf);
 
   bool operator==(const TreeEntry&) const = default;
@@ -150,16 +150,15 @@ inline std::strong_ordering cmp_tree_keys(const TreeKey& a, const TreeKey& b) {
   return a[2] <=> b[2];
 }
 
-inline DBResult<std::strong_ordering> TreeEntry::cmp_key(const TreeEntry& search, const TreeEntry& entry, bool leaf) {
+// `cmp_key` of two entries with equal keys: by the search key's value bound.
+DBResult<std::strong_ordering> cmp_value_bound(const TreeEntry& search, const TreeEntry& entry, bool leaf);
+
+// Inlined even into large callers (the seek's steps), where the compiler would otherwise call it.
+[[gnu::always_inline]] inline DBResult<std::strong_ordering> TreeEntry::cmp_key(const TreeEntry& search,
+                                                                               const TreeEntry& entry, bool leaf) {
   if (auto c = cmp_tree_keys(search.key, entry.key); c != 0) return c;
   if (!search.extra) return std::strong_ordering::equal;
-  if (leaf) {
-    // A trunk entry at leaf level means a damaged tree; it is reported, not trusted.
-    if (!entry.value.is_leaf()) return std::unexpected(tree_data_error(kWrongBranchText));
-    return *search.extra <=> entry.value.payload();
-  }
-  if (!entry.extra) return std::strong_ordering::equal;
-  return *search.extra <=> *entry.extra;
+  return cmp_value_bound(search, entry, leaf);
 }
 
 template <class Entries>
