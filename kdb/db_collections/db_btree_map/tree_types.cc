@@ -18,16 +18,6 @@ void store_be64(uint8_t* p, uint64_t v) {
 
 DBError tree_data_error(const char* text) { return DBError::owned(DBErrorKind::DBDataErr, text); }
 
-uint32_t MapShape::key_size() const {
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < parts; ++i) sum += part_sizes[i];
-  return sum;
-}
-
-uint64_t MapShape::part_mask(size_t part) const {
-  return part_sizes[part] >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * part_sizes[part])) - 1;
-}
-
 TreeKey BTreeKeyTraits<klib::IdV1>::to_parts(const klib::IdV1& id) {
   std::array<uint8_t, 16> bytes;
   id.to_bytes(bytes);
@@ -56,14 +46,11 @@ DBResult<uint64_t> TrunkOrLeaf::to_idx() const {
   return payload_;
 }
 
-DBResult<std::strong_ordering> TreeEntry::cmp_key(const TreeEntry& search, const TreeEntry& entry, bool leaf) {
-  if (auto c = search.key <=> entry.key; c != 0) return c;
-  if (!search.extra) return std::strong_ordering::equal;
+DBResult<std::strong_ordering> cmp_value_bound(const TreeEntry& search, const TreeEntry& entry, bool leaf) {
   if (leaf) {
     // A trunk entry at leaf level means a damaged tree; it is reported, not trusted.
-    auto stored = entry.value.leaf();
-    if (!stored) return std::unexpected(stored.error());
-    return *search.extra <=> *stored;
+    if (!entry.value.is_leaf()) return std::unexpected(tree_data_error(kWrongBranchText));
+    return *search.extra <=> entry.value.payload();
   }
   if (!entry.extra) return std::strong_ordering::equal;
   return *search.extra <=> *entry.extra;

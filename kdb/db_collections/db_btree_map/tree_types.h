@@ -24,9 +24,15 @@ struct MapShape {
   std::array<uint32_t, kMaxKeyParts> part_sizes{};    // full byte size of each part: 2 or 8
   uint32_t value_size = 0;                            // 0 for a set, 8 for a u64 value
 
-  uint32_t key_size() const;
+  uint32_t key_size() const {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < parts; ++i) sum += part_sizes[i];
+    return sum;
+  }
   // The mask that wraps a part's arithmetic at its size.
-  uint64_t part_mask(size_t part) const;
+  uint64_t part_mask(size_t part) const {
+    return part_sizes[part] >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * part_sizes[part])) - 1;
+  }
 };
 
 // How a key type splits into parts. Specialised for every key type a map is made with.
@@ -103,7 +109,8 @@ struct TreeEntry {
   TreeEntry as_search_key() const { return search_key(key, extra); }
 
   // How the search key `search` orders against `entry`. `leaf` says the entry lies in a leaf node, where a
-  // value bound is compared with the stored value; above, with the entry's extra.
+  // value bound is compared with the stored value; above, with the entry's extra. Inline: every search step
+  // of every seek makes one, and most differ in the key.
   static DBResult<std::strong_ordering> cmp_key(const TreeEntry& search, const TreeEntry& entry, bool leaf);
 
   bool operator==(const TreeEntry&) const = default;
@@ -134,6 +141,25 @@ inline constexpr const char* kToIdxOnLeafText = "unexpect to_idx call on leaf va
 inline constexpr const char* kSearchOutsideText = "btree node search key outside the node's entries";
 
 DBError tree_data_error(const char* text);
+
+// Keys order part by part, each as an unsigned number. Most keys differ in their first part.
+inline std::strong_ordering cmp_tree_keys(const TreeKey& a, const TreeKey& b) {
+  static_assert(kMaxKeyParts == 3);
+  if (a[0] != b[0]) return a[0] <=> b[0];
+  if (a[1] != b[1]) return a[1] <=> b[1];
+  return a[2] <=> b[2];
+}
+
+// `cmp_key` of two entries with equal keys: by the search key's value bound.
+DBResult<std::strong_ordering> cmp_value_bound(const TreeEntry& search, const TreeEntry& entry, bool leaf);
+
+// Inlined even into large callers (the seek's steps), where the compiler would otherwise call it.
+[[gnu::always_inline]] inline DBResult<std::strong_ordering> TreeEntry::cmp_key(const TreeEntry& search,
+                                                                               const TreeEntry& entry, bool leaf) {
+  if (auto c = cmp_tree_keys(search.key, entry.key); c != 0) return c;
+  if (!search.extra) return std::strong_ordering::equal;
+  return cmp_value_bound(search, entry, leaf);
+}
 
 template <class Entries>
 DBResult<TreeNode::Found> TreeNode::search(const Entries& entries, const TreeEntry& key, bool leaf) {

@@ -83,6 +83,32 @@ TEST(TreeEntryCmp, ValueBoundsAtLeafAndTrunkLevel) {
   EXPECT_EQ(*TreeEntry::cmp_key(probe(5, 3), sep, false), std::strong_ordering::equal);
 }
 
+// Every part orders as an unsigned number, and a later part decides only when the earlier ones are equal.
+TEST(TreeEntryCmp, KeysOrderPartByPartUnsigned) {
+  constexpr uint64_t kTop = uint64_t{1} << 63;
+  struct Case {
+    TreeKey a, b;
+    std::strong_ordering want;
+  };
+  for (Case c : {Case{{1, 0, 0}, {kTop, 0, 0}, std::strong_ordering::less},
+                 Case{{~uint64_t{0}, 0, 0}, {kTop, 0, 0}, std::strong_ordering::greater},
+                 Case{{5, 1, 0}, {5, 0, ~uint64_t{0}}, std::strong_ordering::greater},
+                 Case{{5, 2, 1}, {5, 2, kTop}, std::strong_ordering::less},
+                 Case{{0, kTop, 0}, {0, 1, kTop}, std::strong_ordering::greater},
+                 Case{{1, 0, 0}, {0, ~uint64_t{0}, ~uint64_t{0}}, std::strong_ordering::greater},
+                 Case{{9, 9, 9}, {9, 9, 9}, std::strong_ordering::equal}}) {
+    EXPECT_EQ(cmp_tree_keys(c.a, c.b), c.want) << c.a[0] << "/" << c.a[1] << "/" << c.a[2];
+    for (bool leaf : {true, false}) {
+      TreeEntry entry{c.b, leaf ? TrunkOrLeaf::leaf_of(0) : TrunkOrLeaf::trunk(0), std::nullopt};
+      EXPECT_EQ(*TreeEntry::cmp_key(TreeEntry::search_key(c.a), entry, leaf), c.want) << c.a[0] << " leaf " << leaf;
+    }
+  }
+  // The value bound of equal keys orders unsigned too, against the stored value and against a separator's extra.
+  EXPECT_EQ(*TreeEntry::cmp_key(probe(5, kTop), leaves({{5, 1}})[0], true), std::strong_ordering::greater);
+  TreeEntry sep{{5, 0, 0}, TrunkOrLeaf::trunk(9), kTop};
+  EXPECT_EQ(*TreeEntry::cmp_key(probe(5, 1), sep, false), std::strong_ordering::less);
+}
+
 TEST(TreeEntryCmp, TrunkEntryAtLeafLevelIsADataError) {
   TreeEntry trunk{{5, 0, 0}, TrunkOrLeaf::trunk(1), std::nullopt};
   auto r = TreeEntry::cmp_key(probe(5, 1), trunk, true);

@@ -9,7 +9,7 @@ namespace {
 
 // Two bounds: by key, and by value only when both carry one.
 std::strong_ordering cmp_bounds(const TreeEntry& a, const TreeEntry& b) {
-  if (auto c = a.key <=> b.key; c != 0) return c;
+  if (auto c = cmp_tree_keys(a.key, b.key); c != 0) return c;
   if (!a.extra || !b.extra) return std::strong_ordering::equal;
   return *a.extra <=> *b.extra;
 }

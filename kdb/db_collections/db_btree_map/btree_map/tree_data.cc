@@ -46,15 +46,36 @@ uint64_t get_be(const uint8_t* in, uint32_t width) {
   return v;
 }
 
-// `get_be` of a number that ends before `end`: one unaligned load where eight bytes remain before `end` (widths
-// are at most 8), byte by byte near it.
-uint64_t load_be(const uint8_t* in, uint32_t width, const uint8_t* end) {
+// `get_be` with eight bytes readable at `in` (widths are at most 8): one unaligned load.
+uint64_t load_be_wide(const uint8_t* in, uint32_t width) {
   if (width == 0) return 0;
-  if (end - in < 8) return get_be(in, width);
   uint64_t v;
   std::memcpy(&v, in, 8);
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v >> (64 - 8 * width);
+}
+
+// `get_be` of a number that ends before `end`: `load_be_wide` where eight bytes remain before `end`, byte by
+// byte near it.
+uint64_t load_be(const uint8_t* in, uint32_t width, const uint8_t* end) {
+  if (end - in < 8) return get_be(in, width);
+  return load_be_wide(in, width);
+}
+
+// Every node read takes its capacity: a division by a small number, done as a multiplication by its
+// reciprocal, ceil(2^64 / d). For n < 2^40 and d < 2^24 the product's high half is exactly floor(n / d): the
+// reciprocal's excess adds less than n / 2^64 < 2^-24 <= 1 / d to the quotient, too little to reach the next
+// integer.
+constexpr uint64_t kMaxReciprocal = 1024;
+constexpr auto kReciprocals = [] {
+  std::array<uint64_t, kMaxReciprocal> r{};
+  for (uint64_t d = 2; d < kMaxReciprocal; ++d) r[d] = ~uint64_t{0} / d + 1;
+  return r;
+}();
+
+uint64_t divide(uint64_t n, uint64_t d) {
+  if (d < 2 || d >= kMaxReciprocal || n >= (uint64_t{1} << 40)) return n / d;
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * kReciprocals[d]) >> 64);
 }
 
 DBError corrupt_chunk(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
@@ -184,7 +205,7 @@ uint64_t NodeLayout::capacity(uint32_t chunk_size) const {
   if (chunk_size <= h) return 0;
   uint64_t room = chunk_size - h;
   uint64_t s = entry_size();
-  return has_extra ? (room * 8) / (8 * s + 1) : room / s;
+  return has_extra ? divide(room * 8, 8 * s + 1) : divide(room, s);
 }
 
 DBResult<std::pair<NodeLayout, uint64_t>> NodeLayout::fit_prefix(uint64_t counted,
@@ -411,10 +432,29 @@ DBResult<uint64_t> NodeView::lower_bound(const TreeEntry& key) const {
 }
 
 NodeLayout NodeView::decode_all(std::vector<TreeEntry>& out) const {
-  const NodeLayout& layout = layout_;
   // Room for one more: a node is mostly decoded for the entry an insert adds.
   out.clear();
   out.reserve(count_ + 1);
+  // The part loop unrolled for the map kind: a decode is taken for nearly every node an insert reaches.
+  switch (parts_) {
+    case 1:
+      decode_entries<1>(out);
+      break;
+    case 2:
+      decode_entries<2>(out);
+      break;
+    default:
+      decode_entries<kMaxKeyParts>(out);
+      break;
+  }
+  NodeLayout l = layout_;
+  if (l.compact && !out.empty()) l.max_key = out.back().key;
+  return l;
+}
+
+template <uint32_t kParts>
+void NodeView::decode_entries(std::vector<TreeEntry>& out) const {
+  const NodeLayout& layout = layout_;
   // The entries lie back to back, each group of eight after its bitmap byte: read in one pass.
   std::array<uint64_t, kMaxKeyParts> key_base{};
   if (layout.compact) key_base = layout.min_key;
@@ -424,22 +464,23 @@ NodeLayout NodeView::decode_all(std::vector<TreeEntry>& out) const {
   const TrunkOrLeaf::Tag kind = layout.min_value.tag();
   const uint8_t* in = chunk_.data() + header_size_;
   const uint8_t* end = chunk_.data() + chunk_.size();
+  // An entry whose value starts eight bytes before the chunk's end reads every number with one load.
+  const ptrdiff_t reach = static_cast<ptrdiff_t>(entry_size_ - layout.value_width.width + 8);
   uint8_t bitmap = 0;
   for (uint64_t i = 0; i < count_; ++i) {
     if (layout.has_extra && i % 8 == 0) bitmap = *in++;
+    const bool wide = end - in >= reach;
+    auto read = [&](uint32_t width) {
+      const uint64_t v = wide ? load_be_wide(in, width) : load_be(in, width, end);
+      in += width;
+      return v;
+    };
     TreeEntry& e = out.emplace_back();
-    for (uint32_t p = 0; p < parts_; ++p) {
-      e.key[p] = (load_be(in, layout.key_widths[p], end) + key_base[p]) & part_masks_[p];
-      in += layout.key_widths[p];
-    }
-    if ((bitmap >> (i % 8)) & 1) e.extra = extra_numbers ? load_be(in, layout.extra_width, end) + extra_base : 0;
-    in += layout.extra_width;
-    e.value = with_payload(kind, load_be(in, layout.value_width.width, end) + value_base);
-    in += layout.value_width.width;
+    for (uint32_t p = 0; p < kParts; ++p) e.key[p] = (read(layout.key_widths[p]) + key_base[p]) & part_masks_[p];
+    const uint64_t extra = read(layout.extra_width);
+    if ((bitmap >> (i % 8)) & 1) e.extra = extra_numbers ? extra + extra_base : 0;
+    e.value = with_payload(kind, read(layout.value_width.width) + value_base);
   }
-  NodeLayout l = layout_;
-  if (l.compact && !out.empty()) l.max_key = out.back().key;
-  return l;
 }
 
 DBResult<DecodedNode> node_decode(const DBBtreeDataInfoWithMeta& info, std::span<const uint8_t> chunk) {

@@ -102,6 +102,9 @@ class NodeView {
 
  private:
   uint64_t read_be(const uint8_t* in, uint32_t width) const;
+  // `decode_all`'s loop for a map kind of `kParts` key parts.
+  template <uint32_t kParts>
+  void decode_entries(std::vector<TreeEntry>& out) const;
 
   NodeLayout layout_;
   std::span<const uint8_t> chunk_;

@@ -141,6 +141,33 @@ TEST(NodeLayoutSizes, CapacityWithBitmap) {
   EXPECT_EQ(single.entry_size(), 1u);
 }
 
+// The capacity is the largest count that fits, for every entry size a layout can have and chunk sizes from
+// small to the largest.
+TEST(NodeLayoutSizes, CapacityIsTheLargestCountThatFits) {
+  NodeLayout l = NodeLayout::make(true, true, map_shape_of(info_of(18, 8, 256, 2)));
+  for (uint32_t s = 1; s <= 34; ++s) {
+    uint32_t left = s;
+    for (uint32_t p = 0; p < 3; ++p) {
+      l.key_widths[p] = std::min(left, l.part_sizes[p]);
+      left -= l.key_widths[p];
+    }
+    l.extra_width = std::min(left, 8u);
+    l.value_width.width = left - l.extra_width;
+    for (bool extras : {false, true}) {
+      l.has_extra = extras;
+      ASSERT_EQ(l.entry_size(), s);
+      for (uint32_t chunk : {64u, 255u, 256u, 4096u, 65537u, 1u << 20, 0xFFFFFFFFu}) {
+        const uint64_t room = chunk - l.header_size();
+        const uint64_t n = l.capacity(chunk);
+        // With extras every entry takes its bytes and an eighth of a bitmap byte.
+        auto fits = [&](uint64_t k) { return extras ? k * (8 * s + 1) <= room * 8 : k * s <= room; };
+        EXPECT_TRUE(fits(n)) << s << " " << extras << " " << chunk;
+        EXPECT_FALSE(fits(n + 1)) << s << " " << extras << " " << chunk;
+      }
+    }
+  }
+}
+
 TEST(NodeLayoutSizes, EmptyCompactNode) {
   auto info = info_of(18, 8, 256, 2);
   auto layout = *NodeLayout::compute({}, true, false, map_shape_of(info));
@@ -192,7 +219,7 @@ TEST(NodeChunk, DecodeThenEncodeIsIdentityForEveryMapKind) {
 // free-slot trailer and the zeros between them must read back, whatever the widths of keys, values and
 // extras (1 to 8 bytes each, so that fields end at every distance from the trailer).
 TEST(NodeChunk, EveryFillFromOneEntryToFullReadsBack) {
-  for (MapKind kind : {MapKind{8, 8, 256}, MapKind{18, 8, 256}}) {
+  for (MapKind kind : {MapKind{8, 8, 256}, MapKind{16, 8, 256}, MapKind{18, 8, 256}}) {
     auto info = info_of(kind.key_size, kind.value_size, kind.chunk, 2);
     auto shape = map_shape_of(info);
     for (uint32_t key_width = 1; key_width <= 8; ++key_width) {
