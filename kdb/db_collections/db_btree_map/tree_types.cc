@@ -49,8 +49,9 @@ DBResult<uint64_t> TrunkOrLeaf::to_idx() const {
 DBResult<std::strong_ordering> cmp_value_bound(const TreeEntry& search, const TreeEntry& entry, bool leaf) {
   if (leaf) {
     // A trunk entry at leaf level means a damaged tree; it is reported, not trusted.
-    if (!entry.value.is_leaf()) return std::unexpected(tree_data_error(kWrongBranchText));
-    return *search.extra <=> entry.value.payload();
+    auto stored = entry.value.leaf();
+    if (!stored) return std::unexpected(stored.error());
+    return *search.extra <=> *stored;
   }
   if (!entry.extra) return std::strong_ordering::equal;
   return *search.extra <=> *entry.extra;
