@@ -17,6 +17,7 @@
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
 #include "kgui/app/recognized_gesture.h"
+#include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/theme_probe.h"
 #include "kgui/testing/recorded_toasts.h"
@@ -47,6 +48,7 @@ TEST(PannelRect, TakesTheTopRightCornerByTheEditorsWidth) {
 }
 
 TEST(SceneLayoutEditor, SettersClampAndMarkRealChangesOnly) {
+  kgui::testing::FakeAppEventSink sink;  // the editor posts app events as it changes
   SceneLayoutEditor editor(std::nullopt);
   auto& shared = *editor.shared();
   auto st = [&] { return shared.state.lock(); };
@@ -84,6 +86,7 @@ TEST(SceneLayoutEditor, SettersClampAndMarkRealChangesOnly) {
 }
 
 TEST(SceneLayoutEditor, WithoutAGameUndoAndRedoOfWorldEntriesAreRefused) {
+  kgui::testing::FakeAppEventSink sink;  // the editor posts app events as it changes
   SceneLayoutEditor editor(std::nullopt);
   auto& shared = *editor.shared();
   {
