@@ -28,7 +28,7 @@ constexpr uint64_t kReadBatch = 20164;
 // the cache too, rather than in hash sets. The free sets are filled from the notes after the last record.
 class SingleStorageManager::TableLoad {
  public:
-  TableLoad(SingleStorageManager& sm, uint64_t count) : sm_(sm), area_(sm.area()), count_(count) {}
+  TableLoad(SingleStorageManager& sm, uint64_t count) : sm_(sm), fits_(fits_of(sm.area())), count_(count) {}
 
   // Checks every record of a table already in place, in table order.
   DBResult<void> check_all() {
@@ -105,35 +105,60 @@ class SingleStorageManager::TableLoad {
     ChunkBits free;
   };
 
+  // Where a chunk of each size exponent may lie in the chunk area [start, end): at an offset from the start
+  // below `room` (none for an exponent that is not a chunk size, or a chunk larger than the area) and at a
+  // position with none of the `align` bits set.
+  struct Fit {
+    uint64_t room = 0;
+    uint64_t align = 0;
+  };
+  struct Fits {
+    uint64_t start = 0;
+    std::array<Fit, 256> by_exp{};
+  };
+  static Fits fits_of(SingleStorageManager::ChunkArea area) {
+    Fits fits{area.start};
+    const uint64_t len = area.end > area.start ? area.end - area.start : 0;
+    for (int exp = kMinChunkExp; exp <= kMaxChunkExp; exp += 3) {
+      const uint64_t size = uint64_t(1) << exp;
+      if (size <= len) fits.by_exp[exp] = {len - size + 1, size - 1};
+    }
+    return fits;
+  }
+
   // Checks records [first, last), already in the table, in table order: the first fault's text, or null. A
   // chunk linked to twice, a link outside the table, an invalid size class or a chunk outside the chunk area
   // or off its alignment is a fault. The loop runs once per record of every load: it reads the record's
   // fields straight from its bytes and keeps what stays the same in locals, which a store to the bit sets
-  // would otherwise make the compiler load again for each record.
+  // would otherwise make the compiler load again for each record. A position below the area's start wraps
+  // to an offset beyond any room, so one comparison tests both of the area's ends.
   const char* check(uint64_t first, uint64_t last, Notes& notes) const {
     const uint64_t count = count_;
-    const ChunkArea area = area_;
+    const uint64_t start = fits_.start;
     const uint8_t* rec = sm_.table_.records(first, last - first).data();
     for (uint64_t i = first; i < last; ++i, rec += kChunkRecordSize) {
       const uint8_t exp = rec[0];
       const uint32_t next = load_le<uint32_t>(rec + 1);
       const uint64_t pos = load_le<uint64_t>(rec + 5);
-      if (exp != 0 && (!is_chunk_exp(exp) || !area.holds(pos & ~kFreeFlag, uint64_t(1) << exp))) {
-        return "invalid chunk record";
+      if (exp != 0) {
+        const Fit fit = fits_.by_exp[exp];
+        const uint64_t at = pos & ~kFreeFlag;
+        if ((at - start >= fit.room) | ((at & fit.align) != 0)) return "invalid chunk record";
       }
       if (pos & kFreeFlag) {
         notes.free.set(uint32_t(i));
-      } else if (next != kNoChunk) {
-        if (next >= count) return "chunk links outside the chunk table";
+      } else if (next < count) {
         if (notes.linked.test(next)) return "conflicted linked chunk";
         notes.linked.set(next);
+      } else if (next != kNoChunk) {
+        return "chunk links outside the chunk table";
       }
     }
     return nullptr;
   }
 
   SingleStorageManager& sm_;
-  const ChunkArea area_;
+  const Fits fits_;
   const uint64_t count_;
   // Worker 0's notes, and worker 1's while the batches are read; worker 0's are the table's after that.
   std::array<Notes, 2> notes_;

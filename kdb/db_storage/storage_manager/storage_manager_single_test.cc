@@ -315,6 +315,7 @@ TEST(ChunkTableValidationTest, DamagedChainsAreRejected) {
     const char* name;
     std::vector<ChunkEntry> table;
     const char* message;
+    uint64_t area_len = 1024;
   };
   const BadTable bad_tables[] = {
       {"two chunks link to one", {chunk(1024, 2), chunk(1088, 2), chunk(1152, kNoChunk)}, "conflicted linked chunk"},
@@ -323,6 +324,7 @@ TEST(ChunkTableValidationTest, DamagedChainsAreRejected) {
        "free chunk is linked"},
       {"a free chunk links on", {ChunkEntry{1024 | kFreeFlag, 1, 6}, chunk(1088, kNoChunk)}, nullptr},
       {"next outside the table", {chunk(1024, 9)}, "chunk links outside the chunk table"},
+      {"next just past the table's end", {chunk(1024, 1)}, "chunk links outside the chunk table"},
       {"chunk beyond the file", {chunk(4096, kNoChunk)}, "invalid chunk record"},
       {"chunk inside the table region", {chunk(512, kNoChunk)}, "invalid chunk record"},
       {"misaligned chunk", {ChunkEntry{1024 + 64, kNoChunk, 9}}, "invalid chunk record"},
@@ -334,12 +336,17 @@ TEST(ChunkTableValidationTest, DamagedChainsAreRejected) {
       {"a chunk that starts where the area ends", {chunk(2048, kNoChunk)}, "invalid chunk record"},
       {"a chunk larger than the area", {ChunkEntry{1536, kNoChunk, 12}}, "invalid chunk record"},
       {"a free chunk just below the area", {ChunkEntry{960 | kFreeFlag, kNoChunk, 6}}, "invalid chunk record"},
+      // An area that ends off every chunk size's alignment: an aligned chunk may overrun it by one byte.
+      {"a chunk one byte past an odd area's end", {chunk(1984, kNoChunk)}, "invalid chunk record", 1023},
+      {"a chunk that ends below an odd area's end", {chunk(1920, kNoChunk)}, nullptr, 1023},
       {"an entry without a chunk, wherever its position points", {ChunkEntry{7, kNoChunk, 0}}, nullptr},
   };
   for (const auto& c : bad_tables) {
     auto file = FileStorage::open(dir.file(c.name));
     ASSERT_TRUE(file->flush_and_resize(2048));
-    auto sm = SingleStorageManager::from_table(std::move(*file), 0.5, head, c.table);
+    SSingleHeadPtrs area_head = head;
+    area_head.area_len = c.area_len;
+    auto sm = SingleStorageManager::from_table(std::move(*file), 0.5, area_head, c.table);
     if (!c.message) {
       // The links of free entries mean nothing (they are not chains), and an entry without a chunk has no place.
       EXPECT_TRUE(sm) << c.name << ": " << sm.error().message();

@@ -151,25 +151,21 @@ class ChunkBits {
   size_t size() const { return size_; }
   bool test(uint32_t i) const { return (words_[i >> 6] >> (i & 63)) & 1; }
   void set(uint32_t i) { words_[i >> 6] |= uint64_t(1) << (i & 63); }
-  // Sets each index of `indices` below size(), calling `repeat(i)` for one that was set already. The word
-  // being worked on stays in a register while the indices stay within it: indices that mostly ascend, like
-  // the first chunks of a file's pieces, then cost no store and reload each.
+  // Sets each index of `indices` below size(), calling `repeat(i)` for one that was set already. Each index
+  // is a load and a store of its word, even when the one before it was in the same word, as most of the
+  // first chunks of a file's pieces are: the store forwards to the next load within a few cycles, where
+  // keeping the word in a register costs a mispredicted branch at each change of word.
   template <class F>
   void set_each(std::span<const uint32_t> indices, F&& repeat) {
-    size_t w = words_.size();
-    uint64_t word = 0;
+    uint64_t* const words = words_.data();
+    const size_t size = size_;
     for (uint32_t i : indices) {
-      if (i >= size_) continue;
-      if (i >> 6 != w) {
-        if (w < words_.size()) words_[w] = word;
-        w = i >> 6;
-        word = words_[w];
-      }
+      if (i >= size) continue;
+      const uint64_t word = words[i >> 6];
       const uint64_t bit = uint64_t(1) << (i & 63);
       if (word & bit) repeat(i);
-      word |= bit;
+      words[i >> 6] = word | bit;
     }
-    if (w < words_.size()) words_[w] = word;
   }
   // Whether some index is set here and in `other` (of the same size).
   bool meets(const ChunkBits& other) const {
