@@ -19,7 +19,9 @@ TEST(HugePageAlloc, BlocksAroundTheHugePageSize) {
     auto* block = static_cast<uint8_t*>(huge_page_alloc(bytes));
     std::memset(block, 0xA5, bytes);
     EXPECT_EQ(block[bytes - 1], 0xA5);
-    if (bytes >= kHugePage) EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHugePage, 0u);
+    if (bytes >= kHugePage) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kHugePage, 0u);
+    }
     huge_page_free(block, bytes);
   }
 }
