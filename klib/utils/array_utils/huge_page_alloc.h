@@ -5,9 +5,9 @@
 namespace klib {
 
 // Memory for tables of megabytes that are probed at random (a hash index of the write cache): a block of
-// at least one huge page (2 MiB) is aligned to one and the kernel is asked to back it with huge pages, so
-// that a probe costs a cache miss but no TLB miss of its own. Smaller blocks are plain allocations. Where
-// the kernel has no huge page to give, the block is an ordinary one.
+// at least one huge page (2 MiB) is a mapping of its own, aligned to a huge page, and the kernel is asked to
+// back it with huge pages, so that a probe costs a cache miss but no TLB miss of its own. Smaller blocks are
+// plain allocations. Where the kernel has no huge page to give, the block is an ordinary one.
 void* huge_page_alloc(size_t bytes);
 // Frees a block of `huge_page_alloc`, with the byte count it was made with.
 void huge_page_free(void* block, size_t bytes);
