@@ -19,6 +19,8 @@ void RowList::Index::insert(uint64_t id, uint64_t row) {
   size_t i = home(id);
   while (slots_[i].row != kEmpty) i = (i + 1) & mask_;
   slots_[i] = {id, row};
+  const auto [word, bit] = filter_bit(id);
+  filter_[word] |= bit;
   ++len_;
 }
 
@@ -56,6 +58,7 @@ void RowList::Index::clear() {
     (void)take_slots(fit);
   } else if (len_ > 0) {
     for (Slot& s : slots_) s.row = kEmpty;
+    std::fill(filter_.begin(), filter_.end(), 0);
   }
   len_ = 0;
 }
@@ -66,15 +69,17 @@ void RowList::Index::reserve(size_t n) {
   if (size != slots_.size()) rehash(size);
 }
 
-std::vector<RowList::Index::Slot> RowList::Index::take_slots(size_t size) {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size, Slot{0, kEmpty}));
+RowList::Index::Slots RowList::Index::take_slots(size_t size) {
+  Slots old = std::exchange(slots_, Slots(size, Slot{0, kEmpty}));
+  filter_.assign(std::max<size_t>(1, size / 16), 0);
+  filter_mask_ = filter_.size() - 1;
   mask_ = size - 1;
   shift_ = 64 - unsigned(std::countr_zero(size));
   return old;
 }
 
 void RowList::Index::rehash(size_t size) {
-  std::vector<Slot> old = take_slots(size);
+  Slots old = take_slots(size);
   len_ = 0;
   for (const Slot& s : old) {
     if (s.row != kEmpty) insert(s.id, s.row);
@@ -96,7 +101,8 @@ RowList::RowList(uint64_t stride, uint64_t view_offset, uint64_t view_len)
     : block_shift_(block_shift_for(stride)),
       stride_(stride),
       view_offset_(view_offset),
-      view_len_(view_len) {
+      view_len_(view_len),
+      index_(unsigned(std::countr_zero(std::bit_floor(std::max<uint64_t>(1, stride))))) {
   if (view_offset > stride || view_len > stride - view_offset) container_fatal("RowList view outside its row");
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "klib/utils/array_utils/huge_page_alloc.h"
 #include "klib/utils/map_utils/fx_hash.h"
 
 namespace klib {
@@ -19,6 +20,13 @@ namespace klib {
 // The id -> row index is one flat table probed linearly: a lookup costs one cache line in the common case,
 // where a node-based map cost two or three misses (the write cache looks a page up for every read). Rows
 // live in blocks of about 64 KiB, so growing never copies the rows already there.
+//
+// Most lookups of the write cache miss (a read consults it for every page, and it holds a fraction of the
+// box), and in a table of megabytes each probe is a cache and TLB miss. So a bit set, 1/32 of the table's
+// size, answers most misses first: one bit per id, ids taken as multiples of the stride (page starts) and
+// grouped 64 to a word, so that the neighbouring pages of one read share a cache line. A clear bit means
+// absent; a set bit may be another group's, or one left by a removal, and the table decides. Other ids are
+// found all the same, only with more set bits.
 class RowList {
  public:
   // Id -> row number. Walks its entries in no particular order; changing the list invalidates a walk.
@@ -29,6 +37,8 @@ class RowList {
       uint64_t row;  // kEmpty for a free slot
     };
     static constexpr uint64_t kEmpty = UINT64_MAX;
+    // The table can reach megabytes, probed at random.
+    using Slots = std::vector<Slot, HugePageAllocator<Slot>>;
 
     class Iterator {
      public:
@@ -61,6 +71,9 @@ class RowList {
       const Slot* end_ = nullptr;
     };
 
+    // Ids are grouped in the filter by `id >> id_shift`.
+    explicit Index(unsigned id_shift = 0) : id_shift_(id_shift) {}
+
     Iterator begin() const { return {slots_.data(), slots_.data() + slots_.size()}; }
     Iterator end() const { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
     size_t size() const { return len_; }
@@ -69,7 +82,7 @@ class RowList {
     bool empty() const { return len_ == 0; }
     // The id's row, or nullopt.
     std::optional<uint64_t> find(uint64_t id) const {
-      if (len_ == 0) return std::nullopt;
+      if (len_ == 0 || !maybe_holds(id)) return std::nullopt;
       for (size_t i = home(id);; i = (i + 1) & mask_) {
         const Slot& s = slots_[i];
         if (s.row == kEmpty) return std::nullopt;
@@ -81,12 +94,22 @@ class RowList {
     // Starts loading the slot where a lookup of the id begins, so that the misses of a batch of lookups
     // overlap.
     void prefetch(uint64_t id) const {
-      if (len_ != 0) __builtin_prefetch(&slots_[home(id)]);
+      if (len_ != 0 && maybe_holds(id)) __builtin_prefetch(&slots_[home(id)]);
     }
 
    private:
     friend class RowList;
     size_t home(uint64_t id) const { return FxHash64{}(id) >> shift_; }
+    // The id's filter word and bit: 64 neighbouring ids share a word.
+    std::pair<size_t, uint64_t> filter_bit(uint64_t id) const {
+      const uint64_t unit = id >> id_shift_;
+      return {(FxHash64{}(unit >> 6) >> 32) & filter_mask_, uint64_t{1} << (unit & 63)};
+    }
+    // False only when the id is certainly absent.
+    bool maybe_holds(uint64_t id) const {
+      const auto [word, bit] = filter_bit(id);
+      return filter_[word] & bit;
+    }
     // Adds an id known to be absent.
     void insert(uint64_t id, uint64_t row);
     // Removes the id's entry; its row, or nullopt.
@@ -96,9 +119,13 @@ class RowList {
     void reserve(size_t n);
     void rehash(size_t size);
     // Puts an empty table of `size` slots (a power of two) in place and returns the old one.
-    std::vector<Slot> take_slots(size_t size);
+    Slots take_slots(size_t size);
 
-    std::vector<Slot> slots_;  // a power of two of them, at most 3/4 used
+    Slots slots_;  // a power of two of them, at most 3/4 used
+    // A bit set for every id in `slots_` (and stale ones of removed ids), one word per 16 slots.
+    std::vector<uint64_t> filter_;
+    size_t filter_mask_ = 0;
+    unsigned id_shift_;
     size_t mask_ = 0;
     unsigned shift_ = 64;
     size_t len_ = 0;

@@ -105,7 +105,9 @@ TEST(RowList, ClearShrinksAnIndexGrownForALargerBatch) {
 // starts (multiples of 4096, as the write cache uses them), small dense ids, and ids that differ only in
 // their high bits. Each step's row bytes carry the id, so a lookup that lands on another id's row shows; rows
 // of page size span many storage blocks, whose growth must leave earlier rows in place. Reserving room for
-// more ids now and then rehashes the index between the other steps.
+// more ids now and then rehashes the index between the other steps, and a clear now and then empties it:
+// the filter in front of the table must keep a bit for every id through each of them, or a present id
+// reads as absent.
 TEST(RowList, IndexAgreesWithAMapThroughInsertsAndRemovals) {
   struct Case {
     const char* name;
@@ -125,6 +127,10 @@ TEST(RowList, IndexAgreesWithAMapThroughInsertsAndRemovals) {
     for (int step = 0; step < 20000; ++step) {
       uint64_t id = c.id(rng() % 600);
       if (rng() % 500 == 0) list.reserve(list.len() + rng() % 2000);
+      if (rng() % 3000 == 0) {
+        list.clear();
+        model.clear();
+      }
       switch (rng() % 3) {
         case 0: {
           auto row = list.get_or_insert(id);
