@@ -53,6 +53,7 @@ BTreeMapEditor::BTreeMapEditor(BTreeNodeList list, DBFixedBytesList<DBBtreeDataI
     : list_(std::move(list)),
       locked_(std::move(locked)),
       info_(locked_.meta()),
+      format_(info_),
       id_hash_{random_seed()},
       next_id_(locked_.info().count),
       stored_node_count_(locked_.info().count),
@@ -75,7 +76,7 @@ klib::Future<DBResult<std::vector<uint8_t>>> BTreeMapEditor::read_chunk(BTreeCtx
 }
 
 DBResult<EditorNode> BTreeMapEditor::decoded_node(uint64_t id, std::span<const uint8_t> chunk) {
-  auto view = NodeView::parse(info_, chunk);
+  auto view = NodeView::parse(format_, info_, chunk);
   if (!view) return std::unexpected(std::move(view.error()));
   return decoded_view(id, *view);
 }
@@ -105,7 +106,7 @@ std::optional<std::optional<uint64_t>> BTreeMapEditor::answer_in_place(BTreeCtx 
   for (;; ++level) {
     auto chunk = read_chunk_held(ctx, meta, id);
     if (!chunk) return std::nullopt;
-    auto view = NodeView::parse(info_, *chunk);
+    auto view = NodeView::parse(format_, info_, *chunk);
     const bool leaf = level == leaf_level();
     if (!view || view->layout().leaf != leaf || view->size() == 0) return std::nullopt;
     if (leaf) {
@@ -117,7 +118,7 @@ std::optional<std::optional<uint64_t>> BTreeMapEditor::answer_in_place(BTreeCtx 
         id = *std::exchange(next_leaf, std::nullopt);
         chunk = read_chunk_held(ctx, meta, id);
         if (!chunk) return std::nullopt;
-        view = NodeView::parse(info_, *chunk);
+        view = NodeView::parse(format_, info_, *chunk);
         if (!view || !view->layout().leaf || view->size() == 0) return std::nullopt;
         at = 0;
       }
@@ -517,7 +518,7 @@ DBResult<bool> BTreeMapEditor::enter_stored(BTreeCtx ctx, DBBoxMetaData& meta, u
   if (node_cache_.contains(id)) return false;
   auto read = std::visit([&](auto* c) { return locked_.read_held(*c, meta, id, 1, stored_bytes_); }, ctx.get());
   if (!read) return std::unexpected(std::move(read.error()));
-  auto view = NodeView::parse(info_, stored_bytes_);
+  auto view = NodeView::parse(format_, info_, stored_bytes_);
   if (!view || !view->layout().leaf || view->size() == 0) return false;
   truncate_path(leaf_level());
   stored_.emplace(StoredLeaf{*view, id, 0});

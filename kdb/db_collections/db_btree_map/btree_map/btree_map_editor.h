@@ -272,6 +272,8 @@ class BTreeMapEditor {
   DBFixedBytesList<DBBtreeDataInfoWithMeta> locked_;
   std::vector<EditorNode> path_;
   DBBtreeDataInfoWithMeta info_;
+  // Made from `info_`, whose map kind an editor never changes.
+  NodeFormat format_;
   SeededIdHash id_hash_;
   NodeCache node_cache_;
   ParentMap child_to_parent_;

@@ -78,6 +78,14 @@ uint64_t divide(uint64_t n, uint64_t d) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * kReciprocals[d]) >> 64);
 }
 
+// How many entries of `entry_size` bytes fit after a header of `header_size` bytes, with a bitmap byte per
+// eight entries when they carry extras.
+uint64_t capacity_of(uint64_t header_size, uint64_t entry_size, bool has_extra, uint64_t chunk_size) {
+  if (chunk_size <= header_size) return 0;
+  const uint64_t room = chunk_size - header_size;
+  return has_extra ? divide(room * 8, 8 * entry_size + 1) : divide(room, entry_size);
+}
+
 DBError corrupt_chunk(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
 
 TrunkOrLeaf with_payload(TrunkOrLeaf::Tag kind, uint64_t v) {
@@ -201,11 +209,7 @@ uint32_t NodeLayout::header_size() const {
 }
 
 uint64_t NodeLayout::capacity(uint32_t chunk_size) const {
-  uint64_t h = header_size();
-  if (chunk_size <= h) return 0;
-  uint64_t room = chunk_size - h;
-  uint64_t s = entry_size();
-  return has_extra ? divide(room * 8, 8 * s + 1) : divide(room, s);
+  return capacity_of(header_size(), entry_size(), has_extra, chunk_size);
 }
 
 DBResult<std::pair<NodeLayout, uint64_t>> NodeLayout::fit_prefix(uint64_t counted,
@@ -304,9 +308,13 @@ void node_encode_into(const DBBtreeDataInfoWithMeta& info, const NodeLayout& lay
   }
 }
 
-DBResult<uint64_t> node_entry_count(const NodeLayout& layout, uint64_t len, uint8_t height,
-                                    std::span<const uint8_t> chunk) {
-  uint64_t cap = layout.capacity(static_cast<uint32_t>(chunk.size()));
+NodeFormat::NodeFormat(const DBBtreeDataInfoWithMeta& info) {
+  const MapShape shape = map_shape_of(info);
+  empty_ = {NodeLayout::make(info.compact, false, shape), NodeLayout::make(info.compact, true, shape)};
+  for (uint32_t p = 0; p < shape.parts; ++p) part_masks[p] = shape.part_mask(p);
+}
+
+DBResult<uint64_t> node_entry_count(uint64_t cap, uint64_t len, uint8_t height, std::span<const uint8_t> chunk) {
   if (height == 1) {
     if (len > cap) return std::unexpected(corrupt_chunk("btree root holds more entries than its chunk"));
     return len;
@@ -320,6 +328,11 @@ DBResult<uint64_t> node_entry_count(const NodeLayout& layout, uint64_t len, uint
 }
 
 DBResult<NodeView> NodeView::parse(const DBBtreeDataInfoWithMeta& info, std::span<const uint8_t> chunk) {
+  return parse(NodeFormat(info), info, chunk);
+}
+
+DBResult<NodeView> NodeView::parse(const NodeFormat& format, const DBBtreeDataInfoWithMeta& info,
+                                   std::span<const uint8_t> chunk) {
   if (chunk.size() != info.chunk_size || chunk.empty()) {
     return std::unexpected(corrupt_chunk("btree node chunk of the wrong size"));
   }
@@ -327,14 +340,13 @@ DBResult<NodeView> NodeView::parse(const DBBtreeDataInfoWithMeta& info, std::spa
   if (flags & ~(kFlagLeaf | kFlagFull | kFlagExtra)) {
     return std::unexpected(corrupt_chunk("btree node chunk with unknown flags"));
   }
-  const MapShape shape = map_shape_of(info);
-  const bool leaf = flags & kFlagLeaf;
   NodeView view;
-  view.layout_ = NodeLayout::make(info.compact, leaf, shape);
+  view.layout_ = format.empty(flags & kFlagLeaf);
   view.chunk_ = chunk;
-  view.parts_ = shape.parts;
-  for (uint32_t p = 0; p < shape.parts; ++p) view.part_masks_[p] = shape.part_mask(p);
+  view.part_masks_ = format.part_masks;
   NodeLayout& l = view.layout_;
+  const uint32_t parts = l.key_width_bytes;
+  view.parts_ = parts;
   l.has_extra = flags & kFlagExtra;
   const uint32_t vb = l.value_size;
   const uint32_t vfull = value_full_size(l);
@@ -348,8 +360,8 @@ DBResult<NodeView> NodeView::parse(const DBBtreeDataInfoWithMeta& info, std::spa
   };
   auto too_short = [] { return std::unexpected(corrupt_chunk("btree node header runs past its chunk")); };
   if (l.compact) {
-    for (uint32_t p = 0; p < shape.parts; ++p) {
-      auto v = take(shape.part_sizes[p]);
+    for (uint32_t p = 0; p < parts; ++p) {
+      auto v = take(l.part_sizes[p]);
       if (!v) return too_short();
       l.min_key[p] = *v;
     }
@@ -361,10 +373,10 @@ DBResult<NodeView> NodeView::parse(const DBBtreeDataInfoWithMeta& info, std::spa
     auto base = take(vfull);
     if (!base) return too_short();
     l.min_value = with_payload(l.min_value.tag(), *base);
-    for (uint32_t p = 0; p < shape.parts; ++p) {
+    for (uint32_t p = 0; p < parts; ++p) {
       auto w = take(1);
       if (!w) return too_short();
-      if (*w > shape.part_sizes[p]) return std::unexpected(corrupt_chunk("btree node key width exceeds the key part"));
+      if (*w > l.part_sizes[p]) return std::unexpected(corrupt_chunk("btree node key width exceeds the key part"));
       l.key_widths[p] = static_cast<uint32_t>(*w);
     }
     if (l.has_extra) {
@@ -387,10 +399,11 @@ DBResult<NodeView> NodeView::parse(const DBBtreeDataInfoWithMeta& info, std::spa
   }
   view.header_size_ = l.header_size();
   if (view.header_size_ >= chunk.size()) return std::unexpected(corrupt_chunk("btree node header fills its chunk"));
-  auto count = node_entry_count(l, info.len, info.height, chunk);
+  view.entry_size_ = l.entry_size();
+  auto count = node_entry_count(capacity_of(view.header_size_, view.entry_size_, l.has_extra, chunk.size()),
+                                info.len, info.height, chunk);
   if (!count) return std::unexpected(count.error());
   view.count_ = *count;
-  view.entry_size_ = l.entry_size();
   return view;
 }
 

@@ -76,6 +76,16 @@ std::vector<uint8_t> node_encode(const DBBtreeDataInfoWithMeta& info, const Node
 void node_encode_into(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout,
                       std::span<const TreeEntry> entries, std::span<uint8_t> chunk);
 
+// What every node of one map starts from, worked out once from the map's record: the layouts of an empty
+// trunk node and an empty leaf, and the masks that wrap each key part's arithmetic at its size.
+struct NodeFormat {
+  explicit NodeFormat(const DBBtreeDataInfoWithMeta& info);
+  const NodeLayout& empty(bool leaf) const { return empty_[leaf ? 1 : 0]; }
+
+  std::array<NodeLayout, 2> empty_;  // trunk, leaf
+  std::array<uint64_t, kMaxKeyParts> part_masks{};
+};
+
 // A node's chunk read where it lies: the header checked once, then entries read one at a time, so a lookup
 // reads the few entries its search touches instead of decoding the node. The chunk must outlive the view.
 //
@@ -87,6 +97,9 @@ class NodeView {
   // A chunk whose header, widths or entry count cannot be right fails with DBDataErr (a damaged free-slot
   // trailer with CompactIntErr).
   static DBResult<NodeView> parse(const DBBtreeDataInfoWithMeta& info, std::span<const uint8_t> chunk);
+  // `parse` with the map's format made beforehand: what a reader of many nodes of one map calls.
+  static DBResult<NodeView> parse(const NodeFormat& format, const DBBtreeDataInfoWithMeta& info,
+                                  std::span<const uint8_t> chunk);
 
   const NodeLayout& layout() const { return layout_; }
   uint64_t size() const { return count_; }
@@ -121,9 +134,9 @@ struct DecodedNode {
 };
 // Decodes one chunk. A chunk whose header, widths or entry count cannot be right fails with DBDataErr.
 DBResult<DecodedNode> node_decode(const DBBtreeDataInfoWithMeta& info, std::span<const uint8_t> chunk);
-// The number of entries of a chunk: the map's `len` at height 1, else from the full flag or the trailer.
-DBResult<uint64_t> node_entry_count(const NodeLayout& layout, uint64_t len, uint8_t height,
-                                    std::span<const uint8_t> chunk);
+// The number of entries of a chunk whose layout holds `capacity`: the map's `len` at height 1, else from the
+// full flag or the trailer.
+DBResult<uint64_t> node_entry_count(uint64_t capacity, uint64_t len, uint8_t height, std::span<const uint8_t> chunk);
 
 // The shape of the map a meta record describes (one or more 8-byte parts, or the 16/64/64 thumbnail key).
 MapShape map_shape_of(const DBBtreeDataInfoWithMeta& info);

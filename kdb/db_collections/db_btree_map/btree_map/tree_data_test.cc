@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace kdb {
@@ -188,11 +189,17 @@ TEST(NodeChunk, SingleNodeMapTakesCountFromLen) {
   EXPECT_EQ(node_decode(info, chunk)->entries.size(), 2u);
 }
 
-// Every map kind the system uses, trunk and leaf, with and without extras, in a value-ordered map.
+// Every map kind the system uses, compact or not, trunk and leaf, with and without extras, in a
+// value-ordered map. The nodes are also read through one format made for the map beforehand, as an editor
+// reads every node of its map: whether it starts from the trunk or the leaf layout is the chunk's own.
 TEST(NodeChunk, DecodeThenEncodeIsIdentityForEveryMapKind) {
-  for (MapKind k : {MapKind{8, 0, 1024}, MapKind{8, 8, 4096}, MapKind{16, 0, 256}, MapKind{18, 8, 4096}}) {
+  for (auto [k, compact] : {std::pair{MapKind{8, 0, 1024}, true}, std::pair{MapKind{8, 8, 4096}, true},
+                            std::pair{MapKind{16, 0, 256}, true}, std::pair{MapKind{18, 8, 4096}, true},
+                            std::pair{MapKind{8, 8, 1024}, false}, std::pair{MapKind{18, 0, 4096}, false}}) {
     auto info = info_of(k.key_size, k.value_size, k.chunk, 3);
+    info.compact = compact;
     auto shape = map_shape_of(info);
+    const NodeFormat format(info);
     for (bool is_leaf : {true, false}) {
       for (bool extras : {false, true}) {
         std::vector<TreeEntry> e;
@@ -210,6 +217,11 @@ TEST(NodeChunk, DecodeThenEncodeIsIdentityForEveryMapKind) {
         EXPECT_EQ(back->entries, e) << k.key_size << " leaf " << is_leaf << " extras " << extras;
         EXPECT_EQ(node_encode(info, back->layout, back->entries), chunk) << k.key_size;
         EXPECT_EQ(back->layout.leaf, is_leaf);
+        auto view = NodeView::parse(format, info, chunk);
+        ASSERT_TRUE(view);
+        std::vector<TreeEntry> read;
+        EXPECT_EQ(view->decode_all(read), back->layout) << k.key_size << " leaf " << is_leaf;
+        EXPECT_EQ(read, e) << k.key_size << " leaf " << is_leaf << " extras " << extras;
       }
     }
   }
