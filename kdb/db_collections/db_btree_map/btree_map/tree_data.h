@@ -82,8 +82,10 @@ struct NodeFormat {
   explicit NodeFormat(const DBBtreeDataInfoWithMeta& info);
   const NodeLayout& empty(bool leaf) const { return empty_[leaf ? 1 : 0]; }
 
-  std::array<NodeLayout, 2> empty_;  // trunk, leaf
   std::array<uint64_t, kMaxKeyParts> part_masks{};
+
+ private:
+  std::array<NodeLayout, 2> empty_;  // trunk, leaf
 };
 
 // A node's chunk read where it lies: the header checked once, then entries read one at a time, so a lookup
