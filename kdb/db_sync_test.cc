@@ -251,6 +251,23 @@ TEST_F(CrashTest, EveryCrashDuringASyncLoadsBeforeOrAfterIt) {
   expect_crash_safe(2, 1);
 }
 
+// The undo capture walks a box's cached pages in the cache's order, far from the file's: over a box of
+// hundreds of pages, changed pages, pages rewritten unchanged and a page cut by the stored length (with
+// growth behind it) each bring back their own stored bytes on a replay.
+TEST_F(CrashTest, TheUndoCaptureBringsBackEveryPageOfALargeBox) {
+  Committer c(*db);
+  auto box = c.create(0);
+  std::vector<uint8_t> bytes = pattern(20, 50'000);
+  c.write(box, 0, bytes);
+  ASSERT_TRUE(c.sync());
+  before = testing::snapshot(*db);
+
+  for (size_t pos = 0; pos < 40'000; pos += 640) c.write(box, pos, pattern(uint32_t(pos), 200));
+  c.write(box, 41'000, std::span(bytes).subspan(41'000, 4096));  // rewritten unchanged
+  c.write(box, 49'990, pattern(21, 3000));                       // across the stored end
+  expect_crash_safe(5, 1);
+}
+
 TEST_F(CrashTest, CrashWhileTheChunkTableMovesLoadsBeforeOrAfter) {
   before = testing::snapshot(*db);
   Committer c(*db);
