@@ -110,14 +110,8 @@ DBResult<void> DBContextWrite::read_box_held(Locked& l, DBBoxMetaData& m, uint64
   if (!m.held_by(l.txn().id())) return DBCacheWrite::read(m, out, pos, sm, pages);
   uint64_t view = m.view_len();
   DBResult<void> result;
-  for_each_page(pages, pos, out.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
-    if (!result) return;
-    auto dest = out.subspan(done, k);
-    if (auto row = m.ctx_pages.get(s)) {
-      std::memcpy(dest.data(), row->data() + o, k);
-    } else if (s + o < view) {
-      result = DBCacheWrite::read(m, dest.first(std::min(view - (s + o), k)), s + o, sm, pages);
-    }
+  copy_held_pages(m.ctx_pages, pages, pos, out, [&](uint64_t at, std::span<uint8_t> dest) {
+    if (at < view && result) result = DBCacheWrite::read(m, dest.first(std::min(view - at, dest.size())), at, sm, pages);
   });
   return result;
 }
@@ -134,9 +128,13 @@ klib::Future<DBResult<void>> DBContextWrite::write_box(Locked& l, DBBoxMeta& box
   DBResult<void> result;
   for_each_page(pages, pos, data.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
     if (!result) return;
+    if (k == pages.size) {
+      std::memcpy(m->ctx_pages.get_or_insert_for_overwrite(s).view.data(), data.data() + done, k);
+      return;
+    }
     auto [row, existed] = m->ctx_pages.get_or_insert(s);
     // Copy-on-write: a page written in part starts from its committed bytes.
-    if (!existed && s < view && !(o == 0 && k == pages.size)) {
+    if (!existed && s < view) {
       result = DBCacheWrite::read(*m, row.first(std::min(view - s, pages.size)), s, sm, pages);
       if (!result) return;
     }
@@ -250,7 +248,7 @@ klib::Future<DBResult<void>> DBContextWrite::commit_inner(Locked& l, bool releas
           }
           m->cache_pages.reserve(m->cache_pages.len() + m->ctx_pages.len());
           for (const auto& [start, row] : m->ctx_pages.index()) {
-            auto cached = m->cache_pages.get_or_insert(start);
+            auto cached = m->cache_pages.get_or_insert_for_overwrite(start);
             if (!cached.existed) pending->cached_bytes += p;
             std::memcpy(cached.view.data(), m->ctx_pages.view(row).data(), p);
           }

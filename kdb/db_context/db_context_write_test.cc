@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kdb/db_context/db_context.h"
@@ -145,6 +146,67 @@ TEST_F(WriteTxnTest, PartialPageWritesStartFromCommittedBytes) {
   EXPECT_EQ(out[9], 0x11);
   EXPECT_EQ(out[10], 0x00);  // inside the written page
   EXPECT_EQ(out[79], 0xEE);  // page 256, never written
+}
+
+// A box whose bytes lie in three places at once: the file (synced), the write cache (committed since) and a
+// transaction's pages, each holding runs of whole pages and pages written in part. Reads copy runs of pages
+// at a time, so every range that starts, ends or turns inside such a run must still take each byte from the
+// first place that holds it; `want` is what each byte must read. The transaction grows the box past its
+// committed length (a read across it takes the committed bytes below it and the grown zeros above), and its
+// abort must leave exactly the committed bytes, for it and for the next transaction's partial-page write.
+TEST_F(WriteTxnTest, ReadsTakeEachPageFromTheTransactionTheCacheOrTheFile) {
+  const uint64_t len = 10 * p() - 30;
+  DBBox box = committed_box(len, 0x11);
+  auto sync = begin();
+  ASSERT_TRUE(with(sync, [&](DBContextWrite::Locked& l) { return DBContextWrite::commit_and_sync(l); }));
+  ASSERT_TRUE(commit(std::move(sync)));
+
+  Bytes committed(len, 0x11);
+  auto put = [](Bytes& model, uint64_t pos, const Bytes& data) {
+    std::copy(data.begin(), data.end(), model.begin() + long(pos));
+  };
+  auto cached = begin();
+  for (auto [pos, n, fill] : {std::tuple{3 * p(), 2 * p(), 0x22}, {p() + 10, 20, 0x23}, {7 * p() - 4, 8, 0x24}}) {
+    ASSERT_TRUE(write(cached, box, pos, Bytes(n, uint8_t(fill))));
+    put(committed, pos, Bytes(n, uint8_t(fill)));
+  }
+  ASSERT_TRUE(commit(std::move(cached)));
+
+  auto txn = begin();
+  Bytes want = committed;
+  const uint64_t grown = len + p() + 50;
+  ASSERT_TRUE(set_len(txn, box, grown));
+  want.resize(grown, 0);
+  for (auto [pos, n, fill] : {std::tuple{5 * p() - 5, 10, 0x33}, {8 * p() + 40, 30, 0x34}, {p(), p(), 0x35},
+                              {len - 3, 6, 0x36}, {len + p() + 10, 1, 0x37}}) {
+    ASSERT_TRUE(write(txn, box, pos, Bytes(n, uint8_t(fill))));
+    put(want, pos, Bytes(n, uint8_t(fill)));
+  }
+
+  const std::pair<uint64_t, uint64_t> ranges[] = {
+      {0, grown},             // everything
+      {p() + 5, 3 * p()},     // from a transaction page over a cached run into the file
+      {3 * p() + 7, 2 * p()}, // inside the cached run and out of it into a page the transaction cut
+      {5 * p() - 9, 2 * p()}, // a write across a page boundary, into a cached page written in part
+      {8 * p() + 39, 32},     // the middle of one page
+      {len - 20, 60},         // across the committed length
+      {2 * p() - 1, 2},       // one byte either side of a boundary
+  };
+  for (auto [pos, n] : ranges) {
+    SCOPED_TRACE(::testing::Message() << "read at " << pos << " of " << n);
+    EXPECT_EQ(read(txn, box, pos, n), Bytes(want.begin() + long(pos), want.begin() + long(pos + n)));
+    if (pos + n <= len) {
+      EXPECT_EQ(read_committed(box, pos, n), Bytes(committed.begin() + long(pos), committed.begin() + long(pos + n)));
+    }
+  }
+
+  drop(std::move(txn));
+  auto next = begin();
+  ASSERT_TRUE(write(next, box, 8 * p() + 60, {0x44}));
+  committed[8 * p() + 60] = 0x44;
+  EXPECT_EQ(read(next, box, 0, len), committed);
+  ASSERT_TRUE(commit(std::move(next)));
+  EXPECT_EQ(read_committed(box, 0, len), committed);
 }
 
 TEST_F(WriteTxnTest, SecondWriterConflictsUntilTheFirstCommits) {

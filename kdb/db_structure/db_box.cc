@@ -112,9 +112,13 @@ BoxResult<void> DBBox::write_storage(DBBoxMetaData& meta, const SingleStorageMan
                                      uint64_t pos, std::span<const uint8_t> data) {
   if (!meta.chunks) return std::unexpected(GeneralError(removed_box_meta_error()));
   for_each_page(pages, pos, data.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
+    if (k == pages.size) {
+      std::memcpy(meta.ctx_pages.get_or_insert_for_overwrite(s).view.data(), data.data() + done, k);
+      return;
+    }
     auto [row, existed] = meta.ctx_pages.get_or_insert(s);
-    // A new row starts from the file's bytes unless the write covers the whole page.
-    if (!existed && !(o == 0 && k == pages.size)) read_piece_clipped(sm, *meta.chunks, s, row);
+    // A new row starts from the file's bytes, as far as the piece reaches.
+    if (!existed) read_piece_clipped(sm, *meta.chunks, s, row);
     std::memcpy(row.data() + o, data.data() + done, k);
   });
   return {};

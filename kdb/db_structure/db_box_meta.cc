@@ -49,14 +49,8 @@ void zero_piece(SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos,
 
 void read_through_pages(klib::RowList& rows, const SingleStorageManager& sm, const ChunkList& chunks,
                         PageGeometry pages, uint64_t pos, std::span<uint8_t> out) {
-  for_each_page(pages, pos, out.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
-    auto dest = out.subspan(done, k);
-    if (auto row = rows.get(s)) {
-      std::memcpy(dest.data(), row->data() + o, k);
-    } else {
-      read_piece_clipped(sm, chunks, s + o, dest);
-    }
-  });
+  copy_held_pages(rows, pages, pos, out,
+                  [&](uint64_t at, std::span<uint8_t> dest) { read_piece_clipped(sm, chunks, at, dest); });
 }
 
 namespace {

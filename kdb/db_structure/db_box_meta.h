@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -86,6 +87,36 @@ void for_each_page(PageGeometry pages, uint64_t pos, uint64_t len, Visit&& visit
     visit(pages.start(x), o, done, k);
     done += k;
   }
+}
+
+// Copies into `out` the bytes of [pos, pos + out.size()) that `rows` holds and hands each run of bytes it does
+// not hold to fill(position, part of `out`), in order. Whole runs, not pages: a read of many pages makes one
+// call to fill per gap and one copy per stretch of rows that lie one after another.
+template <class Fill>
+void copy_held_pages(const klib::RowList& rows, PageGeometry pages, uint64_t pos, std::span<uint8_t> out, Fill&& fill) {
+  uint64_t run_at = 0;
+  uint64_t run_len = 0;
+  const uint8_t* run_src = nullptr;  // the run's held bytes; null for a run that `rows` does not hold
+  auto finish_run = [&] {
+    if (run_len == 0) return;
+    if (run_src) {
+      std::memcpy(out.data() + run_at, run_src, run_len);
+    } else {
+      fill(pos + run_at, out.subspan(run_at, run_len));
+    }
+  };
+  for_each_page(pages, pos, out.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
+    const uint8_t* src = nullptr;
+    if (auto row = rows.index().find(s)) src = rows.view(*row).data() + o;
+    if (run_len == 0 || (src ? src != run_src + run_len : run_src != nullptr)) {
+      finish_run();
+      run_at = done;
+      run_len = 0;
+      run_src = src;
+    }
+    run_len += k;
+  });
+  finish_run();
 }
 
 // Reads what a page cache does not hold straight from the piece, never past its capacity: bytes at or

@@ -14,14 +14,34 @@ uint64_t RowList::Index::at(uint64_t id) const {
   return *row;
 }
 
-void RowList::Index::insert(uint64_t id, uint64_t row) {
+RowList::Index::Slot& RowList::Index::find_or_claim(uint64_t id) {
+  if (len_ != 0 && maybe_holds(id)) {
+    for (size_t i = home(id);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.row == kEmpty) {
+        // The probe ended where an insert without growth would put the id.
+        if (4 * (len_ + 1) <= 3 * slots_.size()) return place(s, id);
+        break;
+      }
+      if (s.id == id) return s;
+    }
+  }
+  return claim(id);
+}
+
+RowList::Index::Slot& RowList::Index::claim(uint64_t id) {
   if (4 * (len_ + 1) > 3 * slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
   size_t i = home(id);
   while (slots_[i].row != kEmpty) i = (i + 1) & mask_;
-  slots_[i] = {id, row};
+  return place(slots_[i], id);
+}
+
+RowList::Index::Slot& RowList::Index::place(Slot& slot, uint64_t id) {
+  slot.id = id;
   const auto [word, bit] = filter_bit(id);
   filter_[word] |= bit;
   ++len_;
+  return slot;
 }
 
 std::optional<uint64_t> RowList::Index::erase(uint64_t id) {
@@ -106,8 +126,9 @@ RowList::RowList(uint64_t stride, uint64_t view_offset, uint64_t view_len)
   if (view_offset > stride || view_len > stride - view_offset) container_fatal("RowList view outside its row");
 }
 
-RowList::Row RowList::get_or_insert(uint64_t id) {
-  if (auto row = index_.find(id)) return {view(*row), true};
+RowList::Row RowList::get_or_add(uint64_t id, bool zero) {
+  Index::Slot& slot = index_.find_or_claim(id);
+  if (slot.row != Index::kEmpty) return {view(slot.row), true};
   uint64_t row;
   if (!free_rows_.empty()) {
     row = free_rows_.back();
@@ -119,8 +140,8 @@ RowList::Row RowList::get_or_insert(uint64_t id) {
     }
   }
   // A reused row, or one of a block kept by clear, still holds its previous owner's bytes.
-  std::memset(row_bytes(row), 0, stride_);
-  index_.insert(id, row);
+  if (zero) std::memset(row_bytes(row), 0, stride_);
+  slot.row = row;
   return {view(row), false};
 }
 

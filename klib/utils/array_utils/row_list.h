@@ -111,7 +111,14 @@ class RowList {
       return filter_[word] & bit;
     }
     // Adds an id known to be absent.
-    void insert(uint64_t id, uint64_t row);
+    void insert(uint64_t id, uint64_t row) { claim(id).row = row; }
+    // The id's slot: the one that holds it, else a new one for it, whose row the caller sets before anything
+    // else touches the table. One probe where a lookup and then an insert would probe twice; the slot is the
+    // one that insert would pick.
+    Slot& find_or_claim(uint64_t id);
+    // A new slot for an id known to be absent, its row still to be set.
+    Slot& claim(uint64_t id);
+    Slot& place(Slot& slot, uint64_t id);
     // Removes the id's entry; its row, or nullopt.
     std::optional<uint64_t> erase(uint64_t id);
     void clear();
@@ -142,7 +149,9 @@ class RowList {
 
   // The id's row; an id seen for the first time takes the row given up last (else a new row at the
   // end), filled with zeros.
-  Row get_or_insert(uint64_t id);
+  Row get_or_insert(uint64_t id) { return get_or_add(id, true); }
+  // The same for a caller that writes the whole view of the row at once: a new row is not cleared first.
+  Row get_or_insert_for_overwrite(uint64_t id) { return get_or_add(id, false); }
   // The id's row without creating one.
   std::optional<std::span<uint8_t>> get(uint64_t id) {
     auto row = index_.find(id);
@@ -169,6 +178,7 @@ class RowList {
   size_t buffer_capacity() const { return blocks_.size() * (stride_ << block_shift_); }
 
  private:
+  Row get_or_add(uint64_t id, bool zero);
   uint8_t* row_bytes(uint64_t row) const {
     return blocks_[row >> block_shift_].get() + (row & ((uint64_t{1} << block_shift_) - 1)) * stride_;
   }

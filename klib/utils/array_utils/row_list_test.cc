@@ -133,10 +133,16 @@ TEST(RowList, IndexAgreesWithAMapThroughInsertsAndRemovals) {
       }
       switch (rng() % 3) {
         case 0: {
-          auto row = list.get_or_insert(id);
+          // Half of the inserts are for a caller that overwrites the whole row: they find the same rows.
+          const bool overwrite = rng() % 2 == 0;
+          auto row = overwrite ? list.get_or_insert_for_overwrite(id) : list.get_or_insert(id);
           ASSERT_EQ(row.existed, model.contains(id));
           if (!row.existed) {
-            ASSERT_TRUE(all_zero(row.view));
+            if (overwrite) {
+              std::fill(row.view.begin(), row.view.end(), 0);
+            } else {
+              ASSERT_TRUE(all_zero(row.view));
+            }
             std::memcpy(row.view.data(), &id, 8);
             model[id] = id;
           }
