@@ -78,17 +78,17 @@ klib::Future<DBResult<std::vector<uint8_t>>> BTreeMapEditor::read_chunk(BTreeCtx
 DBResult<EditorNode> BTreeMapEditor::decoded_node(uint64_t id, std::span<const uint8_t> chunk) {
   auto view = NodeView::parse(format_, info_, chunk);
   if (!view) return std::unexpected(std::move(view.error()));
-  return decoded_view(id, *view);
+  EditorNode node;
+  decode_into(node, id, *view);
+  return node;
 }
 
-EditorNode BTreeMapEditor::decoded_view(uint64_t id, const NodeView& view) {
+void BTreeMapEditor::decode_into(EditorNode& node, uint64_t id, const NodeView& view) {
   ++nodes_loaded_;
-  EditorNode node;
   node.entries = std::exchange(spare_entries_, {});
   node.layout = view.decode_all(node.entries);
   node.node_id = id;
   node.is_leaf = node.layout->leaf ? 1 : 0;
-  return node;
 }
 
 std::optional<std::optional<uint64_t>> BTreeMapEditor::answer_in_place(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id,
@@ -204,19 +204,17 @@ uint64_t BTreeMapEditor::take_fresh_id() {
   return id;
 }
 
-std::optional<EditorNode> BTreeMapEditor::take_cached(uint64_t id) {
-  // One named result, built in place: a node is large, and every seek moves a few.
-  std::optional<EditorNode> cached;
-  if (auto it = node_cache_.find(id); it != node_cache_.end()) {
-    cached.emplace(std::move(it->second));
-    node_cache_.erase(it);
-    cached->position = 0;
-  }
-  return cached;
+bool BTreeMapEditor::take_cached(uint64_t id, EditorNode& into) {
+  auto it = node_cache_.find(id);
+  if (it == node_cache_.end()) return false;
+  into = std::move(it->second);
+  node_cache_.erase(it);
+  into.position = 0;
+  return true;
 }
 
 klib::Future<DBResult<std::pair<EditorNode, bool>>> BTreeMapEditor::node(BTreeCtx ctx, uint64_t id) {
-  if (auto cached = take_cached(id)) co_return std::pair{std::move(*cached), false};
+  if (EditorNode cached; take_cached(id, cached)) co_return std::pair{std::move(cached), false};
   auto loaded = co_await load_node(ctx, id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   co_return std::pair{std::move(*loaded), true};
@@ -256,7 +254,8 @@ klib::Future<DBResult<void>> BTreeMapEditor::descend(BTreeCtx ctx, uint64_t id, 
   if (!*needed) co_return DBResult<void>{};
   auto taken = co_await node(ctx, id);
   if (!taken) co_return std::unexpected(std::move(taken.error()));
-  co_return attach(std::move(taken->first), taken->second, level);
+  path_.push_back(std::move(taken->first));
+  co_return attach(taken->second, level);
 }
 
 std::optional<DBResult<void>> BTreeMapEditor::descend_now(BTreeCtx ctx, std::optional<DBBoxMeta::Guard>& held,
@@ -264,7 +263,11 @@ std::optional<DBResult<void>> BTreeMapEditor::descend_now(BTreeCtx ctx, std::opt
   auto needed = make_room_below(id, level);
   if (!needed) return std::unexpected(std::move(needed.error()));
   if (!*needed) return DBResult<void>{};
-  if (auto cached = take_cached(id)) return attach(std::move(*cached), false, level);
+  // A node goes onto the path where it is taken or decoded: it is large, and every seek moves a few.
+  if (node_cache_.contains(id)) {
+    take_cached(id, path_.emplace_back());
+    return attach(false, level);
+  }
   if (!held) {
     auto taken = hold_nodes(ctx);
     if (!taken) return std::nullopt;
@@ -278,12 +281,21 @@ std::optional<DBResult<void>> BTreeMapEditor::descend_now(BTreeCtx ctx, std::opt
   }
   auto chunk = read_chunk_held(ctx, **held, id);
   if (!chunk) return std::unexpected(std::move(chunk.error()));
-  auto loaded = decoded_node(id, *chunk);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  return attach(std::move(*loaded), true, level);
+  auto view = NodeView::parse(format_, info_, *chunk);
+  if (!view) return std::unexpected(std::move(view.error()));
+  decode_into(path_.emplace_back(), id, *view);
+  return attach(true, level);
 }
 
-DBResult<void> BTreeMapEditor::attach(EditorNode&& item, bool loaded, uint64_t level) {
+DBResult<void> BTreeMapEditor::attach(bool loaded, uint64_t level) {
+  auto attached = link_last(loaded, level);
+  // A node that does not fit where it was taken for is dropped, as it was taken out of the cache.
+  if (!attached) path_.pop_back();
+  return attached;
+}
+
+DBResult<void> BTreeMapEditor::link_last(bool loaded, uint64_t level) {
+  EditorNode& item = path_.back();
   const uint64_t id = item.node_id;
   if (level > 0) {
     EditorNode& parent = path_[level - 1];
@@ -306,7 +318,6 @@ DBResult<void> BTreeMapEditor::attach(EditorNode&& item, bool loaded, uint64_t l
       item.upper_bound = parent.child_upper_bound();
     }
   }
-  path_.push_back(std::move(item));
   return {};
 }
 
@@ -539,11 +550,12 @@ void BTreeMapEditor::prefetch_leaves(BTreeCtx ctx, const DBBoxMetaData& meta, co
 
 void BTreeMapEditor::decode_stored() {
   if (!stored_) return;
-  EditorNode leaf = decoded_view(stored_->node_id, stored_->view);
+  EditorNode& leaf = path_.emplace_back();
+  decode_into(leaf, stored_->node_id, stored_->view);
   leaf.position = stored_->position;
   stored_.reset();
   // The step that entered the leaf checked the parent's entry for it.
-  auto attached = attach(std::move(leaf), true, leaf_level());
+  auto attached = attach(true, leaf_level());
   KDB_CHECK(attached, "btree leaf as stored no longer below its parent");
 }
 

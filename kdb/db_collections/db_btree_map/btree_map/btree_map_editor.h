@@ -208,9 +208,9 @@ class BTreeMapEditor {
   klib::Future<DBResult<std::vector<uint8_t>>> read_chunk(BTreeCtx ctx, uint64_t id);
   // Node `id`'s chunk read under the held record into a buffer of the thread's, valid until its next read.
   DBResult<std::span<const uint8_t>> read_chunk_held(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id);
-  // Decodes into the room of the last leaf a walk let go, if any.
   DBResult<EditorNode> decoded_node(uint64_t id, std::span<const uint8_t> chunk);
-  EditorNode decoded_view(uint64_t id, const NodeView& view);
+  // Fills `node` with node `id` as `view` reads it, into the room of the last leaf a walk let go, if any.
+  void decode_into(EditorNode& node, uint64_t id, const NodeView& view);
   // A get's answer from the stored bytes of node `id` at `level` and of the nodes below it on the probe's way,
   // read under `meta`: nullopt when one of them is cached, cannot be read, is damaged or of the wrong kind, or
   // the first leaf entry not below `probe` lies beyond its leaf and the leaf after it under the same parent (then
@@ -234,7 +234,8 @@ class BTreeMapEditor {
   // leaving an unchanged leaf past the budget drops it rather than caching it: a long walk would otherwise hold
   // every leaf it passed until the next save. It reads again as stored when needed.
   uint64_t step_past_leaf();
-  std::optional<EditorNode> take_cached(uint64_t id);
+  // Moves cached node `id` into `into` with its position at the start; false when it is not cached.
+  bool take_cached(uint64_t id, EditorNode& into);
   // Before a descent to node `id` at `level`: false when the path already holds it there, else cuts the path
   // to `level` and answers true.
   DBResult<bool> make_room_below(uint64_t id, uint64_t level);
@@ -262,8 +263,10 @@ class BTreeMapEditor {
   TreeEntry get_probe(const TreeKey& key) const;
   DBResult<bool> cursor_below(const TreeEntry& probe) const;
   DBResult<std::optional<uint64_t>> cursor_value(const TreeKey& key) const;
-  // Puts a node taken from the cache or storage onto the path at `level`, below the parent's entry for it.
-  DBResult<void> attach(EditorNode&& item, bool loaded, uint64_t level);
+  // Places the path's last node, just taken from the cache or storage, at `level` below the parent's entry for
+  // it; a node that does not fit there leaves the path.
+  DBResult<void> attach(bool loaded, uint64_t level);
+  DBResult<void> link_last(bool loaded, uint64_t level);
 
   void cache_node(EditorNode&& node);
 

@@ -65,16 +65,18 @@ class NodeIdMap {
   }
 
   // The entry and whether it is new.
-  std::pair<iterator, bool> insert_or_assign(uint64_t id, V value) {
+  // The value is moved straight into its place: values may be large (decoded nodes).
+  template <class U>
+  std::pair<iterator, bool> insert_or_assign(uint64_t id, U&& value) {
     if (auto it = find(id); it != items_.end()) {
-      it->second = std::move(value);
+      it->second = std::forward<U>(value);
       return {it, false};
     }
     if ((items_.size() + 1) * 2 > slots_.size()) grow();
     size_t s = home(id);
     while (slots_[s].place != kEmpty) s = (s + 1) & mask();
     slots_[s] = Slot{id, static_cast<uint32_t>(items_.size())};
-    items_.emplace_back(id, std::move(value));
+    items_.emplace_back(id, std::forward<U>(value));
     return {items_.end() - 1, true};
   }
 

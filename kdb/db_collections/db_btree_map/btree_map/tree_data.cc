@@ -30,14 +30,19 @@ void put_be(uint8_t* out, uint64_t v, uint32_t width) {
   for (uint32_t i = width; i > 0; --i, v >>= 8) out[i - 1] = static_cast<uint8_t>(v);
 }
 
-// `put_be` of a number that ends before `end`: one unaligned store of its bytes followed by zeros where eight
-// bytes remain before `end`, byte by byte near it.
-void store_be(uint8_t* out, uint64_t v, uint32_t width, const uint8_t* end) {
+// `put_be` with eight bytes writable at `out`: one unaligned store of its bytes followed by zeros.
+void store_be_wide(uint8_t* out, uint64_t v, uint32_t width) {
   if (width == 0) return;
-  if (end - out < 8) return put_be(out, v, width);
   v <<= 64 - 8 * width;
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   std::memcpy(out, &v, 8);
+}
+
+// `put_be` of a number that ends before `end`: `store_be_wide` where eight bytes remain before `end`, byte by
+// byte near it.
+void store_be(uint8_t* out, uint64_t v, uint32_t width, const uint8_t* end) {
+  if (end - out < 8) return put_be(out, v, width);
+  store_be_wide(out, v, width);
 }
 
 uint64_t get_be(const uint8_t* in, uint32_t width) {
@@ -240,6 +245,46 @@ size_t NodeLayout::encode_tail(std::optional<uint64_t> extra, const TrunkOrLeaf&
   return extra_width + value_width.width;
 }
 
+namespace {
+
+// The entries in order from `out` on, each group of eight after its bitmap byte (zero beforehand), for a map
+// kind of `kParts` key parts. A number is stored with one write of eight bytes where they fit before the
+// chunk's end: the zeros after it fall on bytes written later (the next numbers, the next bitmap byte, the
+// trailer) or left zero.
+template <uint32_t kParts>
+void encode_entries(const NodeLayout& layout, std::span<const TreeEntry> entries, uint8_t* out, const uint8_t* end) {
+  std::array<uint64_t, kMaxKeyParts> key_base{};
+  if (layout.compact) key_base = layout.min_key;
+  const uint64_t extra_base = layout.compact ? layout.min_extra : 0;
+  const uint64_t value_base = layout.compact ? layout.min_value.payload() : 0;
+  // An entry whose value starts eight bytes before the chunk's end writes every number with one store.
+  const ptrdiff_t reach = static_cast<ptrdiff_t>(layout.entry_size() - layout.value_width.width + 8);
+  uint8_t* bitmap = nullptr;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TreeEntry& e = entries[i];
+    if (layout.has_extra && i % 8 == 0) bitmap = out++;
+    if (layout.has_extra && e.extra) *bitmap |= static_cast<uint8_t>(1u << (i % 8));
+    const bool wide = end - out >= reach;
+    auto put = [&](uint64_t v, uint32_t width) {
+      if (wide) {
+        store_be_wide(out, v, width);
+      } else {
+        store_be(out, v, width, end);
+      }
+    };
+    for (uint32_t p = 0; p < kParts; ++p) {
+      put(e.key[p] - key_base[p], layout.key_widths[p]);
+      out += layout.key_widths[p];
+    }
+    if (e.extra) put(*e.extra - extra_base, layout.extra_width);
+    out += layout.extra_width;
+    put(e.value.payload() - value_base, layout.value_width.width);
+    out += layout.value_width.width;
+  }
+}
+
+}  // namespace
+
 std::vector<uint8_t> node_encode(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout,
                                  std::span<const TreeEntry> entries) {
   std::vector<uint8_t> chunk(info.chunk_size);
@@ -273,28 +318,19 @@ void node_encode_into(const DBBtreeDataInfoWithMeta& info, const NodeLayout& lay
     *at++ = static_cast<uint8_t>(layout.value_width.width);
     at += layout.encode_tail(layout.max_extra, layout.max_value, at);
   }
-  // The entries in order, each group of eight after its bitmap byte. A number is stored with one write of
-  // eight bytes where they fit before the chunk's end: the zeros after it fall on bytes written later (the
-  // next numbers, the next bitmap byte, the trailer) or left zero.
-  const uint8_t* end = chunk.data() + c;
-  std::array<uint64_t, kMaxKeyParts> key_base{};
-  if (layout.compact) key_base = layout.min_key;
-  const uint64_t extra_base = layout.compact ? layout.min_extra : 0;
-  const uint64_t value_base = layout.compact ? layout.min_value.payload() : 0;
-  uint8_t* out = chunk.data() + layout.header_size();
-  uint8_t* bitmap = nullptr;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const TreeEntry& e = entries[i];
-    if (layout.has_extra && i % 8 == 0) bitmap = out++;
-    if (layout.has_extra && e.extra) *bitmap |= static_cast<uint8_t>(1u << (i % 8));
-    for (uint32_t p = 0; p < layout.key_width_bytes; ++p) {
-      store_be(out, e.key[p] - key_base[p], layout.key_widths[p], end);
-      out += layout.key_widths[p];
-    }
-    if (e.extra) store_be(out, *e.extra - extra_base, layout.extra_width, end);
-    out += layout.extra_width;
-    store_be(out, e.value.payload() - value_base, layout.value_width.width, end);
-    out += layout.value_width.width;
+  // The part loop unrolled for the map kind, as the decode's: every save encodes each changed node.
+  uint8_t* const out = chunk.data() + layout.header_size();
+  const uint8_t* const end = chunk.data() + c;
+  switch (layout.key_width_bytes) {
+    case 1:
+      encode_entries<1>(layout, entries, out, end);
+      break;
+    case 2:
+      encode_entries<2>(layout, entries, out, end);
+      break;
+    default:
+      encode_entries<kMaxKeyParts>(layout, entries, out, end);
+      break;
   }
   if (info.height != 1) {
     if (entries.size() == cap) {
