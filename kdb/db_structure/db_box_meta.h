@@ -108,7 +108,9 @@ void copy_held_pages(const klib::RowList& rows, PageGeometry pages, uint64_t pos
   for_each_page(pages, pos, out.size(), [&](uint64_t s, uint64_t o, uint64_t done, uint64_t k) {
     const uint8_t* src = nullptr;
     if (auto row = rows.index().find(s)) src = rows.view(*row).data() + o;
-    if (run_len == 0 || (src ? src != run_src + run_len : run_src != nullptr)) {
+    // A held page continues a held run whose bytes it follows in memory; a missing page, a missing run.
+    const bool continues = run_len != 0 && (src ? run_src != nullptr && src == run_src + run_len : run_src == nullptr);
+    if (!continues) {
       finish_run();
       run_at = done;
       run_len = 0;

@@ -20,7 +20,7 @@ RowList::Index::Slot& RowList::Index::find_or_claim(uint64_t id) {
       Slot& s = slots_[i];
       if (s.row == kEmpty) {
         // The probe ended where an insert without growth would put the id.
-        if (4 * (len_ + 1) <= 3 * slots_.size()) return place(s, id);
+        if (!full()) return place(s, id);
         break;
       }
       if (s.id == id) return s;
@@ -30,7 +30,7 @@ RowList::Index::Slot& RowList::Index::find_or_claim(uint64_t id) {
 }
 
 RowList::Index::Slot& RowList::Index::claim(uint64_t id) {
-  if (4 * (len_ + 1) > 3 * slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
+  if (full()) rehash(std::max<size_t>(16, slots_.size() * 2));
   size_t i = home(id);
   while (slots_[i].row != kEmpty) i = (i + 1) & mask_;
   return place(slots_[i], id);

@@ -110,6 +110,8 @@ class RowList {
       const auto [word, bit] = filter_bit(id);
       return filter_[word] & bit;
     }
+    // Whether one more id would pass the 3/4 load: the table grows before taking it.
+    bool full() const { return 4 * (len_ + 1) > 3 * slots_.size(); }
     // Adds an id known to be absent.
     void insert(uint64_t id, uint64_t row) { claim(id).row = row; }
     // The id's slot: the one that holds it, else a new one for it, whose row the caller sets before anything

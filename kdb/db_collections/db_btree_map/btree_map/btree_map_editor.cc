@@ -204,17 +204,18 @@ uint64_t BTreeMapEditor::take_fresh_id() {
   return id;
 }
 
-bool BTreeMapEditor::take_cached(uint64_t id, EditorNode& into) {
-  auto it = node_cache_.find(id);
-  if (it == node_cache_.end()) return false;
+void BTreeMapEditor::take_cached(NodeCache::iterator it, EditorNode& into) {
   into = std::move(it->second);
   node_cache_.erase(it);
   into.position = 0;
-  return true;
 }
 
 klib::Future<DBResult<std::pair<EditorNode, bool>>> BTreeMapEditor::node(BTreeCtx ctx, uint64_t id) {
-  if (EditorNode cached; take_cached(id, cached)) co_return std::pair{std::move(cached), false};
+  if (auto it = node_cache_.find(id); it != node_cache_.end()) {
+    EditorNode cached;
+    take_cached(it, cached);
+    co_return std::pair{std::move(cached), false};
+  }
   auto loaded = co_await load_node(ctx, id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   co_return std::pair{std::move(*loaded), true};
@@ -264,8 +265,8 @@ std::optional<DBResult<void>> BTreeMapEditor::descend_now(BTreeCtx ctx, std::opt
   if (!needed) return std::unexpected(std::move(needed.error()));
   if (!*needed) return DBResult<void>{};
   // A node goes onto the path where it is taken or decoded: it is large, and every seek moves a few.
-  if (node_cache_.contains(id)) {
-    take_cached(id, path_.emplace_back());
+  if (auto it = node_cache_.find(id); it != node_cache_.end()) {
+    take_cached(it, path_.emplace_back());
     return attach(false, level);
   }
   if (!held) {

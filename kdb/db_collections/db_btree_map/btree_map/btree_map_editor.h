@@ -234,8 +234,8 @@ class BTreeMapEditor {
   // leaving an unchanged leaf past the budget drops it rather than caching it: a long walk would otherwise hold
   // every leaf it passed until the next save. It reads again as stored when needed.
   uint64_t step_past_leaf();
-  // Moves cached node `id` into `into` with its position at the start; false when it is not cached.
-  bool take_cached(uint64_t id, EditorNode& into);
+  // Moves the cached node at `it` out of the cache into `into`, with its position at the start.
+  void take_cached(NodeCache::iterator it, EditorNode& into);
   // Before a descent to node `id` at `level`: false when the path already holds it there, else cuts the path
   // to `level` and answers true.
   DBResult<bool> make_room_below(uint64_t id, uint64_t level);
