@@ -31,6 +31,7 @@
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
+#include "klib/testing/skip_unavailable.h"
 
 namespace kgui {
 namespace {
@@ -394,7 +395,7 @@ std::optional<std::string> read_x_clipboard() {
 }
 
 TEST(SelectRegion, CopyPutsOneLinePerTextOnTheX11Clipboard) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   testing::expect_under_x([](testing::ChildChecks& check) {
     Region r;
     SDL_SetClipboardText("before");

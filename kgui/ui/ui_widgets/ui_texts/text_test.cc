@@ -23,6 +23,7 @@
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
+#include "klib/testing/skip_unavailable.h"
 
 namespace kgui::text_test {
 namespace {
@@ -677,7 +678,7 @@ TEST_F(TextRawTest, WhileTheSelectorIsShownATapAnywhereDismissesItAndReachesNoth
 
 // Ctrl+C under X: nothing without a selection, the selected text otherwise.
 TEST_F(TextRawTest, CtrlCPutsTheSelectionOnTheX11Clipboard) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   testing::expect_under_x([](testing::ChildChecks& check) {
     testing::TestTree tree;
     TextRaw t = label("Gr\u00fc\u00dfe, \u65e5\u672c");
