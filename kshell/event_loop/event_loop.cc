@@ -175,14 +175,31 @@ bool EventLoop::on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
 uint64_t current_input_age_us() { return g_input_age_us; }
 
-bool pointer_release_waiting(uint8_t button) {
+namespace {
+
+// Whether an event of `type` matching `wanted` waits in SDL's queue, after the window system's pending input
+// was read into it.
+template <class Wanted>
+bool mouse_event_waiting(uint32_t type, Wanted wanted) {
   SDL_PumpEvents();
   SDL_Event waiting[64];
-  const int n = SDL_PeepEvents(waiting, 64, SDL_PEEKEVENT, SDL_MOUSEBUTTONUP, SDL_MOUSEBUTTONUP);
+  const int n = SDL_PeepEvents(waiting, 64, SDL_PEEKEVENT, type, type);
   for (int i = 0; i < n; ++i) {
-    if (waiting[i].button.button == button && waiting[i].button.which != SDL_TOUCH_MOUSEID) return true;
+    if (wanted(waiting[i])) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool pointer_release_waiting(uint8_t button) {
+  return mouse_event_waiting(SDL_MOUSEBUTTONUP, [&](const SDL_Event& e) {
+    return e.button.button == button && e.button.which != SDL_TOUCH_MOUSEID;
+  });
+}
+
+bool pointer_motion_waiting() {
+  return mouse_event_waiting(SDL_MOUSEMOTION, [](const SDL_Event& e) { return e.motion.which != SDL_TOUCH_MOUSEID; });
 }
 
 std::string EventLoop::init_error() { return g_init_error; }

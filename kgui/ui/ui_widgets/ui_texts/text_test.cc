@@ -576,7 +576,8 @@ TEST_F(TextRawTest, TheSelectorShowsOnALongPressAndDrivesTheSelection) {
   EXPECT_EQ(range(), (std::pair<uint32_t, uint32_t>{10, 12}));
   EXPECT_EQ(h[1].st.hited, second);
   EXPECT_FLOAT_EQ(h[0].st.hited_bottom_center.x, caret_x(12));
-  send_to(h[0], ctx, gesture_item(gesture::RawDragEnd{}, {caret_x(12), line_bottom}), to_handle);
+  send_to(h[0], ctx, gesture_item(gesture::RawDragEnd{{caret_x(12), line_bottom}}, {caret_x(0), line_bottom}),
+          to_handle);
   EXPECT_FALSE(h[0].st.drag_start);
 
   // "Copy": the clipboard is asked (and, without video, reports that it cannot); the bar stays.

@@ -803,9 +803,8 @@ kgui::WidgetEventControl SceneLayoutEditor::on_gesture(kgui::BoxedWidgetEvent ev
       route(DragPhase::Start, point_of(d->samples.front().position));
     } else if (const auto* m = std::get_if<k::RawDrag>(&g.ty); m != nullptr && !m->samples.empty()) {
       route(DragPhase::Move, point_of(m->samples.back().position));
-    } else if (std::holds_alternative<k::RawDragEnd>(g.ty)) {
-      // The end carries no point: a box ends where the drag last was.
-      route(DragPhase::End, st_.box.last);
+    } else if (const auto* end = std::get_if<k::RawDragEnd>(&g.ty)) {
+      route(DragPhase::End, point_of(end->pos));
     }
     return kgui::WidgetEventControl::stop();
   }
