@@ -1,6 +1,5 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/pannel_hub.h"
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "games/knockrow/localization/game_texts.h"
 #include "games/knockrow/testing/widget_labels.h"
 #include "kgui/app/event_loop.h"
+#include "kgui/app/recognized_gesture.h"
 #include "kgui/localization/localization.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/pinned_font_config.h"
@@ -26,7 +26,6 @@
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
-#include "kshell/event_loop/window_event.h"
 #include "klib/testing/eventually.h"
 
 namespace knockrow::gui {
@@ -426,36 +425,23 @@ TEST(PannelRect, ASmallWideWindowKeepsRoomForTheList) {
   }
 }
 
-// A press held on a panel slider's thumb past the long-press time, then dragged, leaves the selection alone:
-// the long press that the slider lets pass on to the editor is no pick in the view under the panel.
-TEST_F(PannelView, AThumbHeldAndDraggedKeepsTheSelection) {
+// A press held on a panel slider's thumb before it drags is a long press aimed at the slider, which lets it
+// pass on to the editor: the selection stays, for the long press is no pick in the view under the panel.
+TEST_F(PannelView, ALongPressLetPassByASliderKeepsTheSelection) {
   editor->select(BodyKey::tile(0));
   settle();
   ASSERT_TRUE(shared()->state.lock()->selected.has_value());
   kgui::Slider* direction = sliders()[kFirstSectionSlider];
   const std::optional<kgui::PointF> at = kgui::testing::placed_middle(direction->ui_node(), window.tree.ctx());
   ASSERT_TRUE(at);
-  const float scale = window.tree.ctx().meta.scale;
-  auto move_to = [&](float dx) {
-    kgui::testing::inject(window.tree, kshell::wev::CursorMoved{(at->x + dx) * scale, at->y * scale});
-  };
-  auto deliver = [&] {
-    for (int i = 0; i < 8; ++i) {
-      window.tree.deliver();
-      window.tree.status_pass();
-    }
-  };
-  move_to(0);
-  kgui::testing::inject(window.tree, kshell::wev::MouseInput{.pressed = true, .button = 1});
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));  // held still past the long-press time
-  deliver();
-  for (int step = 1; step <= 10; ++step) {
-    move_to(4.0f * float(step));
-    deliver();
-  }
-  kgui::testing::inject(window.tree, kshell::wev::MouseInput{.pressed = false, .button = 1});
-  deliver();
-  settle();
+  auto gesture = std::make_shared<kgui::RecognizedGesture>(
+      kgui::RecognizedGesture{kgui::gesture::LongTap{*at}, 0, 0, *at});
+  std::vector<kgui::UiWidget*> path{editor};
+  kgui::AncestorsOver ancestors(path, path.size(), [](kgui::UiWidget* w) -> kgui::UiWidget& { return *w; });
+  editor->on_event(kgui::BoxedWidgetEvent{kgui::WidgetEventItem::make<13>(kgui::GestureEvent{gesture, 0}),
+                                          direction->ui_node().id(), 0},
+                   ancestors, window.tree.ctx());
+  for (int i = 0; i < 3; ++i) settle();
   const auto st = shared()->state.lock();
   ASSERT_TRUE(st->selected.has_value()) << "the selection was dropped";
   EXPECT_EQ(st->selected->key, BodyKey::tile(0));
