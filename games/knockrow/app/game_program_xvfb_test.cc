@@ -36,8 +36,10 @@
 #include "games/knockrow/data/app_data.h"
 #include "games/knockrow/testing/editor_layout.h"
 #include "games/knockrow/testing/game_program.h"
+#include "games/knockrow/testing/game_screens.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "games/knockrow/testing/x_screen.h"
+#include "games/knockrow/testing/x_session.h"
 #include "kdb/db.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
@@ -51,286 +53,7 @@ using namespace std::chrono_literals;
 using kgpu::testing::Image;
 using testing::GameProgram;
 using testing::ScreenRect;
-
-// A rectangle of window pixels, right and bottom exclusive.
-struct Box {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  int pixels = 0;  // of a blob: how many matched
-  int cx() const { return (left + right) / 2; }
-  int cy() const { return (top + bottom) / 2; }
-  bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-};
-
-Box box_of(const kgui::Rect& r) { return Box{int(r.left), int(r.top), int(r.right + 0.5f), int(r.bottom + 0.5f)}; }
-
-uint32_t rgb(const Image& image, int x, int y) {
-  const auto p = image.at(uint32_t(x), uint32_t(y));
-  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-}
-
-bool near(const Image& image, int x, int y, kgui::Color c, int tolerance = 4) {
-  const auto p = image.at(uint32_t(x), uint32_t(y));
-  return std::abs(p[0] - c.r) <= tolerance && std::abs(p[1] - c.g) <= tolerance && std::abs(p[2] - c.b) <= tolerance;
-}
-
-// How many pixels of `area` differ between two pictures of the same size.
-int changed(const Image& a, const Image& b, Box area) {
-  if (a.width != b.width || a.height != b.height) return area.right * area.bottom;
-  area.left = std::max(area.left, 0), area.top = std::max(area.top, 0);
-  area.right = std::min(area.right, int(a.width)), area.bottom = std::min(area.bottom, int(a.height));
-  int n = 0;
-  for (int y = area.top; y < area.bottom; ++y)
-    for (int x = area.left; x < area.right; ++x) n += rgb(a, x, y) != rgb(b, x, y);
-  return n;
-}
-
-size_t colour_count(const Image& image, Box area) {
-  std::set<uint32_t> seen;
-  for (int y = std::max(area.top, 0); y < std::min(area.bottom, int(image.height)); ++y)
-    for (int x = std::max(area.left, 0); x < std::min(area.right, int(image.width)); ++x) seen.insert(rgb(image, x, y));
-  return seen.size();
-}
-
-// The connected areas of pixels of colour `c` with at least `min_pixels`, top to bottom, then left to right.
-std::vector<Box> blobs(const Image& image, kgui::Color c, int min_pixels = 40) {
-  const int w = int(image.width), h = int(image.height);
-  std::vector<uint8_t> seen(size_t(w) * h);
-  std::vector<Box> out;
-  for (int y0 = 0; y0 < h; ++y0) {
-    for (int x0 = 0; x0 < w; ++x0) {
-      if (seen[size_t(y0) * w + x0] || !near(image, x0, y0, c)) continue;
-      Box b{x0, y0, x0 + 1, y0 + 1, 0};
-      std::vector<std::pair<int, int>> todo{{x0, y0}};
-      seen[size_t(y0) * w + x0] = 1;
-      while (!todo.empty()) {
-        const auto [x, y] = todo.back();
-        todo.pop_back();
-        ++b.pixels;
-        b.left = std::min(b.left, x), b.top = std::min(b.top, y);
-        b.right = std::max(b.right, x + 1), b.bottom = std::max(b.bottom, y + 1);
-        const std::pair<int, int> next[] = {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}};
-        for (const auto& [nx, ny] : next) {
-          if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[size_t(ny) * w + nx] || !near(image, nx, ny, c)) continue;
-          seen[size_t(ny) * w + nx] = 1;
-          todo.emplace_back(nx, ny);
-        }
-      }
-      if (b.pixels >= min_pixels) out.push_back(b);
-    }
-  }
-  return out;
-}
-
-// Writes a picture into the test's temporary folder, for a failure's message.
-std::string saved(const char* name, const Image& image) {
-  const std::string path = ::testing::TempDir() + name;
-  return testing::write_png(path, image) ? fmt::format(" (screenshot {})", path) : " (no screenshot)";
-}
-
-// An ERROR record of the game's own modules (their targets start with "knockrow"), a localisation error or a
-// validation message.
-void expect_clean_log(const std::string& output) {
-  EXPECT_EQ(output.find("ERROR [knockrow"), std::string::npos) << output;
-  EXPECT_EQ(output.find("Localization translate error"), std::string::npos) << output;
-  EXPECT_EQ(output.find("VUID"), std::string::npos) << output;
-}
-
-void progress(const char* step) {
-  static const auto start = std::chrono::steady_clock::now();
-  std::fprintf(stderr, "[%6.1f s] %s\n",
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), step);
-}
-
-// The game's window: screenshots and input in window pixels.
-class Session {
- public:
-  Session(std::string display, testing::XWindow window) : display_(std::move(display)), window_(window) {}
-
-  int width() const { return window_.rect.width; }
-  int height() const { return window_.rect.height; }
-  uint32_t id() const { return window_.id; }
-  Image grab() const { return testing::grab_screen(display_, window_.rect); }
-
-  // Clicks, then parks the pointer in the bottom-left corner, where it hovers over nothing that reacts.
-  bool click(int x, int y) { return input(fmt::format("mousemove {} {} click 1", sx(x), sy(y))); }
-  // Holds the button down long enough for a long press.
-  bool long_press(int x, int y) {
-    return input(fmt::format("mousemove {} {} mousedown 1 sleep 1.2 mouseup 1", sx(x), sy(y)));
-  }
-  bool type(const std::string& text) { return testing::xdotool(display_, "type --delay 60 '" + text + "'").has_value(); }
-
-  // Waits for a picture that `accept` takes; the last one seen either way.
-  std::pair<bool, Image> wait_for(const std::function<bool(const Image&)>& accept, std::chrono::seconds patience = 90s) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    Image last = grab();
-    while (!accept(last)) {
-      if (std::chrono::steady_clock::now() > deadline) return {false, std::move(last)};
-      std::this_thread::sleep_for(150ms);
-      last = grab();
-    }
-    return {true, std::move(last)};
-  }
-  // Waits until the picture stays the same over 400 ms and `accept` takes it.
-  std::pair<bool, Image> settled(const std::function<bool(const Image&)>& accept, std::chrono::seconds patience = 90s) {
-    Image before;
-    return wait_for(
-        [&](const Image& now) {
-          const bool still = now.bytes == before.bytes && !now.bytes.empty();
-          if (!still) {
-            before = now;
-            std::this_thread::sleep_for(250ms);
-          }
-          return still && accept(now);
-        },
-        patience);
-  }
-
- private:
-  int sx(int x) const { return window_.rect.x + x; }
-  int sy(int y) const { return window_.rect.y + y; }
-  bool input(const std::string& gesture) {
-    return testing::xdotool(display_, gesture + fmt::format(" mousemove {} {}", sx(2), sy(height() - 3))).has_value();
-  }
-
-  std::string display_;
-  testing::XWindow window_;
-};
-
-const kgui::UiTheme& theme() {
-  static const kgui::UiTheme t = kgui::UiTheme::of(kgui::ThemeType::Light);
-  return t;
-}
-kgui::Color primary() { return theme().pri_color; }
-kgui::Color error() { return theme().error_color; }
-
-// The home grid as the screen shows it. Every scene tile has a play button in the Primary colour and a delete
-// button in the Error colour on one line, centred in the tile; the new-scene tile stands first, a tile and the
-// gap (228 units) left of the first scene tile.
-struct SceneTile {
-  Box play, remove;
-  int cx() const { return (play.left + remove.right) / 2; }
-};
-std::vector<SceneTile> scene_tiles(const Image& image, int grid_top) {
-  std::vector<Box> plays = blobs(image, primary());
-  std::vector<SceneTile> tiles;
-  for (const Box& d : blobs(image, error())) {
-    if (d.top < grid_top) continue;
-    for (const Box& p : plays) {
-      if (p.right <= d.left && d.left - p.right < 120 && std::abs(p.cy() - d.cy()) <= 3) tiles.push_back({p, d});
-    }
-  }
-  return tiles;
-}
-
-// How the grid draws a stored thumbnail: the image widget draws it one texel to a window pixel (it was rendered
-// at the window's scale), but the tile's edges fall between pixels (a layout unit is 1.1 pixels), so the GPU's
-// linear filter blends each pixel from two texels across and two down. The probe draws the picture the same way
-// at the placement near `tile` that differs least from the screen (whole pixels within 4, then sixteenths and
-// 128ths of a pixel around the best) and answers the share of sampled pixels that the screen shows within 3
-// levels per channel. The samples are the picture's details (texels more than 8 levels from a texel two away:
-// the items, their shadows and edges; a scene's ground is nearly flat and would match any green picture at any
-// place), outside the middle, where the tile's name and buttons stand over the picture. A picture with fewer
-// than 20 such texels gives 0: nothing there could tell it from another.
-struct Sample {
-  int x, y;  // texel
-  std::array<float, 3> left_up, up, left, here;  // the texel's colour and its neighbours' to the left and up
-};
-
-// The share at which the screen shows the stored picture. Measured on this run's grid (924 samples): the right
-// picture 1.0; compared without the filter's blend 0.57; placed 9 pixels off 0.21; at the earlier probe's place
-// (a tile taken as 220 pixels) 0.25; on the new-scene tile 0.
-constexpr double kSameThumbnail = 0.95;
-
-double thumbnail_match(const Image& screen, const Image& thumb, Box tile) {
-  if (thumb.width < 40 || thumb.height < 40) return 0;
-  auto colour = [&](uint32_t x, uint32_t y) {
-    const auto p = thumb.at(x, y);
-    return std::array<float, 3>{float(p[0]), float(p[1]), float(p[2])};
-  };
-  auto detail = [&](uint32_t x, uint32_t y) {
-    const auto c = thumb.at(x, y);
-    const std::pair<uint32_t, uint32_t> others[] = {{x - 2, y}, {x + 2, y}, {x, y - 2}, {x, y + 2}};
-    for (const auto& [ox, oy] : others) {
-      const auto o = thumb.at(ox, oy);
-      for (int k = 0; k < 3; ++k)
-        if (std::abs(c[k] - o[k]) > 8) return true;
-    }
-    return false;
-  };
-  std::vector<Sample> samples;
-  const uint32_t w = thumb.width, h = thumb.height;
-  for (uint32_t y = 3; y + 3 < h; ++y) {
-    for (uint32_t x = 3; x + 3 < w; ++x) {
-      if (x > w / 5 && x < w * 4 / 5 && y > h * 7 / 20 && y < h * 2 / 3) continue;  // the name and the buttons
-      if (detail(x, y))
-        samples.push_back({int(x), int(y), colour(x - 1, y - 1), colour(x, y - 1), colour(x - 1, y), colour(x, y)});
-    }
-  }
-  if (samples.size() < 20) return 0;
-  // With the picture's left edge at x0 = i + f (i whole, 0 <= f < 1), the pixel i + x samples texel coordinate
-  // x - f: texel x weighted 1 - f, texel x - 1 weighted f; the same down.
-  auto compare = [&](double x0, double y0, int& within) {
-    const int i = int(std::floor(x0)), j = int(std::floor(y0));
-    const float f = float(x0 - i), g = float(y0 - j);
-    double difference = 0;
-    within = 0;
-    for (const Sample& t : samples) {
-      const int sx = i + t.x, sy = j + t.y;
-      if (sx < 0 || sy < 0 || sx >= int(screen.width) || sy >= int(screen.height)) {
-        difference += 3 * 255;
-        continue;
-      }
-      const auto shown = screen.at(uint32_t(sx), uint32_t(sy));
-      int worst = 0;
-      for (int c = 0; c < 3; ++c) {
-        const float top = t.up[c] * (1 - f) + t.left_up[c] * f, low = t.here[c] * (1 - f) + t.left[c] * f;
-        const int d = std::abs(int(std::lround(low * (1 - g) + top * g)) - shown[c]);
-        difference += d;
-        worst = std::max(worst, d);
-      }
-      within += worst <= 3;
-    }
-    return difference;
-  };
-  double best_x = tile.left, best_y = tile.top, least = std::numeric_limits<double>::max();
-  int within = 0;
-  auto search = [&](double from_x, double from_y, double reach, double step) {
-    const double cx = from_x, cy = from_y;
-    for (double dy = -reach; dy <= reach + 1e-9; dy += step)
-      for (double dx = -reach; dx <= reach + 1e-9; dx += step) {
-        int n = 0;
-        const double d = compare(cx + dx, cy + dy, n);
-        if (d < least) least = d, best_x = cx + dx, best_y = cy + dy, within = n;
-      }
-  };
-  search(tile.left, tile.top, 4, 1);
-  search(best_x, best_y, 1, 1.0 / 16);
-  search(best_x, best_y, 1.0 / 16, 1.0 / 128);
-  return double(within) / double(samples.size());
-}
-
-SceneRows stored_scenes(const std::filesystem::path& prefs) {
-  auto db = kdb::testing::run(kdb::DB::load(kdb::testing::quiet_options(), prefs));
-  EXPECT_TRUE(db) << (db ? "" : db.error().message());
-  if (!db) return {};
-  auto data = kdb::testing::run(AppData::open_in(*db));
-  EXPECT_TRUE(data);
-  if (!data) return {};
-  auto rows = kdb::testing::run(data->all_scenes());
-  EXPECT_TRUE(rows);
-  return rows ? *rows : SceneRows{};
-}
-
-// The thumbnail the cache holds for a scene, decoded; empty when there is none.
-Image stored_thumbnail(const std::filesystem::path& cache_db, const SceneLayout& scene) {
-  ThumbnailCacheCell cell{[cache_db]() -> GameResult<std::filesystem::path> { return cache_db; },
-                          kdb::posix_file_system()};
-  auto cache = kdb::testing::run(cell.open());
-  if (!cache || !*cache) return {};
-  auto stored = kdb::testing::run((*cache)->get(kdb::ThumbnailId{scene.id, 0}));
-  if (!stored || !*stored) return {};
-  return testing::decode_png((*stored)->data);
-}
+using namespace testing;  // the screen probes and the Session of x_session.h and game_screens.h
 
 // What the first run saw, for the checks after it.
 struct FirstRun {
@@ -361,18 +84,14 @@ class GameProgramXvfb : public ::testing::Test {
   std::filesystem::path prefs() const { return home.file("data") / app_folder_name() / "prefs.kd"; }
   std::filesystem::path cache_db() const { return home.file("cache") / app_folder_name() / "cache.db"; }
 
-  // The home page with only the new-scene tile, settled: the tile's box. Going up the middle column from the
-  // bottom, the first pixel off the page's background is the tile's lower edge.
+  // The home page with only the new-scene tile, settled: the tile's box.
   Box new_scene_tile(Session& s, Image& shot) {
     auto [ok, page] = s.settled([](const Image& p) { return colour_count(p, {0, 0, int(p.width), int(p.height)}) > 8; });
     shot = page;
     EXPECT_TRUE(ok) << saved("home.png", page);
-    const int mid = s.width() / 2;
-    const uint32_t background = rgb(page, mid, s.height() - 2);
-    int y = s.height() - 2;
-    while (y > 0 && rgb(page, mid, y) == background) --y;
-    EXPECT_GT(y, tile_side()) << "no tile on the home page" << saved("home.png", page);
-    return Box{mid - tile_side() / 2, y + 1 - tile_side(), mid - tile_side() / 2 + tile_side(), y + 1};
+    const std::optional<Box> tile = lone_new_scene_tile(page, tile_side());
+    EXPECT_TRUE(tile) << "no tile on the home page" << saved("home.png", page);
+    return tile.value_or(Box{});
   }
 
   // From the home page with only the new-scene tile into a new scene's editor, whose panel is then checked
@@ -596,20 +315,7 @@ TEST_F(GameProgramXvfb, MakesSavesDeletesAndPlaysScenesThatARestartFinds) {
     ASSERT_EQ(tiles.size(), 2u) << game.output();
     progress("home with Spare and Chain");
 
-    const std::vector<Box> before = blobs(page, error());
-    ASSERT_TRUE(s.click(tiles[0].remove.cx(), tiles[0].remove.cy()));
-    Box confirm;
-    auto [asked, question] = s.settled([&](const Image& p) {
-      for (const Box& b : blobs(p, error())) {
-        if (std::none_of(before.begin(), before.end(), [&](const Box& o) { return o.contains(b.cx(), b.cy()); })) {
-          confirm = b;
-          return true;
-        }
-      }
-      return false;
-    });
-    ASSERT_TRUE(asked) << "no delete confirmation" << saved("delete.png", question);
-    ASSERT_TRUE(s.click(confirm.cx(), confirm.cy()));
+    ASSERT_TRUE(delete_with_confirmation(s, tiles[0], page));
     auto [deleted, after_delete] = s.settled([&](const Image& p) {
       const std::vector<SceneTile> left = scene_tiles(p, run.grid_top);
       return left.size() == 1 && thumbnails_drawn(p, left);

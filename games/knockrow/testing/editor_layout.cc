@@ -16,6 +16,7 @@
 #include "kgui/testing/widget_probes.h"
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
+#include "kgui/ui/ui_widgets/bar_widgets/slider.h"
 #include "kgui/ui/ui_widgets/checkbox/checkbox.h"
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
@@ -38,10 +39,33 @@ kgui::Rect rect_of(const kgui::UiWidget& w, float scale) {
   return scaled(w.ui_node().cell().rect.reactive, scale);
 }
 
+// The text id of the nearest label around each slider, checkbox and text field: the first label of the
+// nearest ancestor that holds one (a label row holds its label and its controls).
+void label_controls(kgui::UiWidget& root, float scale, std::map<uint32_t, kgui::Rect>& out) {
+  std::vector<kgui::UiWidget*> ancestors;
+  auto visit = [&](auto& self, kgui::UiWidget& w) -> void {
+    auto any = w.as_any();
+    if (any.downcast<kgui::Slider>() || any.downcast<kgui::CheckboxRaw>() || any.downcast<kgui::TextField>()) {
+      for (auto a = ancestors.rbegin(); a != ancestors.rend(); ++a) {
+        if (const std::vector<uint32_t> keys = label_keys(**a); !keys.empty()) {
+          out.emplace(keys.front(), rect_of(w, scale));
+          break;
+        }
+      }
+      return;
+    }
+    ancestors.push_back(&w);
+    kgui::UiWidgetList& kids = w.children();
+    for (size_t i = 0; i < kids.len(); ++i) self(self, kids.get_mut(i));
+    ancestors.pop_back();
+  };
+  visit(visit, root);
+}
+
 }  // namespace editor_layout_cc
 
 
-EditorLayout editor_layout(uint32_t width, uint32_t height) {
+EditorLayout editor_layout(uint32_t width, uint32_t height, gui::EditMode mode) {
   using editor_layout_cc::rect_of;
   using editor_layout_cc::scaled;
   using kgui::testing::widgets_of_type;
@@ -55,7 +79,9 @@ EditorLayout editor_layout(uint32_t width, uint32_t height) {
   window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<gui::SceneLayoutEditor>(std::nullopt));
   auto* editor = window.tree.root().kids.items.back().as_any().downcast<gui::SceneLayoutEditor>();
   const kgui::Rect all{0, 0, float(width) / scale, float(height) / scale};
-  for (int i = 0; i < 3; ++i) {
+  // The panel is built in the first passes; a mode change rebuilds its last section in the next ones.
+  for (int i = 0; i < 5; ++i) {
+    if (i == 2) editor->set_edit_mode(mode);
     window.tree.status_pass();
     window.tree.deliver();
     EXPECT_TRUE(klib::testing::eventually([&] { return editor->shared()->jobs.idle(); }));
@@ -69,7 +95,9 @@ EditorLayout editor_layout(uint32_t width, uint32_t height) {
     const std::vector<uint32_t> keys = label_keys(*b);
     if (keys == std::vector<uint32_t>{46}) at.home = rect_of(*b, scale);  // toolkit texts 46 "Home", 40 "Save"
     if (keys == std::vector<uint32_t>{40}) at.save = rect_of(*b, scale);
+    if (keys.size() == 1) at.buttons.emplace(keys.front(), rect_of(*b, scale));
   }
+  editor_layout_cc::label_controls(*editor, scale, at.controls);
   if (auto cards = widgets_of_type<kgui::Card>(*editor); !cards.empty()) at.card = rect_of(*cards.front(), scale);
   // The Scene Name field stands first; the camera panel's fields follow.
   if (auto fields = widgets_of_type<kgui::TextField>(*editor); !fields.empty()) at.scene_name = rect_of(*fields.front(), scale);

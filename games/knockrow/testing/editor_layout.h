@@ -7,6 +7,7 @@
 //
 //   EditorLayout at = editor_layout(800, 600);   // the window's size in pixels
 //   click(center(at.save));                      // window pixels
+//   click(center(at.controls.at(308)));          // Ball mode's "Ball Size" slider (editor_layout(.., Ball))
 //
 // Pitfall: laid out once at a fractional width (800 pixels at scale 1.1), the header bar here breaks
 // "Collapse Panel" onto two lines, which the program's window does not: below the header everything then
@@ -15,7 +16,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_types.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
 
 namespace knockrow::testing {
@@ -29,9 +32,14 @@ struct EditorLayout {
   kgui::Rect scene_name;  // the Scene Name field
   std::array<kgui::Rect, 3> edit_modes;  // the switcher's Domino, Ball and Track cells
   kgui::Rect as_trigger;  // the Domino section's As Trigger checkbox
+  // Every button by its label's text id ("Undo" 316, "Delete selected" 288, ...), every slider, checkbox and
+  // text field by the text id of the label nearest around it: its row's ("Ball Size" 308, "Yaw" 271, ...).
+  std::map<uint32_t, kgui::Rect> buttons;
+  std::map<uint32_t, kgui::Rect> controls;
 };
 
-// The panel of a new scene's editor filling a window of `width` x `height` pixels whose display has scale 1.
-EditorLayout editor_layout(uint32_t width, uint32_t height);
+// The panel of a new scene's editor in `mode` filling a window of `width` x `height` pixels whose display has
+// scale 1.
+EditorLayout editor_layout(uint32_t width, uint32_t height, gui::EditMode mode = gui::EditMode::Domino);
 
 }  // namespace knockrow::testing

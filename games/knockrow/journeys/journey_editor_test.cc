@@ -1,0 +1,346 @@
+// The scene editor as a player meets it, in one run of the real program: a new scene (its tile at the origin),
+// the camera turned by a drag and put back by Reset View, tiles placed (a taken place refused, a second height
+// layer allowed), undo and redo, a long-press selection with the panel's buttons following it, delete, box
+// select, a ball with its size slider and trigger sliders, a curve track drawn by a drag, and the scene named,
+// saved and left. Everything goes through real X input; the screen, and after the run the stored scene, judge.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "games/knockrow/testing/editor_layout.h"
+#include "games/knockrow/testing/journey.h"
+
+namespace knockrow::journey_editor_test {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using gui::EditMode;
+
+// Text ids of the panel's labels.
+constexpr uint32_t kUndo = 316, kRedo = 310, kClearSelection = 272, kDeleteSelected = 288, kResetView = 307,
+                   kHeightLayer = 290, kBoxSelect = 321, kYaw = 271, kBallSize = 308, kAsTrigger = 301,
+                   kTriggerDirection = 306, kTriggerSpeed = 286, kTrackDensity = 283;
+
+constexpr kgui::Color kToastGreen{46, 125, 50, 255};       // the toolkit's toast box
+constexpr kgui::Color kDeleteYellow{251, 192, 45, 255};    // "Delete selected" while it is enabled
+
+// The side panel on the screen: the offscreen layout's rectangles, those below the header moved by the
+// difference of the header's heights (see editor_layout.h), which Save, centred in the header, shows.
+class Panel {
+ public:
+  Panel(EditorLayout layout, const Image& editor) : at_(std::move(layout)) {
+    const Box save = box_of(at_.save);
+    for (const Box& b : blobs(editor, primary()))
+      if (b.contains(save.cx(), save.cy())) shift_ = int(std::lround(2.0f * (float(save.cy()) - float(b.cy()))));
+  }
+  const EditorLayout& layout() const { return at_; }
+  Box place(const kgui::Rect& r) const {
+    Box b = box_of(r);
+    if (r.top >= at_.save.bottom) b.top -= shift_, b.bottom -= shift_;
+    return b;
+  }
+  Box button(uint32_t text) const { return find(at_.buttons, text); }
+  Box control(uint32_t text) const { return find(at_.controls, text); }
+  Box card() const { return box_of(at_.card); }
+
+ private:
+  Box find(const std::map<uint32_t, kgui::Rect>& in, uint32_t text) const {
+    const auto it = in.find(text);
+    EXPECT_NE(it, in.end()) << "no control labelled " << text << " in the panel's layout";
+    return it == in.end() ? Box{} : place(it->second);
+  }
+
+  EditorLayout at_;
+  int shift_ = 0;
+};
+
+// Dark text pixels (a label drawn in the theme's foreground, not the disabled grey).
+int dark_text_in(const Image& image, Box area) {
+  int n = 0;
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x) {
+      const auto p = image.at(uint32_t(x), uint32_t(y));
+      n += p[0] < 70 && p[1] < 70 && p[2] < 70;
+    }
+  return n;
+}
+
+// The right end of a slider's fill on its middle line: the last Primary pixel.
+int fill_end(const Image& image, Box slider) {
+  int end = slider.left;
+  for (int x = slider.left; x < slider.right; ++x)
+    if (near(image, x, slider.cy(), primary(), 30)) end = x;
+  return end;
+}
+
+class JourneyEditor : public JourneyTest {
+ protected:
+  JourneyEditor() : JourneyTest(KNOCKROW_PROGRAM) {}
+
+  // Clicks and waits until the picture settles changed by more than `pixels` in `area`; false when it did not.
+  bool click_changes(Session& s, std::pair<int, int> at, Box area, int pixels, const std::string& what) {
+    const Image before = s.grab();
+    EXPECT_TRUE(s.click(at.first, at.second));
+    auto [ok, after] = s.settled([&](const Image& p) { return changed(before, p, area) > pixels; }, 20s);
+    EXPECT_TRUE(ok) << what << saved(what + "_before.png", before) << saved(what + "_after.png", after);
+    return ok;
+  }
+  // Whether a selection enables "Delete selected" (its yellow box).
+  bool has_selection(const Image& p, const Panel& panel) const {
+    return count_near(p, panel.button(kDeleteSelected), kDeleteYellow, 8) > 100;
+  }
+};
+
+TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
+  std::optional<Run> run = start();
+  ASSERT_TRUE(run);
+  Session& s = run->s;
+  progress("editor journey: window shown");
+
+  // A window tall enough for the whole panel of every mode (Ball's is the longest).
+  ASSERT_TRUE(xdotool(x.name(), fmt::format("windowmove {0} 0 0 windowsize {0} 1000 800", s.id())));
+  ASSERT_TRUE(s.wait_for([&](const Image&) { return s.refresh_geometry("^Knockrow$") && s.height() == 800; }, 20s).first);
+  auto [home_shown, page] = s.settled([](const Image& p) { return colour_count(p, {0, 0, int(p.width), int(p.height)}) > 8; });
+  ASSERT_TRUE(home_shown);
+  const std::optional<Box> new_tile = lone_new_scene_tile(page, int(std::lround(220 * scale())));
+  ASSERT_TRUE(new_tile) << saved("home.png", page);
+  ASSERT_TRUE(s.click(new_tile->cx(), new_tile->cy()));
+  const EditorLayout domino = editor_layout(uint32_t(s.width()), uint32_t(s.height()));
+  const Box save_spot = box_of(domino.save);
+  auto [editor_shown, editor] = s.settled([&](const Image& p) { return near(p, save_spot.left + 3, save_spot.cy(), primary()); });
+  ASSERT_TRUE(editor_shown) << saved("editor.png", editor);
+  const Panel panel(domino, editor);
+  // The camera looks at the origin, in the middle of the window; the panel covers the window's right part.
+  const Box view{0, 0, panel.card().left, s.height()};
+  const int cx = s.width() / 2, cy = s.height() / 2;
+  ASSERT_LT(cx + 60, view.right);
+  progress("editor shown");
+
+  // A new scene holds one tile at the origin, where the camera looks: in the middle of the view.
+  const Box middle{cx - 60, cy - 80, cx + 60, cy + 40};
+  const Items origin = items_in(editor, middle);
+  EXPECT_GT(origin.pixels, 150) << "a new scene shows no tile at the origin" << saved("new_scene.png", editor);
+
+  // A drag on the ground turns the camera: the grabbed ground point follows the pointer (the origin tile moves
+  // with it) and the panel's camera values change. Reset View puts it back.
+  {
+    const Box camera_rows{panel.card().left, panel.control(kYaw).top - 4, panel.card().right, panel.button(kResetView).top};
+    const std::pair<int, int> from{cx + 100, cy + 60}, step{-8, 3};
+    constexpr int kSteps = 25;
+    ASSERT_TRUE(s.drag(from, step, kSteps, 40ms));
+    auto [turned, after] = s.settled([&](const Image& p) { return changed(editor, p, view) > 1000; }, 10s);
+    EXPECT_TRUE(turned) << "the drag did not move the view" << saved("drag.png", after);
+    const Items moved = items_in(after, {middle.left + step.first * kSteps - 100, middle.top + step.second * kSteps - 100,
+                                         middle.right + step.first * kSteps + 100, middle.bottom + step.second * kSteps + 100});
+    if (origin.pixels > 150) {
+      EXPECT_NEAR(moved.cx - origin.cx, step.first * kSteps, 60) << "the origin tile did not follow the pointer"
+                                                                 << saved("drag.png", after);
+      EXPECT_NEAR(moved.cy - origin.cy, step.second * kSteps, 60) << saved("drag.png", after);
+    }
+    EXPECT_GT(changed(editor, after, camera_rows), 20) << "the panel's camera values stayed" << saved("drag.png", after);
+    const Box reset = panel.button(kResetView);
+    ASSERT_TRUE(s.click(reset.cx(), reset.cy()));
+    auto [back, reset_view] = s.settled([&](const Image& p) { return changed(editor, p, view) < 200; }, 20s);
+    EXPECT_TRUE(back) << "Reset View did not restore the view" << saved("reset_view.png", reset_view);
+    progress("camera drag and Reset View");
+  }
+
+  // Tiles: one where the pointer clicks; the same place again is refused with a toast; one more height layer
+  // takes a tile above it.
+  const std::pair<int, int> p1{cx - 150, cy + 70}, p2{cx - 60, cy + 110};
+  const Box around_p1{p1.first - 40, p1.second - 110, p1.first + 40, p1.second + 20};
+  const Box around_p2{p2.first - 40, p2.second - 80, p2.first + 40, p2.second + 20};
+  ASSERT_TRUE(click_changes(s, p1, around_p1, 150, "first_tile"));
+  ASSERT_TRUE(click_changes(s, p2, around_p2, 150, "second_tile"));
+  {
+    const Image before = s.grab();
+    ASSERT_TRUE(s.click(p1.first, p1.second));
+    auto [toast, shot] = s.wait_for([&](const Image& p) { return !blobs(p, kToastGreen, 200).empty(); }, 10s);
+    EXPECT_TRUE(toast) << "no toast for a taken place" << saved("occupied.png", shot);
+    EXPECT_LT(changed(before, s.grab(), around_p1), 100) << "a second tile on a taken place";
+  }
+  const Box layers = panel.control(kHeightLayer);
+  ASSERT_TRUE(s.click(layers.left + layers.width() / 8, layers.cy()));  // layer 2 or 3 of 20
+  ASSERT_TRUE(click_changes(s, p1, {around_p1.left, around_p1.top - 60, around_p1.right, around_p1.bottom}, 100,
+                            "upper_tile"));
+  ASSERT_TRUE(s.click(layers.left + 2, layers.cy()));  // back to the ground
+  progress("tiles placed");
+
+  // Undo takes the upper tile away, Redo brings it back exactly.
+  {
+    const Image before = s.settled().second;
+    const Box undo = panel.button(kUndo), redo = panel.button(kRedo);
+    ASSERT_TRUE(click_changes(s, {undo.cx(), undo.cy()}, around_p1, 50, "undo"));
+    ASSERT_TRUE(s.click(redo.cx(), redo.cy()));
+    auto [redone, shot] = s.settled([&](const Image& p) { return changed(before, p, view) < 50; }, 20s);
+    EXPECT_TRUE(redone) << "Redo did not restore the tile" << saved("redo.png", shot);
+    progress("undo and redo");
+  }
+
+  // A long press selects the second tile: it turns orange, and the panel's Clear and Delete buttons show
+  // enabled (Delete's yellow box, both labels in the foreground colour). Delete removes it.
+  {
+    const Box clear = panel.button(kClearSelection), del = panel.button(kDeleteSelected);
+    const Image before = s.grab();
+    EXPECT_EQ(dark_text_in(before, del), 0) << "Delete selected enabled without a selection" << saved("unselected.png", before);
+    ASSERT_TRUE(s.long_press(p2.first, p2.second - 20));
+    auto [selected, shot] = s.settled([&](const Image& p) { return selected_in(p, around_p2) > 30 && has_selection(p, panel); }, 20s);
+    ASSERT_TRUE(selected) << "the long press selected nothing" << saved("selected.png", shot);
+    EXPECT_GT(dark_text_in(shot, del), 10) << "Delete selected keeps its disabled text" << saved("selected.png", shot);
+    EXPECT_GT(dark_text_in(shot, clear), 10) << "Clear selection keeps its disabled text" << saved("selected.png", shot);
+    ASSERT_TRUE(s.click(del.cx(), del.cy()));
+    auto [gone, after] = s.settled([&](const Image& p) { return items_in(p, around_p2).pixels < 20 && !has_selection(p, panel); }, 20s);
+    EXPECT_TRUE(gone) << "Delete selected left the tile" << saved("deleted.png", after);
+    progress("selected and deleted");
+  }
+
+  // Box select: a box dragged around the first place selects both of its tiles; Clear selection drops them.
+  {
+    const Box box_mode = panel.control(kBoxSelect);
+    ASSERT_TRUE(s.click(box_mode.cx(), box_mode.cy()));
+    s.settled();
+    ASSERT_TRUE(s.drag({p1.first - 60, p1.second - 150}, {12, 18}, 10, 40ms));
+    auto [boxed, shot] = s.settled([&](const Image& p) { return selected_in(p, around_p1) > 60 && has_selection(p, panel); }, 20s);
+    EXPECT_TRUE(boxed) << "the box selected nothing" << saved("box_select.png", shot);
+    const Box clear = panel.button(kClearSelection);
+    ASSERT_TRUE(s.click(clear.cx(), clear.cy()));
+    auto [cleared, after] = s.settled([&](const Image& p) { return selected_in(p, around_p1) < 10 && !has_selection(p, panel); }, 20s);
+    EXPECT_TRUE(cleared) << "Clear selection kept the selection" << saved("cleared.png", after);
+    ASSERT_TRUE(s.click(box_mode.cx(), box_mode.cy()));
+    progress("box select");
+  }
+
+  // A ball: placed, selected by a long press, marked as a trigger; its trigger sliders take clicks, and a drag
+  // of the size slider's thumb grows the ball live and keeps it selected.
+  const std::pair<int, int> ball{cx + 40, cy + 130};
+  const Box around_ball{ball.first - 50, ball.second - 60, ball.first + 50, ball.second + 30};
+  {
+    const Box ball_mode = box_of(domino.edit_modes[1]);
+    ASSERT_TRUE(click_changes(s, {ball_mode.cx(), ball_mode.cy()}, panel.card(), 200, "ball_mode"));
+    const Panel balls(editor_layout(uint32_t(s.width()), uint32_t(s.height()), EditMode::Ball), editor);
+    ASSERT_TRUE(click_changes(s, ball, around_ball, 150, "ball"));
+    ASSERT_TRUE(s.long_press(ball.first, ball.second - 10));
+    auto [selected, shot] = s.settled([&](const Image& p) { return has_selection(p, balls); }, 20s);
+    ASSERT_TRUE(selected) << "the long press selected no ball" << saved("ball_selected.png", shot);
+
+    const Box as_trigger = balls.control(kAsTrigger);
+    ASSERT_TRUE(s.click(as_trigger.cx(), as_trigger.cy()));
+    auto [marked, mark_shot] = s.settled([&](const Image& p) { return count_near(p, as_trigger, primary(), 8) > 40; }, 20s);
+    EXPECT_TRUE(marked) << "As Trigger did not take" << saved("ball_trigger.png", mark_shot);
+    for (const uint32_t slider : {kTriggerDirection, kTriggerSpeed}) {
+      const Box bar = balls.control(slider);
+      const Image before = s.settled().second;
+      const int end = fill_end(before, bar);
+      ASSERT_TRUE(s.click(bar.left + bar.width() / 5, bar.cy()));
+      auto [moved, after] = s.settled([&](const Image& p) { return fill_end(p, bar) < end - bar.width() / 10; }, 10s);
+      EXPECT_TRUE(moved) << "trigger slider " << slider << " ignored a click" << saved("trigger_slider.png", after);
+      EXPECT_TRUE(has_selection(after, balls)) << "a click on trigger slider " << slider << " dropped the selection";
+    }
+
+    const Box size = balls.control(kBallSize);
+    const Image before = s.settled().second;
+    const int thumb = fill_end(before, size);
+    ASSERT_TRUE(s.drag({thumb, size.cy()}, {6, 0}, 10, 40ms));
+    auto [grown, after] = s.settled([&](const Image& p) { return items_in(p, around_ball).pixels > items_in(before, around_ball).pixels + 30; }, 10s);
+    EXPECT_TRUE(grown) << "the size slider's drag did not grow the ball" << saved("ball_size.png", after);
+    EXPECT_GT(fill_end(after, size), thumb + 30) << "the thumb jumped back" << saved("ball_size.png", after);
+    EXPECT_TRUE(has_selection(after, balls)) << "dragging the size slider dropped the selection" << saved("ball_size.png", after);
+    progress("ball");
+  }
+
+  // A curve track: a drag in Track mode draws it and lays tiles along it; a long press on one of them selects
+  // the track, and the density slider relays it.
+  const std::pair<int, int> t0{cx - 420, cy - 220}, t_step{7, 7};
+  constexpr int kTrackSteps = 30;
+  const Box along{t0.first - 30, t0.second - 60, t0.first + t_step.first * kTrackSteps + 30,
+                  t0.second + t_step.second * kTrackSteps + 20};
+  {
+    const Box track_mode = box_of(domino.edit_modes[2]);
+    ASSERT_TRUE(click_changes(s, {track_mode.cx(), track_mode.cy()}, panel.card(), 200, "track_mode"));
+    const Panel tracks(editor_layout(uint32_t(s.width()), uint32_t(s.height()), EditMode::Track), editor);
+    const Image before = s.settled().second;
+    ASSERT_TRUE(s.drag(t0, t_step, kTrackSteps, 40ms));
+    auto [laid, after] = s.settled([&](const Image& p) { return items_in(p, along).pixels > items_in(before, along).pixels + 400; }, 20s);
+    EXPECT_TRUE(laid) << "the drag laid no track" << saved("track.png", after);
+    if (laid) {
+      const std::pair<int, int> mid{t0.first + t_step.first * kTrackSteps / 2, t0.second + t_step.second * kTrackSteps / 2 - 15};
+      ASSERT_TRUE(s.long_press(mid.first, mid.second));
+      auto [picked, shot] = s.settled([&](const Image& p) { return selected_in(p, along) > 100; }, 20s);
+      EXPECT_TRUE(picked) << "the long press selected no track" << saved("track_selected.png", shot);
+      const Box density = tracks.control(kTrackDensity);
+      ASSERT_TRUE(click_changes(s, {density.right - density.width() / 10, density.cy()}, along, 200, "track_density"));
+    }
+    progress("track");
+  }
+
+  // Named, the scene asks before it leaves: Escape (Cancel) stays, the question's Save stores it and goes home.
+  // Opened again and left unchanged, it leaves without a question.
+  {
+    const Box field = box_of(domino.scene_name), save = box_of(domino.save), home_button = box_of(domino.home);
+    ASSERT_TRUE(s.click(field.cx(), field.cy()));
+    s.settled();
+    ASSERT_TRUE(s.type("Journey"));
+    s.settled();
+    Box dialog_save;
+    auto asks = [&](const Image& p) {
+      for (const Box& b : blobs(p, primary(), 200))
+        if (!b.contains(save.cx(), save.cy()) && b.width() > 20 && b.height() > 15 && b.height() < 60) {
+          dialog_save = b;
+          return true;
+        }
+      return false;
+    };
+    ASSERT_TRUE(s.click(home_button.cx(), home_button.cy()));
+    auto [asked, question] = s.settled(asks, 20s);
+    ASSERT_TRUE(asked) << "leaving a changed scene asked nothing" << saved("leave_question.png", question);
+    ASSERT_TRUE(s.keys("Escape"));
+    auto [stayed, editor_again] = s.settled([&](const Image& p) { return !asks(p) && near(p, save.left + 3, save.cy(), primary()); }, 20s);
+    EXPECT_TRUE(stayed) << "Escape did not cancel leaving" << saved("leave_cancelled.png", editor_again);
+    ASSERT_TRUE(s.click(home_button.cx(), home_button.cy()));
+    ASSERT_TRUE(s.settled(asks, 20s).first);
+    ASSERT_TRUE(s.click(dialog_save.cx(), dialog_save.cy()));
+    auto [listed, home] = s.settled([&](const Image& p) { return scene_tiles(p, 0).size() == 1; }, 30s);
+    ASSERT_TRUE(listed) << "the saved scene is not listed" << saved("home_after.png", home);
+    const SceneTile tile = scene_tiles(home, 0)[0];
+    // The pencil stands right of the play button.
+    ASSERT_TRUE(s.click(tile.play.right + int(std::lround(3 * scale())) + tile.play.width() / 2, tile.play.cy()));
+    ASSERT_TRUE(s.settled([&](const Image& p) { return near(p, save.left + 3, save.cy(), primary()); }).first);
+    ASSERT_TRUE(s.click(home_button.cx(), home_button.cy()));
+    auto [left, home_again] = s.settled([&](const Image& p) { return scene_tiles(p, 0).size() == 1; }, 30s);
+    EXPECT_TRUE(left) << "leaving an unchanged scene did not go home" << saved("leave_unchanged.png", home_again);
+    progress("saved and left");
+  }
+
+  EXPECT_EQ(finish(*run), std::optional<int>(0)) << run->game->output();
+  expect_clean_log(run->game->output());
+
+  // What the run left: the origin tile, the first place's two tiles and the ball with its trigger mark, whose
+  // sliders moved; one curve track.
+  const SceneRows rows = stored_scenes(prefs());
+  ASSERT_EQ(rows.scenes.size(), 1u);
+  const SceneLayout& scene = rows.scenes[0].scene;
+  EXPECT_EQ(scene.name, "Journey");
+  EXPECT_EQ(scene.tiles.size(), 3u);
+  EXPECT_EQ(std::count_if(scene.tiles.begin(), scene.tiles.end(),
+                          [](const DominoTile& t) { return t.pos_xz == glm::vec2(0, 0) && t.height == 0; }),
+            1) << "no tile at the origin";
+  EXPECT_EQ(std::count_if(scene.tiles.begin(), scene.tiles.end(), [](const DominoTile& t) { return t.height > 0; }), 1)
+      << "no tile on the second height layer";
+  ASSERT_EQ(scene.balls.size(), 1u);
+  EXPECT_GT(scene.balls[0].radius, DominoBall{}.radius) << "the size slider's drag was not kept";
+  EXPECT_EQ(scene.curve_tracks.size(), 1u);
+  ASSERT_EQ(scene.triggers.size(), 1u);
+  EXPECT_EQ(scene.triggers[0].target, (TriggerTarget{TriggerTarget::Ball{0}}));
+  EXPECT_TRUE(scene.triggers[0].ball_angle.has_value()) << "the direction slider's click was not stored";
+  EXPECT_TRUE(scene.triggers[0].ball_speed.has_value()) << "the speed slider's click was not stored";
+}
+
+}  // namespace knockrow::journey_editor_test

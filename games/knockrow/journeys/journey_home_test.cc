@@ -1,0 +1,220 @@
+// The home view as a player meets it, over two runs of the real program with three stored scenes (chains of 9,
+// 5 and 2 tiles, told apart on the screen by how much of their thumbnails the tiles take): the thumbnails
+// rendered, the three sort orders, search by name and by pinyin, the pinyin setting turned off in the settings
+// dialog (whose rows must show their labels), a duplicate saved from the editor, a delete with its
+// confirmation, and a narrower window with fewer columns. The second run finds the window's size, the setting
+// and the scenes with their thumbnails again, and ends on Ctrl-C. Real X input only.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "games/knockrow/testing/editor_layout.h"
+#include "games/knockrow/testing/journey.h"
+#include "games/knockrow/testing/scenes.h"
+#include "games/knockrow/testing/settings_screen.h"
+
+namespace knockrow::journey_home_test {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+// The home page's header: the Setting button, the search box and the sort bar's three buttons (the chosen one
+// in the Primary colour, the others in the Setting button's colour), found by their colours.
+struct Header {
+  Box setting, search;
+  std::vector<Box> sorts;  // Recent, Created, Title
+};
+
+kgui::Color plain_button() { return kgui::Color::lerp(theme().last_bg, theme().base_color.fg, 0.1f); }
+kgui::Color search_box() { return kgui::Color::lerp(theme().base_color.bg, theme().base_color.fg, 0.12f); }
+
+std::optional<Header> header(const Image& p) {
+  Header h;
+  const std::vector<Box> searches = blobs(p, search_box(), 2000, 2);
+  if (searches.empty()) return std::nullopt;
+  h.search = searches.front();
+  std::vector<Box> buttons;
+  for (const Box& b : blobs(p, plain_button(), 150, 2))
+    if (b.bottom <= h.search.top) h.setting = b;
+  for (const Box& b : blobs(p, plain_button(), 150, 2))
+    if (b.top >= h.search.bottom && b.top < h.search.bottom + 50) h.sorts.push_back(b);
+  for (const Box& b : blobs(p, primary(), 150, 2))
+    if (b.top >= h.search.bottom && b.top < h.search.bottom + 50) h.sorts.push_back(b);
+  std::sort(h.sorts.begin(), h.sorts.end(), [](const Box& a, const Box& b) { return a.left < b.left; });
+  if (h.setting.pixels == 0 || h.sorts.size() != 3) return std::nullopt;
+  return h;
+}
+
+// The scene tiles in reading order, each told by the item pixels of its picture: the most is the 9-tile chain
+// ('A'), then the 5-tile one ('B'), the fewest the 2-tile one ('C'). Empty when a tile has no picture yet.
+std::string order_of(const Image& p, const std::vector<SceneTile>& tiles, int side) {
+  std::vector<std::pair<int, size_t>> pixels;
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    const int top = tiles[i].play.cy() - side / 2;
+    pixels.emplace_back(items_in(p, {tiles[i].cx() - side / 2, top, tiles[i].cx() + side / 2, tiles[i].play.top - 4}).pixels, i);
+    if (pixels.back().first < 30) return "";
+  }
+  std::sort(pixels.rbegin(), pixels.rend());
+  std::string order(tiles.size(), '?');
+  for (size_t rank = 0; rank < pixels.size(); ++rank) order[pixels[rank].second] = char('A' + rank);
+  return order;
+}
+
+class JourneyHome : public JourneyTest {
+ protected:
+  JourneyHome() : JourneyTest(KNOCKROW_PROGRAM) {}
+
+  int side() const { return int(std::lround(220 * scale())); }
+
+  // Waits for `count` scene tiles with their pictures; their order ("" when not seen).
+  std::string tiles_shown(Session& s, size_t count, const std::string& what) {
+    std::string order;
+    auto [ok, shot] = s.settled([&](const Image& p) {
+      const std::vector<SceneTile> tiles = scene_tiles(p, 0);
+      order = tiles.size() == count ? order_of(p, tiles, side()) : "";
+      return !order.empty();
+    }, 60s);
+    EXPECT_TRUE(ok) << what << ": " << count << " scene tiles with pictures not seen" << saved(what + ".png", shot);
+    return order;
+  }
+  // Types into the search box (emptied first) and waits for the grid's order.
+  std::string search(Session& s, const Header& h, const std::string& text, size_t count) {
+    EXPECT_TRUE(s.click(h.search.cx(), h.search.cy()));
+    EXPECT_TRUE(s.keys("ctrl+a BackSpace"));
+    if (!text.empty()) EXPECT_TRUE(s.type(text));
+    return tiles_shown(s, count, "search_" + (text.empty() ? std::string("none") : text));
+  }
+};
+
+TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
+  auto scene = [](const char* name, size_t tiles, uint64_t created, uint64_t accessed) {
+    SceneLayout s = SceneLayout::create();
+    s.name = name;
+    s.tiles = chain_scene(tiles, 0.035f).tiles;
+    s.created_at = created;
+    s.accessed_at = accessed;
+    return s;
+  };
+  ASSERT_NO_FATAL_FAILURE(store_scenes({scene("Alpha Chain", 9, 1000, 2000), scene("北京 Chain", 5, 3000, 1000),
+                                        scene("Zulu Chain", 2, 2000, 3000)}));
+  {
+    std::optional<Run> run = start();
+    ASSERT_TRUE(run);
+    Session& s = run->s;
+    // Most recently used first; Created newest first; Title by name.
+    EXPECT_EQ(tiles_shown(s, 3, "recent"), "CAB");
+    auto [has_header, page] = s.settled([](const Image& p) { return header(p).has_value(); });
+    ASSERT_TRUE(has_header) << saved("home_header.png", page);
+    const Header h = *header(page);
+    ASSERT_TRUE(s.click(h.sorts[1].cx(), h.sorts[1].cy()));
+    EXPECT_EQ(tiles_shown(s, 3, "created"), "BCA");
+    ASSERT_TRUE(s.click(h.sorts[2].cx(), h.sorts[2].cy()));
+    EXPECT_EQ(tiles_shown(s, 3, "title"), "ACB");
+    ASSERT_TRUE(s.click(h.sorts[0].cx(), h.sorts[0].cy()));
+    EXPECT_EQ(tiles_shown(s, 3, "recent_again"), "CAB");
+    progress("home: sorted");
+
+    // Search by name, then by the pinyin of the Chinese name.
+    EXPECT_EQ(search(s, h, "zulu", 1), "A");  // the only tile: its rank among one
+    EXPECT_EQ(search(s, h, "beijing", 1), "A");
+    EXPECT_EQ(search(s, h, "", 3), "CAB");
+    progress("home: searched");
+
+    // Settings: labelled rows; the pinyin search's checkbox (the only checked box) turned off.
+    ASSERT_TRUE(s.click(h.setting.cx(), h.setting.cy()));
+    expect_labelled_settings(s, "home");
+    auto [box_found, dialog] = s.settled();
+    std::vector<Box> boxes;
+    for (const Box& b : blobs(dialog, primary(), 60, 8))
+      if (b.width() < 30 && std::abs(b.width() - b.height()) <= 3) boxes.push_back(b);
+    ASSERT_EQ(boxes.size(), 1u) << "no single checked box in the settings" << saved("home_settings.png", dialog);
+    ASSERT_TRUE(s.click(boxes[0].cx(), boxes[0].cy()));
+    auto [unticked, after] = s.settled([&](const Image& p) { return count_near(p, boxes[0], primary(), 8) < 20; }, 20s);
+    EXPECT_TRUE(unticked) << "the pinyin checkbox stayed ticked" << saved("home_pinyin_off.png", after);
+    ASSERT_TRUE(s.keys("Escape"));
+    auto [closed, home] = s.settled([](const Image& p) { return header(p).has_value() && settings_cards(p).empty(); }, 20s);
+    ASSERT_TRUE(closed) << "Escape left the settings open" << saved("home_settings_closed.png", home);
+    EXPECT_TRUE(s.click(h.search.cx(), h.search.cy()));
+    EXPECT_TRUE(s.type("beijing"));
+    auto [none, none_shot] = s.settled([](const Image& p) { return scene_tiles(p, 0).empty(); }, 20s);
+    EXPECT_TRUE(none) << "pinyin still searched after it was turned off" << saved("home_no_pinyin.png", none_shot);
+    EXPECT_EQ(search(s, h, "", 3), "CAB");
+    progress("home: settings");
+
+    // Duplicate the first tile's scene (Zulu): the editor opens with the copy; saved, the grid lists four.
+    {
+      const SceneTile zulu = scene_tiles(s.grab(), 0).front();
+      const int duplicate_x = zulu.remove.left - int(std::lround(3 * scale())) - zulu.play.width() / 2;
+      ASSERT_TRUE(s.click(duplicate_x, zulu.play.cy()));
+      const EditorLayout panel = editor_layout(uint32_t(s.width()), uint32_t(s.height()));
+      const Box save = box_of(panel.save), home_button = box_of(panel.home);
+      auto [editing, editor] = s.settled([&](const Image& p) { return near(p, save.left + 3, save.cy(), primary()); });
+      ASSERT_TRUE(editing) << "Duplicate opened no editor" << saved("home_duplicate.png", editor);
+      ASSERT_TRUE(s.click(save.cx(), save.cy()));
+      s.settled();
+      ASSERT_TRUE(s.click(home_button.cx(), home_button.cy()));
+      auto [four, shot] = s.settled([](const Image& p) { return scene_tiles(p, 0).size() == 4; });
+      EXPECT_TRUE(four) << "the duplicate is not listed" << saved("home_four.png", shot);
+      progress("home: duplicated");
+    }
+
+    // Delete the first tile's scene: a confirmation in the Error colour, then three tiles again.
+    {
+      const Image before = s.grab();
+      const std::vector<SceneTile> tiles = scene_tiles(before, 0);
+      ASSERT_FALSE(tiles.empty());
+      ASSERT_TRUE(delete_with_confirmation(s, tiles[0], before));
+      EXPECT_EQ(tiles_shown(s, 3, "after_delete").size(), 3u);
+      progress("home: deleted");
+    }
+
+    // A narrower window lays the grid out in fewer columns.
+    {
+      auto rows_of = [](const std::vector<SceneTile>& tiles) {
+        std::vector<int> ys;
+        for (const SceneTile& t : tiles)
+          if (std::none_of(ys.begin(), ys.end(), [&](int y) { return std::abs(y - t.play.cy()) < 5; })) ys.push_back(t.play.cy());
+        return ys.size();
+      };
+      const size_t wide_rows = rows_of(scene_tiles(s.grab(), 0));
+      ASSERT_TRUE(xdotool(x.name(), "windowsize " + std::to_string(s.id()) + " 560 560"));
+      ASSERT_TRUE(s.refresh_geometry("^Knockrow$"));
+      auto [narrow, shot] = s.settled([&](const Image& p) {
+        return p.width == 560u && scene_tiles(p, 0).size() == 3 && rows_of(scene_tiles(p, 0)) > wide_rows;
+      });
+      EXPECT_TRUE(narrow) << "the grid kept its columns in a narrow window" << saved("home_narrow.png", shot);
+      progress("home: resized");
+    }
+    EXPECT_EQ(finish(*run), std::optional<int>(0)) << run->game->output();
+    expect_clean_log(run->game->output());
+  }
+
+  // The second start: the narrow window, the three scenes with their pictures, pinyin search still off.
+  {
+    std::optional<Run> run = start();
+    ASSERT_TRUE(run);
+    Session& s = run->s;
+    EXPECT_EQ(s.width(), 560);
+    EXPECT_EQ(tiles_shown(s, 3, "restart").size(), 3u);
+    auto [has_header, page] = s.settled([](const Image& p) { return header(p).has_value(); });
+    ASSERT_TRUE(has_header) << saved("restart_header.png", page);
+    EXPECT_TRUE(s.click(header(page)->search.cx(), header(page)->search.cy()));
+    EXPECT_TRUE(s.type("beijing"));
+    auto [none, shot] = s.settled([](const Image& p) { return scene_tiles(p, 0).empty(); }, 20s);
+    EXPECT_TRUE(none) << "the pinyin setting was not kept" << saved("restart_pinyin.png", shot);
+    run->game->interrupt();
+    EXPECT_EQ(run->game->exit_status(90s), std::optional<int>(0)) << run->game->output();
+    expect_clean_log(run->game->output());
+  }
+  const SceneRows rows = stored_scenes(prefs());
+  EXPECT_EQ(rows.scenes.size(), 3u);
+  EXPECT_TRUE(rows.broken.empty());
+}
+
+}  // namespace knockrow::journey_home_test

@@ -1,0 +1,103 @@
+#include "games/knockrow/testing/settings_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "games/knockrow/testing/game_screens.h"
+
+namespace knockrow::testing {
+namespace settings_screen_cc {
+
+using namespace std::chrono_literals;
+
+// A card's background: the dialog's, 4.5 % of the way to the foreground.
+kgui::Color card_colour() { return kgui::Color::lerp(theme().base_color.bg, theme().base_color.fg, 0.045f); }
+
+bool differs(const Image& p, int x, int y, kgui::Color bg) { return !near(p, x, y, bg, 40); }
+
+// Dark ink: text, not a control's grey border or coloured fill.
+bool ink(const Image& p, int x, int y) {
+  const auto c = p.at(uint32_t(x), uint32_t(y));
+  return std::max({c[0], c[1], c[2]}) < 140 && c[2] < c[0] + 40;
+}
+
+}  // namespace settings_screen_cc
+
+using namespace settings_screen_cc;
+
+std::vector<Box> settings_cards(const Image& p) {
+  std::vector<Box> cards;
+  for (const Box& b : blobs(p, card_colour(), 400, 2))
+    if (b.width() > 200 && b.height() > 25) cards.push_back(b);
+  return cards;
+}
+
+std::vector<SettingsRow> settings_rows(const Image& p, Box card) {
+  const kgui::Color bg = card_colour();
+  const int x0 = card.left + 12;
+  std::vector<SettingsRow> rows;
+  for (int y = card.top; y < card.bottom;) {
+    if (!near(p, x0, y, bg, 2)) {
+      ++y;
+      continue;
+    }
+    int end = y;
+    while (end < card.bottom && near(p, x0, end, bg, 2)) ++end;
+    if (end - y >= 18) {
+      SettingsRow row{Box{card.left, y, card.right, end}};
+      // The leftmost pixel off the background over the row's middle lines decides.
+      int first = card.right, first_y = y;
+      for (int ly = y + 3; ly < end - 3; ++ly)
+        for (int x = card.left + 4; x < std::min(first, card.right - 4); ++x)
+          if (differs(p, x, ly, bg)) {
+            first = x, first_y = ly;
+            break;
+          }
+      row.label_first = ink(p, first, first_y);
+      if (first < card.right) rows.push_back(row);
+    }
+    y = end;
+  }
+  return rows;
+}
+
+int text_lines(const Image& p, Box area) {
+  int lines = 0;
+  bool in_line = false;
+  for (int y = area.top; y < area.bottom; ++y) {
+    bool any = false;
+    for (int x = area.left; x < area.right && !any; ++x) any = ink(p, x, y);
+    if (any && !in_line) ++lines;
+    in_line = any;
+  }
+  return lines;
+}
+
+void expect_labelled_settings(Session& s, const std::string& tag) {
+  auto [shown, first] = s.settled([](const Image& p) { return settings_cards(p).size() >= 2; }, 30s);
+  ASSERT_TRUE(shown) << tag << ": no settings dialog" << saved(tag + "_settings.png", first);
+  // The last card of a page may be cut by the dialog's edge, and the last of all is About (its logo and lines,
+  // no settings): each page's last card is left out, the others are checked on both pages.
+  auto check_rows = [&](const Image& p, const std::string& page) {
+    std::vector<Box> cards = settings_cards(p);
+    cards.pop_back();
+    for (const Box& card : cards)
+      for (const SettingsRow& row : settings_rows(p, card))
+        EXPECT_TRUE(row.label_first) << tag << ": a settings row without its label at y " << row.row.top << " - "
+                                     << row.row.bottom << saved(tag + "_settings_" + page + ".png", p);
+  };
+  check_rows(first, "first");
+  const Box card = settings_cards(first).front();
+  ASSERT_TRUE(s.wheel(card.cx(), card.cy(), -20));
+  const Image last = s.settled().second;
+  if (changed(first, last, card) > 0) check_rows(last, "last");
+  const std::vector<Box> cards = settings_cards(last);
+  ASSERT_FALSE(cards.empty());
+  EXPECT_GE(text_lines(last, cards.back()), 4) << tag << ": About shows no version, copyright or website lines"
+                                               << saved(tag + "_settings_last.png", last);
+}
+
+}  // namespace knockrow::testing
