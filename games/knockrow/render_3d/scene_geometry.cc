@@ -97,8 +97,7 @@ Cascades shadow_cascades(const CameraMatrices& camera) {
 }
 
 glm::vec3 eye_position(const CameraSettings& camera) {
-  constexpr float kLeastEyeHeight = 0.08f;  // the near fade ends 0.075 from the eye
-  return {camera.pos.x, std::max(camera.pos.y, kLeastEyeHeight), camera.pos.z};
+  return {camera.pos.x, std::max(camera.pos.y, play_base::kCameraNear), camera.pos.z};
 }
 
 std::array<MeshVertex, kGroundVertices> ground_mesh(float x, float z) {

@@ -34,9 +34,9 @@ struct Cascades {
 };
 Cascades shadow_cascades(const play_base::CameraMatrices& camera);
 
-// The point the view is drawn from for a camera pose: its position, but never lower than 8 cm. A pose may
-// stand on the ground (height 0), where the ground would be seen edge-on and the near fade would clear what
-// lies just below the eye: the view's lower half would show no ground at all.
+// The point the view is drawn from for a camera pose: its position, but never lower above the ground than
+// the near plane's distance. A pose may stand on the ground (height 0), where the ground would be seen
+// edge-on: the view's lower half would show no ground at all.
 glm::vec3 eye_position(const CameraSettings& camera);
 
 inline constexpr uint32_t kGroundVertices = 30;

@@ -411,14 +411,15 @@ TEST_F(PannelView, UncheckedBoxesAreOpaqueOnTheCard) {
   }
 }
 
-// In a small wide window the panel keeps a least height (200) instead of a share that leaves room for its
+// In a small wide window the panel keeps a least height (160) instead of a share that leaves room for its
 // header only; a tall narrow window keeps its share, a wide one the full height.
 TEST(PannelRect, ASmallWideWindowKeepsRoomForTheList) {
   struct Case {
     kgui::Rect rect, want;
   };
-  for (const Case& c : std::vector<Case>{{{0, 0, 382, 327}, {82, 0, 382, 200}},
+  for (const Case& c : std::vector<Case>{{{0, 0, 382, 327}, {82, 0, 382, 160}},
                                           {{0, 0, 350, 150}, {50, 0, 350, 150}},
+                                          {{0, 0, 480, 320}, {180, 0, 480, 160}},
                                           {{0, 0, 350, 800}, {50, 0, 350, 280}},
                                           {{0, 0, 600, 400}, {300, 0, 600, 200}}}) {
     EXPECT_EQ(pannel_rect_of(c.rect), c.want) << c.rect.right << " x " << c.rect.bottom;

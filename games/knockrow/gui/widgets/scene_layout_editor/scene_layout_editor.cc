@@ -62,7 +62,7 @@ glm::vec2 point_of(kgui::PointF p) { return {p.x, p.y}; }
 }  // namespace
 
 // The least height of a panel that shares the editor's height: a header and a list of a few rows.
-constexpr float kPannelLeastHeight = 200.0f;
+constexpr float kPannelLeastHeight = 160.0f;
 
 kgui::Rect pannel_rect_of(const kgui::Rect& rect) {
   const float width = rect.right - rect.left;
