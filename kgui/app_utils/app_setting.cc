@@ -86,9 +86,13 @@ UiWidgetBox card_box(float radius, BoxInsets padding, ThemeColor bg, UiWidgetBox
 }  // namespace
 
 UiWidgetBox SettingRow::new_boxed(UiWidgetBox label, UiWidgetBox control) {
+  // The row fills the width it is given and the label's box takes what the control leaves. A row sized to
+  // its minimum has no free width to give, and a label (which may shrink) has a minimum of 0: it was laid
+  // out at no width at all.
   FlexContainerRawProps<UiWidgetListPair<UiWidgetBox>> row{
-      {.ch_no_shrink = false, .flex = {FlexMainSize::Min, FlexMainAlign::Start, FlexCrossAlign::Center}, .ch_margin = 10},
-      UiWidgetListPair<UiWidgetBox>(UiWidgetBox::make<Expand>(ExpandProps{.child = std::move(label)}))};
+      {.ch_no_shrink = false, .flex = {FlexMainSize::Max, FlexMainAlign::Start, FlexCrossAlign::Center}, .ch_margin = 10},
+      UiWidgetListPair<UiWidgetBox>(
+          UiWidgetBox::make<Expand>(ExpandProps{.expand = Axes::HORIZONTAL, .child = std::move(label)}))};
   row.children.rest.items.push_back(std::move(control));
   return UiWidgetBox::make<SettingRow>(UiWidgetBox::make<FlexRowPair>(std::move(row)));
 }
@@ -99,8 +103,10 @@ UiWidgetBox AppSetting::build_rows(std::vector<UiWidgetBox> rows) {
     if (!kids->items.empty()) kids->items.push_back(UiWidgetBox::make<SettingSeparator>());
     kids->items.push_back(std::move(row));
   }
+  // Sized to its content: a column sized to its minimum gives each row the least height the row reports, and
+  // a row of several lines (About) reports less than it needs.
   auto column = UiWidgetBox::make<FlexColumn>(FlexColumn::Props{
-      FlexSettings{false, FlexProps{FlexMainSize::Min, FlexMainAlign::Start, FlexCrossAlign::Stretch}, 0},
+      FlexSettings{false, FlexProps{FlexMainSize::NoSpace, FlexMainAlign::Start, FlexCrossAlign::Stretch}, 0},
       ListBox(std::move(kids))});
   UiWidgetBox inner = card_box(10, BoxInsets{}, ThemeColor::bg_lerp_fg(0.045f), std::move(column));
   return card_box(11, BoxInsets{1, 1, 1, 1}, SettingSeparator::kSeparator, std::move(inner));

@@ -133,6 +133,36 @@ TEST_F(SettingRows, HoverChangesAskForOneRenderEachAndAreNeverConsumed) {
 // The column inside the card that build_rows makes (outline box, inner box, column).
 UiWidget& card_column(UiWidgetBox& card) { return card.children().get_mut(0).children().get_mut(0); }
 
+// The usual row, as wide as it is placed: a label that may shrink (as a text does) keeps its width at the left,
+// and the control ends at the row's right padding.
+TEST(SettingRowOfLabelAndControl, TheLabelKeepsItsWidthAndTheControlEndsTheRow) {
+  struct Case {
+    float width;
+    float label_width, control_left;
+  } cases[] = {
+      {300, 100, 300 - 14 - 100},
+      {600, 100, 600 - 14 - 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    testing::TestTree tree(static_cast<uint32_t>(c.width), 60);  // measured at the width it is placed at
+    auto label = std::make_unique<Leaf>();
+    label->rules_out = {SizeRule{SizeRuleTag::Shrink, 1, Axes::HORIZONTAL}};
+    auto control = std::make_unique<Leaf>();
+    Leaf& l = *label;
+    Leaf& k = *control;
+    tree.root().kids.items.push_back(UiWidgetBox::make<testing::FixedPlace>(testing::FixedPlaceProps{
+        Rect{0, 0, c.width, 60}, SettingRow::new_boxed(UiWidgetBox(std::move(label)), UiWidgetBox(std::move(control)))}));
+    tree.root().node.mark_dirty(true);
+    tree.status_pass();
+    tree.frame();
+    EXPECT_EQ(l.laid.left, SettingRow::kPadX);
+    EXPECT_EQ(l.laid.right - l.laid.left, c.label_width);
+    EXPECT_EQ(k.laid.left, c.control_left);
+    EXPECT_EQ(k.laid.right, c.width - SettingRow::kPadX);
+  }
+}
+
 TEST(SettingCard, RowsWithASeparatorBetweenEachTwo) {
   for (size_t n : {0, 1, 3}) {
     std::vector<UiWidgetBox> rows;
@@ -147,6 +177,23 @@ TEST(SettingCard, RowsWithASeparatorBetweenEachTwo) {
   UiWidgetBox single = single_setting_rows(StyledBoxRawProps{});
   ASSERT_EQ(card_column(single).children().len(), 1u);
   EXPECT_TRUE(card_column(single).children().get_mut(0).as_any().downcast<StyledBoxRaw>());
+}
+
+// A row whose content reports a smaller minimum height than it takes (as a column of texts does) gets the
+// height it measures, not the minimum: the content is not cut.
+TEST(SettingCard, ARowGetsTheHeightItsContentMeasures) {
+  testing::TestTree tree(200, 100);
+  auto content = std::make_unique<Leaf>();
+  content->rules_out = {SizeRule{SizeRuleTag::HeightMin, 5}};
+  Leaf& leaf = *content;
+  std::vector<UiWidgetBox> rows;
+  rows.push_back(UiWidgetBox::make<SettingRow>(UiWidgetBox(std::move(content))));
+  tree.root().kids.items.push_back(UiWidgetBox::make<testing::FixedPlace>(
+      testing::FixedPlaceProps{Rect{0, 0, 200, 100}, AppSetting::build_rows(std::move(rows))}));
+  tree.root().node.mark_dirty(true);
+  tree.status_pass();
+  tree.frame();
+  EXPECT_EQ(leaf.laid.bottom - leaf.laid.top, 20);
 }
 
 // Two rows on lavapipe: the separator between them and, under the hovered row, its line in the Primary colour

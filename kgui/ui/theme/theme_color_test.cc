@@ -64,6 +64,28 @@ TEST(ThemeColor, EveryVariantInBothPalettes) {
   }
 }
 
+// The fields no ThemeColor variant reaches, read straight from both palettes.
+TEST(UiTheme, PalettesHoldTheirShadesSelectionScrollbarAndRadius) {
+  struct Case {
+    ThemeType ty;
+    Color pri_dark, pri_light, text_selection;
+  };
+  const Case cases[] = {
+      {ThemeType::Light, {13, 71, 161, 255}, {227, 242, 253, 255}, {105, 165, 225, 180}},
+      // The dark palette keeps its light tint in pri_dark and its dark shade in pri_light.
+      {ThemeType::Dark, {225, 245, 254, 255}, {1, 87, 155, 255}, {24, 100, 145, 180}},
+  };
+  for (const Case& c : cases) {
+    const UiTheme t = UiTheme::of(c.ty);
+    SCOPED_TRACE(debug_text(c.ty));
+    EXPECT_EQ(t.pri_dark, c.pri_dark);
+    EXPECT_EQ(t.pri_light, c.pri_light);
+    EXPECT_EQ(t.text_selection, c.text_selection);
+    EXPECT_EQ(t.scrollbar, (ScrollbarStyle{{0, 0, 0, 128}, {128, 128, 128, 32}, 5.0f, 32.0f}));
+    EXPECT_EQ(t.radius, (BorderRadius{3, 3, 3, 3}));
+  }
+}
+
 TEST(ThemeColor, ResolvesAgainstTheInnermostTheme) {
   // Val needs no theme at all.
   UiContextMeta empty{UiContextMeta::NoRootTheme{}};

@@ -100,6 +100,14 @@ TEST(UiNode, FocusRequestDropsAncestorsPendingRequests) {
   // A second request does nothing.
   c.leaf.request_focus();
   EXPECT_EQ(frame_requests(sink).size(), 1u);
+
+  // A focused node's request gives its focus up: an ancestor's pending request stays.
+  Chain f;
+  UiNodeCell::store(f.mid.cell().status, S::FOCUS_REQUEST);
+  UiNodeCell::store(f.leaf.cell().status, S::FOCUSED);
+  f.leaf.request_focus();
+  EXPECT_EQ(f.mid.status(), S::FOCUS_REQUEST);
+  EXPECT_EQ(f.leaf.status(), S::FOCUSED | S::FOCUS_REQUEST);
 }
 
 TEST(UiNode, RemoveInterestLeavesAncestorsWordsForThePass) {

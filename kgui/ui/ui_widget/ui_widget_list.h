@@ -77,7 +77,8 @@ class UiWidgetList {
 UiWidgetList& no_children();
 
 // An owning pointer to a widget of any type; itself a widget that forwards every operation. Its pass wrappers
-// follow the container convention around the held widget.
+// follow the container convention around the held widget; its pass bodies run the held widget's wrappers, so
+// that a body called directly still sees what the held widget provides.
 class UiWidgetBox final : public UiWidget {
  public:
   UiWidgetBox() = default;
@@ -114,21 +115,21 @@ class UiWidgetBox final : public UiWidget {
   UiWidgetList& children() override { return w_->children(); }
   uint8_t flex_axis() const override { return w_->flex_axis(); }
   void prepare_wrapper(UiContextData& ctx) override { visit_child_prepare(*w_, ctx); }
-  void prepare(UiContextData& ctx) override { w_->prepare(ctx); }
+  void prepare(UiContextData& ctx) override { w_->prepare_wrapper(ctx); }
   void size_rules(UiContextMeta& meta, SizeRuleSink& sink) override { w_->size_rules(meta, sink); }
   UiLayoutInfo measure_wrapper(UiLayoutInfo limits, UiContextMeta& meta) override {
     return visit_child_measure(*w_, limits, meta);
   }
-  UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override { return w_->measure(limits, meta); }
+  UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override { return w_->measure_wrapper(limits, meta); }
   UiLayoutInfo measure_limited(UiLayoutInfo& limits, UiContextMeta& meta) override;
   RectPair layout_wrapper(Rect rect, UiContextData& ctx) override { return visit_child_layout(*w_, rect, ctx); }
-  RectPair layout(Rect rect, UiContextData& ctx) override { return w_->layout(rect, ctx); }
+  RectPair layout(Rect rect, UiContextData& ctx) override { return w_->layout_wrapper(rect, ctx); }
   void place_wrapper(const UiWidgetRect& place, UiContextData& ctx) override { visit_child_place(*w_, place, ctx); }
-  void place(const UiWidgetRect& place, UiContextData& ctx) override { w_->place(place, ctx); }
+  void place(const UiWidgetRect& place, UiContextData& ctx) override { w_->place_wrapper(place, ctx); }
   // The standard node update, on the held widget's node.
   void place_self(const UiWidgetRect& place, UiContextData& ctx) override { w_->UiWidget::place_self(place, ctx); }
   void render_wrapper(UiContextData& ctx) override { visit_child_render(*w_, ctx); }
-  void render(UiContextData& ctx) override { w_->render(ctx); }
+  void render(UiContextData& ctx) override { w_->render_wrapper(ctx); }
   void on_update(UiWidgetAncestors& ancestors, UiContext& ctx) override { w_->on_update(ancestors, ctx); }
   WidgetEventControl on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) override {
     return w_->on_event(std::move(event), ancestors, ctx);

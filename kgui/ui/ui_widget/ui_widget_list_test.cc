@@ -147,6 +147,16 @@ TEST(UiWidgetList, PrepareWalksScopeEachChild) {
   EXPECT_EQ(ctx.meta.push_log_len(), 0u);
 }
 
+TEST(UiWidgetBox, ABodyCalledDirectlyRunsTheHeldWidgetInsideItsOwnContext) {
+  UiContextData ctx(10, 10, 1);
+  UiWidgetBox box = UiWidgetBox::make<TestWidget>("held");
+  TestWidget& held = *box.as_any().downcast<TestWidget>();
+  held.provides = 4;
+  box.prepare(ctx);
+  EXPECT_EQ(held.seen, 4) << "the held widget's prepare ran without the value it provides";
+  EXPECT_EQ(ctx.meta.push_log_len(), 0u);
+}
+
 TEST(UiWidgetListDeathTest, IndexPastTheEndStopsTheProgram) {
   VecChildren<UiWidgetBox> vec;
   vec.items.push_back(boxed("x"));

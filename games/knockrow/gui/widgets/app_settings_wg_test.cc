@@ -10,6 +10,7 @@
 #include "kgui/localization/localization.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/widget_probes.h"
+#include "kgui/ui/ui_widget/node_placement.h"
 #include "kgui/ui/ui_widgets/bar_widgets/slider.h"
 #include "kgui/ui/ui_widgets/checkbox/checkbox.h"
 #include "kgui/ui/ui_widgets/select.h"
@@ -136,9 +137,51 @@ TEST_F(SettingsContent, TheColumnIsAtMost620Wide) {
   kgui::UiWidget* column = limited.front()->child();
   ASSERT_NE(column, nullptr);
   kgui::CellLock lock(column->ui_node().cell());
-  const kgui::Rect r = column->ui_node().cell().rect.visible;
+  const kgui::Rect r = column->ui_node().cell().rect.reactive;
   EXPECT_LE(r.right - r.left, 620.5f);
   EXPECT_GT(r.right - r.left, 100.0f);
+}
+
+// Every row label and every About line is laid out with room to show: a label as wide as its text, left of
+// its control, an About line as tall as a line. Probed in a dialog-sized column and a narrow one.
+TEST_F(SettingsContent, LabelsAndAboutLinesGetTheirSpace) {
+  for (const uint32_t width : {640u, 440u}) {
+    SCOPED_TRACE(width);
+    kgui::testing::TestTree sized(width, 1400);  // measured at the size it is placed at
+    sized.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(kgui::testing::FixedPlaceProps{
+        kgui::Rect{0, 0, static_cast<float>(width), 1400}, settings_column(app_settings_widget(cell))}));
+    sized.status_pass();
+    sized.frame();
+    auto placed = [&](uint32_t key) -> std::optional<kgui::Rect> {
+      for (kgui::TextRaw* t : widgets_of_type<kgui::TextRaw>(sized.root())) {
+        const auto* s = std::get_if<kgui::UiStr>(&t->props.text);
+        const auto* lc = s ? std::get_if<kgui::LcText>(&s->v) : nullptr;
+        if (lc && lc->key == key) return kgui::node_placement(t->ui_node(), sized.ctx()).rect.visible;
+      }
+      return std::nullopt;
+    };
+    const kgui::Rect slider = kgui::node_placement(widgets_of_type<kgui::Slider>(sized.root()).back()->ui_node(),
+                                                   sized.ctx()).rect.visible;
+    struct Label {
+      uint32_t key;
+      const char* name;
+    };
+    for (const Label& l : {Label{309, "Double-tap Locate"}, Label{276, "Key Move Speed"},
+                           Label{326, "Pinyin search"}, Label{328, "input method for search"}}) {
+      const std::optional<kgui::Rect> r = placed(l.key);
+      ASSERT_TRUE(r) << l.name;
+      EXPECT_GT(r->right - r->left, 40) << l.name;
+      EXPECT_GT(r->bottom - r->top, 8) << l.name;
+    }
+    const std::optional<kgui::Rect> speed = placed(276);
+    EXPECT_LE(speed->right, slider.left) << "the label ends before its control";
+    for (const Label& l : {Label{330, "Version"}, Label{333, "Copyright"}, Label{331, "Website"}}) {
+      const std::optional<kgui::Rect> r = placed(l.key);
+      ASSERT_TRUE(r) << l.name;
+      EXPECT_GT(r->bottom - r->top, 8) << l.name;
+      EXPECT_GT(r->right - r->left, 40) << l.name;
+    }
+  }
 }
 
 }  // namespace app_settings_wg_test

@@ -51,8 +51,10 @@ UiWidgetBox flex(FlexProps flex, std::vector<UiWidgetBox> children) {
 
 UiWidgetBox UiPreferences::new_boxed() {
   std::vector<UiWidgetBox> theme_row;
-  theme_row.push_back(UiWidgetBox::make<Expand>(
-      ExpandProps{.flex = 1, .child = UiWidgetBox::make<TextRaw>(TextRaw::from_tr_id(kThemeColorText))}));
+  // The label takes the row's free width (an Expand that does not expand would leave it to the centring and
+  // put the label in the middle), so it lines up with the UI-scale row's label.
+  theme_row.push_back(UiWidgetBox::make<Expand>(ExpandProps{
+      .expand = Axes::HORIZONTAL, .flex = 1, .child = UiWidgetBox::make<TextRaw>(TextRaw::from_tr_id(kThemeColorText))}));
   theme_row.push_back(theme_select());
   std::vector<UiWidgetBox> rows;
   rows.push_back(flex<UiAxisHorizontal>({FlexMainSize::Max, FlexMainAlign::Center, FlexCrossAlign::Start},

@@ -19,6 +19,8 @@
 #include "kgui/ui/ui_components/ui_scale_setting.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_view/ui_view.h"
+#include "kgui/ui/ui_widget/node_placement.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
 
 namespace kgui {
 namespace {
@@ -82,8 +84,28 @@ class UiPreferencesTest : public ::testing::Test {
   kdb::testing::TempDir dir_;
   std::optional<std::string> old_;
   std::filesystem::path file_;
-  testing::TestTree tree_;
+  testing::TestTree tree_{400, 300};  // measured at the width the component is placed at
 };
+
+// Both rows read label then selector: the labels start at the row's left edge, and the theme selector ends
+// the row.
+TEST_F(UiPreferencesTest, BothRowsAlignTheirLabelsLeftAndTheThemeSelectorEndsItsRow) {
+  mount();
+  auto label_rect = [&](uint32_t id) {
+    for (TextRaw* t : testing::widgets_of_type<TextRaw>(tree_.root())) {
+      const auto* s = std::get_if<UiStr>(&t->props.text);
+      const auto* lc = s ? std::get_if<LcText>(&s->v) : nullptr;
+      if (lc && lc->key == id) return node_placement(t->ui_node(), tree_.ctx()).rect.visible;
+    }
+    ADD_FAILURE() << "no label " << id;
+    return Rect{};
+  };
+  const Rect theme_label = label_rect(42), scale_label = label_rect(49);
+  EXPECT_EQ(theme_label.left, scale_label.left) << "\"Theme color\" starts where \"Ui scale (zoom)\" does";
+  EXPECT_NEAR(theme_label.left, 0, 0.5f);
+  const Rect theme = node_placement(find<ThemeSelect>().node, tree_.ctx()).rect.reactive;
+  EXPECT_NEAR(theme.right, 400, 0.5f) << "the selector ends the row";
+}
 
 TEST_F(UiPreferencesTest, TheRowsStartFromTheStoredChoices) {
   std::ofstream(file_) << R"({"0":"1.25","1":"\"Dark\""})";

@@ -81,6 +81,11 @@ Slider::Slider(SliderProps p)
     : props(std::move(p)),
       st{.hover_anime = AnimationController(std::make_unique<CurveReverse>(std::make_unique<CurveCubic>()), kHoverUs)} {
   props.progress = std::isnan(props.progress) ? 0.0f : std::clamp(props.progress, 0.0f, 1.0f);
+  sync_input_interest();
+  node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
+}
+
+void Slider::sync_input_interest() {
   constexpr uint16_t kBits = UiNodeInterest::HOVER | UiNodeInterest::GESTURES;
   if (!props.on_change || props.disabled) {
     node.remove_interest(kBits);
@@ -89,7 +94,18 @@ Slider::Slider(SliderProps p)
     node.add_interest(kBits);
     node.set_touch_flags(node.cell().touch_flags | 0x30);
   }
-  node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
+}
+
+void Slider::set_disabled(bool disabled) {
+  if (disabled == props.disabled) return;
+  props.disabled = disabled;
+  sync_input_interest();
+  // A slider disabled under the pointer gets no leave event: its shadow fades now.
+  if (disabled && st.hovered) {
+    st.hovered = false;
+    st.hover_anime.play_reverse(ui_clock_now(), node);
+  }
+  node.mark_dirty(false);
 }
 
 std::string Slider::debug() const {

@@ -88,6 +88,9 @@ class Slider final : public UiWidget {
   // Stores a new value (clamped to [0, 1]; NaN ignored). A fill shorter than its height is laid out and
   // rendered anew; otherwise the recorded vertices are moved by on_update.
   void set_progress(float progress);
+  // Disables or enables the slider: a disabled one takes no hover or pointer input and draws its fill grey;
+  // enabling gives back the input a disabled build or an earlier disabling took away.
+  void set_disabled(bool disabled);
   // The eased hover value the shadow is drawn with.
   float hover_value() const { return st.hover_anime.value(); }
 
@@ -105,6 +108,8 @@ class Slider final : public UiWidget {
   void on_animation_frame(uint64_t now_us, UiWidgetAncestors& ancestors, UiContext& ctx) override;
 
  private:
+  // Hover and gesture interest, and the touch flags, as `disabled` and `on_change` allow input.
+  void sync_input_interest();
   // The row every piece is centred in.
   SliderRow row() const { return SliderRow{props.track_height, props.progress_height, props.thumb_size.height}; }
   // Offers the value under x to on_change and takes it when the callback answers true.

@@ -10,7 +10,10 @@
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/offscreen_window.h"
+#include "kgui/testing/test_tree.h"
 #include "kgui/testing/theme_probe.h"
+#include "kgui/testing/widget_probes.h"
+#include "kgui/testing/window_events.h"
 #include "kgui/ui/ui_context/context_values.h"
 
 namespace kgui::slider_test {
@@ -297,6 +300,70 @@ TEST(Slider, HoverEasesInAQuarterSecondWhileUiAnimationsAreOn) {
 }
 
 // Pixels: a value moved in place looks like the same value drawn afresh.
+// A slider in a window's tree at {100, 100, 300, 120}, reached only through the window's pointer handling.
+struct PlacedSlider {
+  kgui::testing::TestTree tree;
+  std::vector<Call> calls;
+  Slider* slider = nullptr;
+
+  explicit PlacedSlider(bool disabled) {
+    SliderProps props;
+    props.disabled = disabled;
+    props.on_change = [this](float now, float before, bool done, Slider&, UiWidgetAncestors&, UiContext&) {
+      calls.push_back({now, before, done});
+      return true;
+    };
+    auto w = std::make_unique<Slider>(std::move(props));
+    slider = w.get();
+    tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+        kgui::testing::FixedPlaceProps{Rect{100, 100, 300, 120}, UiWidgetBox(std::move(w))}));
+    tree.root().node.mark_dirty(true);
+    cycle();
+  }
+  void cycle() {
+    tree.status_pass();
+    tree.frame();
+  }
+  void click(float x) {
+    kgui::testing::click_at(tree, {x, 110});
+    cycle();
+  }
+  // A mouse drag from `from` to `to` in ten steps.
+  void drag(float from, float to) {
+    using namespace kshell::wev;
+    kgui::testing::inject(tree, CursorMoved{from, 110});
+    kgui::testing::inject(tree, MouseInput{.pressed = true, .button = 1});
+    for (int i = 1; i <= 10; ++i) kgui::testing::inject(tree, CursorMoved{from + (to - from) * i / 10, 110});
+    kgui::testing::inject(tree, MouseInput{.pressed = false, .button = 1});
+    tree.deliver();
+    cycle();
+  }
+};
+
+TEST(SliderInput, EnablingGivesBackThePointerADisabledBuildTookAway) {
+  PlacedSlider p(/*disabled=*/true);
+  p.click(250);
+  p.drag(150, 250);
+  EXPECT_TRUE(p.calls.empty()) << "a disabled slider takes no input";
+
+  p.slider->set_disabled(false);
+  p.cycle();
+  p.click(250);
+  ASSERT_EQ(p.calls.size(), 1u);
+  EXPECT_EQ(p.calls[0], (Call{0.75f, 0, true}));
+  p.calls.clear();
+  p.drag(150, 200);
+  ASSERT_FALSE(p.calls.empty()) << "a drag reaches the enabled slider";
+  EXPECT_FALSE(p.calls.front().done);
+  EXPECT_TRUE(p.calls.back().done);
+
+  p.slider->set_disabled(true);
+  p.cycle();
+  p.calls.clear();
+  p.click(120);
+  EXPECT_TRUE(p.calls.empty()) << "disabled again: no input";
+}
+
 TEST(SliderGpu, AValueMovedInPlaceDrawsLikeAFreshFrame) {
   kgui::testing::OffscreenWindow window(120, 24);
   SliderProps props;

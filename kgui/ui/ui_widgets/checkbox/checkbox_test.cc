@@ -68,14 +68,18 @@ TEST(CheckboxRaw, TheOutlineIsRebuiltOnlyForANewSizeOrScale) {
   UiContextData ctx(800, 600, 1);
   CheckboxRaw checkbox({});
   draw(checkbox, ctx, {0, 0, 16, 16});
-  const Vec2* first = checkbox.st.outline.data();
+  // A rebuild may reuse the vector's buffer: a point no outline holds shows whether it was rebuilt.
+  ASSERT_FALSE(checkbox.st.outline.empty());
+  constexpr Vec2 kMarker{-123, -456};
+  checkbox.st.outline.front() = kMarker;
   draw(checkbox, ctx, {100, 100, 116, 116});  // moved only
-  EXPECT_EQ(checkbox.st.outline.data(), first);
+  EXPECT_EQ(checkbox.st.outline.front(), kMarker) << "rebuilt for a move";
   const auto key = *checkbox.st.key;
   ctx.meta.scale = 2;
   draw(checkbox, ctx, {100, 100, 116, 116});
   EXPECT_NE(*checkbox.st.key, key);
   EXPECT_EQ(checkbox.st.key->precision, 0.25f);
+  EXPECT_NE(checkbox.st.outline.front(), kMarker) << "not rebuilt for a new scale";
 }
 
 TEST(CheckboxRaw, FillColourByState) {

@@ -312,7 +312,7 @@ TYPED_TEST(FlexTest, AnEmptyContainer) {
   }
 }
 
-TYPED_TEST(FlexTest, ReportsItsRangesWidthFirstAndTheCrossShrinkLast) {
+TYPED_TEST(FlexTest, ReportsItsRangesWidthFirstAndTheShrinkLastAlongItsMainAxis) {
   const Leaf exact50{kExact50};
   const Leaf shrinkable{{{T::WidthMin, 150}, {T::Shrink, 1, Axes::BOTH}}};
   struct Case {
@@ -325,7 +325,7 @@ TYPED_TEST(FlexTest, ReportsItsRangesWidthFirstAndTheCrossShrinkLast) {
   };
   const Case cases[] = {
       {"empty", settings(FlexMainSize::Max), {}, {{T::WidthMin, 0}}, {{T::HeightExact, 0}},
-       SizeRule{T::Shrink, kF32Max, Axes::VERTICAL}},
+       SizeRule{T::Shrink, kF32Max, Axes::HORIZONTAL}},
       {"exact 50s, NoSpace",
        settings(FlexMainSize::NoSpace, FlexMainAlign::Start, FlexCrossAlign::Start, 10),
        {exact50, exact50, exact50},
@@ -341,12 +341,12 @@ TYPED_TEST(FlexTest, ReportsItsRangesWidthFirstAndTheCrossShrinkLast) {
        {exact50, exact50, exact50},
        {{T::WidthMin, 0}, {T::WidthMax, 170}},
        {{T::HeightMin, 0}}},
-      {"shrinkable children: no main minimum, their cross shrink",
+      {"shrinkable children: no main minimum, their cross shrink along the main axis",
        settings(FlexMainSize::Max),
        {shrinkable, shrinkable},
        {{T::WidthMin, 0}},
        {{T::HeightMin, 0}},
-       SizeRule{T::Shrink, 1, Axes::VERTICAL}},
+       SizeRule{T::Shrink, 1, Axes::HORIZONTAL}},
       {"the largest cross range",
        settings(FlexMainSize::Min),
        {{{{T::WidthExact, 10}, {T::HeightMin, 5}, {T::HeightMax, 30}}},

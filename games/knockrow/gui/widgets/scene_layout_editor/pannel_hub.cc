@@ -332,11 +332,7 @@ PannelSlider pannel_slider(float progress, std::function<void(float x, bool end)
 }
 
 void set_slider_enabled(const PannelSliderRef& ref, bool enabled) {
-  ref.queue_update([enabled](kgui::Slider& s) {
-    if (s.props.disabled == !enabled) return;
-    s.props.disabled = !enabled;
-    s.node.mark_dirty(false);
-  });
+  ref.queue_update([enabled](kgui::Slider& s) { s.set_disabled(!enabled); });
 }
 
 PannelToggle pannel_checkbox(bool checked, bool disabled, std::function<void(bool)> changed) {
