@@ -39,7 +39,6 @@
 #include "kgui/ui/theme/theme_color.h"
 #include "kgui/ui/ui_context/text_style_source.h"
 #include "kgui/ui/ui_str.h"
-#include "kgui/ui/ui_widget/style_changed.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 #include "kgui/ui/ui_widgets/ui_texts/selectable_text.h"
@@ -51,9 +50,8 @@ enum class TextOverflow : uint8_t { None = 0, Ellipsis = 1 };
 // The shrink rule reported to a flex parent: Auto and ShrinkX horizontal, Shrink both axes, None no rule.
 enum class TextShrink : uint8_t { Auto = 0, None = 1, Shrink = 2, ShrinkX = 3 };
 
-// Sent or broadcast to labels whose colours must be captured again (a button changing its state): the one
-// style message of the widget core, under the name the text widgets know it by.
-using TextStyleChanged = StyleChanged;
+// Sent or broadcast to labels whose colours must be captured again (a button changing its state).
+struct TextStyleChanged {};
 // Sent to a text to hide its selector (handles and options bar); the selection stays.
 struct TextSelectorClose {};
 

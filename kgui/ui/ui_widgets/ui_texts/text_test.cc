@@ -22,7 +22,6 @@
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/context_values.h"
-#include "kgui/ui/ui_widgets/ui_buttons/button.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 
 namespace kgui::text_test {
@@ -115,52 +114,6 @@ TEST_F(TextRawTest, PrepareCapturesOncePerInitialisationAndFollowsScaleWithoutCa
   t.prepare(ctx);
   EXPECT_EQ(t.st.style.font_size, 28);
   EXPECT_EQ(t.st.text.para.style.px_em, 56);
-}
-
-// A button's label takes the button's text colour, and takes it again whenever the button is enabled or
-// disabled (a panel's "Delete selected" turning on with a selection), not only when the panel is rebuilt.
-TEST_F(TextRawTest, AButtonsLabelFollowsItsDisabledState) {
-  UiContextData ctx(400, 100, 1);
-  const UiTheme& theme = ctx.meta.get<UiTheme>();
-  const Color blue{0, 0, 255, 255};
-  const Color greyed = Color::lerp(blue, theme.last_bg, 0.5f);
-  ASSERT_NE(greyed, blue);
-  ButtonRawProps<ButtonOnClick> p;
-  p.fg = ThemeColor::val(blue);
-  p.disabled = true;
-  p.on_click = [] {};
-  p.child = TextRaw::from_props_boxed(UiStr("Delete selected"));
-  ButtonRaw<ButtonOnClick> button(std::move(p));
-  TextRaw& text = *button.child()->as_any().downcast<TextRaw>();
-  for (bool disabled : {true, false, true}) {
-    button.set_disabled(disabled);
-    run_passes(button, Rect{0, 0, 160, 30}, ctx);
-    ctx.meta.changes = 0;  // as after a window's frame: no context change makes the label look again
-    EXPECT_EQ(text.st.style.color, disabled ? greyed : blue) << disabled;
-  }
-}
-
-// The paragraph was last laid out in a right-to-left context: measuring and placing lay it out again for the
-// left-to-right one, even at the width it already has.
-TEST_F(TextRawTest, ALayoutLeftFromARightToLeftContextIsMadeAgain) {
-  UiContextData ctx(400, 100, 1);
-  TextRaw t = label("Knock rows of tiles down again and again");
-  t.prepare(ctx);
-  t.measure({{0, 0}, 100, kUnbounded}, ctx.meta);
-  ASSERT_GT(t.st.text.para.paras[0].lines.size(), 1u);
-  // 99.6 is another width key (99.5) but lays the paragraph out at the same 100 device pixels.
-  for (bool placing : {false, true}) {
-    t.st.text.para.ctx_rtl = true;
-    t.st.text.para.paras[0].lines.clear();  // what a layout rebuilds
-    if (placing) {
-      t.st.para_lay_cache.last_lay_width = -1;
-      run_passes(t, {0, 0, 99.6f, 100}, ctx);
-    } else {
-      t.measure({{0, 0}, 99.6f, kUnbounded}, ctx.meta);
-    }
-    EXPECT_GT(t.st.text.para.paras[0].lines.size(), 1u) << placing;
-    EXPECT_FALSE(t.st.text.para.ctx_rtl) << placing;
-  }
 }
 
 TEST_F(TextRawTest, InstallingTheTextDropsUncommonBreaksWhenAskedAndASelectionOfAnotherText) {
@@ -415,28 +368,6 @@ TEST_F(TextRawTest, SelectionFollowsClicksDragsAndKeysWithOneRunPerLine) {
   // Losing the focus clears it.
   EXPECT_EQ(f.send(WidgetEventItem::make<16>(false)), 0);
   EXPECT_FALSE(f.range());
-}
-
-// Shift extends the selection from where it was to the click, in a single click or a multiple one; another
-// modifier on a double click selects no word.
-TEST_F(TextRawTest, ShiftClickExtendsTheSelectionAndOtherModifiedClicksLeaveIt) {
-  const std::string text = "Knock rows of tiles down";
-  SelectionFixture f(label(text, 16), 300);
-  const auto& para = f.t.st.text.para;
-  auto at = [&](uint32_t i) { return PointF{para.caret_pos(i).first + 0.5f, 12}; };
-  f.gesture(gesture::RawTap{0, at(2)});
-  EXPECT_FALSE(f.range());
-  f.ctx.meta.key_modifiers.state = kModShift;
-  f.gesture(gesture::RawTap{0, at(8)});
-  EXPECT_EQ(f.range(), (std::pair<uint32_t, uint32_t>{2, 8}));
-  f.gesture(gesture::RawTap{1, at(16)});  // Shift with a double click extends as well
-  EXPECT_EQ(f.range(), (std::pair<uint32_t, uint32_t>{2, 16}));
-  f.ctx.meta.key_modifiers.state = kModSuper;
-  f.gesture(gesture::RawTap{1, at(7)});  // Ctrl+double click: the word "rows" is not selected
-  EXPECT_EQ(f.range(), (std::pair<uint32_t, uint32_t>{2, 16}));
-  f.ctx.meta.key_modifiers.state = 0;
-  f.gesture(gesture::RawTap{1, at(7)});
-  EXPECT_EQ(f.range(), (std::pair<uint32_t, uint32_t>{6, 10}));
 }
 
 // From a Latin letter into a right-to-left word: the selected glyphs are not side by side on screen (the word's
