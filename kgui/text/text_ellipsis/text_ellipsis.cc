@@ -120,7 +120,7 @@ std::pair<float, float> TextEllipsis::caret_pos(uint32_t o) const {
   o = std::min(o, info.kept_end);
   if (o < trunc_line_start) return para.caret_pos(o);
   const size_t k = o - trunc_line_start;
-  return {k < c_xs.size() ? c_xs[k] : trunc.ellipsis_x + width, info.line_top};
+  return {k < c_xs.size() ? c_xs[k] : trunc.left + trunc.width, info.line_top};
 }
 
 uint32_t TextEllipsis::index_at_point(float x, float y) const {

@@ -176,6 +176,17 @@ TEST_F(EllipsisTest, QueriesStopAtTheKeptText) {
   const std::optional<TextRange> word = t.select_word_at(w[0] * 0.5f, 5);
   ASSERT_TRUE(word);
   EXPECT_EQ(*word, TextRange(0, 3));
+
+  // Without a per-character table (a label nobody selects), the kept end's caret stands at the line's left plus
+  // its kept width: before the symbol, not after it.
+  TextEllipsis plain;
+  lay(plain, "abcdef\nghi", 500);
+  plain.para.selectable = false;
+  plain.place(w[0] + w[1] + w[2] + t.width + 0.1f, 30);
+  ASSERT_TRUE(plain.info.ellipsis);
+  ASSERT_TRUE(plain.c_xs.empty());
+  EXPECT_FLOAT_EQ(plain.caret_pos(3).first, plain.trunc.left + plain.trunc.width);
+  EXPECT_FLOAT_EQ(plain.caret_pos(3).first, w[0] + w[1] + w[2]);
 }
 
 }  // namespace

@@ -67,8 +67,7 @@ UiWidgetBox search_field(std::shared_ptr<SceneListState> state, AppSettingsCell&
     const bool has_text = !state->fields.lock()->search_text.empty();
     if (has_text) {
       state->set_search_text(std::string());
-      field.clear_text();  // reported back as an empty text, which the state ignores as unchanged
-      field.node().mark_dirty(false);
+      field.clear_text();  // the state has the empty text already: the field tells it nothing
     }
     return true;
   };

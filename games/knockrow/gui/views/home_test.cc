@@ -196,8 +196,8 @@ TEST_F(HomeTest, EscapeClearsANonEmptySearchOnceAndIsAlwaysConsumed) {
   EXPECT_EQ(field->st.st.ed.text, "dom");
   EXPECT_EQ(press(kgui::KeyCode::Escape), 1);
   EXPECT_EQ(search_text(), "");
-  settle();  // the field takes its empty text and reports it: unchanged for the list
-  EXPECT_EQ(field->st.st.ed.text, "");
+  EXPECT_EQ(field->st.st.ed.text, "");  // emptied at once, the list refreshed once for it
+  settle();
   EXPECT_EQ(refreshes.size(), start + 2);
   EXPECT_EQ(sort_bar().size(), 3u);
 }

@@ -57,6 +57,8 @@ class Reader {
     }
     std::string text(d_.substr(start, at_ - start));
     float v = std::strtof(text.c_str(), nullptr);
+    // A value beyond float's range reads as infinity, which no later arithmetic could recover from.
+    if (!std::isfinite(v)) return std::unexpected(expected("a number within range", start));
     skip_separator();
     return v;
   }
@@ -124,6 +126,12 @@ void arc_to_cubics(SvgPoint from, float rx, float ry, float angle_deg, bool larg
   double delta = angle(ux, uy, vx, vy);
   if (!sweep && delta > 0) delta -= 2 * std::numbers::pi;
   if (sweep && delta < 0) delta += 2 * std::numbers::pi;
+  if (!std::isfinite(delta)) {
+    // An end point that overflowed (relative steps summed past float's range): the line leaves the path without
+    // finite bounds, which building it reports.
+    out.push_back({Kind::Line, {to}});
+    return;
+  }
   const int pieces = std::max(1, int(std::ceil(std::fabs(delta) / (std::numbers::pi / 2) - 1e-9)));
   const double step = delta / pieces;
   const double k = 4.0 / 3.0 * std::tan(step / 4);

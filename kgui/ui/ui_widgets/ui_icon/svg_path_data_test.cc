@@ -112,6 +112,9 @@ TEST(SvgPathData, SyntaxErrorsNameTheirPlace) {
       {"M1 1 z 2", "invalid path data at byte 7: expected a command"},
       {"M0 0 A1 1 0 2 0 1 1", "invalid path data at byte 12: expected a flag (0 or 1)"},
       {"M1 1 #", "invalid path data at byte 5: expected a command"},
+      // Numbers beyond float's range would read as infinities.
+      {"M0 0 A3.4e39 1 0 0 1 1 1", "invalid path data at byte 6: expected a number within range"},
+      {"M0 0 L-1e40 0", "invalid path data at byte 6: expected a number within range"},
   };
   for (const Case& c : cases) {
     auto got = parse_svg_path_data(c.d);
@@ -119,6 +122,17 @@ TEST(SvgPathData, SyntaxErrorsNameTheirPlace) {
     EXPECT_EQ(got.error(), c.error) << c.d;
   }
   EXPECT_TRUE(parse_svg_path_data("")->empty());
+}
+
+// Relative steps may sum past float's range though every number is in it: such an arc ends in a plain line to
+// its non-finite end, so that the path has no finite bounds (which building it reports), and no arc is split
+// into a count of pieces computed from a NaN.
+TEST(SvgPathData, AnArcWhoseEndOverflowedBecomesALineToIt) {
+  auto got = parse_svg_path_data("M3e38 0 a1 1 0 0 1 3e38 0");
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ(got->back().kind, SvgSegment::Kind::Line);
+  EXPECT_FALSE(std::isfinite(got->back().p[0].x));
 }
 
 }  // namespace

@@ -212,7 +212,6 @@ void TextRaw::size_rules(UiContextMeta&, SizeRuleSink& sink) {
 }
 
 UiLayoutInfo TextRaw::measure(UiLayoutInfo limits, UiContextMeta& meta) {
-  st.text.para.ctx_rtl = false;
   const LaySize size = text_size_for_measure(st.para_lay_cache, st.text, limits.width, meta.scale);
   return UiLayoutInfo{limits.pos, size.width, size.height};
 }
@@ -227,7 +226,6 @@ void TextRaw::place(const UiWidgetRect& place, UiContextData& ctx) {
   const float scale = ctx.meta.scale;
   const Rect& r = st.rect;
   const float width = std::max(r.right - r.left, 0.0f);
-  st.text.para.ctx_rtl = false;
   text_place_at(st.para_lay_cache, st.text, width, scale);
   TextParagraph& para = st.text.para;
   para.last_ui_height = (r.bottom - r.top) / scale;
@@ -495,8 +493,7 @@ WidgetEventControl TextRaw::on_event(BoxedWidgetEvent event, UiWidgetAncestors& 
       const GestureEvent* g = event.item.get<13>();
       if (g == nullptr || !g->gesture) return WidgetEventControl::proceed(std::move(event));
       bool take_focus = false;
-      // No modifier source reaches widgets yet: Shift+click extends only through the key path.
-      std::tie(cmd, take_focus) = TextEditEvManager::on_pointer(*g->gesture, 0);
+      std::tie(cmd, take_focus) = TextEditEvManager::on_pointer(*g->gesture, ctx.meta.key_modifiers.state);
       if (take_focus) node.focus_plain();
       break;
     }

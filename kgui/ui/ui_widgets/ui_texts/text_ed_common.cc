@@ -57,6 +57,19 @@ Rect TextEdCommon::content_rect() const {
   return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
 }
 
+Rect clear_button_square(Rect content, float scale) {
+  const float h = content.bottom - content.top;
+  const float cx = content.right - h / 2, middle = (content.top + content.bottom) / 2;
+  return Rect{snap_to_pixel(cx - 0.45f * h, scale), snap_to_pixel(middle - 0.45f * h, scale),
+              snap_to_pixel(cx + 0.45f * h, scale), snap_to_pixel(middle + 0.45f * h, scale)};
+}
+
+Rect TextEdCommon::line_rect(float scale) const {
+  Rect r = content_rect();
+  if (f.clear_button_shown()) r.right = std::max(r.left, clear_button_square(r, scale).left - 2);
+  return r;
+}
+
 void TextEdCommon::ensure_focus() {
   const uint16_t status = f.node().status();
   if ((status & UiNodeStatus::FOCUSED) != 0) return;
@@ -104,14 +117,8 @@ void TextEdCommon::set_caret(uint32_t pos, UiContext& ctx) {
 
 void TextEdCommon::layout_caret(UiContext& ctx) {
   const float sc = scale(ctx);
-  const Rect content = content_rect();
-  const float content_h = content.bottom - content.top;
-  float usable_right = content.right;
-  if (f.clear_button_shown()) {
-    // The clear button: a square of 0.9 x the content height centred half that height left of the right edge.
-    const float button_left = snap_to_pixel(content.right - content_h / 2 - 0.45f * content_h, sc);
-    usable_right = std::max(content.left, button_left - 2);
-  }
+  const Rect content = line_rect(sc);
+  const float usable_right = content.right;
   const float usable_w = usable_right - content.left;
   const float old_trans = s.trans_p;
 

@@ -98,6 +98,9 @@ struct TextEdCommon {
 
   // The field's rectangle inset by its padding.
   Rect content_rect() const;
+  // The part of the content rectangle the line shows in: left of the clear button, 2 units apart, while the
+  // button is shown. The line is scrolled and drawn within it, so no text runs under the button.
+  Rect line_rect(float scale) const;
   // Asks for focus when the field's node lacks it; a field that believed it had focus without it drops that.
   void ensure_focus();
   // The caret at the line position under x (field's window coordinates), or where it is; ends the selection.
@@ -135,6 +138,10 @@ struct TextEdCommon {
   void end_selection();
   void record_delete(uint32_t start, uint32_t end);
 };
+
+// A field's clear button: a square of 0.9 x the content height, centred half that height left of the content's
+// right edge, on whole device pixels.
+Rect clear_button_square(Rect content, float scale);
 
 // Copies the request's text with the clipboard's feedback (the "copied" toast, or the failure reported for the
 // request's node). On the main thread the write happens now; from another thread, or without a usable clipboard,

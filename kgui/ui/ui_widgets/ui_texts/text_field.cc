@@ -140,7 +140,7 @@ void TextField::prepare(UiContextData& ctx) {
   if (!st.font || s.new_text) {
     const bool first = !st.font;
     st.font = font;
-    take_text(std::exchange(s.new_text, std::nullopt), !first);
+    take_text(std::exchange(s.new_text, std::nullopt), !first, true);
   } else if (!(s.ed.font == font) || s.ed.px_em != px) {
     s.ed.font = font;
     s.ed.px_em = px;
@@ -156,7 +156,17 @@ void TextField::prepare(UiContextData& ctx) {
   // Glyph rasters live in the context's glyph cache (a 0x40 change is its to handle): the field keeps none.
 }
 
-void TextField::take_text(std::optional<std::string> text, bool record) {
+void TextField::clear_text() {
+  if (!st.font) {
+    st.st.new_text = std::string();
+    return;
+  }
+  st.st.new_text.reset();
+  take_text(std::string(), true, false);
+  node_.mark_dirty(false);
+}
+
+void TextField::take_text(std::optional<std::string> text, bool record, bool notify) {
   EdState& s = st.st;
   std::string next = text.value_or(std::string());
   s.selection.reset();
@@ -174,7 +184,7 @@ void TextField::take_text(std::optional<std::string> text, bool record) {
   st.ime_preedit.clear();
   st.placeholder.reset();
   s.st |= kEdTextSet;
-  notify_change(TextOnChangeFrom::Outside);
+  if (notify) notify_change(TextOnChangeFrom::Outside);
 }
 
 void TextField::size_rules(UiContextMeta&, SizeRuleSink& sink) {
@@ -240,14 +250,9 @@ void TextField::place(const UiWidgetRect& place, UiContextData& ctx) {
 
 void TextField::place_clear_btn(UiContextData& ctx) {
   const float scale = ctx.meta.scale;
-  const Rect content = content_rect();
-  const float h = content.bottom - content.top;
-  const float middle = (content.top + content.bottom) / 2;
+  const Rect square = clear_button_square(content_rect(), scale);
   auto& btn = st.clear_btn;
   if (st.show_clear_btn && btn.widget.len() > 0) {
-    const float cx = content.right - h / 2;
-    const Rect square{round_px(cx - 0.45f * h, scale), round_px(middle - 0.45f * h, scale),
-                      round_px(cx + 0.45f * h, scale), round_px(middle + 0.45f * h, scale)};
     UiWidget& child = btn.widget.get_mut(0);
     visit_child_measure(child, UiLayoutInfo{{square.left, square.top}, square.right - square.left,
                                             square.bottom - square.top}, ctx.meta);
@@ -256,8 +261,7 @@ void TextField::place_clear_btn(UiContextData& ctx) {
   }
   const bool need = !props.disabled && !st.st.ed.text.empty();
   if (need) {
-    const float size =
-        std::max(std::fabs(round_px(middle + 0.45f * h, scale) - round_px(middle - 0.45f * h, scale)) - 2, 4.0f);
+    const float size = std::max(std::fabs(square.bottom - square.top) - 2, 4.0f);
     if (!btn.icon) {
       auto icon = UiWidgetBox::make<Icon>(IconProps{.size = size, .icon = IconSvg::of_static(clear_cross_svg())});
       btn.icon = icon.as_any().downcast<Icon>();
@@ -280,19 +284,21 @@ void TextField::place_clear_btn(UiContextData& ctx) {
   }
   if (need != st.show_clear_btn) {
     // Shown or dropped after this frame, so that the tree does not change while it is being placed.
-    post_widget_call<TextField>(node_, [need](TextField& f, const WidgetCallArgs&) {
+    // The line's room changes with it: the caret is kept in view of the new room.
+    post_widget_call<TextField>(node_, [need](TextField& f, const WidgetCallArgs& a) {
       f.st.show_clear_btn = need;
       if (!need) {
         f.st.clear_btn.widget.child.reset();
         f.st.clear_btn.icon = nullptr;
       }
+      f.ed().layout_caret(a.ctx);
       f.node_.mark_dirty(true);
     });
   }
 }
 
 float TextField::max_scroll(float scale) const {
-  const Rect content = content_rect();
+  const Rect content = line_rect(scale);
   const float line_w = st.st.ed.shape_res.meta.total_width / scale;
   return std::max(0.0f, line_w - (content.right - content.left));
 }
@@ -324,11 +330,14 @@ void TextField::render(UiContextData& ctx) {
     ctx.push_rect(Rect{r.left, r.bottom - h, r.right, r.bottom}, c);
   }
   const float shift = content.left - e.trans_p;
-  if (!e.ed.text.empty() && !empty_in_px(clip, scale)) {
-    const auto pushed = ctx.push_clip(clip);
+  // The line stops short of the clear button; the caret, kept left of it by the scrolling, is clipped as before.
+  const Rect line_clip = intersect(line_rect(scale), clip);
+  if (!e.ed.text.empty() && !empty_in_px(line_clip, scale)) {
+    const auto pushed = ctx.push_clip(line_clip);
     if (e.selection) {
       for (const auto& [x0, x1] : st.selections) {
-        ctx.push_rect(intersect(Rect{shift + x0, line_top, shift + x1, line_top + s}, clip), theme.text_selection);
+        ctx.push_rect(intersect(Rect{shift + x0, line_top, shift + x1, line_top + s}, line_clip),
+                      theme.text_selection);
       }
     }
     ctx.push_text_run(st.t_style.color.packed(), e.ed.shape_res, 0, e.ed.shape_res.meta.total_width / scale, shift,
@@ -451,7 +460,7 @@ WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors
     case 13: {
       const GestureEvent* g = event.item.get<13>();
       if (g == nullptr || !g->gesture) return WidgetEventControl::proceed(std::move(event));
-      const auto [cmd, focus] = TextEditEvManager::on_pointer(*g->gesture, 0);
+      const auto [cmd, focus] = TextEditEvManager::on_pointer(*g->gesture, ctx.meta.key_modifiers.state);
       if (focus) take_focus();
       if (cmd.kind != TextEditCmdKind::None) {
         run_cmd(cmd, g->gesture->device_ty == kTouchDevice, ctx);

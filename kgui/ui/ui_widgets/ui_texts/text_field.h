@@ -10,11 +10,12 @@
 //   props.on_commit = [](std::string_view text, const UiContextMeta&) { open(text); };
 //   auto field = UiWidgetBox::make<TextField>(std::move(props));
 //   ...
-//   field_ref.clear_text();   // empties it at the next prepare, announced once as SetText
+//   field_ref.clear_text();   // empties it at once, one undoable step, announced to nobody
 //
-// Texts from outside (the props' initial `text`, `clear_text`, any holder setting `st.st.new_text`) are taken
-// at the next prepare, where the font and scale are known: the initial text is not recorded as an edit and is
-// announced once; later replacements are one undoable step, also announced once. Editing itself is the
+// Texts from outside (the props' initial `text`, any holder setting `st.st.new_text`) are taken at the next
+// prepare, where the font and scale are known: the initial text is not recorded as an edit and is announced
+// once; later replacements are one undoable step, also announced once. `clear_text` is for a holder that has
+// already taken the empty text into its own state, so it announces nothing. Editing itself is the
 // editing core's (text_ed_common.h); the field supplies its geometry and the field-side steps through
 // `TextEdField`, and maps events to the core's operations (`on_event`): keys through the key bindings, typed
 // text (leading control characters each run as a command, in order), pointer gestures, the wheel, focus and
@@ -114,8 +115,9 @@ class TextField final : public UiWidget, public TextEdField {
   explicit TextField(TextFieldProps props);
   TextField(TextField&&) = delete;
 
-  // Queues an empty text: taken at the next prepare, announced once as SetText.
-  void clear_text() { st.st.new_text = std::string(); }
+  // Empties the line as one undoable step without calling the change callbacks. Before the first prepare (no
+  // font yet) the empty text is queued instead and announced with the first prepare, as an initial text is.
+  void clear_text();
 
   TextFieldProps props;
   struct State {
@@ -147,6 +149,8 @@ class TextField final : public UiWidget, public TextEdField {
 
   // The content rectangle: the node rectangle inset by the padding.
   Rect content_rect() const { return ed().content_rect(); }
+  // Where the line is drawn: the content rectangle less the clear button while it shows.
+  Rect line_rect(float scale) const { return ed().line_rect(scale); }
   // The caret rectangle over the line box (logical units, window coordinates).
   Rect caret_rect(float scale) const;
 
@@ -190,8 +194,9 @@ class TextField final : public UiWidget, public TextEdField {
 
  private:
   TextEdCommon ed() const { return {const_cast<EdState&>(st.st), const_cast<TextField&>(*this)}; }
-  // Builds the line from a text set from outside (or the first, empty one) and announces it once.
-  void take_text(std::optional<std::string> text, bool record);
+  // Builds the line from a text set from outside (none: the first, empty one), the caret at its end; `record`
+  // makes it an undoable step, `notify` announces it once as SetText.
+  void take_text(std::optional<std::string> text, bool record, bool notify);
   void take_focus();
   // The line index under window x.
   uint32_t index_at_x(float x, float scale) const;

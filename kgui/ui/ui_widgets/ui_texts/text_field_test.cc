@@ -127,21 +127,31 @@ TEST_F(TextFieldTest, AFieldMadeWithTextAnnouncesItOnceAndCannotUndoIt) {
   EXPECT_EQ(empty.changes, (decltype(empty.changes){{"", TextOnChangeFrom::Outside}}));
 }
 
-TEST_F(TextFieldTest, ClearTextTakesEffectAtThePrepareAsOneUndoableStep) {
+TEST_F(TextFieldTest, ClearTextEmptiesTheFieldAtOnceAsOneUndoableStepAndAnnouncesNothing) {
   Harness h;
   h.focus();
   h.type("hello");
   h.ed().selection = 1;
   h.changes.clear();
   h.field->clear_text();
-  EXPECT_EQ(h.text(), "hello");  // not before the next prepare
-  h.frame();
   EXPECT_EQ(h.text(), "");
   EXPECT_EQ(h.ed().caret, 0u);
   EXPECT_FALSE(h.ed().selection);
-  EXPECT_EQ(h.changes, (decltype(h.changes){{"", TextOnChangeFrom::Outside}}));
+  EXPECT_NE(h.field->ui_node().status() & UiNodeStatus::DIRTY, 0);
+  h.frame();
+  EXPECT_EQ(h.text(), "");
+  EXPECT_TRUE(h.changes.empty());
   h.press(KeyCode::KeyZ, kModSuper);
-  EXPECT_EQ(h.text(), "hello");
+  EXPECT_EQ(h.text(), "hello");  // the undo is the user's edit, announced as such
+  EXPECT_EQ(h.changes, (decltype(h.changes){{"hello", TextOnChangeFrom::User}}));
+
+  // Before the first prepare there is no line yet: the empty text replaces the initial one and is announced
+  // with the first prepare, as an initial text always is.
+  TextFieldProps props;
+  props.text = "initial";
+  TextField early(std::move(props));
+  early.clear_text();
+  EXPECT_EQ(early.st.st.new_text, std::optional<std::string>(""));
 }
 
 TEST_F(TextFieldTest, TypedTextAndKeys) {
@@ -473,6 +483,36 @@ TEST_F(TextFieldTest, TheClearButtonComesOneFrameAfterTheFirstCharacterAndGoesOn
   EXPECT_EQ(h.field->children().len(), 0u);
 }
 
+// A long text arriving in one go (a paste, or letters typed faster than a frame) into an empty field: the clear
+// button comes after it, and the line at once makes room for it, the end of the text left of the button.
+TEST_F(TextFieldTest, ALongTextArrivingAtOnceMakesRoomForTheClearButtonThatFollowsIt) {
+  Harness h;
+  h.focus();
+  h.type("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz");
+  h.frame();
+  ASSERT_FALSE(h.field->st.show_clear_btn);
+  ASSERT_EQ(run_posted_calls(h), 1);
+  ASSERT_TRUE(h.field->st.show_clear_btn);
+  const Rect square = clear_button_square(h.field->content_rect(), h.ctx().meta.scale);
+  auto line_end = [&] {
+    return h.field->content_rect().left + h.ed().ed.shape_res.meta.total_width / h.ctx().meta.scale -
+           h.ed().trans_p;
+  };
+  EXPECT_LE(line_end(), square.left - 2 + 0.5f);
+  h.frame();
+  EXPECT_LE(line_end(), square.left - 2 + 0.5f);
+
+  // Scrolled back to its start, the line runs on past the button: it is cut 2 units left of it.
+  h.press(KeyCode::Home);
+  h.frame();
+  EXPECT_EQ(h.ed().trans_p, 0);
+  EXPECT_EQ(h.field->line_rect(h.ctx().meta.scale), (Rect{h.field->content_rect().left, h.field->content_rect().top,
+                                           square.left - 2, h.field->content_rect().bottom}));
+  // The wheel scrolls the end no further than to that edge.
+  h.send(WidgetEventItem::make<5>(Offset{-1000, 0}));
+  EXPECT_NEAR(line_end(), square.left - 2, 0.01f);
+}
+
 TEST_F(TextFieldTest, TheClearIconIsADiagonalCross) {
   std::vector<uint8_t> px;
   ASSERT_TRUE(SvgIcon::parse(clear_cross_svg(), 24, px).has_value());
@@ -649,6 +689,39 @@ namespace {
 // A touch long press or double tap shows the handles and the Clear/Copy/Cut/Paste bar; a mouse double click
 // selects the word without them. The handles drag the selection's ends; a tap on the selector hides it and keeps
 // the selection; a caret move hides it; "Clear" empties the field as one undoable edit and hides it.
+// Shift with a click, single or double, extends the selection from the caret to the pointer; another modifier on
+// a double click selects no word.
+TEST_F(TextFieldTest, ShiftClickExtendsTheSelectionAndOtherModifiedClicksLeaveIt) {
+  TextFieldProps props;
+  props.text = "rows of tiles";
+  Harness h(std::move(props));
+  h.focus();
+  const float scale = h.ctx().meta.scale;
+  auto at = [&](uint32_t i) {
+    return PointF{h.field->content_rect().left + h.ed().ed.x_of_index(i) / scale - h.ed().trans_p + 0.5f, 20};
+  };
+  auto range = [&] {
+    const EdState& e = h.ed();
+    return e.selection ? std::pair{std::min(*e.selection, e.caret), std::max(*e.selection, e.caret)}
+                       : std::pair{e.caret, e.caret};
+  };
+  using Range = std::pair<uint32_t, uint32_t>;
+  auto click = [&](uint32_t mods, uint16_t tap_idx, uint32_t i) {
+    h.ctx().meta.key_modifiers.state = mods;
+    h.send(gesture_item(gesture::RawTap{tap_idx, at(i)}, at(i), 0));
+  };
+  click(0, 0, 2);
+  EXPECT_EQ(range(), (Range{2, 2}));
+  click(kModShift, 0, 6);
+  EXPECT_EQ(range(), (Range{2, 6}));
+  click(kModShift, 1, 10);
+  EXPECT_EQ(range(), (Range{2, 10}));
+  click(kModSuper, 1, 1);  // Ctrl+double click on "rows": no word selected
+  EXPECT_EQ(range(), (Range{2, 10}));
+  click(0, 1, 1);
+  EXPECT_EQ(range(), (Range{0, 4}));
+}
+
 TEST_F(TextFieldTest, TheSelectorOfATouchSelection) {
   TextFieldProps props;
   props.text = "rows of tiles";
