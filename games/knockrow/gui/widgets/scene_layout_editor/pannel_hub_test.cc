@@ -477,6 +477,36 @@ TEST_F(PannelView, ATileSelectedFromTrackModeHasAUsableAsTriggerBox) {
   EXPECT_FALSE(shared()->state.lock()->scene.triggers[0].forward) << "Reverse took the click";
 }
 
+// The editor over a scene with one ball.
+class PannelBallView : public PannelView {
+ protected:
+  PannelBallView() {
+    SceneLayout scene = SceneLayout::create();
+    scene.balls = {DominoBall{{0.0f, 0.0f}, 0.0f, 0.025f}};
+    source = EditorSource{std::nullopt, std::move(scene)};
+  }
+};
+
+// Marking a selected ball enables its Trigger Direction and Trigger Speed sliders, and a press on them reaches
+// them: they were built disabled, and enabling them must also let them take input.
+TEST_F(PannelBallView, AMarkedBallsTriggerSlidersTakeInput) {
+  editor->select(BodyKey::ball(0));
+  settle();
+  settle();  // the mode change's rebuild
+  ASSERT_EQ(sliders().size(), kFirstSectionSlider + 4);
+  auto boxes = checkboxes();
+  ASSERT_EQ(boxes.size(), 5u);  // the four common ones, As Trigger
+  ASSERT_TRUE(kgui::testing::click_middle(window.tree, boxes[4]->ui_node()));
+  settle();
+  settle();
+  ASSERT_EQ(shared()->state.lock()->scene.triggers.size(), 1u);
+  for (size_t i : {kFirstSectionSlider + 2, kFirstSectionSlider + 3}) {
+    kgui::Slider* s = sliders()[i];
+    EXPECT_FALSE(s->props.disabled) << i;
+    EXPECT_EQ(kgui::testing::press_reaches(s->ui_node(), window.tree.ctx()), true) << i;
+  }
+}
+
 // In the Dark theme the card stays dark over the bright grid, so its white labels read.
 TEST_F(PannelView, TheCardIsNearlyOpaqueInTheDarkTheme) {
   window.tree.ctx().meta.provide(kgui::UiTheme::of(kgui::ThemeType::Dark));
