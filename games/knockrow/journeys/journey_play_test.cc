@@ -84,7 +84,7 @@ TEST_F(JourneyPlay, CameraFireResetPushAndSettings) {
   SceneLayout scene = SceneLayout::create();
   scene.name = "Chain";
   scene.tiles = chain_scene(8, 0.035f).tiles;
-  scene.balls.push_back(DominoBall{{0.12f, -0.05f}, 0.0f, 0.025f});
+  scene.balls.push_back(DominoBall{{0.2f, 0.0f}, 0.0f, 0.025f});
   scene.triggers.push_back(TriggerMark{TriggerTarget{TriggerTarget::Tile{0}}, true, 0, std::nullopt, std::nullopt});
   scene.triggers.push_back(TriggerMark{TriggerTarget{TriggerTarget::Ball{0}}, false, 1, 3.1415927f, std::nullopt});
   scene.trigger_interval_ms = 2500;
