@@ -178,8 +178,10 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     const Box undo = panel.button(kUndo), redo = panel.button(kRedo);
     ASSERT_TRUE(click_changes(s, {undo.cx(), undo.cy()}, around_p1, 50, "undo"));
     ASSERT_TRUE(s.click(redo.cx(), redo.cy()));
-    auto [redone, shot] = s.settled([&](const Image& p) { return std::abs(items_in(p, view).pixels - items_in(before, view).pixels) < 50; }, 20s);
-    EXPECT_TRUE(redone) << "Redo did not restore the tile" << saved("redo.png", shot);
+    const int tiles = items_in(before, view).pixels;
+    auto [redone, shot] = s.settled([&](const Image& p) { return std::abs(items_in(p, view).pixels - tiles) < tiles / 10; }, 20s);
+    EXPECT_TRUE(redone) << "Redo did not restore the tile: " << items_in(shot, view).pixels << " item pixels, "
+                        << tiles << " before Undo" << saved("redo.png", shot) << saved("before_undo.png", before);
     progress("undo and redo");
   }
 

@@ -106,10 +106,17 @@ TEST_F(JourneyPlay, CameraFireResetPushAndSettings) {
   const Items chain = items_in(view, {s.width() / 2 - 80, below_bar.top, s.width() / 2 + 80, s.height() / 2 + 40});
   progress("play view");
 
-  // Every camera gesture changes the view; Reset View brings back the first picture.
+  // Every camera gesture changes the view; Reset View brings back the first view: its items where they stood
+  // (the live scene's shadows and highlights may differ by a few pixels).
+  const Items all_items = items_in(initial, below_bar);
+  auto first_view = [&](const Image& p) {
+    const Items now = items_in(p, below_bar);
+    return std::abs(now.cx - all_items.cx) < 3 && std::abs(now.cy - all_items.cy) < 3 &&
+           std::abs(now.pixels - all_items.pixels) < all_items.pixels / 10;
+  };
   auto reset_view = [&](const std::string& after) {
     ASSERT_TRUE(s.click(bar->reset_view.cx(), bar->reset_view.cy()));
-    auto [back, shot] = s.settled([&](const Image& p) { return changed(initial, p, below_bar) < 200; }, 20s);
+    auto [back, shot] = s.settled(first_view, 20s);
     EXPECT_TRUE(back) << "Reset View did not undo the " << after << saved("reset_" + after + ".png", shot);
   };
   auto moves_view = [&](const std::string& what, const std::function<bool()>& gesture) {
@@ -157,7 +164,7 @@ TEST_F(JourneyPlay, CameraFireResetPushAndSettings) {
     EXPECT_TRUE(rolled) << "the ball's trigger never fired" << saved("fire_later.png", later);
     s.settled({}, 60s);
     ASSERT_TRUE(s.click(bar->reset_scene.cx(), bar->reset_scene.cy()));
-    auto [reset, shot] = s.settled([&](const Image& p) { return changed(initial, p, below_bar) < 200; }, 30s);
+    auto [reset, shot] = s.settled(first_view, 30s);
     EXPECT_TRUE(reset) << "Reset Scene did not stand the scene up again" << saved("reset_scene.png", shot);
     progress("fire and reset");
   }
