@@ -276,7 +276,7 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
       auto [picked, shot] = s.settled([&](const Image& p) { return selected_in(p, along) > 100; }, 20s);
       EXPECT_TRUE(picked) << "the long press selected no track" << saved("track_selected.png", shot);
       const Box density = tracks.control(kTrackDensity);
-      ASSERT_TRUE(click_changes(s, {density.right - density.width() / 10, density.cy()}, along, 200, "track_density"));
+      EXPECT_TRUE(click_changes(s, {density.right - density.width() / 10, density.cy()}, along, 200, "track_density"));
     }
     progress("track");
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "games/knockrow/testing/editor_layout.h"
@@ -184,7 +185,7 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
         return ys.size();
       };
       const size_t wide_rows = rows_of(scene_tiles(s.grab(), 0));
-      ASSERT_TRUE(xdotool(x.name(), "windowsize " + std::to_string(s.id()) + " 560 560"));
+      ASSERT_TRUE(xdotool(x.name(), fmt::format("windowmove {0} 0 0 windowsize {0} 560 760", s.id())));
       ASSERT_TRUE(s.refresh_geometry("^Knockrow$"));
       auto [narrow, shot] = s.settled([&](const Image& p) {
         return p.width == 560u && scene_tiles(p, 0).size() == 3 && rows_of(scene_tiles(p, 0)) > wide_rows;
