@@ -176,7 +176,7 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   {
     const Image before = s.settled().second;
     const Box undo = panel.button(kUndo), redo = panel.button(kRedo);
-    ASSERT_TRUE(click_changes(s, {undo.cx(), undo.cy()}, around_p1, 50, "undo"));
+    EXPECT_TRUE(click_changes(s, {undo.cx(), undo.cy()}, around_p1, 50, "undo"));
     ASSERT_TRUE(s.click(redo.cx(), redo.cy()));
     const int tiles = items_in(before, view).pixels;
     auto [redone, shot] = s.settled([&](const Image& p) { return std::abs(items_in(p, view).pixels - tiles) < tiles / 10; }, 20s);

@@ -159,8 +159,14 @@ TEST_F(JourneyPlay, CameraFireResetPushAndSettings) {
     ASSERT_TRUE(s.click(bar->fire.cx(), bar->fire.cy()));
     auto [falling, first] = s.wait_for([&](const Image& p) { return changed(initial, p, chain_area) > 300; }, 20s);
     EXPECT_TRUE(falling) << "Fire did not topple the chain" << saved("fire.png", first);
-    EXPECT_LT(changed(initial, first, ball), 20) << "the ball left before its turn" << saved("fire.png", first);
-    auto [rolled, later] = s.wait_for([&](const Image& p) { return changed(initial, p, ball) > 100; }, 30s);
+    // The ball's trigger mark goes when the sequence starts; the ball itself stays until its turn.
+    const Box near_ball{ball.left - 60, ball.top - 60, ball.right + 60, ball.bottom + 60};
+    auto ball_moved = [&](const Image& p) {
+      const std::optional<Box> now = ball_on(p, near_ball);
+      return !now || std::abs(now->cx() - ball.cx()) > 3 || std::abs(now->cy() - ball.cy()) > 3;
+    };
+    EXPECT_FALSE(ball_moved(first)) << "the ball left before its turn" << saved("fire.png", first);
+    auto [rolled, later] = s.wait_for(ball_moved, 30s);
     EXPECT_TRUE(rolled) << "the ball's trigger never fired" << saved("fire_later.png", later);
     s.settled({}, 60s);
     ASSERT_TRUE(s.click(bar->reset_scene.cx(), bar->reset_scene.cy()));
