@@ -3,7 +3,7 @@
 // Each store holds n/2 records of 100 bytes: in kdb, n/2 boxes of two 64-byte chunks each, so that the chunk
 // table has n entries and n/2 links; in SQLite, rows of a rowid table; in LMDB, values under u32 keys.
 //
-//   load/kdb/n:    DB::load (head checks, chunk table read in batches, link checks, free sets, root record)
+//   load/kdb/n:    DB::load (head checks, chunk table read in batches, link and overlap checks, free sets, root record)
 //                  and closing the file again. A blocking thread reads the table's batches ahead of the
 //                  checks: pinned to a single core, the run shows the load without that overlap.
 //   open/sqlite/n: sqlite3_open_v2, reading the schema (the first statement does) and sqlite3_close.

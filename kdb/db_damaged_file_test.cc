@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -165,20 +166,70 @@ testing::ReadAll load_and_read(const Bytes& image, DBResult<void>& loaded, bool&
   return all;
 }
 
+// The chunk table of a sound file, and where it lies.
+struct TableOf {
+  uint64_t pos = 0;
+  ChunkTable table;
+};
+TableOf table_of(const Bytes& image) {
+  testing::FaultFileSystem files;
+  files.set_contents(kPath, image);
+  auto db = run(DB::load(quiet_options(), kPath, files));
+  EXPECT_TRUE(db) << db.error().message();
+  if (!db) return {};
+  auto sm = (*db)->core().storage_lock().try_lock();
+  return {(*sm)->head().table_pos, (*sm)->chunk_table()};
+}
+
+Bytes with_record(const Bytes& image, const TableOf& t, uint32_t i, const ChunkEntry& e) {
+  Bytes damaged = image;
+  encode_chunk_record(e, std::span(damaged).subspan(t.pos + kChunkRecordSize * i).first<kChunkRecordSize>());
+  return damaged;
+}
+
+// The file with the position of its first chunk in use changed in one byte, so that it lies on the chunk
+// that follows it.
+Bytes first_chunk_moved_onto_the_next(const Bytes& image) {
+  const TableOf t = table_of(image);
+  for (uint32_t i = 0; i < t.table.size(); ++i) {
+    const ChunkEntry e = t.table[i];
+    if (e.size_exp == 0 || e.is_free()) continue;
+    const uint64_t next_pos = e.position() + e.size();
+    const uint64_t diff = e.position() ^ next_pos;  // not 0
+    if (diff >> (std::countr_zero(diff) / 8 * 8) > 0xff) continue;
+    return with_record(image, t, i, ChunkEntry{next_pos, e.next, e.size_exp});
+  }
+  ADD_FAILURE() << "no chunk whose low byte moves it onto the next";
+  return image;
+}
+
 TEST_F(DamagedFileTest, SeedsLoadAndReadWhole) {
-  const std::map<std::string, Bytes> seeds = {
-      {"new", new_file()},
-      {"boxes", boxes_file()},
-      {"schema", schema_file()},
-      {"unfinished_sync", unfinished_sync_file()},
+  struct Seed {
+    Bytes image;
+    const char* load_error = nullptr;  // a damaged seed's DBDataErr
+  };
+  const std::map<std::string, Seed> seeds = {
+      {"new", {new_file()}},
+      {"boxes", {boxes_file()}},
+      {"schema", {schema_file()}},
+      {"unfinished_sync", {unfinished_sync_file()}},
+      {"overlapping_chunks", {first_chunk_moved_onto_the_next(boxes_file()), "overlapping chunks"}},
   };
   const char* folder = std::getenv("KDB_FUZZ_SEEDS");
-  for (const auto& [name, image] : seeds) {
+  for (const auto& [name, seed] : seeds) {
     SCOPED_TRACE(name);
+    const Bytes& image = seed.image;
     DBResult<void> loaded;
     bool written = false;
     testing::ReadAll all = load_and_read(image, loaded, written);
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    if (seed.load_error) {
+      EXPECT_FALSE(written);
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error().kind(), DBErrorKind::DBDataErr);
+      EXPECT_EQ(loaded.error().text(), seed.load_error);
+    } else {
+      ASSERT_TRUE(loaded) << loaded.error().message();
+    }
     for (const auto& [id, bytes] : all.boxes) EXPECT_TRUE(bytes) << "box " << id << ": " << bytes.error().message();
     for (const DBError& e : all.errors) ADD_FAILURE() << e.message();
     if (folder) {
@@ -198,17 +249,8 @@ TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
   bool written = false;
   const testing::ReadAll whole = load_and_read(image, loaded, written);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  uint64_t table_pos = 0;
-  ChunkTable table;
-  {
-    testing::FaultFileSystem files;
-    files.set_contents(kPath, image);
-    auto db = run(DB::load(quiet_options(), kPath, files));
-    ASSERT_TRUE(db) << db.error().message();
-    auto sm = (*db)->core().storage_lock().try_lock();
-    table_pos = (*sm)->head().table_pos;
-    table = (*sm)->chunk_table();
-  }
+  const TableOf t = table_of(image);
+  const ChunkTable& table = t.table;
   struct Damage {
     uint32_t record;
     ChunkEntry entry;
@@ -231,9 +273,7 @@ TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
   }
   for (const Damage& d : damages) {
     SCOPED_TRACE(fmt::format("record {}: size exponent {}, next {}", d.record, d.entry.size_exp, d.entry.next));
-    Bytes damaged = image;
-    encode_chunk_record(d.entry, std::span(damaged).subspan(table_pos + kChunkRecordSize * d.record).first<kChunkRecordSize>());
-    testing::ReadAll all = load_and_read(damaged, loaded, written);
+    testing::ReadAll all = load_and_read(with_record(image, t, d.record, d.entry), loaded, written);
     EXPECT_FALSE(written);
     if (!loaded) continue;
     for (const auto& [id, bytes] : whole.boxes) {
@@ -246,6 +286,35 @@ TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
       }
     }
   }
+}
+
+// One record's position changed so that its chunk, in use or free, lies on another chunk (its start, or
+// inside a larger one): two boxes, or a box and free space, would share bytes. The load fails naming it and
+// nothing is written.
+TEST_F(DamagedFileTest, AChunkMovedOntoAnotherFailsTheLoad) {
+  const Bytes image = boxes_file();
+  const TableOf t = table_of(image);
+  uint64_t moves = 0;
+  for (uint32_t i = 0; i < t.table.size(); ++i) {
+    const ChunkEntry e = t.table[i];
+    if (e.size_exp == 0) continue;
+    for (uint32_t j = 0; j < t.table.size(); ++j) {
+      const ChunkEntry onto = t.table[j];
+      if (j == i || onto.size_exp == 0 || onto.position() % e.size() != 0) continue;
+      SCOPED_TRACE(fmt::format("record {} ({} bytes at {}) onto record {} ({} bytes at {})", i, e.size(),
+                               e.position(), j, onto.size(), onto.position()));
+      const Bytes damaged = with_record(image, t, i, ChunkEntry{onto.position() | (e.pos & kFreeFlag), e.next, e.size_exp});
+      DBResult<void> loaded;
+      bool written = false;
+      load_and_read(damaged, loaded, written);
+      EXPECT_FALSE(written);
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error().kind(), DBErrorKind::DBDataErr);
+      EXPECT_EQ(loaded.error().text(), "overlapping chunks");
+      ++moves;
+    }
+  }
+  EXPECT_GT(moves, 0u);
 }
 
 // A loose list whose slot count is damaged to name far more slots than its box holds (the bytes lists'

@@ -278,4 +278,9 @@ DBErrorCause DBError::source() const {
 
 DBError conflict_write_error() { return DBError::owned(DBErrorKind::ResOccupied, "Conflict write on box data"); }
 
+bool is_stored_damage(const DBError& e) {
+  return e.kind() == DBErrorKind::DBDataErr ||
+         (e.kind() == DBErrorKind::IOErr && std::holds_alternative<const klib::IoError*>(e.source()));
+}
+
 }  // namespace kdb

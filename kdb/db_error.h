@@ -176,6 +176,10 @@ class DBError {
 // DBDataErr with its text: stored data a reader cannot accept.
 inline DBError data_err(const char* what) { return DBError::owned(DBErrorKind::DBDataErr, what); }
 
+// Whether `e` says that stored bytes are damaged: they fail a check (DBDataErr) or do not decode (IOErr
+// carrying a codec's failure), as opposed to an operating-system error or a caller's mistake.
+bool is_stored_damage(const DBError& e);
+
 template <class T>
 using DBResult = std::expected<T, DBError>;
 

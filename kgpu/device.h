@@ -51,6 +51,7 @@ class Queue : public Handle<detail::DeviceOwner> {
                              const TextureDataLayout& layout, Extent3d size) const;
 
   // Fires inside a later Device::poll once all work submitted (and queue writes made) so far is done.
+  // Callbacks fire in the order they were registered, as in WebGPU.
   void on_submitted_work_done(std::move_only_function<void()> callback) const;
 };
 

@@ -23,6 +23,7 @@
 #include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
 #include "kgui/ui/ui_context/gpu/resize_window_context.h"
 #include "kgui/ui/ui_view/ui_view.h"
+#include "klib/testing/skip_unavailable.h"
 
 namespace kgui {
 namespace {
@@ -111,7 +112,7 @@ class GpuWindowApp final : public App {
 };
 
 TEST(CreateWindowGpu, AWindowPresentsResizesAndClosesOnXvfb) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -177,7 +178,7 @@ class PipelineWindowApp final : public App {
 };
 
 TEST(FramePipelineWindow, FramesPresentThroughAnOutdatedSurfaceAndTwoQuickResizesOnXvfb) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -22,6 +22,7 @@
 #include "kgui/app/post_app_event.h"
 #include "kgui/platform/app_icon.h"
 #include "kgui/timer/ui_timer.h"
+#include "klib/testing/skip_unavailable.h"
 
 namespace kgui {
 namespace {
@@ -29,7 +30,7 @@ namespace {
 class EventLoopRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }
 };

@@ -371,6 +371,13 @@ std::optional<PointF> WindowInput::take_mouse_long_press() {
   // The timeout ran behind a busy main thread while the release already came: the release judges the hold by
   // the two events' own times.
   if (kshell::pointer_release_waiting(SDL_BUTTON_LEFT)) return std::nullopt;
+  // Moves made before the deadline may wait behind this timeout too (the timer posted it while the thread was
+  // busy and they were not read yet), and may start a drag, which cancels the long press. The press is judged
+  // again after them: the timeout posted now comes behind what waits.
+  if (kshell::pointer_motion_waiting() && mouse.pending_long_press) {
+    presses.schedule(window_id, 0, *mouse.pending_long_press);
+    return std::nullopt;
+  }
   mouse.pending_long_press.reset();
   mouse.primary_long_pressed = true;
   mouse.mouse_flags &= ~kMouseTapCandidate;

@@ -9,7 +9,10 @@
 #include "kgui/app/app_event_arms.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/test_tree.h"
+#include "kgui/testing/widget_probes.h"
 #include "kgui/testing/window_events.h"
+#include "kgui/ui/ui_widgets/bar_widgets/slider.h"
+#include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 
 namespace kgui::pointer_dispatch_test {
 namespace {
@@ -133,6 +136,22 @@ TEST(MouseGestures, TapsCarryTheMidpointAtThePressPosition) {
   EXPECT_EQ(tap.position, (PointF{10, 10}));
 }
 
+// The press map is a set of keys that name a gesture by kind, device type and position; the device id takes no
+// part. An equal key scheduled twice is one entry, so its two timeouts take effect once.
+TEST(MouseGestures, PressKeysIgnoreTheDeviceIdAndAreKeptOnce) {
+  PointerWindow w;
+  PointerPressMap& presses = window_input(*w.tree.window)->presses;
+  const RecognizedGesture from_one{gesture::LongTap{{5, 5}}, 1, 0, {5, 5}};
+  const RecognizedGesture from_two{gesture::LongTap{{5, 5}}, 2, 0, {5, 5}};
+  presses.schedule(w.tree.window->window_id, 300, {1, from_one});
+  presses.schedule(w.tree.window->window_id, 300, {1, from_one});
+  EXPECT_FALSE(presses.remove(0, from_two)) << "another source";
+  EXPECT_FALSE(presses.remove(1, RecognizedGesture{gesture::LongTap{{5, 5}}, 1, 2, {5, 5}})) << "another device type";
+  EXPECT_TRUE(presses.remove(1, from_two));
+  EXPECT_FALSE(presses.remove(1, from_one)) << "scheduled twice, kept once";
+  EXPECT_TRUE(presses.empty());
+}
+
 TEST(MouseGestures, LongPressesAndOtherButtons) {
   PointerWindow w;
   w.move(10, 10);
@@ -183,6 +202,9 @@ TEST(PointerDispatch, DragsStartBeyondTheTapDistanceAndComeInBatches) {
   // Every late move posts what gathered since the last batch; the release finds none left.
   EXPECT_EQ(w.gestures(), (Names{"RawDrag", "RawDrag", "release0", "RawDragEnd"}));
   EXPECT_EQ(std::get<gesture::RawDrag>(w.seen[2].ty).samples.size(), 6u);
+  // The end is posted at the press, like every drag gesture, and carries where the pointer was released.
+  EXPECT_EQ(std::get<gesture::RawDragEnd>(w.seen.back().ty).pos, (PointF{13, 0}));
+  EXPECT_EQ(w.seen.back().position, (PointF{0, 0}));
   // No long press comes from a press that became a drag.
   w.clock.advance(1'000'000);
   EXPECT_EQ(w.gestures(), Names{});
@@ -517,8 +539,11 @@ TEST(TouchRecognizer, RawDragStartsAtOnceOrAfterLeavingTheRadius) {
     TouchWindow w(touch_flag::kRawDrag);
     w.touch(TouchPhaseW::Started, 50, 50);
     w.touch(TouchPhaseW::Moved, 55, 50);
-    w.touch(TouchPhaseW::Ended, 55, 50);
+    w.touch(TouchPhaseW::Ended, 57, 51);
     EXPECT_EQ(w.gestures(), (Names{"RawDragStart", "RawDrag", "RawDragEnd"}));
+    // Posted at the start point, the end carries the point where the finger lifted.
+    EXPECT_EQ(std::get<gesture::RawDragEnd>(w.seen[2].ty).pos, (PointF{57, 51}));
+    EXPECT_EQ(w.seen[2].position, (PointF{50, 50}));
   }
   TouchWindow w(touch_flag::kRawDrag | touch_flag::kDelayedDrag);
   w.touch(TouchPhaseW::Started, 50, 50);
@@ -533,6 +558,15 @@ TEST(TouchRecognizer, RawDragStartsAtOnceOrAfterLeavingTheRadius) {
 }
 
 TEST(TouchRecognizer, SecondFingerOverAPinchTargetEndsTheDragAndStartsAPinch) {
+  {
+    // The drag ends where the first finger last was.
+    TouchWindow moved(touch_flag::kRawDrag | touch_flag::kPinch);
+    moved.touch(TouchPhaseW::Started, 100, 100, 1);
+    moved.touch(TouchPhaseW::Moved, 110, 104, 1);
+    moved.touch(TouchPhaseW::Started, 200, 100, 2);
+    EXPECT_EQ(moved.gestures(), (Names{"RawDragStart", "RawDrag", "RawDragEnd"}));
+    EXPECT_EQ(std::get<gesture::RawDragEnd>(moved.seen[2].ty).pos, (PointF{110, 104}));
+  }
   TouchWindow w(touch_flag::kRawDrag | touch_flag::kPinch);
   w.touch(TouchPhaseW::Started, 100, 100, 1);
   w.touch(TouchPhaseW::Started, 200, 100, 2);
@@ -563,6 +597,48 @@ TEST(TouchRecognizer, RawTouchWidgetGetsEveryFingerUntilTheLastLifts) {
   EXPECT_EQ(raw[1].item.get<kDefaultEventKind>()->extra, 2u);
   EXPECT_EQ(raw[3].item.get<kDefaultEventKind>()->form, 2u);
   EXPECT_EQ(window_input(*w.tree.window)->touch.state, TouchState::Idle);
+}
+
+// A slider in a vertical scroll box: both nodes lie under the finger in one row, the slider first. The row's
+// first match decides, so a finger that moves mostly downwards still drags the slider and scrolls nothing, and
+// the value is taken where the finger lifted.
+TEST(TouchRecognizer, AFingerOnASliderInAScrollBoxDragsTheSliderWhicheverWayItMoves) {
+  for (const PointF end : {PointF{300, 60}, PointF{300, 10}}) {
+    SCOPED_TRACE(end.y);
+    TouchWindow w(0);
+    std::vector<std::pair<float, bool>> changes;
+    SliderProps slider;
+    slider.progress = 0;
+    slider.on_change = [&](float now, float, bool done, Slider&, UiWidgetAncestors&, UiContext&) {
+      changes.emplace_back(now, done);
+      return true;
+    };
+    ScrollBoxProps scroll;
+    scroll.child = Slider::new_boxed(std::move(slider));
+    auto box = std::make_unique<ScrollBoxV>(std::move(scroll));
+    ScrollBoxV& scroller = *box;
+    w.tree.root().kids.items.push_back(UiWidgetBox::make<testing::FixedPlace>(
+        testing::FixedPlaceProps{Rect{0, 0, 400, 200}, UiWidgetBox(std::move(box))}));
+    w.tree.root().node.mark_dirty(true);
+    w.tree.status_pass();
+    w.tree.frame();
+
+    w.touch(TouchPhaseW::Started, 100, 7);
+    w.clock.advance(16'000);
+    w.touch(TouchPhaseW::Moved, 104, 30);  // 23 units, mostly down: past the tap radius
+    w.clock.advance(16'000);
+    w.touch(TouchPhaseW::Moved, 200, 40);
+    w.clock.advance(16'000);
+    w.touch(TouchPhaseW::Ended, end.x, end.y);
+    w.clock.timer_pass();
+    while (w.tree.deliver() != 0) w.clock.timer_pass();
+
+    EXPECT_EQ(scroller.st.scroll_pos, 0);
+    EXPECT_TRUE(w.pad_events(5).empty()) << "no wheel steps";
+    ASSERT_FALSE(changes.empty());
+    EXPECT_NEAR(changes.back().first, 0.75f, 1e-5f);  // x 300 of 400
+    EXPECT_TRUE(changes.back().second);
+  }
 }
 
 TEST(PinchRecognizer, ScaleCentreAndTheDegenerateStart) {

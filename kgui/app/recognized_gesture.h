@@ -37,6 +37,7 @@ struct RawTap {
   PointF pos;
   friend bool operator==(const RawTap&, const RawTap&) = default;
 };
+// A drag's samples so far; a touch drag that starts only once the finger leaves the tap radius may have none.
 struct RawDragStart {
   std::vector<DragSample> samples;
   friend bool operator==(const RawDragStart&, const RawDragStart&) = default;
@@ -45,7 +46,9 @@ struct RawDrag {
   std::vector<DragSample> samples;
   friend bool operator==(const RawDrag&, const RawDrag&) = default;
 };
+// Where the drag ended: the cursor at the release, the finger where it lifted.
 struct RawDragEnd {
+  PointF pos;
   friend bool operator==(const RawDragEnd&, const RawDragEnd&) = default;
 };
 // The six positioned kinds differ only in their tag.
@@ -75,5 +78,14 @@ struct RecognizedGesture {
 
 // The `device_ty` of a gesture made on a touch screen.
 inline constexpr uint8_t kTouchDevice = 2;
+
+// The first and the last point of a drag start: its samples' ends, or where the drag started (the gesture's
+// `position`) when it carries none.
+inline PointF drag_first_point(const gesture::RawDragStart& start, const RecognizedGesture& g) {
+  return start.samples.empty() ? g.position : start.samples.front().position;
+}
+inline PointF drag_last_point(const gesture::RawDragStart& start, const RecognizedGesture& g) {
+  return start.samples.empty() ? g.position : start.samples.back().position;
+}
 
 }  // namespace kgui

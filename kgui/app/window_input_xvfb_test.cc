@@ -1,12 +1,13 @@
 // Input on a real window under Xvfb, through the shell's loop into a widget tree: SDL pointer events pushed
-// into SDL's queue, then a move and a click made by the X server's test extension; a Ctrl+Z key pushed the same
-// way to the focused widget. Each run happens in a child process, because the event loop is made once per
-// process, on a display of its own.
+// into SDL's queue, then a move and a click made by the X server's test extension; a drag made the same way on a
+// slider in a scroll box; a Ctrl+Z key pushed to the focused widget. Each run happens in a child process,
+// because the event loop is made once per process, on a display of its own.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -20,9 +21,13 @@
 #include "kgui/app/event_loop.h"
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/post_app_event.h"
+#include "kgui/app/run_on_main.h"
 #include "kgui/testing/window_under_x.h"
 #include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
 #include "kgui/testing/test_widget.h"
+#include "kgui/ui/ui_view/ui_view.h"
+#include "kgui/ui/ui_widgets/bar_widgets/slider.h"
+#include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 
 // Last: Xlib's macros (None, True, ...) would break the headers above.
 #include <X11/Xlib.h>
@@ -139,6 +144,122 @@ TEST(WindowInputXvfb, PushedEventsAndAnXTestClickReachTheWidgetAsTaps) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<PointerApp>()), ::testing::ExitedWithCode(0),
       "pushed: press release RawTap0 Tap\nxtest: press release RawTap0 Tap\n");
+}
+
+// What the slider offered its owner: each value with its `done` flag, shared with the launch thread.
+struct SliderLog {
+  std::mutex mutex;
+  std::vector<std::pair<float, bool>> changes;
+
+  // Waits (at most 5 s) for a final value; the last one offered, or none.
+  std::optional<float> wait_done() {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (!changes.empty() && changes.back().second) return changes.back().first;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  }
+  size_t moves() {
+    std::lock_guard lock(mutex);
+    size_t n = 0;
+    for (const auto& c : changes) n += !c.second;
+    return n;
+  }
+};
+
+// A slider in a vertical scroll box filling the window, dragged by the X server's test extension: pressed near
+// its left end, moved in 40 steps of (6, 2) device pixels 15 ms apart, released. The value follows the pointer
+// and the final one is where the pointer was released, not where it was pressed. With `busy`, the main thread
+// is kept busy for 400 ms from just after the press, so that the long-press timeout falls due while the first
+// moves wait unread (and the release is not made yet): the drag must still start.
+class SliderDragApp final : public App {
+ public:
+  explicit SliderDragApp(bool busy) : busy_(busy) {}
+
+  void init(const std::shared_ptr<AppShared>& app, bool) override {
+    auto log = std::make_shared<SliderLog>();
+    auto slider = std::make_shared<Slider*>(nullptr);
+    auto window = create_window_gpu(app, {.attributes = {.title = "drag", .inner_size = {400, 120}},
+                                          .root = [log, slider] {
+                                            SliderProps props;
+                                            props.progress = 0;
+                                            props.on_change = [log](float now, float, bool done, Slider&,
+                                                                    UiWidgetAncestors&, UiContext&) {
+                                              std::lock_guard lock(log->mutex);
+                                              log->changes.emplace_back(now, done);
+                                              return true;
+                                            };
+                                            auto boxed = Slider::new_boxed(std::move(props));
+                                            *slider = boxed.as_any().downcast<Slider>();
+                                            ScrollBoxProps scroll;
+                                            scroll.child = std::move(boxed);
+                                            return std::make_unique<ScrollBoxV>(std::move(scroll));
+                                          }});
+    WindowState& state = testing::first_frame_or_exit(window);
+    std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
+    std::shared_ptr<UiView> view = state.lock.lock()->view;
+    Rect rect;
+    float scale = 1;
+    int x = 0, y = 0;
+    (void)run_on_main_thread([&] {
+      rect = (*slider)->st.rect;
+      scale = view->lock.lock()->ctx->meta.scale;
+      SDL_GetWindowPosition(native->sdl_window(), &x, &y);
+    })->wait();
+    if (!(rect.right - rect.left > 300)) std::exit(6);
+
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) std::exit(3);
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
+    int px = x + static_cast<int>((rect.left + 20) * scale);
+    int py = y + static_cast<int>((rect.top + rect.bottom) / 2 * scale);
+    XTestFakeMotionEvent(display, -1, px, py, 0);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XFlush(display);
+    if (busy_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      run_or_post_on_main([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+    }
+    for (int i = 0; i < 40; ++i) {
+      pause();
+      px += 6;
+      py += 2;
+      XTestFakeMotionEvent(display, -1, px, py, 0);
+      XFlush(display);
+    }
+    pause();
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    const std::optional<float> done = log->wait_done();
+    XCloseDisplay(display);
+    const float want = ((px - x) / scale - rect.left) / (rect.right - rect.left);
+    std::fprintf(stderr, "moved while dragged: %s\n", log->moves() >= 2 ? "yes" : "no");
+    if (!done) {
+      std::fprintf(stderr, "no final value\n");
+    } else {
+      std::fprintf(stderr, "final value %s\n", std::abs(*done - want) < 0.01f ? "where released"
+                                                : *done < 0.1f                ? "where pressed"
+                                                                              : "elsewhere");
+    }
+    close_window_owned(app, state.window_id);
+  }
+
+ private:
+  bool busy_;
+};
+
+TEST(WindowInputXvfb, AnXTestDragMovesASliderInAScrollBoxToWhereThePointerWasReleased) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy main thread" : "idle main thread");
+    EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<SliderDragApp>(busy)), ::testing::ExitedWithCode(0),
+                "moved while dragged: yes\nfinal value where released\n");
+  }
 }
 
 void push_key(uint32_t window, bool down, SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod) {

@@ -14,6 +14,7 @@
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/x_child.h"
+#include "klib/testing/skip_unavailable.h"
 #include "kshell/window/window.h"
 
 namespace kgui {
@@ -35,7 +36,7 @@ std::optional<TitledWindow> titled_window(kgui::testing::ChildChecks& check, Win
 
 TEST(WindowTitle, SetOnTheNativeWindowOrFalseWithoutOne) {
   EXPECT_FALSE(set_window_title_job("none", std::make_shared<WindowState>(1)));
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   kgui::testing::expect_under_x([](kgui::testing::ChildChecks& check) {
     auto made = titled_window(check, 2);
     if (!made) return;
@@ -49,7 +50,7 @@ TEST(WindowTitle, SetOnTheNativeWindowOrFalseWithoutOne) {
 }
 
 TEST(WindowTitle, BlockingFromAWorkerReturnsOnceTheMainThreadSetTheTitle) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   kgui::testing::expect_under_x([](kgui::testing::ChildChecks& check) {
     auto made = titled_window(check, 3);
     if (!made) return;
@@ -80,7 +81,7 @@ TEST(WindowTitle, BlockingFromAWorkerReturnsOnceTheMainThreadSetTheTitle) {
 }
 
 TEST(WindowTitle, AStoredTitleIsSetAgainInTheNewLanguage) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   kgui::testing::expect_under_x([](kgui::testing::ChildChecks& check) {
     set_main_thread();
     kgui::testing::TestTree tree;

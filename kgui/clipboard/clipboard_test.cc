@@ -15,6 +15,7 @@
 #include "kgui/testing/recorded_toasts.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/x_child.h"
+#include "klib/testing/skip_unavailable.h"
 
 namespace kgui {
 namespace {
@@ -66,7 +67,7 @@ void copy_under_x(testing::ChildChecks& check) {
 }
 
 TEST(Clipboard, CopiesEmptyAndNonAsciiTextAndShowsTheCopiedToastForThreeSeconds) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   testing::expect_under_x(copy_under_x);
 }
 

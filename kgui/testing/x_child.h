@@ -7,7 +7,7 @@
 // when the display did not start).
 //
 //   TEST(Clipboard, UnderX) {
-//     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+//     if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
 //     kgui::testing::expect_under_x([](kgui::testing::ChildChecks& check) {
 //       check(SDL_HasClipboardText() == SDL_FALSE, "the clipboard starts empty");
 //     });

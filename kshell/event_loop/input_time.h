@@ -40,5 +40,7 @@ uint64_t current_input_age_us();
 // window system's queue, read from the X connection first, to be handed over after whatever runs now. Main
 // thread only.
 bool pointer_release_waiting(uint8_t button);
+// Whether a pointer move already waits there, read the same way.
+bool pointer_motion_waiting();
 
 }  // namespace kshell

@@ -342,18 +342,19 @@ TEST_F(GameProgramXvfb, MakesSavesDeletesAndPlaysScenesThatARestartFinds) {
     expect_clean_log(game.output());
   }
 
-  // What the first run left: "Chain" with its two tiles, the ball and the mark on the first tile; "Spare" is
-  // gone. Its thumbnail is what the grid showed.
+  // What the first run left: "Chain" with the new scene's tile at the origin, its two tiles, the ball and the
+  // mark on the first tile placed; "Spare" is gone. Its thumbnail is what the grid showed.
   SceneRows rows = stored_scenes(prefs());
   ASSERT_EQ(rows.scenes.size(), 1u);
   EXPECT_TRUE(rows.broken.empty());
   const SceneLayout chain = rows.scenes[0].scene;
   EXPECT_EQ(chain.name, "Chain");
-  EXPECT_EQ(chain.tiles.size(), 2u);
+  ASSERT_EQ(chain.tiles.size(), 3u);
+  EXPECT_EQ(chain.tiles[0], DominoTile{});
   EXPECT_EQ(chain.balls.size(), 1u);
   EXPECT_TRUE(chain.curve_tracks.empty());
   ASSERT_EQ(chain.triggers.size(), 1u);
-  EXPECT_EQ(chain.triggers[0].target, (TriggerTarget{TriggerTarget::Tile{0}}));
+  EXPECT_EQ(chain.triggers[0].target, (TriggerTarget{TriggerTarget::Tile{1}}));
   const Image thumb = stored_thumbnail(cache_db(), chain);
   ASSERT_GT(thumb.width, 0u) << "no stored thumbnail";
   EXPECT_EQ(int(thumb.width), tile_side()) << "rendered at the window's scale";

@@ -94,7 +94,13 @@ klib::Future<GameResult<std::optional<ThumbnailRecord>>> ThumbnailCache::get(kdb
   if (!ed) co_return std::unexpected(std::move(ed.error()));
   auto bytes = co_await ThumbnailMap::get(*ed, id, ctx);
   if (!bytes) {
-    // A key whose row has gone is a miss; the next put links the key to a new row.
+    // A key whose row has gone is a miss; the next put links the key to a new row. So is a row whose stored
+    // bytes are damaged: the next put stores the id's bytes anew.
+    if (kdb::is_stored_damage(bytes.error())) {
+      KLOG_ERROR(kCacheLogTarget, "Thumbnail of scene {:016x}{:016x} does not read: {}", id.scene_id.time,
+                 id.scene_id.rand, bytes.error().message());
+      co_return std::optional<ThumbnailRecord>{};
+    }
     if (bytes.error().text() != kdb::kBytesMissedText) co_return std::unexpected(std::move(bytes.error()));
     KLOG_ERROR(kCacheLogTarget, "Thumbnail of scene {:016x}{:016x} has no row", id.scene_id.time, id.scene_id.rand);
     co_return std::optional<ThumbnailRecord>{};

@@ -20,8 +20,9 @@
 // only unavailable (locked by another instance of the game, an I/O error, no cache folder) is left alone: the
 // open fails, the caller runs without a cache, and the next open tries again.
 //
-// Reading: a record that does not decode, or a key whose row has gone, is logged and answered as a miss; the
-// next `put` of that id overwrites the row or links the key to a new one, and `remove` drops such a key.
+// Reading: a record that does not decode, a row whose stored bytes are damaged, or a key whose row has gone
+// is logged and answered as a miss, so the thumbnail is rendered again; the next `put` of that id overwrites
+// the row (a damaged one in a new place) or links the key to a new one, and `remove` drops such a key.
 
 #include <cstdint>
 #include <filesystem>

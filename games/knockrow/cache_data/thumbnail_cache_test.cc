@@ -5,8 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
+#include <random>
 
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_schema/db_schema.h"
@@ -258,6 +261,55 @@ TEST_F(ThumbnailCacheTest, UnreadableEntriesAreMissesThatPutAndRemoveMend) {
   EXPECT_EQ(get(*cache, thumb(2)), record(12, {2, 2}));
   ASSERT_TRUE(run(cache->remove(thumb(1))));
   EXPECT_EQ(get(*cache, thumb(1)), std::nullopt);
+}
+
+std::vector<uint8_t> noise(size_t len, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> out(len);
+  for (uint8_t& b : out) b = uint8_t(gen());
+  return out;
+}
+
+// A byte of a stored record flipped in the file (the cache keeps the image bytes as they are, so they are
+// found there): the file still opens, the record reads as a miss and is logged, so the thumbnail is rendered
+// again, and putting it stores the new record for good. The other record reads as before.
+TEST_F(ThumbnailCacheTest, ARecordDamagedInTheFileIsAMissThatAPutReplaces) {
+  auto cache = open();
+  const std::vector<uint8_t> image1 = noise(6000, 1), image2 = noise(6000, 2);
+  ASSERT_TRUE(run(cache->put(thumb(1), record(10, image1))));
+  ASSERT_TRUE(run(cache->put(thumb(2), record(20, image2))));
+  close(cache);
+
+  std::vector<uint8_t> file;
+  {
+    std::ifstream in(path(), std::ios::binary);
+    file.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::vector<uint8_t> row = serialize_thumbnail_record(record(10, image1));
+  const auto mid = row.begin() + ptrdiff_t(row.size() / 2);
+  const auto at = std::search(file.begin(), file.end(), mid, mid + 64);
+  ASSERT_NE(at, file.end()) << "the image's bytes are not in the file";
+  at[21] ^= 0x01;
+  std::ofstream(path(), std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+
+  std::string logged;
+  cache = open(&logged);
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(logged.find("Failed to load cache db"), std::string::npos) << logged;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(get(*cache, thumb(1)), std::nullopt);
+  logged = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(logged.find("does not read"), std::string::npos) << logged;
+  EXPECT_EQ(get(*cache, thumb(2)), record(20, image2));
+
+  const std::vector<uint8_t> again = noise(6000, 3);
+  ASSERT_TRUE(run(cache->put(thumb(1), record(30, again))));
+  EXPECT_EQ(get(*cache, thumb(1)), record(30, again));
+  close(cache);
+  cache = open();
+  EXPECT_EQ(get(*cache, thumb(1)), record(30, again));
+  EXPECT_EQ(get(*cache, thumb(2)), record(20, image2));
 }
 
 // The cache folder cannot be had: the open fails with its error, nothing is logged or deleted.

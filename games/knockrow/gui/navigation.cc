@@ -76,8 +76,8 @@ std::unique_ptr<HomeRoot> root_view(const std::shared_ptr<const Navigation>& nav
 
 Page new_home_page(const std::shared_ptr<const Navigation>& nav) {
   SceneListHooks hooks;
-  hooks.open_scene_editor = [nav](std::optional<uint64_t> row, SceneLayout scene, kgui::UiContext&) {
-    open_scene_editor(nav, EditorSource{row, std::move(scene)});
+  hooks.open_scene_editor = [nav](std::optional<EditorSource> source, kgui::UiContext&) {
+    open_scene_editor(nav, std::move(source));
   };
   hooks.show_play_view = [nav](SceneLayout scene, kgui::UiContext&) { show_play_view(nav, std::move(scene)); };
   // The dialog stands over the window's root view, which the button's window shows.

@@ -39,7 +39,8 @@ std::vector<ColorInstance> marker_instances(const MarkerState& markers, MarkerCl
   }
   if (markers.press) {
     const ClickMarker& p = *markers.press;
-    const float s = p.start > now ? 0.02f : 0.02f + 0.09f * std::min(Seconds(now - p.start).count() / 0.7f, 1.0f);
+    const float grown = p.start > now ? 0.0f : std::min(Seconds(now - p.start) / kPressMarkerGrowth, 1.0f);
+    const float s = 0.02f + 0.09f * grown;
     out.push_back(ring(p.pos, s, {0.2f, 0.7f, 1.0f, 1.0f}));
   }
   return out;

@@ -26,6 +26,8 @@ inline constexpr size_t kMaxClickMarkers = 16;
 inline constexpr size_t kMarkerSlots = kMaxClickMarkers + 1;
 inline constexpr std::chrono::milliseconds kClickMarkerLife{450};
 inline constexpr std::chrono::milliseconds kMarkerFadeTick{16};
+// The press marker's ring grows for this long after the press, then keeps its size.
+inline constexpr std::chrono::milliseconds kPressMarkerGrowth{700};
 
 struct ClickMarker {
   glm::vec2 pos;  // ground point (x, z)

@@ -106,7 +106,7 @@ Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect 
   RM_TRY(targets, play_base::create_main_targets(device, kSceneColorFormat, kSceneSampleCount, size.width,
                                                  size.height, extra_resolve_usage));
   const play_base::CameraMatrices camera_state =
-      play_base::camera_matrices(scene.camera.pos, scene.camera.yaw, scene.camera.pitch,
+      play_base::camera_matrices(eye_position(scene.camera), scene.camera.yaw, scene.camera.pitch,
                                  float(size.width) / float(size.height));
   const StaticMeshes meshes = static_meshes(scene.camera.pos, scene.tile_size);
   const Cascades cascades = shadow_cascades(camera_state);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <thread>
 
 #include <glm/geometric.hpp>
 
@@ -161,6 +162,9 @@ TEST_F(RenderManagerTest, OverlaysDrawOverTheGround) {
                               {glm::vec3(0.03f, 0.06f, 0.04f), glm::vec3(0.07f, 0.06f, 0.04f), glm::vec3(0.05f, 0.06f, 0.07f)}};
   rm.set_trigger_markers(std::span(&trigger, 1));
   rm.set_press_marker({-0.06f, -0.02f}, nullptr);
+  // While it grows, the press ring sweeps over the curve line and the grid cells checked below, at a moment
+  // that depends on the machine's speed; grown, it lies between them and the trigger marker.
+  std::this_thread::sleep_for(kPressMarkerGrowth);
   const Image image = testing::render_and_read(rm);
   auto pixel = [&](glm::vec3 world) { return at(image, testing::pixel_of(rm, world)); };
 
@@ -184,7 +188,7 @@ TEST_F(RenderManagerTest, OverlaysDrawOverTheGround) {
     return hi - lo;
   };
   EXPECT_GT(red_swing(image), 50);
-  // The press marker: a light blue ring, brighter than anything else drawn here, whatever its size by now.
+  // The press marker: a light blue ring, brighter than anything else drawn here.
   // (Click markers draw the same way, but none is placed here: one grows and fades within 0.45 s, so it would
   // cross the open ground checked below at a moment that depends on the machine's speed. Their rings' sizes
   // and colours over time are checked in markers_test.cc.)

@@ -96,8 +96,12 @@ Cascades shadow_cascades(const CameraMatrices& camera) {
   return {shadow_view_proj(camera, true, fine_extent, 2.5f), shadow_view_proj(camera, false, 5.0f, 0.5f)};
 }
 
+glm::vec3 eye_position(const CameraSettings& camera) {
+  return {camera.pos.x, std::max(camera.pos.y, play_base::kCameraNear), camera.pos.z};
+}
+
 std::array<MeshVertex, kGroundVertices> ground_mesh(float x, float z) {
-  constexpr float kFar = 10000.0f;
+  constexpr float kFar = kGroundReach;
   constexpr float kNear = 10.0f;
   const glm::vec2 quads[5][4] = {
       {{x - kNear, z + kNear}, {x + kNear, z + kNear}, {x + kNear, z - kNear}, {x - kNear, z - kNear}},

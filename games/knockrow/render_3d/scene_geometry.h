@@ -8,6 +8,7 @@
 #include <glm/vec3.hpp>
 
 #include "games/knockrow/render_3d/render_types.h"
+#include "games/knockrow/types/scene_layout.h"
 #include "games/play_base/render_utils/camera.h"
 #include "games/play_base/shape_utils/mesh_vertex.h"
 
@@ -33,7 +34,14 @@ struct Cascades {
 };
 Cascades shadow_cascades(const play_base::CameraMatrices& camera);
 
+// The point the view is drawn from for a camera pose: its position, but never lower above the ground than
+// the near plane's distance. A pose may stand on the ground (height 0), where the ground would be seen
+// edge-on: the view's lower half would show no ground at all.
+glm::vec3 eye_position(const CameraSettings& camera);
+
 inline constexpr uint32_t kGroundVertices = 30;
+// How far the ground reaches from the origin along x and z (metres).
+inline constexpr float kGroundReach = 10000.0f;
 // The ground around (x, z): a 20 x 20 quad centred there and four quads reaching out to +-10,000.
 std::array<play_base::MeshVertex, kGroundVertices> ground_mesh(float x, float z);
 

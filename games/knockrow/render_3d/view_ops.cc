@@ -29,7 +29,7 @@ std::span<const std::byte> view_bytes_of(const T& value) {
 void RenderManager::set_camera(const CameraSettings& camera) const {
   play_base::TargetSize size = target_size();
   const play_base::CameraMatrices m =
-      play_base::camera_matrices(camera.pos, camera.yaw, camera.pitch, float(size.width) / float(size.height));
+      play_base::camera_matrices(eye_position(camera), camera.yaw, camera.pitch, float(size.width) / float(size.height));
   const ExtendedUniform env = extended_uniform(m);
   const Cascades cascades = shadow_cascades(m);
   const auto ground = ground_mesh(camera.pos.x, camera.pos.z);
@@ -96,7 +96,7 @@ std::optional<std::pair<float, float>> RenderManager::look_at(const CameraSettin
 
   const glm::vec4 g(ground.x, 0.0f, ground.y, 1.0f);
   auto project = [&](float yaw, float pitch) -> std::optional<glm::vec2> {
-    const glm::vec4 clip = play_base::camera_matrices(camera.pos, yaw, pitch, aspect).view_proj * g;
+    const glm::vec4 clip = play_base::camera_matrices(eye_position(camera), yaw, pitch, aspect).view_proj * g;
     if (clip.w <= 1e-6f) return std::nullopt;  // behind the camera
     return glm::vec2(0.5f + 0.5f * clip.x / clip.w, 0.5f - 0.5f * clip.y / clip.w);
   };

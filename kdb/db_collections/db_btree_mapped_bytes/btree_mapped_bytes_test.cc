@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -246,6 +250,103 @@ TEST_F(BTreeMappedBytesTest, AnIdWhoseRowIsGoneIsBytesMissed) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(read_all({id})[0], payload(200, 2));
   EXPECT_EQ(map_len(), 1u);
+}
+
+// Bytes that do not compress, so that the list's blocks keep them as they are and they can be found in the
+// file.
+Bytes noise(size_t len, uint32_t seed) {
+  std::mt19937 gen(seed);
+  Bytes out(len);
+  for (uint8_t& b : out) b = uint8_t(gen());
+  return out;
+}
+
+// One byte of a stored row flipped in the file: the block that holds it no longer decodes. Reading the row
+// says so; putting the id again stores the new bytes (in another block), also for an id whose block the
+// list offers for a new row, and the file then reads them after a reload. Rows in other blocks read as
+// before, and a row never reads other bytes.
+TEST_F(BTreeMappedBytesTest, ARowWhoseBlockIsDamagedIsReplacedByAPut) {
+  create();
+  const std::vector<ThumbnailId> ids = {thumb(1, 1), thumb(2, 2), thumb(3, 3)};
+  const std::vector<Bytes> rows = {noise(5000, 1), noise(2500, 2), noise(5000, 3)};
+  auto r = edit([&](BTreeMappedBytesEditor& ed, DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (auto p = co_await Thumbs::put(ed, ids[i], rows[i], ctx); !p) co_return p;
+    }
+    co_return DBResult<void>{};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(run(db->flush()));
+  db.reset();
+
+  // Flip a byte in the middle of the second row where the file holds it.
+  const auto path = dir.file("test.db");
+  Bytes file;
+  {
+    std::ifstream in(path, std::ios::binary);
+    file.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto mid = rows[1].begin() + 1200;
+  const auto at = std::search(file.begin(), file.end(), mid, mid + 64);
+  ASSERT_NE(at, file.end()) << "the row's bytes are not in the file";
+  at[20] ^= 0x01;
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  auto loaded = run(DB::load(testing::quiet_options(), path));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  db = std::move(*loaded);
+
+  // What each id reads now: its bytes, or the damage.
+  auto read_each = [&](const std::vector<ThumbnailId>& which) {
+    std::vector<DBResult<Bytes>> out;
+    for (const ThumbnailId& id : which) {
+      Bytes got;
+      auto g = edit([&](BTreeMappedBytesEditor& ed, DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+        auto bytes = co_await Thumbs::get(ed, id, ctx);
+        if (!bytes) co_return std::unexpected(bytes.error());
+        if (*bytes) got.assign((*bytes)->begin(), (*bytes)->end());
+        co_return DBResult<void>{};
+      });
+      out.push_back(g ? DBResult<Bytes>(got) : DBResult<Bytes>(std::unexpected(g.error())));
+    }
+    return out;
+  };
+  auto before = read_each(ids);
+  ASSERT_FALSE(before[1]);
+  EXPECT_TRUE(is_stored_damage(before[1].error())) << before[1].error().message();
+  for (size_t i : {0, 2}) {
+    if (before[i]) {
+      EXPECT_EQ(*before[i], rows[i]) << "id " << i << " reads other bytes";
+    } else {
+      EXPECT_TRUE(is_stored_damage(before[i].error())) << before[i].error().message();
+    }
+  }
+
+  // Every id whose row is damaged is put again, and a new id is added.
+  std::vector<Bytes> now = rows;
+  std::vector<ThumbnailId> all_ids = ids;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!before[i]) now[i] = noise(3000, uint32_t(10 + i));
+  }
+  all_ids.push_back(thumb(4, 4));
+  now.push_back(noise(800, 4));
+  r = edit([&](BTreeMappedBytesEditor& ed, DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+    for (size_t i = 0; i < all_ids.size(); ++i) {
+      if (i < ids.size() && before[i]) continue;
+      if (auto p = co_await Thumbs::put(ed, all_ids[i], now[i], ctx); !p) co_return p;
+    }
+    co_return DBResult<void>{};
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "after the puts" : "after a reload");
+    auto after = read_each(all_ids);
+    for (size_t i = 0; i < all_ids.size(); ++i) {
+      ASSERT_TRUE(after[i]) << "id " << i << ": " << after[i].error().message();
+      EXPECT_EQ(*after[i], now[i]) << "id " << i;
+    }
+    reload();
+  }
 }
 
 // Both parts lie under the collection's item, the map at child 0 and the list at child 1, and keep the

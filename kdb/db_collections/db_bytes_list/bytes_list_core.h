@@ -144,7 +144,8 @@ class BytesListCoreEditor {
   // The row's bytes, none when there is no row r. The view is valid until the editor's next operation.
   template <class Ctx>
   klib::Future<DBResult<std::optional<std::span<const uint8_t>>>> get(Ctx& ctx, uint64_t r);
-  // Replaces row r's bytes; false (nothing written) when there is no row r.
+  // Replaces row r's bytes; false (nothing written) when there is no row r. A row whose block is damaged
+  // takes its new bytes in another block, as a new row would.
   template <class Ctx>
   klib::Future<DBResult<bool>> set(Ctx& ctx, uint64_t r, std::span<const uint8_t> bytes);
   // Removes row r; false when there was none.
@@ -156,7 +157,7 @@ class BytesListCoreEditor {
   klib::Future<DBResult<void>> commit(Ctx& ctx);
 
   // Block placement. Makes current a block with room for a row of `len` bytes: the current block, else the
-  // best fit of the free-space map, else a new block with one fresh slot.
+  // best fit of the free-space map (unless that block is damaged), else a new block with one fresh slot.
   template <class Ctx>
   klib::Future<DBResult<void>> block_with_room(Ctx& ctx, uint64_t len);
   // Makes block b current, writing a changed current block back first.

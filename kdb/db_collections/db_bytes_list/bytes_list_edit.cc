@@ -67,9 +67,15 @@ klib::Future<DBResult<bool>> BytesListCoreEditor::set(Ctx& ctx, uint64_t r, std:
   rearrange_requested = true;
   const BlockRowInfo* old = std::get_if<BlockRowInfo>(&**info);
   if (old) {
-    if (auto b = co_await block(ctx, old->block_id); !b) co_return std::unexpected(b.error());
-    // The row's run is changed in place below: its block must hold it.
-    if (!current.rows.contains(r)) co_return std::unexpected(data_err("BytesList block idxs not complete"));
+    if (auto b = co_await block(ctx, old->block_id); !b) {
+      if (!is_stored_damage(b.error())) co_return std::unexpected(b.error());
+      // A damaged block has lost the row's bytes for good: the row takes its new bytes as a new row would,
+      // and the block keeps what it holds. Replacing is how a damaged row is mended.
+      old = nullptr;
+    } else if (!current.rows.contains(r)) {
+      // The row's run is changed in place below: its block must hold it.
+      co_return std::unexpected(data_err("BytesList block idxs not complete"));
+    }
   }
   const uint64_t n = bytes.size();
   if (n < kInlineRowLimit) {

@@ -53,7 +53,11 @@ klib::Future<DBResult<void>> BytesListCoreEditor::block_with_room(Ctx& ctx, uint
   }
   auto found = co_await ListFreeInfoMap::find_room(fmap, need, ctx);
   if (!found) co_return std::unexpected(std::move(found.error()));
-  if (*found) co_return co_await block(ctx, **found);
+  if (*found) {
+    auto b = co_await block(ctx, **found);
+    // A listed block that is damaged takes no rows: the row goes to a new block.
+    if (b || !is_stored_damage(b.error())) co_return b;
+  }
 
   current.reset();
   current.dirty = false;

@@ -33,7 +33,7 @@ class SingleStorageManager::TableLoad {
   // Checks every record of a table already in place, in table order.
   DBResult<void> check_all() {
     Notes& notes = notes_[0];
-    notes = Notes(count_);
+    notes = notes_for_table();
     if (const char* fault = check(0, count_, notes)) return std::unexpected(chunk_data_err(fault));
     return {};
   }
@@ -47,7 +47,7 @@ class SingleStorageManager::TableLoad {
     constexpr uint64_t kBytes = kReadBatch * kChunkRecordSize;
     std::array<bool, 2> faulted{};
     std::array<std::error_code, 2> error;  // each worker's failed read
-    notes_[0] = Notes(count_);
+    notes_[0] = notes_for_table();
     const BatchesRead done = read_in_batches(
         ceil_div(count_, kReadBatch),
         [&](uint64_t b, int worker) {
@@ -57,19 +57,20 @@ class SingleStorageManager::TableLoad {
         },
         [&](uint64_t b, int worker) {
           Notes& notes = notes_[worker];
-          if (notes.linked.size() != count_) notes = Notes(count_);
+          if (notes.linked.size() != count_) notes = notes_for_table();
           if (check(b * kReadBatch, std::min(count_, (b + 1) * kReadBatch), notes)) {
             faulted[worker] = true;
             return false;
           }
           return true;
         });
-    // Each worker saw the links of its own batches only: a chunk linked from batches of both is a fault that
-    // neither found. Any fault is looked for again in table order among the records read up to the first failed
+    // Each worker saw the links and chunks of its own batches only: a chunk linked from batches of both, or
+    // two chunks of the area's same bytes, is a fault that neither found. Any fault is looked for again in table order among the records read up to the first failed
     // read, which finds the first one; a fault in a batch after that read was read ahead and does not count.
     const bool both = notes_[1].linked.size() == count_;
-    if (faulted[0] || faulted[1] || (both && notes_[0].linked.meets(notes_[1].linked))) {
-      Notes notes(count_);
+    if (faulted[0] || faulted[1] ||
+        (both && (notes_[0].linked.meets(notes_[1].linked) || notes_[0].covered.meets(notes_[1].covered)))) {
+      Notes notes = notes_for_table();
       if (const char* fault = check(0, std::min(count_, done.count * kReadBatch), notes)) {
         return std::unexpected(chunk_data_err(fault));
       }
@@ -97,13 +98,17 @@ class SingleStorageManager::TableLoad {
   }
 
  private:
-  // What the checks note about each entry.
+  // What the checks note about each entry, and about each 64 bytes of the chunk area.
   struct Notes {
     Notes() = default;
-    explicit Notes(uint64_t count) : linked(count), free(count) {}
+    Notes(uint64_t count, uint64_t units) : linked(count), free(count), covered(units) {}
     ChunkBits linked;
     ChunkBits free;
+    // The area's 64-byte units that a chunk (in use or free) lies on: two chunks on the same bytes would hand
+    // out one box's bytes as another's. Its bytes are a 512th of the area's, which the mapping bounds.
+    ChunkBits covered;
   };
+  Notes notes_for_table() const { return Notes(count_, fits_.units); }
 
   // Where a chunk of each size exponent may lie in the chunk area [start, end): at an offset from the start
   // below `room` (none for an exponent that is not a chunk size, or a chunk larger than the area) and at a
@@ -112,13 +117,18 @@ class SingleStorageManager::TableLoad {
     uint64_t room = 0;
     uint64_t align = 0;
   };
+  // The area's 64-byte units are counted from `unit_base`, the unit at the start rounded down to the largest
+  // chunk size, so that a chunk's units are aligned to their count as its position is to its size.
   struct Fits {
     uint64_t start = 0;
+    uint64_t unit_base = 0;
+    uint64_t units = 0;
     std::array<Fit, 256> by_exp{};
   };
   static Fits fits_of(SingleStorageManager::ChunkArea area) {
-    Fits fits{area.start};
+    Fits fits{area.start, (area.start >> kMaxChunkExp) << (kMaxChunkExp - kMinChunkExp)};
     const uint64_t len = area.end > area.start ? area.end - area.start : 0;
+    if (len != 0) fits.units = (area.end >> kMinChunkExp) - fits.unit_base;
     for (int exp = kMinChunkExp; exp <= kMaxChunkExp; exp += 3) {
       const uint64_t size = uint64_t(1) << exp;
       if (size <= len) fits.by_exp[exp] = {len - size + 1, size - 1};
@@ -127,14 +137,15 @@ class SingleStorageManager::TableLoad {
   }
 
   // Checks records [first, last), already in the table, in table order: the first fault's text, or null. A
-  // chunk linked to twice, a link outside the table, an invalid size class or a chunk outside the chunk area
-  // or off its alignment is a fault. The loop runs once per record of every load: it reads the record's
+  // chunk linked to twice, a link outside the table, an invalid size class, a chunk outside the chunk area
+  // or off its alignment, or one on bytes that an earlier chunk covers is a fault. The loop runs once per record of every load: it reads the record's
   // fields straight from its bytes and keeps what stays the same in locals, which a store to the bit sets
   // would otherwise make the compiler load again for each record. A position below the area's start wraps
   // to an offset beyond any room, so one comparison tests both of the area's ends.
   const char* check(uint64_t first, uint64_t last, Notes& notes) const {
     const uint64_t count = count_;
     const uint64_t start = fits_.start;
+    const uint64_t unit_base = fits_.unit_base;
     const uint8_t* rec = sm_.table_.records(first, last - first).data();
     for (uint64_t i = first; i < last; ++i, rec += kChunkRecordSize) {
       const uint8_t exp = rec[0];
@@ -144,6 +155,9 @@ class SingleStorageManager::TableLoad {
         const Fit fit = fits_.by_exp[exp];
         const uint64_t at = pos & ~kFreeFlag;
         if ((at - start >= fit.room) | ((at & fit.align) != 0)) return "invalid chunk record";
+        if (!notes.covered.claim_aligned((at >> kMinChunkExp) - unit_base, exp - kMinChunkExp)) {
+          return "overlapping chunks";
+        }
       }
       if (pos & kFreeFlag) {
         notes.free.set(uint32_t(i));

@@ -331,8 +331,8 @@ TEST(ChunkTableValidationTest, DamagedChainsAreRejected) {
       {"invalid size class", {ChunkEntry{1024, kNoChunk, 7}}, "invalid chunk record"},
       {"size class above 2 MiB", {ChunkEntry{1024 | kFreeFlag, kNoChunk, 24}}, "invalid chunk record"},
       // The chunk area is [1,024, 2,048): its edges, for chunks in use and free ones.
-      {"chunks that end where the area ends", {chunk(1984, kNoChunk), ChunkEntry{1536 | kFreeFlag, kNoChunk, 9}},
-       nullptr},
+      {"a chunk that ends where the area ends", {chunk(1984, kNoChunk)}, nullptr},
+      {"a free chunk that ends where the area ends", {ChunkEntry{1536 | kFreeFlag, kNoChunk, 9}}, nullptr},
       {"a chunk that starts where the area ends", {chunk(2048, kNoChunk)}, "invalid chunk record"},
       {"a chunk larger than the area", {ChunkEntry{1536, kNoChunk, 12}}, "invalid chunk record"},
       {"a free chunk just below the area", {ChunkEntry{960 | kFreeFlag, kNoChunk, 6}}, "invalid chunk record"},
@@ -340,10 +340,29 @@ TEST(ChunkTableValidationTest, DamagedChainsAreRejected) {
       {"a chunk one byte past an odd area's end", {chunk(1984, kNoChunk)}, "invalid chunk record", 1023},
       {"a chunk that ends below an odd area's end", {chunk(1920, kNoChunk)}, nullptr, 1023},
       {"an entry without a chunk, wherever its position points", {ChunkEntry{7, kNoChunk, 0}}, nullptr},
+      // Two chunks on the same bytes, whichever comes first in the table and whether in use or free; chunks
+      // that only touch are fine.
+      {"a chunk moved onto the next one", {chunk(1088, kNoChunk), chunk(1088, kNoChunk)}, "overlapping chunks"},
+      {"a free chunk on a chunk in use", {chunk(1088, kNoChunk), ChunkEntry{1088 | kFreeFlag, kNoChunk, 6}},
+       "overlapping chunks"},
+      {"a small chunk inside a larger one", {ChunkEntry{1536, kNoChunk, 9}, chunk(1600, kNoChunk)},
+       "overlapping chunks"},
+      {"a larger chunk over a small one", {chunk(1984, kNoChunk), ChunkEntry{1536 | kFreeFlag, kNoChunk, 9}},
+       "overlapping chunks"},
+      {"a 4 KiB chunk over a 64-byte one", {chunk(4096 + 4032, kNoChunk), ChunkEntry{4096, kNoChunk, 12}},
+       "overlapping chunks", 15 * 1024},
+      {"a 32 KiB chunk over a 4 KiB one", {ChunkEntry{61440, kNoChunk, 12}, ChunkEntry{32768, kNoChunk, 15}},
+       "overlapping chunks", 127 * 1024},
+      {"a 4 KiB chunk inside a 32 KiB one", {ChunkEntry{32768, kNoChunk, 15}, ChunkEntry{36864, kNoChunk, 12}},
+       "overlapping chunks", 127 * 1024},
+      {"chunks of each size side by side",
+       {chunk(1024, 1), chunk(1088, kNoChunk), ChunkEntry{1536, kNoChunk, 9}, ChunkEntry{4096 | kFreeFlag, kNoChunk, 12},
+        ChunkEntry{8192, kNoChunk, 12}, ChunkEntry{32768, kNoChunk, 15}, ChunkEntry{65536 | kFreeFlag, kNoChunk, 15}},
+       nullptr, 127 * 1024},
   };
   for (const auto& c : bad_tables) {
     auto file = FileStorage::open(dir.file(c.name));
-    ASSERT_TRUE(file->flush_and_resize(2048));
+    ASSERT_TRUE(file->flush_and_resize(std::max<uint64_t>(2048, 1024 + c.area_len)));
     SSingleHeadPtrs area_head = head;
     area_head.area_len = c.area_len;
     auto sm = SingleStorageManager::from_table(std::move(*file), 0.5, area_head, c.table);
@@ -548,9 +567,10 @@ TEST_F(ChunkSpaceTest, LoadReadsWholeRecordsOnly) {
 // not yet taken, their reads at once; whichever fault comes first in table order is the one reported, as when
 // each batch was read just before its checks: a damaged record in the first, a middle or the last batch, a
 // failed read of one of them, or both. The conflicting link in a middle batch names a chunk that the first
-// batch links to: it is found also when the two batches were checked by different workers. A damaged record
-// and a failed read in adjacent batches are loaded several times, so that some loads read the two on different
-// workers, the failed read still under way while the other batch is read and checked.
+// batch links to, and a chunk of a middle batch moved onto one of the first batch's: both are found also when
+// the two batches were checked by different workers. A damaged record and a failed read in adjacent batches
+// are loaded several times, so that some loads read the two on different workers, the failed read still under
+// way while the other batch is read and checked.
 TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
   constexpr uint32_t kBatch = 20164;
   constexpr uint32_t kCount = 7 * kBatch + 1000;  // eight batches, the last one short
@@ -568,6 +588,8 @@ TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
       {first, ChunkEntry{kTableEnd, kNoChunk, 7}, "invalid chunk record"},
       {middle, ChunkEntry{kTableEnd + uint64_t(middle) * 64, 1, 6}, "conflicted linked chunk"},
       {last, ChunkEntry{kTableEnd + uint64_t(last) * 64, kCount, 6}, "chunk links outside the chunk table"},
+      // Onto a chunk of the first batch, which the other worker may have checked.
+      {middle, ChunkEntry{kTableEnd + uint64_t(first + 1) * 64, middle + 1, 6}, "overlapping chunks"},
   };
   auto invalid_in = [&](uint32_t batch) { return Damage{batch * kBatch + 7, damages[0].entry, damages[0].text}; };
   struct Case {
@@ -588,6 +610,7 @@ TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
   // some of them check the two batches on different workers.
   for (int i = 0; i < 10; ++i) {
     cases.push_back({damages[1], std::nullopt, DBErrorKind::DBDataErr, damages[1].text});
+    cases.push_back({damages[3], std::nullopt, DBErrorKind::DBDataErr, damages[3].text});
     cases.push_back({invalid_in(1), 2, DBErrorKind::DBDataErr, damages[0].text});
     cases.push_back({invalid_in(2), 1, DBErrorKind::IOErr, nullptr});
   }

@@ -142,7 +142,8 @@ class ChunkTable {
 };
 
 // One bit per chunk index: what a pass over the whole table notes about each entry (linked to, free). A
-// fraction of the table's size, so a load's passes keep it in the CPU cache.
+// fraction of the table's size, so a load's passes keep it in the CPU cache. The load also keeps one bit per
+// 64 bytes of the chunk area (covered by a chunk).
 class ChunkBits {
  public:
   ChunkBits() = default;
@@ -166,6 +167,23 @@ class ChunkBits {
       if (word & bit) repeat(i);
       words[i >> 6] = word | bit;
     }
+  }
+  // Sets the 2^`log2` bits from `first`, a multiple of that count, and returns whether none of them was set
+  // before. Fewer than 64 bits lie in one word; more are whole words.
+  bool claim_aligned(uint64_t first, unsigned log2) {
+    uint64_t* const word = words_.data() + (first >> 6);
+    if (log2 < 6) {
+      const uint64_t mask = ((uint64_t(1) << (1u << log2)) - 1) << (first & 63);
+      const uint64_t old = *word;
+      *word = old | mask;
+      return (old & mask) == 0;
+    }
+    uint64_t old = 0;
+    for (size_t w = 0, n = size_t(1) << (log2 - 6); w < n; ++w) {
+      old |= word[w];
+      word[w] = ~uint64_t(0);
+    }
+    return old == 0;
   }
   // Whether some index is set here and in `other` (of the same size).
   bool meets(const ChunkBits& other) const {

@@ -14,8 +14,9 @@ constexpr uint64_t kSingleTapSource = 0;
 constexpr uint64_t kLongPressSource = 1;
 constexpr MouseButtonKind kPrimary{0, 0};
 
-bool same(const RecognizedGesture& a, const RecognizedGesture& b) {
-  return a.ty == b.ty && a.device_id == b.device_id && a.device_ty == b.device_ty && a.position == b.position;
+// Press keys name a gesture by what it is and where: the device id takes no part.
+bool same_key(uint64_t source_a, const RecognizedGesture& a, uint64_t source_b, const RecognizedGesture& b) {
+  return source_a == source_b && a.ty == b.ty && a.device_ty == b.device_ty && a.position == b.position;
 }
 
 PointF midpoint(PointF a, PointF b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
@@ -29,14 +30,17 @@ void post_gesture(WindowId window, GestureKind ty, PointF position, uint8_t devi
 }
 
 void PointerPressMap::schedule(WindowId window, uint32_t delay_ms, Key key) {
-  keys_.push_back(key);
+  // A set: an equal key already pending stays the one entry, and either timeout finds it.
+  const bool present = std::ranges::any_of(
+      keys_, [&](const Key& k) { return same_key(k.source, k.gesture, key.source, key.gesture); });
+  if (!present) keys_.push_back(key);
   UiTimer::global().push_due(ui_clock_now() + uint64_t{delay_ms} * 1000,
                              ev::PressTimeout{window, key.source, std::move(key.gesture)});
 }
 
 bool PointerPressMap::remove(uint64_t source, const RecognizedGesture& gesture) {
   auto it = std::find_if(keys_.begin(), keys_.end(),
-                         [&](const Key& k) { return k.source == source && same(k.gesture, gesture); });
+                         [&](const Key& k) { return same_key(k.source, k.gesture, source, gesture); });
   if (it == keys_.end()) return false;
   keys_.erase(it);
   return true;
@@ -152,7 +156,7 @@ void MouseGestures::on_release(WindowId window, PointerPressMap& presses, uint8_
   if (mouse_flags & kMouseDragging) {
     flush_drag(window, pp, device_ty);
     mouse_flags &= ~kMouseDragging;
-    post_gesture(window, gesture::RawDragEnd{}, pp, device_ty);
+    post_gesture(window, gesture::RawDragEnd{cursor_pos}, pp, device_ty);
   }
   finish();
 }

@@ -29,18 +29,24 @@ UiNode touch_target(const UiContextData& ctx, PointF p) {
 }
 
 // What a finger leaving the tap radius turns into, from the nodes under its start: a raw drag (0x10) or a
-// scroll along the axis it moved most on (0x04, 0x08); later matches in search order replace a scroll finding.
+// scroll along the axis it moved most on (0x04, 0x08). Each row speaks once, by its first match in search
+// order, so that a drag widget drawn over a scroller in the same row keeps the drag; a later row's scroll
+// match replaces the finding.
 uint8_t drag_finding(const UiContextData& ctx, PointF start, float adx, float ady) {
   uint8_t finding = 0;
+  const RenderRow* decided = nullptr;
   HitSearch search(ctx);
   while (const HitRect* hit = search.next()) {
-    if (!hit->rect.contains(start.x, start.y)) continue;
+    if (search.row() == decided || !hit->rect.contains(start.x, start.y)) continue;
     const uint8_t f = flags_of(hit->node);
     if (f & touch_flag::kRawDrag) {
       finding |= touch_flag::kRawDrag;
     } else if (((f & touch_flag::kScrollsX) && adx >= ady) || ((f & touch_flag::kScrollsY) && ady >= adx)) {
       finding = f & (touch_flag::kScrollsX | touch_flag::kScrollsY);
+    } else {
+      continue;
     }
+    decided = search.row();
   }
   return finding;
 }
@@ -124,7 +130,7 @@ void TouchRecognizer::idle(WindowId window, const TouchPoint& t, const UiContext
 }
 
 void TouchRecognizer::begin_pinch(WindowId window, PointF at) {
-  if (state == TouchState::RawDragging) post(window, gesture::RawDragEnd{}, tracked->start);
+  if (state == TouchState::RawDragging) post(window, gesture::RawDragEnd{last_position}, tracked->start);
   pinch.emplace();
   if (tracked) pinch->fingers.push_back({tracked->finger, at});
   state = TouchState::Pinching;
@@ -178,7 +184,7 @@ void TouchRecognizer::tracked_step(WindowId window, const TouchPoint& t, float s
         post(window, gesture::RawDrag{{DragSample{t.point, now}}}, tracked->start);
         last_position = t.point;
       } else {
-        post(window, gesture::RawDragEnd{}, tracked->start);
+        post(window, gesture::RawDragEnd{t.point}, tracked->start);
         reset();
       }
       return;

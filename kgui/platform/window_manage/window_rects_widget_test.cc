@@ -13,6 +13,7 @@
 #include "kgui/testing/test_tree.h"
 #include "kgui/ui/ui_widget/empty_box.h"
 #include "klib/testing/eventually.h"
+#include "klib/testing/skip_unavailable.h"
 #include "klib/utils/notifier/data_notifier.h"
 
 namespace kgui {
@@ -145,7 +146,7 @@ TEST(WindowRectsWidget, MaximizedSavesKeepTheStoredNormalRectangles) {
 }
 
 TEST(WindowRectsWidget, SavesOnceAfterASeriesOfChangesAndRestoresOnLeavingMaximized) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(geometry_under_x(), ::testing::ExitedWithCode(0),
               "snapshots 1\n"

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "klib/testing/skip_unavailable.h"
+
 namespace kgui {
 namespace {
 
@@ -43,7 +45,7 @@ void snapshots_under_x() {
 }
 
 TEST(WindowSnapshot, ReadsAndFitsAWindowOnXvfb) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Xvfb's screen is 1280 x 800 in the tests (see the README): the middle is 640.
   EXPECT_EXIT(snapshots_under_x(), ::testing::ExitedWithCode(0),

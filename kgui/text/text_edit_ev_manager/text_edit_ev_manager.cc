@@ -101,7 +101,7 @@ std::pair<TextEditCmd, bool> TextEditEvManager::on_pointer(const RecognizedGestu
           if (m != 0 || g.samples.empty()) return {kNone, false};
           return {at(CmdKind::DragTo, g.samples.back().position), false};
         } else if constexpr (std::is_same_v<G, gesture::RawDragEnd>) {
-          return {at(CmdKind::ExtendTo, gesture.position), false};  // the drag ends where the pointer is
+          return {at(CmdKind::ExtendTo, g.pos), false};  // the drag ends where the pointer is
         } else if constexpr (std::is_same_v<G, gesture::Tap>) {
           return touch_tap(g.pos, CmdKind::CaretAt);
         } else if constexpr (std::is_same_v<G, gesture::DoubleTap>) {

@@ -165,7 +165,7 @@ TEST(TextEditPointerTest, ThePointerTable) {
       {"drag start", gesture(gesture::RawDragStart{samples}, kTouch), Su, at(K::CaretAt, p), false},
       {"drag", gesture(gesture::RawDrag{samples}, kMouse), 0, at(K::DragTo, q), false},
       {"drag with a modifier", gesture(gesture::RawDrag{samples}, kMouse), S, kNone, false},
-      {"drag end", gesture(gesture::RawDragEnd{}, kMouse, r), S, at(K::ExtendTo, r), false},
+      {"drag end, posted at the press", gesture(gesture::RawDragEnd{r}, kMouse, p), S, at(K::ExtendTo, r), false},
       {"touch tap", gesture(gesture::Tap{p}, kTouch), 0, at(K::CaretAt, p), true},
       {"touch tap with shift", gesture(gesture::Tap{p}, kTouch), S, at(K::ExtendTo, p), true},
       {"touch tap with alt", gesture(gesture::Tap{p}, kTouch), A, kNone, true},

@@ -28,6 +28,8 @@ class HitSearch {
   explicit HitSearch(const UiContextData& ctx);
   // The next rectangle in search order, or null at the end. Valid while the context is not changed.
   const HitRect* next();
+  // The row of the rectangle `next` returned last; valid while that rectangle is.
+  const RenderRow* row() const { return &current_->rows[row_->second]; }
 
  private:
   // Moves to the next layer; false when none is left.

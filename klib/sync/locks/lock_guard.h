@@ -29,9 +29,9 @@ class [[nodiscard]] LockGuard {
  private:
   friend Lock;
   // The lock is taken already.
-  explicit LockGuard(Lock* lock) : lock_(lock), hold_(lock->rank_) {}
+  explicit LockGuard(Lock* lock) : lock_(lock), hold_(kLockRankChecks ? lock->rank_ : LockRank{}) {}
   Lock* lock_;
-  [[no_unique_address]] GuardRankHold hold_;
+  RankHold hold_;
 };
 
 }  // namespace klib

@@ -37,32 +37,19 @@ void check_rank(LockRank rank) {
 
 }  // namespace detail
 
-RankHold::RankHold(LockRank rank) : rank_(rank.value) {
-  if (rank_ == 0) return;
-  if (rank_ > 63) fatal("lock rank " + std::to_string(rank_) + " is past the highest, 63");
+void RankHold::take(uint8_t rank) {
+  if (rank > 63) fatal("lock rank " + std::to_string(rank) + " is past the highest, 63");
   auto& slot = current_slot();
   if (!slot) slot = std::make_shared<HeldRanks>();
-  slot->count[rank_].fetch_add(1, std::memory_order_relaxed);
-  // A mark that the hold counts, owning nothing: the record belongs to its task, and a guard may outlive it.
-  held_ = std::shared_ptr<HeldRanks>(std::shared_ptr<HeldRanks>(), slot.get());
+  slot->count[rank].fetch_add(1, std::memory_order_relaxed);
+  rank_ = rank;
 }
 
-RankHold& RankHold::operator=(RankHold&& other) noexcept {
-  if (this != &other) {
-    release();
-    held_ = std::move(other.held_);
-    rank_ = other.rank_;
-  }
-  return *this;
-}
-
-void RankHold::release() {
-  if (!held_) return;
-  held_ = nullptr;
+void RankHold::give_back(uint8_t rank) {
   // Released into the record of the task that releases: the one that took it, unless the guard was moved.
   auto& slot = current_slot();
   if (!slot) return;
-  auto& count = slot->count[rank_];
+  auto& count = slot->count[rank];
   uint16_t n = count.load(std::memory_order_relaxed);
   if (n != 0) count.store(n - 1, std::memory_order_relaxed);
 }

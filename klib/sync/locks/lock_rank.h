@@ -19,13 +19,15 @@
 // into the record of whoever drops it: keep a ranked guard within the task that took it (a guard moved to
 // another task and dropped there leaves the first task counting it).
 //
-// Release builds (NDEBUG) keep no records: a guard of a ranked lock is as small as any other.
+// Release builds (NDEBUG) keep no records. The lock and guard types have the same layout in both builds, so
+// that code built with either setting may share them: only the checks differ.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace klib {
 
@@ -67,27 +69,32 @@ void check_rank(LockRank rank);
 }  // namespace detail
 
 // A guard's share of the record: counts one held lock of its rank from its construction to its release.
+// A guard of a release build holds rank 0, which counts nothing.
 class RankHold {
  public:
   RankHold() = default;
-  explicit RankHold(LockRank rank);
-  RankHold(RankHold&& other) noexcept = default;
-  RankHold& operator=(RankHold&& other) noexcept;
+  explicit RankHold(LockRank rank) {
+    if (rank.value != 0) take(rank.value);
+  }
+  RankHold(RankHold&& other) noexcept : rank_(std::exchange(other.rank_, 0)) {}
+  RankHold& operator=(RankHold&& other) noexcept {
+    if (this != &other) {
+      release();
+      rank_ = std::exchange(other.rank_, 0);
+    }
+    return *this;
+  }
   ~RankHold() { release(); }
-  void release();
+  void release() {
+    if (rank_ != 0) give_back(std::exchange(rank_, 0));
+  }
 
  private:
-  std::shared_ptr<HeldRanks> held_;
-  uint8_t rank_ = 0;
-};
+  void take(uint8_t rank);
+  static void give_back(uint8_t rank);
 
-// What a guard keeps: the hold in debug builds, nothing otherwise.
-struct NoRankHold {
-  NoRankHold() = default;
-  explicit NoRankHold(LockRank) {}
-  void release() {}
+  uint8_t rank_ = 0;  // the rank counted, 0 when the hold counts nothing
 };
-using GuardRankHold = std::conditional_t<kLockRankChecks, RankHold, NoRankHold>;
 
 // Checks (debug builds) that a lock of `rank` may be taken now; a lock that waits checks before it waits.
 inline void check_lock_rank(LockRank rank) {

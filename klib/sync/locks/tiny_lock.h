@@ -102,7 +102,7 @@ class BasicTinyLock {
   explicit BasicTinyLock(T data) : data_(std::move(data)) {}
   // A lock with a place in its library's order (lock_rank.h).
   template <class... Args>
-  explicit BasicTinyLock(LockRank rank, Args&&... args) : data_(std::forward<Args>(args)...), rank_(rank) {}
+  explicit BasicTinyLock(LockRank rank, Args&&... args) : rank_(rank), data_(std::forward<Args>(args)...) {}
   BasicTinyLock(const BasicTinyLock&) = delete;
   BasicTinyLock& operator=(const BasicTinyLock&) = delete;
 
@@ -143,12 +143,11 @@ class BasicTinyLock {
   }
 
   std::atomic<Flag> locked_{0};
-  T data_{};
   LockRank rank_;
-#ifndef NDEBUG
-  // The thread that took the lock with `lock` or `try_lock`; empty while free or held by an async acquire.
+  // The thread that took the lock with `lock` or `try_lock` (debug builds; empty while free or held by an
+  // async acquire). Release builds keep the field unused, so that the layout does not depend on NDEBUG.
   std::atomic<std::thread::id> owner_{};
-#endif
+  T data_{};
 };
 
 template <class T>

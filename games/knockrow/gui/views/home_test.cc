@@ -14,6 +14,7 @@
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
 #include "games/knockrow/localization/game_texts.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
 #include "kgui/app/event_loop.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/pinned_font_config.h"
@@ -313,7 +314,7 @@ class HomeClickTest : public testing::SceneStoreTest {
 
   struct Log {
     int settings = 0;
-    std::vector<std::pair<std::optional<uint64_t>, SceneLayout>> edits;
+    std::vector<std::optional<EditorSource>> edits;  // none: a new scene
     std::vector<SceneLayout> plays;
   };
 
@@ -333,8 +334,8 @@ class HomeClickTest : public testing::SceneStoreTest {
       SceneListHooks hooks;
       hooks.queue_thumbnail = [](ThumbnailRequest) {};  // placeholders only
       hooks.open_app_settings = [this](kgui::UiContext&) { ++log.settings; };
-      hooks.open_scene_editor = [this](std::optional<uint64_t> row, SceneLayout scene, kgui::UiContext&) {
-        log.edits.emplace_back(row, std::move(scene));
+      hooks.open_scene_editor = [this](std::optional<EditorSource> source, kgui::UiContext&) {
+        log.edits.push_back(std::move(source));
       };
       hooks.show_play_view = [this](SceneLayout scene, kgui::UiContext&) { log.plays.push_back(std::move(scene)); };
       HomeView view = Home::build(
@@ -433,8 +434,9 @@ TEST_F(HomeClickTest, EveryButtonPressedAtItsMiddleDoesItsJob) {
       {"new scene", full(kPlus),
        [](Stage& s) {
          ASSERT_EQ(s.log.edits.size(), 1u);
-         EXPECT_EQ(s.log.edits[0].first, std::nullopt);
-         EXPECT_TRUE(s.log.edits[0].second.tiles.empty());
+         EXPECT_FALSE(s.log.edits[0].has_value()) << "a new scene, not an empty stored one";
+         EXPECT_EQ(open_editor_scene(s.log.edits[0]).scene.tiles, std::vector<DominoTile>{DominoTile{}})
+             << "one tile at the origin";
        }},
       {"play the first", full(kPlay),
        [&](Stage& s) {
@@ -444,17 +446,17 @@ TEST_F(HomeClickTest, EveryButtonPressedAtItsMiddleDoesItsJob) {
       {"edit the first", full(kEdit),
        [&](Stage& s) {
          ASSERT_EQ(s.log.edits.size(), 1u);
-         EXPECT_EQ(s.log.edits[0].first, rows[0]);
+         EXPECT_EQ(s.log.edits[0].value().row, rows[0]);
          SceneLayout expected = first;  // as stored; an earlier case's play touched it
-         expected.accessed_at = s.log.edits[0].second.accessed_at;
-         EXPECT_EQ(s.log.edits[0].second, expected);
+         expected.accessed_at = s.log.edits[0].value().scene.accessed_at;
+         EXPECT_EQ(s.log.edits[0].value().scene, expected);
        }},
       {"duplicate the second", of_tile(1, kDuplicate),
        [&](Stage& s) {
          ASSERT_EQ(s.log.edits.size(), 1u);
-         EXPECT_EQ(s.log.edits[0].first, std::nullopt);
-         EXPECT_EQ(s.log.edits[0].second.name, "second");
-         EXPECT_NE(s.log.edits[0].second.id, second.id);
+         EXPECT_EQ(s.log.edits[0].value().row, std::nullopt);
+         EXPECT_EQ(s.log.edits[0].value().scene.name, "second");
+         EXPECT_NE(s.log.edits[0].value().scene.id, second.id);
        }},
       {"sort by creation", sort(311), mode(M::Created)},
       {"sort by title", sort(291), mode(M::Title)},

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "games/knockrow/gui/widgets/panel_layout.h"
+#include "games/knockrow/render_3d/scene_geometry.h"
 #include "kgui/ui/ui_node/error_report.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/updater_widget/slider_updater.h"
@@ -50,10 +51,19 @@ kgui::UiWidgetBox position_field(const std::shared_ptr<CameraSettingWg::State>& 
   p.text = two_decimals(value);
   auto wrapper = std::make_unique<FieldUpdater>(std::in_place, std::move(p));
   kgui::TextField& field = wrapper->widget;
-  field.props.on_change = [weak = std::weak_ptr<CameraSettingWg::State>(st), index, node = field.ui_node()](
-                              std::string_view text, kgui::TextOnChangeFrom from) {
+  const std::weak_ptr<CameraSettingWg::State> weak = st;
+  field.props.on_change = [weak, index](std::string_view text, kgui::TextOnChangeFrom from) {
     if (from != kgui::TextOnChangeFrom::User) return;
-    if (auto s = weak.lock()) CameraSettingWg::position_edited(*s, index, text, node);
+    if (auto s = weak.lock()) CameraSettingWg::position_edited(*s, index, text);
+  };
+  // Half-typed numbers are common while typing; a text is judged once, when its edit ends.
+  field.props.on_commit = [weak, index, node = field.ui_node()](std::string_view text, const kgui::UiContextMeta&) {
+    if (auto s = weak.lock()) CameraSettingWg::position_done(*s, index, text, node);
+  };
+  field.props.on_ev = [weak, index](const kgui::TextFieldEv& ev, kgui::TextField& f, kgui::UiWidgetAncestors&,
+                                    kgui::UiContext&) {
+    if (ev.kind != kgui::TextFieldEv::Kind::Blurred) return;
+    if (auto s = weak.lock()) CameraSettingWg::position_done(*s, index, f.st.st.ed.text, f.ui_node());
   };
   wrapper->apply_value = [](kgui::TextField& f, float v) {
     f.st.st.new_text = two_decimals(v);
@@ -88,7 +98,7 @@ std::optional<float> parse_coordinate(std::string_view text) {
   if (text.empty() || text.starts_with('+')) return std::nullopt;
   float v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || !(std::fabs(v) <= kGroundReach)) return std::nullopt;
   return v;
 }
 
@@ -152,12 +162,9 @@ void CameraSettingWg::angle_moved(State& st, bool yaw, float progress) {
   if (st.on_change) st.on_change(st.host, pose);
 }
 
-void CameraSettingWg::position_edited(State& st, std::size_t index, std::string_view text, const kgui::UiNode& field) {
+void CameraSettingWg::position_edited(State& st, std::size_t index, std::string_view text) {
   const std::optional<float> v = parse_coordinate(text);
-  if (!v) {
-    kgui::report_error(field, kgui::LcText{kInvalidNumberText, {}}, std::string(text));
-    return;
-  }
+  if (!v) return;
   CameraSettings pose;
   {
     auto stored = st.pose.lock();
@@ -166,6 +173,13 @@ void CameraSettingWg::position_edited(State& st, std::size_t index, std::string_
     pose = *stored;
   }
   if (st.on_change) st.on_change(st.host, pose);
+}
+
+void CameraSettingWg::position_done(State& st, std::size_t index, std::string_view text, const kgui::UiNode& field) {
+  if (parse_coordinate(text)) return;
+  kgui::report_error(field, kgui::LcText{kInvalidNumberText, {}}, std::string(text));
+  const float shown = st.pose.lock()->pos[int(index)];
+  st.pos[index].set_value(shown);
 }
 
 }  // namespace knockrow::gui

@@ -10,8 +10,9 @@
 //   column.push_back(std::move(cam.wg));
 //   cam.update(pose_from_elsewhere);   // any thread: queues only the controls whose value changed
 //
-// A position text that is not a finite decimal number changes nothing and shows "Invalid Number" with the
-// text; a negative height is raised to 0.
+// Every keystroke that leaves a number within the ground's reach moves the camera; any other text changes
+// nothing, and when the edit ends (Enter, or the field loses the focus) it is refused once with "Invalid
+// Number" and the text, and the field shows the camera's coordinate again. A negative height is raised to 0.
 //
 // Locks: the state's TinyLock guards the stored pose only. It is released before the change callback or the
 // error notice runs, so a host whose callback leads straight back to `update` on the same thread is safe.
@@ -42,7 +43,8 @@ float degrees_of(float radians);
 float angle_of_position(float x, AngleForm form);
 float position_of_angle(float radians, AngleForm form);
 
-// A coordinate typed by the player: an optional sign and a finite decimal number, nothing around it.
+// A coordinate typed by the player: an optional sign and a decimal number within the ground's reach
+// (kGroundReach either way), nothing around it.
 std::optional<float> parse_coordinate(std::string_view text);
 
 // A small text showing `value` rounded toward zero (saturating at the 32-bit limits; NaN shows 0).
@@ -78,7 +80,9 @@ class CameraSettingWg {
   // The controls' reactions, for the widgets' callbacks.
   static void update_camera_setting(State& st, const CameraSettings& pose);
   static void angle_moved(State& st, bool yaw, float progress);
-  static void position_edited(State& st, std::size_t index, std::string_view text, const kgui::UiNode& field);
+  static void position_edited(State& st, std::size_t index, std::string_view text);
+  // The end of a field's edit: a text that is no coordinate is reported and replaced by the coordinate.
+  static void position_done(State& st, std::size_t index, std::string_view text, const kgui::UiNode& field);
 };
 
 }  // namespace knockrow::gui

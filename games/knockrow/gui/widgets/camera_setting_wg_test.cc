@@ -35,6 +35,8 @@ TEST(CameraSettingText, CoordinatesAreFiniteDecimalsOnly) {
       {"nan", std::nullopt},  {"inf", std::nullopt},  {"-infinity", std::nullopt},
       {"1e39", std::nullopt}, {" 1", std::nullopt},   {"1 ", std::nullopt},  {"1,5", std::nullopt},
       {"++1", std::nullopt},  {"0x10", std::nullopt},
+      // Within the ground's reach only: far beyond it the view has no ground and loses its precision.
+      {"10000", 10000.0f},    {"-1e4", -10000.0f},    {"10000.01", std::nullopt}, {"1e30", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_coordinate(c.text), c.want) << '"' << c.text << '"';
 }
@@ -77,7 +79,26 @@ struct CameraPanel {
     for (kgui::TextField* f : fields()) out.push_back(f->st.st.ed.text);
     return out;
   }
-  void type(size_t field, const std::string& text) { fields()[field]->props.on_change(text, kgui::TextOnChangeFrom::User); }
+  void type(size_t field, const std::string& text) {
+    fields()[field]->st.st.ed.text = text;
+    fields()[field]->props.on_change(text, kgui::TextOnChangeFrom::User);
+  }
+  // The edit's two ends: Enter, and the focus leaving the field.
+  void enter(size_t field) { fields()[field]->props.on_commit(fields()[field]->st.st.ed.text, tree.ctx().meta); }
+  void blur(size_t field) {
+    kgui::testing::NoAncestors none;
+    kgui::TextField& f = *fields()[field];
+    f.props.on_ev(kgui::TextFieldEv{kgui::TextFieldEv::Kind::Blurred, {}}, f, none, tree.ctx());
+  }
+  // The toasts shown once everything posted has been handled.
+  std::vector<std::string> toasts_after(size_t count) {
+    EXPECT_TRUE(klib::testing::eventually([&] {
+      tree.deliver();
+      return toasts.texts().size() >= count;
+    }));
+    tree.deliver();
+    return toasts.texts();
+  }
 
   kgui::testing::TestTree tree;
   kgui::testing::RecordedToasts toasts;
@@ -114,26 +135,38 @@ TEST(CameraSettingWg, UserChangesReachTheHostAndBadNumbersDoNot) {
   EXPECT_EQ(p.changes.back().pos.y, 0.0f);
   EXPECT_NEAR(p.changes.back().yaw, -kPi / 2, 1e-6f);  // the rest of the pose as it stood
 
-  for (const char* bad : {"abc", "nan", "1e39"}) p.type(0, bad);
-  p.tree.deliver();
+  // Typing a word: no number at any keystroke, and one report when the edit ends, naming the whole text.
+  for (const char* typed : {"a", "ab", "abc"}) p.type(0, typed);
   EXPECT_EQ(p.changes.size(), 2u);
+  p.enter(0);
+  const std::vector<std::string> shown = p.toasts_after(1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("Invalid Number"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("abc"), std::string::npos) << shown[0];
+  p.settle();
+  EXPECT_EQ(p.texts()[0], "0.00") << "the refused text gives way to the camera's coordinate";
+
+  // A number beyond the ground's reach moves nothing (its first keystrokes do, as typed) and is refused when
+  // the focus leaves.
+  for (const char* typed : {"1", "1e", "1e3", "1e30"}) p.type(2, typed);
+  EXPECT_EQ(p.cam.pose().pos.z, 1000.0f);
+  p.blur(2);
+  EXPECT_EQ(p.toasts_after(2).size(), 2u);
+  p.settle();
+  EXPECT_EQ(p.texts()[2], "1000.00");
   EXPECT_EQ(p.cam.pose().pos.x, 0.0f);
-  ASSERT_TRUE(klib::testing::eventually([&] {
-    p.tree.deliver();
-    return p.toasts.texts().size() == 3;
-  }));
-  // Each report names the rejected text (they may arrive in any order).
-  for (const char* bad : {"abc", "nan", "1e39"}) {
-    bool shown = false;
-    for (const std::string& t : p.toasts.texts()) {
-      shown = shown || (t.find("Invalid Number") != std::string::npos && t.find(bad) != std::string::npos);
-    }
-    EXPECT_TRUE(shown) << bad;
-  }
+
+  // A good number's end reports nothing.
+  p.type(0, "2.5");
+  p.enter(0);
+  p.blur(0);
+  EXPECT_EQ(p.toasts_after(2).size(), 2u);
+  EXPECT_EQ(p.cam.pose().pos.x, 2.5f);
+  const size_t changes = p.changes.size();
 
   // A change that the program makes to a field is not the user's.
   p.fields()[2]->props.on_change("9", kgui::TextOnChangeFrom::Outside);
-  EXPECT_EQ(p.changes.size(), 2u);
+  EXPECT_EQ(p.changes.size(), changes);
 }
 
 TEST(CameraSettingWg, UpdateTouchesOnlyTheControlsWhoseValueChanged) {

@@ -10,11 +10,13 @@
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/render_patches.h"
 #include "kgui/ui/ui_geometry/rounded_polygon.h"
+#include "kgui/ui/ui_widgets/ui_popups/popup.h"
 
 namespace kgui {
 namespace {
 
 constexpr uint64_t kHoverUs = 300'000;
+constexpr uint64_t kAnimatedHoverUs = 250'000;
 constexpr float kThumbShadowBlur = 1.6547f;
 
 // The bar: the widget inset by half the thumb on each side; both ends at the centre when the widget is
@@ -321,6 +323,8 @@ WidgetEventControl Slider::on_event(BoxedWidgetEvent event, UiWidgetAncestors& a
     const bool now = *leaving == 0;
     if (!props.disabled && props.on_change && now != st.hovered) {
       st.hovered = now;
+      // With UI animations on, the hover eases in 250 ms; otherwise it keeps the 300 ms it was built with.
+      if (ui_animations_enabled(ctx.meta)) st.hover_anime.duration = kAnimatedHoverUs;
       if (now) {
         st.hover_anime.play_forward(ui_clock_now(), node);
       } else {
@@ -337,16 +341,16 @@ WidgetEventControl Slider::on_event(BoxedWidgetEvent event, UiWidgetAncestors& a
     change_from(tap->pos.x, true, ancestors, ctx);
     return WidgetEventControl::stop();
   }
-  if (const auto* start = std::get_if<gesture::RawDragStart>(&kind); start && !start->samples.empty()) {
-    change_from(start->samples.back().position.x, false, ancestors, ctx);
+  if (const auto* start = std::get_if<gesture::RawDragStart>(&kind)) {
+    change_from(drag_last_point(*start, *g->gesture).x, false, ancestors, ctx);
     return WidgetEventControl::capture(node);
   }
   if (const auto* drag = std::get_if<gesture::RawDrag>(&kind); drag && !drag->samples.empty()) {
     change_from(drag->samples.back().position.x, false, ancestors, ctx);
     return WidgetEventControl::stop();
   }
-  if (std::holds_alternative<gesture::RawDragEnd>(kind)) {
-    change_from(g->gesture->position.x, true, ancestors, ctx);
+  if (const auto* end = std::get_if<gesture::RawDragEnd>(&kind)) {
+    change_from(end->pos.x, true, ancestors, ctx);
     return WidgetEventControl::stop();
   }
   return WidgetEventControl::proceed(std::move(event));

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/theme_probe.h"
+#include "kgui/ui/ui_context/context_values.h"
 
 namespace kgui::slider_test {
 namespace {
@@ -136,12 +138,22 @@ TEST(Slider, PointerMapsOverTheWholeWidgetAndOffersEveryChangeFirst) {
 
   SliderFixture f(0.5f);
   f.frame();
-  // A drag: started (captured), moved, ended; only the end is final.
-  EXPECT_EQ(f.gesture(gesture::RawDragStart{at_x(150)}).code, 4);
-  EXPECT_EQ(f.gesture(gesture::RawDrag{at_x(250)}).code, 1);
-  f.gesture(gesture::RawDrag{at_x(250)});  // no change while dragging: not offered
-  f.gesture(gesture::RawDragEnd{}, 250);   // the end is offered even without a change
+  // A drag as the recogniser posts it, every step at the press point: started (captured), moved, ended where
+  // the pointer went; only the end is final, and the thumb stays where the drag left it.
+  EXPECT_EQ(f.gesture(gesture::RawDragStart{at_x(150)}, 150).code, 4);
+  EXPECT_EQ(f.gesture(gesture::RawDrag{at_x(250)}, 150).code, 1);
+  f.gesture(gesture::RawDrag{at_x(250)}, 150);          // no change while dragging: not offered
+  f.gesture(gesture::RawDragEnd{{250, 5}}, 150);         // the end is offered even without a change
   EXPECT_EQ(f.calls, (std::vector<Call>{{0.25f, 0.5f, false}, {0.75f, 0.25f, false}, {0.75f, 0.75f, true}}));
+  EXPECT_EQ(f.slider->props.progress, 0.75f);
+
+  // A touch drag that starts only past the tap radius may carry no sample: it is taken where it started.
+  {
+    SliderFixture t(0.5f);
+    t.frame();
+    EXPECT_EQ(t.gesture(gesture::RawDragStart{}, 300).code, 4);
+    EXPECT_EQ(t.calls, (std::vector<Call>{{1.0f, 0.5f, false}}));
+  }
 
   // A refusal keeps the value; a tap on the current value is still offered.
   f.answer = false;
@@ -261,6 +273,27 @@ TEST(Slider, FillPiecesAndColoursByValueAndState) {
   on.send(WidgetEventItem::make<12>(0));
   on.frame();
   EXPECT_TRUE(on.slider->st.shadow_buf);
+}
+
+TEST(Slider, HoverEasesInAQuarterSecondWhileUiAnimationsAreOn) {
+  struct Case {
+    const char* name;
+    std::optional<bool> animations;
+    uint64_t want_us;
+  } cases[] = {
+      {"no setting: on", std::nullopt, 250'000},
+      {"on", true, 250'000},
+      {"off: as built", false, 300'000},
+  };
+  for (const Case& c : cases) {
+    SliderFixture f;
+    if (c.animations) f.ctx.meta.provide(UiAnimations{.enabled = *c.animations});
+    EXPECT_EQ(f.slider->st.hover_anime.duration, 300'000u) << c.name;
+    f.send(WidgetEventItem::make<12>(0));
+    EXPECT_EQ(f.slider->st.hover_anime.duration, c.want_us) << c.name;
+    f.send(WidgetEventItem::make<12>(1));
+    EXPECT_EQ(f.slider->st.hover_anime.duration, c.want_us) << c.name;
+  }
 }
 
 // Pixels: a value moved in place looks like the same value drawn afresh.

@@ -299,16 +299,15 @@ WidgetEventControl ScrollBox<Axis>::on_gesture(BoxedWidgetEvent event, uint64_t 
   if (g == nullptr || !g->gesture) return WidgetEventControl::proceed(std::move(event));
   const GestureKind& kind = g->gesture->ty;
   if (const auto* start = std::get_if<gesture::RawDragStart>(&kind)) {
-    if (start->samples.empty()) klib::fatal("ScrollBox: a drag start without points");
-    const PointF first = start->samples.front().position;
+    const PointF first = drag_first_point(*start, *g->gesture);
     if (st.thumb_rect.contains(first.x, first.y)) {
       st.drag.in_drag = true;
-      st.drag.drag_start = A::point(start->samples.back().position);
+      st.drag.drag_start = A::point(drag_last_point(*start, *g->gesture));
       st.drag.start_scroll = st.scroll_pos;
       return WidgetEventControl::capture(node);
     }
     if (props.overscroll == true && g->gesture->device_ty == kTouchDevice) {
-      st.drag.last_pos = A::point(start->samples.back().position);
+      st.drag.last_pos = A::point(drag_last_point(*start, *g->gesture));
       st.scroll.start_drag(st.scroll_pos, now);
       return WidgetEventControl::capture(node);
     }
@@ -330,9 +329,9 @@ WidgetEventControl ScrollBox<Axis>::on_gesture(BoxedWidgetEvent event, uint64_t 
     }
     return WidgetEventControl::proceed(std::move(event));
   }
-  if (std::holds_alternative<gesture::RawDragEnd>(kind)) {
+  if (const auto* end = std::get_if<gesture::RawDragEnd>(&kind)) {
     if (st.drag.in_drag) {
-      move_thumb(A::main(g->gesture->position));
+      move_thumb(A::main(end->pos));
       st.drag.in_drag = false;
       return WidgetEventControl::stop();
     }

@@ -183,10 +183,10 @@ TEST(ScrollBox, TouchDragOverscrollsAndBouncesOnlyWhenAsked) {
     }
     ASSERT_EQ(start.code, 4);
     s.clock.advance(16 * kMs);
-    EXPECT_EQ(s.gesture(gesture::RawDrag{{{{50, 80}, s.clock.now()}}}, 2, {50, 80}).code, 1);
+    EXPECT_EQ(s.gesture(gesture::RawDrag{{{{50, 80}, s.clock.now()}}}, 2, {50, 20}).code, 1);
     const float lowest = s.run_frames(200 * kMs);
     EXPECT_LT(lowest, 0) << "pulled past the start";
-    EXPECT_EQ(s.gesture(gesture::RawDragEnd{}, 2, {50, 80}).code, 1);
+    EXPECT_EQ(s.gesture(gesture::RawDragEnd{{50, 80}}, 2, {50, 20}).code, 1);
     s.run_frames();
     EXPECT_NEAR(s.box->st.scroll_pos, 0, 0.5) << "bounced back";
     EXPECT_FALSE(s.animating());
@@ -204,7 +204,8 @@ TEST(ScrollBox, ThumbDragMovesByTheContentOverTheFreeTrack) {
   EXPECT_EQ(s.gesture(gesture::RawDragStart{{{{grab}, s.clock.now()}}}, 0, grab).code, 4);
   EXPECT_EQ(s.gesture(gesture::RawDrag{{{{grab.x, grab.y + free / 2}, s.clock.now()}}}, 0, grab).code, 1);
   EXPECT_NEAR(s.box->st.scroll_pos, 450, 0.01);
-  EXPECT_EQ(s.gesture(gesture::RawDragEnd{}, 0, {grab.x, grab.y + free}).code, 1);
+  // The end moves the thumb to where the pointer was released, not back to the press.
+  EXPECT_EQ(s.gesture(gesture::RawDragEnd{{grab.x, grab.y + free}}, 0, grab).code, 1);
   EXPECT_NEAR(s.box->st.scroll_pos, 900, 0.01);
   EXPECT_FALSE(s.box->st.drag.in_drag);
   s.update();
@@ -214,6 +215,16 @@ TEST(ScrollBox, ThumbDragMovesByTheContentOverTheFreeTrack) {
   s.frame();
   EXPECT_FLOAT_EQ(s.leaf->laid_at->top, -900);
   EXPECT_EQ(s.gesture(gesture::RawDragStart{{{{10, 50}, s.clock.now()}}}, 0, {10, 50}).code, 0);
+
+  // A drag start with no samples (a touch drag may begin only past the tap radius) is taken where it began:
+  // on the thumb a thumb drag, beside it nothing; no abort either way.
+  const Rect moved = s.box->st.thumb_rect;
+  const PointF on_thumb{(moved.left + moved.right) / 2, moved.top + 1};
+  EXPECT_EQ(s.gesture(gesture::RawDragStart{}, 2, {10, 50}).code, 0);
+  EXPECT_EQ(s.gesture(gesture::RawDragStart{}, 2, on_thumb).code, 4);
+  EXPECT_TRUE(s.box->st.drag.in_drag);
+  EXPECT_EQ(s.gesture(gesture::RawDragEnd{{on_thumb.x, on_thumb.y - free}}, 2, on_thumb).code, 1);
+  EXPECT_NEAR(s.box->st.scroll_pos, 0, 0.01);
 
   // Content that fits shows no bar: the thumb rectangle is empty and takes no press.
   s.leaf->natural.height = 80;

@@ -31,6 +31,7 @@
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
+#include "klib/testing/skip_unavailable.h"
 
 namespace kgui {
 namespace {
@@ -196,7 +197,7 @@ TEST(SelectRegion, ADragAcrossAColumnSelectsEndWholeStartInEitherDirection) {
     EXPECT_NE(meta.find<IsAnyWgSelecting>(), nullptr);
 
     // The drag's end keeps the selection.
-    r.send_at(gesture::RawDragEnd{}, upwards ? first : third);
+    r.send_at(gesture::RawDragEnd{upwards ? first : third}, upwards ? first : third);
     EXPECT_FALSE(r.region->st.dragging);
     EXPECT_EQ(r.region->selected_text(r.ctx), "beta gamma\nDelta epsilon\nZeta") << upwards;
   }
@@ -215,7 +216,7 @@ TEST(SelectRegion, DuringADragTheRegionIsHitAboveItsTexts) {
 TEST(SelectRegion, APressBetweenTextsClearsAndSelectAllIsNotTheRegions) {
   Region r;
   r.drag(r.at(0, 6), r.at(2, 4));
-  r.send_at(gesture::RawDragEnd{}, r.at(2, 4));
+  r.send_at(gesture::RawDragEnd{r.at(2, 4)}, r.at(2, 4));
   r.frame();
   // Select all passes on and changes nothing.
   EXPECT_EQ(r.key(KeyCode::KeyA, kModSuper), 0);
@@ -305,7 +306,7 @@ TEST(SelectRegion, WordParagraphAndLongPressSelectUnderThePoint) {
 TEST(SelectRegion, AnEndWhoseTextWasRebuiltIsDroppedNotFatal) {
   Region r;
   r.drag(r.at(0, 6), r.at(2, 4));
-  r.send_at(gesture::RawDragEnd{}, r.at(2, 4));
+  r.send_at(gesture::RawDragEnd{r.at(2, 4)}, r.at(2, 4));
 
   // The list is refreshed mid-selection: the third text is replaced by a new one.
   auto& pair = static_cast<UiWidgetListPair<UiWidgetBox>&>(r.column());
@@ -394,7 +395,7 @@ std::optional<std::string> read_x_clipboard() {
 }
 
 TEST(SelectRegion, CopyPutsOneLinePerTextOnTheX11Clipboard) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   testing::expect_under_x([](testing::ChildChecks& check) {
     Region r;
     SDL_SetClipboardText("before");

@@ -19,6 +19,7 @@
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/x_child.h"
 #include "kgui/text/font/native_font/font_registry.h"
+#include "klib/testing/skip_unavailable.h"
 
 namespace kgui {
 namespace {
@@ -287,7 +288,7 @@ TEST_F(TextEdCommonTest, ClipboardWithoutVideo) {
 
 // Under X: copy from one field, paste into another through the real clipboard; a 1 MiB paste.
 TEST_F(TextEdCommonTest, CopyAndPasteThroughTheX11Clipboard) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   testing::expect_under_x([](testing::ChildChecks& check) {
     TestTree tree;
     testing::RecordedToasts toasts;

@@ -692,7 +692,7 @@ TEST_F(TextFieldTest, TheSelectorOfATouchSelection) {
   EXPECT_EQ(range(), (Range{5, 13}));
   h.send_to(end, gesture_item(gesture::RawDrag{{DragSample{{x_at(1), y}, 3}}}, {}, 2), to_handle);
   EXPECT_EQ(range(), (Range{1, 5}));
-  h.send_to(end, gesture_item(gesture::RawDragEnd{}, {x_at(1), y}, 2), to_handle);
+  h.send_to(end, gesture_item(gesture::RawDragEnd{{x_at(1), y}}, {x_at(7), y}, 2), to_handle);
   EXPECT_EQ(selector(), sel);  // the same selector all along
 
   // A tap on the selector away from its bar and handles: hidden, the selection kept.

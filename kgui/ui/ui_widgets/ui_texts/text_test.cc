@@ -23,6 +23,7 @@
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
+#include "klib/testing/skip_unavailable.h"
 
 namespace kgui::text_test {
 namespace {
@@ -575,7 +576,8 @@ TEST_F(TextRawTest, TheSelectorShowsOnALongPressAndDrivesTheSelection) {
   EXPECT_EQ(range(), (std::pair<uint32_t, uint32_t>{10, 12}));
   EXPECT_EQ(h[1].st.hited, second);
   EXPECT_FLOAT_EQ(h[0].st.hited_bottom_center.x, caret_x(12));
-  send_to(h[0], ctx, gesture_item(gesture::RawDragEnd{}, {caret_x(12), line_bottom}), to_handle);
+  send_to(h[0], ctx, gesture_item(gesture::RawDragEnd{{caret_x(12), line_bottom}}, {caret_x(0), line_bottom}),
+          to_handle);
   EXPECT_FALSE(h[0].st.drag_start);
 
   // "Copy": the clipboard is asked (and, without video, reports that it cannot); the bar stays.
@@ -677,7 +679,7 @@ TEST_F(TextRawTest, WhileTheSelectorIsShownATapAnywhereDismissesItAndReachesNoth
 
 // Ctrl+C under X: nothing without a selection, the selected text otherwise.
 TEST_F(TextRawTest, CtrlCPutsTheSelectionOnTheX11Clipboard) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (!std::getenv("DISPLAY")) return klib::testing::skip_unavailable("no X display");
   testing::expect_under_x([](testing::ChildChecks& check) {
     testing::TestTree tree;
     TextRaw t = label("Gr\u00fc\u00dfe, \u65e5\u672c");

@@ -256,9 +256,8 @@ class UpdaterWidget final : public UiWidget {
   }
 
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-#ifndef NDEBUG
+  // Used by debug builds only; kept in release builds too, so that the layout does not depend on NDEBUG.
   bool busy_ = false;
-#endif
 };
 
 }  // namespace kgui

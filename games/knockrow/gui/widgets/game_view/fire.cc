@@ -71,17 +71,13 @@ klib::Future<void> fire_sequence_task(std::vector<ResolvedMark> marks, std::shar
   }
 }
 
-klib::Future<void> trigger_markers_task(std::vector<TriggerMark> marks, float tile_height,
-                                        std::shared_ptr<SharedGameSystem> world, RenderManager render,
-                                        std::vector<knockrow::TrackTileEntry> track_tiles, std::size_t tile_count,
-                                        std::size_t ball_count) {
-  std::vector<TriggerMarker> markers;
-  {
-    auto system = co_await world->lock();
-    markers = trigger_marker_instances(marks, PlayedTargets{track_tiles, tile_count, ball_count}, tile_height,
-                                       system->world());
-  }
-  render.set_trigger_markers(markers);
+klib::Future<std::vector<TriggerMarker>> trigger_markers_task(std::vector<TriggerMark> marks, float tile_height,
+                                                              std::shared_ptr<SharedGameSystem> world,
+                                                              std::vector<knockrow::TrackTileEntry> track_tiles,
+                                                              std::size_t tile_count, std::size_t ball_count) {
+  auto system = co_await world->lock();
+  co_return trigger_marker_instances(marks, PlayedTargets{track_tiles, tile_count, ball_count}, tile_height,
+                                     system->world());
 }
 
 }  // namespace knockrow::gui

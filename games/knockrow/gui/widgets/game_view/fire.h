@@ -4,7 +4,7 @@
 //
 //   std::vector<ResolvedMark> marks = fire_order(scene.triggers, targets);   // group order, named bodies only
 //   klib::AppRuntime::spawn(fire_sequence_task(std::move(marks), world, scene.trigger_interval_ms));
-//   klib::AppRuntime::spawn(trigger_markers_task(scene, world, render, targets));   // before the first Fire
+//   std::vector<TriggerMarker> shown = co_await trigger_markers_task(scene, world, targets);   // before the first Fire
 //
 // Marks fire one group after another (ascending group, then their place in the scene's list), each mark
 // under its own hold of the world's lock; the sleep between marks happens with the lock released, so the
@@ -50,10 +50,11 @@ FireSleep runtime_fire_sleep();
 klib::Future<void> fire_sequence_task(std::vector<ResolvedMark> marks, std::shared_ptr<SharedGameSystem> world,
                                       uint32_t interval_ms, FireSleep sleep = runtime_fire_sleep());
 
-// The triangles of the scene's marks over their bodies as they stand now, handed to the renderer.
-klib::Future<void> trigger_markers_task(std::vector<TriggerMark> marks, float tile_height,
-                                        std::shared_ptr<SharedGameSystem> world, RenderManager render,
-                                        std::vector<knockrow::TrackTileEntry> track_tiles, std::size_t tile_count,
-                                        std::size_t ball_count);
+// The triangles of the scene's marks over their bodies as they stand now. The caller hands them to the
+// renderer only while nothing has fired: a Fire may come while the task waits for the world.
+klib::Future<std::vector<TriggerMarker>> trigger_markers_task(std::vector<TriggerMark> marks, float tile_height,
+                                                              std::shared_ptr<SharedGameSystem> world,
+                                                              std::vector<knockrow::TrackTileEntry> track_tiles,
+                                                              std::size_t tile_count, std::size_t ball_count);
 
 }  // namespace knockrow::gui

@@ -134,10 +134,25 @@ void GameView::build_game(const kgui::Rect& rect, kgui::UiContextData& ctx) {
   if (!st_.game) return;
   st_.game->game.set_camera(st_.camera);
   if (!st_.fired) {
-    klib::AppRuntime::spawn(trigger_markers_task(std::move(marks), tile_height, st_.game->game.world(),
-                                                 st_.game->render(), st_.track_tile_index, st_.manual_tile_count,
-                                                 ball_count));
+    klib::AppRuntime::spawn([](std::vector<TriggerMark> marks, float tile_height, std::shared_ptr<SharedGameSystem> world,
+                               std::vector<knockrow::TrackTileEntry> track_tiles, std::size_t tile_count,
+                               std::size_t ball_count, kgui::UiNode node) -> klib::Future<void> {
+      std::vector<TriggerMarker> markers =
+          co_await trigger_markers_task(std::move(marks), tile_height, world, std::move(track_tiles), tile_count, ball_count);
+      post_to_game_view(node, [world = std::weak_ptr(world), markers = std::move(markers)](GameView& view) {
+        view.show_trigger_markers(world.lock(), markers);
+      });
+    }(std::move(marks), tile_height, st_.game->game.world(), st_.track_tile_index, st_.manual_tile_count, ball_count,
+                                           ui_node_));
   }
+}
+
+void GameView::show_trigger_markers(const std::shared_ptr<SharedGameSystem>& world,
+                                    const std::vector<TriggerMarker>& markers) {
+  // Not after a Fire, nor for a game that Reset Scene dropped.
+  if (st_.fired || !st_.game || st_.game->game.world() != world) return;
+  st_.game->render().set_trigger_markers(markers);
+  ui_node_.schedule_render();
 }
 
 void GameView::drop_game() {
@@ -249,7 +264,7 @@ void GameView::start_play() {
   if (st_.game) st_.game->game.play();
 }
 
-void GameView::reset_view() { set_camera_pose(CameraSettings{}, true); }
+void GameView::reset_view() { camera_reset_view(*this); }  // stops a running glide first
 
 void GameView::go_home() const {
   if (go_home_) go_home_();

@@ -101,6 +101,9 @@ class GameView final : public kgui::UiWidget, public CameraHost {
   // Fire: the marks in group order, one by one, the scene's interval apart; starts play. Nothing when no mark
   // names a body of the scene, or without a Game.
   void fire_triggers();
+  // The trigger markers of `world`'s scene before its first Fire: shown only while the view plays that world
+  // and has not fired.
+  void show_trigger_markers(const std::shared_ptr<SharedGameSystem>& world, const std::vector<TriggerMarker>& markers);
   // Drops the Game and the view's changes to the camera; the next place pass builds the scene afresh.
   void reset_scene();
   void reset_view();

@@ -76,7 +76,9 @@ struct PlayWindow {
   }
 
   // The view, then the dialogs over it (the test's root widget draws no children of its own).
+  // What the view's tasks posted is handled first, as the event loop does between frames.
   void frame() {
+    window.tree.deliver();
     window.tree.status_pass();
     kgui::UiWidget& placed = window.tree.root().kids.items.back().held();
     const std::vector<kgui::UiWidget*> over = dialogs();  // before the render holds the view's lock
@@ -244,6 +246,75 @@ TEST(GameView, FireHidesTheMarksAndResetSceneBringsBodiesCameraAndMarksBack) {
     w.frame();
     return shows_trigger(w.window);
   })) << w.window.save_test_frame();
+}
+
+// The markers' answer comes from a task that waits for the world: one that arrives after a Fire, or for a
+// game that Reset Scene dropped, shows nothing.
+TEST(GameView, AMarkersAnswerAfterAFireOrForADroppedGameIsNotShown) {
+  // A Fire before the first answer was delivered.
+  PlayWindow quick(ball_and_tile_scene());
+  quick.view->fire_triggers();
+  ASSERT_TRUE(quick.view->state().fired);
+  for (int i = 0; i < 20; ++i) {
+    quick.window.tree.deliver();
+    quick.frame();
+    ASSERT_FALSE(shows_trigger(quick.window)) << quick.window.save_test_frame();
+  }
+
+  PlayWindow w(ball_and_tile_scene());
+  const SceneLayout scene = ball_and_tile_scene();
+  auto markers_of = [&](std::shared_ptr<SharedGameSystem> world) {
+    return klib::AppRuntime::block_on(trigger_markers_task(scene.triggers, scene.tile_size.y, std::move(world), {},
+                                                           scene.tiles.size(), scene.balls.size()));
+  };
+  const std::shared_ptr<SharedGameSystem> first = w.view->state().game->game.world();
+  const std::vector<TriggerMarker> markers = markers_of(first);
+  ASSERT_FALSE(markers.empty());
+  w.view->fire_triggers();
+  w.view->show_trigger_markers(first, markers);
+  w.frame();
+  EXPECT_FALSE(shows_trigger(w.window)) << w.window.save_test_frame();
+
+  w.view->reset_scene();
+  w.frame();
+  ASSERT_TRUE(klib::testing::eventually([&] {
+    w.window.tree.deliver();
+    w.frame();
+    return shows_trigger(w.window);
+  })) << w.window.save_test_frame();
+  w.render().set_trigger_markers({});
+  w.view->show_trigger_markers(first, markers);  // the dropped game's
+  w.frame();
+  EXPECT_FALSE(shows_trigger(w.window)) << w.window.save_test_frame();
+  w.view->show_trigger_markers(w.view->state().game->game.world(), markers);
+  w.frame();
+  EXPECT_TRUE(shows_trigger(w.window)) << w.window.save_test_frame();
+}
+
+// Reset View is a pose change like any other: a running double-click glide stops first, and does not carry
+// the camera away from the reset pose.
+TEST(GameView, ResetViewStopsARunningGlide) {
+  PlayWindow w(ball_and_tile_scene());
+  camera_glide_to(*w.view, {0.4f, -0.3f});
+  ASSERT_TRUE(w.view->state().camera_st.glide->lock()->start.has_value());
+  w.view->reset_view();
+  EXPECT_FALSE(w.view->state().camera_st.glide->lock()->start.has_value());
+  EXPECT_EQ(w.view->camera_pose(), CameraSettings{});
+}
+
+// A camera lowered onto the ground (height 0, where Shift and the wheel can take it) still shows the ground
+// below the horizon, not the empty background.
+TEST(GameView, ACameraOnTheGroundShowsTheGroundBelowTheHorizon) {
+  PlayWindow w(ball_and_tile_scene());
+  CameraSettings low;
+  low.pos = {0.0f, 0.0f, 0.6f};
+  low.pitch = 0.2f;
+  w.view->set_camera_pose(low, true);
+  w.frame();
+  const uint32_t x = uint32_t(w.rect.right / 2);
+  const kgpu::testing::Rgba sky = w.window.pixel(x, 40);
+  const kgpu::testing::Rgba below = w.window.pixel(x, uint32_t(w.rect.bottom) - 3);
+  EXPECT_GT(kgui::testing::channel_diff(below, sky), 10) << w.window.save_test_frame();
 }
 
 TEST(GameView, FireWithMarksThatNameNoBodyDoesNothingAndAsceneWithoutMarksHasFireDisabled) {

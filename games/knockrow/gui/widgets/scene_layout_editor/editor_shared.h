@@ -21,6 +21,7 @@
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/edit_history.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_jobs.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_source.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_types.h"
 #include "games/knockrow/types/scene_layout.h"
 #include "kgui/ui/ui_node/ui_node.h"
@@ -28,12 +29,6 @@
 #include "klib/sync/locks/tiny_lock.h"
 
 namespace knockrow::gui {
-
-// A scene to open: its row in the app data store (none for a copy not yet saved) and the scene.
-struct EditorSource {
-  std::optional<uint64_t> row;
-  SceneLayout scene;
-};
 
 // A scene made ready for editing: track ids assigned, track tiles appended to the tile list, one TrackEdit
 // per track in the scene's order.

@@ -128,7 +128,7 @@ UiWidgetBox framed(std::vector<UiWidgetBox> column, std::vector<klib::TaskEventC
   kgui::CardProps card;
   card.can_focus = true;
   card.block_wheel = true;
-  card.color = ThemeColor::bg_with_alpha(50);
+  card.color = ThemeColor::bg_with_alpha(kPannelCardAlpha);
   card.child = panel_flex(Dir::Column, 5, flex(FlexMainSize::NoSpace, FlexCrossAlign::Start, FlexMainAlign::Start),
                           std::move(column));
   UiWidgetBox row = panel_flex(Dir::Row, 0, flex(FlexMainSize::Max, FlexCrossAlign::Start, FlexMainAlign::End),
@@ -350,8 +350,8 @@ PannelToggle pannel_checkbox(bool checked, bool disabled, std::function<void(boo
   };
   PannelToggleRef ref = wrapper->new_ref();
   // A box blends its fill from the background it stands on (towards the foreground by 0.08, 0.2 when
-  // disabled). On the panel's card that background is nearly transparent, and so was an unchecked box over
-  // the 3-D view: the checkbox blends against the card's colour made opaque, as it would on an opaque card.
+  // disabled). On the panel's card that background is not opaque, and so was an unchecked box over the 3-D
+  // view: the checkbox blends against the card's colour made opaque, as it would on an opaque card.
   auto opaque_card = [](kgui::UiContextMeta& meta) {
     kgui::UiTheme theme = meta.get<kgui::UiTheme>();
     if (theme.last_bg.a == 255) return;

@@ -34,6 +34,10 @@ class SceneLayoutEditor;
 
 using PannelSlot = kgui::UpdaterWidgetRef<kgui::UiWidgetBox>;
 
+// The alpha of the panel card's background: nothing blurs the 3-D view under the card, so it is nearly opaque
+// for its labels to read over any scene, in either theme.
+inline constexpr uint8_t kPannelCardAlpha = 220;
+
 struct PannelHub {
   // A new slot holding the first content.
   static PannelHub create(const std::shared_ptr<EditorShared>& shared);

@@ -14,6 +14,7 @@
 #include "games/knockrow/localization/game_texts.h"
 #include "games/knockrow/testing/widget_labels.h"
 #include "kgui/app/event_loop.h"
+#include "kgui/app/recognized_gesture.h"
 #include "kgui/localization/localization.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/pinned_font_config.h"
@@ -384,14 +385,14 @@ TEST_F(PannelView, ThePanelStandsInTheTopRightColumnWithSaveInPrimary) {
   EXPECT_LE(kgui::testing::channel_diff(px, {primary.r, primary.g, primary.b, 255}), 3) << window.save_test_frame();
 }
 
-// Over the 3-D view, on the nearly transparent card, a checkbox's box is drawn in its blend of the card's
+// Over the 3-D view, on the card that is not quite opaque, a checkbox's box is drawn in its blend of the card's
 // colour made opaque: an unchecked box (0.08 towards the foreground) and a disabled one (0.2) stand out
 // whatever the scene shows under them.
 TEST_F(PannelView, UncheckedBoxesAreOpaqueOnTheCard) {
   auto boxes = checkboxes();
   ASSERT_EQ(boxes.size(), 6u);  // Auto Height, Snap Grid, Show Grid, Box Select Mode, As Trigger, Reverse
   const kgui::UiTheme& theme = window.tree.ctx().meta.get<kgui::UiTheme>();
-  kgui::Color card = kgui::ThemeColor::bg_with_alpha(50).resolve(theme);
+  kgui::Color card = kgui::ThemeColor::bg_with_alpha(kPannelCardAlpha).resolve(theme);
   card.a = 255;
   struct Case {
     size_t box;
@@ -408,6 +409,91 @@ TEST_F(PannelView, UncheckedBoxesAreOpaqueOnTheCard) {
     const auto px = window.pixel(uint32_t((r.left + r.right) / 2), uint32_t((r.top + r.bottom) / 2));
     EXPECT_LE(kgui::testing::channel_diff(px, {want.r, want.g, want.b, 255}), 2) << c.box << window.save_test_frame();
   }
+}
+
+// In a small wide window the panel keeps a least height (160) instead of a share that leaves room for its
+// header only; a tall narrow window keeps its share, a wide one the full height.
+TEST(PannelRect, ASmallWideWindowKeepsRoomForTheList) {
+  struct Case {
+    kgui::Rect rect, want;
+  };
+  for (const Case& c : std::vector<Case>{{{0, 0, 382, 327}, {82, 0, 382, 160}},
+                                          {{0, 0, 350, 150}, {50, 0, 350, 150}},
+                                          {{0, 0, 480, 320}, {180, 0, 480, 160}},
+                                          {{0, 0, 350, 800}, {50, 0, 350, 280}},
+                                          {{0, 0, 600, 400}, {300, 0, 600, 200}}}) {
+    EXPECT_EQ(pannel_rect_of(c.rect), c.want) << c.rect.right << " x " << c.rect.bottom;
+  }
+}
+
+// A press held on a panel slider's thumb before it drags is a long press aimed at the slider, which lets it
+// pass on to the editor: the selection stays, for the long press is no pick in the view under the panel.
+TEST_F(PannelView, ALongPressLetPassByASliderKeepsTheSelection) {
+  editor->select(BodyKey::tile(0));
+  settle();
+  ASSERT_TRUE(shared()->state.lock()->selected.has_value());
+  kgui::Slider* direction = sliders()[kFirstSectionSlider];
+  const std::optional<kgui::PointF> at = kgui::testing::placed_middle(direction->ui_node(), window.tree.ctx());
+  ASSERT_TRUE(at);
+  auto gesture = std::make_shared<kgui::RecognizedGesture>(
+      kgui::RecognizedGesture{kgui::gesture::LongTap{*at}, 0, 0, *at});
+  std::vector<kgui::UiWidget*> path{editor};
+  kgui::AncestorsOver ancestors(path, path.size(), [](kgui::UiWidget* w) -> kgui::UiWidget& { return *w; });
+  editor->on_event(kgui::BoxedWidgetEvent{kgui::WidgetEventItem::make<13>(kgui::GestureEvent{gesture, 0}),
+                                          direction->ui_node().id(), 0},
+                   ancestors, window.tree.ctx());
+  for (int i = 0; i < 3; ++i) settle();
+  const auto st = shared()->state.lock();
+  ASSERT_TRUE(st->selected.has_value()) << "the selection was dropped";
+  EXPECT_EQ(st->selected->key, BodyKey::tile(0));
+}
+
+// A tile selected while the panel shows the Track section (a long press on a track's tile) turns the panel to
+// Domino; the rebuilt section shows the tile's trigger state at once, whether or not the selection's Trigger
+// event came before the new section listened, and its As Trigger box takes a click.
+TEST_F(PannelView, ATileSelectedFromTrackModeHasAUsableAsTriggerBox) {
+  editor->set_edit_mode(EditMode::Track);
+  settle();
+  ASSERT_EQ(checkboxes().size(), 4u);
+  // As the selection job leaves it when its Trigger event went out before the rebuild.
+  shared()->state.lock()->selected = SelectedItem{BodyKey::tile(0), std::nullopt};
+  editor->set_edit_mode(EditMode::Domino);
+  settle();
+  auto boxes = checkboxes();
+  ASSERT_EQ(boxes.size(), 6u);
+  EXPECT_FALSE(boxes[4]->props.disabled) << "As Trigger";
+  EXPECT_TRUE(boxes[5]->props.disabled) << "Reverse, for an unmarked tile";
+  ASSERT_TRUE(kgui::testing::click_middle(window.tree, boxes[4]->ui_node()));
+  settle();
+  ASSERT_EQ(shared()->state.lock()->scene.triggers.size(), 1u);
+  EXPECT_TRUE(shared()->state.lock()->scene.triggers[0].forward);
+  settle();
+  boxes = checkboxes();
+  EXPECT_TRUE(boxes[4]->props.checked);
+  EXPECT_FALSE(boxes[5]->props.disabled) << "Reverse, for a marked tile";
+  ASSERT_TRUE(kgui::testing::click_middle(window.tree, boxes[5]->ui_node()));
+  settle();
+  ASSERT_EQ(shared()->state.lock()->scene.triggers.size(), 1u);
+  EXPECT_FALSE(shared()->state.lock()->scene.triggers[0].forward) << "Reverse took the click";
+}
+
+// In the Dark theme the card stays dark over the bright grid, so its white labels read.
+TEST_F(PannelView, TheCardIsNearlyOpaqueInTheDarkTheme) {
+  window.tree.ctx().meta.provide(kgui::UiTheme::of(kgui::ThemeType::Dark));
+  window.tree.root().node.mark_dirty(true);
+  settle();
+  const kgui::UiTheme& theme = window.tree.ctx().meta.get<kgui::UiTheme>();
+  auto cards = widgets_of_type<kgui::Card>(*editor);
+  ASSERT_EQ(cards.size(), 1u);
+  kgui::Rect r;
+  {
+    kgui::CellLock lock(cards[0]->ui_node().cell());
+    r = cards[0]->ui_node().cell().rect.visible;
+  }
+  // Inside the card's left padding, where nothing but the card is drawn.
+  const auto px = window.pixel(uint32_t(r.left) + 1, uint32_t((r.top + r.bottom) / 2));
+  const kgui::Color bg = theme.base_color.bg;
+  EXPECT_LE(kgui::testing::channel_diff(px, {bg.r, bg.g, bg.b, 255}), 40) << window.save_test_frame();
 }
 
 }  // namespace pannel_hub_test

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "games/knockrow/gui/widgets/panel_layout.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_triggers.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/pannel_hub.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
@@ -60,6 +61,15 @@ PannelToggle as_trigger_box(const Weak& weak) {
   return pannel_checkbox(false, true, posting(weak, [](SceneLayoutEditor& e, bool v) { e.set_as_trigger(v); }));
 }
 
+// Registers `show` for Trigger events, then shows the single selection's trigger state as it is now: the rebuild
+// that a selection's mode change starts may come after the selection job sent its Trigger event.
+template <class Show>
+void follow_trigger(const std::shared_ptr<EditorShared>& shared, Show show, std::vector<klib::TaskEventCbHandle>& handles) {
+  handles.push_back(on_pannel_event<PannelEvent::Trigger>(*shared, show));
+  const PannelEvent::Trigger now = trigger_panel_of(*shared->state.lock());
+  show(now);
+}
+
 UiWidgetBox slider_row(uint32_t label, UiWidgetBox slider) { return label_row(label, widgets(grow(std::move(slider)))); }
 
 UiWidgetBox interval_field(const Weak& weak, uint32_t interval) {
@@ -88,12 +98,14 @@ UiWidgetBox domino(const std::shared_ptr<EditorShared>& shared, const PannelValu
   handles.push_back(on_pannel_event<PannelEvent::Direction>(*shared, [ref = direction.ref](const PannelEvent::Direction& e) {
     ref.set_value(position_of_angle(e.value, AngleForm::Quarter));
   }));
-  handles.push_back(on_pannel_event<PannelEvent::Trigger>(
-      *shared, [as = as_trigger.ref, rev = reverse.ref](const PannelEvent::Trigger& e) {
+  follow_trigger(
+      shared,
+      [as = as_trigger.ref, rev = reverse.ref](const PannelEvent::Trigger& e) {
         const TriggerControls c = trigger_controls_of(e);
         as.set_value(c.as_trigger);
         rev.set_value(c.reverse);
-      }));
+      },
+      handles);
 
   return column(widgets(
       label_row(kDirectionText, widgets(number_label(-90), grow(std::move(direction.widget)), number_label(90))),
@@ -129,15 +141,17 @@ UiWidgetBox ball(const std::shared_ptr<EditorShared>& shared, const PannelValues
   handles.push_back(on_pannel_event<PannelEvent::BallSize>(*shared, [ref = size.ref](const PannelEvent::BallSize& e) {
     ref.set_value(kBallSizeRange.position_of(e.value));
   }));
-  handles.push_back(on_pannel_event<PannelEvent::Trigger>(
-      *shared, [as = as_trigger.ref, dir = direction.ref, sp = speed.ref](const PannelEvent::Trigger& e) {
+  follow_trigger(
+      shared,
+      [as = as_trigger.ref, dir = direction.ref, sp = speed.ref](const PannelEvent::Trigger& e) {
         const TriggerControls c = trigger_controls_of(e);
         as.set_value(c.as_trigger);
         set_slider_enabled(dir, c.direction.enabled);
         dir.set_value(c.direction.progress);
         set_slider_enabled(sp, c.speed.enabled);
         sp.set_value(c.speed.progress);
-      }));
+      },
+      handles);
 
   return column(widgets(game_text(kBallSettingsText), slider_row(kBallSizeText, std::move(size.widget)),
                         slider_row(kBallDensityText, std::move(density.widget)), game_text(kPlaceBallText),

@@ -61,12 +61,20 @@ glm::vec2 point_of(kgui::PointF p) { return {p.x, p.y}; }
 
 }  // namespace
 
+// The least height of a panel that shares the editor's height: a header and a list of a few rows.
+constexpr float kPannelLeastHeight = 160.0f;
+
 kgui::Rect pannel_rect_of(const kgui::Rect& rect) {
   const float width = rect.right - rect.left;
   const float height = rect.bottom - rect.top;
   const float pannel_width = std::min(width, 300.0f);
   float pannel_height = height;
-  if (pannel_width >= 0.5f * width) pannel_height = pannel_width > 0.75f * width ? 0.35f * height : 0.5f * height;
+  if (pannel_width >= 0.5f * width) {
+    // A share of the height leaves the view free below the panel in a tall narrow window; in a small wide one
+    // it would leave room for the header and a sliver of the list only, so the panel keeps a least height.
+    const float share = pannel_width > 0.75f * width ? 0.35f * height : 0.5f * height;
+    pannel_height = std::max(share, std::min(height, kPannelLeastHeight));
+  }
   return kgui::Rect{rect.right - pannel_width, rect.top, rect.right, rect.top + pannel_height};
 }
 
@@ -803,9 +811,8 @@ kgui::WidgetEventControl SceneLayoutEditor::on_gesture(kgui::BoxedWidgetEvent ev
       route(DragPhase::Start, point_of(d->samples.front().position));
     } else if (const auto* m = std::get_if<k::RawDrag>(&g.ty); m != nullptr && !m->samples.empty()) {
       route(DragPhase::Move, point_of(m->samples.back().position));
-    } else if (std::holds_alternative<k::RawDragEnd>(g.ty)) {
-      // The end carries no point: a box ends where the drag last was.
-      route(DragPhase::End, st_.box.last);
+    } else if (const auto* end = std::get_if<k::RawDragEnd>(&g.ty)) {
+      route(DragPhase::End, point_of(end->pos));
     }
     return kgui::WidgetEventControl::stop();
   }
@@ -814,8 +821,9 @@ kgui::WidgetEventControl SceneLayoutEditor::on_gesture(kgui::BoxedWidgetEvent ev
     if (const auto* tap = std::get_if<k::Tap>(&g.ty)) on_tap(point_of(tap->pos));
     if (const auto* tap = std::get_if<k::SingleTap>(&g.ty)) place_at(point_of(tap->pos));
   }
-  // A long press picks in every mode, with the mouse as with a finger.
-  if (const auto* press = std::get_if<k::LongTap>(&g.ty)) on_long_tap(point_of(press->pos));
+  // A long press picks in every mode, with the mouse as with a finger; one that a child let pass (a slider's
+  // thumb held before its drag) is no pick in the view below the panel.
+  if (const auto* press = std::get_if<k::LongTap>(&g.ty); press != nullptr && aimed) on_long_tap(point_of(press->pos));
   return kgui::WidgetEventControl::stop();
 }
 

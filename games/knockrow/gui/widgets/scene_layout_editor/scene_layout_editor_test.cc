@@ -165,7 +165,7 @@ struct EditorView {
   void drag_through(const std::vector<glm::vec2>& points) {
     gesture(kgui::gesture::RawDragStart{{{{points.front().x, points.front().y}, 0}}});
     for (std::size_t i = 1; i < points.size(); ++i) gesture(kgui::gesture::RawDrag{{{{points[i].x, points[i].y}, 0}}});
-    gesture(kgui::gesture::RawDragEnd{});
+    gesture(kgui::gesture::RawDragEnd{{points.back().x, points.back().y}});
   }
   SelectionContext jobs_context() {
     const Game& game = editor.game()->game;
@@ -182,7 +182,7 @@ struct EditorView {
     ASSERT_EQ(gesture(kgui::gesture::RawDragStart{{{{a.x, a.y}, 0}}}).code, 1);
     gesture(kgui::gesture::RawDrag{{{{(a.x + b.x) / 2, (a.y + b.y) / 2}, 0}}});
     gesture(kgui::gesture::RawDrag{{{{b.x, b.y}, 0}}});
-    gesture(kgui::gesture::RawDragEnd{});
+    gesture(kgui::gesture::RawDragEnd{{b.x, b.y}});
   }
 
   kgui::testing::OffscreenWindow window;
@@ -248,7 +248,7 @@ TEST(SceneLayoutEditorView, TrackModeTapsAndBoxSelectDragsLeaveWorldAndCameraAlo
   const CameraSettings camera = v.editor.camera_pose();
   EXPECT_EQ(v.gesture(kgui::gesture::RawDragStart{{{{100, 100}, 0}}}).code, 1);
   EXPECT_EQ(v.gesture(kgui::gesture::RawDrag{{{{180, 140}, 0}}}).code, 1);
-  EXPECT_EQ(v.gesture(kgui::gesture::RawDragEnd{}, {180, 140}).code, 1);
+  EXPECT_EQ(v.gesture(kgui::gesture::RawDragEnd{{180, 140}}, {100, 100}).code, 1);
   EXPECT_EQ(v.editor.camera_pose(), camera);
 
   v.editor.shared()->state.lock()->box_select = false;

@@ -103,7 +103,7 @@ UiWidgetBox new_scene_tile(const SceneListHooks& hooks) {
   p.radius = 3;
   p.on_click = [open = hooks.open_scene_editor](kgui::ButtonRaw<kgui::ButtonOnClickFull>&, kgui::UiWidgetAncestors&,
                                                  kgui::UiContext& ctx) {
-    if (open) open(std::nullopt, SceneLayout::create(), ctx);
+    if (open) open(std::nullopt, ctx);  // a new scene: the editor adds its first tile
   };
   UiWidgetBox button = kgui::button_with_styled_box(ThemeColor::last_bg(), ThemeColor::fg(), std::move(p));
   return tile_box(plain_box({}, 8, ThemeColor::bg_lerp_fg(0.08f), centred(std::move(button))));

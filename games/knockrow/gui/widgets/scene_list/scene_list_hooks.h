@@ -5,7 +5,7 @@
 // pressed.
 //
 //   SceneListHooks hooks;
-//   hooks.open_scene_editor = [](std::optional<uint64_t> row, SceneLayout scene, kgui::UiContext& ctx) { ... };
+//   hooks.open_scene_editor = [](std::optional<EditorSource> source, kgui::UiContext& ctx) { ... };
 //   auto [root, list] = Home::build(std::move(hooks));
 //
 // Hooks run on the main thread, except `queue_thumbnail`, which tiles call on the async runtime while they are
@@ -16,14 +16,15 @@
 #include <optional>
 
 #include "games/knockrow/gui/thumbnail.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_source.h"
 #include "games/knockrow/types/scene_layout.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 
 namespace knockrow::gui {
 
 struct SceneListHooks {
-  // Opens the editor on `scene`, stored in `row`; none: a scene without a row, which its first save appends.
-  std::function<void(std::optional<uint64_t> row, SceneLayout scene, kgui::UiContext& ctx)> open_scene_editor;
+  // Opens the editor on a stored scene or a copy (no row: its first save appends one); no source: a new scene.
+  std::function<void(std::optional<EditorSource> source, kgui::UiContext& ctx)> open_scene_editor;
   // Shows the play view of `scene`, its tracks already laid out into its tiles.
   std::function<void(SceneLayout scene, kgui::UiContext& ctx)> show_play_view;
   std::function<void(kgui::UiContext& ctx)> open_app_settings;

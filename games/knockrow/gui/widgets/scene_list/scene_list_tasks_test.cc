@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -419,12 +421,10 @@ TEST_F(SceneListTasksTest, ARebuildAskedForIsOnItsWayAtOnce) {
 // Fast typing: each keystroke starts a refresh, and while the first search runs on the workers the next
 // keystrokes' searches wait for their turn on the kept names. When a turn comes, a search that a later
 // keystroke has overtaken is skipped, and so are the rows of a search that finishes overtaken: only the last
-// text's result reaches the grid, and it is that text's. On a busy machine the workers can end the first search
-// before its own poll returns (the typing thread was off its core meanwhile), so that it was never overtaken and
-// rightly shows; such a burst proves nothing and is typed again on a fresh list.
+// text's result reaches the grid, and it is that text's. The runtime's workers are held busy while the
+// keystrokes come, so that the first search's matching, queued behind them, is certain to end overtaken.
 TEST_F(SceneListTasksTest, ABurstOfKeystrokesShowsOnlyTheLastTextsResult) {
-  // Long enough to be matched on the workers, so that the first search is still running when the next
-  // keystrokes come.
+  // Long enough to be matched on the workers.
   const std::vector<std::string> names = lookup_common::testing::make_scene_names(2000, 3, false);
   std::vector<SceneListEntry> scenes;
   for (size_t i = 0; i < names.size(); ++i) scenes.push_back(SceneListEntry{i + 1, scene(names[i], i % 50)});
@@ -442,38 +442,65 @@ TEST_F(SceneListTasksTest, ABurstOfKeystrokesShowsOnlyTheLastTextsResult) {
   ASSERT_FALSE(want.empty());
   ASSERT_NE(rows_for("s"), want);  // an older result would show as wrong
 
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    std::vector<std::unique_ptr<klib::testing::Polled<klib::Future<void>>>> refreshes;
-    SceneStore held = store();
-    held.spawn = [&refreshes](klib::Future<void> refresh) {
-      refreshes.push_back(std::make_unique<klib::testing::Polled<klib::Future<void>>>(std::move(refresh)));
-    };
-    auto rec = std::make_shared<GridRecorder>();
-    auto st = SceneListState::create(recorder_grid(rec), nullptr, held);
-    st->fields.lock()->scenes = loaded;
-    for (const char* text : {"s", "sp", "spi", "spir", "spira", "spiral"}) {
-      ASSERT_TRUE(st->set_search_text(text));
-      ASSERT_FALSE(refreshes.empty()) << text;
-      refreshes.back()->poll();  // takes the fields; the first starts its search, the others wait their turn
-    }
-    ASSERT_EQ(refreshes.size(), 6u);
-    const bool overlapped = !refreshes.front()->ready();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto all_ready = [&] { return std::ranges::all_of(refreshes, [](const auto& r) { return r->ready(); }); };
-    while (!all_ready() && std::chrono::steady_clock::now() < deadline) {
-      for (auto& r : refreshes) {
-        if (!r->ready()) r->poll();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(all_ready());
-    if (!overlapped) continue;
-    const auto shown = rec->shown_now();
-    ASSERT_EQ(shown.size(), 1u) << "only the last keystroke's rows are built and queued";
-    EXPECT_EQ(shown[0].rows, want);
-    return;
+  // Every worker waits for the gate until the burst is typed.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t held = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  const size_t workers = klib::this_runtime().options().worker_threads;
+  for (size_t i = 0; i < workers; ++i) {
+    klib::AppRuntime::spawn([gate]() -> klib::Future<void> {
+      std::unique_lock lock(gate->mu);
+      ++gate->held;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
+      co_return;
+    }).detach();
   }
-  FAIL() << "the first search never outlasted the burst";
+  auto open_gate = [&gate] {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  };
+  // A failed assertion below must not leave the workers held.
+  const std::unique_ptr<void, std::function<void(void*)>> opens_at_exit(gate.get(), [&](void*) { open_gate(); });
+  {
+    std::unique_lock lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->held == workers; }));
+  }
+
+  std::vector<std::unique_ptr<klib::testing::Polled<klib::Future<void>>>> refreshes;
+  SceneStore held = store();
+  held.spawn = [&refreshes](klib::Future<void> refresh) {
+    refreshes.push_back(std::make_unique<klib::testing::Polled<klib::Future<void>>>(std::move(refresh)));
+  };
+  auto rec = std::make_shared<GridRecorder>();
+  auto st = SceneListState::create(recorder_grid(rec), nullptr, held);
+  st->fields.lock()->scenes = loaded;
+  for (const char* text : {"s", "sp", "spi", "spir", "spira", "spiral"}) {
+    ASSERT_TRUE(st->set_search_text(text));
+    ASSERT_FALSE(refreshes.empty()) << text;
+    refreshes.back()->poll();  // takes the fields; the first starts its search, the others wait their turn
+  }
+  const bool first_pending = !refreshes.front()->ready();
+  open_gate();
+  ASSERT_EQ(refreshes.size(), 6u);
+  ASSERT_TRUE(first_pending) << "the first search ended while every worker was held";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto all_ready = [&] { return std::ranges::all_of(refreshes, [](const auto& r) { return r->ready(); }); };
+  while (!all_ready() && std::chrono::steady_clock::now() < deadline) {
+    for (auto& r : refreshes) {
+      if (!r->ready()) r->poll();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(all_ready());
+  const auto shown = rec->shown_now();
+  ASSERT_EQ(shown.size(), 1u) << "only the last keystroke's rows are built and queued";
+  EXPECT_EQ(shown[0].rows, want);
 }
 
 }  // namespace

@@ -86,12 +86,12 @@ UiWidgetBox buttons(std::shared_ptr<const TileRecord> tile, std::shared_ptr<Scen
                             }));
   row.push_back(icon_button(pencil_icon_svg(), plain, ThemeColor::fg(),
                             [tile, hooks](kgui::ButtonRaw<Click>&, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
-                              if (hooks->open_scene_editor) hooks->open_scene_editor(tile->row_id, *tile->scene, ctx);
+                              if (hooks->open_scene_editor) hooks->open_scene_editor(EditorSource{tile->row_id, *tile->scene}, ctx);
                             }));
   row.push_back(icon_button(duplicate_icon_svg(), plain, ThemeColor::fg(),
                             [tile, hooks](kgui::ButtonRaw<Click>&, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
                               if (hooks->open_scene_editor) {
-                                hooks->open_scene_editor(std::nullopt, duplicate_scene(*tile->scene, unix_millis_now()), ctx);
+                                hooks->open_scene_editor(EditorSource{std::nullopt, duplicate_scene(*tile->scene, unix_millis_now())}, ctx);
                               }
                             }));
   row.push_back(delete_button(tile, std::move(state)));

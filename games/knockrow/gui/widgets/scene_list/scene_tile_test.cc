@@ -60,7 +60,7 @@ SceneLayout scene_with_track(std::string name, uint64_t modified_at) {
 struct HookLog {
   std::mutex m;
   std::vector<ThumbnailRequest> requests;
-  std::vector<std::pair<std::optional<uint64_t>, SceneLayout>> edits;
+  std::vector<std::optional<EditorSource>> edits;  // none: a new scene
   std::vector<SceneLayout> plays;
 };
 
@@ -70,8 +70,8 @@ std::shared_ptr<const SceneListHooks> logging_hooks(std::shared_ptr<HookLog> log
     std::lock_guard lock(log->m);
     log->requests.push_back(std::move(r));
   };
-  h.open_scene_editor = [log](std::optional<uint64_t> row, SceneLayout scene, kgui::UiContext&) {
-    log->edits.emplace_back(row, std::move(scene));
+  h.open_scene_editor = [log](std::optional<EditorSource> source, kgui::UiContext&) {
+    log->edits.push_back(std::move(source));
   };
   h.show_play_view = [log](SceneLayout scene, kgui::UiContext&) { log->plays.push_back(std::move(scene)); };
   return std::make_shared<const SceneListHooks>(std::move(h));
@@ -216,14 +216,14 @@ TEST_F(SceneTileTest, EditOpensTheRowAndDuplicateACopyThatSavesAsANewRow) {
 
   press(*bs[1]);
   ASSERT_EQ(log->edits.size(), 1u);
-  EXPECT_EQ(log->edits[0].first, row);
-  EXPECT_EQ(log->edits[0].second, source);
+  EXPECT_EQ(log->edits[0].value().row, row);
+  EXPECT_EQ(log->edits[0].value().scene, source);
 
   const uint64_t before = unix_millis_now();
   press(*bs[2]);
   ASSERT_EQ(log->edits.size(), 2u);
-  EXPECT_EQ(log->edits[1].first, std::nullopt);
-  SceneLayout copy = log->edits[1].second;
+  EXPECT_EQ(log->edits[1].value().row, std::nullopt);
+  SceneLayout copy = log->edits[1].value().scene;
   EXPECT_NE(copy.id, source.id);  // its own thumbnail key
   EXPECT_GE(copy.created_at, before);
   SceneLayout same = copy;

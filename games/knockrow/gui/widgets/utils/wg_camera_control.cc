@@ -267,18 +267,17 @@ bool camera_control_on_event(CameraHost& host, const kgui::BoxedWidgetEvent& eve
   const kgui::GestureEvent* ge = &gesture_kind->value;
   namespace g = kgui::gesture;
   const kgui::GestureKind& kind = ge->gesture->ty;
-  auto point = [](const kgui::DragSample& s) { return glm::vec2(s.position.x, s.position.y); };
+  auto point = [](kgui::PointF p) { return glm::vec2(p.x, p.y); };
   if (const auto* d = std::get_if<g::RawDragStart>(&kind)) {
-    if (!d->samples.empty()) camera_begin_drag_view(host, point(d->samples.front()));
+    camera_begin_drag_view(host, point(kgui::drag_first_point(*d, *ge->gesture)));
     return true;
   }
   if (const auto* d = std::get_if<g::RawDrag>(&kind)) {
-    if (!d->samples.empty()) camera_drag_view_to(host, point(d->samples.back()));
+    if (!d->samples.empty()) camera_drag_view_to(host, point(d->samples.back().position));
     return true;
   }
-  if (std::holds_alternative<g::RawDragEnd>(kind)) {
-    const kgui::PointF at = ge->gesture->position;
-    camera_drag_view_to(host, {at.x, at.y});
+  if (const auto* end = std::get_if<g::RawDragEnd>(&kind)) {
+    camera_drag_view_to(host, point(end->pos));
     host.camera_state().drag_view.reset();
     return true;
   }

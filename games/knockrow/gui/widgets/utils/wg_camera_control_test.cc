@@ -177,13 +177,23 @@ TEST(CameraDrag, WithoutAGameADragRotatesByPixels) {
     auto g = std::make_shared<kgui::RecognizedGesture>(kgui::RecognizedGesture{std::move(kind), 0, 0, at});
     return kgui::BoxedWidgetEvent{kgui::WidgetEventItem::make<13>(kgui::GestureEvent{g, 0}), std::nullopt, 0};
   };
-  EXPECT_TRUE(camera_control_on_event(host, gesture(kgui::gesture::RawDragStart{{{{100, 100}, 0}}}), 0));
-  EXPECT_TRUE(camera_control_on_event(host, gesture(kgui::gesture::RawDrag{{{{110, 100}, 0}, {{196, 100}, 0}}}), 0));
+  // As the recogniser sends them: every drag gesture is posted at the press point; the end carries the
+  // pointer's last position, so the view stays where the drag took it.
+  const kgui::PointF press{100, 100};
+  EXPECT_TRUE(camera_control_on_event(host, gesture(kgui::gesture::RawDragStart{{{press, 0}}}, press), 0));
+  EXPECT_TRUE(
+      camera_control_on_event(host, gesture(kgui::gesture::RawDrag{{{{110, 100}, 0}, {{196, 100}, 0}}}, press), 0));
   EXPECT_NEAR(host.pose.yaw, -kPi / 10, 1e-5f);
-  EXPECT_TRUE(camera_control_on_event(host, gesture(kgui::gesture::RawDragEnd{}, {196, 196}), 0));
+  EXPECT_TRUE(camera_control_on_event(host, gesture(kgui::gesture::RawDragEnd{{196, 196}}, press), 0));
+  EXPECT_NEAR(host.pose.yaw, -kPi / 10, 1e-5f);
   EXPECT_NEAR(host.pose.pitch, 0.5f - kPi / 10, 1e-5f);
   EXPECT_FALSE(host.st.drag_view.has_value());
   EXPECT_FALSE(camera_control_on_event(host, gesture(kgui::gesture::Tap{{5, 5}}), 0));
+
+  // A touch drag that left the tap radius before its first sample starts with none: it begins at its start.
+  EXPECT_TRUE(camera_control_on_event(host, gesture(kgui::gesture::RawDragStart{}, {196, 196}), 0));
+  EXPECT_TRUE(camera_control_on_event(host, gesture(kgui::gesture::RawDrag{{{{100, 196}, 0}}}, {196, 196}), 0));
+  EXPECT_NEAR(host.pose.yaw, 0.0f, 1e-5f);
 }
 
 TEST(CameraFly, HeldKeysFlyUntilReleasedAndShortcutPressesAreIgnored) {

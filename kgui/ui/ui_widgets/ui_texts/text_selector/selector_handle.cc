@@ -89,8 +89,7 @@ WidgetEventControl SelectorHandle::on_event(BoxedWidgetEvent event, UiWidgetAnce
   if (g == nullptr || !g->gesture) return WidgetEventControl::stop();
   const GestureKind& kind = g->gesture->ty;
   if (const auto* start = std::get_if<gesture::RawDragStart>(&kind)) {
-    if (start->samples.empty()) klib::fatal("internal error: a drag start without a point");
-    st.drag_start = {point_of(start->samples.front().position),
+    st.drag_start = {point_of(drag_first_point(*start, *g->gesture)),
                      Offset{(st.hited.left + st.hited.right) / 2, st.hited.bottom}};
     selector_of(ancestors).node.mark_dirty(true);
     return WidgetEventControl::capture(node);
@@ -98,8 +97,8 @@ WidgetEventControl SelectorHandle::on_event(BoxedWidgetEvent event, UiWidgetAnce
   if (const auto* drag = std::get_if<gesture::RawDrag>(&kind)) {
     if (drag->samples.empty()) klib::fatal("internal error: a drag move without a point");
     if (st.drag_start) selector_of(ancestors).drag_handle(*this, false, ancestors, ctx, point_of(drag->samples.back().position));
-  } else if (std::holds_alternative<gesture::RawDragEnd>(kind)) {
-    if (st.drag_start) selector_of(ancestors).drag_handle(*this, true, ancestors, ctx, point_of(g->gesture->position));
+  } else if (const auto* end = std::get_if<gesture::RawDragEnd>(&kind)) {
+    if (st.drag_start) selector_of(ancestors).drag_handle(*this, true, ancestors, ctx, point_of(end->pos));
   }
   return WidgetEventControl::stop();
 }

@@ -112,13 +112,21 @@ TEST(SelectorHandle, ADragMovesItsPointFromWhereItStartedAndTellsTheOwnerAboutBo
 
   // The owner rewrites the point between steps: the drag still follows the pointer from its start.
   h[0].st.hited_bottom_center = {0, 0};
-  send_gesture(h[0], sel, ctx, gesture::RawDragEnd{}, {125, 95});
+  send_gesture(h[0], sel, ctx, gesture::RawDragEnd{{125, 95}}, {105, 90});  // posted at the start point
   ASSERT_EQ(tys.got.size(), 2u);
   EXPECT_FLOAT_EQ(tys.got[1].start.x, 120);
   EXPECT_FLOAT_EQ(tys.got[1].start.y, 75.0001f);
   EXPECT_FALSE(sel.dragging());
-  EXPECT_EQ(send_gesture(h[0], sel, ctx, gesture::RawDragEnd{}, {1, 1}), 1);
+  EXPECT_EQ(send_gesture(h[0], sel, ctx, gesture::RawDragEnd{{1, 1}}, {1, 1}), 1);
   EXPECT_EQ(tys.got.size(), 2u);
+
+  // A drag start with no sample begins where it was posted: no abort, and the steps follow from there.
+  EXPECT_EQ(send_gesture(h[0], sel, ctx, gesture::RawDragStart{}, {105, 90}), 4);
+  EXPECT_TRUE(sel.dragging());
+  send_gesture(h[0], sel, ctx, gesture::RawDragEnd{{115, 80}}, {105, 90});
+  ASSERT_EQ(tys.got.size(), 3u);
+  EXPECT_FLOAT_EQ(tys.got[2].start.x, h[0].st.hited_bottom_center.x);
+  EXPECT_FALSE(sel.dragging());
 }
 
 TEST(SelectorOptions, BarSizeAroundItsLabels) {
