@@ -167,7 +167,13 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     EXPECT_GT(changed(before, after, camera_rows), 20) << "the panel's camera values stayed" << saved("drag.png", after);
     const Box reset = panel.button(kResetView);
     ASSERT_TRUE(s.click(reset.cx(), reset.cy()));
-    auto [back, reset_view] = s.settled([&](const Image& p) { return changed(before, p, view) < 200; }, 20s);
+    // Back where they stood (shadows may differ by a few pixels).
+    const Items all_items = items_in(before, view);
+    auto [back, reset_view] = s.settled([&](const Image& p) {
+      const Items now = items_in(p, view);
+      return std::abs(now.cx - all_items.cx) < 3 && std::abs(now.cy - all_items.cy) < 3 &&
+             std::abs(now.pixels - all_items.pixels) < all_items.pixels / 10 + 1;
+    }, 20s);
     EXPECT_TRUE(back) << "Reset View did not restore the view" << saved("reset_view.png", reset_view);
     progress("camera drag and Reset View");
   }
