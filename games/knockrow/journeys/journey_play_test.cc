@@ -84,7 +84,7 @@ TEST_F(JourneyPlay, CameraFireResetPushAndSettings) {
   SceneLayout scene = SceneLayout::create();
   scene.name = "Chain";
   scene.tiles = chain_scene(8, 0.035f).tiles;
-  scene.balls.push_back(DominoBall{{0.12f, -0.05f}, 0.0f, 0.025f});
+  scene.balls.push_back(DominoBall{{0.2f, 0.0f}, 0.0f, 0.025f});
   scene.triggers.push_back(TriggerMark{TriggerTarget{TriggerTarget::Tile{0}}, true, 0, std::nullopt, std::nullopt});
   scene.triggers.push_back(TriggerMark{TriggerTarget{TriggerTarget::Ball{0}}, false, 1, 3.1415927f, std::nullopt});
   scene.trigger_interval_ms = 2500;
@@ -106,10 +106,17 @@ TEST_F(JourneyPlay, CameraFireResetPushAndSettings) {
   const Items chain = items_in(view, {s.width() / 2 - 80, below_bar.top, s.width() / 2 + 80, s.height() / 2 + 40});
   progress("play view");
 
-  // Every camera gesture changes the view; Reset View brings back the first picture.
+  // Every camera gesture changes the view; Reset View brings back the first view: its items where they stood
+  // (the live scene's shadows and highlights may differ by a few pixels).
+  const Items all_items = items_in(initial, below_bar);
+  auto first_view = [&](const Image& p) {
+    const Items now = items_in(p, below_bar);
+    return std::abs(now.cx - all_items.cx) < 3 && std::abs(now.cy - all_items.cy) < 3 &&
+           std::abs(now.pixels - all_items.pixels) < all_items.pixels / 10;
+  };
   auto reset_view = [&](const std::string& after) {
     ASSERT_TRUE(s.click(bar->reset_view.cx(), bar->reset_view.cy()));
-    auto [back, shot] = s.settled([&](const Image& p) { return changed(initial, p, below_bar) < 200; }, 20s);
+    auto [back, shot] = s.settled(first_view, 20s);
     EXPECT_TRUE(back) << "Reset View did not undo the " << after << saved("reset_" + after + ".png", shot);
   };
   auto moves_view = [&](const std::string& what, const std::function<bool()>& gesture) {
@@ -152,12 +159,18 @@ TEST_F(JourneyPlay, CameraFireResetPushAndSettings) {
     ASSERT_TRUE(s.click(bar->fire.cx(), bar->fire.cy()));
     auto [falling, first] = s.wait_for([&](const Image& p) { return changed(initial, p, chain_area) > 300; }, 20s);
     EXPECT_TRUE(falling) << "Fire did not topple the chain" << saved("fire.png", first);
-    EXPECT_LT(changed(initial, first, ball), 20) << "the ball left before its turn" << saved("fire.png", first);
-    auto [rolled, later] = s.wait_for([&](const Image& p) { return changed(initial, p, ball) > 100; }, 30s);
+    // The ball's trigger mark goes when the sequence starts; the ball itself stays until its turn.
+    const Box near_ball{ball.left - 60, ball.top - 60, ball.right + 60, ball.bottom + 60};
+    auto ball_moved = [&](const Image& p) {
+      const std::optional<Box> now = ball_on(p, near_ball);
+      return !now || std::abs(now->cx() - ball.cx()) > 3 || std::abs(now->cy() - ball.cy()) > 3;
+    };
+    EXPECT_FALSE(ball_moved(first)) << "the ball left before its turn" << saved("fire.png", first);
+    auto [rolled, later] = s.wait_for(ball_moved, 30s);
     EXPECT_TRUE(rolled) << "the ball's trigger never fired" << saved("fire_later.png", later);
     s.settled({}, 60s);
     ASSERT_TRUE(s.click(bar->reset_scene.cx(), bar->reset_scene.cy()));
-    auto [reset, shot] = s.settled([&](const Image& p) { return changed(initial, p, below_bar) < 200; }, 30s);
+    auto [reset, shot] = s.settled(first_view, 30s);
     EXPECT_TRUE(reset) << "Reset Scene did not stand the scene up again" << saved("reset_scene.png", shot);
     progress("fire and reset");
   }

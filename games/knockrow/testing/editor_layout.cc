@@ -79,9 +79,10 @@ EditorLayout editor_layout(uint32_t width, uint32_t height, gui::EditMode mode) 
   window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<gui::SceneLayoutEditor>(std::nullopt));
   auto* editor = window.tree.root().kids.items.back().as_any().downcast<gui::SceneLayoutEditor>();
   const kgui::Rect all{0, 0, float(width) / scale, float(height) / scale};
-  // The panel is built in the first passes; a mode change rebuilds its last section in the next ones.
-  for (int i = 0; i < 5; ++i) {
-    if (i == 2) editor->set_edit_mode(mode);
+  // The panel is built in the first pass; a mode change rebuilds its last section in the next ones. (More than
+  // three frames without a device poll overflow the delayed render queue.)
+  for (int i = 0; i < 3; ++i) {
+    if (i == 1) editor->set_edit_mode(mode);
     window.tree.status_pass();
     window.tree.deliver();
     EXPECT_TRUE(klib::testing::eventually([&] { return editor->shared()->jobs.idle(); }));
