@@ -120,18 +120,12 @@ std::optional<std::pair<uint32_t, WindowEvent>> to_window_event(const SDL_Event&
 // event in SDL's queue. The eventfd is read by nobody else.
 std::atomic<int> g_wake_fd{-1};
 
-// The longest the loop sleeps while it polls the X connection. A thread that reads the connection (the Vulkan
-// driver's present thread) also takes the window events that arrive meanwhile into the connection's queue, and
-// after that read nothing on the socket tells the sleeping loop about them: they wait for the next wake or the
-// end of this period. While frames are presented the loop is woken often anyway.
-constexpr int kXQueueCheckMs = 250;
-
 // Sleeps until the X connection has bytes to read or the eventfd was signalled, and resets the eventfd.
 void sleep_until_input() {
   const int wake_fd = g_wake_fd.load(std::memory_order_relaxed);
   pollfd fds[2] = {{wake_fd, POLLIN, 0}, {Window::display_connection(), POLLIN, 0}};
   const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-  if (::poll(fds, count, count == 2 ? kXQueueCheckMs : -1) > 0 && (fds[0].revents & POLLIN) != 0) {
+  if (::poll(fds, count, -1) > 0 && (fds[0].revents & POLLIN) != 0) {
     uint64_t wakes = 0;
     (void)!::read(wake_fd, &wakes, sizeof wakes);
   }

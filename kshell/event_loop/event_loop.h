@@ -12,8 +12,7 @@
 // handler runs give one call, and a wake that arrives while the handler runs gives another; the handler drains
 // its own queue, whose unbounded size and per-thread order are its own (SDL's queue holds at most one wake
 // event at a time, so its 65,535-event cap is never reached by posts). With nothing to do the loop sleeps
-// until the X connection brings an event or a thread wakes it, looking at the connection's queue four times a
-// second at most.
+// until the X connection brings an event or a thread wakes it.
 //
 // SDL has no "resumed" notification: `run` reports one at its start. The loop installs no signal handlers
 // (SIGINT is the application's). After `run` returns the waker refuses further wakes (`wake` returns false).
