@@ -1,6 +1,6 @@
-// Window events per second from kshell::push_event to a widget handler: pointer moves pushed into SDL's queue by a
+// Window events per second from SDL_PushEvent to a widget handler: pointer moves pushed into SDL's queue by a
 // second thread, taken by the shell's loop, handled by the window's input handling (queue, hit test, hover
-// path) and answered by the widget the pointer entered; side by side, a bare SDL_PollEvent loop
+// path) and answered by the widget the pointer entered; side by side, a bare SDL_PushEvent/SDL_PollEvent loop
 // in the same program handing each move to a function. Needs an X display (DISPLAY); the shell's loop can be
 // made once per process, so run the first alone:
 //   build/kgui/kgui_bench --benchmark_filter=SdlEventsToWidget_Shell
@@ -16,7 +16,6 @@
 
 #include "kgui/app/event_loop.h"
 #include "kgui/testing/test_tree.h"
-#include "kshell/event_loop/event_loop.h"
 
 namespace kgui::window_event_dispatch_bench {
 namespace {
@@ -39,7 +38,7 @@ void push_moves() {
     e.motion.windowID = 1;
     e.motion.x = i % 2 == 0 ? 50 : 150;
     e.motion.y = 50;
-    while (!kshell::push_event(e)) std::this_thread::yield();
+    while (SDL_PushEvent(&e) != 1) std::this_thread::yield();
   }
 }
 

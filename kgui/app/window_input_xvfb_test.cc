@@ -23,7 +23,6 @@
 #include "kgui/testing/window_under_x.h"
 #include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
 #include "kgui/testing/test_widget.h"
-#include "kshell/event_loop/event_loop.h"
 
 // Last: Xlib's macros (None, True, ...) would break the headers above.
 #include <X11/Xlib.h>
@@ -87,7 +86,7 @@ void push_mouse(uint32_t window, uint32_t type, int x, int y) {
     e.button.x = x;
     e.button.y = y;
   }
-  kshell::push_event(e);
+  SDL_PushEvent(&e);
 }
 
 class PointerApp final : public App {
@@ -150,7 +149,7 @@ void push_key(uint32_t window, bool down, SDL_Scancode scancode, SDL_Keycode sym
   e.key.keysym.scancode = scancode;
   e.key.keysym.sym = sym;
   e.key.keysym.mod = mod;
-  kshell::push_event(e);
+  SDL_PushEvent(&e);
 }
 
 // A window whose root widget takes the focus and names what the text key bindings make of each key press.

@@ -109,20 +109,14 @@ std::optional<std::pair<uint32_t, WindowEvent>> to_window_event(const SDL_Event&
   }
 }
 
-// An eventfd that the loop, with nothing to do, polls beside the X connection; every event queued from another
-// thread (push_event) signals it. Made with the loop, kept for the process (so that a late push never writes to
-// a closed descriptor).
+// Sleeps until the X connection has bytes to read or `wake_fd` was signalled, and resets `wake_fd`.
 //
-// SDL's own wait cannot be used: on X11 it sleeps in poll() on the display connection, and a wake from another
-// thread reaches it as a message sent through the X server. Another thread that reads the same connection (the
-// Vulkan driver's present thread waiting for its completion events) can take that message into the
-// connection's queue between SDL's last look at the queue and its poll(); the loop then slept on with the wake
-// event in SDL's queue. The eventfd is read by nobody else.
-std::atomic<int> g_wake_fd{-1};
-
-// Sleeps until the X connection has bytes to read or the eventfd was signalled, and resets the eventfd.
-void sleep_until_input() {
-  const int wake_fd = g_wake_fd.load(std::memory_order_relaxed);
+// SDL's own wait cannot be used: on X11 it sleeps in poll() on the display connection, and a wake from
+// another thread reaches it as a message sent through the X server. Another thread that reads the same
+// connection (the Vulkan driver's present thread waiting for its completion events) can take that message
+// into the connection's queue between SDL's last look at the queue and its poll(); the loop then slept on
+// with the wake event in SDL's queue. The eventfd is read by nobody else.
+void sleep_until_input(int wake_fd) {
   pollfd fds[2] = {{wake_fd, POLLIN, 0}, {Window::display_connection(), POLLIN, 0}};
   const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
   if (::poll(fds, count, -1) > 0 && (fds[0].revents & POLLIN) != 0) {
@@ -164,18 +158,18 @@ bool LoopWaker::wake() {
   SDL_Event e{};
   e.type = event_type_;
   // A full SDL queue cannot lose the wake for good: the flag stays set only while an event is queued.
-  if (!push_event(e)) pending_.store(false, std::memory_order_release);
+  if (SDL_PushEvent(&e) != 1) {
+    pending_.store(false, std::memory_order_release);
+    return !closed();
+  }
+  // After the push: a loop that found SDL's queue empty before it is asleep on this descriptor, or about to
+  // find it signalled.
+  const uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
   return !closed();
 }
 
-bool push_event(SDL_Event& event) {
-  if (SDL_PushEvent(&event) != 1) return false;
-  // After the push: a loop that found SDL's queue empty before it is asleep on the eventfd, or about to find it
-  // signalled.
-  const uint64_t one = 1;
-  if (const int fd = g_wake_fd.load(std::memory_order_relaxed); fd >= 0) (void)!::write(fd, &one, sizeof one);
-  return true;
-}
+LoopWaker::~LoopWaker() { ::close(wake_fd_); }
 
 bool EventLoop::on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
@@ -202,17 +196,15 @@ std::expected<EventLoop, EventLoop::CreateError> EventLoop::create() {
   // Touches and mouse stay apart: no mouse events made from fingers, no touches made from the mouse.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
-  if (g_wake_fd.load() < 0) {
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) {
-      g_init_error = "no eventfd for the loop's wakes";
-      g_created = false;
-      return std::unexpected(CreateError::InitFailed);
-    }
-    g_wake_fd.store(fd);
+  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
+    g_init_error = "no eventfd for the loop's wakes";
+    g_created = false;
+    return std::unexpected(CreateError::InitFailed);
   }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     g_init_error = SDL_GetError();
+    ::close(wake_fd);
     g_created = false;
     return std::unexpected(CreateError::InitFailed);
   }
@@ -220,7 +212,7 @@ std::expected<EventLoop, EventLoop::CreateError> EventLoop::create() {
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   Window::forget_display_connection();
   uint32_t type = SDL_RegisterEvents(1);
-  return EventLoop(std::shared_ptr<LoopWaker>(new LoopWaker(type)));
+  return EventLoop(std::shared_ptr<LoopWaker>(new LoopWaker(type, wake_fd)));
 }
 
 EventLoop::~EventLoop() {
@@ -242,7 +234,7 @@ void EventLoop::run(EventHandler& handler) {
   while (!active.exiting()) {
     // SDL_PollEvent reads the X connection, flushing first what the loop asked of the server.
     if (!SDL_PollEvent(&e)) {
-      sleep_until_input();
+      sleep_until_input(waker_->wake_fd_);
     } else if (e.type == waker_->event_type_) {
       waker_->pending_.store(false, std::memory_order_seq_cst);
       handler.on_user_wake(active);

@@ -26,8 +26,6 @@
 #include "kshell/event_loop/window_event.h"
 #include "kshell/window/window.h"
 
-union SDL_Event;
-
 namespace kshell {
 
 class EventLoop;
@@ -35,23 +33,25 @@ class EventLoop;
 // Wakes the loop from any thread.
 class LoopWaker {
  public:
+  ~LoopWaker();
+  LoopWaker(const LoopWaker&) = delete;
+  LoopWaker& operator=(const LoopWaker&) = delete;
+
   // Returns false once the loop has ended.
   bool wake();
   bool closed() const { return closed_.load(std::memory_order_acquire); }
 
  private:
   friend class EventLoop;
-  explicit LoopWaker(uint32_t event_type) : event_type_(event_type) {}
+  LoopWaker(uint32_t event_type, int wake_fd) : event_type_(event_type), wake_fd_(wake_fd) {}
   const uint32_t event_type_;
+  // An eventfd that a sleeping loop polls beside the X connection: a wake reaches it whatever thread
+  // reads the X connection meanwhile.
+  const int wake_fd_;
   // Set while a wake event sits in SDL's queue; the loop clears it before it calls the handler.
   std::atomic<bool> pending_{false};
   std::atomic<bool> closed_{false};
 };
-
-// Queues `event` in SDL's queue from any thread and wakes the loop. SDL_PushEvent alone does not end the
-// loop's sleep: use this for events made outside the loop (input replayed by tests, say). Returns false when
-// SDL's queue refused the event.
-bool push_event(SDL_Event& event);
 
 // The running loop, handed to every handler call.
 class ActiveEventLoop {

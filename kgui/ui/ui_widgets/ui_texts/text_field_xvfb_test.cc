@@ -23,7 +23,6 @@
 #include "kgui/testing/window_under_x.h"
 #include "kgui/ui/ui_view/ui_view.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_field.h"
-#include "kshell/event_loop/event_loop.h"
 
 namespace kgui {
 namespace {
@@ -77,7 +76,7 @@ void push_text_event(uint32_t window, const char* text, bool editing, int start 
     e.text.windowID = window;
     std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
   }
-  kshell::push_event(e);
+  SDL_PushEvent(&e);
 }
 
 class FieldApp final : public App {

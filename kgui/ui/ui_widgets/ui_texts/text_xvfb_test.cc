@@ -20,7 +20,6 @@
 #include "kgui/testing/window_under_x.h"
 #include "kgui/ui/ui_view/ui_view.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
-#include "kshell/event_loop/event_loop.h"
 
 namespace kgui {
 namespace {
@@ -34,7 +33,7 @@ void push_finger(uint32_t window, uint32_t type, float x, float y) {
   e.tfinger.x = x;
   e.tfinger.y = y;
   e.tfinger.pressure = 1;
-  kshell::push_event(e);
+  SDL_PushEvent(&e);
 }
 
 class LongPressApp final : public App {
