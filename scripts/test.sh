@@ -8,8 +8,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-# Libraries whose tests also run under ThreadSanitizer.
-tsan_libs="klib kdb"
+# Libraries whose tests also run under ThreadSanitizer, real-window suites included: the runtime, the database,
+# the GPU layer's polls and the shell's wakes.
+tsan_libs="klib kdb kgpu kshell"
+# Left out there: the suites that start the game program and drive it through real X input (the journeys);
+# the other two stages run them.
+tsan_skipped="Journey*:GameProgramXvfb*"
 
 # Window and GPU tests need an X display. Without one, a private Xvfb display is a requirement: those tests
 # must run, not skip. Xvfb picks a free display number itself and reports it once it accepts connections.
@@ -102,7 +106,9 @@ build_and_test build-asan "AddressSanitizer + UndefinedBehaviorSanitizer" k_test
   -DK_SANITIZE=address "${sanitizer[@]}"
 tsan_targets=""
 for lib in $tsan_libs; do tsan_targets+="${lib}_test "; done
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+# The suppressions name only uninstrumented system libraries (scripts/tsan_suppressions.txt).
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan_suppressions.txt" \
+GTEST_FILTER="-$tsan_skipped" \
 build_and_test build-tsan "ThreadSanitizer" "$tsan_targets" \
   -DK_SANITIZE=thread "${sanitizer[@]}" "-DK_TEST_LIBS=${tsan_libs// /;}"
 # A failing shard's output can run to thousands of lines, and a CI log keeps only its head and tail: the failures

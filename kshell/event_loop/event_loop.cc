@@ -6,8 +6,6 @@
 #include <mutex>
 #include <utility>
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -109,21 +107,8 @@ std::optional<std::pair<uint32_t, WindowEvent>> to_window_event(const SDL_Event&
   }
 }
 
-// Sleeps until the X connection has bytes to read or `wake_fd` was signalled, and resets `wake_fd`.
-//
-// SDL's own wait cannot be used: on X11 it sleeps in poll() on the display connection, and a wake from
-// another thread reaches it as a message sent through the X server. Another thread that reads the same
-// connection (the Vulkan driver's present thread waiting for its completion events) can take that message
-// into the connection's queue between SDL's last look at the queue and its poll(); the loop then slept on
-// with the wake event in SDL's queue. The eventfd is read by nobody else.
-void sleep_until_input(int wake_fd) {
-  pollfd fds[2] = {{wake_fd, POLLIN, 0}, {Window::display_connection(), POLLIN, 0}};
-  const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-  if (::poll(fds, count, -1) > 0 && (fds[0].revents & POLLIN) != 0) {
-    uint64_t wakes = 0;
-    (void)!::read(wake_fd, &wakes, sizeof wakes);
-  }
-}
+// The longest the loop sleeps without looking at SDL's queue.
+constexpr int kMaxSleepMs = 10;
 
 // The input clock of the loop (main thread only): the X server's stamp of the last pointer button event seen
 // (SDL hands each X event over as a window-system message just before the event it makes), and the age of
@@ -158,18 +143,9 @@ bool LoopWaker::wake() {
   SDL_Event e{};
   e.type = event_type_;
   // A full SDL queue cannot lose the wake for good: the flag stays set only while an event is queued.
-  if (SDL_PushEvent(&e) != 1) {
-    pending_.store(false, std::memory_order_release);
-    return !closed();
-  }
-  // After the push: a loop that found SDL's queue empty before it is asleep on this descriptor, or about to
-  // find it signalled.
-  const uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  if (SDL_PushEvent(&e) != 1) pending_.store(false, std::memory_order_release);
   return !closed();
 }
-
-LoopWaker::~LoopWaker() { ::close(wake_fd_); }
 
 bool EventLoop::on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
@@ -213,23 +189,15 @@ std::expected<EventLoop, EventLoop::CreateError> EventLoop::create() {
   // Touches and mouse stay apart: no mouse events made from fingers, no touches made from the mouse.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
-  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) {
-    g_init_error = "no eventfd for the loop's wakes";
-    g_created = false;
-    return std::unexpected(CreateError::InitFailed);
-  }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     g_init_error = SDL_GetError();
-    ::close(wake_fd);
     g_created = false;
     return std::unexpected(CreateError::InitFailed);
   }
   // The window system's own messages carry the X server's stamps of pointer button events.
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-  Window::forget_display_connection();
   uint32_t type = SDL_RegisterEvents(1);
-  return EventLoop(std::shared_ptr<LoopWaker>(new LoopWaker(type, wake_fd)));
+  return EventLoop(std::shared_ptr<LoopWaker>(new LoopWaker(type)));
 }
 
 EventLoop::~EventLoop() {
@@ -249,24 +217,29 @@ void EventLoop::run(EventHandler& handler) {
   handler.on_resumed(active);
   SDL_Event e;
   while (!active.exiting()) {
-    // SDL_PollEvent reads the X connection, flushing first what the loop asked of the server.
-    if (!SDL_PollEvent(&e)) {
-      sleep_until_input(waker_->wake_fd_);
-    } else if (e.type == waker_->event_type_) {
-      waker_->pending_.store(false, std::memory_order_seq_cst);
-      handler.on_user_wake(active);
-    } else if (e.type == SDL_APP_LOWMEMORY) {
-      handler.on_memory_warning(active);
-    } else if (e.type == SDL_APP_WILLENTERBACKGROUND) {
-      handler.on_suspended(active);
-    } else if (e.type == SDL_SYSWMEVENT) {
-      note_window_system_event(e.syswm.msg);
-    } else if (auto we = to_window_event(e)) {
-      const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
-      g_input_age_us = button ? button_age_us() : 0;
-      handler.on_window_event(active, we->first, std::move(we->second));
-      g_input_age_us = 0;
-    }
+    // The sleep is bounded. On X11, SDL sleeps in poll() on the display connection and a wake from another
+    // thread reaches it as a message through the X server; on a loaded machine that message has been seen
+    // to go unnoticed, leaving the wake event in SDL's queue while the loop slept on (a window that waited
+    // for the main thread hung for good). Waking every few milliseconds lets the next pass take such an
+    // event; an idle loop pays a cheap check per period.
+    if (!SDL_WaitEventTimeout(&e, kMaxSleepMs)) continue;
+    do {
+      if (e.type == waker_->event_type_) {
+        waker_->pending_.store(false, std::memory_order_seq_cst);
+        handler.on_user_wake(active);
+      } else if (e.type == SDL_APP_LOWMEMORY) {
+        handler.on_memory_warning(active);
+      } else if (e.type == SDL_APP_WILLENTERBACKGROUND) {
+        handler.on_suspended(active);
+      } else if (e.type == SDL_SYSWMEVENT) {
+        note_window_system_event(e.syswm.msg);
+      } else if (auto we = to_window_event(e)) {
+        const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+        g_input_age_us = button ? button_age_us() : 0;
+        handler.on_window_event(active, we->first, std::move(we->second));
+        g_input_age_us = 0;
+      }
+    } while (!active.exiting() && SDL_PollEvent(&e));
   }
   waker_->closed_.store(true, std::memory_order_release);
   handler.on_loop_exiting(active);

@@ -11,8 +11,7 @@
 // `on_user_wake` whenever some thread called `LoopWaker::wake`. Wakes are coalesced: many wakes before the
 // handler runs give one call, and a wake that arrives while the handler runs gives another; the handler drains
 // its own queue, whose unbounded size and per-thread order are its own (SDL's queue holds at most one wake
-// event at a time, so its 65,535-event cap is never reached by posts). With nothing to do the loop sleeps
-// until the X connection brings an event or a thread wakes it.
+// event at a time, so its 65,535-event cap is never reached by posts).
 //
 // SDL has no "resumed" notification: `run` reports one at its start. The loop installs no signal handlers
 // (SIGINT is the application's). After `run` returns the waker refuses further wakes (`wake` returns false).
@@ -33,21 +32,14 @@ class EventLoop;
 // Wakes the loop from any thread.
 class LoopWaker {
  public:
-  ~LoopWaker();
-  LoopWaker(const LoopWaker&) = delete;
-  LoopWaker& operator=(const LoopWaker&) = delete;
-
   // Returns false once the loop has ended.
   bool wake();
   bool closed() const { return closed_.load(std::memory_order_acquire); }
 
  private:
   friend class EventLoop;
-  LoopWaker(uint32_t event_type, int wake_fd) : event_type_(event_type), wake_fd_(wake_fd) {}
+  explicit LoopWaker(uint32_t event_type) : event_type_(event_type) {}
   const uint32_t event_type_;
-  // An eventfd that a sleeping loop polls beside the X connection: a wake reaches it whatever thread
-  // reads the X connection meanwhile.
-  const int wake_fd_;
   // Set while a wake event sits in SDL's queue; the loop clears it before it calls the handler.
   std::atomic<bool> pending_{false};
   std::atomic<bool> closed_{false};

@@ -1,18 +1,11 @@
 #include "kshell/window/window.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
 
 #include <algorithm>
 #include <memory>
 
 namespace kshell {
-namespace {
-
-// Main thread only, as every window call.
-int g_display_connection = -1;
-
-}  // namespace
 
 std::expected<std::unique_ptr<Window>, std::string> Window::create(const WindowAttributes& a) {
   uint32_t flags = SDL_WINDOW_VULKAN | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -25,17 +18,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(const WindowA
   auto clamp = [](uint32_t v) { return int(std::clamp<uint32_t>(v, 1, 16384)); };
   SDL_Window* w = SDL_CreateWindow(a.title.c_str(), x, y, clamp(a.inner_size.width), clamp(a.inner_size.height), flags);
   if (!w) return std::unexpected(std::string(SDL_GetError()));
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(w, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
-    g_display_connection = ConnectionNumber(info.info.x11.display);
-  }
   return std::unique_ptr<Window>(new Window(w));
 }
-
-int Window::display_connection() { return g_display_connection; }
-
-void Window::forget_display_connection() { g_display_connection = -1; }
 
 Window::Window(SDL_Window* w) : window_(w), id_(SDL_GetWindowID(w)) {}
 

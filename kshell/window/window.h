@@ -55,11 +55,6 @@ class Window {
  public:
   // Use ActiveEventLoop::create_window.
   static std::expected<std::unique_ptr<Window>, std::string> create(const WindowAttributes& attrs);
-  // The descriptor of the X connection that SDL's video subsystem reads window events from, learnt from the
-  // windows made since `forget_display_connection` (main thread only); -1 before the first, or off X11.
-  static int display_connection();
-  // Called when SDL's video subsystem starts again: its next windows use a new connection.
-  static void forget_display_connection();
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
