@@ -12,6 +12,7 @@
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_widget/node_placement.h"
+#include "kgui/ui/ui_widget/style_changed.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_ed_common.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 #include "klib/macros/fatal.h"
@@ -171,6 +172,9 @@ void TextRaw::prepare(UiContextData& ctx) {
     st.text.para.set_style(wanted);
     st.text.measured = false;
     st.text.info = {};
+    // The sizes and placement recorded for the old paragraph no longer describe it: without this a label
+    // captured again between two layouts of the same width keeps an empty layout and draws nothing.
+    st.para_lay_cache = LayResSizeCacheWrappable{};
     if (const auto* marked = std::get_if<TextWgText1ColorMarker>(&props.text)) {
       st.text.para.styler = TextParaStylerColorsMarkerRaw{
           .bolder = marked->bolder, .p = 0, .color = marked->color.resolve(ctx.meta), .pieces = marked->pieces};
@@ -182,7 +186,7 @@ void TextRaw::prepare(UiContextData& ctx) {
 }
 
 void TextRaw::on_message(AnyRef message) {
-  if (message.is<TextStyleChanged>()) st.text_inited = false;
+  if (message.is<StyleChanged>()) st.text_inited = false;
   if (message.is<TextSelectorClose>() && st.selector.shown) {
     st.selector.shown = false;
     node.mark_dirty(true);
@@ -190,7 +194,7 @@ void TextRaw::on_message(AnyRef message) {
 }
 
 void TextRaw::broadcast_message(AnyRef message) {
-  if (message.is<TextStyleChanged>()) st.text_inited = false;
+  if (message.is<StyleChanged>()) st.text_inited = false;
   if (st.selector.shown) st.selector.selector->broadcast_message(message);
 }
 
