@@ -172,9 +172,6 @@ void TextRaw::prepare(UiContextData& ctx) {
     st.text.para.set_style(wanted);
     st.text.measured = false;
     st.text.info = {};
-    // The sizes and placement recorded for the old paragraph no longer describe it: without this a label
-    // captured again between two layouts of the same width keeps an empty layout and draws nothing.
-    st.para_lay_cache = LayResSizeCacheWrappable{};
     if (const auto* marked = std::get_if<TextWgText1ColorMarker>(&props.text)) {
       st.text.para.styler = TextParaStylerColorsMarkerRaw{
           .bolder = marked->bolder, .p = 0, .color = marked->color.resolve(ctx.meta), .pieces = marked->pieces};
