@@ -6,11 +6,14 @@
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/offscreen_window.h"
+#include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/theme_probe.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/box_style.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_widget/size_rules.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
+#include "kgui/text/font/native_font/font_registry.h"
 
 namespace kgui::button_test {
 namespace {
@@ -476,6 +479,58 @@ TEST(ButtonGpu, RestFadeAndClipInPixels) {
   }));
   EXPECT_EQ(recorded, without);
 }
+
+// A label's colour follows the button's state from frame to frame, and its glyphs stay drawn.
+TEST(ButtonGpu, TheLabelFollowsTheDisabledStateAndKeepsItsGlyphs) {
+  set_font_registry_config(kgui::testing::pinned_font_config());
+  kgui::testing::OffscreenWindow window(120, 40);
+  const Color white{255, 255, 255, 255};
+  const Color black{0, 0, 0, 255};
+  ButtonRawProps<ButtonOnClick> p;
+  p.bg = ThemeColor::val(white);
+  p.bg_hovered = ThemeColor::val(white);
+  p.fg = ThemeColor::val(black);
+  p.child = TextRaw::from_props_boxed(UiStr("Delete selected"));
+  p.on_click = [] {};
+  Button button(std::move(p));
+  const Rect at{4, 4, 116, 36};
+  // The darkest channel sum among the pixels inside the button and how many pixels are darker than the fill.
+  struct Ink {
+    int darkest = 3 * 255, pixels = 0;
+  };
+  auto frame = [&] {
+    EXPECT_TRUE(window.render([&](UiContextData& ctx) { kgui::testing::run_passes(button, at, ctx); }));
+    // As after a window's frame: nothing pending on the button or its label.
+    button.node.cell().status.store(0);
+    button.node.cell().subtree_status.store(0);
+    button.node.cell().parent = window.tree.root().node.v;
+    button.child()->ui_node().cell().status.store(0);
+    Ink ink;
+    for (uint32_t y = 8; y < 32; ++y) {
+      for (uint32_t x = 8; x < 112; ++x) {
+        const int b = brightness(window.pixel(x, y));
+        ink.darkest = std::min(ink.darkest, b);
+        ink.pixels += b < 3 * 200;
+      }
+    }
+    return ink;
+  };
+  const Ink enabled = frame();
+  EXPECT_LT(enabled.darkest, 3 * 60) << "black glyphs";
+  EXPECT_GT(enabled.pixels, 30);
+
+  button.set_disabled(true);
+  const Ink disabled = frame();
+  EXPECT_GT(disabled.darkest, 3 * 90) << "the label is greyed with the button";
+  EXPECT_GT(disabled.pixels, 30) << "and still drawn";
+
+  button.set_disabled(false);
+  const Ink again = frame();
+  EXPECT_LT(again.darkest, 3 * 60) << "black again once enabled";
+  EXPECT_EQ(again.pixels, enabled.pixels) << "the same glyphs as at first";
+  window.save_test_frame();
+}
+
 
 }  // namespace
 }  // namespace kgui::button_test

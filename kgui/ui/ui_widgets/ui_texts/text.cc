@@ -12,6 +12,7 @@
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_widget/node_placement.h"
+#include "kgui/ui/ui_widget/style_changed.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_ed_common.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 #include "klib/macros/fatal.h"
@@ -182,7 +183,7 @@ void TextRaw::prepare(UiContextData& ctx) {
 }
 
 void TextRaw::on_message(AnyRef message) {
-  if (message.is<TextStyleChanged>()) st.text_inited = false;
+  if (message.is<StyleChanged>()) st.text_inited = false;
   if (message.is<TextSelectorClose>() && st.selector.shown) {
     st.selector.shown = false;
     node.mark_dirty(true);
@@ -190,7 +191,7 @@ void TextRaw::on_message(AnyRef message) {
 }
 
 void TextRaw::broadcast_message(AnyRef message) {
-  if (message.is<TextStyleChanged>()) st.text_inited = false;
+  if (message.is<StyleChanged>()) st.text_inited = false;
   if (st.selector.shown) st.selector.selector->broadcast_message(message);
 }
 

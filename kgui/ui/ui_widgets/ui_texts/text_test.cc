@@ -22,6 +22,7 @@
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_widget/style_changed.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 #include "klib/testing/skip_unavailable.h"
 
@@ -104,7 +105,7 @@ TEST_F(TextRawTest, PrepareCapturesOncePerInitialisationAndFollowsScaleWithoutCa
 
   // So does a style message, as a broadcast or sent to the label.
   provide_text_size(ctx.meta, 28);
-  TextStyleChanged changed;
+  StyleChanged changed;
   t.broadcast_message(AnyRef::of(changed));
   t.prepare(ctx);
   EXPECT_EQ(t.st.style.font_size, 28);
@@ -134,7 +135,7 @@ TEST_F(TextRawTest, InstallingTheTextDropsUncommonBreaksWhenAskedAndASelectionOf
   UiContextData ctx(400, 100, 1);
   TextRaw t = label("a longer text");
   t.prepare(ctx);
-  TextStyleChanged changed;
+  StyleChanged changed;
   for (const char* next : {"a longer text", "short"}) {
     t.st.select_start = {2};
     t.st.selection = ParaTextPos{12};
