@@ -134,6 +134,8 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   const std::pair<int, int> p1{cx - 150, cy + 70}, p2{cx - 60, cy + 110};
   const Box around_p1{p1.first - 40, p1.second - 110, p1.first + 40, p1.second + 20};
   const Box around_p2{p2.first - 40, p2.second - 80, p2.first + 40, p2.second + 20};
+  // The tile on the upper layer stands higher on the screen than the first place's own box reaches.
+  const Box above_p1{around_p1.left, around_p1.top - 60, around_p1.right, around_p1.bottom};
   ASSERT_TRUE(click_changes(s, p1, around_p1, 150, "first_tile"));
   ASSERT_TRUE(click_changes(s, p2, around_p2, 150, "second_tile"));
   {
@@ -143,8 +145,7 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   }
   const Box layers = panel.control(kHeightLayer);
   ASSERT_TRUE(s.click(layers.left + layers.width() / 8, layers.cy()));  // layer 2 or 3 of 20
-  ASSERT_TRUE(click_changes(s, p1, {around_p1.left, around_p1.top - 60, around_p1.right, around_p1.bottom}, 100,
-                            "upper_tile"));
+  ASSERT_TRUE(click_changes(s, p1, above_p1, 100, "upper_tile"));
   ASSERT_TRUE(s.click(layers.left + 2, layers.cy()));  // back to the ground
   progress("tiles placed");
 
@@ -182,7 +183,7 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   {
     const Image before = s.settled().second;
     const Box undo = panel.button(kUndo), redo = panel.button(kRedo);
-    EXPECT_TRUE(click_changes(s, {undo.cx(), undo.cy()}, around_p1, 50, "undo"));
+    EXPECT_TRUE(click_changes(s, {undo.cx(), undo.cy()}, above_p1, 50, "undo"));
     ASSERT_TRUE(s.click(redo.cx(), redo.cy()));
     const int tiles = items_in(before, view).pixels;
     auto [redone, shot] = s.settled([&](const Image& p) { return std::abs(items_in(p, view).pixels - tiles) < tiles / 10; }, 20s);

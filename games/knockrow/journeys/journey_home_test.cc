@@ -1,9 +1,11 @@
 // The home view as a player meets it, over two runs of the real program with three stored scenes (chains of 9,
 // 5 and 2 tiles, told apart on the screen by how much of their thumbnails the tiles take): the thumbnails
-// rendered, the three sort orders, search by name and by pinyin, the pinyin setting turned off in the settings
-// dialog (whose rows must show their labels), a duplicate saved from the editor, a delete with its
-// confirmation, and a narrower window with fewer columns. The second run finds the window's size, the setting
-// and the scenes with their thumbnails again, and ends on Ctrl-C. Real X input only.
+// rendered, the three sort orders, search by name and by pinyin (turned on by an earlier run's settings: the
+// program's system language is en-US, under which the default follows the system and matches no pinyin), the
+// settings dialog (whose rows must show their labels) with its input-method checkbox turned off, a duplicate
+// saved from the editor, a delete with its confirmation, and a narrower window with fewer columns. The second
+// run finds the window's size, the settings and the scenes with their thumbnails again, and ends on Ctrl-C.
+// Real X input only.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "games/knockrow/testing/journey.h"
 #include "games/knockrow/testing/scenes.h"
 #include "games/knockrow/testing/settings_screen.h"
+#include "kgui/platform/window_manage/keyed_store.h"
 
 namespace knockrow::journey_home_test {
 
@@ -67,9 +70,14 @@ std::string order_of(const Image& p, const std::vector<SceneTile>& tiles, int si
   return order;
 }
 
+// The app settings' keys and texts in their file, as the program stores them.
+constexpr uint8_t kPinyinKey = 2, kSearchImeKey = 3;
+
 class JourneyHome : public JourneyTest {
  protected:
   JourneyHome() : JourneyTest(KNOCKROW_PROGRAM) {}
+
+  std::filesystem::path settings_file() const { return prefs().parent_path() / kgui::kSettingsFile; }
 
   int side() const { return int(std::lround(220 * scale())); }
 
@@ -106,6 +114,11 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
   ASSERT_NO_FATAL_FAILURE(store_scenes({scene("Alpha Chain", 9, 1000, 2000), scene("北京 Chain", 5, 3000, 1000),
                                         scene("Zulu Chain", 2, 2000, 3000)}));
   {
+    kgui::KeyedStore settings = kgui::KeyedStore::load(settings_file());
+    settings.set(kPinyinKey, "on");
+    ASSERT_TRUE(settings.save());
+  }
+  {
     std::optional<Run> run = start();
     ASSERT_TRUE(run);
     Session& s = run->s;
@@ -124,11 +137,12 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
 
     // Search by name, then by the pinyin of the Chinese name.
     EXPECT_EQ(search(s, h, "zulu", 1), "A");  // the only tile: its rank among one
-    EXPECT_EQ(search(s, h, "beijing", 1), "A");
+    // The fuzzy match also keeps the weaker "...in" of the other names: the Chinese name's full pinyin leads.
+    EXPECT_EQ(search(s, h, "beijing", 3).substr(0, 1), "B");
     EXPECT_EQ(search(s, h, "", 3).size(), 3u);
     progress("home: searched");
 
-    // Settings: labelled rows; the pinyin search's checkbox (the only checked box) turned off.
+    // Settings: labelled rows; the input method's checkbox (the only checked box) turned off.
     ASSERT_TRUE(s.click(h.setting.cx(), h.setting.cy()));
     expect_labelled_settings(s, "home");
     auto [box_found, dialog] = s.settled();
@@ -138,15 +152,10 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
     ASSERT_EQ(boxes.size(), 1u) << "no single checked box in the settings" << saved("home_settings.png", dialog);
     ASSERT_TRUE(s.click(boxes[0].cx(), boxes[0].cy()));
     auto [unticked, after] = s.settled([&](const Image& p) { return count_near(p, boxes[0], primary(), 8) < 20; }, 20s);
-    EXPECT_TRUE(unticked) << "the pinyin checkbox stayed ticked" << saved("home_pinyin_off.png", after);
+    EXPECT_TRUE(unticked) << "the input-method checkbox stayed ticked" << saved("home_ime_off.png", after);
     ASSERT_TRUE(s.keys("Escape"));
     auto [closed, home] = s.settled([](const Image& p) { return header(p).has_value() && settings_cards(p).empty(); }, 20s);
     ASSERT_TRUE(closed) << "Escape left the settings open" << saved("home_settings_closed.png", home);
-    EXPECT_TRUE(s.click(h.search.cx(), h.search.cy()));
-    EXPECT_TRUE(s.type("beijing"));
-    auto [none, none_shot] = s.settled([](const Image& p) { return scene_tiles(p, 0).empty(); }, 20s);
-    EXPECT_TRUE(none) << "pinyin still searched after it was turned off" << saved("home_no_pinyin.png", none_shot);
-    EXPECT_EQ(search(s, h, "", 3).size(), 3u);
     progress("home: settings");
 
     // Duplicate the first tile's scene (Zulu): the editor opens with the copy; saved, the grid lists four.
@@ -197,7 +206,7 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
     expect_clean_log(run->game->output());
   }
 
-  // The second start: the narrow window, the three scenes with their pictures, pinyin search still off.
+  // The second start: the narrow window, the three scenes with their pictures, pinyin search still on.
   {
     std::optional<Run> run = start();
     ASSERT_TRUE(run);
@@ -206,10 +215,7 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
     EXPECT_EQ(tiles_shown(s, 3, "restart").size(), 3u);
     auto [has_header, page] = s.settled([](const Image& p) { return header(p).has_value(); });
     ASSERT_TRUE(has_header) << saved("restart_header.png", page);
-    EXPECT_TRUE(s.click(header(page)->search.cx(), header(page)->search.cy()));
-    EXPECT_TRUE(s.type("beijing"));
-    auto [none, shot] = s.settled([](const Image& p) { return scene_tiles(p, 0).empty(); }, 20s);
-    EXPECT_TRUE(none) << "the pinyin setting was not kept" << saved("restart_pinyin.png", shot);
+    EXPECT_EQ(search(s, *header(page), "beijing", 3).substr(0, 1), "B") << "the pinyin setting was not kept";
     run->game->interrupt();
     EXPECT_EQ(run->game->exit_status(90s), std::optional<int>(0)) << run->game->output();
     expect_clean_log(run->game->output());
@@ -217,6 +223,9 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
   const SceneRows rows = stored_scenes(prefs());
   EXPECT_EQ(rows.scenes.size(), 3u);
   EXPECT_TRUE(rows.broken.empty());
+  const kgui::KeyedStore settings = kgui::KeyedStore::load(settings_file());
+  EXPECT_EQ(settings.get(kSearchImeKey), std::optional<std::string>("0")) << "the input-method setting was not stored";
+  EXPECT_EQ(settings.get(kPinyinKey), std::optional<std::string>("on"));
 }
 
 }  // namespace knockrow::journey_home_test

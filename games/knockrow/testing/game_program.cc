@@ -50,6 +50,10 @@ GameProgram::GameProgram(const std::string& program, const std::string& display,
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
     setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // One system language whatever the test's own environment: what follows the system (the texts, whether the
+    // scene search matches pinyin) must not change with the machine the tests run on.
+    setenv("LANG", "en_US.UTF-8", 1);
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
     // In a sanitizer build the program's leak check would turn its exit status into 23 over what the GPU
     // driver and the window libraries keep at exit; the tests are about the status the program itself gives.
     const char* asan = std::getenv("ASAN_OPTIONS");

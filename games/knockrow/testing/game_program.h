@@ -22,7 +22,7 @@ namespace knockrow::testing {
 class GameProgram {
  public:
   // Starts `program` on `display` with XDG_DATA_HOME = home/data and XDG_CACHE_HOME = home/cache; its
-  // standard output and error go to home/out.log.
+  // standard output and error go to home/out.log. Its system language is en-US.
   GameProgram(const std::string& program, const std::string& display, const kdb::testing::TempDir& home);
   // A program still running is killed.
   ~GameProgram();

@@ -129,7 +129,9 @@ bool Session::drag(std::pair<int, int> from, std::pair<int, int> step, int steps
 
 bool Session::drag_through(std::pair<int, int> from, const std::vector<std::pair<int, int>>& points,
                            std::chrono::milliseconds pause) {
-  std::string gesture = at(from.first, from.second) + " sleep 0.1 mousedown 1";
+  // The press follows the move at once: a drag that starts in the same instant as the pointer arrives must not
+  // be lost.
+  std::string gesture = at(from.first, from.second) + " mousedown 1";
   const std::string sleep = fmt::format(" sleep {:.3f} ", double(pause.count()) / 1000);
   for (const auto& [x, y] : points) gesture += sleep + at(x, y);
   return input(gesture + sleep + "mouseup 1");
