@@ -10,6 +10,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "games/knockrow/render_3d/markers.h"
 #include "games/knockrow/render_3d/scene_geometry.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "klib/task/task.h"
