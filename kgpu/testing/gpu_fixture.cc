@@ -19,12 +19,17 @@ namespace {
 std::mutex messages_mu;
 std::vector<std::string> messages;
 
+// Read once, by the first gpu(); set only before that.
+std::atomic<bool> validation{true};
+std::atomic<bool> made{false};
+
 }  // namespace
 
 Gpu& gpu() {
   static Gpu* g = [] {
     auto* g = new Gpu;
-    g->instance = must(Instance::create({.validation = true, .on_validation_message = [](std::string_view m) {
+    made = true;
+    g->instance = must(Instance::create({.validation = validation.load(), .on_validation_message = [](std::string_view m) {
                                            std::lock_guard lock(messages_mu);
                                            messages.emplace_back(m);
                                          }}));
@@ -34,6 +39,14 @@ Gpu& gpu() {
     return g;
   }();
   return *g;
+}
+
+void without_validation() {
+  if (made.load()) {
+    std::fprintf(stderr, "kgpu::testing::without_validation() after the device was made\n");
+    std::abort();
+  }
+  validation = false;
 }
 
 std::vector<std::string> take_validation_messages() {

@@ -19,7 +19,8 @@
 
 namespace kgpu::testing {
 
-// The process's instance (Khronos validation on) and its lavapipe adapter and device.
+// The process's instance (Khronos validation on, unless a benchmark turned it off) and its lavapipe
+// adapter and device.
 struct Gpu {
   Instance instance;
   Adapter adapter;
@@ -27,6 +28,11 @@ struct Gpu {
   Queue queue;
 };
 Gpu& gpu();
+
+// Makes gpu() create its instance without the validation layer, whose checks would dominate what a
+// benchmark measures. Call before the first gpu(), e.g. from a benchmark binary's static initialiser;
+// aborts when the device was already made with validation on.
+void without_validation();
 
 // Validation messages since the last call.
 std::vector<std::string> take_validation_messages();

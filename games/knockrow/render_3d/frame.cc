@@ -11,15 +11,25 @@ namespace {
 
 using namespace kgpu;
 
-// Instance tables draw from the static meshes: the tile box or the indexed ball.
+// Instance tables draw from the static meshes: the tile box (its corners alone in the depth-only passes)
+// or the ball.
+enum class Mesh : uint8_t { Tile, TileCorners, Ball };
+
 template <class Table>
-void draw_table(RenderPass& pass, const Table& table, const MeshRanges& ranges, bool ball) {
+void draw_table(RenderPass& pass, const Table& table, const MeshRanges& r, Mesh mesh) {
   if (!table.drawable()) return;
   pass.set_vertex_buffer(1, table.buffer());
-  if (ball) {
-    pass.draw_indexed(ranges.ball_index_count, table.count(), 0, int32_t(ranges.ball_base_vertex));
-  } else {
-    pass.draw(kTileVertices, table.count(), ranges.tile_first);
+  switch (mesh) {
+    case Mesh::Tile:
+      pass.draw_indexed(TileBoxMesh::kIndices, table.count(), r.tile_first_index, int32_t(r.tile_base_vertex));
+      break;
+    case Mesh::TileCorners:
+      pass.draw_indexed(TileBoxMesh::kIndices, table.count(), r.tile_corner_first_index,
+                        int32_t(r.tile_corner_base_vertex));
+      break;
+    case Mesh::Ball:
+      pass.draw_indexed(r.ball_index_count, table.count(), r.ball_first_index, int32_t(r.ball_base_vertex));
+      break;
   }
 }
 
@@ -34,13 +44,13 @@ void encode_shadow_pass(RenderManagerState& s, CommandEncoder& encoder, Cascade 
   const RenderPipeline& plain = s.pipeline(ScenePipeline::ShadowInstanced);
   const RenderPipeline& colored = s.pipeline(ScenePipeline::ShadowColoredInstanced);
   pass.set_pipeline(plain);
-  draw_table(pass, t.tiles, s.mesh_ranges, false);
+  draw_table(pass, t.tiles, s.mesh_ranges, Mesh::TileCorners);
   pass.set_pipeline(colored);
-  draw_table(pass, t.colored_tiles, s.mesh_ranges, false);
+  draw_table(pass, t.colored_tiles, s.mesh_ranges, Mesh::TileCorners);
   pass.set_pipeline(plain);
-  draw_table(pass, t.balls, s.mesh_ranges, true);
+  draw_table(pass, t.balls, s.mesh_ranges, Mesh::Ball);
   pass.set_pipeline(colored);
-  draw_table(pass, t.colored_balls, s.mesh_ranges, true);
+  draw_table(pass, t.colored_balls, s.mesh_ranges, Mesh::Ball);
   pass.end();
 }
 
@@ -96,15 +106,15 @@ void encode_main_pass(RenderManagerState& s, CommandEncoder& encoder) {
   const InstanceTables& t = s.tables;
   pass.set_bind_group(0, s.material_groups[kTileMaterial]);
   pass.set_pipeline(s.pipeline(ScenePipeline::Flat));
-  draw_table(pass, t.tiles, r, false);
+  draw_table(pass, t.tiles, r, Mesh::Tile);
   pass.set_pipeline(s.pipeline(ScenePipeline::Colored));
-  draw_table(pass, t.colored_tiles, r, false);
+  draw_table(pass, t.colored_tiles, r, Mesh::Tile);
 
   pass.set_bind_group(0, s.material_groups[kBallMaterial]);
   pass.set_pipeline(s.pipeline(ScenePipeline::Curve));
-  draw_table(pass, t.balls, r, true);
+  draw_table(pass, t.balls, r, Mesh::Ball);
   pass.set_pipeline(s.pipeline(ScenePipeline::ColoredCurve));
-  draw_table(pass, t.colored_balls, r, true);
+  draw_table(pass, t.colored_balls, r, Mesh::Ball);
 
   if (s.trigger_count > 0) {
     pass.set_bind_group(0, s.material_groups[kGroundMaterial]);

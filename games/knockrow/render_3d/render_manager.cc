@@ -47,12 +47,22 @@ StaticMeshes static_meshes(glm::vec3 camera_pos, glm::vec3 tile_size) {
     m.vertices.insert(m.vertices.end(), mesh.begin(), mesh.end());
     return first;
   };
+  auto append_indices = [&](std::span<const uint32_t> indices) {
+    const auto first = uint32_t(m.indices.size());
+    m.indices.insert(m.indices.end(), indices.begin(), indices.end());
+    return first;
+  };
   m.ranges.ground_first = append(ground_mesh(camera_pos.x, camera_pos.z));
-  m.ranges.tile_first = append(tile_box_mesh(tile_size));
+  const TileBoxMesh tile = tile_box_mesh(tile_size);
+  m.ranges.tile_base_vertex = append(tile.faces);
+  m.ranges.tile_first_index = append_indices(tile.face_indices);
+  m.ranges.tile_corner_base_vertex = append(tile.corners);
+  m.ranges.tile_corner_first_index = append_indices(tile.corner_indices);
   m.ranges.ball_base_vertex = uint32_t(m.vertices.size());
+  m.ranges.ball_first_index = uint32_t(m.indices.size());
   play_base::sphere_vertices(m.vertices);
   play_base::sphere_indices(m.indices);
-  m.ranges.ball_index_count = uint32_t(m.indices.size());
+  m.ranges.ball_index_count = uint32_t(m.indices.size()) - m.ranges.ball_first_index;
   m.ranges.grid_first = append(ground_quad_mesh(4096.0f));
   m.ranges.marker_first = append(ground_quad_mesh(1.0f));
   return m;

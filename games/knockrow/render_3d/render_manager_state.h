@@ -22,16 +22,19 @@ namespace knockrow {
 
 inline constexpr uint32_t kShadowMapSize = 2048;
 
-// Where each mesh lies in the static vertex buffer (and, for the ball, the index buffer).
+// Where each mesh lies in the static vertex buffer (and, for the tile and the ball, the index buffer).
 struct MeshRanges {
   uint32_t ground_first = 0;
-  uint32_t tile_first = 0;
+  uint32_t tile_base_vertex = 0;
+  uint32_t tile_first_index = 0;
+  uint32_t tile_corner_base_vertex = 0;
+  uint32_t tile_corner_first_index = 0;
   uint32_t ball_base_vertex = 0;
+  uint32_t ball_first_index = 0;
   uint32_t ball_index_count = 0;
   uint32_t grid_first = 0;
   uint32_t marker_first = 0;
 };
-inline constexpr uint32_t kTileVertices = 36;
 inline constexpr uint32_t kQuadVertices = 6;
 
 // The render halves of the four instance tables.

@@ -118,22 +118,27 @@ std::array<MeshVertex, kGroundVertices> ground_mesh(float x, float z) {
   return out;
 }
 
-std::array<MeshVertex, 36> tile_box_mesh(glm::vec3 tile_size) {
+TileBoxMesh tile_box_mesh(glm::vec3 tile_size) {
   const glm::vec3 h = tile_size / 2.0f;
   const glm::vec3 c[8] = {{-h.x, -h.y, -h.z}, {h.x, -h.y, -h.z}, {h.x, h.y, -h.z}, {-h.x, h.y, -h.z},
                           {-h.x, -h.y, h.z},  {h.x, -h.y, h.z},  {h.x, h.y, h.z},  {-h.x, h.y, h.z}};
   struct Face {
-    int corners[4];
+    uint32_t corners[4];
     glm::vec3 normal;
   };
   const Face faces[6] = {
       {{0, 1, 2, 3}, {0, 0, -1}}, {{4, 5, 6, 7}, {0, 0, 1}},  {{0, 4, 7, 3}, {-1, 0, 0}},
       {{1, 5, 6, 2}, {1, 0, 0}},  {{0, 1, 5, 4}, {0, -1, 0}}, {{3, 2, 6, 7}, {0, 1, 0}},
   };
-  std::array<MeshVertex, 36> out;
+  TileBoxMesh out;
+  for (uint32_t i = 0; i < 8; ++i) out.corners[i] = {c[i], glm::vec3(0.0f)};
   size_t k = 0;
-  for (const Face& f : faces) {
-    for (int i : {0, 1, 2, 0, 2, 3}) out[k++] = {c[f.corners[i]], f.normal};
+  for (uint32_t f = 0; f < 6; ++f) {
+    for (uint32_t i = 0; i < 4; ++i) out.faces[4 * f + i] = {c[faces[f].corners[i]], faces[f].normal};
+    for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) {
+      out.face_indices[k] = 4 * f + i;
+      out.corner_indices[k++] = faces[f].corners[i];
+    }
   }
   return out;
 }

@@ -45,8 +45,18 @@ inline constexpr float kGroundReach = 10000.0f;
 // The ground around (x, z): a 20 x 20 quad centred there and four quads reaching out to +-10,000.
 std::array<play_base::MeshVertex, kGroundVertices> ground_mesh(float x, float z);
 
-// A tile of full size `tile_size` centred at the origin: 6 faces of 2 triangles, face normals.
-std::array<play_base::MeshVertex, 36> tile_box_mesh(glm::vec3 tile_size);
+// A tile of full size `tile_size` centred at the origin, drawn indexed: 6 faces of 2 triangles with face
+// normals (4 vertices a face), and for the depth-only passes the same triangles over the 8 box corners. The
+// software driver shades each distinct index of an instance once, so indices shade 24 (or 8) vertices a
+// tile where a plain list shades 36.
+struct TileBoxMesh {
+  static constexpr uint32_t kIndices = 36;
+  std::array<play_base::MeshVertex, 24> faces;
+  std::array<uint32_t, kIndices> face_indices;  // into `faces`
+  std::array<play_base::MeshVertex, 8> corners;  // normals unused
+  std::array<uint32_t, kIndices> corner_indices;  // into `corners`
+};
+TileBoxMesh tile_box_mesh(glm::vec3 tile_size);
 
 // A quad on y = 0 from -half to half on x and z, normal +Y, as two triangles.
 std::array<play_base::MeshVertex, 6> ground_quad_mesh(float half);

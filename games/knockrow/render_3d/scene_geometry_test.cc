@@ -121,22 +121,32 @@ TEST(GroundMesh, CoversTheGroundAroundTheCamera) {
 
 TEST(TileBoxMesh, SixOutwardFacesOfTheTileSize) {
   const glm::vec3 size(0.025f, 0.05f, 0.0125f);
-  const auto mesh = tile_box_mesh(size);
+  const TileBoxMesh box = tile_box_mesh(size);
   int faces_per_axis[3] = {0, 0, 0};
-  for (size_t t = 0; t < mesh.size(); t += 6) {
-    const glm::vec3 n = mesh[t].normal;
+  for (size_t t = 0; t < box.face_indices.size(); t += 6) {
+    const glm::vec3 n = box.faces.at(box.face_indices[t]).normal;
     const int axis = n.x != 0 ? 0 : n.y != 0 ? 1 : 2;
     ++faces_per_axis[axis];
     for (size_t k = 0; k < 6; ++k) {
-      EXPECT_EQ(mesh[t + k].normal, n);
+      const play_base::MeshVertex& v = box.faces.at(box.face_indices[t + k]);
+      EXPECT_EQ(v.normal, n);
       // Every corner of the face lies on the outer side of its axis.
-      EXPECT_FLOAT_EQ(mesh[t + k].position[axis] * n[axis], size[axis] / 2);
-      for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(std::abs(mesh[t + k].position[i]), size[i] / 2);
+      EXPECT_FLOAT_EQ(v.position[axis] * n[axis], size[axis] / 2);
+      for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(std::abs(v.position[i]), size[i] / 2);
     }
   }
   EXPECT_EQ(faces_per_axis[0], 2);
   EXPECT_EQ(faces_per_axis[1], 2);
   EXPECT_EQ(faces_per_axis[2], 2);
+}
+
+// The depth-only passes draw the corners: the same triangles, corner for corner, so that a shadow falls
+// exactly where the lit box stands.
+TEST(TileBoxMesh, CornerTrianglesAreTheFaceTriangles) {
+  const TileBoxMesh box = tile_box_mesh({0.025f, 0.05f, 0.0125f});
+  for (size_t k = 0; k < TileBoxMesh::kIndices; ++k) {
+    EXPECT_EQ(box.corners.at(box.corner_indices[k]).position, box.faces.at(box.face_indices[k]).position) << k;
+  }
 }
 
 }  // namespace

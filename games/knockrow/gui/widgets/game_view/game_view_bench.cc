@@ -1,11 +1,17 @@
-// The play view playing a spiral of 5,000 tiles in an 800 x 600 offscreen window (lavapipe, the test device
-// with its validation layer): one play tick (the world's step, the moved bodies' poses queued and uploaded) and
-// one frame of the view (the 3-D scene encoded and drawn, the button row encoded, the frame submitted and read
-// back) per iteration, from the moment the innermost tile is toppled. Reported: frames per second of that cycle,
-// the milliseconds of each part and the physics share. The world's step against Bullet driven directly on the
-// same spiral is knockrow_bench --benchmark_filter='Spiral.*/tiles:5000/max_steps:1800'.
+// The play view playing a spiral of tiles in an 800 x 600 offscreen window (lavapipe, the test device
+// without its validation layer, whose checks would dominate): one play tick (the world's step, the moved
+// bodies' poses queued and uploaded) and one frame of the view (the 3-D scene encoded and drawn, the button
+// row encoded, the frame submitted and read back) per iteration, from the moment the innermost tile is
+// toppled. Reported: frames per second of that cycle, the milliseconds of each part and the physics share.
+// The world's step against Bullet driven directly on the same spiral is
+// knockrow_bench --benchmark_filter='Spiral.*/tiles:5000/max_steps:1800'.
 //
-//   build/games/knockrow/knockrow_bench --benchmark_filter=PlayView
+// Beside it the floor: the same tiles seen from the same camera, drawn by a minimal program straight on
+// kgpu with one instanced draw per pass (two depth-only passes into shadow maps of the same size, then one
+// 4x multisampled lit pass that reads one of them, resolved and read back), every instance matrix uploaded
+// each frame.
+//
+//   build/games/knockrow/knockrow_bench --benchmark_filter='PlayView'
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +19,11 @@
 #include <memory>
 
 #include "games/knockrow/gui/widgets/game_view/game_view.h"
+#include "games/knockrow/render_3d/render_manager_state.h"
+#include "games/knockrow/render_3d/scene_geometry.h"
+#include "games/knockrow/render_3d/shaders/floor_shadow.vert.spv.h"
+#include "games/knockrow/render_3d/shaders/floor_tile.frag.spv.h"
+#include "games/knockrow/render_3d/shaders/floor_tile.vert.spv.h"
 #include "games/knockrow/testing/scenes.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/theme_probe.h"
@@ -23,6 +34,18 @@ namespace knockrow::gui {
 namespace game_view_bench {
 
 using BenchClock = std::chrono::steady_clock;
+using kgpu::testing::must;
+
+// Benchmarks measure the driver, not the validation layer.
+const bool kWithoutValidation = (kgpu::testing::without_validation(), true);
+
+constexpr uint32_t kWidth = 800, kHeight = 600;
+
+SceneLayout spiral(size_t tiles) {
+  SceneLayout scene = testing::spiral_scene(tiles, 0.035f, 0.1f);
+  scene.camera = {{0.0f, 2.4f, 2.8f}, 0.0f, 0.7f};
+  return scene;
+}
 
 // Every tick is late: the loop never waits for real time.
 class UnpacedClock final : public PlayClock {
@@ -39,10 +62,8 @@ double ms_since(BenchClock::time_point start) {
 }
 
 void BM_PlayViewSpiral(benchmark::State& state) {
-  constexpr uint32_t kWidth = 800, kHeight = 600;
   const kgui::Rect rect{0, 0, float(kWidth), float(kHeight)};
-  SceneLayout scene = testing::spiral_scene(static_cast<size_t>(state.range(0)), 0.035f, 0.1f);
-  scene.camera = {{0.0f, 2.4f, 2.8f}, 0.0f, 0.7f};
+  SceneLayout scene = spiral(static_cast<size_t>(state.range(0)));
   scene.triggers = {TriggerMark{TriggerTarget{TriggerTarget::Tile{0}}, true, 0, std::nullopt, std::nullopt}};
 
   kgui::testing::OffscreenWindow window(kWidth, kHeight);
@@ -89,7 +110,145 @@ void BM_PlayViewSpiral(benchmark::State& state) {
   state.counters["physics_share"] = tick_ms / (tick_ms + frame_ms);
 }
 
-BENCHMARK(BM_PlayViewSpiral)->Arg(5000)->ArgName("tiles")->Iterations(600)->UseManualTime()->Unit(benchmark::kMillisecond);
+// 100 to the scene's cap of 100,000 tiles.
+void play_view_sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t tiles : {100, 1'000, 5'000, 20'000, 100'000}) b->Arg(tiles);
+  b->ArgName("tiles")->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_PlayViewSpiral)->Apply(play_view_sizes)->Iterations(60)->UseManualTime();
+
+// The floor's device objects for one scene.
+struct Floor {
+  kgpu::Device device = kgpu::testing::gpu().device;
+  kgpu::Queue queue = kgpu::testing::gpu().queue;
+  std::vector<play_base::Instance> instances;
+  kgpu::Buffer mesh, indices, instance_buffer;
+  std::array<kgpu::TextureView, 2> shadow_views;
+  std::array<kgpu::BindGroup, 2> shadow_groups;
+  kgpu::BindGroup view_group;
+  kgpu::RenderPipeline shadow_pipeline, tile_pipeline;
+  kgpu::Texture color, resolve, depth;
+
+  explicit Floor(const SceneLayout& scene) {
+    using namespace kgpu;
+    for (const DominoTile& t : scene.tiles) {
+      instances.push_back({play_base::tile_matrix(
+          t.direction, {t.pos_xz.x, t.height + scene.tile_size.y / 2.0f, t.pos_xz.y})});
+    }
+    const TileBoxMesh box = tile_box_mesh(scene.tile_size);
+    std::vector<play_base::MeshVertex> all(box.faces.begin(), box.faces.end());
+    all.insert(all.end(), box.corners.begin(), box.corners.end());
+    mesh = must(device.create_buffer_init({.contents = std::as_bytes(std::span(all)), .usage = BufferUsage::Vertex}));
+    std::vector<uint32_t> index_list(box.face_indices.begin(), box.face_indices.end());
+    index_list.insert(index_list.end(), box.corner_indices.begin(), box.corner_indices.end());
+    indices = must(device.create_buffer_init({.contents = std::as_bytes(std::span(index_list)), .usage = BufferUsage::Index}));
+    instance_buffer = must(device.create_buffer({.size = std::max<uint64_t>(64, instances.size() * sizeof(play_base::Instance)),
+                                                 .usage = BufferUsage::Vertex | BufferUsage::CopyDst}));
+
+    const play_base::CameraMatrices camera = play_base::camera_matrices(
+        eye_position(scene.camera), scene.camera.yaw, scene.camera.pitch, float(kWidth) / float(kHeight));
+    const Cascades cascades = shadow_cascades(camera);
+    BindGroupLayout light_layout = must(device.create_bind_group_layout(
+        {.entries = {{0, ShaderStage::Vertex, BufferBindingLayout{.min_binding_size = 64}}}}));
+    Sampler sampler = must(device.create_sampler({.compare = CompareFunction::Less}));
+    for (size_t c = 0; c < 2; ++c) {
+      const glm::mat4 light = c == 0 ? cascades.fine.light_view_proj : cascades.coarse.light_view_proj;
+      Buffer buffer = must(device.create_buffer_init({.contents = std::as_bytes(std::span(&light, 1)), .usage = BufferUsage::Uniform}));
+      shadow_groups[c] = must(device.create_bind_group({.layout = light_layout, .entries = {{0, BufferBinding{buffer}}}}));
+      Texture map = must(device.create_texture({.size = {kShadowMapSize, kShadowMapSize, 1},
+                                                .format = TextureFormat::Depth32Float,
+                                                .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding}));
+      shadow_views[c] = must(map.create_view());
+    }
+    BindGroupLayout view_layout = must(device.create_bind_group_layout(
+        {.entries = {{0, ShaderStage::Vertex, BufferBindingLayout{.min_binding_size = 128}},
+                     {1, ShaderStage::Fragment, TextureBindingLayout{.sample_type = TextureSampleType::Depth}},
+                     {2, ShaderStage::Fragment, SamplerBindingLayout{.type = SamplerBindingType::Comparison}}}}));
+    const std::array<glm::mat4, 2> view = {camera.view_proj, cascades.fine.light_view_proj};
+    Buffer view_buffer = must(device.create_buffer_init({.contents = std::as_bytes(std::span(view)), .usage = BufferUsage::Uniform}));
+    view_group = must(device.create_bind_group(
+        {.layout = view_layout, .entries = {{0, BufferBinding{view_buffer}}, {1, shadow_views[0]}, {2, sampler}}}));
+
+    VertexBufferLayout instance{.array_stride = sizeof(play_base::Instance), .step_mode = VertexStepMode::Instance};
+    for (uint32_t c = 0; c < 4; ++c) instance.attributes.push_back({VertexFormat::Float32x4, 16ull * c, 2 + c});
+    const VertexBufferLayout position{.array_stride = 24, .attributes = {{VertexFormat::Float32x3, 0, 0}}};
+    const VertexBufferLayout lit{.array_stride = 24,
+                                 .attributes = {{VertexFormat::Float32x3, 0, 0}, {VertexFormat::Float32x3, 12, 1}}};
+    const DepthStencilState depth_state{.format = TextureFormat::Depth32Float,
+                                        .depth_write_enabled = true,
+                                        .depth_compare = CompareFunction::Less};
+    shadow_pipeline = must(device.create_render_pipeline(
+        {.layout = must(device.create_pipeline_layout({.bind_group_layouts = {light_layout}})),
+         .vertex = {.module = must(device.create_shader_module({.spirv = spv::floor_shadow_vert})), .buffers = {position, instance}},
+         .depth_stencil = depth_state}));
+    tile_pipeline = must(device.create_render_pipeline(
+        {.layout = must(device.create_pipeline_layout({.bind_group_layouts = {view_layout}})),
+         .vertex = {.module = must(device.create_shader_module({.spirv = spv::floor_tile_vert})), .buffers = {lit, instance}},
+         .depth_stencil = depth_state,
+         .sample_count = kSceneSampleCount,
+         .fragment = FragmentState{.module = must(device.create_shader_module({.spirv = spv::floor_tile_frag})),
+                                   .targets = {{kSceneColorFormat}}}}));
+    auto target = [&](uint32_t samples, TextureFormat format, TextureUsage usage) {
+      return must(device.create_texture({.size = {kWidth, kHeight, 1}, .sample_count = samples, .format = format,
+                                         .usage = TextureUsage::RenderAttachment | usage}));
+    };
+    color = target(kSceneSampleCount, kSceneColorFormat, {});
+    resolve = target(1, kSceneColorFormat, TextureUsage::CopySrc);
+    depth = target(kSceneSampleCount, TextureFormat::Depth32Float, {});
+  }
+
+  void frame() {
+    using namespace kgpu;
+    must(queue.write_buffer(instance_buffer, 0, std::as_bytes(std::span(instances))));
+    CommandEncoder encoder = must(device.create_command_encoder());
+    const auto count = uint32_t(instances.size());
+    for (size_t c = 0; c < 2; ++c) {
+      RenderPass pass = encoder.begin_render_pass({.depth_stencil_attachment = RenderPassDepthAttachment{.view = shadow_views[c]}});
+      pass.set_pipeline(shadow_pipeline);
+      pass.set_bind_group(0, shadow_groups[c]);
+      pass.set_vertex_buffer(0, mesh);
+      pass.set_vertex_buffer(1, instance_buffer);
+      pass.set_index_buffer(indices);
+      pass.draw_indexed(TileBoxMesh::kIndices, count, TileBoxMesh::kIndices, int32_t(std::tuple_size_v<decltype(TileBoxMesh::faces)>));
+      pass.end();
+    }
+    {
+      RenderPass pass = encoder.begin_render_pass(
+          {.color_attachments = {{.view = must(color.create_view()), .resolve_target = must(resolve.create_view()),
+                                  .clear_value = {0.5, 0.5, 0.5, 1.0}}},
+           .depth_stencil_attachment = RenderPassDepthAttachment{.view = must(depth.create_view())}});
+      pass.set_pipeline(tile_pipeline);
+      pass.set_bind_group(0, view_group);
+      pass.set_vertex_buffer(0, mesh);
+      pass.set_vertex_buffer(1, instance_buffer);
+      pass.set_index_buffer(indices);
+      pass.draw_indexed(TileBoxMesh::kIndices, count);
+      pass.end();
+    }
+    must(queue.submit(must(encoder.finish())));
+    benchmark::DoNotOptimize(kgpu::testing::read_texture(device, resolve));
+  }
+};
+
+void BM_PlayViewFloor(benchmark::State& state) {
+  Floor floor(spiral(static_cast<size_t>(state.range(0))));
+  floor.frame();  // first use compiles the pipelines
+  double frame_ms = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    const auto t0 = BenchClock::now();
+    floor.frame();
+    const double drawn = ms_since(t0);
+    frame_ms += drawn;
+    ++frames;
+    state.SetIterationTime(drawn / 1000.0);
+  }
+  state.counters["fps"] = 1000.0 * double(frames) / frame_ms;
+  state.counters["frame_ms"] = frame_ms / double(frames);
+}
+
+BENCHMARK(BM_PlayViewFloor)->Apply(play_view_sizes)->Iterations(60)->UseManualTime();
 
 }  // namespace game_view_bench
 }  // namespace knockrow::gui
