@@ -144,6 +144,10 @@ std::string TextRaw::debug() const {
 void TextRaw::set_widget_text(const UiContextMeta& meta) {
   const ResolvedStr resolved = text_of(props.text).resolve(meta);
   TextParagraph& para = st.text.para;
+  // The same plain text keeps its layout: a style read again (a button enabled or disabled) changes only its
+  // colour, and dropping the layout would leave the label without lines, for the sizes cached beside it let
+  // measure and place skip laying it out anew. Marked text lays its colours out with it, so it goes through.
+  if (para.measured && para.text == resolved.text() && std::holds_alternative<UiStr>(props.text)) return;
   const std::string before = para.text;
   para.set_text(resolved.text());
   para.measured = false;

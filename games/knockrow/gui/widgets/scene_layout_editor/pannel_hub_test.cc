@@ -1,5 +1,6 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/pannel_hub.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -118,6 +119,45 @@ TEST_F(PannelView, SelectionButtonsStartDisabledAndFollowHasSelection) {
   settle();
   EXPECT_FALSE(shared()->state.lock()->selected.has_value());
   EXPECT_TRUE(button(kClearText)->props.disabled);
+}
+
+// The labels of the selection buttons are drawn dark when a selection enables them and greyed when it goes:
+// re-styled with their button, and still drawn.
+TEST_F(PannelView, SelectionButtonLabelsFollowTheirButtonsState) {
+  // The darkest channel sum inside a button's label and how many of its pixels carry ink.
+  struct Ink {
+    int darkest = 3 * 255, pixels = 0;
+  };
+  auto ink_of = [&](uint32_t label) {
+    Ink ink;
+    auto texts = widgets_of_type<kgui::TextRaw>(*button(label));
+    EXPECT_EQ(texts.size(), 1u) << label;
+    if (texts.empty()) return ink;
+    const kgui::Rect r = texts.front()->st.rect;
+    const kgpu::testing::Image& frame = window.read_back();
+    for (uint32_t y = uint32_t(r.top); y < uint32_t(r.bottom); ++y) {
+      for (uint32_t x = uint32_t(r.left); x < uint32_t(r.right); ++x) {
+        const kgpu::testing::Rgba c = frame.at(x, y);
+        const int b = c[0] + c[1] + c[2];
+        ink.darkest = std::min(ink.darkest, b);
+        ink.pixels += b < 3 * 150;
+      }
+    }
+    return ink;
+  };
+  for (const bool selected : {true, false, true}) {
+    editor->select(selected ? std::optional(BodyKey::tile(0)) : std::nullopt);
+    settle();
+    for (uint32_t label : {kDeleteText, kClearText}) {
+      const Ink ink = ink_of(label);
+      EXPECT_GT(ink.pixels, 20) << label << " drawn, selected " << selected;
+      if (selected) {
+        EXPECT_LT(ink.darkest, 3 * 80) << label << " dark when enabled";
+      } else {
+        EXPECT_GT(ink.darkest, 3 * 100) << label << " greyed when disabled";
+      }
+    }
+  }
 }
 
 // A press at the middle of each panel button reaches that button: nothing inside it (its label) takes the
