@@ -13,24 +13,11 @@ using namespace kgpu;
 
 // Instance tables draw from the static meshes: the tile box (its corners alone in the depth-only passes)
 // or the ball.
-enum class Mesh : uint8_t { Tile, TileCorners, Ball };
-
 template <class Table>
-void draw_table(RenderPass& pass, const Table& table, const MeshRanges& r, Mesh mesh) {
+void draw_table(RenderPass& pass, const Table& table, const IndexedRange& mesh) {
   if (!table.drawable()) return;
   pass.set_vertex_buffer(1, table.buffer());
-  switch (mesh) {
-    case Mesh::Tile:
-      pass.draw_indexed(TileBoxMesh::kIndices, table.count(), r.tile_first_index, int32_t(r.tile_base_vertex));
-      break;
-    case Mesh::TileCorners:
-      pass.draw_indexed(TileBoxMesh::kIndices, table.count(), r.tile_corner_first_index,
-                        int32_t(r.tile_corner_base_vertex));
-      break;
-    case Mesh::Ball:
-      pass.draw_indexed(r.ball_index_count, table.count(), r.ball_first_index, int32_t(r.ball_base_vertex));
-      break;
-  }
+  pass.draw_indexed(mesh.index_count, table.count(), mesh.first_index, int32_t(mesh.base_vertex));
 }
 
 void encode_shadow_pass(RenderManagerState& s, CommandEncoder& encoder, Cascade cascade) {
@@ -44,13 +31,13 @@ void encode_shadow_pass(RenderManagerState& s, CommandEncoder& encoder, Cascade 
   const RenderPipeline& plain = s.pipeline(ScenePipeline::ShadowInstanced);
   const RenderPipeline& colored = s.pipeline(ScenePipeline::ShadowColoredInstanced);
   pass.set_pipeline(plain);
-  draw_table(pass, t.tiles, s.mesh_ranges, Mesh::TileCorners);
+  draw_table(pass, t.tiles, s.mesh_ranges.tile_corners);
   pass.set_pipeline(colored);
-  draw_table(pass, t.colored_tiles, s.mesh_ranges, Mesh::TileCorners);
+  draw_table(pass, t.colored_tiles, s.mesh_ranges.tile_corners);
   pass.set_pipeline(plain);
-  draw_table(pass, t.balls, s.mesh_ranges, Mesh::Ball);
+  draw_table(pass, t.balls, s.mesh_ranges.ball);
   pass.set_pipeline(colored);
-  draw_table(pass, t.colored_balls, s.mesh_ranges, Mesh::Ball);
+  draw_table(pass, t.colored_balls, s.mesh_ranges.ball);
   pass.end();
 }
 
@@ -106,15 +93,15 @@ void encode_main_pass(RenderManagerState& s, CommandEncoder& encoder) {
   const InstanceTables& t = s.tables;
   pass.set_bind_group(0, s.material_groups[kTileMaterial]);
   pass.set_pipeline(s.pipeline(ScenePipeline::Flat));
-  draw_table(pass, t.tiles, r, Mesh::Tile);
+  draw_table(pass, t.tiles, r.tile);
   pass.set_pipeline(s.pipeline(ScenePipeline::Colored));
-  draw_table(pass, t.colored_tiles, r, Mesh::Tile);
+  draw_table(pass, t.colored_tiles, r.tile);
 
   pass.set_bind_group(0, s.material_groups[kBallMaterial]);
   pass.set_pipeline(s.pipeline(ScenePipeline::Curve));
-  draw_table(pass, t.balls, r, Mesh::Ball);
+  draw_table(pass, t.balls, r.ball);
   pass.set_pipeline(s.pipeline(ScenePipeline::ColoredCurve));
-  draw_table(pass, t.colored_balls, r, Mesh::Ball);
+  draw_table(pass, t.colored_balls, r.ball);
 
   if (s.trigger_count > 0) {
     pass.set_bind_group(0, s.material_groups[kGroundMaterial]);

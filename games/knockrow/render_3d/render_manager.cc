@@ -47,22 +47,20 @@ StaticMeshes static_meshes(glm::vec3 camera_pos, glm::vec3 tile_size) {
     m.vertices.insert(m.vertices.end(), mesh.begin(), mesh.end());
     return first;
   };
-  auto append_indices = [&](std::span<const uint32_t> indices) {
-    const auto first = uint32_t(m.indices.size());
+  auto append_indexed = [&](std::span<const MeshVertex> mesh, std::span<const uint32_t> indices) {
+    const IndexedRange r{uint32_t(m.indices.size()), uint32_t(indices.size()), append(mesh)};
     m.indices.insert(m.indices.end(), indices.begin(), indices.end());
-    return first;
+    return r;
   };
   m.ranges.ground_first = append(ground_mesh(camera_pos.x, camera_pos.z));
   const TileBoxMesh tile = tile_box_mesh(tile_size);
-  m.ranges.tile_base_vertex = append(tile.faces);
-  m.ranges.tile_first_index = append_indices(tile.face_indices);
-  m.ranges.tile_corner_base_vertex = append(tile.corners);
-  m.ranges.tile_corner_first_index = append_indices(tile.corner_indices);
-  m.ranges.ball_base_vertex = uint32_t(m.vertices.size());
-  m.ranges.ball_first_index = uint32_t(m.indices.size());
-  play_base::sphere_vertices(m.vertices);
-  play_base::sphere_indices(m.indices);
-  m.ranges.ball_index_count = uint32_t(m.indices.size()) - m.ranges.ball_first_index;
+  m.ranges.tile = append_indexed(tile.faces, tile.face_indices);
+  m.ranges.tile_corners = append_indexed(tile.corners, tile.corner_indices);
+  std::vector<MeshVertex> ball_vertices;
+  std::vector<uint32_t> ball_indices;
+  play_base::sphere_vertices(ball_vertices);
+  play_base::sphere_indices(ball_indices);
+  m.ranges.ball = append_indexed(ball_vertices, ball_indices);
   m.ranges.grid_first = append(ground_quad_mesh(4096.0f));
   m.ranges.marker_first = append(ground_quad_mesh(1.0f));
   return m;

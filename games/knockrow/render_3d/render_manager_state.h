@@ -22,16 +22,19 @@ namespace knockrow {
 
 inline constexpr uint32_t kShadowMapSize = 2048;
 
+// An indexed mesh in the static buffers: its indices' place in the index buffer, its vertices' in the vertex buffer.
+struct IndexedRange {
+  uint32_t first_index = 0;
+  uint32_t index_count = 0;
+  uint32_t base_vertex = 0;
+};
+
 // Where each mesh lies in the static vertex buffer (and, for the tile and the ball, the index buffer).
 struct MeshRanges {
   uint32_t ground_first = 0;
-  uint32_t tile_base_vertex = 0;
-  uint32_t tile_first_index = 0;
-  uint32_t tile_corner_base_vertex = 0;
-  uint32_t tile_corner_first_index = 0;
-  uint32_t ball_base_vertex = 0;
-  uint32_t ball_first_index = 0;
-  uint32_t ball_index_count = 0;
+  IndexedRange tile;
+  IndexedRange tile_corners;  // the tile's triangles over its 8 corners, for the depth-only passes
+  IndexedRange ball;
   uint32_t grid_first = 0;
   uint32_t marker_first = 0;
 };

@@ -13,7 +13,7 @@
 //
 // Style and text are resolved once per initialisation, not per frame: prepare captures the style source
 // against the theme and installs the text when the context reports a theme, language or similar change
-// (mask 0x5E) or a `TextStyleChanged` message arrived; a change of scale alone rebuilds the paragraph at
+// (mask 0x5E) or a `StyleChanged` message arrived; a change of scale alone rebuilds the paragraph at
 // the new pixel size without capturing again. Measure and place go through a width-keyed size cache
 // (lay_res_cache.h), so a flex parent trying many widths shapes the text once per half-pixel width.
 //
@@ -50,8 +50,6 @@ enum class TextOverflow : uint8_t { None = 0, Ellipsis = 1 };
 // The shrink rule reported to a flex parent: Auto and ShrinkX horizontal, Shrink both axes, None no rule.
 enum class TextShrink : uint8_t { Auto = 0, None = 1, Shrink = 2, ShrinkX = 3 };
 
-// Sent or broadcast to labels whose colours must be captured again (a button changing its state).
-struct TextStyleChanged {};
 // Sent to a text to hide its selector (handles and options bar); the selection stays.
 struct TextSelectorClose {};
 
