@@ -129,8 +129,9 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   const Items origin = items_in(editor, middle);
   EXPECT_GT(origin.pixels, 150) << "a new scene shows no tile at the origin" << saved("new_scene.png", editor);
 
-  // Tiles: one where the pointer clicks; the same place again is refused with a toast; one more height layer
-  // takes a tile above it.
+  // Tiles: one where the pointer clicks; the same place again is refused with a toast; height layer 1 (one tile
+  // height up) takes a tile standing on it. (A higher layer drops the tile from above, and a thin tile falling
+  // onto another's edge topples off it.)
   const std::pair<int, int> p1{cx - 150, cy + 70}, p2{cx - 60, cy + 110};
   const Box around_p1{p1.first - 40, p1.second - 110, p1.first + 40, p1.second + 20};
   const Box around_p2{p2.first - 40, p2.second - 80, p2.first + 40, p2.second + 20};
@@ -144,7 +145,7 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     EXPECT_TRUE(toast) << "no toast for a taken place" << saved("occupied.png", shot);
   }
   const Box layers = panel.control(kHeightLayer);
-  ASSERT_TRUE(s.click(layers.left + layers.width() / 8, layers.cy()));  // layer 2 or 3 of 20
+  ASSERT_TRUE(s.click(layers.left + layers.width() / 20, layers.cy()));  // layer 1 of 20
   ASSERT_TRUE(click_changes(s, p1, above_p1, 100, "upper_tile"));
   ASSERT_TRUE(s.click(layers.left + 2, layers.cy()));  // back to the ground
   progress("tiles placed");
@@ -246,8 +247,10 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
       const Box bar = balls.control(slider);
       const Image before = s.settled().second;
       const int end = fill_end(before, bar);
-      ASSERT_TRUE(s.click(bar.left + bar.width() / 5, bar.cy()));
-      auto [moved, after] = s.settled([&](const Image& p) { return fill_end(p, bar) < end - bar.width() / 10; }, 10s);
+      // A click on the far side of the value: a slider already near the click's value would not visibly move.
+      const int at = end > bar.cx() ? bar.left + bar.width() / 5 : bar.right - bar.width() / 5;
+      ASSERT_TRUE(s.click(at, bar.cy()));
+      auto [moved, after] = s.settled([&](const Image& p) { return std::abs(fill_end(p, bar) - end) > bar.width() / 10; }, 10s);
       EXPECT_TRUE(moved) << "trigger slider " << slider << " ignored a click" << saved("trigger_slider.png", after);
       EXPECT_TRUE(has_selection(after, balls)) << "a click on trigger slider " << slider << " dropped the selection";
     }
@@ -263,8 +266,8 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     progress("ball");
   }
 
-  // A curve track: a drag in Track mode draws it and lays tiles along it; a long press on one of them selects
-  // the track, and the density slider relays it.
+  // A curve track: a drag in Track mode draws it and lays tiles along it; a long press on the ground beside its
+  // line selects the track (one on a tile selects that tile alone), and the density slider relays it.
   const std::pair<int, int> t0{cx - 420, cy - 220}, t_step{7, 7};
   constexpr int kTrackSteps = 30;
   const Box along{t0.first - 30, t0.second - 60, t0.first + t_step.first * kTrackSteps + 30,
@@ -278,9 +281,11 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     auto [laid, after] = s.settled([&](const Image& p) { return items_in(p, along).pixels > items_in(before, along).pixels + 400; }, 20s);
     EXPECT_TRUE(laid) << "the drag laid no track" << saved("track.png", after);
     if (laid) {
-      const std::pair<int, int> mid{t0.first + t_step.first * kTrackSteps / 2, t0.second + t_step.second * kTrackSteps / 2 - 15};
+      // Just off the line towards the camera, clear of the standing tiles.
+      const std::pair<int, int> mid{t0.first + t_step.first * kTrackSteps / 2 - 14, t0.second + t_step.second * kTrackSteps / 2 + 10};
       ASSERT_TRUE(s.long_press(mid.first, mid.second));
-      auto [picked, shot] = s.settled([&](const Image& p) { return selected_in(p, along) > 100; }, 20s);
+      // The tiles hide the track's line; the panel tells that something is selected.
+      auto [picked, shot] = s.settled([&](const Image& p) { return has_selection(p, tracks); }, 20s);
       EXPECT_TRUE(picked) << "the long press selected no track" << saved("track_selected.png", shot);
       const Box density = tracks.control(kTrackDensity);
       EXPECT_TRUE(click_changes(s, {density.right - density.width() / 10, density.cy()}, along, 200, "track_density"));
@@ -340,7 +345,11 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
                           [](const DominoTile& t) { return t.pos_xz == glm::vec2(0, 0) && t.height == 0; }),
             1) << "no tile at the origin";
   EXPECT_EQ(std::count_if(scene.tiles.begin(), scene.tiles.end(), [](const DominoTile& t) { return t.height > 0; }), 1)
-      << "no tile on the second height layer";
+      << "no tile on the second height layer:" << [&] {
+           std::string all;
+           for (const DominoTile& t : scene.tiles) all += fmt::format(" ({}, {}) at {}", t.pos_xz.x, t.pos_xz.y, t.height);
+           return all;
+         }();
   ASSERT_EQ(scene.balls.size(), 1u);
   EXPECT_GT(scene.balls[0].radius, DominoBall{}.radius) << "the size slider's drag was not kept";
   EXPECT_EQ(scene.curve_tracks.size(), 1u);

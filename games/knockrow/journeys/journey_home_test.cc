@@ -187,17 +187,17 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
 
     // A narrower window lays the grid out in fewer columns.
     {
-      auto rows_of = [](const std::vector<SceneTile>& tiles) {
-        std::vector<int> ys;
+      auto columns_of = [](const std::vector<SceneTile>& tiles) {
+        std::vector<int> xs;
         for (const SceneTile& t : tiles)
-          if (std::none_of(ys.begin(), ys.end(), [&](int y) { return std::abs(y - t.play.cy()) < 5; })) ys.push_back(t.play.cy());
-        return ys.size();
+          if (std::none_of(xs.begin(), xs.end(), [&](int x) { return std::abs(x - t.play.cx()) < 5; })) xs.push_back(t.play.cx());
+        return xs.size();
       };
-      const size_t wide_rows = rows_of(scene_tiles(s.grab(), 0));
+      const size_t wide_columns = columns_of(scene_tiles(s.grab(), 0));
       ASSERT_TRUE(xdotool(x.name(), fmt::format("windowmove {0} 0 0 windowsize {0} 560 760", s.id())));
       ASSERT_TRUE(s.refresh_geometry("^Knockrow$"));
       auto [narrow, shot] = s.settled([&](const Image& p) {
-        return p.width == 560u && scene_tiles(p, 0).size() == 3 && rows_of(scene_tiles(p, 0)) > wide_rows;
+        return p.width == 560u && scene_tiles(p, 0).size() == 3 && columns_of(scene_tiles(p, 0)) < wide_columns;
       });
       EXPECT_TRUE(narrow) << "the grid kept its columns in a narrow window" << saved("home_narrow.png", shot);
       progress("home: resized");
@@ -211,7 +211,11 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
     std::optional<Run> run = start();
     ASSERT_TRUE(run);
     Session& s = run->s;
-    EXPECT_EQ(s.width(), 560);
+    // The window comes back at the size it was left at; the window system may map it before it has that size.
+    auto [restored, shot] = s.wait_for([&](const Image&) {
+      return s.refresh_geometry("^Knockrow$") && s.width() == 560 && s.height() == 760;
+    }, 20s);
+    EXPECT_TRUE(restored) << "the window came back at " << s.width() << " x " << s.height();
     EXPECT_EQ(tiles_shown(s, 3, "restart").size(), 3u);
     auto [has_header, page] = s.settled([](const Image& p) { return header(p).has_value(); });
     ASSERT_TRUE(has_header) << saved("restart_header.png", page);
