@@ -14,11 +14,6 @@ tsan_libs="klib kdb kgpu kshell"
 # Left out there: the suites that start the game program and drive it through real X input (the journeys);
 # the other two stages run them.
 tsan_skipped="Journey*:GameProgramXvfb*"
-# The journeys (games/knockrow/journeys/) are held out of every stage for now: they fail on faults of the program
-# that are still open (Fire after the camera steps, the height layer slider, a fast track drag, the narrow
-# window's columns, the restart's thumbnails, one trigger slider). They are built with the game's tests and run
-# by hand: build/games/knockrow/knockrow_test --gtest_filter='Journey*'.
-export GTEST_FILTER="-Journey*"
 
 # Window and GPU tests need an X display. Without one, a private Xvfb display is a requirement: those tests
 # must run, not skip. Xvfb picks a free display number itself and reports it once it accepts connections.

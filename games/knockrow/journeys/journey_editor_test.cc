@@ -29,7 +29,6 @@ constexpr uint32_t kUndo = 316, kRedo = 310, kClearSelection = 272, kDeleteSelec
                    kHeightLayer = 290, kBoxSelect = 321, kYaw = 271, kBallSize = 308, kAsTrigger = 301,
                    kTriggerDirection = 306, kTriggerSpeed = 286, kTrackDensity = 283;
 
-constexpr kgui::Color kToastGreen{46, 125, 50, 255};       // the toolkit's toast box
 constexpr kgui::Color kDeleteYellow{251, 192, 45, 255};    // "Delete selected" while it is enabled
 
 // The side panel on the screen: the offscreen layout's rectangles, those below the header moved by the

@@ -22,6 +22,7 @@
 #include "games/knockrow/testing/scenes.h"
 #include "games/knockrow/testing/settings_screen.h"
 #include "kgui/platform/window_manage/keyed_store.h"
+#include "kgui/platform/window_manage/window_rect_status.h"
 
 namespace knockrow::journey_home_test {
 
@@ -168,7 +169,8 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
       auto [editing, editor] = s.settled([&](const Image& p) { return near(p, save.left + 3, save.cy(), primary()); });
       ASSERT_TRUE(editing) << "Duplicate opened no editor" << saved("home_duplicate.png", editor);
       ASSERT_TRUE(s.click(save.cx(), save.cy()));
-      s.settled();
+      auto [stored, stored_shot] = s.wait_for([&](const Image& p) { return !blobs(p, kToastGreen, 200).empty(); }, 20s);
+      ASSERT_TRUE(stored) << "Save showed no toast" << saved("home_duplicate_saved.png", stored_shot);
       ASSERT_TRUE(s.click(home_button.cx(), home_button.cy()));
       auto [four, shot] = s.settled([](const Image& p) { return scene_tiles(p, 0).size() == 4; });
       EXPECT_TRUE(four) << "the duplicate is not listed" << saved("home_four.png", shot);
@@ -208,6 +210,16 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
       });
       EXPECT_TRUE(narrow) << "the grid kept its columns in a narrow window" << saved("home_narrow.png", shot);
       progress("home: resized");
+      // The program writes the window's rectangle a second after it last changed: leave only once it has.
+      const std::filesystem::path rects = prefs().parent_path() / kgui::kWindowRectsFile;
+      auto [written, last] = s.wait_for([&](const Image&) {
+        const auto values = kgui::KeyedStore::read(rects);
+        return values && std::any_of(values->begin(), values->end(), [](const auto& value) {
+                 const auto status = kgui::WindowRectStatus::from_json(value.second);
+                 return status && status->inner.width == 560 && status->inner.height == 640;
+               });
+      }, 20s);
+      EXPECT_TRUE(written) << "the narrow window's rectangle was not written to " << rects;
     }
     EXPECT_EQ(finish(*run), std::optional<int>(0)) << run->game->output();
     expect_clean_log(run->game->output());
