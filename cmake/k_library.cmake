@@ -1,13 +1,19 @@
-# k_library(NAME <name> [DEPS <targets>...] [TEST_DEPS <targets>...] [BENCH_DEPS <targets>...])
+# k_library(NAME <name> [DEPS <targets>...] [TEST_DEPS <targets>...] [BENCH_DEPS <targets>...]
+#           [BENCH_PEERS <pkg-config modules>...] [BENCH_HEADERS <headers>...])
 #
 # One static library per folder. Sources are found by name below the calling folder:
 #   *_test.cc            -> <name>_test, one GoogleTest executable registered with CTest
 #   testing/*.cc         -> <name>_testing, helpers that this and other libraries' tests link
 #   *_bench.cc           -> <name>_bench, one Google Benchmark executable (run by hand)
+#   testing/bench_*.cc   -> <name>_bench_peers, the code that drives the benchmarks' peers, built with <name>_bench
+#                           and linked by this and other libraries' benchmarks
 #   *_fuzz.cc            -> one libFuzzer executable each, named after the file, built only with K_FUZZ
 #   main.cc              -> left out: a program's entry, built by the folder's own add_executable
 #   every other *.cc     -> <name>
-# The include root is the repository root.
+# The include root is the repository root. Tests and test helpers are built when GoogleTest is found.
+# The benchmark is built when Google Benchmark is found (K_BENCH), and only with its peers: the pkg-config
+# modules of BENCH_PEERS, the header-only libraries of BENCH_HEADERS and the targets of BENCH_DEPS. Without one
+# of them it is left out, and the configure says which is missing.
 
 # K_FUZZ: build the fuzz targets. libFuzzer's runtime comes from Debian's clang (libclang-rt-14-dev); the code
 # itself is compiled by the project's g++ (clang 14 lacks the C++23 library parts klib uses), with g++'s
@@ -92,14 +98,50 @@ function(k_test_program test program macro)
   set_property(TARGET ${test} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
 endfunction()
 
+# k_bench_peers(<peers var> <missing var> <name> <modules> <headers> <targets>): finds a benchmark's peers.
+# Sets <peers var> to the targets that give the found modules and headers, <missing var> to what is not there.
+function(k_bench_peers peers_var missing_var name modules headers targets)
+  set(peers "")
+  set(missing "")
+  foreach(module ${modules})
+    string(MAKE_C_IDENTIFIER "K_${name}_BENCH_${module}" prefix)
+    pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${module})
+    if(${prefix}_FOUND)
+      list(APPEND peers PkgConfig::${prefix})
+    else()
+      list(APPEND missing ${module})
+    endif()
+  endforeach()
+  foreach(header ${headers})
+    string(MAKE_C_IDENTIFIER "K_BENCH_HEADER_${header}" dir)
+    find_path(${dir} ${header})
+    if(${dir})
+      string(MAKE_C_IDENTIFIER "k_${name}_bench_${header}" target)
+      add_library(${target} INTERFACE)
+      target_include_directories(${target} SYSTEM INTERFACE ${${dir}})
+      list(APPEND peers ${target})
+    else()
+      list(APPEND missing ${header})
+    endif()
+  endforeach()
+  foreach(target ${targets})
+    if(NOT TARGET ${target})
+      list(APPEND missing ${target})
+    endif()
+  endforeach()
+  set(${peers_var} ${peers} PARENT_SCOPE)
+  set(${missing_var} ${missing} PARENT_SCOPE)
+endfunction()
+
 function(k_library)
-  cmake_parse_arguments(K "" "NAME" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  cmake_parse_arguments(K "" "NAME" "DEPS;TEST_DEPS;BENCH_DEPS;BENCH_PEERS;BENCH_HEADERS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(lib_sources "")
   set(test_sources "")
   set(testing_sources "")
   set(bench_sources "")
   set(fuzz_sources "")
+  set(bench_peer_sources "")
   foreach(src ${all_sources})
     if(src MATCHES "_test\\.cc$")
       list(APPEND test_sources ${src})
@@ -109,6 +151,8 @@ function(k_library)
       list(APPEND fuzz_sources ${src})
     elseif(src MATCHES "/main\\.cc$")
       # a program's entry
+    elseif(src MATCHES "/testing/bench_[^/]*\\.cc$")
+      list(APPEND bench_peer_sources ${src})
     elseif(src MATCHES "/testing/[^/]*\\.cc$")
       list(APPEND testing_sources ${src})
     else()
@@ -126,14 +170,14 @@ function(k_library)
     target_link_libraries(${K_NAME} INTERFACE ${K_DEPS})
   endif()
 
-  if(testing_sources)
+  if(testing_sources AND TARGET GTest::gtest)
     add_library(${K_NAME}_testing STATIC ${testing_sources})
     target_link_libraries(${K_NAME}_testing PUBLIC ${K_NAME} GTest::gtest GTest::gmock)
     target_compile_options(${K_NAME}_testing PRIVATE ${K_TEST_DEBUG_INFO} ${K_TEST_OPTIMISATION})
   endif()
 
   set(want_tests TRUE)
-  if(K_TEST_LIBS AND NOT K_NAME IN_LIST K_TEST_LIBS)
+  if(NOT TARGET GTest::gtest OR (K_TEST_LIBS AND NOT K_NAME IN_LIST K_TEST_LIBS))
     set(want_tests FALSE)
   endif()
   if(test_sources AND want_tests)
@@ -187,8 +231,23 @@ function(k_library)
   endif()
 
   if(bench_sources AND K_BENCH)
-    add_executable(${K_NAME}_bench ${bench_sources})
-    target_link_libraries(${K_NAME}_bench PRIVATE ${K_NAME} ${K_BENCH_DEPS} benchmark::benchmark benchmark::benchmark_main)
-    target_compile_options(${K_NAME}_bench PRIVATE ${K_TEST_DEBUG_INFO})
+    k_bench_peers(peers missing ${K_NAME} "${K_BENCH_PEERS}" "${K_BENCH_HEADERS}" "${K_BENCH_DEPS}")
+    if(missing)
+      list(JOIN missing ", " missing)
+      message(STATUS "${K_NAME}_bench is not built, missing: ${missing}")
+    else()
+      if(bench_peer_sources)
+        add_library(${K_NAME}_bench_peers STATIC ${bench_peer_sources})
+        target_link_libraries(${K_NAME}_bench_peers PUBLIC ${K_NAME} ${peers})
+        target_compile_options(${K_NAME}_bench_peers PRIVATE ${K_TEST_DEBUG_INFO})
+      endif()
+      add_executable(${K_NAME}_bench ${bench_sources})
+      target_link_libraries(${K_NAME}_bench PRIVATE ${K_NAME} ${K_BENCH_DEPS} ${peers} benchmark::benchmark
+                            benchmark::benchmark_main)
+      if(TARGET ${K_NAME}_bench_peers)
+        target_link_libraries(${K_NAME}_bench PRIVATE ${K_NAME}_bench_peers)
+      endif()
+      target_compile_options(${K_NAME}_bench PRIVATE ${K_TEST_DEBUG_INFO})
+    endif()
   endif()
 endfunction()

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+# The plain stage builds everything, the benchmarks too (it does not run them).
+bash scripts/install-deps.sh game test bench
 
 jobs=$(nproc)
 # Libraries whose tests also run under ThreadSanitizer, real-window suites included: the runtime, the database,
@@ -26,7 +27,7 @@ export GTEST_FILTER="-Journey*"
 # reset is refused (SDL then falls back to its offscreen driver and the window test fails).
 if [ -z "${DISPLAY:-}" ]; then
   if ! command -v Xvfb >/dev/null; then
-    echo "test.sh: DISPLAY is not set and Xvfb is not installed (scripts/install-deps.sh installs it)" >&2
+    echo "test.sh: DISPLAY is not set and Xvfb is not installed (scripts/install-deps.sh test installs it)" >&2
     exit 1
   fi
   display_file=$(mktemp)
