@@ -15,10 +15,8 @@
 # modules of BENCH_PEERS, the header-only libraries of BENCH_HEADERS and the targets of BENCH_DEPS. Without one
 # of them it is left out, and the configure says which is missing.
 
-# K_FUZZ: build the fuzz targets. libFuzzer's runtime comes from Debian's clang (libclang-rt-14-dev); the code
-# itself is compiled by the project's g++ (clang 14 lacks the C++23 library parts klib uses), with g++'s
-# basic-block coverage fed to libFuzzer through a small shim. Configure a separate build for it:
-#   cmake -S . -B build-fuzz -G Ninja -DK_FUZZ=ON -DK_SANITIZE=address -DK_BENCH=OFF
+# K_FUZZ: build the fuzz targets: compiled by g++, linked with clang's libFuzzer runtime, in a build of their
+# own (docs/BUILDING.md).
 option(K_FUZZ "build the libFuzzer targets (*_fuzz.cc)" OFF)
 if(K_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -55,21 +53,14 @@ endif()
 add_custom_target(k_tests)
 
 # K_TEST_SHARDS: how CTest runs each test executable. 0: one CTest test per test case, found by listing the
-# executable's cases (a failure names its case; `ctest -R` picks one). N: N CTest tests per executable, each
-# running every Nth of its cases in one process (cmake/k_test_shard.sh). A sanitizer build's executable
-# spends about a second starting and checking for leaks at exit, so a thousand starts cost more than the
-# tests themselves: scripts/test.sh shards. Every case passes in a shared process as it does when the
-# executable is run by hand; death tests re-run the executable for their child ("threadsafe"), since a fork of
-# a process that earlier cases left with threads is not safe.
+# executable's cases. N: N CTest tests per executable, each running every Nth of its cases in one process
+# (cmake/k_test_shard.sh); death tests then re-run the executable for their child ("threadsafe"). Why the test
+# command shards: docs/BUILDING.md.
 set(K_TEST_SHARDS 0 CACHE STRING "CTest tests per test executable; 0 means one per test case")
 
-# Test, benchmark and test-helper code keeps line tables only (-g1): enough for backtraces and sanitizer
-# reports, and its full debug information was a third of its compile time.
+# Test, benchmark and test-helper code keeps line tables only (-g1); test code (not the libraries it tests, not
+# the benchmarks) is optimised lightly (-Og) in optimised builds. Why: docs/BUILDING.md.
 set(K_TEST_DEBUG_INFO $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
-# Test code (not the libraries it tests, not the benchmarks) is optimised lightly in optimised builds: -Og
-# compiles the heavy test sources in half to three quarters of -O2's time (kdb's collection tests: 43 s to
-# 23 s). What the optimised build is there to check is the library code: its sources keep -O2 (inline and
-# template code that a test source instantiates may run from the test's -Og copy).
 set(K_TEST_OPTIMISATION $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 
 # k_generated_target(<target> <variable>): sets <variable> to the object library that builds <target>'s generated
@@ -187,16 +178,13 @@ function(k_library)
       target_link_libraries(${K_NAME}_test PRIVATE ${K_NAME}_testing)
     endif()
     target_compile_options(${K_NAME}_test PRIVATE ${K_TEST_DEBUG_INFO} ${K_TEST_OPTIMISATION})
-    # GoogleTest and fmt cost every test source seconds to parse (4 to 5 s together): with one object per
-    # source they are parsed once per executable instead. Not in a unity build: a batch parses them once
-    # anyway, and building and loading the precompiled header cost more than that parse saved (test
-    # executables in batches of 16: 126 CPU-s of precompiling, no batch faster).
+    # GoogleTest and fmt parsed once per executable, not in every source; not in a unity build, where it cost
+    # more than it saved (docs/BUILDING.md).
     if(NOT CMAKE_UNITY_BUILD)
       target_precompile_headers(${K_NAME}_test PRIVATE <gtest/gtest.h> <fmt/format.h>)
     endif()
-    # CTest starts the executable once per test case. Linked position-dependent it loads without millions
-    # of relative relocations, each touching a page: under AddressSanitizer that halves the start (kdb_test:
-    # 1.4 s to 0.8 s) over a thousand starts. The tests do not depend on address randomisation.
+    # Position-dependent: it starts in half the time under AddressSanitizer (docs/BUILDING.md). The tests do
+    # not depend on address randomisation.
     target_link_options(${K_NAME}_test PRIVATE -no-pie)
     add_dependencies(k_tests ${K_NAME}_test)
     if(K_TEST_SHARDS GREATER 0)
