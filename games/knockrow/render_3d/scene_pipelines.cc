@@ -38,6 +38,10 @@ enum class Vertices : uint8_t { Mesh, MeshInstance, MeshColorInstance, CurveLine
 // Overlays are drawn over the ground without depth, pulled towards the camera by a slope bias.
 enum class Depth : uint8_t { Write, Overlay };
 
+// Alpha blending, or none where the fragment's alpha is always 1 and blending would give the same colour for
+// the price of reading the target (the ground).
+enum class Blend : uint8_t { Alpha, Opaque };
+
 struct PipelineRow {
   const char* label;
   std::span<const uint32_t> vertex;
@@ -45,6 +49,7 @@ struct PipelineRow {
   Vertices vertices;
   PrimitiveTopology topology;
   Depth depth;
+  Blend blend = Blend::Alpha;
 };
 
 std::vector<VertexBufferLayout> vertex_layouts(Vertices v) {
@@ -111,7 +116,8 @@ Result<SceneLayouts> create_scene_layouts(const Device& device) {
 Result<ScenePipelines> create_scene_pipelines(const Device& device, const SceneLayouts& layouts) {
   using P = PrimitiveTopology;
   const PipelineRow rows[kScenePipelineCount] = {
-      {"pipeline static flat", spv::vs_main_static_vert, spv::fs_main_frag, Vertices::Mesh, P::TriangleList, Depth::Write},
+      {"pipeline static flat", spv::vs_main_static_vert, spv::fs_main_frag, Vertices::Mesh, P::TriangleList, Depth::Write,
+       Blend::Opaque},
       {"pipeline flat", spv::vs_main_vert, spv::fs_main_fade_frag, Vertices::MeshInstance, P::TriangleList, Depth::Write},
       {"pipeline colored", spv::color_vs_main_vert, spv::fs_main_fade_frag, Vertices::MeshColorInstance,
        P::TriangleList, Depth::Write},
@@ -154,7 +160,8 @@ Result<ScenePipelines> create_scene_pipelines(const Device& device, const SceneL
     if (!depth_only) {
       auto fragment = device.create_shader_module({.spirv = row.fragment});
       if (!fragment) return failed<ScenePipelines>(fragment.error());
-      desc.fragment = FragmentState{.module = *fragment, .targets = {{kSceneColorFormat, kBlendAlpha}}};
+      desc.fragment = FragmentState{.module = *fragment, .targets = {{kSceneColorFormat}}};
+      if (row.blend == Blend::Alpha) desc.fragment->targets[0].blend = kBlendAlpha;
     }
     auto pipeline = device.create_render_pipeline(desc);
     if (!pipeline) return failed<ScenePipelines>(pipeline.error());

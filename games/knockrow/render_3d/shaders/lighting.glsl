@@ -21,6 +21,20 @@ layout(set = 1, binding = 5) uniform samplerShadow shadow_coarse_sampler;
 
 const int SHADOW_PCF_TAPS = 12;
 const float SHADOW_BORDER_FADE = 0.08;
+// Tap i of the unrotated spiral: f = i + 0.5 at radius sqrt(f / 12) and angle f x the golden angle 2.39996323.
+const vec2 SHADOW_PCF_SPIRAL[SHADOW_PCF_TAPS] = vec2[](
+    vec2(0.073969465, 0.190250322),
+    vec2(-0.317060607, -0.156437116),
+    vec2(0.438244045, -0.127575429),
+    vec2(-0.280388527, 0.461572249),
+    vec2(-0.119101671, -0.600678610),
+    vec2(0.545667070, 0.400725320),
+    vec2(-0.731675945, 0.079479417),
+    vec2(0.521862444, -0.593851488),
+    vec2(0.017390777, 0.841445717),
+    vec2(-0.614450338, -0.643519580),
+    vec2(0.933323560, 0.062507058),
+    vec2(-0.764417965, 0.611554174));
 
 vec2 shadow_uv(vec3 ndc) { return vec2(ndc.x * 0.5 + 0.5, 0.5 - 0.5 * ndc.y); }
 
@@ -35,12 +49,13 @@ float shadow_lit(vec4 params, texture2D map, samplerShadow smp, vec4 coord, floa
   float reference = ndc.z - bias;
   if (params.w <= 0.0) return textureLod(sampler2DShadow(map, smp), vec3(uv, reference), 0.0);
   float angle = 2.0 * PI * fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.08467))));
+  // The tap at (cos(angle + a), sin(angle + a)) x r is the unrotated tap turned by `angle`: one cosine and one
+  // sine per fragment instead of one per tap.
+  mat2 turn = mat2(cos(angle), sin(angle), -sin(angle), cos(angle));
+  float scale = params.w * params.y;
   float sum = 0.0;
   for (int i = 0; i < SHADOW_PCF_TAPS; ++i) {
-    float f = float(i) + 0.5;
-    float r = sqrt(f / float(SHADOW_PCF_TAPS)) * params.w;
-    float a = f * 2.39996323;  // the golden angle
-    vec2 offset = vec2(cos(angle + a), sin(angle + a)) * r * params.y;
+    vec2 offset = turn * SHADOW_PCF_SPIRAL[i] * scale;
     sum += textureLod(sampler2DShadow(map, smp), vec3(uv + offset, reference), 0.0);
   }
   return sum / float(SHADOW_PCF_TAPS);
