@@ -11,6 +11,7 @@
 #include <glm/geometric.hpp>
 
 #include "games/knockrow/render_3d/markers.h"
+#include "games/knockrow/render_3d/scene_pipelines.h"
 #include "games/knockrow/render_3d/scene_geometry.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "klib/task/task.h"
@@ -234,6 +235,24 @@ TEST_F(RenderManagerTest, TargetSizeFollowsTheViewAndScale) {
   EXPECT_EQ(view_pixels(0.25f, 2.0f), 1u);
   EXPECT_EQ(view_pixels(-3.0f, 1.0f), 0u);
   EXPECT_EQ(view_pixels(1e10f, 1.0f), UINT32_MAX);
+}
+
+TEST_F(RenderManagerTest, RenderManagersShareTheirProgramsOnlyWhileOneHoldsThem) {
+  const kgpu::Device& device = testing::test_view_context(400, 300, 1.0f).device;
+  std::weak_ptr<const ScenePrograms> released;
+  {
+    const RenderManager first = make({}, {0, 0, 40, 30});
+    const auto held = must(scene_programs(device));
+    const RenderManager second = make({}, {0, 0, 40, 30});
+    EXPECT_EQ(must(scene_programs(device)), held);
+    released = held;
+    // Both still draw with the one set.
+    EXPECT_EQ(testing::render_and_read(second).at(20, 15)[3], 255);
+  }
+  // Nothing keeps the programs (and with them the device) once their last render manager is gone.
+  EXPECT_TRUE(released.expired());
+  const RenderManager later = make({}, {0, 0, 40, 30});
+  EXPECT_EQ(testing::render_and_read(later).at(20, 15)[3], 255);
 }
 
 TEST_F(RenderManagerTest, ResizeMakesNewTargetsAndKeepsTheCamera) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "games/knockrow/render_3d/shaders/color_vs_main.vert.spv.h"
@@ -25,6 +26,7 @@
 #include "games/knockrow/render_3d/shaders/vs_trigger_marker.vert.spv.h"
 #include "games/knockrow/render_3d/render_types.h"
 #include "games/play_base/render_utils/dynamic_buffer.h"
+#include "klib/sync/locks/tiny_lock.h"
 
 namespace knockrow {
 
@@ -168,6 +170,43 @@ Result<ScenePipelines> create_scene_pipelines(const Device& device, const SceneL
     pipelines[i] = std::move(*pipeline);
   }
   return pipelines;
+}
+
+namespace {
+
+// A device's shared programs, by the device's address. The address is compared only while the programs live,
+// and they hold the device, so it cannot have been reused by another device.
+struct SharedPrograms {
+  const void* device = nullptr;
+  std::weak_ptr<const ScenePrograms> programs;
+};
+
+// Held only to look up or store an entry, never while building.
+klib::TinyLock<std::vector<SharedPrograms>>& shared_programs() {
+  static klib::TinyLock<std::vector<SharedPrograms>> registry;
+  return registry;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ScenePrograms>> scene_programs(const Device& device) {
+  const void* key = device.impl().get();
+  {
+    auto registry = shared_programs().lock();
+    std::erase_if(*registry, [](const SharedPrograms& e) { return e.programs.expired(); });
+    for (const SharedPrograms& e : *registry) {
+      if (e.device != key) continue;
+      if (auto live = e.programs.lock()) return live;
+    }
+  }
+  auto layouts = create_scene_layouts(device);
+  if (!layouts) return failed<std::shared_ptr<const ScenePrograms>>(layouts.error());
+  auto pipelines = create_scene_pipelines(device, *layouts);
+  if (!pipelines) return failed<std::shared_ptr<const ScenePrograms>>(pipelines.error());
+  auto built = std::make_shared<const ScenePrograms>(ScenePrograms{std::move(*layouts), std::move(*pipelines)});
+  // Two callers that both found none both build; the later one's programs are the ones shared from then on.
+  shared_programs().lock()->push_back({key, built});
+  return built;
 }
 
 }  // namespace knockrow
