@@ -131,6 +131,22 @@ TEST_F(RenderManagerTest, ProbesOfASmallScene) {
   }
 }
 
+TEST_F(RenderManagerTest, GroundBeyondTheFineCascadeTakesTheCoarseShadow) {
+  // From 0.3 up the fine cascade reaches about 1.2 around the camera; a ball floating 2 ahead casts its
+  // shadow where only the coarse one reaches.
+  SceneLayout scene;
+  scene.balls = {{{0.0f, -2.0f}, 0.05f, 0.15f}};
+  scene.camera = {{0.0f, 0.3f, 0.0f}, 0.0f, 0.15f};
+  RenderManager rm = make(scene, {0, 0, 400, 300});
+  const Image image = testing::render_and_read(rm);
+  auto pixel = [&](glm::vec3 world) { return at(image, testing::pixel_of(rm, world)); };
+  const glm::vec3 eye = scene.camera.pos;
+  const glm::vec3 shade(-0.01f, 0.0f, -1.97f);  // under the ball, moved away from the sun
+  EXPECT_TRUE(near(pixel(shade), expected_ground(eye, shade, 0.0f), 3));
+  const glm::vec3 open(0.5f, 0.0f, -2.0f);
+  EXPECT_TRUE(near(pixel(open), expected_ground(eye, open, 1.0f), 3));
+}
+
 TEST_F(RenderManagerTest, SurfacesNearTheCameraFadeOut) {
   // Looking straight up from 0.05 above the ground, at the undersides of two floating tiles: one 0.06
   // away, straight ahead, the other 0.2 away and off to the side. Undersides get no sun, so both are
