@@ -114,6 +114,7 @@ Result<Instance> Instance::create(const InstanceDesc& desc) {
   for (const char* name : wanted) {
     if (std::ranges::find(available, name) != available.end()) extensions.push_back(name);
   }
+  core->xcb_surface = std::ranges::find(extensions, std::string_view("VK_KHR_xcb_surface")) != extensions.end();
   std::vector<const char*> layers;
   VkValidationFeatureEnableEXT enabled_checks[] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
   VkValidationFeaturesEXT checks{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};

@@ -11,6 +11,7 @@
 #include "kgpu/internal/core.h"
 #include "kgpu/internal/objects.h"
 #include "kgpu/internal/vk_util.h"
+#include "kgpu/internal/window_surface.h"
 
 namespace kgpu {
 
@@ -23,14 +24,6 @@ namespace detail {
 namespace {
 constexpr std::uint64_t kAcquireTimeoutNs = 1'000'000'000;
 }  // namespace
-
-// The VkSurfaceKHR of a window. Swapchains keep the one they were made for alive.
-struct WindowSurface : NoCopy {
-  std::shared_ptr<InstanceCore> instance;
-  VkSurfaceKHR surface = VK_NULL_HANDLE;
-
-  ~WindowSurface() { vkDestroySurfaceKHR(instance->instance, surface, nullptr); }
-};
 
 struct Swapchain : NoCopy {
   std::shared_ptr<DeviceCore> core;
@@ -70,19 +63,6 @@ AcquireState::~AcquireState() { vkDestroySemaphore(core->device, semaphore, null
 VkSurfaceKHR surface_handle(const Surface& surface) { return surface.impl()->surface->surface; }
 
 namespace {
-
-Result<std::shared_ptr<WindowSurface>> create_window_surface(const std::shared_ptr<InstanceCore>& instance,
-                                                             SDL_Window* window) {
-  VkSurfaceKHR surface = VK_NULL_HANDLE;
-  if (!SDL_Vulkan_CreateSurface(window, instance->instance, &surface)) {
-    return std::unexpected(
-        Error{ErrorKind::SurfaceCreation, fmt::format("failed to create a surface for the window: {}", SDL_GetError())});
-  }
-  auto result = std::make_shared<WindowSurface>();
-  result->instance = instance;
-  result->surface = surface;
-  return result;
-}
 
 VkCompositeAlphaFlagBitsKHR alpha_of(CompositeAlphaMode mode, VkCompositeAlphaFlagsKHR supported) {
   switch (mode) {

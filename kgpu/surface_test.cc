@@ -1,5 +1,6 @@
 // A window surface on an X display (scripts/test.sh starts Xvfb): frames cleared, read back and
-// presented; resizes; surface misuse. Without a display the tests skip, and fail under CI=true.
+// presented; resizes; surface misuse; the X connection the driver talks through. Without a display the tests
+// skip, and fail under CI=true.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include "kgpu/kgpu.h"
 #include "kgpu/testing/gpu_fixture.h"
 #include "klib/testing/skip_unavailable.h"
+// Last: Xlib's macros (None, Bool, ...) would clash with the names in the headers above.
+#include <SDL2/SDL_syswm.h>
 
 namespace kgpu {
 namespace {
@@ -141,6 +144,25 @@ TEST_F(SurfaceTest, DiscardedFramesAndMisuseLeaveTheSurfaceUsable) {
   { SurfaceTexture dropped = must(surface_.get_current_texture()); }
   SurfaceTexture frame = must(surface_.get_current_texture());
   EXPECT_TRUE(testing::near(clear_and_present(std::move(frame), {0, 1, 0, 1}), {0, 255, 0, 255}));
+}
+
+// The driver talks to the X server through the surface's own connection: configuring the surface and presenting
+// frames sends no request through SDL's. The event loop sleeps on SDL's connection, and a thread reading it
+// meanwhile (as the driver does at every round trip) could take an event that the sleeping loop would then not
+// see, a wake from another thread included.
+TEST_F(SurfaceTest, ConfiguringAndPresentingSendNothingThroughSdlsXConnection) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window_, &info)) << SDL_GetError();
+  if (info.subsystem != SDL_SYSWM_X11) return klib::testing::skip_unavailable("the window is not on X11");
+  Display* display = info.info.x11.display;
+  const unsigned long next_request = XNextRequest(display);
+  must(configure(64, 48));
+  for (Color color : {Color{1, 0, 0, 1}, Color{0, 1, 0, 1}}) {
+    EXPECT_TRUE(testing::near(clear_and_present(must(surface_.get_current_texture()), color),
+                              {uint8_t(color.r * 255), uint8_t(color.g * 255), 0, 255}));
+  }
+  EXPECT_EQ(XNextRequest(display), next_request);
 }
 
 }  // namespace

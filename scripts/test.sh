@@ -10,8 +10,9 @@ bash scripts/install-deps.sh game test bench
 
 jobs=$(nproc)
 # Libraries whose tests also run under ThreadSanitizer, real-window suites included: the runtime, the database,
-# the GPU layer's polls and the shell's wakes.
-tsan_libs="klib kdb kgpu kshell"
+# the GPU layer's polls, the shell's wakes, the toolkit (font loader, UI timer, resize and poll threads, async
+# widget calls), the sound mixer and the game (job queues, the world lock, thumbnail and search workers).
+tsan_libs="klib kdb kgpu kshell kgui kmedia knockrow"
 # Left out there: the suites that start the game program and drive it through real X input (the journeys);
 # the other two stages run them.
 tsan_skipped="Journey*:GameProgramXvfb*"

@@ -30,6 +30,13 @@ void global_barrier(VkCommandBuffer cmd, VkPipelineStageFlags2 dst_stage, VkAcce
   vkCmdPipelineBarrier2(cmd, &dependency);
 }
 
+// vkDestroyDevice and vkDestroyInstance release a lock of the Vulkan loader's through a tail call, so to
+// ThreadSanitizer the release comes from their caller, and it reports the unlock of an unlocked mutex with no
+// frame of the loader in its stack. Called from these two alone, such a report has a frame that names the loader's
+// call (scripts/tsan_suppressions.txt).
+[[gnu::noinline]] void vulkan_loader_destroy_device(VkDevice device) { vkDestroyDevice(device, nullptr); }
+[[gnu::noinline]] void vulkan_loader_destroy_instance(VkInstance instance) { vkDestroyInstance(instance, nullptr); }
+
 void destroy_chunk(VkDevice device, StagingChunk& chunk) {
   vkDestroyBuffer(device, chunk.buffer, nullptr);
   vkFreeMemory(device, chunk.memory, nullptr);
@@ -43,7 +50,7 @@ InstanceCore::~InstanceCore() {
         vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
     destroy(instance, messenger, nullptr);
   }
-  if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
+  if (instance != VK_NULL_HANDLE) vulkan_loader_destroy_instance(instance);
 }
 
 Recorder::~Recorder() {
@@ -56,7 +63,7 @@ DeviceCore::~DeviceCore() {
   for (auto [pool, cmd] : free_pools) vkDestroyCommandPool(device, pool, nullptr);
   for (StagingChunk& chunk : free_staging) destroy_chunk(device, chunk);
   vkDestroySemaphore(device, timeline, nullptr);
-  vkDestroyDevice(device, nullptr);
+  vulkan_loader_destroy_device(device);
 }
 
 void DeviceCore::set_name(VkObjectType type, std::uint64_t handle, std::string_view label) const {

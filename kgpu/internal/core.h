@@ -47,6 +47,7 @@ struct InstanceCore {
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
   std::function<void(std::string_view)> on_validation_message;
   PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
+  bool xcb_surface = false;  // VK_KHR_xcb_surface is enabled
 
   InstanceCore() = default;
   InstanceCore(const InstanceCore&) = delete;

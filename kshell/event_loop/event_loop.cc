@@ -107,9 +107,6 @@ std::optional<std::pair<uint32_t, WindowEvent>> to_window_event(const SDL_Event&
   }
 }
 
-// The longest the loop sleeps without looking at SDL's queue.
-constexpr int kMaxSleepMs = 10;
-
 // The input clock of the loop (main thread only): the X server's stamp of the last pointer button event seen
 // (SDL hands each X event over as a window-system message just before the event it makes), and the age of
 // the event being handed to a handler.
@@ -217,12 +214,10 @@ void EventLoop::run(EventHandler& handler) {
   handler.on_resumed(active);
   SDL_Event e;
   while (!active.exiting()) {
-    // The sleep is bounded. On X11, SDL sleeps in poll() on the display connection and a wake from another
-    // thread reaches it as a message through the X server; on a loaded machine that message has been seen
-    // to go unnoticed, leaving the wake event in SDL's queue while the loop slept on (a window that waited
-    // for the main thread hung for good). Waking every few milliseconds lets the next pass take such an
-    // event; an idle loop pays a cheap check per period.
-    if (!SDL_WaitEventTimeout(&e, kMaxSleepMs)) continue;
+    // On X11, SDL sleeps in poll() on its display connection, and a wake from another thread reaches it as a
+    // message through the X server. That holds only while no other thread reads SDL's connection: the GPU
+    // layer presents through a connection of its own (kgpu's window surfaces).
+    if (!SDL_WaitEvent(&e)) continue;
     do {
       if (e.type == waker_->event_type_) {
         waker_->pending_.store(false, std::memory_order_seq_cst);

@@ -12,6 +12,8 @@
 // handler runs give one call, and a wake that arrives while the handler runs gives another; the handler drains
 // its own queue, whose unbounded size and per-thread order are its own (SDL's queue holds at most one wake
 // event at a time, so its 65,535-event cap is never reached by posts).
+// With nothing to do the loop sleeps until the window system brings an event or a thread wakes it. On X11
+// that holds while the main thread alone reads SDL's connection to the X server (see `run`).
 //
 // SDL has no "resumed" notification: `run` reports one at its start. The loop installs no signal handlers
 // (SIGINT is the application's). After `run` returns the waker refuses further wakes (`wake` returns false).
