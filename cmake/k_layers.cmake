@@ -42,6 +42,9 @@ function(k_layer_enforce name library files allow)
   k_layer_violations(found ${library} "${files}" "${allow}")
   if(found)
     list(JOIN found "\n  " text)
+    if(K_CLIENT_CHECK)
+      message(FATAL_ERROR "${name} includes a private header of ${library}:\n  ${text}")
+    endif()
     message(FATAL_ERROR "the ${name} layer includes a header of a layer above it:\n  ${text}")
   endif()
 endfunction()
@@ -98,6 +101,83 @@ function(k_layer)
     VERBATIM)
   add_custom_target(${L_NAME}_layer_check DEPENDS ${stamp})
   add_dependencies(${L_NAME} ${L_NAME}_layer_check)
+endfunction()
+
+# k_public_headers(LIBRARY <folder> ROOT <dir> HEADERS <headers>...)
+#
+# Names the headers of a library that the rest of the repository may include (paths from ROOT, the repository
+# root: `kdb/db.h`); every other header of the library is private to its own targets. Once every folder has
+# been read, each other folder that defines targets gets a check of its files (headers and sources), run like
+# a layer's before its targets compile: an include of a private header fails the build. Its tests, test helpers
+# and benchmarks may also include the library's test helpers (<folder>/testing/).
+#
+# The script mode runs this check with -DK_CLIENT_CHECK=ON, K_LAYER_NAME then naming the client folder.
+function(k_public_headers)
+  cmake_parse_arguments(P "" "LIBRARY;ROOT" "HEADERS" ${ARGN})
+  set(allow "")
+  foreach(header ${P_HEADERS})
+    string(REPLACE "." "\\." escaped "${header}")
+    list(APPEND allow "^${escaped}$")
+  endforeach()
+  set_property(GLOBAL PROPERTY K_PUBLIC_HEADERS_${P_LIBRARY} ${allow})
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${P_ROOT}]] CALL k_public_check_clients [[${P_LIBRARY}]] [[${P_ROOT}]])")
+endfunction()
+
+# The folders below `dir` (itself included) that define targets, each with its targets.
+function(k_target_folders out dir)
+  set(folders "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  if(targets)
+    list(APPEND folders ${dir})
+  endif()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    k_target_folders(below ${sub})
+    list(APPEND folders ${below})
+  endforeach()
+  set(${out} "${folders}" PARENT_SCOPE)
+endfunction()
+
+function(k_public_check_clients library root)
+  get_property(allow GLOBAL PROPERTY K_PUBLIC_HEADERS_${library})
+  k_target_folders(folders ${root})
+  set(own_folder ${root}/${library})
+  foreach(dir ${folders})
+    cmake_path(IS_PREFIX own_folder "${dir}" NORMALIZE own)
+    if(own OR dir STREQUAL root)
+      continue()
+    endif()
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.cc)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(sub ${subdirs})
+      list(FILTER files EXCLUDE REGEX "^${sub}/")
+    endforeach()
+    set(test_files ${files})
+    list(FILTER test_files INCLUDE REGEX "(_test|_bench|_fuzz)\\.cc$|/testing/")
+    list(FILTER files EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cc$|/testing/")
+    file(RELATIVE_PATH name ${root} ${dir})
+    string(MAKE_C_IDENTIFIER "${name}" id)
+    set(stamp ${CMAKE_BINARY_DIR}/${id}.${library}_includes_checked)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -DK_CLIENT_CHECK=ON -DK_LAYER_NAME=${name} -DK_LAYER_LIBRARY=${library}
+              "-DK_LAYER_FILES=${files}" "-DK_LAYER_ALLOW=${allow}" -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+      COMMAND ${CMAKE_COMMAND} -DK_CLIENT_CHECK=ON -DK_LAYER_NAME=${name} -DK_LAYER_LIBRARY=${library}
+              "-DK_LAYER_FILES=${test_files}" "-DK_LAYER_ALLOW=${allow};^${library}/testing/"
+              -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${files} ${test_files} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+      COMMENT "Checking the ${library} includes of ${name}"
+      VERBATIM)
+    add_custom_target(${id}_${library}_include_check DEPENDS ${stamp})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+        add_dependencies(${target} ${id}_${library}_include_check)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED K_LAYER_FILES)

@@ -63,9 +63,10 @@ DB::DB(DBConfig config, DBHeadInfo head, DBRootRecord root, SingleStorageManager
       config_(std::move(config)),
       head_(head),
       root_(root),
-      storage_(kRankStorage, std::move(storage)),
+      storage_(std::make_unique<klib::AsyncLock<SingleStorageManager>>(kRankStorage, std::move(storage))),
       box_info_(std::move(box_info)),
       safe_meta_(kRankSafeMeta, safe_meta),
+      cache_(std::make_unique<DBCacheWrite>()),
       ctx_registry_(kRankCtxRegistry) {
   background_.idle->clock = config_.options.clock ? config_.options.clock : system_db_clock();
 }
@@ -163,7 +164,7 @@ klib::Future<DBResult<void>> DB::flush() {
 }
 
 klib::Future<DBResult<void>> DB::flush_inner() {
-  auto sm = co_await storage_.lock();
+  auto sm = co_await storage_->lock();
   co_return co_await sync_held(*sm);
 }
 
@@ -228,7 +229,7 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load_with(DBOptions options, std
 }
 
 klib::Future<DBResult<void>> DB::mark_shared_chains() {
-  auto sm = co_await storage_.lock();
+  auto sm = co_await storage_->lock();
   SingleStorageManager::Roots roots(sm->chunk_table().size());
   {
     auto list = co_await box_info_->lock();

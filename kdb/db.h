@@ -2,7 +2,7 @@
 
 // kdb: an embedded database in one locked, mapped file. This header is the user's entry: `DB::create`,
 // `DB::load`, `DB::context` (write transactions, kdb/db_context/db_context_write.h), `flush`, `maintain`,
-// `closing` and the root record.
+// `closing` and the root record. Users include kdb's public headers only (KDB_PUBLIC_HEADERS, kdb/CMakeLists.txt).
 //
 // The inner parts of the database (its locks, write cache, box-info registry, sync) are for kdb's own layers:
 // they reach them through `DB::core()` (kdb/db_core.h).
@@ -12,8 +12,8 @@
 // only; an upward include fails the layer's build (kdb/CMakeLists.txt, cmake/k_layers.cmake).
 //   storage      the file and its head (db_storage/), the chunk space and its table steps, head and undo
 //                records (db_storage/storage_manager/, db_storage/undo_record.*), errors and types
-//                (db_error.*, db_types.*, db_utils/). Knows nothing of the database: its callers hold the
-//                storage lock and hand it what it needs.
+//                (db_storage/db_error.*, db_storage/db_types.*), db_utils/. Knows nothing of the database: its
+//                callers hold the storage lock and hand it what it needs.
 //   core         the database object and its load and repair (db.*, its inner parts db_core.h), the sync's
 //                orchestration (db_sync.*), the write cache (db_cache/), contexts (db_context/), box records
 //                (db_structure/), the box-info list (common_storage/), background work (db_maintain.*), the
@@ -21,7 +21,7 @@
 //   collections  db_collections/: the lists, stacks, B-tree map and bytes list, written once for every
 //                context kind.
 //   schema       db_schema/: named items over the collections, and the collections opened at a schema item
-//                (db_bytes_list/bytes_list_loose.*, db_btree_mapped_bytes/). It defines `DB::create` and
+//                (db_schema/bytes_list_loose.*, db_schema/db_btree_mapped_bytes/). It defines `DB::create` and
 //                `DB::load`, which hand the core its share of both (db_schema_hooks.h).
 //
 // Locks are taken in the order of kdb/db_lock_order.h; debug builds check every acquisition against it.
@@ -35,15 +35,13 @@
 #include <utility>
 
 #include "kdb/common_storage/common_loose_list.h"
-#include "kdb/db_cache/db_cache_write.h"
-#include "kdb/db_error.h"
 #include "kdb/db_maintain.h"
 #include "kdb/db_open_files.h"
 #include "kdb/db_root_record.h"
 #include "kdb/db_schema_hooks.h"
 #include "kdb/db_storage/db_config.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_storage/file_head.h"
-#include "kdb/db_storage/storage_manager/storage_manager_single.h"
 #include "kdb/db_structure/db_box_meta.h"
 #include "klib/event/task_event.h"
 #include "klib/sync/locks/async_lock.h"
@@ -54,9 +52,11 @@
 namespace kdb {
 
 class DB;
+class DBCacheWrite;
 class DBContextWrite;
 class DBCore;
 class DBStorageContext;
+class SingleStorageManager;
 
 // The ids of the live write transactions and the id handed out last.
 struct CtxRegistry {
@@ -67,7 +67,6 @@ struct CtxRegistry {
 // An open database: one locked, mapped file with its storage manager, box-info list and write cache.
 class DB : public std::enable_shared_from_this<DB> {
  public:
-  using StorageGuard = klib::AsyncLock<SingleStorageManager>::Guard;
   using BoxGuard = DBBoxMeta::Guard;
 
   // The handles that `create` and `load` give out are counted apart from the references that background work
@@ -137,11 +136,11 @@ class DB : public std::enable_shared_from_this<DB> {
   // Null until the schema layer opens one.
   const std::shared_ptr<DBSchemaState>& schema() const { return schema_; }
   // The outer lock of every storage-level operation.
-  klib::AsyncLock<SingleStorageManager>& storage_lock() { return storage_; }
+  klib::AsyncLock<SingleStorageManager>& storage_lock() { return *storage_; }
   // The box-info list's own record; its lock serialises the list.
   const DBBoxMetaHandle& box_info_lock() const { return box_info_; }
   klib::AsyncLock<SafeMetaDup>& safe_meta_lock() { return safe_meta_; }
-  DBCacheWrite& cache() { return cache_; }
+  DBCacheWrite& cache() { return *cache_; }
 
   klib::AsyncLock<CtxRegistry>& ctx_registry() { return ctx_registry_; }
   // Syncs the write cache through the storage manager the caller holds. A failure marks the database dirty;
@@ -199,13 +198,14 @@ class DB : public std::enable_shared_from_this<DB> {
   // The locks, in the order they are taken (db_lock_order.h): storage_, then the cache's boxes, a box's record,
   // the cache's pending set, the box-info list's record (box_info_), safe_meta_; ctx_registry_ alone.
   // The storage manager: the file, the chunk table and its free sets. Every storage-level step holds it,
-  // and so does every change of the box map and the pending set (cache_).
-  klib::AsyncLock<SingleStorageManager> storage_;
+  // and so does every change of the box map and the pending set (cache_). It and cache_ are held through
+  // pointers, so that this header needs only their declarations (kdb/db_core.h brings the definitions).
+  std::unique_ptr<klib::AsyncLock<SingleStorageManager>> storage_;
   // The box-info list's record; its lock serialises the list. Taken after a box's record.
   DBBoxMetaHandle box_info_;
   // The copy of the file's safe meta; written by the sync's two safe writes and by a load's repair.
   klib::AsyncLock<SafeMetaDup> safe_meta_;
-  DBCacheWrite cache_;
+  std::unique_ptr<DBCacheWrite> cache_;
   // The ids of live write transactions; taken alone.
   klib::AsyncLock<CtxRegistry> ctx_registry_;
   klib::TaskEvent<> sync_event_;

@@ -1,5 +1,6 @@
 // The box-info registry: the list of every box's piece, length and data type, and the writers that keep it.
 #include "kdb/db.h"
+#include "kdb/db_core.h"
 
 namespace kdb {
 
@@ -95,7 +96,7 @@ klib::Future<DBResult<void>> DB::remove_boxes(SingleStorageManager& sm, DBBoxMet
     if (auto r = sm.release_piece((*piece)->first_chunk); !r) co_return fail(r.error());
   }
   {
-    auto pending = co_await cache_.pending.lock();
+    auto pending = co_await cache_->pending.lock();
     if (box.cache_flags & kCacheCached) {
       pending->ids.erase(box.id);
       pending->cached_bytes -= page_size() * box.cache_pages.len();

@@ -10,6 +10,8 @@
 // of the locks is kdb/db_lock_order.h.
 
 #include "kdb/db.h"
+#include "kdb/db_cache/db_cache_write.h"
+#include "kdb/db_storage/storage_manager/storage_manager_single.h"
 
 namespace kdb {
 

@@ -136,7 +136,7 @@ klib::Future<void> DB::idle_clean_task(std::weak_ptr<DB> weak, std::shared_ptr<I
       size_t live = (co_await db->ctx_registry_.lock())->live.size();
       if (live == 0) {
         if (auto r = co_await db->core().flush_inner(); r) {
-          co_await db->cache_.trim_idle_pages(db->page_size());
+          co_await db->cache_->trim_idle_pages(db->page_size());
         } else {
           KLOG_ERROR("kdb::db", "idle clean failed: {}", r.error().message());
         }
@@ -189,7 +189,7 @@ klib::Future<void> DB::maintenance_task(std::weak_ptr<DB> weak, klib::CycleListe
       {
         auto db = hold();
         if (!db) co_return;
-        auto sm = co_await db->storage_.lock();
+        auto sm = co_await db->storage_->lock();
         FreeMeasure m = measure_free(*sm);
         if (double(m.total) * ratio > double(m.free)) break;
       }
@@ -207,7 +207,7 @@ klib::Future<void> DB::maintenance_task(std::weak_ptr<DB> weak, klib::CycleListe
 klib::Future<DBResult<uint64_t>> DB::maintain(std::optional<uint64_t> budget_opt,
                                               std::optional<std::chrono::milliseconds> time_limit) {
   if (dirty()) co_return std::unexpected(DBError(DBErrorKind::DBDataDirty));
-  auto sm = co_await storage_.lock();
+  auto sm = co_await storage_->lock();
   if (auto r = co_await sync_held(*sm); !r) co_return std::unexpected(r.error());
   DBClock& clock = *background_.idle->clock;
   auto deadline = clock.monotonic_now() + time_limit.value_or(kMaintainTimeLimit);

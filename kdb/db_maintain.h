@@ -9,7 +9,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/event/task_event.h"
 #include "klib/sync/locks/tiny_lock.h"
 #include "klib/task/future.h"

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
+#include "kdb/db_storage/db_types.h"
 #include "kdb/db_structure/db_box_meta.h"
-#include "kdb/db_types.h"
 
 namespace kdb {
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "kdb/db.h"
-#include "kdb/db_collections/db_btree_mapped_bytes/btree_mapped_bytes.h"
-#include "kdb/db_collections/db_btree_mapped_bytes/thumbnail_id.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_core.h"
+#include "kdb/db_schema/db_btree_mapped_bytes/btree_mapped_bytes.h"
+#include "kdb/db_schema/db_btree_mapped_bytes/thumbnail_id.h"
 #include "kdb/db_storage/file_head.h"
 #include "kdb/db_structure/db_box.h"
 #include "kdb/testing/crash_harness.h"

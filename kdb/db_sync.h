@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
 #include "klib/task/future.h"
 

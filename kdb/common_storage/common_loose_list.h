@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
+#include "kdb/db_storage/db_types.h"
 #include "kdb/db_structure/db_box.h"
-#include "kdb/db_types.h"
 #include "klib/serialize/const_size_serialize.h"
 
 namespace kdb {

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_structure/db_box_meta.h"
 #include "klib/sync/locks/async_lock.h"
 #include "klib/task/future.h"

@@ -7,7 +7,7 @@ namespace kdb {
 
 klib::Future<void> DBContext::lock_into() {
   auto guard = co_await db_.core().storage_lock().lock();
-  std::optional<DB::StorageGuard> old = std::move(guard_);
+  std::optional<StorageGuard> old = std::move(guard_);
   guard_.emplace(std::move(guard));
 }
 

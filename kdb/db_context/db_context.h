@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "kdb/db.h"
+#include "kdb/db_storage/storage_manager/storage_manager_single.h"
 #include "kdb/db_structure/db_box_meta.h"
 #include "klib/task/future.h"
 
 namespace kdb {
+
+// The database's storage lock, held: what a context keeps while it reads or writes.
+using StorageGuard = klib::AsyncLock<SingleStorageManager>::Guard;
 
 // The read context: reads committed bytes (write cache first, then the file) without a transaction, while
 // it holds the database's storage lock.
@@ -19,7 +23,7 @@ class DBContext {
 
   DB& db() const { return db_; }
   // Present while the context holds the storage manager; every read needs it.
-  std::optional<DB::StorageGuard>& guard() { return guard_; }
+  std::optional<StorageGuard>& guard() { return guard_; }
 
   // Waits for the storage lock and keeps its guard, then lets the guard it held before go. The lock is not
   // re-entrant: callers empty the guard before they call this.
@@ -31,7 +35,7 @@ class DBContext {
 
  private:
   DB& db_;
-  std::optional<DB::StorageGuard> guard_;
+  std::optional<StorageGuard> guard_;
 };
 
 // The direct storage context: reads, writes, resizes and creates boxes straight in the file. It serves the
@@ -58,10 +62,10 @@ class DBStorageContext {
   const std::vector<DBBoxMetaHandle>& boxes() const { return boxes_; }
 
  private:
-  DBStorageContext(DB& db, DB::StorageGuard storage) : db_(&db), storage_(std::move(storage)) {}
+  DBStorageContext(DB& db, StorageGuard storage) : db_(&db), storage_(std::move(storage)) {}
 
   DB* db_;
-  std::optional<DB::StorageGuard> storage_;
+  std::optional<StorageGuard> storage_;
   std::vector<DBBoxMetaHandle> boxes_;
 };
 

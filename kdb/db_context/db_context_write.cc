@@ -56,7 +56,7 @@ SingleStorageManager& DBContextWriteLocked::storage() {
 
 klib::Future<void> DBContextWriteLocked::lock_into() {
   auto guard = co_await db().core().storage_lock().lock();
-  std::optional<DB::StorageGuard> old = std::move(guard_);
+  std::optional<StorageGuard> old = std::move(guard_);
   guard_.emplace(std::move(guard));
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "kdb/db.h"
+#include "kdb/db_context/db_context.h"
 #include "kdb/db_structure/db_box_meta.h"
 #include "klib/task/future.h"
 #include "klib/utils/array_utils/hybrid_vec.h"
@@ -32,7 +33,7 @@ class DBContextWriteLocked {
  public:
   DB& db() const;
   DBContextWrite& txn() const { return *txn_; }
-  std::optional<DB::StorageGuard>& guard() { return guard_; }
+  std::optional<StorageGuard>& guard() { return guard_; }
   // The storage manager; a view whose guard was let go must not reach here.
   SingleStorageManager& storage();
 
@@ -42,9 +43,9 @@ class DBContextWriteLocked {
 
  private:
   friend class DBContextWrite;
-  DBContextWriteLocked(DBContextWrite& txn, DB::StorageGuard guard) : txn_(&txn), guard_(std::move(guard)) {}
+  DBContextWriteLocked(DBContextWrite& txn, StorageGuard guard) : txn_(&txn), guard_(std::move(guard)) {}
   DBContextWrite* txn_;
-  std::optional<DB::StorageGuard> guard_;
+  std::optional<StorageGuard> guard_;
 };
 
 class DBContextWrite {

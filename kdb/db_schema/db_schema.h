@@ -17,10 +17,10 @@
 
 #include "kdb/db_collections/db_loose_list/context_boxes.h"
 #include "kdb/db_context/db_context_write.h"
-#include "kdb/db_error.h"
 #include "kdb/db_schema/schema_item.h"
+#include "kdb/db_storage/db_error.h"
+#include "kdb/db_storage/db_types.h"
 #include "kdb/db_structure/db_box.h"
-#include "kdb/db_types.h"
 #include "klib/task/future.h"
 
 namespace kdb {

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "kdb/db_error.h"
-#include "kdb/db_types.h"
+#include "kdb/db_storage/db_error.h"
+#include "kdb/db_storage/db_types.h"
 
 namespace kdb {
 

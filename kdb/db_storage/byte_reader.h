@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_utils/le.h"
 #include "klib/serialize/const_size_serialize.h"
 #include "klib/utils/compact_int/compact_int.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 
 namespace kdb {
 

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "kdb/db_error.h"
 #include "kdb/db_storage/db_config.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_storage/file_storage.h"
 #include "kdb/db_storage/storage_manager/types.h"
 

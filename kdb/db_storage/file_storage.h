@@ -6,7 +6,7 @@
 #include <span>
 #include <system_error>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_storage/db_file.h"
 
 namespace kdb {

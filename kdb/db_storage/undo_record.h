@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
 
 namespace kdb {

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_structure/db_box.h"
 #include "klib/compression/compress_method.h"
 #include "klib/serialize/const_size_serialize.h"

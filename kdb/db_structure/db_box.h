@@ -4,7 +4,7 @@
 #include <expected>
 #include <span>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_structure/db_box_meta.h"
 #include "klib/task/future.h"
 

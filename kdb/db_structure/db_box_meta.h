@@ -6,10 +6,10 @@
 #include <optional>
 #include <span>
 
-#include "kdb/db_error.h"
 #include "kdb/db_lock_order.h"
+#include "kdb/db_storage/db_error.h"
+#include "kdb/db_storage/db_types.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
-#include "kdb/db_types.h"
 #include "klib/sync/locks/async_lock.h"
 #include "klib/utils/array_utils/row_list.h"
 

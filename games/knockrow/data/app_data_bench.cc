@@ -3,12 +3,15 @@
 //   - the home view's load: every scene of a store of 1,000 scenes of 200 tiles, decoded (AppData::all_scenes
 //     against a SELECT of every row, decoded the same way);
 //   - the thumbnail cache: a 440 x 440 PNG record stored durably (ThumbnailCache::put then flush, against a
-//     REPLACE in its own transaction) and read back (get against a SELECT by key).
-// Counters: the folder's bytes after the work.
+//     REPLACE in its own transaction) and read back (get against a SELECT by key). Each put replaces an
+//     id's record with a picture rendered anew, as after an edit of its scene: its bytes differ throughout.
+// Counters: the folder's bytes after the work; for the thumbnail cache the flushes (fsync, fdatasync, msync) per
+// stored record.
 //   build/games/knockrow/knockrow_bench --benchmark_filter='SceneStore|ThumbnailStore'
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 
@@ -19,6 +22,7 @@
 #include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/testing/bench_peers.h"
+#include "kdb/testing/durable_counts.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
 #include "klib/tools/image_tools.h"
@@ -45,14 +49,14 @@ std::vector<std::vector<uint8_t>> scene_rows() {
 }
 
 // A thumbnail-like picture: smooth shading with rings and a little grain, so that it compresses as a rendered
-// scene does.
-ThumbnailRecord thumbnail() {
+// scene does. Each `take` moves the rings' centre.
+ThumbnailRecord thumbnail(int take) {
   std::vector<uint8_t> px(kSide * kSide * 4);
   uint32_t grain = 1;
   for (uint32_t y = 0; y < kSide; ++y) {
     for (uint32_t x = 0; x < kSide; ++x) {
       grain = grain * 1664525u + 1013904223u;
-      float d = std::hypot(float(x) - 220.0f, float(y) - 200.0f);
+      float d = std::hypot(float(x) - 220.0f - float(take), float(y) - 200.0f);
       uint8_t ring = static_cast<uint8_t>(128 + 100 * std::sin(d / 9.0f));
       uint8_t* p = &px[(y * kSide + x) * 4];
       p[0] = static_cast<uint8_t>(ring + (grain >> 29));
@@ -63,11 +67,16 @@ ThumbnailRecord thumbnail() {
   }
   auto png = klib::encode_rgba_png(kSide, px);
   if (!png) kdb::testing::bench_fail("encode_rgba_png failed");
-  return ThumbnailRecord{1, 1, kSide, kSide, std::move(*png)};
+  return ThumbnailRecord{uint64_t(take), 1, kSide, kSide, std::move(*png)};
 }
 
 void set_folder_bytes(benchmark::State& state, const std::filesystem::path& dir) {
   state.counters["folder_bytes"] = static_cast<double>(kdb::testing::folder_bytes(dir));
+}
+
+void set_flushes_per_put(benchmark::State& state, uint64_t syncs_before) {
+  state.counters["flushes_per_put"] =
+      static_cast<double>(kdb::testing::durable_counts().syncs - syncs_before) / static_cast<double>(state.iterations());
 }
 
 void BM_SceneStoreLoad_Kdb(benchmark::State& state) {
@@ -137,16 +146,19 @@ void BM_ThumbnailStore_Kdb(benchmark::State& state) {
                           kdb::posix_file_system());
   auto cache = run(cell.open());
   if (!cache) kdb::testing::bench_fail(cache.error().text());
-  const ThumbnailRecord record = thumbnail();
+  const std::array<ThumbnailRecord, 2> records{thumbnail(0), thumbnail(1)};
   int64_t n = 0;
+  const uint64_t syncs_before = kdb::testing::durable_counts().syncs;
   for (auto _ : state) {
+    const ThumbnailRecord& record = records[(n / 64) % 2];
     if (!run((*cache)->put(thumb(n), record)) || !run((*cache)->flush())) kdb::testing::bench_fail("put");
     auto got = run((*cache)->get(thumb(n / 2)));
     if (!got || !*got) kdb::testing::bench_fail("get");
     benchmark::DoNotOptimize(got);
     ++n;
   }
-  state.counters["png_bytes"] = static_cast<double>(record.data.size());
+  set_flushes_per_put(state, syncs_before);
+  state.counters["png_bytes"] = static_cast<double>(records[0].data.size());
   set_folder_bytes(state, dir.path());
 }
 BENCHMARK(BM_ThumbnailStore_Kdb)->Unit(benchmark::kMillisecond)->Iterations(200);
@@ -158,10 +170,12 @@ void BM_ThumbnailStore_Sqlite(benchmark::State& state) {
   db.exec("CREATE TABLE thumbs(scene INTEGER PRIMARY KEY, data BLOB)");
   sqlite3_stmt* replace = db.prepare("REPLACE INTO thumbs(scene, data) VALUES(?, ?)");
   sqlite3_stmt* select = db.prepare("SELECT data FROM thumbs WHERE scene = ?");
-  const std::vector<uint8_t> row = serialize_thumbnail_record(thumbnail());
+  const std::array<std::vector<uint8_t>, 2> rows{serialize_thumbnail_record(thumbnail(0)),
+                                                 serialize_thumbnail_record(thumbnail(1))};
   int64_t n = 0;
+  const uint64_t syncs_before = kdb::testing::durable_counts().syncs;
   for (auto _ : state) {
-    db.step(replace, n % 64, std::span<const uint8_t>(row));
+    db.step(replace, n % 64, std::span<const uint8_t>(rows[(n / 64) % 2]));
     sqlite3_bind_int64(select, 1, (n / 2) % 64);
     if (sqlite3_step(select) != SQLITE_ROW) kdb::testing::bench_fail("select");
     auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(select, 0));
@@ -171,6 +185,7 @@ void BM_ThumbnailStore_Sqlite(benchmark::State& state) {
     sqlite3_reset(select);
     ++n;
   }
+  set_flushes_per_put(state, syncs_before);
   set_folder_bytes(state, dir.path());
 }
 BENCHMARK(BM_ThumbnailStore_Sqlite)->Unit(benchmark::kMillisecond)->Iterations(200);

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <variant>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/serialize/value_codec/value_error.h"
 
 namespace knockrow {

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "kdb/db_collections/types/box_access.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_structure/db_box.h"
 #include "klib/serialize/const_size_serialize.h"
 #include "klib/task/future.h"

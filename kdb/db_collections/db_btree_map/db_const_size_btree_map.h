@@ -5,7 +5,7 @@
 #include "kdb/db_collections/db_btree_map/btree_map/mod.h"
 #include "kdb/db_collections/db_btree_map/db_const_size_btree_map_types.h"
 #include "kdb/db_collections/db_btree_map/tree_types.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_structure/db_box.h"
 #include "klib/task/future.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/utils/id_v1.h"
 
 namespace kdb {

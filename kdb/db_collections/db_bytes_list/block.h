@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/utils/array_utils/hybrid_vec.h"
 #include "klib/utils/map_utils/fx_hash.h"
 

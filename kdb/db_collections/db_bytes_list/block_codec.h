@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/utils/array_utils/backward_varint.h"
 #include "klib/utils/compact_int/compact_int.h"
 

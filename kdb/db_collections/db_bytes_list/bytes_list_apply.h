@@ -11,7 +11,7 @@
 
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
 #include "kdb/db_context/db_context_write.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/task/future.h"
 
 namespace kdb {

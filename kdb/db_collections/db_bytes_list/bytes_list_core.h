@@ -25,7 +25,7 @@
 #include "kdb/db_collections/db_bytes_list/free_info_map.h"
 #include "kdb/db_collections/db_bytes_list/types.h"
 #include "kdb/db_collections/db_loose_list/loose_list.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/task/future.h"
 
 namespace kdb {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/task/future.h"
 
 namespace kdb {

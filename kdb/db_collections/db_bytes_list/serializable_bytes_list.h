@@ -22,7 +22,7 @@
 
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_read.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/serialize/value_codec/value_codec.h"
 #include "klib/task/future.h"
 

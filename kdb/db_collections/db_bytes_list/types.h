@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "kdb/db_collections/db_loose_list/loose_list_meta.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
+#include "kdb/db_storage/db_types.h"
 #include "kdb/db_structure/const_size_record.h"
-#include "kdb/db_types.h"
 #include "klib/compression/compress_method.h"
 #include "klib/serialize/const_size_serialize.h"
 

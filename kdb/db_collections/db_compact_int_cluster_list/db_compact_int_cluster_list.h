@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "kdb/db_collections/db_fixed_bytes_list/db_fixed_bytes_list.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/task/future.h"
 #include "klib/utils/compact_int/compact_int.h"
 

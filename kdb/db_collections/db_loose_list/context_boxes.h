@@ -8,7 +8,7 @@
 #include "kdb/db_cache/db_cache_write.h"
 #include "kdb/db_context/db_context.h"
 #include "kdb/db_context/db_context_write.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_structure/db_box.h"
 #include "klib/task/future.h"
 

@@ -14,7 +14,7 @@
 #include "kdb/db_collections/db_loose_list/map_edits.h"
 #include "kdb/db_collections/db_varint_stack/db_varint_stack.h"
 #include "kdb/db_collections/types/collection_kind.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_structure/db_box.h"
 #include "klib/task/future.h"
 

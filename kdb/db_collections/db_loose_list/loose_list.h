@@ -32,8 +32,8 @@
 #include "kdb/db_collections/types/collection_kind.h"
 #include "kdb/db_collections/types/singleton_registry.h"
 #include "kdb/db_context/storage_lock_slot.h"
-#include "kdb/db_error.h"
 #include "kdb/db_lock_order.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/sync/locks/async_lock.h"
 #include "klib/task/future.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/serialize/const_size_serialize.h"
 
 namespace kdb {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kdb/db_collections/db_box_with_meta/db_box_with_meta.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_utils/fatal.h"
 #include "klib/task/future.h"
 #include "klib/utils/map_utils/fx_hash.h"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "kdb/db_collections/db_btree_map/btree_map/btree_map_editor.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/task/future.h"
 
 namespace kdb {

@@ -14,7 +14,7 @@
 
 #include "kdb/db_context/db_context.h"
 #include "kdb/db_context/db_context_write.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_structure/db_box.h"
 #include "klib/serialize/const_size_serialize.h"
 #include "klib/task/future.h"

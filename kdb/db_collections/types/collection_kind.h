@@ -9,9 +9,9 @@
 
 #include "kdb/db_context/db_context.h"
 #include "kdb/db_context/db_context_write.h"
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
+#include "kdb/db_storage/db_types.h"
 #include "kdb/db_structure/db_box.h"
-#include "kdb/db_types.h"
 #include "klib/task/future.h"
 
 namespace kdb {

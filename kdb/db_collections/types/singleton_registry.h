@@ -13,7 +13,7 @@
 #include <typeindex>
 #include <utility>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_structure/db_box.h"
 
 namespace kdb {

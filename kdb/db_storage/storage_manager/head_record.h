@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_storage/file_storage.h"
 #include "kdb/db_storage/storage_manager/types.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 #include "kdb/db_storage/file_storage.h"
 #include "kdb/db_storage/storage_manager/types.h"
 #include "klib/utils/map_utils/fx_hash.h"

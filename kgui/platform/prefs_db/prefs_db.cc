@@ -14,13 +14,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "kdb/db_collections/db_bytes_list/bytes_list_loose.h"
 #include "kdb/db_context/db_context_write.h"
-#include "kshell/platform/app_dirs.h"
+#include "kdb/db_schema/bytes_list_loose.h"
 #include "klib/macros/fatal.h"
 #include "klib/macros/logger.h"
 #include "klib/sync/locks/tiny_lock.h"
 #include "klib/task/timer.h"
+#include "kshell/platform/app_dirs.h"
 
 namespace kgui {
 namespace {

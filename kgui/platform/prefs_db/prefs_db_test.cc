@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kdb/db_collections/db_bytes_list/bytes_list_loose.h"
+#include "kdb/db_schema/bytes_list_loose.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
 #include "kgui/testing/child_process.h"

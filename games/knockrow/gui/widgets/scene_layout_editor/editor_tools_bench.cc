@@ -4,7 +4,9 @@
 // Renderer on lavapipe (validation on); milliseconds per lay, relay and refresh, wall time.
 // Saving a scene of 10,000 tiles (8,000 free, 20 tracks of 100), 200 balls: the editor's whole save (read-back,
 // rebuild, encoding, commit with sync into a database in a temporary folder), the store step alone, and SQLite
-// (WAL, synchronous=FULL) replacing the same encoded row in one transaction; p50 / p99 in milliseconds.
+// (WAL, synchronous=FULL) replacing the same encoded row in one transaction; p50 / p99 in milliseconds and the
+// flushes (fsync, fdatasync, msync) per save. As in
+// a real save, each store stamps a new modification time, so the stored row changes every time.
 //
 //   build/games/knockrow/knockrow_bench --benchmark_filter='TrackLay|OverlayRefresh|SceneSave'
 
@@ -26,6 +28,7 @@
 #include "games/knockrow/testing/render_fixture.h"
 #include "games/knockrow/types/scene_layout_record.h"
 #include "kdb/testing/bench_peers.h"
+#include "kdb/testing/durable_counts.h"
 #include "kdb/testing/temp_dir.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "klib/task/task.h"
@@ -200,15 +203,18 @@ struct BenchStore {
   std::shared_ptr<kdb::DB> db;
 };
 
-// Times each run of `save` and reports the median and the 99th percentile.
+// Times each run of `save` and reports the median, the 99th percentile and the flushes per save.
 template <class Save>
 void time_saves(benchmark::State& state, Save save) {
   std::vector<double> ms;
+  const uint64_t syncs_before = kdb::testing::durable_counts().syncs;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     save();
     ms.push_back(millis_of(std::chrono::steady_clock::now() - t0));
   }
+  state.counters["flushes_per_save"] =
+      double(kdb::testing::durable_counts().syncs - syncs_before) / double(state.iterations());
   std::ranges::sort(ms);
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
@@ -227,8 +233,14 @@ void BM_SceneSaveEditor(benchmark::State& state) {
   });
 }
 
+// A save stamps the scene with the time of the save: a millisecond count, the same width every time.
+void stamp_save(SceneLayout& scene) {
+  static uint64_t now = 1'766'000'000'000;
+  scene.modified_at = scene.accessed_at = ++now;
+}
+
 void BM_SceneSaveStoreKdb(benchmark::State& state) {
-  const SceneLayout scene = large_scene();
+  SceneLayout scene = large_scene();
   BenchStore store;
   auto data = klib::AppRuntime::block_on(AppData::open_in(store.db));
   if (!data) {
@@ -237,6 +249,7 @@ void BM_SceneSaveStoreKdb(benchmark::State& state) {
   }
   std::optional<uint64_t> row;
   time_saves(state, [&] {
+    stamp_save(scene);
     auto stored = klib::AppRuntime::block_on(data->store_scene(row, scene));
     if (!stored) state.SkipWithError("store failed");
     row = stored.value_or(0);
@@ -244,7 +257,7 @@ void BM_SceneSaveStoreKdb(benchmark::State& state) {
 }
 
 void BM_SceneSaveStoreSqlite(benchmark::State& state) {
-  const SceneLayout scene = large_scene();
+  SceneLayout scene = large_scene();
   kdb::testing::TempDir dir;
   kdb::testing::SqliteFile db(dir.file("prefs.sqlite"));
   db.wal(kdb::testing::SqliteSync::kFull);
@@ -252,6 +265,7 @@ void BM_SceneSaveStoreSqlite(benchmark::State& state) {
   sqlite3_stmt* put = db.prepare("INSERT OR REPLACE INTO scenes (id, data) VALUES (?, ?)");
   state.counters["row_bytes"] = double(serialize_scene_layout(scene).size());
   time_saves(state, [&] {
+    stamp_save(scene);
     const std::vector<uint8_t> bytes = serialize_scene_layout(scene);
     db.begin();
     db.step(put, int64_t{1}, std::span<const uint8_t>(bytes));

@@ -1,4 +1,4 @@
-#include "kdb/db_collections/db_btree_mapped_bytes/btree_mapped_bytes.h"
+#include "kdb/db_schema/db_btree_mapped_bytes/btree_mapped_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "kdb/db_collections/db_btree_mapped_bytes/thumbnail_id.h"
 #include "kdb/db_collections/db_bytes_list/testing/bytes_list_test.h"
 #include "kdb/db_core.h"
+#include "kdb/db_schema/db_btree_mapped_bytes/thumbnail_id.h"
 #include "klib/testing/manual_waker.h"
 
 namespace kdb {

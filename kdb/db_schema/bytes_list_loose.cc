@@ -1,4 +1,4 @@
-#include "kdb/db_collections/db_bytes_list/bytes_list_loose.h"
+#include "kdb/db_schema/bytes_list_loose.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "kdb/db_error.h"
+#include "kdb/db_storage/db_error.h"
 
 #include <fmt/format.h>
 

@@ -20,10 +20,10 @@
 #include "kdb/db_collections/db_btree_map/db_const_size_btree_map.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
-#include "kdb/db_collections/db_bytes_list/bytes_list_loose.h"
 #include "kdb/db_context/db_context_write.h"
-#include "kdb/db_error.h"
+#include "kdb/db_schema/bytes_list_loose.h"
 #include "kdb/db_schema/db_schema.h"
+#include "kdb/db_storage/db_error.h"
 #include "klib/task/future.h"
 
 namespace kdb {

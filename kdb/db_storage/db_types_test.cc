@@ -1,4 +1,4 @@
-#include "kdb/db_types.h"
+#include "kdb/db_storage/db_types.h"
 
 #include <gtest/gtest.h>
 

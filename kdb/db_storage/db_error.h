@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "kdb/db_types.h"
+#include "kdb/db_storage/db_types.h"
 #include "klib/common_storage/io_error.h"
 #include "klib/serialize/cs_serialize_err.h"
 #include "klib/utils/compact_int/compact_int.h"

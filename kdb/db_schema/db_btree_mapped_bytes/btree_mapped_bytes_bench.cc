@@ -31,10 +31,10 @@
 #include <utility>
 #include <vector>
 
-#include "kdb/db_collections/db_btree_mapped_bytes/btree_mapped_bytes.h"
-#include "kdb/db_collections/db_btree_mapped_bytes/thumbnail_id.h"
+#include "kdb/db_schema/db_btree_mapped_bytes/btree_mapped_bytes.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_core.h"
+#include "kdb/db_schema/db_btree_mapped_bytes/thumbnail_id.h"
 #include "kdb/testing/bench_peers.h"
 #include "kdb/testing/durable_counts.h"
 #include "kdb/testing/durable_txn.h"
