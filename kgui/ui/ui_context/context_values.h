@@ -17,6 +17,12 @@ struct ScrollInherited {
   UiLayoutInfo lay_info;
 };
 
+// The part of the window a scroll box shows, for the layout of its content: a list lays out, places and
+// renders only the children that reach into it (and those that asked for layout).
+struct ShownArea {
+  Rect rect;
+};
+
 // The render layer and row of a select region that was placed recently.
 struct SelRegionOnLayer {
   uint32_t layer = 0;
