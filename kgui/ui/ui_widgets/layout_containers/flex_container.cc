@@ -443,7 +443,8 @@ RectPair layout(bool horizontal, FlexContainerState& st, const UiNode& node, con
 
   // The children to lay out: those whose main extent meets the shown area, when the positions only grow.
   const ShownArea* area = props.ch_margin >= 0 ? ctx.meta.find<ShownArea>() : nullptr;
-  const std::optional<Rect> shown = area ? std::optional<Rect>(area->rect) : std::nullopt;
+  const std::optional<Rect> shown =
+      area && area->horizontal == horizontal ? std::optional<Rect>(area->rect) : std::nullopt;
   // Kept layouts were made for the kept area: a child container culled its own children by it.
   const bool same_area = shown == st.shown_area;
   st.shown_area = shown;

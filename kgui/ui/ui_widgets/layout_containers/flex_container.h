@@ -21,9 +21,9 @@
 // is the same and it was not measured since. A one-leaf change so costs the leaf's path and the children of
 // the containers on it, and what its size change reaches, not the whole tree.
 //
-// Shown area: under a scroll box (ShownArea in the context) a container whose margin is not negative (so that
-// its children's positions only grow along the main axis) lays out, places and renders only the children
-// whose slot reaches into the area along the main axis, and those that asked for layout. A long list so costs
+// Shown area: under a scroll box (ShownArea in the context) a container along the box's axis whose margin is
+// not negative (so that its children's positions only grow along the main axis) lays out, places and renders
+// only the children whose slot reaches into the area along that axis, and those that asked for layout. A long list so costs
 // the rows that can be seen.
 //
 // Cache: a measure with the limits of the last full measure (within 0.2 units), the same alignment codes,

@@ -201,7 +201,7 @@ RectPair ScrollBox<Axis>::layout(Rect rect, UiContextData& ctx) {
   const size_t mark = ctx.meta.push_log_len();
   if (!props.render_no_scissor) {
     const ShownArea* outer = ctx.meta.find<ShownArea>();
-    ctx.meta.provide(ShownArea{outer ? intersect_clip(rect, outer->rect) : rect});
+    ctx.meta.provide(ShownArea{outer ? intersect_clip(rect, outer->rect) : rect, Axis::kHorizontal});
   }
   st.child_rects = with_motion_flag(ctx.meta, [&] { return visit_child_layout(child(), child_rect, ctx); });
   ctx.meta.truncate_provided(mark);
