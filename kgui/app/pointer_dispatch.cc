@@ -433,21 +433,22 @@ void process_window_events(AppShared& app, WindowId id) {
 void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, const UiNode& target, uint64_t now) {
   std::vector<UiNode> new_path = ancestors_of(target);
   if (target == input.hover_target && new_path == input.hover_path) return;
-  // The chains with their targets: a node that stays on the chain (a parent the pointer moved into a child
-  // of) neither leaves nor enters.
-  std::vector<UiNode> old_chain = input.hover_path;
-  if (input.hover_target) old_chain.push_back(input.hover_target);
-  std::vector<UiNode> new_chain = new_path;
-  if (target) new_chain.push_back(target);
+  // The chains are the paths with their targets: a node that stays on the chain (a parent the pointer moved
+  // into a child of) neither leaves nor enters. This runs per pointer move: the chains are read from the two
+  // paths, not built. The handlers called may move the pointer path again: the walk keeps its own copies.
+  const std::vector<UiNode> now_path = new_path;
+  const std::vector<UiNode> old_path = std::exchange(input.hover_path, std::move(new_path));
+  const UiNode old_target = std::exchange(input.hover_target, target);
+  auto at = [](const std::vector<UiNode>& path, const UiNode& last, size_t i) -> const UiNode& {
+    return i < path.size() ? path[i] : last;
+  };
+  const size_t old_len = old_path.size() + (old_target ? 1 : 0);
+  const size_t new_len = now_path.size() + (target ? 1 : 0);
   size_t d = 0;
-  while (d < old_chain.size() && d < new_chain.size() && old_chain[d] == new_chain[d]) ++d;
-  input.hover_path = std::move(new_path);
-  input.hover_target = target;
+  while (d < old_len && d < new_len && at(old_path, old_target, d) == at(now_path, target, d)) ++d;
   // Leaving deepest first, entering root side first; each list's last node alone, the others bubbling.
-  for (size_t i = old_chain.size(); i-- > d;) send_path_event(view, v, old_chain[i], true, i == d, now);
-  for (size_t i = d; i < new_chain.size(); ++i) {
-    send_path_event(view, v, new_chain[i], false, i + 1 == new_chain.size(), now);
-  }
+  for (size_t i = old_len; i-- > d;) send_path_event(view, v, at(old_path, old_target, i), true, i == d, now);
+  for (size_t i = d; i < new_len; ++i) send_path_event(view, v, at(now_path, target, i), false, i + 1 == new_len, now);
 }
 
 namespace {

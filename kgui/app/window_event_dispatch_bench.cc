@@ -47,23 +47,38 @@ void report(benchmark::State& state, Clock::time_point start) {
   state.counters["events_per_s"] = kEvents / secs;
 }
 
-// Two side-by-side widgets that count the entries they are told of.
+// A widget that counts the entries it is told of and places itself at its own rectangle: what a widget
+// handler costs at the least, as the bare loop's function below.
+class HoverPad final : public UiWidget {
+ public:
+  HoverPad(Rect rect, int& entered) : rect_(rect), entered_(entered) { node.add_interest(UiNodeInterest::HOVER); }
+  UiNode node = UiNode::create();
+  std::string debug() const override { return "HoverPad"; }
+  const UiNode& ui_node() const override { return node; }
+  AnyRef as_any() override { return AnyRef::of(*this); }
+  UiWidgetList& children() override { return no_children(); }
+  UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta&) override { return limits; }
+  void place(const UiWidgetRect&, UiContextData& ctx) override { place_self(UiWidgetRect{rect_, rect_}, ctx); }
+  WidgetEventControl on_event(BoxedWidgetEvent e, UiWidgetAncestors&, UiContext&) override {
+    if (auto* left = e.item.get<12>(); left && !*left) ++entered_;
+    return WidgetEventControl::proceed(std::move(e));
+  }
+
+ private:
+  Rect rect_;
+  int& entered_;
+};
+
+// Two side-by-side pads.
 struct TwoPads {
   testing::TestTree tree{400, 100, 1};
   int entered = 0;
 
   TwoPads() {
-    float x = 0;
-    for (const char* name : {"a", "b"}) {
-      testing::TestWidget& w = tree.root().add(name);
-      w.rect = {x, 0, x + 100, 100};
-      x += 100;
-      w.node.add_interest(UiNodeInterest::HOVER);
-      w.answer = [this](testing::TestWidget&, BoxedWidgetEvent e) {
-        if (auto* left = e.item.get<12>(); left && !*left) ++entered;
-        return WidgetEventControl::proceed(std::move(e));
-      };
+    for (float x : {0.0f, 100.0f}) {
+      tree.root().kids.items.push_back(UiWidgetBox::make<HoverPad>(Rect{x, 0, x + 100, 100}, entered));
     }
+    tree.root().node.mark_dirty(true);
     tree.status_pass();
     tree.frame();
   }
@@ -75,7 +90,6 @@ class ShellHandler final : public kshell::EventHandler {
   void on_user_wake(kshell::ActiveEventLoop&) override {}
   void on_window_event(kshell::ActiveEventLoop& loop, kshell::WindowId, kshell::WindowEvent event) override {
     handle_window_event(pads_.tree.app, loop, pads_.tree.window->window_id, std::move(event));
-    for (size_t i = 0; i < 2; ++i) pads_.tree.root().child(i).events.clear();
     if (pads_.entered == kEvents) loop.exit();
   }
 

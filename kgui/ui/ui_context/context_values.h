@@ -17,6 +17,14 @@ struct ScrollInherited {
   UiLayoutInfo lay_info;
 };
 
+// The part of the window a scroll box shows, for the layout of its content: a list along the box's axis lays
+// out, places and renders only the children that reach into it (and those that asked for layout). Lists
+// across the axis show all their children: the box does not move them.
+struct ShownArea {
+  Rect rect;
+  bool horizontal = false;
+};
+
 // The render layer and row of a select region that was placed recently.
 struct SelRegionOnLayer {
   uint32_t layer = 0;

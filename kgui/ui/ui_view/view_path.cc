@@ -9,7 +9,7 @@ std::vector<UiWidget*> path_to(UiWidget& root, const UiNode& target, NodeIdentit
   std::vector<UiWidget*> path;
   indexes.clear();
   if (!target.index_path_to(root_id, indexes)) return path;
-  path.reserve(128);
+  path.reserve(indexes.size() + 1);
   path.push_back(&root);
   for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
     UiWidgetList& kids = path.back()->children();

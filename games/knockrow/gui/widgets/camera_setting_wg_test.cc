@@ -171,8 +171,12 @@ TEST(CameraSettingWg, UserChangesReachTheHostAndBadNumbersDoNot) {
 
 TEST(CameraSettingWg, UpdateTouchesOnlyTheControlsWhoseValueChanged) {
   CameraPanel p(std::nullopt);
-  // The player's unfinished edits in every field: an update must leave those it does not change alone.
-  for (kgui::TextField* f : p.fields()) f->st.st.new_text = "edit";
+  // The player's unfinished edits in every field: an update must leave those it does not change alone. Each
+  // field asks for layout, as a text set on it does.
+  for (kgui::TextField* f : p.fields()) {
+    f->st.st.new_text = "edit";
+    f->ui_node().mark_dirty(false);
+  }
   p.settle();
   CameraSettings pose;
   pose.yaw = kPi / 2;

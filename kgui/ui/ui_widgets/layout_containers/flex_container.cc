@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kgui/ui/ui_context/context_values.h"
 #include "klib/macros/fatal.h"
 
 namespace kgui {
@@ -51,8 +52,45 @@ UiLayoutInfo limits_at(const Ax& ax, Offset pos, float main, float cross) {
 UiLayoutInfo measure_child(UiWidgetList& children, size_t i, ChildLay& lay, UiContextMeta& meta) {
   const UiLayoutInfo got = visit_child_measure_limited(children.get_mut(i), lay.last_info, meta);
   lay.measured = Size{got.width, got.height};
+  lay.laid_slot.reset();
   return got;
 }
+
+// The status bits that ask for a new layout of a node (own word) or below it (subtree word).
+constexpr uint16_t kLayoutMarks = UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED | UiNodeStatus::LAYOUT_NOW;
+
+// Whether `node` or one of its ancestors asked for layout in its own word. Walks the parent chain one lock at
+// a time.
+bool marked_here_or_above(const UiNode& node) {
+  std::shared_ptr<UiNodeCell> cell = node.v;
+  while (cell) {
+    if (UiNodeCell::load(cell->status) & kLayoutMarks) return true;
+    CellLock lock(*cell);
+    std::shared_ptr<UiNodeCell> parent = cell->parent;
+    lock.unlock();
+    cell = std::move(parent);
+  }
+  return false;
+}
+
+// Tells the children whose kept prepare, rules, measure and layout still stand: nothing in or below the child
+// asked for layout, nothing above it changed what it provides (the container and its ancestors asked for
+// none in their own words), and the context did not change. Made once per pass of one container.
+class Unchanged {
+ public:
+  Unchanged(const UiNode& node, const UiContextMeta& meta)
+      : possible_((meta.changes & kAnyChange) == 0 && !marked_here_or_above(node)) {}
+  bool operator()(const UiWidget& child) const {
+    return possible_ && (child.ui_node().cell().any_status() & kLayoutMarks) == 0;
+  }
+  // False when no child counts as unchanged.
+  bool possible() const { return possible_; }
+  // Every child is unchanged: none of them carries a mark, so the container's subtree word has none either.
+  bool all(const UiNode& node) const { return possible_ && (node.subtree_status() & kLayoutMarks) == 0; }
+
+ private:
+  bool possible_;
+};
 
 // The interval [lo, hi] clamped into [min, max]: the overlap, or an empty interval at the bound nearer to it.
 void clamp_span(float& lo, float& hi, float min, float max) {
@@ -107,7 +145,7 @@ float main_sum(const Ax& ax, const FlexContainerState& st) {
 }
 
 // Measure step 0: re-measures every child at its kept limits; true when none moved and the kept result holds.
-bool reuse_last(FlexContainerState& st, const FlexSettings& props, UiWidgetList& children,
+bool reuse_last(FlexContainerState& st, const UiNode& node, const FlexSettings& props, UiWidgetList& children,
                 const UiLayoutInfo& limits, UiContextMeta& meta) {
   if ((meta.changes & kAnyChange) != 0 || st.child_lays.size() != children.len() || !st.last_lay_info) return false;
   const LastLayInfo& last = *st.last_lay_info;
@@ -115,9 +153,15 @@ bool reuse_last(FlexContainerState& st, const FlexSettings& props, UiWidgetList&
   if (!(dist2(diff(last.limits.width, limits.width), diff(last.limits.height, limits.height)) <= kTolerance2)) {
     return false;
   }
+  const Unchanged unchanged(node, meta);
+  if (unchanged.all(node)) return true;
   for (size_t i = 0; i < st.child_lays.size(); ++i) {
     ChildLay& lay = st.child_lays[i];
-    const UiLayoutInfo got = visit_child_measure(children.get_mut(i), lay.last_info, meta);
+    UiWidget& child = children.get_mut(i);
+    // Measured again at the same limits, an unchanged child would answer what it answered.
+    if (unchanged(child)) continue;
+    const UiLayoutInfo got = visit_child_measure(child, lay.last_info, meta);
+    lay.laid_slot.reset();
     if (!(dist2(diff(got.width, lay.measured.width), diff(got.height, lay.measured.height)) <= kTolerance2)) {
       st.last_lay_info.reset();
       return false;
@@ -152,9 +196,20 @@ namespace flex_engine {
 bool collect_child_rules(bool horizontal, FlexContainerState& st, const UiNode& node, const FlexSettings& props,
                          UiWidgetList& children, UiContextData& ctx) {
   const Ax ax(horizontal);
-  children.prepare_all(ctx);
-  const size_t n = children.len();
   UiContextMeta& meta = ctx.meta;
+  const Unchanged unchanged(node, meta);
+  // Nothing below asked for layout and nothing above changed: the kept records and measure stand.
+  if (unchanged.all(node) && st.child_lays.size() == children.len() && st.last_lay_info) {
+    return false;
+  }
+  // Records kept from the last prepare; new ones are read whatever their child's marks.
+  const size_t kept = st.child_lays.size();
+  for (size_t i = 0; i < children.len(); ++i) {
+    UiWidget& child = children.get_mut(i);
+    if (i < kept && unchanged(child)) continue;
+    visit_child_prepare(child, ctx);
+  }
+  const size_t n = children.len();
   bool changed;
   if ((meta.changes & kRebuildChanges) != 0 || (node.cell().any_status() & UiNodeStatus::LAYOUT_NOW) != 0 ||
       st.child_lays.size() != n) {
@@ -166,6 +221,7 @@ bool collect_child_rules(bool horizontal, FlexContainerState& st, const UiNode& 
   for (size_t i = 0; i < n; ++i) {
     ChildLay& lay = st.child_lays[i];
     lay.flex.finish();
+    if (i < kept && unchanged(children.get(i))) continue;
     FlexLays fresh;
     FlexLaysSink sink(fresh, horizontal);
     children.child_size_rules(i, meta, sink);
@@ -197,10 +253,10 @@ void size_rules(bool horizontal, const FlexContainerState& st, const FlexSetting
   }
 }
 
-UiLayoutInfo measure(bool horizontal, FlexContainerState& st, const FlexSettings& props, UiWidgetList& children,
-                     UiLayoutInfo limits, UiContextMeta& meta) {
+UiLayoutInfo measure(bool horizontal, FlexContainerState& st, const UiNode& node, const FlexSettings& props,
+                     UiWidgetList& children, UiLayoutInfo limits, UiContextMeta& meta) {
   const Ax ax(horizontal);
-  if (reuse_last(st, props, children, limits, meta)) {
+  if (reuse_last(st, node, props, children, limits, meta)) {
     const UiLayoutInfo& kept = st.last_lay_info->result;
     return UiLayoutInfo{limits.pos, kept.width, kept.height};
   }
@@ -366,9 +422,10 @@ UiLayoutInfo measure(bool horizontal, FlexContainerState& st, const FlexSettings
   return result;
 }
 
-RectPair layout(bool horizontal, FlexContainerState& st, const FlexSettings& props, UiWidgetList& children,
-                Rect rect, UiContextData& ctx) {
+RectPair layout(bool horizontal, FlexContainerState& st, const UiNode& node, const FlexSettings& props,
+                UiWidgetList& children, Rect rect, UiContextData& ctx) {
   const Ax ax(horizontal);
+  const Unchanged unchanged(node, ctx.meta);
   const size_t n = st.child_lays.size();
   if (children.len() != n) child_count_broken(n, children.len());
   const float main_extent = rect_extent(rect, ax.m);
@@ -382,19 +439,46 @@ RectPair layout(bool horizontal, FlexContainerState& st, const FlexSettings& pro
     place_along(ax, st, props.flex.main_align, props.ch_margin, axis_of(st.top_left, ax.m), free);
   }
   const bool stretch = props.flex.cross_align == FlexCrossAlign::Stretch;
-  if (stretch) {
-    for (ChildLay& lay : st.child_lays) {
-      if (axis_of(lay.size, ax.c) != cross_extent) {
-        axis_of(lay.size, ax.c) = cross_extent;
-        lay.layouted = false;
+  const float shift = rect_start(rect, ax.m) - axis_of(st.top_left, ax.m);
+
+  // The children to lay out: those whose main extent meets the shown area, when the positions only grow.
+  const ShownArea* area = props.ch_margin >= 0 ? ctx.meta.find<ShownArea>() : nullptr;
+  const std::optional<Rect> shown =
+      area && area->horizontal == horizontal ? std::optional<Rect>(area->rect) : std::nullopt;
+  // Kept layouts were made for the kept area: a child container culled its own children by it.
+  const bool same_area = shown == st.shown_area;
+  st.shown_area = shown;
+  st.shown_begin = 0;
+  st.shown_end = n;
+  st.shown_marked.clear();
+  if (shown) {
+    const float lo = rect_start(*shown, ax.m);
+    const float hi = lo + rect_extent(*shown, ax.m);
+    auto start = [&](const ChildLay& lay) { return axis_of(lay.pos, ax.m) + shift; };
+    st.shown_begin = static_cast<size_t>(
+        std::partition_point(st.child_lays.begin(), st.child_lays.end(),
+                             [&](const ChildLay& lay) { return start(lay) + axis_of(lay.size, ax.m) <= lo && start(lay) < lo; }) -
+        st.child_lays.begin());
+    st.shown_end = static_cast<size_t>(
+        std::partition_point(st.child_lays.begin() + static_cast<ptrdiff_t>(st.shown_begin), st.child_lays.end(),
+                             [&](const ChildLay& lay) { return start(lay) < hi; }) -
+        st.child_lays.begin());
+    // A child out of sight that asked for layout is laid out and placed all the same: what it does next (a
+    // reveal request) reads where it is.
+    if ((node.subtree_status() & kLayoutMarks) != 0 || !unchanged.possible()) {
+      for (size_t i = 0; i < n; ++i) {
+        if ((i < st.shown_begin || i >= st.shown_end) && !unchanged(children.get(i))) st.shown_marked.push_back(i);
       }
     }
   }
 
-  const float shift = rect_start(rect, ax.m) - axis_of(st.top_left, ax.m);
   Rect painted = rect;
-  for (size_t i = 0; i < n; ++i) {
+  auto lay_out = [&](size_t i) {
     ChildLay& lay = st.child_lays[i];
+    if (stretch && axis_of(lay.size, ax.c) != cross_extent) {
+      axis_of(lay.size, ax.c) = cross_extent;
+      lay.layouted = false;
+    }
     // A child larger than the rectangle across is cut to it; its measured size is kept for the next measure.
     const float s = std::min(axis_of(lay.size, ax.c), cross_extent);
     float y = cross_start;
@@ -421,22 +505,40 @@ RectPair layout(bool horizontal, FlexContainerState& st, const FlexSettings& pro
       const UiLayoutInfo got = visit_child_measure(child, lay.last_info, ctx.meta);
       lay.measured = Size{got.width, got.height};
       lay.layouted = true;
+      lay.laid_slot.reset();
     }
-    RectPair laid = visit_child_layout(child, slot, ctx);
-    laid.taken = clip_to(laid.taken, rect);
-    lay.ui_rects = laid;
-    painted = union_rect(painted, laid.painted);
+    if (!(lay.laid_slot == slot && same_area && unchanged(child))) {
+      lay.laid = visit_child_layout(child, slot, ctx);
+      lay.laid_slot = slot;
+    }
+    lay.ui_rects = RectPair{clip_to(lay.laid.taken, rect), lay.laid.painted};
+    painted = union_rect(painted, lay.laid.painted);
+  };
+  for (size_t i : st.shown_marked) {
+    if (i < st.shown_begin) lay_out(i);
+  }
+  for (size_t i = st.shown_begin; i < st.shown_end; ++i) lay_out(i);
+  for (size_t i : st.shown_marked) {
+    if (i >= st.shown_end) lay_out(i);
   }
   return RectPair{rect, painted};
 }
 
 void place_children(const FlexContainerState& st, UiWidgetList& children, UiContextData& ctx) {
   const size_t n = std::min(st.child_lays.size(), children.len());
-  for (size_t i = 0; i < n; ++i) visit_child_place(children.get_mut(i), placement_of(st.child_lays[i].ui_rects), ctx);
+  auto place = [&](size_t i) { visit_child_place(children.get_mut(i), placement_of(st.child_lays[i].ui_rects), ctx); };
+  for (size_t i : st.shown_marked) {
+    if (i < st.shown_begin && i < n) place(i);
+  }
+  for (size_t i = st.shown_begin; i < std::min(st.shown_end, n); ++i) place(i);
+  for (size_t i : st.shown_marked) {
+    if (i >= st.shown_end && i < n) place(i);
+  }
 }
 
-void render_children(UiWidgetList& children, UiContextData& ctx) {
-  for (size_t i = 0; i < children.len(); ++i) visit_child_render(children.get_mut(i), ctx);
+void render_children(const FlexContainerState& st, UiWidgetList& children, UiContextData& ctx) {
+  const size_t n = std::min(st.shown_end, children.len());
+  for (size_t i = st.shown_begin; i < n; ++i) visit_child_render(children.get_mut(i), ctx);
 }
 
 void broadcast(UiWidgetList& children, AnyRef message) {

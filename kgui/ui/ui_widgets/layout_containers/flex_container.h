@@ -15,6 +15,17 @@
 // relative to the limits' pos; layout re-aligns them when the rectangle's main size differs from the
 // measured one, stretches them across when asked, and clips each child's slot to the rectangle.
 //
+// Unchanged children: a child whose node and subtree carry no layout request (DIRTY, TREE_CHANGED,
+// LAYOUT_NOW), under a container that itself and whose ancestors carry none in their own words, with no
+// context change, keeps its prepare, its rules and its measure at kept limits, and its layout while its slot
+// is the same and it was not measured since. A one-leaf change so costs the leaf's path and the children of
+// the containers on it, and what its size change reaches, not the whole tree.
+//
+// Shown area: under a scroll box (ShownArea in the context) a container along the box's axis whose margin is
+// not negative (so that its children's positions only grow along the main axis) lays out, places and renders
+// only the children whose slot reaches into the area along that axis, and those that asked for layout. A long list so costs
+// the rows that can be seen.
+//
 // Cache: a measure with the limits of the last full measure (within 0.2 units), the same alignment codes,
 // unchanged rules and no context change re-measures each child at its kept limits and returns the kept
 // result unless a child's size moved by more than 0.2. Any change of rules, child count, context flags or
@@ -84,6 +95,10 @@ struct ChildLay {
   // gave it, tells whether the child changed.
   UiLayoutInfo last_info{{0, 0}, 0, 0};
   Size measured;
+  // The slot of the child's last layout and what the child answered there (before clipping), and whether
+  // the child was measured since: an unchanged child, unmeasured since and given the same slot, keeps them.
+  std::optional<Rect> laid_slot;
+  RectPair laid;
 };
 
 struct LastLayInfo {
@@ -106,6 +121,13 @@ struct FlexContainerState {
   std::vector<ChildLay> child_lays;
   std::optional<LastLayInfo> last_lay_info;
   Offset top_left;
+  // The shown area of the last layout (none: the whole window), and the children it laid out or kept: those
+  // in [shown_begin, shown_end), plus `shown_marked`, children outside it that asked for layout. Place and
+  // render visit these alone.
+  std::optional<Rect> shown_area;
+  size_t shown_begin = 0;
+  size_t shown_end = 0;
+  std::vector<size_t> shown_marked;
 };
 
 struct FlexMainOffsets {
@@ -124,12 +146,12 @@ namespace flex_engine {
 bool collect_child_rules(bool horizontal, FlexContainerState& st, const UiNode& node, const FlexSettings& props,
                          UiWidgetList& children, UiContextData& ctx);
 void size_rules(bool horizontal, const FlexContainerState& st, const FlexSettings& props, SizeRuleSink& sink);
-UiLayoutInfo measure(bool horizontal, FlexContainerState& st, const FlexSettings& props, UiWidgetList& children,
-                     UiLayoutInfo limits, UiContextMeta& meta);
-RectPair layout(bool horizontal, FlexContainerState& st, const FlexSettings& props, UiWidgetList& children,
-                Rect rect, UiContextData& ctx);
+UiLayoutInfo measure(bool horizontal, FlexContainerState& st, const UiNode& node, const FlexSettings& props,
+                     UiWidgetList& children, UiLayoutInfo limits, UiContextMeta& meta);
+RectPair layout(bool horizontal, FlexContainerState& st, const UiNode& node, const FlexSettings& props,
+                UiWidgetList& children, Rect rect, UiContextData& ctx);
 void place_children(const FlexContainerState& st, UiWidgetList& children, UiContextData& ctx);
-void render_children(UiWidgetList& children, UiContextData& ctx);
+void render_children(const FlexContainerState& st, UiWidgetList& children, UiContextData& ctx);
 void broadcast(UiWidgetList& children, AnyRef message);
 std::string debug(const FlexSettings& props, const FlexContainerState& st);
 
@@ -166,16 +188,16 @@ class FlexContainerRaw final : public UiWidget {
     flex_engine::size_rules(kHorizontal, st, props, sink);
   }
   UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override {
-    return flex_engine::measure(kHorizontal, st, props, props.children, limits, meta);
+    return flex_engine::measure(kHorizontal, st, node, props, props.children, limits, meta);
   }
   RectPair layout(Rect rect, UiContextData& ctx) override {
-    return flex_engine::layout(kHorizontal, st, props, props.children, rect, ctx);
+    return flex_engine::layout(kHorizontal, st, node, props, props.children, rect, ctx);
   }
   void place(const UiWidgetRect& place, UiContextData& ctx) override {
     place_self(place, ctx);
     flex_engine::place_children(st, props.children, ctx);
   }
-  void render(UiContextData& ctx) override { flex_engine::render_children(props.children, ctx); }
+  void render(UiContextData& ctx) override { flex_engine::render_children(st, props.children, ctx); }
   void broadcast_message(AnyRef message) override { flex_engine::broadcast(props.children, message); }
 };
 

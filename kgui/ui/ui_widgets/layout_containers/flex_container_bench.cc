@@ -1,6 +1,8 @@
 // Prepare + measure + layout of a tree of about 10^4 widgets (a column of 10 rows of 10 columns of 99 leaves),
 // cold (a new tree) and after one leaf changed its width, against GTK 3 laying out GtkBoxes of the same shape
-// in an offscreen window (preferred size, then gtk_widget_size_allocate). Figures are per widget.
+// in an offscreen window (preferred size, then gtk_widget_size_allocate). Figures are per widget. The changed
+// leaf asks for layout as a widget does (its DIRTY climb and the status pass that turns it into LAYOUT_NOW,
+// and the frame's clearing of the marks after the pass are timed with it), as GTK's leaf queues a resize.
 //
 // Leaves: every third one a fixed 12 x 8, the others growing by weight 1 from a 4 x 8 minimum (GTK: a size
 // request and hexpand/vexpand). GTK needs a display: run under Xvfb with DISPLAY set.
@@ -11,7 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/rule_leaf.h"
+#include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
 
 namespace kgui::flex_container_bench {
@@ -39,6 +43,8 @@ std::unique_ptr<Flex> container(FlexCrossAlign cross, std::unique_ptr<VecChildre
 }
 
 struct OurTree {
+  // Drops the frame requests of the marks.
+  testing::FakeAppEventSink sink;
   UiContext ctx{1920, 1080, 1};
   std::unique_ptr<FlexColumn> root;
   RuleLeaf* changing = nullptr;
@@ -59,16 +65,24 @@ struct OurTree {
       rows->items.push_back(UiWidgetBox(container<FlexRow>(FlexCrossAlign::Stretch, std::move(columns))));
     }
     root = container<FlexColumn>(FlexCrossAlign::Stretch, std::move(rows));
+    sink.close();
+    // Links the tree, as a window's first status pass does.
+    StatusManager::run_status_pass(*root, uint8_t{0x7F}, false, ctx);
     ctx.meta.changes = 0;
   }
 
   static bool ready() { return true; }
-  void set_changing_width(int width) { changing->rules[0] = SizeRule{T::WidthExact, static_cast<float>(width)}; }
+  void set_changing_width(int width) {
+    changing->rules[0] = SizeRule{T::WidthExact, static_cast<float>(width)};
+    changing->node.mark_dirty(false);
+    StatusManager::run_status_pass(*root, uint8_t{0x7F}, false, ctx);
+  }
   void pass() {
     root->prepare_wrapper(ctx);
     UiLayoutInfo limits{{0, 0}, 1920, 1080};
     const UiLayoutInfo size = root->measure_limited(limits, ctx.meta);
     benchmark::DoNotOptimize(root->layout_wrapper(rect_of(size), ctx));
+    StatusManager::replace_bits(*root, UiNodeStatus::LAYOUT_NOW, 0);
   }
 };
 

@@ -9,8 +9,10 @@
 #include <random>
 #include <vector>
 
+#include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/rule_leaf.h"
+#include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
 #include "kgui/ui/ui_widgets/ui_boxs/lay_over.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
@@ -688,6 +690,144 @@ TEST(FlexProperties, RandomTreesStayInsideTheirSlotsAndReuseUnchangedMeasures) {
         EXPECT_EQ(gen.flexes[k].st->top_left, kUntouched) << "container " << k;
       }
     }
+  }
+}
+
+// A window's frame over `root`: the status pass that links the tree and turns its requests into LAYOUT_NOW,
+// the passes from prepare to place, and the clearing of the layout marks after them.
+RectPair linked_frame(UiWidget& root, UiContext& ctx, UiLayoutInfo limits) {
+  StatusManager::run_status_pass(root, uint8_t{0x7F}, false, ctx);
+  ctx.meta.changes = 0;
+  root.prepare_wrapper(ctx);
+  const UiLayoutInfo size = root.measure_limited(limits, ctx.meta);
+  const RectPair laid = root.layout_wrapper(rect_of(size), ctx);
+  root.place_wrapper(placement_of(laid), ctx);
+  StatusManager::replace_bits(root, UiNodeStatus::LAYOUT_NOW, 0);
+  return laid;
+}
+
+// Frames of random trees where one leaf changes its rules and asks for layout: each lays the tree out exactly
+// as a frame that visits every widget does (the second tree's root asks for layout itself, so that nothing
+// under it is taken as unchanged).
+TEST(FlexProperties, AChangedLeafLaysOutAsAFrameThatVisitsEveryWidget) {
+  testing::FakeAppEventSink sink;
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomTree visited(seed), skipping(seed);
+    UiWidgetBox all_root = visited.flex(5);
+    UiWidgetBox root = skipping.flex(5);
+    if (skipping.leaves.empty()) continue;
+    UiContext all_ctx(800, 600, 1), ctx(800, 600, 1);
+    std::mt19937 rng(seed);
+    const UiLayoutInfo limits{{3, 3}, std::uniform_real_distribution<float>(0, 1000)(rng),
+                              std::uniform_real_distribution<float>(0, 1000)(rng)};
+    linked_frame(all_root, all_ctx, limits);
+    linked_frame(root, ctx, limits);
+    for (int change = 0; change < 3; ++change) {
+      const size_t k = std::uniform_int_distribution<size_t>(0, skipping.leaves.size() - 1)(rng);
+      const std::vector<SizeRule> rules = {
+          {change % 2 ? T::WidthExact : T::HeightMin, std::uniform_real_distribution<float>(0, 200)(rng)}};
+      for (RandomTree* tree : {&visited, &skipping}) {
+        RuleLeaf& leaf = *tree->leaves[k].leaf;
+        leaf.rules = rules;
+        leaf.node.mark_dirty(false);
+      }
+      all_root.ui_node().mark_dirty(false);
+      EXPECT_EQ(linked_frame(root, ctx, limits), linked_frame(all_root, all_ctx, limits));
+      for (size_t i = 0; i < skipping.leaves.size(); ++i) {
+        ASSERT_EQ(skipping.leaves[i].leaf->laid_at, visited.leaves[i].leaf->laid_at) << "leaf " << i;
+        ASSERT_EQ(skipping.leaves[i].leaf->placed_at, visited.leaves[i].leaf->placed_at) << "leaf " << i;
+      }
+    }
+  }
+}
+
+// A column of three rows of four leaves 10 high: a 10-wide one, then three sharing the rest of the row.
+class RowsOfLeaves : public ::testing::Test {
+ protected:
+  RowsOfLeaves() {
+    auto rows = std::make_unique<VecChildren<UiWidgetBox>>();
+    for (int r = 0; r < 3; ++r) {
+      auto list = std::make_unique<VecChildren<UiWidgetBox>>();
+      leaves.emplace_back();
+      for (int i = 0; i < 4; ++i) {
+        auto leaf = std::make_unique<RuleLeaf>(
+            i == 0 ? std::vector<SizeRule>{{T::WidthExact, 10}, {T::HeightExact, 10}}
+                   : std::vector<SizeRule>{{T::FlexWeight, 1}, {T::HeightExact, 10}});
+        leaves.back().push_back(leaf.get());
+        list->items.push_back(UiWidgetBox(std::move(leaf)));
+      }
+      auto row = std::make_unique<FlexRow>(FlexRow::Props{settings(FlexMainSize::Max), ListBox(std::move(list))});
+      row_nodes.push_back(&row->node);
+      rows->items.push_back(UiWidgetBox(std::move(row)));
+    }
+    column = std::make_unique<FlexColumn>(FlexColumn::Props{
+        settings(FlexMainSize::NoSpace, FlexMainAlign::Start, FlexCrossAlign::Stretch), ListBox(std::move(rows))});
+    frame();
+  }
+  void frame() { linked_frame(*column, ctx, UiLayoutInfo{{0, 0}, 400, 300}); }
+  void forget_visits() {
+    for (auto& row : leaves) {
+      for (RuleLeaf* leaf : row) {
+        leaf->measures = 0;
+        leaf->laid_at.reset();
+      }
+    }
+  }
+  bool visited(size_t row) const {
+    for (const RuleLeaf* leaf : leaves[row]) {
+      if (leaf->measures > 0 || leaf->laid_at) return true;
+    }
+    return false;
+  }
+
+  testing::FakeAppEventSink sink;
+  UiContext ctx{800, 600, 1};
+  std::unique_ptr<FlexColumn> column;
+  std::vector<std::vector<RuleLeaf*>> leaves;
+  std::vector<const UiNode*> row_nodes;
+};
+
+TEST_F(RowsOfLeaves, AFrameWithNothingAskedVisitsNoLeaf) {
+  forget_visits();
+  frame();
+  for (size_t r = 0; r < 3; ++r) EXPECT_FALSE(visited(r)) << "row " << r;
+}
+
+TEST_F(RowsOfLeaves, ALeafThatAsksForLayoutMovesItsRowAlone) {
+  forget_visits();
+  RuleLeaf& first = *leaves[1][0];
+  first.rules = {{T::WidthExact, 40}, {T::HeightExact, 10}};
+  first.node.mark_dirty(false);
+  frame();
+  EXPECT_FALSE(visited(0));
+  EXPECT_FALSE(visited(2));
+  const Rect expected[] = {{0, 10, 40, 20}, {40, 10, 160, 20}, {160, 10, 280, 20}, {280, 10, 400, 20}};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(*leaves[1][i]->laid_at, expected[i]) << "leaf " << i;
+}
+
+TEST_F(RowsOfLeaves, ALeafThatChangesHeightMovesTheRowsBelowIt) {
+  RuleLeaf& first = *leaves[0][0];
+  first.rules = {{T::WidthExact, 10}, {T::HeightExact, 30}};
+  first.node.mark_dirty(false);
+  frame();
+  EXPECT_EQ(*leaves[1][2]->laid_at, (Rect{140, 30, 270, 40}));
+  EXPECT_EQ(*leaves[2][3]->laid_at, (Rect{270, 40, 400, 50}));
+}
+
+// A container that asks for layout itself may provide its descendants with something new: every leaf under
+// it is measured again, though none asked.
+TEST_F(RowsOfLeaves, AContainerThatAsksForLayoutItselfHasEveryLeafUnderItMeasured) {
+  forget_visits();
+  row_nodes[2]->mark_dirty(false);
+  frame();
+  for (const RuleLeaf* leaf : leaves[2]) EXPECT_GT(leaf->measures, 0);
+  EXPECT_FALSE(visited(0));
+  forget_visits();
+  column->node.mark_dirty(false);
+  frame();
+  for (const auto& row : leaves) {
+    for (const RuleLeaf* leaf : row) EXPECT_GT(leaf->measures, 0);
   }
 }
 

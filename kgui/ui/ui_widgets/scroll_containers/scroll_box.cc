@@ -118,12 +118,17 @@ template <class Axis>
 bool ScrollBox<Axis>::scroll_to(float to, std::optional<ScrollCause> cause) {
   if (to == st.scroll_pos) return false;
   st.scroll_pos = to;
-  node.mark_dirty(false);
+  mark_moved();
   if (cause && props.on_scroll) {
     st.scroll_cause |= static_cast<uint8_t>(1u << static_cast<uint8_t>(*cause));
     node.request_update();
   }
   return true;
+}
+
+template <class Axis>
+void ScrollBox<Axis>::mark_moved() {
+  scroll_bar().mark_dirty(false);
 }
 
 template <class Axis>
@@ -192,7 +197,14 @@ RectPair ScrollBox<Axis>::layout(Rect rect, UiContextData& ctx) {
   const float top = std::min(r.bottom, r.top - st.scroll_pos);
   const float bottom = std::max(r.top - st.scroll_pos + st.scroll_len, top);
   const Rect child_rect = A::rect(Rect{r.left, top, r.right, bottom});
+  // The content is laid out for what the box shows, unless it is drawn unclipped.
+  const size_t mark = ctx.meta.push_log_len();
+  if (!props.render_no_scissor) {
+    const ShownArea* outer = ctx.meta.find<ShownArea>();
+    ctx.meta.provide(ShownArea{outer ? intersect_clip(rect, outer->rect) : rect, Axis::kHorizontal});
+  }
   st.child_rects = with_motion_flag(ctx.meta, [&] { return visit_child_layout(child(), child_rect, ctx); });
+  ctx.meta.truncate_provided(mark);
   return RectPair{rect, rect};
 }
 
@@ -239,7 +251,7 @@ void ScrollBox<Axis>::place(const UiWidgetRect& place, UiContextData& ctx) {
       end_motion(now);
       node.add_interest(UiNodeInterest::ANIMATION_FRAMES);
       st.scroll_pos = end;
-      node.mark_dirty(false);
+      mark_moved();
     }
   }
 }
@@ -437,13 +449,13 @@ void ScrollBox<Axis>::on_animation_frame(uint64_t now, UiWidgetAncestors&, UiCon
     scroll_to(pos, ScrollCause::Motion);
     if (!goes_on) {
       end_motion(now);
-      node.mark_dirty(false);
+      mark_moved();
     }
   }
   if ((node.interest() & UiNodeInterest::ANIMATION_FRAMES) && !(st.anime_tick & kMoving) &&
       now >= st.anime_tick_last_set + kFrameTailUs) {
     node.remove_interest(UiNodeInterest::ANIMATION_FRAMES);
-    node.mark_dirty(false);
+    mark_moved();
   }
 }
 

@@ -127,7 +127,10 @@ class ScrollBox final : public UiWidget {
   void stop_all_motion();
 
  private:
-  // Sets the position, marks the node dirty and records `cause` (when a callback listens); false when the
+  // Asks for the layout that moves the content: on the bar's node, so that the box's own word stays clear and
+  // the content, to which the box provides nothing new, is taken as unchanged where it did not change.
+  void mark_moved();
+  // Sets the position, marks the box for layout (mark_moved) and records `cause` (when a callback listens); false when the
   // position was already `to`.
   bool scroll_to(float to, std::optional<ScrollCause> cause);
   void request_frames(uint64_t now);

@@ -21,7 +21,6 @@
 #include "kgui/app/recognized_gesture.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/theme_probe.h"
-#include "kgui/testing/test_tree.h"
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_view/frame_cycle.h"
@@ -81,36 +80,42 @@ void set_counters(benchmark::State& state, const Visits& visits) {
   state.counters["rows_rendered"] = static_cast<double>(visits.rendered) / frames;
 }
 
+// A window's frame over the box alone, as the view root runs it: the status pass, the passes from prepare to
+// the render's recording, the layout marks cleared.
+void window_frame(UiWidget& root, UiContext& ctx) {
+  StatusManager::run_status_pass(root, std::nullopt, true, ctx);
+  begin_frame_reset(ctx);
+  ctx.layer(0).place_stamp = ctx.meta.place_counter;
+  ctx.begin_render_step();
+  testing::run_passes(root, {0, 0, 300, 600}, ctx);
+  clear_row_clip_stacks(ctx);
+  StatusManager::replace_bits(root, UiNodeStatus::LAYOUT_NOW, UiNodeStatus::RENDER_NOW);
+  StatusManager::replace_bits(root, UiNodeStatus::RENDER_NOW, 0);
+  ctx.encode_buffers();
+  ctx.meta.changes = 0;
+}
+
 void BM_ScrollFrame(benchmark::State& state) {
   set_font_registry_config(testing::pinned_font_config());
-  testing::TestTree tree(300, 600, 1);
+  testing::FakeAppEventSink sink;
+  UiContext ctx{300, 600, 1};
   Visits visits;
   auto box = std::make_unique<ScrollBoxV>(rows_in_scroll_box(visits));
   ScrollBoxV& scroller = *box;
-  tree.root().size = {300, 600};
-  tree.root().rect = {0, 0, 300, 600};
-  tree.root().kids.items.push_back(UiWidgetBox(std::move(box)));
-  tree.root().node.mark_dirty(true);
-  // The tree's root lays its children out but draws none of them: the box's render step is run after it.
-  auto frame = [&] {
-    tree.frame();
-    UiContext& ctx = tree.ctx();
-    ctx.begin_render_step();
-    visit_child_render(scroller, ctx);
-    ctx.encode_buffers();
-  };
-  frame();
-  frame();
+  UiWidgetBox root(std::move(box));
+  window_frame(root, ctx);
+  window_frame(root, ctx);
   float to = 0;
   float sign = 1;
   visits = {};
   for (auto _ : state) {
     if (to + sign * kStep > scroller.max_scroll() || to + sign * kStep < 0) sign = -sign;
     to += sign * kStep;
-    // What a wheel step's motion does to the box each frame (without the smoothing's animation frames).
+    // What a wheel step's motion does to the box each frame (without the smoothing's animation frames): the
+    // position moves and the box asks for the layout that moves its content.
     scroller.st.scroll_pos = to;
-    scroller.node.mark_dirty(false);
-    frame();
+    scroller.scroll_bar().mark_dirty(false);
+    window_frame(root, ctx);
   }
   set_counters(state, visits);
 }
@@ -122,32 +127,23 @@ void BM_RegionDragStep(benchmark::State& state) {
   UiContext ctx{300, 600, 1};
   Visits visits;
   UiWidgetBox root = ScrollBoxV::new_boxed(rows_in_scroll_box(visits));
-  // A window's frame over the box alone, as the view root runs it.
-  auto frame = [&] {
-    StatusManager::run_status_pass(root, std::nullopt, true, ctx);
-    begin_frame_reset(ctx);
-    ctx.layer(0).place_stamp = ctx.meta.place_counter;
-    ctx.begin_render_step();
-    testing::run_passes(root, {0, 0, 300, 600}, ctx);
-    clear_row_clip_stacks(ctx);
-  };
   auto send = [&](GestureKind kind, PointF p) {
     auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .position = p});
     StatusManager::dispatch_at_point(root, ctx,
                                      BoxedWidgetEvent{WidgetEventItem::make<13>(GestureEvent{g, 0}), std::nullopt, 0},
                                      p.x, p.y, UiNodeInterest::GESTURES);
   };
-  frame();
+  window_frame(root, ctx);
   const PointF from{4, 5};
   send(gesture::RawDragStart{{DragSample{from, 1}}}, from);
-  frame();
+  window_frame(root, ctx);
   visits = {};
   float y = 100;
   uint64_t t = 2;
   for (auto _ : state) {
     y = y >= 500 ? 100 : y + kStep;
     send(gesture::RawDrag{{DragSample{from, 1}, DragSample{{40, y}, t++}}}, PointF{40, y});
-    frame();
+    window_frame(root, ctx);
   }
   set_counters(state, visits);
 }

@@ -14,6 +14,9 @@
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/rule_leaf.h"
+#include "kgui/testing/fake_app_event_sink.h"
+#include "kgui/ui/status_manager.h"
+#include "kgui/ui/ui_view/frame_cycle.h"
 #include "kgui/testing/theme_probe.h"
 #include "kgui/testing/widget_probes.h"
 #include "kgui/ui/keyboard_event.h"
@@ -437,6 +440,112 @@ using kgpu::testing::Rgba;
 // On lavapipe at scale 1 and 2: a red column three times the box's height, scrolled by a third, shows only
 // inside the box; the track runs down the box's right edge and the thumb lies a third of the free track down.
 // scroll_box_frame.png beside this file is the frame at scale 2.
+// A scroll box 300 x 100 over a column of 1,000 rows 10 high, as a window's root; each row counts the passes
+// that reach it.
+class LongList : public ::testing::Test {
+ protected:
+  LongList() {
+    auto list = std::make_unique<VecChildren<UiWidgetBox>>();
+    for (int i = 0; i < 1000; ++i) {
+      auto [row, leaf] = testing::boxed_leaf({{SizeRuleTag::HeightExact, 10}});
+      leaf->on_render = [this, i] { rendered.push_back(i); };
+      rows.push_back(leaf);
+      list->items.push_back(std::move(row));
+    }
+    const FlexSettings column{false, FlexProps{FlexMainSize::NoSpace, FlexMainAlign::Start, FlexCrossAlign::Stretch},
+                              0};
+    ScrollBoxProps props;
+    props.child = UiWidgetBox::make<FlexColumn>(FlexColumn::Props{column, ListBox(std::move(list))});
+    auto b = std::make_unique<ScrollBoxV>(std::move(props));
+    box = b.get();
+    root = UiWidgetBox(std::move(b));
+    frame();
+  }
+  // A window's frame over the box: the status pass, the five passes, the layout marks cleared.
+  void frame() {
+    StatusManager::run_status_pass(root, std::nullopt, true, ctx);
+    begin_frame_reset(ctx);
+    ctx.layer(0).place_stamp = ctx.meta.place_counter;
+    ctx.begin_render_step();
+    testing::run_passes(root, {0, 0, 300, 100}, ctx);
+    clear_row_clip_stacks(ctx);
+    StatusManager::replace_bits(root, UiNodeStatus::LAYOUT_NOW, 0);
+    ctx.meta.changes = 0;
+  }
+  void forget_visits() {
+    rendered.clear();
+    for (testing::RuleLeaf* row : rows) {
+      row->laid_at.reset();
+      row->placed_at.reset();
+    }
+  }
+  template <class Seen>
+  std::vector<int> visited(Seen seen) const {
+    std::vector<int> out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (seen(*rows[i])) out.push_back(static_cast<int>(i));
+    }
+    return out;
+  }
+  std::vector<int> laid() const { return visited([](const testing::RuleLeaf& r) { return r.laid_at.has_value(); }); }
+  std::vector<int> placed() const {
+    return visited([](const testing::RuleLeaf& r) { return r.placed_at.has_value(); });
+  }
+  WidgetEventControl key(KeyCode code) {
+    KeyboardEvent k;
+    k.logical = LogicalKey{LogicalKey::Kind::Named, static_cast<uint32_t>(code), nullptr};
+    k.physical = PhysicalKey::from_code(code);
+    k.state = KeyState::Pressed;
+    NoAncestors ancestors;
+    return box->on_event(
+        BoxedWidgetEvent{WidgetEventItem::make<15>(std::make_shared<const KeyboardEvent>(k)), std::nullopt, 0},
+        ancestors, ctx);
+  }
+
+  testing::FakeAppEventSink sink;
+  UiContext ctx{300, 100, 1};
+  UiWidgetBox root;
+  ScrollBoxV* box = nullptr;
+  std::vector<testing::RuleLeaf*> rows;
+  std::vector<int> rendered;
+};
+
+std::vector<int> span(int from, int to) {
+  std::vector<int> out;
+  for (int i = from; i < to; ++i) out.push_back(i);
+  return out;
+}
+
+TEST_F(LongList, AScrolledFrameLaysOutPlacesAndRendersTheRowsInSight) {
+  EXPECT_EQ(rendered, span(0, 10));
+  forget_visits();
+  key(KeyCode::End);
+  frame();
+  EXPECT_EQ(box->st.scroll_pos, 9900);
+  EXPECT_EQ(laid(), span(990, 1000));
+  EXPECT_EQ(placed(), span(990, 1000));
+  EXPECT_EQ(rendered, span(990, 1000));
+  EXPECT_EQ(*rows[995]->laid_at, (Rect{0, 50, 300, 60}));
+}
+
+// A row out of sight that asks for layout gets it and is placed: a reveal request it makes next reads where
+// it really is.
+TEST_F(LongList, ARowOutOfSightThatAsksForLayoutIsLaidOutAndPlaced) {
+  forget_visits();
+  rows[500]->rules = {{SizeRuleTag::HeightExact, 20}};
+  rows[500]->node.mark_dirty(false);
+  frame();
+  // The column measured all its rows again: those in sight are laid out again too.
+  const std::vector<int> in_sight_and_asking = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 500};
+  EXPECT_EQ(laid(), in_sight_and_asking);
+  EXPECT_EQ(placed(), in_sight_and_asking);
+  EXPECT_EQ(rows[500]->placed_at->reactive, (Rect{0, 5000, 300, 5020}));
+  EXPECT_EQ(rendered, span(0, 10));
+  key(KeyCode::End);
+  frame();
+  EXPECT_EQ(*rows[999]->laid_at, (Rect{0, 90, 300, 100})) << "the content grew by the row's 10";
+}
+
 TEST(ScrollBoxGpu, TrackThumbAndTheClippedChildOnScreen) {
   for (const float scale : {1.0f, 2.0f}) {
     SCOPED_TRACE(scale);
