@@ -1,18 +1,22 @@
-# k_library(NAME <name> [DEPS <targets>...] [TEST_DEPS <targets>...] [BENCH_DEPS <targets>...])
+# k_library(NAME <name> [DEPS <targets>...] [TEST_DEPS <targets>...] [BENCH_DEPS <targets>...]
+#           [BENCH_PEERS <pkg-config modules>...] [BENCH_HEADERS <headers>...])
 #
 # One static library per folder. Sources are found by name below the calling folder:
 #   *_test.cc            -> <name>_test, one GoogleTest executable registered with CTest
 #   testing/*.cc         -> <name>_testing, helpers that this and other libraries' tests link
 #   *_bench.cc           -> <name>_bench, one Google Benchmark executable (run by hand)
+#   testing/bench_*.cc   -> <name>_bench_peers, the code that drives the benchmarks' peers, built with <name>_bench
+#                           and linked by this and other libraries' benchmarks
 #   *_fuzz.cc            -> one libFuzzer executable each, named after the file, built only with K_FUZZ
 #   main.cc              -> left out: a program's entry, built by the folder's own add_executable
 #   every other *.cc     -> <name>
-# The include root is the repository root.
+# The include root is the repository root. Tests and test helpers are built when GoogleTest is found.
+# The benchmark is built when Google Benchmark is found (K_BENCH), and only with its peers: the pkg-config
+# modules of BENCH_PEERS, the header-only libraries of BENCH_HEADERS and the targets of BENCH_DEPS. Without one
+# of them it is left out, and the configure says which is missing.
 
-# K_FUZZ: build the fuzz targets. libFuzzer's runtime comes from Debian's clang (libclang-rt-14-dev); the code
-# itself is compiled by the project's g++ (clang 14 lacks the C++23 library parts klib uses), with g++'s
-# basic-block coverage fed to libFuzzer through a small shim. Configure a separate build for it:
-#   cmake -S . -B build-fuzz -G Ninja -DK_FUZZ=ON -DK_SANITIZE=address -DK_BENCH=OFF
+# K_FUZZ: build the fuzz targets: compiled by g++, linked with clang's libFuzzer runtime, in a build of their
+# own (docs/BUILDING.md).
 option(K_FUZZ "build the libFuzzer targets (*_fuzz.cc)" OFF)
 if(K_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -49,21 +53,14 @@ endif()
 add_custom_target(k_tests)
 
 # K_TEST_SHARDS: how CTest runs each test executable. 0: one CTest test per test case, found by listing the
-# executable's cases (a failure names its case; `ctest -R` picks one). N: N CTest tests per executable, each
-# running every Nth of its cases in one process (cmake/k_test_shard.sh). A sanitizer build's executable
-# spends about a second starting and checking for leaks at exit, so a thousand starts cost more than the
-# tests themselves: scripts/test.sh shards. Every case passes in a shared process as it does when the
-# executable is run by hand; death tests re-run the executable for their child ("threadsafe"), since a fork of
-# a process that earlier cases left with threads is not safe.
+# executable's cases. N: N CTest tests per executable, each running every Nth of its cases in one process
+# (cmake/k_test_shard.sh); death tests then re-run the executable for their child ("threadsafe"). Why the test
+# command shards: docs/BUILDING.md.
 set(K_TEST_SHARDS 0 CACHE STRING "CTest tests per test executable; 0 means one per test case")
 
-# Test, benchmark and test-helper code keeps line tables only (-g1): enough for backtraces and sanitizer
-# reports, and its full debug information was a third of its compile time.
+# Test, benchmark and test-helper code keeps line tables only (-g1); test code (not the libraries it tests, not
+# the benchmarks) is optimised lightly (-Og) in optimised builds. Why: docs/BUILDING.md.
 set(K_TEST_DEBUG_INFO $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
-# Test code (not the libraries it tests, not the benchmarks) is optimised lightly in optimised builds: -Og
-# compiles the heavy test sources in half to three quarters of -O2's time (kdb's collection tests: 43 s to
-# 23 s). What the optimised build is there to check is the library code: its sources keep -O2 (inline and
-# template code that a test source instantiates may run from the test's -Og copy).
 set(K_TEST_OPTIMISATION $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 
 # k_generated_target(<target> <variable>): sets <variable> to the object library that builds <target>'s generated
@@ -92,14 +89,50 @@ function(k_test_program test program macro)
   set_property(TARGET ${test} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
 endfunction()
 
+# k_bench_peers(<peers var> <missing var> <name> <modules> <headers> <targets>): finds a benchmark's peers.
+# Sets <peers var> to the targets that give the found modules and headers, <missing var> to what is not there.
+function(k_bench_peers peers_var missing_var name modules headers targets)
+  set(peers "")
+  set(missing "")
+  foreach(module ${modules})
+    string(MAKE_C_IDENTIFIER "K_${name}_BENCH_${module}" prefix)
+    pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${module})
+    if(${prefix}_FOUND)
+      list(APPEND peers PkgConfig::${prefix})
+    else()
+      list(APPEND missing ${module})
+    endif()
+  endforeach()
+  foreach(header ${headers})
+    string(MAKE_C_IDENTIFIER "K_BENCH_HEADER_${header}" dir)
+    find_path(${dir} ${header})
+    if(${dir})
+      string(MAKE_C_IDENTIFIER "k_${name}_bench_${header}" target)
+      add_library(${target} INTERFACE)
+      target_include_directories(${target} SYSTEM INTERFACE ${${dir}})
+      list(APPEND peers ${target})
+    else()
+      list(APPEND missing ${header})
+    endif()
+  endforeach()
+  foreach(target ${targets})
+    if(NOT TARGET ${target})
+      list(APPEND missing ${target})
+    endif()
+  endforeach()
+  set(${peers_var} ${peers} PARENT_SCOPE)
+  set(${missing_var} ${missing} PARENT_SCOPE)
+endfunction()
+
 function(k_library)
-  cmake_parse_arguments(K "" "NAME" "DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  cmake_parse_arguments(K "" "NAME" "DEPS;TEST_DEPS;BENCH_DEPS;BENCH_PEERS;BENCH_HEADERS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(lib_sources "")
   set(test_sources "")
   set(testing_sources "")
   set(bench_sources "")
   set(fuzz_sources "")
+  set(bench_peer_sources "")
   foreach(src ${all_sources})
     if(src MATCHES "_test\\.cc$")
       list(APPEND test_sources ${src})
@@ -109,6 +142,8 @@ function(k_library)
       list(APPEND fuzz_sources ${src})
     elseif(src MATCHES "/main\\.cc$")
       # a program's entry
+    elseif(src MATCHES "/testing/bench_[^/]*\\.cc$")
+      list(APPEND bench_peer_sources ${src})
     elseif(src MATCHES "/testing/[^/]*\\.cc$")
       list(APPEND testing_sources ${src})
     else()
@@ -126,14 +161,14 @@ function(k_library)
     target_link_libraries(${K_NAME} INTERFACE ${K_DEPS})
   endif()
 
-  if(testing_sources)
+  if(testing_sources AND TARGET GTest::gtest)
     add_library(${K_NAME}_testing STATIC ${testing_sources})
     target_link_libraries(${K_NAME}_testing PUBLIC ${K_NAME} GTest::gtest GTest::gmock)
     target_compile_options(${K_NAME}_testing PRIVATE ${K_TEST_DEBUG_INFO} ${K_TEST_OPTIMISATION})
   endif()
 
   set(want_tests TRUE)
-  if(K_TEST_LIBS AND NOT K_NAME IN_LIST K_TEST_LIBS)
+  if(NOT TARGET GTest::gtest OR (K_TEST_LIBS AND NOT K_NAME IN_LIST K_TEST_LIBS))
     set(want_tests FALSE)
   endif()
   if(test_sources AND want_tests)
@@ -143,16 +178,13 @@ function(k_library)
       target_link_libraries(${K_NAME}_test PRIVATE ${K_NAME}_testing)
     endif()
     target_compile_options(${K_NAME}_test PRIVATE ${K_TEST_DEBUG_INFO} ${K_TEST_OPTIMISATION})
-    # GoogleTest and fmt cost every test source seconds to parse (4 to 5 s together): with one object per
-    # source they are parsed once per executable instead. Not in a unity build: a batch parses them once
-    # anyway, and building and loading the precompiled header cost more than that parse saved (test
-    # executables in batches of 16: 126 CPU-s of precompiling, no batch faster).
+    # GoogleTest and fmt parsed once per executable, not in every source; not in a unity build, where it cost
+    # more than it saved (docs/BUILDING.md).
     if(NOT CMAKE_UNITY_BUILD)
       target_precompile_headers(${K_NAME}_test PRIVATE <gtest/gtest.h> <fmt/format.h>)
     endif()
-    # CTest starts the executable once per test case. Linked position-dependent it loads without millions
-    # of relative relocations, each touching a page: under AddressSanitizer that halves the start (kdb_test:
-    # 1.4 s to 0.8 s) over a thousand starts. The tests do not depend on address randomisation.
+    # Position-dependent: it starts in half the time under AddressSanitizer (docs/BUILDING.md). The tests do
+    # not depend on address randomisation.
     target_link_options(${K_NAME}_test PRIVATE -no-pie)
     add_dependencies(k_tests ${K_NAME}_test)
     if(K_TEST_SHARDS GREATER 0)
@@ -187,8 +219,23 @@ function(k_library)
   endif()
 
   if(bench_sources AND K_BENCH)
-    add_executable(${K_NAME}_bench ${bench_sources})
-    target_link_libraries(${K_NAME}_bench PRIVATE ${K_NAME} ${K_BENCH_DEPS} benchmark::benchmark benchmark::benchmark_main)
-    target_compile_options(${K_NAME}_bench PRIVATE ${K_TEST_DEBUG_INFO})
+    k_bench_peers(peers missing ${K_NAME} "${K_BENCH_PEERS}" "${K_BENCH_HEADERS}" "${K_BENCH_DEPS}")
+    if(missing)
+      list(JOIN missing ", " missing)
+      message(STATUS "${K_NAME}_bench is not built, missing: ${missing}")
+    else()
+      if(bench_peer_sources)
+        add_library(${K_NAME}_bench_peers STATIC ${bench_peer_sources})
+        target_link_libraries(${K_NAME}_bench_peers PUBLIC ${K_NAME} ${peers})
+        target_compile_options(${K_NAME}_bench_peers PRIVATE ${K_TEST_DEBUG_INFO})
+      endif()
+      add_executable(${K_NAME}_bench ${bench_sources})
+      target_link_libraries(${K_NAME}_bench PRIVATE ${K_NAME} ${K_BENCH_DEPS} ${peers} benchmark::benchmark
+                            benchmark::benchmark_main)
+      if(TARGET ${K_NAME}_bench_peers)
+        target_link_libraries(${K_NAME}_bench PRIVATE ${K_NAME}_bench_peers)
+      endif()
+      target_compile_options(${K_NAME}_bench PRIVATE ${K_TEST_DEBUG_INFO})
+    endif()
   endif()
 endfunction()

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds the game and starts it: installs the Debian packages that are missing (scripts/install-deps.sh),
+# Builds the game and starts it: installs the Debian packages of the game that are missing (scripts/install-deps.sh),
 # builds the `knockrow` program in build/ and runs it. Without a GPU driver for Vulkan the game draws with
 # Mesa's software driver (lavapipe). Extra arguments go to the program. Its exit status is the program's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh game
 
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -Wno-dev

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+# The plain stage builds everything, the benchmarks too (it does not run them).
+bash scripts/install-deps.sh game test bench
 
 jobs=$(nproc)
 # Libraries whose tests also run under ThreadSanitizer, real-window suites included: the runtime, the database,
@@ -14,11 +15,6 @@ tsan_libs="klib kdb kgpu kshell"
 # Left out there: the suites that start the game program and drive it through real X input (the journeys);
 # the other two stages run them.
 tsan_skipped="Journey*:GameProgramXvfb*"
-# The journeys (games/knockrow/journeys/) are held out of every stage for now: they fail on faults of the program
-# that are still open (Fire after the camera steps, the height layer slider, a fast track drag, the narrow
-# window's columns, the restart's thumbnails, one trigger slider). They are built with the game's tests and run
-# by hand: build/games/knockrow/knockrow_test --gtest_filter='Journey*'.
-export GTEST_FILTER="-Journey*"
 
 # Window and GPU tests need an X display. Without one, a private Xvfb display is a requirement: those tests
 # must run, not skip. Xvfb picks a free display number itself and reports it once it accepts connections.
@@ -26,7 +22,7 @@ export GTEST_FILTER="-Journey*"
 # reset is refused (SDL then falls back to its offscreen driver and the window test fails).
 if [ -z "${DISPLAY:-}" ]; then
   if ! command -v Xvfb >/dev/null; then
-    echo "test.sh: DISPLAY is not set and Xvfb is not installed (scripts/install-deps.sh installs it)" >&2
+    echo "test.sh: DISPLAY is not set and Xvfb is not installed (scripts/install-deps.sh test installs it)" >&2
     exit 1
   fi
   display_file=$(mktemp)
@@ -56,12 +52,9 @@ build_and_test() {
   cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
   # shellcheck disable=SC2086
   cmake --build "$dir" -j "$jobs" --target $targets
-  # CTest starts the tests it knows to be longest first (its cost data, written after each run); a fresh
-  # build has none, so it starts from the last stage's figures, or on the first from scripts/ctest_costs.txt,
-  # the longest tests as measured ("name runs seconds"). Otherwise a shard of several minutes may start last
-  # and run alone while the other cores idle. The file holds the long shards as measured under
-  # AddressSanitizer, the longest stage; the plain stage's shards are long in mostly the same order. (Of a
-  # name given twice CTest keeps the later figure: the measured one.)
+  # CTest starts the longest tests first: a fresh build has no cost data of its own, so it starts from the last
+  # stage's figures, or on the first from scripts/ctest_costs.txt (docs/BUILDING.md). (Of a name given twice
+  # CTest keeps the later figure: the measured one.)
   local costs="$dir/Testing/Temporary/CTestCostData.txt"
   if [ ! -s "$costs" ]; then
     mkdir -p "$(dirname "$costs")"
@@ -75,30 +68,19 @@ build_and_test() {
 }
 failed_stages=()
 
-# Nothing reads these builds' full debug information: line tables only (-g1) serve backtraces and sanitizer
-# reports, and compile a tenth to a quarter faster.
+# Line tables only (-g1): they serve backtraces and sanitizer reports. The sanitizer builds stay unoptimised
+# (-O0). Why, with the figures: docs/BUILDING.md.
 optimised_flags="-O2 -g1 -DNDEBUG"
 optimised=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$optimised_flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$optimised_flags")
-# The sanitizer builds stay unoptimised (-O0): instrumented code compiled at -O1 or -Og took twice the compile
-# time (kdb_test's slowest batch under ASan + UBSan: 131 CPU-s at -O0, 261 at -O1, 230 at -Og), more than
-# all of the stage's tests take to run.
 debug=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
-# Every target's sources are compiled in batches, one compiler run per batch (CMake's unity build): a cold
-# build parses the shared headers and instantiates the shared templates once per batch instead of once per
-# source. A batch holds 16 sources: compiled side by side, a library's batch of 16 took 22 to 30% less CPU than
-# the same sources in two batches of 8 (kgui 33.8 -> 23.8 CPU-s, the game 80.1 -> 62.7), a test executable's
-# about 16% less. Developers' own builds keep one object per source, so that a change recompiles
-# one file and the compiler cache hits file by file. The file-local names of a target's sources must not clash:
-# a batch is one translation unit. The UI toolkit's and the game's targets take batches of twice this size (the
-# top CMakeLists.txt); kdb's tests keep 16, since a batch of 32 of them needs 3 GB of memory a compile job.
+# Every target's sources are compiled in batches of 16, one compiler run per batch (CMake's unity build); a
+# batch is one translation unit, so the file-local names of a target's sources must not clash
+# (docs/BUILDING.md).
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 
-# CTest runs each test executable as 8 shards of its cases, each one process (cmake/k_library.cmake), instead
-# of one process per case: starting the executable costs more than most cases. A plain kgui_test shard of 115
-# cases took 12.5 CPU-s in one process and 50 CPU-s case by case (each start loads the GPU driver and the
-# fonts); a sanitizer build's executable takes about a second to start and to check for leaks at exit. A
-# failing shard's output names its failing cases.
+# CTest runs each test executable as 8 shards of its cases, each one process, instead of one process per case:
+# starting the executable costs more than most cases (docs/BUILDING.md).
 shards=(-DK_TEST_SHARDS=8)
 
 # The plain build builds everything (benchmarks and tools too); the kill test of kdb's transactions runs its

@@ -3,10 +3,8 @@
 // The arms of `handle_app_event` whose work belongs to the widget core, the frame pipeline and the window
 // services: one overload per event kind, called on the main thread with the event's payload.
 //
-// Each layer defines the overloads of its kinds in its own files. Until a layer lands, the definitions in
-// app_event_arms_pending.cc stand in: they do what the handler does for a window that does not exist (closures
-// are called with nothing, layer requests complete with state 0, payloads are released). A layer that defines
-// an overload removes its stand-in there.
+// Each layer defines the overloads of its kinds in its own files; there are no stand-ins, so a kind whose
+// arm is declared here but defined nowhere fails the link.
 
 #include "kgui/app/app_event.h"
 

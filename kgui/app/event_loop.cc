@@ -14,7 +14,9 @@
 namespace kgui {
 namespace {
 
-std::atomic<int> g_main_display{-1};
+// Set by the first resumed notification, which checks that there is a display. Frame timing reads each
+// window's own display, so none is recorded.
+std::atomic<bool> g_display_checked{false};
 
 // The toolkit's Ctrl-C registration, replaced by each run.
 klib::TinyLock<ExitCallbacks::Handle>& ctrl_c_handle() {
@@ -27,10 +29,7 @@ class LoopHandler final : public kshell::EventHandler {
   LoopHandler(std::shared_ptr<AppShared> app, LoopProxy& proxy) : app_(std::move(app)), proxy_(proxy) {}
 
   void on_resumed(kshell::ActiveEventLoop& loop) override {
-    if (g_main_display.load() < 0) {
-      if (loop.display_count() < 1) klib::fatal("invalid display ID");
-      g_main_display.store(0);
-    }
+    if (!g_display_checked.exchange(true) && loop.display_count() < 1) klib::fatal("invalid display ID");
     try {
       std::thread(notify_app_launch, app_).detach();
     } catch (const std::system_error&) {
@@ -114,8 +113,6 @@ bool LoopProxy::send(AppEvent&& event) {
   (void)waker_->wake();
   return true;
 }
-
-int main_display() { return g_main_display.load(); }
 
 void notify_app_launch(std::shared_ptr<AppShared> app) {
   bool has_windows = app->window_count() > 0;

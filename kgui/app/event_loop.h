@@ -56,9 +56,6 @@ void close_window(const std::shared_ptr<AppShared>& app, WindowId id);
 // The body of a close request's own thread: `close_window`, then the thread's reference goes.
 void close_window_owned(std::shared_ptr<AppShared> app, WindowId id);
 
-// The main display's index, recorded at the first resumed notification (for frame timing).
-int main_display();
-
 // The toolkit's text table, built into the program.
 std::span<const uint8_t> toolkit_text_table();
 

@@ -40,9 +40,6 @@ void Window::set_icon(const IconImage& icon) {
   SDL_FreeSurface(s);
 }
 
-void Window::set_decorations(bool on) { SDL_SetWindowBordered(window_, on ? SDL_TRUE : SDL_FALSE); }
-
-bool Window::has_decorations() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_BORDERLESS) == 0; }
 
 std::expected<PointI, std::string> Window::outer_position() const {
   int x = 0, y = 0, top = 0, left = 0;

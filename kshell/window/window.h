@@ -66,8 +66,6 @@ class Window {
   std::string title() const;
   // Does nothing for an empty image or one whose byte count does not match its size.
   void set_icon(const IconImage& icon);
-  void set_decorations(bool on);
-  bool has_decorations() const;
 
   // The outer frame's top-left corner, screen points.
   std::expected<PointI, std::string> outer_position() const;

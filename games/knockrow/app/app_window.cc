@@ -11,6 +11,7 @@
 #include "kgui/ui/theme/color.h"
 #include "kgui/ui/ui_widgets/ui_icon/builtin_icons.h"
 #include "kgui/ui/ui_widgets/ui_icon/svg_icon.h"
+#include "kshell/platform/app_dirs.h"
 #include "klib/macros/logger.h"
 #include "klib/sync/locks/async_lock.h"
 #include "klib/task/task.h"
@@ -101,8 +102,9 @@ klib::Future<void> create_app_window_task(WindowRequest request, WindowOpener op
     auto stored = co_await klib::AppRuntime::spawn_blocking(std::move(read));
     apply_saved_geometry(attributes, stored);
   }
-  // Linux windows show the application's icon: every window the shell makes from now on takes it.
-  if (request.icon) {
+  // A program run from a bundle shows the bundle's icon; otherwise every window the shell makes from now on
+  // takes the application's.
+  if (request.icon && !kshell::is_app_bundle()) {
     kgui::AppIcon icon{request.icon->width, request.icon->height, std::move(request.icon->pixels)};
     auto set_icon = [app = request.app, icon = std::move(icon)]() mutable { kgui::set_app_icon(app, std::move(icon)); };
     co_await klib::AppRuntime::spawn_blocking(std::move(set_icon));

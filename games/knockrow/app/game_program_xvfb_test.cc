@@ -205,7 +205,6 @@ class GameProgramXvfb : public ::testing::Test {
     ASSERT_TRUE(typed) << "nothing typed" << saved("typed.png", typed_shot);
     // The editor confirms a save with a toast; whether the scene was stored shows when leaving (unsaved
     // changes would ask first) and in the database after the run.
-    const kgui::Color kToastGreen{46, 125, 50, 255};  // the toolkit's toast box
     ASSERT_TRUE(s.click(save.cx(), save.cy()));
     auto [toast, shot] = s.wait_for([&](const Image& p) { return !blobs(p, kToastGreen, 200).empty(); }, 20s);
     if (!toast) std::fprintf(stderr, "no saved toast seen for %s\n", name.c_str());

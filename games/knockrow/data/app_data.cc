@@ -14,7 +14,6 @@
 #include "kdb/db_schema/db_schema.h"
 #include "kgui/platform/prefs_db/prefs_db.h"
 #include "klib/macros/logger.h"
-#include "klib/task/task.h"
 
 namespace knockrow {
 namespace {
@@ -95,6 +94,29 @@ klib::Future<GameResult<SceneRows>> AppData::all_scenes() const {
   co_return out;
 }
 
+klib::Future<GameResult<uint64_t>> AppData::store_scene(std::optional<uint64_t> row, const SceneLayout& scene) const {
+  const std::vector<uint8_t> bytes = serialize_scene_layout(scene);
+  kdb::DBContextWrite txn = co_await db->context();
+  std::optional<kdb::DBContextWriteLocked> ctx(co_await txn.lock());
+  auto ed = co_await scene_rows.editor(*ctx);
+  if (!ed) co_return std::unexpected(std::move(ed.error()));
+  bool replaced = false;
+  if (row) {
+    auto set = co_await ed->set(*ctx, *row, bytes);
+    if (!set) co_return std::unexpected(std::move(set.error()));
+    replaced = *set;
+  }
+  uint64_t stored = row.value_or(0);
+  if (!replaced) {
+    auto pushed = co_await ed->push(*ctx, bytes);
+    if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+    stored = *pushed;
+  }
+  if (auto r = co_await kdb::apply(std::move(*ed), *ctx); !r) co_return std::unexpected(std::move(r.error()));
+  if (auto r = co_await finish_write(txn, ctx, true); !r) co_return std::unexpected(std::move(r.error()));
+  co_return stored;
+}
+
 klib::Future<GameResult<void>> AppData::touch_scene(uint64_t row_id) const {
   kdb::DBContextWrite txn = co_await db->context();
   std::optional<kdb::DBContextWriteLocked> ctx(co_await txn.lock());
@@ -133,19 +155,5 @@ klib::Future<GameResult<void>> AppData::delete_scene_in(uint64_t row_id, bool sy
   if (auto r = co_await (*opened)->remove(kdb::ThumbnailId{*scene_id, 0}); !r) co_return r;
   co_return co_await (*opened)->mark_deleted(*scene_id);
 }
-
-klib::Future<GameResult<void>> AppData::delete_scene(uint64_t row_id, bool sync) {
-  auto data = co_await open();
-  if (!data) co_return std::unexpected(std::move(data.error()));
-  co_return co_await data->delete_scene_in(row_id, sync, ThumbnailCacheCell::process());
-}
-
-klib::Future<void> touch_scene_task(uint64_t row_id) {
-  auto data = co_await AppData::open();
-  if (!data) co_return;
-  (void)co_await data->touch_scene(row_id);
-}
-
-void spawn_touch_scene(uint64_t row_id) { klib::AppRuntime::spawn(touch_scene_task(row_id)); }
 
 }  // namespace knockrow

@@ -6,11 +6,13 @@
 //
 //   auto data = co_await knockrow::AppData::open();
 //   auto rows = co_await data->all_scenes();      // every scene in row order, and the rows that do not decode
-//   co_await knockrow::AppData::delete_scene(row_id, true);
+//   auto row = co_await data->store_scene(std::nullopt, scene);   // appended: its new row
+//   co_await data->delete_scene_in(*row, true, ThumbnailCacheCell::process());
 //
 // Each operation opens the store afresh and works through one transaction; only the preferences database
 // stays open for the life of the process. The touch, the deletion (with sync), the save and the creation of
-// the item sync the file at once; a transaction that ends on an error or early is dropped unchanged.
+// the item sync the file at once; a transaction that ends on an error or early is dropped unchanged. The
+// pages reach these operations through `SceneStore` (scene_store.h), which opens the store for each.
 //
 // Rows are read only as documents of the compact value encoding. A row that does not decode does not fail the
 // load: it is logged at ERROR with its row number and handed back as a broken row, which the home view shows
@@ -18,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,22 +61,17 @@ class AppData {
   static klib::Future<GameResult<AppData>> open_in(std::shared_ptr<kdb::DB> db);
 
   klib::Future<GameResult<SceneRows>> all_scenes() const;
+  // Writes the scene over `row` (none, or a row gone meanwhile: appends a new one) and commits with sync;
+  // answers the row it is in.
+  klib::Future<GameResult<uint64_t>> store_scene(std::optional<uint64_t> row, const SceneLayout& scene) const;
   // Stamps the row's `accessed_at` with the current time and syncs; a row_id without a row changes nothing.
   klib::Future<GameResult<void>> touch_scene(uint64_t row_id) const;
   // Removes the row (committed with `sync`), then the scene's thumbnail from `cache` and marks its id deleted
   // there. A row_id without a row changes nothing; a broken row is removed and the cache left alone.
   klib::Future<GameResult<void>> delete_scene_in(uint64_t row_id, bool sync, ThumbnailCacheCell& cache) const;
-  // `open`, then `delete_scene_in` with the process's thumbnail cache.
-  static klib::Future<GameResult<void>> delete_scene(uint64_t row_id, bool sync);
 
   std::shared_ptr<kdb::DB> db;
   kdb::BytesListCore scene_rows;
 };
-
-// Opens the store and touches the row; errors end the job silently (the list shows the new time after its next
-// load).
-klib::Future<void> touch_scene_task(uint64_t row_id);
-// Spawns `touch_scene_task` on the async runtime and returns at once.
-void spawn_touch_scene(uint64_t row_id);
 
 }  // namespace knockrow

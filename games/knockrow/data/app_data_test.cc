@@ -135,6 +135,34 @@ TEST_F(AppDataTest, TouchStampsAccessedAtOnlyAndSyncs) {
   EXPECT_EQ(fs.flush_count(db_path()), flushes);
 }
 
+// A save without a row appends one; with its row it replaces that row in place; with a row deleted meanwhile it
+// appends again. Each save syncs.
+TEST_F(AppDataTest, StoreAppendsReplacesOrAppendsAgainAndSyncs) {
+  AppData data = open();
+  const auto kept = push_scenes(data, {scene_named("kept")});
+  int flushes = fs.flush_count(db_path());
+  auto first = run(data.store_scene(std::nullopt, scene_named("first")));
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_NE(*first, kept[0]);
+  EXPECT_GT(fs.flush_count(db_path()), flushes);
+
+  flushes = fs.flush_count(db_path());
+  auto again = run(data.store_scene(*first, scene_named("renamed")));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, *first);
+  EXPECT_GT(fs.flush_count(db_path()), flushes);
+  EXPECT_EQ(names(all(data)), (std::vector<std::pair<uint64_t, std::string>>{{kept[0], "kept"}, {*first, "renamed"}}));
+
+  ASSERT_TRUE(run(data.delete_scene_in(*first, true, cache_cell)));
+  auto gone = run(data.store_scene(*first, scene_named("back")));
+  ASSERT_TRUE(gone) << gone.error().text();
+  const SceneRows read = all(data);
+  ASSERT_EQ(read.scenes.size(), 2u);
+  EXPECT_EQ(read.scenes[0].scene.name, "kept");
+  EXPECT_EQ(read.scenes[1].scene.name, "back");
+  EXPECT_EQ(read.scenes[1].row_id, *gone);
+}
+
 TEST_F(AppDataTest, DeleteRemovesTheRowAndItsThumbnailAndMarksTheIdOnce) {
   AppData data = open();
   std::vector<SceneLayout> scenes{scene_named("a"), scene_named("b"), scene_named("c")};

@@ -6,7 +6,7 @@
 // message, or the wrapped error's own text ("DB data err: ..." for a damaged row).
 //
 //   klib::Future<knockrow::GameResult<void>> save(...);
-//   if (!r) show(knockrow::LcText{287, {r.error().text()}});
+//   if (!r) show(kgui::LcText{287, {r.error().text()}});
 
 #include <expected>
 #include <string>

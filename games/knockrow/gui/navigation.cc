@@ -9,24 +9,6 @@
 #include "klib/task/task.h"
 
 namespace knockrow::gui {
-namespace {
-
-klib::Future<void> touch_opened_scene(std::function<klib::Future<GameResult<AppData>>()> open, uint64_t row) {
-  auto data = co_await open();
-  // Like every touch of the list, a failure only leaves the time as it was.
-  if (data) (void)co_await data->touch_scene(row);
-}
-
-void spawn_store_job(const SceneStore& store, klib::Future<void> job) {
-  if (store.spawn) {
-    store.spawn(std::move(job));
-  } else {
-    klib::AppRuntime::spawn(std::move(job));
-  }
-}
-
-}  // namespace
-
 void HomeRoot::replace_page(Page page) {
   wg.child = std::move(page.widget);
   keep = std::move(page.keep);
@@ -96,10 +78,10 @@ std::shared_ptr<kgui::WidgetCallCell> show_view(const kgui::UiNode& home, Page p
 
 void open_scene_editor(const std::shared_ptr<const Navigation>& nav, std::optional<EditorSource> source) {
   const SceneStore& store = nav->options.store;
-  if (source && source->row) spawn_store_job(store, touch_opened_scene(store.open, *source->row));
+  if (source) store.spawn_touch_scene(source->row);
   auto editor = std::make_unique<SceneLayoutEditor>(std::move(source));
   editor->set_go_home([nav] { go_home(nav); });
-  editor->set_scene_store(store.open);
+  editor->set_scene_store(store);
   show_view(nav->home, Page{kgui::UiWidgetBox(std::move(editor)), nullptr});
 }
 

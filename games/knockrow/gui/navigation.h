@@ -19,6 +19,7 @@
 #include <string>
 
 #include "games/knockrow/data/app_settings.h"
+#include "games/knockrow/data/scene_store.h"
 #include "games/knockrow/gui/views/home.h"
 #include "games/knockrow/gui/widgets/game_view/game_view.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
@@ -62,7 +63,7 @@ class HomeRoot final : public kgui::UiWidget {
 
 // Where the pages store and what they read: the process's unless a test gives its own.
 struct NavigationOptions {
-  // The scene list's store; its `open` also serves the editor's saves and the touch of an opened scene.
+  // The scene list's store, which also serves the editor's saves and the touch of an opened scene.
   SceneStore store;
   AppSettingsCell* settings = nullptr;  // none: the process's
   GameViewOptions play;

@@ -136,6 +136,9 @@ std::optional<klib::Task<void>> ThumbnailQueue::queue(ThumbnailRequest request) 
 }
 
 klib::Future<void> ThumbnailQueue::thumbnail_task() {
+  // The scene programs of the last thumbnail drawn, kept while the queue drains so that each render manager
+  // after the first finds them built.
+  std::shared_ptr<const ScenePrograms> programs;
   for (;;) {
     std::optional<ThumbnailRequest> request;
     {
@@ -147,13 +150,13 @@ klib::Future<void> ThumbnailQueue::thumbnail_task() {
       request.emplace(std::move(p->requests.front()));
       p->requests.pop_front();
     }
-    co_await answer(std::move(*request));
+    co_await answer(std::move(*request), programs);
   }
   // One flush per drained queue; a failure leaves the records to the database's idle cleaning.
   if (auto cache = co_await cache_.open()) (void)co_await (*cache)->flush();
 }
 
-klib::Future<void> ThumbnailQueue::answer(ThumbnailRequest request) {
+klib::Future<void> ThumbnailQueue::answer(ThumbnailRequest request, std::shared_ptr<const ScenePrograms>& programs) {
   auto done = [&request](GameResult<ThumbnailRecord> r) { std::exchange(request.on_done, nullptr)(std::move(r)); };
   if (!request.view_ctx) co_return done(std::unexpected(GameError("thumbnail request without a window")));
   auto cache = co_await cache_.open();
@@ -163,9 +166,11 @@ klib::Future<void> ThumbnailQueue::answer(ThumbnailRequest request) {
   if (!stored) co_return done(std::unexpected(std::move(stored.error())));
 
   float scale = 1.0f;
+  kgpu::Device device;
   {
     auto ctx = co_await request.view_ctx->lock_async();
     scale = ctx->gpu.scale;
+    device = ctx->gpu.device;
   }
   const auto [want_w, want_h] = thumbnail_pixel_size(request.size, scale);
   if (*stored && (*stored)->src_modified_at == request.scene.modified_at && want_w <= (*stored)->width &&
@@ -173,6 +178,9 @@ klib::Future<void> ThumbnailQueue::answer(ThumbnailRequest request) {
     co_return done(std::move(**stored));
   }
 
+  if (device) {
+    if (auto shared = scene_programs(device)) programs = std::move(*shared);  // else the render reports the GPU's error
+  }
   auto pixels = co_await render_thumbnail(request.scene, request.view_ctx, request.size);
   if (!pixels) co_return done(std::unexpected(std::move(pixels.error())));
   auto record = encode_thumbnail(*pixels, request.scene.modified_at);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "games/knockrow/cache_data/thumbnail_cache.h"
 #include "games/knockrow/data/game_error.h"
 #include "games/knockrow/gui/view_ctx.h"
+#include "games/knockrow/render_3d/scene_pipelines.h"
 #include "games/knockrow/types/scene_layout.h"
 #include "games/knockrow/types/thumbnail_record.h"
 #include "kgpu/kgpu.h"
@@ -98,7 +100,7 @@ class ThumbnailQueue {
  private:
   // Answers requests until the queue is empty, then flushes the cache.
   klib::Future<void> thumbnail_task();
-  klib::Future<void> answer(ThumbnailRequest request);
+  klib::Future<void> answer(ThumbnailRequest request, std::shared_ptr<const ScenePrograms>& programs);
 
   ThumbnailCacheCell& cache_;
   struct Pending {

@@ -1,15 +1,18 @@
 // Thumbnails of the home view at 440 x 440 (220 units at scale 2) on the software adapter without validation:
-// the whole job (offscreen render of a 1,000-tile spiral, read-back, PNG, store in a cache on disk) per second,
+// the whole job (offscreen render of a 1,000-tile spiral, read-back, PNG, store in a cache on disk) per second
+// with the milliseconds of its three steps,
 // and its PNG step alone, ours against libpng's simplified writer on the same pixels. The PNG share of the job
 // is BM_ThumbnailPng/ours over BM_Thumbnail.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "games/knockrow/gui/thumbnail.h"
+#include "games/knockrow/render_3d/scene_pipelines.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "games/knockrow/testing/scenes.h"
 #include "kdb/testing/temp_dir.h"
@@ -20,6 +23,12 @@ namespace knockrow::gui {
 namespace {
 
 constexpr std::pair<float, float> kTile{220, 220};
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 SceneLayout bench_scene() {
   SceneLayout s = testing::spiral_scene(1000, 0.035f, 0.1f);
@@ -50,14 +59,27 @@ void BM_Thumbnail(benchmark::State& state) {
   ThumbnailCacheCell cell([&dir]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
                           kdb::posix_file_system());
   auto cache = must(klib::AppRuntime::block_on(cell.open()));
+  // Kept as the thumbnail queue keeps them while it drains.
+  const auto programs = kgpu::testing::must(scene_programs(testing::bench_device()));
   must(klib::AppRuntime::block_on(render_thumbnail(scene, ctx, kTile)));  // first use compiles the shaders
+  double render_ms = 0, png_ms = 0, store_ms = 0;
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     ThumbnailPixels pixels = must(klib::AppRuntime::block_on(render_thumbnail(scene, ctx, kTile)));
+    const auto t1 = Clock::now();
     ThumbnailRecord record = must(encode_thumbnail(pixels, scene.modified_at));
+    const auto t2 = Clock::now();
     must(klib::AppRuntime::block_on(cache->put(kdb::ThumbnailId{scene.id, 0}, record)));
+    render_ms += ms_between(t0, t1);
+    png_ms += ms_between(t1, t2);
+    store_ms += ms_between(t2, Clock::now());
   }
   must(klib::AppRuntime::block_on(cache->flush()));
   state.SetItemsProcessed(state.iterations());
+  const auto n = double(state.iterations());
+  state.counters["render_ms"] = render_ms / n;
+  state.counters["png_ms"] = png_ms / n;
+  state.counters["store_ms"] = store_ms / n;
 }
 
 void BM_ThumbnailPng(benchmark::State& state, bool libpng) {

@@ -29,7 +29,6 @@ constexpr uint32_t kUndo = 316, kRedo = 310, kClearSelection = 272, kDeleteSelec
                    kHeightLayer = 290, kBoxSelect = 321, kYaw = 271, kBallSize = 308, kAsTrigger = 301,
                    kTriggerDirection = 306, kTriggerSpeed = 286, kTrackDensity = 283;
 
-constexpr kgui::Color kToastGreen{46, 125, 50, 255};       // the toolkit's toast box
 constexpr kgui::Color kDeleteYellow{251, 192, 45, 255};    // "Delete selected" while it is enabled
 
 // The side panel on the screen: the offscreen layout's rectangles, those below the header moved by the
@@ -129,9 +128,10 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   const Items origin = items_in(editor, middle);
   EXPECT_GT(origin.pixels, 150) << "a new scene shows no tile at the origin" << saved("new_scene.png", editor);
 
-  // Tiles: one where the pointer clicks; the same place again is refused with a toast; height layer 1 (one tile
-  // height up) takes a tile standing on it. (A higher layer drops the tile from above, and a thin tile falling
-  // onto another's edge topples off it.)
+  // Tiles: one where the pointer clicks; the same place again is refused with a toast; on height layer 1 (one tile
+  // height up) a click on the first tile's top puts a tile standing on it: the pointer's ray meets the layer's
+  // plane there, above the first place. (A higher layer drops the tile from above, and a thin tile falling onto
+  // another's edge topples off it.)
   const std::pair<int, int> p1{cx - 150, cy + 70}, p2{cx - 60, cy + 110};
   const Box around_p1{p1.first - 40, p1.second - 110, p1.first + 40, p1.second + 20};
   const Box around_p2{p2.first - 40, p2.second - 80, p2.first + 40, p2.second + 20};
@@ -146,7 +146,13 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   }
   const Box layers = panel.control(kHeightLayer);
   ASSERT_TRUE(s.click(layers.left + layers.width() / 20, layers.cy()));  // layer 1 of 20
-  ASSERT_TRUE(click_changes(s, p1, above_p1, 100, "upper_tile"));
+  const std::pair<int, int> p1_top = [&] {
+    const Image shown = s.settled().second;
+    int y = around_p1.top;
+    while (y < p1.second && !item_pixel(shown, p1.first, y)) ++y;
+    return std::pair<int, int>{p1.first, y + 3};
+  }();
+  ASSERT_TRUE(click_changes(s, p1_top, above_p1, 100, "upper_tile"));
   ASSERT_TRUE(s.click(layers.left + 2, layers.cy()));  // back to the ground
   progress("tiles placed");
 
@@ -160,10 +166,18 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     const std::pair<int, int> from{cx + 100, cy + 60}, step{-8, 3};
     constexpr int kSteps = 25;
     ASSERT_TRUE(s.drag(from, step, kSteps, 40ms));
-    auto [turned, after] = s.settled([&](const Image& p) { return changed(before, p, view) > 1000; }, 10s);
-    EXPECT_TRUE(turned) << "the drag did not move the view" << saved("drag.png", after);
-    const Items moved = items_in(after, {first_place.left + step.first * kSteps - 100, first_place.top + step.second * kSteps - 100,
-                                         first_place.right + step.first * kSteps + 100, first_place.bottom + step.second * kSteps + 100});
+    auto moved_items = [&](const Image& p) {
+      return items_in(p, {first_place.left + step.first * kSteps - 100, first_place.top + step.second * kSteps - 100,
+                          first_place.right + step.first * kSteps + 100, first_place.bottom + step.second * kSteps + 100});
+    };
+    // A loaded program may show two equal frames before it has read the whole drag: wait for its end state.
+    auto [turned, after] = s.settled([&](const Image& p) {
+      const Items m = moved_items(p);
+      return changed(before, p, view) > 1000 && std::abs(m.cx - start_items.cx - step.first * kSteps) <= 60 &&
+             std::abs(m.cy - start_items.cy - step.second * kSteps) <= 60;
+    }, 10s);
+    EXPECT_GT(changed(before, after, view), 1000) << "the drag did not move the view" << saved("drag.png", after);
+    const Items moved = moved_items(after);
     EXPECT_NEAR(moved.cx - start_items.cx, step.first * kSteps, 60) << "the tiles did not follow the pointer" << saved("drag.png", after);
     EXPECT_NEAR(moved.cy - start_items.cy, step.second * kSteps, 60) << saved("drag.png", after);
     EXPECT_GT(changed(before, after, camera_rows), 20) << "the panel's camera values stayed" << saved("drag.png", after);
@@ -214,7 +228,8 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   {
     const Box box_mode = panel.control(kBoxSelect);
     ASSERT_TRUE(s.click(box_mode.cx(), box_mode.cy()));
-    s.settled();
+    auto [ticked, ticked_shot] = s.settled([&](const Image& p) { return count_near(p, box_mode, primary(), 8) > 30; }, 10s);
+    ASSERT_TRUE(ticked) << "Box Select Mode did not turn on" << saved("box_mode.png", ticked_shot);
     ASSERT_TRUE(s.drag({p1.first - 60, p1.second - 150}, {12, 18}, 10, 40ms));
     auto [boxed, shot] = s.settled([&](const Image& p) { return selected_in(p, around_p1) > 60 && has_selection(p, panel); }, 20s);
     EXPECT_TRUE(boxed) << "the box selected nothing" << saved("box_select.png", shot);
@@ -259,8 +274,11 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     const Image before = s.settled().second;
     const int thumb = fill_end(before, size);
     ASSERT_TRUE(s.drag({thumb, size.cy()}, {6, 0}, 10, 40ms));
-    auto [grown, after] = s.settled([&](const Image& p) { return items_in(p, around_ball).pixels > items_in(before, around_ball).pixels + 30; }, 10s);
-    EXPECT_TRUE(grown) << "the size slider's drag did not grow the ball" << saved("ball_size.png", after);
+    // Two equal screens in a row can come while a loaded program has not yet read the whole drag: wait for the
+    // end state itself.
+    auto grown = [&](const Image& p) { return items_in(p, around_ball).pixels > items_in(before, around_ball).pixels + 30; };
+    const Image after = s.settled([&](const Image& p) { return grown(p) && fill_end(p, size) > thumb + 30; }, 10s).second;
+    EXPECT_TRUE(grown(after)) << "the size slider's drag did not grow the ball" << saved("ball_size.png", after);
     EXPECT_GT(fill_end(after, size), thumb + 30) << "the thumb jumped back" << saved("ball_size.png", after);
     EXPECT_TRUE(has_selection(after, balls)) << "dragging the size slider dropped the selection" << saved("ball_size.png", after);
     progress("ball");
@@ -298,13 +316,16 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   {
     const Box field = box_of(domino.scene_name), save = box_of(domino.save), home_button = box_of(domino.home);
     ASSERT_TRUE(s.click(field.cx(), field.cy()));
-    s.settled();
+    // Typed keys go to the focused field: wait for its focus frame.
+    const kgui::Color focus_frame = kgui::Color::lerp(theme().pri_color, theme().base_color.fg, 0.2f);
+    auto [focused, focus_shot] = s.settled([&](const Image& p) { return count_near(p, field, focus_frame, 12) > field.width(); }, 10s);
+    ASSERT_TRUE(focused) << "a click on the name field did not focus it" << saved("name_focus.png", focus_shot);
     ASSERT_TRUE(s.type("Journey"));
     s.settled();
     Box dialog_save;
     auto asks = [&](const Image& p) {
       for (const Box& b : blobs(p, primary(), 200))
-        if (!b.contains(save.cx(), save.cy()) && b.width() > 20 && b.height() > 15 && b.height() < 60) {
+        if (b.top > save.bottom && b.width() > 20 && b.height() > 15 && b.height() < 60) {
           dialog_save = b;
           return true;
         }
@@ -344,8 +365,12 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   EXPECT_EQ(std::count_if(scene.tiles.begin(), scene.tiles.end(),
                           [](const DominoTile& t) { return t.pos_xz == glm::vec2(0, 0) && t.height == 0; }),
             1) << "no tile at the origin";
-  EXPECT_EQ(std::count_if(scene.tiles.begin(), scene.tiles.end(), [](const DominoTile& t) { return t.height > 0; }), 1)
-      << "no tile on the second height layer:" << [&] {
+  // Heights are where the world left the tiles: the ground's within a hair of 0, the upper one a tile height up.
+  const float tile_height = scene.tile_size[1];
+  EXPECT_EQ(std::count_if(scene.tiles.begin(), scene.tiles.end(),
+                          [&](const DominoTile& t) { return std::abs(t.height - tile_height) < tile_height / 10; }),
+            1)
+      << "not one tile on the second height layer:" << [&] {
            std::string all;
            for (const DominoTile& t : scene.tiles) all += fmt::format(" ({}, {}) at {}", t.pos_xz.x, t.pos_xz.y, t.height);
            return all;

@@ -22,6 +22,7 @@
 #include "games/knockrow/testing/scenes.h"
 #include "games/knockrow/testing/settings_screen.h"
 #include "kgui/platform/window_manage/keyed_store.h"
+#include "kgui/platform/window_manage/window_rect_status.h"
 
 namespace knockrow::journey_home_test {
 
@@ -168,7 +169,8 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
       auto [editing, editor] = s.settled([&](const Image& p) { return near(p, save.left + 3, save.cy(), primary()); });
       ASSERT_TRUE(editing) << "Duplicate opened no editor" << saved("home_duplicate.png", editor);
       ASSERT_TRUE(s.click(save.cx(), save.cy()));
-      s.settled();
+      auto [stored, stored_shot] = s.wait_for([&](const Image& p) { return !blobs(p, kToastGreen, 200).empty(); }, 20s);
+      ASSERT_TRUE(stored) << "Save showed no toast" << saved("home_duplicate_saved.png", stored_shot);
       ASSERT_TRUE(s.click(home_button.cx(), home_button.cy()));
       auto [four, shot] = s.settled([](const Image& p) { return scene_tiles(p, 0).size() == 4; });
       EXPECT_TRUE(four) << "the duplicate is not listed" << saved("home_four.png", shot);
@@ -187,20 +189,37 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
 
     // A narrower window lays the grid out in fewer columns.
     {
-      auto columns_of = [](const std::vector<SceneTile>& tiles) {
-        std::vector<int> xs;
-        for (const SceneTile& t : tiles)
-          if (std::none_of(xs.begin(), xs.end(), [&](int x) { return std::abs(x - t.play.cx()) < 5; })) xs.push_back(t.play.cx());
-        return xs.size();
+      // The scene tiles beside the first one in its row (a short last row is centred, so columns by x mislead).
+      auto first_row = [](const std::vector<SceneTile>& tiles) {
+        return tiles.empty() ? 0 : std::count_if(tiles.begin(), tiles.end(), [&](const SceneTile& t) {
+          return std::abs(t.play.cy() - tiles[0].play.cy()) < 5;
+        });
       };
-      const size_t wide_columns = columns_of(scene_tiles(s.grab(), 0));
-      ASSERT_TRUE(xdotool(x.name(), fmt::format("windowmove {0} 0 0 windowsize {0} 560 760", s.id())));
+      // The default window (800 px at the UI scale of 110 %) has two columns: widen it first to have three, the
+      // new-scene tile and two scenes in the first row.
+      ASSERT_TRUE(xdotool(x.name(), fmt::format("windowmove {0} 0 0 windowsize {0} 1000 760", s.id())));
+      ASSERT_TRUE(s.refresh_geometry("^Knockrow$"));
+      auto [wide, wide_shot] = s.settled([&](const Image& p) { return p.width == 1000u && scene_tiles(p, 0).size() == 3 && first_row(scene_tiles(p, 0)) == 2; });
+      ASSERT_TRUE(wide) << saved("home_wide.png", wide_shot);
+      // Short enough that the restarted window, placed where the default size would be centred, stays on the
+      // 800-pixel screen, whose grabs read nothing beyond its edge.
+      ASSERT_TRUE(xdotool(x.name(), fmt::format("windowmove {0} 0 0 windowsize {0} 560 640", s.id())));
       ASSERT_TRUE(s.refresh_geometry("^Knockrow$"));
       auto [narrow, shot] = s.settled([&](const Image& p) {
-        return p.width == 560u && scene_tiles(p, 0).size() == 3 && columns_of(scene_tiles(p, 0)) < wide_columns;
+        return p.width == 560u && scene_tiles(p, 0).size() == 3 && first_row(scene_tiles(p, 0)) == 1;
       });
       EXPECT_TRUE(narrow) << "the grid kept its columns in a narrow window" << saved("home_narrow.png", shot);
       progress("home: resized");
+      // The program writes the window's rectangle a second after it last changed: leave only once it has.
+      const std::filesystem::path rects = prefs().parent_path() / kgui::kWindowRectsFile;
+      auto [written, last] = s.wait_for([&](const Image&) {
+        const auto values = kgui::KeyedStore::read(rects);
+        return values && std::any_of(values->begin(), values->end(), [](const auto& value) {
+                 const auto status = kgui::WindowRectStatus::from_json(value.second);
+                 return status && status->inner.width == 560 && status->inner.height == 640;
+               });
+      }, 20s);
+      EXPECT_TRUE(written) << "the narrow window's rectangle was not written to " << rects;
     }
     EXPECT_EQ(finish(*run), std::optional<int>(0)) << run->game->output();
     expect_clean_log(run->game->output());
@@ -211,9 +230,12 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
     std::optional<Run> run = start();
     ASSERT_TRUE(run);
     Session& s = run->s;
-    // The window comes back at the size it was left at; the window system may map it before it has that size.
+    // The window comes back at the size it was left at. The program sets that size and then its stored place; the
+    // window system may map it before either: wait until two looks agree.
     auto [restored, shot] = s.wait_for([&](const Image&) {
-      return s.refresh_geometry("^Knockrow$") && s.width() == 560 && s.height() == 760;
+      const ScreenRect before = s.rect();
+      return s.refresh_geometry("^Knockrow$") && s.width() == 560 && s.height() == 640 && s.rect().x == before.x &&
+             s.rect().y == before.y;
     }, 20s);
     EXPECT_TRUE(restored) << "the window came back at " << s.width() << " x " << s.height();
     EXPECT_EQ(tiles_shown(s, 3, "restart").size(), 3u);

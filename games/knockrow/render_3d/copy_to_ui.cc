@@ -49,7 +49,9 @@ Result<CopyToUiPipeline> CopyToUiPipeline::create(const ViewGpuContext& ctx, Vie
                                .attributes = {{VertexFormat::Float32x2, 0, 0}, {VertexFormat::Float32x2, 8, 1}}}}},
        .topology = PrimitiveTopology::TriangleStrip,
        .sample_count = ctx.ui_sample_count,
-       .fragment = FragmentState{.module = *fragment, .targets = {{ctx.ui_format, kBlendAlpha}}}});
+       // The resolved image is opaque (its clear and every surface leave alpha 1), so blending it over the UI
+       // would give the image itself, for the price of reading the UI's target under it.
+       .fragment = FragmentState{.module = *fragment, .targets = {{ctx.ui_format}}}});
   if (!pipeline) return std::unexpected(pipeline.error());
   p.pipeline_ = *pipeline;
   const auto vertices = copy_to_ui_vertices(rect, ctx);

@@ -1,8 +1,8 @@
 #pragma once
 
 // Draws the render manager's resolved image into the UI's colour target at the view's rectangle: a
-// textured quad with alpha blending, placed in the UI's clip space by its own corners (no viewport or
-// scissor), so the image is clipped only by the target's edges.
+// textured quad that replaces what lies under it (the image is opaque), placed in the UI's clip space by its
+// own corners (no viewport or scissor), so the image is clipped only by the target's edges.
 
 #include <array>
 

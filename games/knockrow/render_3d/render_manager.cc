@@ -110,7 +110,8 @@ Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect 
   const play_base::TargetSize size = play_base::clamp_target_size(
       device, view_pixels(rect.width(), ctx.scale), view_pixels(rect.height(), ctx.scale));
 
-  RM_TRY(layouts, create_scene_layouts(device));
+  RM_TRY(programs, scene_programs(device));
+  const SceneLayouts& layouts = programs->layouts;
   RM_TRY(targets, play_base::create_main_targets(device, kSceneColorFormat, kSceneSampleCount, size.width,
                                                  size.height, extra_resolve_usage));
   const play_base::CameraMatrices camera_state =
@@ -167,7 +168,6 @@ Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect 
       play_base::GpuPair(ctx.device, ctx.queue), tables.tiles.shared(), tables.colored_tiles.shared(),
       tables.balls.shared(), tables.colored_balls.shared());
   RM_TRY(copy_to_ui, CopyToUiPipeline::create(ctx, rect, targets.resolve));
-  RM_TRY(pipelines, create_scene_pipelines(device, layouts));
 
   RenderManagerState s(std::move(tables), std::move(copy_to_ui));
   s.device = device;
@@ -188,7 +188,7 @@ Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect 
   s.markers = std::make_shared<klib::TinyLock<MarkerState>>();
   s.curve_line_buffer = curve_line_buffer;
   s.trigger_buffer = trigger_buffer;
-  s.pipelines = std::move(pipelines);
+  s.programs = std::move(programs);
   s.material_groups = material_groups;
   s.shadow_group = shadow_group;
   s.shadow_pass_groups = shadow_pass_groups;

@@ -94,7 +94,7 @@ struct RenderManagerState {
   kgpu::Buffer trigger_buffer;
   uint32_t trigger_count = 0;
 
-  ScenePipelines pipelines;
+  std::shared_ptr<const ScenePrograms> programs;
   std::array<kgpu::BindGroup, 3> material_groups;  // group 0, by Material
   kgpu::BindGroup shadow_group;                    // group 1 of the main pass
   std::array<kgpu::BindGroup, 2> shadow_pass_groups;  // group 1 of the shadow passes, by Cascade
@@ -102,7 +102,7 @@ struct RenderManagerState {
   CameraSettings camera;
   play_base::CameraMatrices camera_state;
 
-  const kgpu::RenderPipeline& pipeline(ScenePipeline p) const { return pipelines[size_t(p)]; }
+  const kgpu::RenderPipeline& pipeline(ScenePipeline p) const { return programs->pipelines[size_t(p)]; }
 };
 
 // Records the frame into `encoder` (frame.cc).

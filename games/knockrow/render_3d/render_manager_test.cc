@@ -11,6 +11,7 @@
 #include <glm/geometric.hpp>
 
 #include "games/knockrow/render_3d/markers.h"
+#include "games/knockrow/render_3d/scene_pipelines.h"
 #include "games/knockrow/render_3d/scene_geometry.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "klib/task/task.h"
@@ -130,6 +131,22 @@ TEST_F(RenderManagerTest, ProbesOfASmallScene) {
   }
 }
 
+TEST_F(RenderManagerTest, GroundBeyondTheFineCascadeTakesTheCoarseShadow) {
+  // From 0.3 up the fine cascade reaches about 1.2 around the camera; a ball floating 2 ahead casts its
+  // shadow where only the coarse one reaches.
+  SceneLayout scene;
+  scene.balls = {{{0.0f, -2.0f}, 0.05f, 0.15f}};
+  scene.camera = {{0.0f, 0.3f, 0.0f}, 0.0f, 0.15f};
+  RenderManager rm = make(scene, {0, 0, 400, 300});
+  const Image image = testing::render_and_read(rm);
+  auto pixel = [&](glm::vec3 world) { return at(image, testing::pixel_of(rm, world)); };
+  const glm::vec3 eye = scene.camera.pos;
+  const glm::vec3 shade(-0.01f, 0.0f, -1.97f);  // under the ball, moved away from the sun
+  EXPECT_TRUE(near(pixel(shade), expected_ground(eye, shade, 0.0f), 3));
+  const glm::vec3 open(0.5f, 0.0f, -2.0f);
+  EXPECT_TRUE(near(pixel(open), expected_ground(eye, open, 1.0f), 3));
+}
+
 TEST_F(RenderManagerTest, SurfacesNearTheCameraFadeOut) {
   // Looking straight up from 0.05 above the ground, at the undersides of two floating tiles: one 0.06
   // away, straight ahead, the other 0.2 away and off to the side. Undersides get no sun, so both are
@@ -234,6 +251,24 @@ TEST_F(RenderManagerTest, TargetSizeFollowsTheViewAndScale) {
   EXPECT_EQ(view_pixels(0.25f, 2.0f), 1u);
   EXPECT_EQ(view_pixels(-3.0f, 1.0f), 0u);
   EXPECT_EQ(view_pixels(1e10f, 1.0f), UINT32_MAX);
+}
+
+TEST_F(RenderManagerTest, RenderManagersShareTheirProgramsOnlyWhileOneHoldsThem) {
+  const kgpu::Device& device = testing::test_view_context(400, 300, 1.0f).device;
+  std::weak_ptr<const ScenePrograms> released;
+  {
+    const RenderManager first = make({}, {0, 0, 40, 30});
+    const auto held = must(scene_programs(device));
+    const RenderManager second = make({}, {0, 0, 40, 30});
+    EXPECT_EQ(must(scene_programs(device)), held);
+    released = held;
+    // Both still draw with the one set.
+    EXPECT_EQ(testing::render_and_read(second).at(20, 15)[3], 255);
+  }
+  // Nothing keeps the programs (and with them the device) once their last render manager is gone.
+  EXPECT_TRUE(released.expired());
+  const RenderManager later = make({}, {0, 0, 40, 30});
+  EXPECT_EQ(testing::render_and_read(later).at(20, 15)[3], 255);
 }
 
 TEST_F(RenderManagerTest, ResizeMakesNewTargetsAndKeepsTheCamera) {

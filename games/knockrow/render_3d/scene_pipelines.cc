@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "games/knockrow/render_3d/shaders/color_vs_main.vert.spv.h"
@@ -25,6 +26,7 @@
 #include "games/knockrow/render_3d/shaders/vs_trigger_marker.vert.spv.h"
 #include "games/knockrow/render_3d/render_types.h"
 #include "games/play_base/render_utils/dynamic_buffer.h"
+#include "klib/sync/locks/tiny_lock.h"
 
 namespace knockrow {
 
@@ -38,6 +40,10 @@ enum class Vertices : uint8_t { Mesh, MeshInstance, MeshColorInstance, CurveLine
 // Overlays are drawn over the ground without depth, pulled towards the camera by a slope bias.
 enum class Depth : uint8_t { Write, Overlay };
 
+// Alpha blending, or none where the fragment's alpha is always 1 and blending would give the same colour for
+// the price of reading the target (the ground).
+enum class Blend : uint8_t { Alpha, Opaque };
+
 struct PipelineRow {
   const char* label;
   std::span<const uint32_t> vertex;
@@ -45,6 +51,7 @@ struct PipelineRow {
   Vertices vertices;
   PrimitiveTopology topology;
   Depth depth;
+  Blend blend = Blend::Alpha;
 };
 
 std::vector<VertexBufferLayout> vertex_layouts(Vertices v) {
@@ -111,7 +118,8 @@ Result<SceneLayouts> create_scene_layouts(const Device& device) {
 Result<ScenePipelines> create_scene_pipelines(const Device& device, const SceneLayouts& layouts) {
   using P = PrimitiveTopology;
   const PipelineRow rows[kScenePipelineCount] = {
-      {"pipeline static flat", spv::vs_main_static_vert, spv::fs_main_frag, Vertices::Mesh, P::TriangleList, Depth::Write},
+      {"pipeline static flat", spv::vs_main_static_vert, spv::fs_main_frag, Vertices::Mesh, P::TriangleList, Depth::Write,
+       Blend::Opaque},
       {"pipeline flat", spv::vs_main_vert, spv::fs_main_fade_frag, Vertices::MeshInstance, P::TriangleList, Depth::Write},
       {"pipeline colored", spv::color_vs_main_vert, spv::fs_main_fade_frag, Vertices::MeshColorInstance,
        P::TriangleList, Depth::Write},
@@ -154,13 +162,51 @@ Result<ScenePipelines> create_scene_pipelines(const Device& device, const SceneL
     if (!depth_only) {
       auto fragment = device.create_shader_module({.spirv = row.fragment});
       if (!fragment) return failed<ScenePipelines>(fragment.error());
-      desc.fragment = FragmentState{.module = *fragment, .targets = {{kSceneColorFormat, kBlendAlpha}}};
+      desc.fragment = FragmentState{.module = *fragment, .targets = {{kSceneColorFormat}}};
+      if (row.blend == Blend::Alpha) desc.fragment->targets[0].blend = kBlendAlpha;
     }
     auto pipeline = device.create_render_pipeline(desc);
     if (!pipeline) return failed<ScenePipelines>(pipeline.error());
     pipelines[i] = std::move(*pipeline);
   }
   return pipelines;
+}
+
+namespace {
+
+// A device's shared programs, by the device's address. The address is compared only while the programs live,
+// and they hold the device, so it cannot have been reused by another device.
+struct SharedPrograms {
+  const void* device = nullptr;
+  std::weak_ptr<const ScenePrograms> programs;
+};
+
+// Held only to look up or store an entry, never while building.
+klib::TinyLock<std::vector<SharedPrograms>>& shared_programs() {
+  static klib::TinyLock<std::vector<SharedPrograms>> registry;
+  return registry;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ScenePrograms>> scene_programs(const Device& device) {
+  const void* key = device.impl().get();
+  {
+    auto registry = shared_programs().lock();
+    std::erase_if(*registry, [](const SharedPrograms& e) { return e.programs.expired(); });
+    for (const SharedPrograms& e : *registry) {
+      if (e.device != key) continue;
+      if (auto live = e.programs.lock()) return live;
+    }
+  }
+  auto layouts = create_scene_layouts(device);
+  if (!layouts) return failed<std::shared_ptr<const ScenePrograms>>(layouts.error());
+  auto pipelines = create_scene_pipelines(device, *layouts);
+  if (!pipelines) return failed<std::shared_ptr<const ScenePrograms>>(pipelines.error());
+  auto built = std::make_shared<const ScenePrograms>(ScenePrograms{std::move(*layouts), std::move(*pipelines)});
+  // Two callers that both found none both build; the later one's programs are the ones shared from then on.
+  shared_programs().lock()->push_back({key, built});
+  return built;
 }
 
 }  // namespace knockrow

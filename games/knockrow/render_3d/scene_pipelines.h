@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "kgpu/kgpu.h"
 
@@ -43,5 +44,16 @@ kgpu::Result<SceneLayouts> create_scene_layouts(const kgpu::Device& device);
 
 using ScenePipelines = std::array<kgpu::RenderPipeline, kScenePipelineCount>;
 kgpu::Result<ScenePipelines> create_scene_pipelines(const kgpu::Device& device, const SceneLayouts& layouts);
+
+// The layouts and pipelines of one device, shared by its render managers: compiling the pipelines is most of
+// the cost of making a render manager on a software driver, and the home view makes one per thumbnail.
+struct ScenePrograms {
+  SceneLayouts layouts;
+  ScenePipelines pipelines;
+};
+
+// The device's programs while any holder keeps them, else newly built ones (which the next caller then
+// shares). Any thread; fails only when the GPU does.
+kgpu::Result<std::shared_ptr<const ScenePrograms>> scene_programs(const kgpu::Device& device);
 
 }  // namespace knockrow

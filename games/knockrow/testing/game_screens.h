@@ -30,6 +30,9 @@ struct SceneTile {
 // On a home page that lists no scene, the new-scene tile (`side` pixels square, centred across the page): going
 // up the middle column from the bottom, the first pixel off the page's background is its lower edge.
 std::optional<Box> lone_new_scene_tile(const Image& page, int side);
+// The toolkit's toast box (a save's confirmation, a refused placement).
+inline constexpr kgui::Color kToastGreen{46, 125, 50, 255};
+
 // The scene tiles whose buttons stand below `grid_top`, in reading order.
 std::vector<SceneTile> scene_tiles(const Image& image, int grid_top);
 

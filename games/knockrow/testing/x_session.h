@@ -66,6 +66,7 @@ class Session {
   Box all() const { return Box{0, 0, width(), height()}; }
   uint32_t id() const { return window_.id; }
   const std::string& display() const { return display_; }
+  const ScreenRect& rect() const { return window_.rect; }
   Image grab() const { return grab_screen(display_, window_.rect); }
   // Takes the window's place again, after the program resized or moved it.
   bool refresh_geometry(const std::string& title_pattern);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "games/knockrow/data/app_settings.h"
+#include "games/knockrow/gui/widgets/panel_layout.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_grid.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_list_tasks.h"
 #include "kgui/ui/keyboard_event.h"

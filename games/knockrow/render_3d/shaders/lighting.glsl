@@ -21,40 +21,59 @@ layout(set = 1, binding = 5) uniform samplerShadow shadow_coarse_sampler;
 
 const int SHADOW_PCF_TAPS = 12;
 const float SHADOW_BORDER_FADE = 0.08;
+// Tap i of the unrotated spiral: f = i + 0.5 at radius sqrt(f / 12) and angle f x the golden angle 2.39996323.
+const vec2 SHADOW_PCF_SPIRAL[SHADOW_PCF_TAPS] = vec2[](
+    vec2(0.073969465, 0.190250322),
+    vec2(-0.317060607, -0.156437116),
+    vec2(0.438244045, -0.127575429),
+    vec2(-0.280388527, 0.461572249),
+    vec2(-0.119101671, -0.600678610),
+    vec2(0.545667070, 0.400725320),
+    vec2(-0.731675945, 0.079479417),
+    vec2(0.521862444, -0.593851488),
+    vec2(0.017390777, 0.841445717),
+    vec2(-0.614450338, -0.643519580),
+    vec2(0.933323560, 0.062507058),
+    vec2(-0.764417965, 0.611554174));
 
 vec2 shadow_uv(vec3 ndc) { return vec2(ndc.x * 0.5 + 0.5, 0.5 - 0.5 * ndc.y); }
 
 // 1 where the sun reaches the point, 0 in full shadow: a rotated 12-tap spiral of comparison samples
-// (one sample when the filter radius is 0). Outside the cascade's map or depth range: lit.
-float shadow_lit(vec4 params, texture2D map, samplerShadow smp, vec4 coord, float n_dot_l, vec2 pixel) {
+// (one sample when the filter radius is 0). Outside the cascade's map or depth range, or when not `wanted`: lit.
+float shadow_lit(vec4 params, texture2D map, samplerShadow smp, vec4 coord, float n_dot_l, vec2 pixel, bool wanted) {
   vec3 ndc = coord.xyz / coord.w;
-  if (ndc.z > 1.0 || ndc.z < 0.0) return 1.0;
   vec2 uv = shadow_uv(ndc);
-  if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
+  bool outside = ndc.z > 1.0 || ndc.z < 0.0 || any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)));
   float bias = params.z * (1.0 + (1.0 - clamp(n_dot_l, 0.0, 1.0)) * 4.0);
   float reference = ndc.z - bias;
-  if (params.w <= 0.0) return textureLod(sampler2DShadow(map, smp), vec3(uv, reference), 0.0);
+  if (params.w <= 0.0) return outside || !wanted ? 1.0 : textureLod(sampler2DShadow(map, smp), vec3(uv, reference), 0.0);
   float angle = 2.0 * PI * fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.08467))));
+  // The tap at (cos(angle + a), sin(angle + a)) x r is the unrotated tap turned by `angle`: one cosine and one
+  // sine per fragment instead of one per tap.
+  mat2 turn = mat2(cos(angle), sin(angle), -sin(angle), cos(angle));
+  float scale = params.w * params.y;
+  // The taps run in a loop of no turns where they are not needed rather than behind a branch: a software
+  // rasteriser shades fragments in groups and runs both sides of a branch, but leaves a loop as soon as no
+  // fragment of the group is still in it.
+  int taps = outside || !wanted ? 0 : SHADOW_PCF_TAPS;
   float sum = 0.0;
-  for (int i = 0; i < SHADOW_PCF_TAPS; ++i) {
-    float f = float(i) + 0.5;
-    float r = sqrt(f / float(SHADOW_PCF_TAPS)) * params.w;
-    float a = f * 2.39996323;  // the golden angle
-    vec2 offset = vec2(cos(angle + a), sin(angle + a)) * r * params.y;
+  for (int i = 0; i < taps; ++i) {
+    vec2 offset = turn * SHADOW_PCF_SPIRAL[i] * scale;
     sum += textureLod(sampler2DShadow(map, smp), vec3(uv + offset, reference), 0.0);
   }
-  return sum / float(SHADOW_PCF_TAPS);
+  return taps == 0 ? 1.0 : sum / float(SHADOW_PCF_TAPS);
 }
 
-// The fine cascade where it reaches, blended into the coarse one near its border.
+// The fine cascade where it reaches, blended into the coarse one near its border. A cascade of weight 0 is not
+// sampled.
 float sample_shadow(vec4 fine_coord, vec4 coarse_coord, float n_dot_l, vec2 pixel) {
   vec2 uv = shadow_uv(fine_coord.xyz / fine_coord.w);
   float border = min(min(uv.x, 1.0 - uv.x), min(uv.y, 1.0 - uv.y));
   float inside = smoothstep(0.0, SHADOW_BORDER_FADE, border);
-  float fine = shadow_lit(shadow_env.params, shadow_map, shadow_sampler, fine_coord, n_dot_l, pixel);
+  float fine = shadow_lit(shadow_env.params, shadow_map, shadow_sampler, fine_coord, n_dot_l, pixel, inside > 0.0);
   float coarse = shadow_lit(shadow_coarse_env.params, shadow_coarse_map, shadow_coarse_sampler, coarse_coord,
-                            n_dot_l, pixel);
-  return mix(coarse, fine, inside);
+                            n_dot_l, pixel, inside < 1.0);
+  return inside >= 1.0 ? fine : inside <= 0.0 ? coarse : mix(coarse, fine, inside);
 }
 
 vec3 pbr_lighting(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness, vec3 light_color,

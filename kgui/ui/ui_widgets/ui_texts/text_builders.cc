@@ -19,10 +19,6 @@ constexpr FlexSettings kLabelFlex{
 
 }  // namespace
 
-UiWidgetBox text_column(UiStr text) {
-  return flex_of<FlexColumnPair>(kLabelFlex, TextRaw::from_ui_str_boxed(std::move(text)));
-}
-
 UiWidgetBox row_label(UiStr text) {
   UiWidgetBox label = TextRaw::from_ui_str_boxed(std::move(text));
   return flex_of<FlexRowPair>(kLabelFlex, UiWidgetBox::make<Expand>(ExpandProps{.flex = 1, .child = std::move(label)}));

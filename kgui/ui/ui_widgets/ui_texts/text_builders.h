@@ -1,7 +1,6 @@
 #pragma once
 
-// Widget groups built around a label: a one-label column, and the label-and-control rows of the game's settings
-// popups.
+// Widget groups built around a label: the label-and-control rows of the game's settings popups.
 //
 //   UiWidgetBox row = labelled_control_row(LcText{301, {}}, Slider::new_boxed(std::move(props)));
 //
@@ -11,9 +10,6 @@
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 
 namespace kgui {
-
-// A column (gap 3, taking the whole main size, children centred across) holding one label of `text`.
-UiWidgetBox text_column(UiStr text);
 
 // A row label: a row (gap 3, the whole main size, centred across) whose one child expands (flex 1) around a label
 // of `text`, by default the toolkit's "View Settings".

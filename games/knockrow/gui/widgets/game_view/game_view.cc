@@ -7,7 +7,7 @@
 #include "games/knockrow/gui/view_ctx.h"
 #include "games/knockrow/gui/widgets/app_settings_wg.h"
 #include "games/knockrow/gui/widgets/camera_setting_wg.h"
-#include "games/knockrow/gui/widgets/scene_list/scene_grid.h"
+#include "games/knockrow/gui/widgets/panel_layout.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_node/widget_call.h"
 #include "kgui/ui/ui_widgets/layout_containers/flex_container.h"
@@ -302,32 +302,7 @@ void GameView::set_settings_camera(const CameraSettings& pose) {
 
 kgui::WidgetEventControl GameView::on_event(kgui::BoxedWidgetEvent event, kgui::UiWidgetAncestors&,
                                             kgui::UiContext& ctx) {
-  const int kind = event.item.kind();
-  if (kind == 13) {
-    const kgui::GestureEvent* ge = event.item.get<13>();
-    if (ge != nullptr && ge->gesture) {
-      std::shared_ptr<const kgui::RecognizedGesture> gesture = ge->gesture;
-      return on_gesture(std::move(event), *gesture, ctx);
-    }
-  }
-  if (camera_control_on_event(*this, event, ctx.meta.key_modifiers.state)) return kgui::WidgetEventControl::stop();
-  switch (kind) {
-    case 4:
-      if (const kgui::Offset* at = event.item.get<4>()) hover({at->x, at->y});
-      return kgui::WidgetEventControl::stop();
-    case kgui::kDefaultEventKind:
-      // Raw touches: phase, the point in logical units, the finger.
-      if (st_.touch.feed(event.item, ctx.meta.scale)) return kgui::WidgetEventControl::stop();
-      break;
-    case 15:
-      if (const auto* key = event.item.get<15>(); key != nullptr && *key) {
-        if (camera_control_on_key(*this, **key)) return kgui::WidgetEventControl::stop();
-      }
-      break;
-    default:
-      break;
-  }
-  return kgui::WidgetEventControl::proceed(std::move(event));
+  return route_view_event(*this, st_.touch, std::move(event), ctx);
 }
 
 kgui::WidgetEventControl GameView::on_gesture(kgui::BoxedWidgetEvent event, const kgui::RecognizedGesture& g,

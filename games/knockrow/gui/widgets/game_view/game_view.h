@@ -54,7 +54,7 @@ struct GameViewOptions {
   AppSettingsCell* settings = nullptr;
 };
 
-class GameView final : public kgui::UiWidget, public CameraHost {
+class GameView final : public kgui::UiWidget, public View3dHost {
  public:
   struct Charge {
     glm::vec2 position{0.0f};
@@ -130,7 +130,10 @@ class GameView final : public kgui::UiWidget, public CameraHost {
   kgui::WidgetEventControl on_event(kgui::BoxedWidgetEvent event, kgui::UiWidgetAncestors& ancestors,
                                     kgui::UiContext& ctx) override;
 
-  // CameraHost
+  // View3dHost: a hover asks for the aim line.
+  kgui::WidgetEventControl on_gesture(kgui::BoxedWidgetEvent event, const kgui::RecognizedGesture& g,
+                                      kgui::UiContext& ctx) override;
+  void on_hover(glm::vec2 at) override { hover(at); }
   CameraSettings camera_pose() const override { return st_.camera; }
   void set_camera_pose(const CameraSettings& pose, bool manual) override;
   const Game* camera_game() const override { return st_.game ? &st_.game->game : nullptr; }
@@ -142,8 +145,6 @@ class GameView final : public kgui::UiWidget, public CameraHost {
  private:
   void build_game(const kgui::Rect& rect, kgui::UiContextData& ctx);
   void drop_game();
-  kgui::WidgetEventControl on_gesture(kgui::BoxedWidgetEvent event, const kgui::RecognizedGesture& g,
-                                      kgui::UiContext& ctx);
   void clear_hover_line();
   std::chrono::steady_clock::time_point now() const;
 

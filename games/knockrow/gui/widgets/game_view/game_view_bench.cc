@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 #include "games/knockrow/gui/widgets/game_view/game_view.h"
@@ -61,6 +62,14 @@ double ms_since(BenchClock::time_point start) {
   return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
 }
 
+// CPU time of every thread of the process (the driver's raster threads included): less swayed by a loaded
+// machine than the wall clock.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return 1e3 * double(t.tv_sec) + 1e-6 * double(t.tv_nsec);
+}
+
 void BM_PlayViewSpiral(benchmark::State& state) {
   const kgui::Rect rect{0, 0, float(kWidth), float(kHeight)};
   SceneLayout scene = spiral(static_cast<size_t>(state.range(0)));
@@ -90,14 +99,16 @@ void BM_PlayViewSpiral(benchmark::State& state) {
     system->world().topple_tile(BodyKey::tile(0), true);
   }
 
-  double tick_ms = 0, frame_ms = 0;
+  double tick_ms = 0, frame_ms = 0, frame_cpu_ms = 0;
   int64_t frames = 0;
   for (auto _ : state) {
     const auto t0 = BenchClock::now();
     klib::AppRuntime::block_on(physics_tick(loop));
     const double tick = ms_since(t0);
     const auto t1 = BenchClock::now();
+    const double cpu0 = process_cpu_ms();
     frame();
+    frame_cpu_ms += process_cpu_ms() - cpu0;
     const double drawn = ms_since(t1);
     tick_ms += tick;
     frame_ms += drawn;
@@ -107,6 +118,7 @@ void BM_PlayViewSpiral(benchmark::State& state) {
   state.counters["fps"] = 1000.0 * double(frames) / (tick_ms + frame_ms);
   state.counters["tick_ms"] = tick_ms / double(frames);
   state.counters["frame_ms"] = frame_ms / double(frames);
+  state.counters["frame_cpu_ms"] = frame_cpu_ms / double(frames);
   state.counters["physics_share"] = tick_ms / (tick_ms + frame_ms);
 }
 
@@ -234,11 +246,13 @@ struct Floor {
 void BM_PlayViewFloor(benchmark::State& state) {
   Floor floor(spiral(static_cast<size_t>(state.range(0))));
   floor.frame();  // first use compiles the pipelines
-  double frame_ms = 0;
+  double frame_ms = 0, frame_cpu_ms = 0;
   int64_t frames = 0;
   for (auto _ : state) {
     const auto t0 = BenchClock::now();
+    const double cpu0 = process_cpu_ms();
     floor.frame();
+    frame_cpu_ms += process_cpu_ms() - cpu0;
     const double drawn = ms_since(t0);
     frame_ms += drawn;
     ++frames;
@@ -246,6 +260,7 @@ void BM_PlayViewFloor(benchmark::State& state) {
   }
   state.counters["fps"] = 1000.0 * double(frames) / frame_ms;
   state.counters["frame_ms"] = frame_ms / double(frames);
+  state.counters["frame_cpu_ms"] = frame_cpu_ms / double(frames);
 }
 
 BENCHMARK(BM_PlayViewFloor)->Apply(play_view_sizes)->Iterations(60)->UseManualTime();

@@ -7,8 +7,6 @@
 
 namespace knockrow::gui {
 
-float clamp_ball_radius(float radius) { return std::clamp(radius, kMinBallRadius, kMaxBallRadius); }
-
 float min_track_spacing(const glm::vec3& tile_size) { return std::max(0.03f, tile_size.x + tile_size.z); }
 
 std::optional<float> grid_height(const EditorState& st) {

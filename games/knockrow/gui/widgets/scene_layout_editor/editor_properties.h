@@ -5,11 +5,13 @@
 // only when it ends; a turned track tile becomes a manual tile of its track, so laying the track again
 // keeps the turn.
 //
-//   const float r = clamp_ball_radius(0.2f);                       // 0.05
+//   const float r = kBallSizeRange.clamp(0.2f);                    // 0.05
 //   shared->jobs.enqueue(apply_to_selection_task(game, shared, keys, ApplyMode::Commit, 1.2f, 0.4f));
 //
 // The jobs take the world's lock and EditorShared's lock one after the other, never both.
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,10 +24,23 @@
 
 namespace knockrow::gui {
 
-inline constexpr float kMinBallRadius = 0.01f;
-inline constexpr float kMaxBallRadius = 0.05f;
+// A value held between `min` and `max`, which a slider runs linearly from `min` (x = 0) to `max` (x = 1).
+struct LinearRange {
+  float min = 0;
+  float max = 1;
+  float value_of(float x) const { return x * (max - min) + min; }
+  float position_of(float value) const { return (value - min) / (max - min); }
+  float clamp(float value) const { return std::clamp(value, min, max); }
+};
+inline constexpr LinearRange kTimeSpeedRange{0.1f, 10.0f};
+inline constexpr LinearRange kTileThicknessRange{0.005f, 0.05f};
+inline constexpr LinearRange kBallSizeRange{0.01f, 0.05f};  // the ball's radius
+inline constexpr LinearRange kBallDensityRange{1.0f, 20.0f};
+inline constexpr LinearRange kTriggerSpeedRange{0.1f, 2.0f};
+// The slider's span; the spacing itself is held only above `min_track_spacing`.
+inline constexpr LinearRange kTrackDensityRange{0.03f, 0.5f};
+inline constexpr uint32_t kMaxTriggerIntervalMs = 2000;
 
-float clamp_ball_radius(float radius);
 // The closest tiles of a track may stand: never under 0.03, nor under a tile's width plus its thickness.
 float min_track_spacing(const glm::vec3& tile_size);
 // The grid's height for the height layer (layers are tile heights apart); none when the grid is hidden.

@@ -11,9 +11,9 @@ namespace knockrow::gui {
 namespace {
 
 TEST(PropertyLimits, BallRadiusTrackSpacingAndGridHeight) {
-  EXPECT_EQ(clamp_ball_radius(0.2f), 0.05f);
-  EXPECT_EQ(clamp_ball_radius(0.001f), 0.01f);
-  EXPECT_EQ(clamp_ball_radius(0.03f), 0.03f);
+  EXPECT_EQ(kBallSizeRange.clamp(0.2f), 0.05f);
+  EXPECT_EQ(kBallSizeRange.clamp(0.001f), 0.01f);
+  EXPECT_EQ(kBallSizeRange.clamp(0.03f), 0.03f);
   EXPECT_FLOAT_EQ(min_track_spacing({0.025f, 0.05f, 0.0125f}), 0.0375f);
   EXPECT_EQ(min_track_spacing({0.01f, 0.05f, 0.005f}), 0.03f);
 

@@ -7,10 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "games/knockrow/data/finish_write.h"
 #include "games/knockrow/types/scene_id.h"
 #include "games/knockrow/types/scene_layout_record.h"
-#include "kdb/db_collections/db_bytes_list/bytes_list_apply.h"
 #include "kgui/app_utils/toast.h"
 #include "kgui/ui/ui_node/error_report.h"
 #include "klib/macros/logger.h"
@@ -118,31 +116,7 @@ SceneLayout saved_scene(SceneLayout scene, std::span<const TrackEdit> tracks, st
   return scene;
 }
 
-klib::Future<GameResult<uint64_t>> store_scene(const AppData& data, std::optional<uint64_t> row,
-                                               const SceneLayout& scene) {
-  const std::vector<uint8_t> bytes = serialize_scene_layout(scene);
-  kdb::DBContextWrite txn = co_await data.db->context();
-  std::optional<kdb::DBContextWriteLocked> ctx(co_await txn.lock());
-  auto ed = co_await data.scene_rows.editor(*ctx);
-  if (!ed) co_return std::unexpected(std::move(ed.error()));
-  bool replaced = false;
-  if (row) {
-    auto set = co_await ed->set(*ctx, *row, bytes);
-    if (!set) co_return std::unexpected(std::move(set.error()));
-    replaced = *set;
-  }
-  uint64_t stored = row.value_or(0);
-  if (!replaced) {
-    auto pushed = co_await ed->push(*ctx, bytes);
-    if (!pushed) co_return std::unexpected(std::move(pushed.error()));
-    stored = *pushed;
-  }
-  if (auto r = co_await kdb::apply(std::move(*ed), *ctx); !r) co_return std::unexpected(std::move(r.error()));
-  if (auto r = co_await finish_write(txn, ctx, true); !r) co_return std::unexpected(std::move(r.error()));
-  co_return stored;
-}
-
-klib::Future<bool> save_scene_task(SelectionContext ctx, OpenSceneStore open) {
+klib::Future<bool> save_scene_task(SelectionContext ctx, SceneStore store) {
   SceneLayout scene;
   std::optional<uint64_t> row;
   std::vector<TrackEdit> tracks;
@@ -162,12 +136,7 @@ klib::Future<bool> save_scene_task(SelectionContext ctx, OpenSceneStore open) {
   }
   const uint64_t now = unix_millis_now();
   const SceneLayout saved = saved_scene(std::move(scene), tracks, items, now);
-  GameResult<uint64_t> stored = std::unexpected(GameError(std::string("no store")));
-  if (auto data = co_await open()) {
-    stored = co_await store_scene(*data, row, saved);
-  } else {
-    stored = std::unexpected(std::move(data.error()));
-  }
+  const GameResult<uint64_t> stored = co_await store.store_scene(row, saved);
   if (!stored) {
     const std::string text = stored.error().text();
     KLOG_ERROR(kSaveLogTarget, "The scene could not be saved: {}", text);
@@ -185,13 +154,13 @@ klib::Future<bool> save_scene_task(SelectionContext ctx, OpenSceneStore open) {
   co_return true;
 }
 
-klib::DataNotifier<bool> queue_save(SelectionContext ctx, OpenSceneStore open) {
+klib::DataNotifier<bool> queue_save(SelectionContext ctx, SceneStore store) {
   klib::DataNotifier<bool> stored;
   std::shared_ptr<EditorShared> shared = ctx.shared;
   shared->jobs.enqueue(
-      [](SelectionContext ctx, OpenSceneStore open, klib::DataNotifier<bool> stored) -> klib::Future<void> {
-        stored.set(co_await save_scene_task(std::move(ctx), std::move(open)));
-      }(std::move(ctx), std::move(open), stored));
+      [](SelectionContext ctx, SceneStore store, klib::DataNotifier<bool> stored) -> klib::Future<void> {
+        stored.set(co_await save_scene_task(std::move(ctx), std::move(store)));
+      }(std::move(ctx), std::move(store), stored));
   return stored;
 }
 

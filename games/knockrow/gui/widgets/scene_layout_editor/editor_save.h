@@ -17,7 +17,7 @@
 #include <optional>
 #include <span>
 
-#include "games/knockrow/data/app_data.h"
+#include "games/knockrow/data/scene_store.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_select.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_types.h"
 #include "games/knockrow/physics/game_world.h"
@@ -36,20 +36,12 @@ struct WorldItem {
 SceneLayout saved_scene(SceneLayout scene, std::span<const TrackEdit> tracks, std::span<const WorldItem> items,
                         uint64_t now);
 
-// Writes the scene over `row` (none, or a row gone meanwhile: appends a new one) and commits with sync;
-// answers the row it is in.
-klib::Future<GameResult<uint64_t>> store_scene(const AppData& data, std::optional<uint64_t> row,
-                                               const SceneLayout& scene);
-
-// Opens the store a save writes to (the process's preferences database; tests give their own).
-using OpenSceneStore = std::function<klib::Future<GameResult<AppData>>()>;
-
 // The save job, run in the editor's job queue behind every world job started before it, so its read-back
 // sees them and a second save waits for the first (and reuses the row the first appended). On success the
 // scene is no longer modified, a first save keeps its row and "Scene is saved" shows for 3 s; on an error
 // the state is left alone (still modified) and the error is shown. Answers whether it stored the scene.
-klib::Future<bool> save_scene_task(SelectionContext ctx, OpenSceneStore open);
+klib::Future<bool> save_scene_task(SelectionContext ctx, SceneStore store);
 // Queues save_scene_task in the editor's job queue; the notifier answers what it answered.
-klib::DataNotifier<bool> queue_save(SelectionContext ctx, OpenSceneStore open);
+klib::DataNotifier<bool> queue_save(SelectionContext ctx, SceneStore store);
 
 }  // namespace knockrow::gui

@@ -37,7 +37,7 @@ void run_child(const std::string& path, uint64_t) {
   testing::CrashChildStore store = testing::open_crash_child_store(path);
   std::optional<uint64_t> row;
   for (uint64_t k = 0; k < kSaves; ++k) {
-    auto stored = run(store_scene(store.data, row, scene_of_save(k)));
+    auto stored = run(store.data.store_scene(row, scene_of_save(k)));
     if (!stored) {
       std::fprintf(stderr, "save %llu failed: %s\n", (unsigned long long)k, stored.error().text().c_str());
       _exit(2);

@@ -193,8 +193,8 @@ struct BenchStore {
     kdb::testing::must(made);
     db = std::move(*made);
   }
-  OpenSceneStore open() const {
-    return [db = db] { return AppData::open_in(db); };
+  SceneStore open() const {
+    return SceneStore{.open = [db = db] { return AppData::open_in(db); }};
   }
   kdb::testing::TempDir dir;
   std::shared_ptr<kdb::DB> db;
@@ -237,7 +237,7 @@ void BM_SceneSaveStoreKdb(benchmark::State& state) {
   }
   std::optional<uint64_t> row;
   time_saves(state, [&] {
-    auto stored = klib::AppRuntime::block_on(store_scene(*data, row, scene));
+    auto stored = klib::AppRuntime::block_on(data->store_scene(row, scene));
     if (!stored) state.SkipWithError("store failed");
     row = stored.value_or(0);
   });

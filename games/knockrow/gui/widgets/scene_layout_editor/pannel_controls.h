@@ -1,7 +1,7 @@
 #pragma once
 
 // What the side panel's controls send to the editor: the maps between a slider's position x in [0, 1] and
-// the value it stands for, the Trigger Interval field's reading, the drag start value of the sliders whose
+// the value it stands for (over the ranges of editor_properties.h), the Trigger Interval field's reading, the drag start value of the sliders whose
 // release commits, and the request path to the editor widget.
 //
 //   post_to_editor(*shared, [v = angle_of_position(x, AngleForm::Quarter)](SceneLayoutEditor& e) {
@@ -18,25 +18,12 @@
 #include <string_view>
 
 #include "games/knockrow/gui/widgets/camera_setting_wg.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_properties.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
 
 namespace knockrow::gui {
 
 class SceneLayoutEditor;
-
-// A slider whose value runs linearly from `min` (x = 0) to `max` (x = 1).
-struct LinearRange {
-  float min = 0;
-  float max = 1;
-  float value_of(float x) const { return x * (max - min) + min; }
-  float position_of(float value) const { return (value - min) / (max - min); }
-};
-inline constexpr LinearRange kTimeSpeedRange{0.1f, 10.0f};
-inline constexpr LinearRange kTileThicknessRange{0.005f, 0.05f};
-inline constexpr LinearRange kBallSizeRange{0.01f, 0.05f};
-inline constexpr LinearRange kBallDensityRange{1.0f, 20.0f};
-inline constexpr LinearRange kTriggerSpeedRange{0.1f, 2.0f};
-inline constexpr LinearRange kTrackDensityRange{0.03f, 0.5f};
 
 inline constexpr uint32_t kMaxHeightLayer = 20;
 // The Height Layer slider's layer: x x 20 rounded, negative as 0, at most 20.

@@ -17,7 +17,6 @@
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_field.h"
-#include "klib/sync/locks/tiny_lock.h"
 #include "klib/task/task.h"
 
 namespace knockrow::gui {
@@ -53,12 +52,6 @@ constexpr uint32_t kExpandText = 319;
 constexpr uint32_t kHomeText = 46;     // the toolkit's "Home"
 constexpr uint32_t kSettingText = 14;  // the toolkit's "Setting"
 constexpr uint32_t kSaveText = 40;     // the toolkit's "Save"
-
-klib::TinyLock<OpenSettings>& open_settings_cell() {
-  // Never destroyed: runtime workers can still use it while the process exits.
-  static auto& cell = *new klib::TinyLock<OpenSettings>(OpenSettings{});
-  return cell;
-}
 
 kgui::FlexProps flex(FlexMainSize size, FlexCrossAlign cross, FlexMainAlign main) {
   return {.main_size = size, .main_align = main, .cross_align = cross};
@@ -110,12 +103,7 @@ UiWidgetBox header_bar(const std::shared_ptr<EditorShared>& shared, const Pannel
                                if (auto s = weak.lock()) set_pannel_collapsed(s, slot, !collapsed);
                              }));
   row.push_back(plain_button(kSettingText, [](SceneLayoutEditor&, Button& b) {
-    OpenSettings open = *open_settings_cell().lock();
-    if (open) {
-      open(b.ui_node());
-    } else {
-      klib::AppRuntime::spawn(open_app_settings(b.ui_node()));
-    }
+    klib::AppRuntime::spawn(open_app_settings(b.ui_node()));
   }));
   row.push_back(button(kSaveText, ThemeColor::primary(), ThemeColor::val({255, 255, 255, 255}),
                        [](SceneLayoutEditor& e, Button&) { e.save(); }));
@@ -313,8 +301,6 @@ PannelHub PannelHub::create(const std::shared_ptr<EditorShared>& shared) {
   slot.replace_child(pannel_content(shared, slot));
   return PannelHub{std::move(slot), kgui::UpdaterWidget<kgui::UiWidgetBox>::boxed(std::move(wrapper))};
 }
-
-void set_pannel_open_settings(OpenSettings open) { *pannel_hub::open_settings_cell().lock() = std::move(open); }
 
 PannelSlider pannel_slider(float progress, std::function<void(float x, bool end)> changed, bool disabled) {
   kgui::SliderProps p;

@@ -73,11 +73,6 @@ kgui::UiWidgetBox pannel_content(const std::shared_ptr<EditorShared>& shared, co
 void set_pannel_collapsed(const std::shared_ptr<EditorShared>& shared, const PannelSlot& slot, bool collapsed);
 void rebuild_pannel(const std::shared_ptr<EditorShared>& shared, const PannelSlot& slot);
 
-// What opens the settings dialog from the header's Setting button (the app's dialog unless a test gives its
-// own): given the button's node.
-using OpenSettings = std::function<void(const kgui::UiNode& anchor)>;
-void set_pannel_open_settings(OpenSettings open);
-
 // --- Pieces the mode sections share with the common part ---
 
 // A content: its tree and the listener handles it owns.

@@ -13,6 +13,7 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_leave.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_pick.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_properties.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_triggers.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/place_item.h"
 #include "games/play_base/render_utils/camera.h"
@@ -159,13 +160,13 @@ void SceneLayoutEditor::render(kgui::UiContextData& ctx) {
 }
 
 void SceneLayoutEditor::set_time_speed(float value) {
-  value = std::clamp(value, 0.1f, 10.0f);
+  value = kTimeSpeedRange.clamp(value);
   st_.shared->state.lock()->time_speed = value;
   if (st_.game) st_.game->game.set_time_speed(value);
 }
 
 void SceneLayoutEditor::apply_tile_thickness(float value) {
-  value = std::clamp(value, 0.005f, 0.05f);
+  value = kTileThicknessRange.clamp(value);
   {
     auto st = st_.shared->state.lock();
     if (!(std::fabs(value - st->scene.tile_size.z) > 1e-4f)) return;
@@ -176,7 +177,7 @@ void SceneLayoutEditor::apply_tile_thickness(float value) {
 }
 
 void SceneLayoutEditor::set_ball_density(float value) {
-  value = std::clamp(value, 1.0f, 20.0f);
+  value = kBallDensityRange.clamp(value);
   {
     auto st = st_.shared->state.lock();
     if (!(std::fabs(value - st->scene.ball_density) > 1e-6f)) return;
@@ -192,7 +193,7 @@ void SceneLayoutEditor::set_ball_density(float value) {
 }
 
 void SceneLayoutEditor::set_trigger_interval(uint32_t value) {
-  value = std::min<uint32_t>(value, 2000);
+  value = std::min(value, kMaxTriggerIntervalMs);
   auto st = st_.shared->state.lock();
   if (value == st->scene.trigger_interval_ms) return;
   st->scene.trigger_interval_ms = value;
@@ -232,7 +233,7 @@ void SceneLayoutEditor::spawn_apply_to_selection(ApplyMode mode, float value, fl
 }
 
 void SceneLayoutEditor::set_ball_size(float value) {
-  const float radius = clamp_ball_radius(value);
+  const float radius = kBallSizeRange.clamp(value);
   std::optional<BodyKey> ball;
   {
     auto st = st_.shared->state.lock();
@@ -252,7 +253,7 @@ void SceneLayoutEditor::set_ball_size(float value) {
 void SceneLayoutEditor::set_tile_thickness(float new_value, float old_value) {
   if (!(std::fabs(old_value - new_value) > 1e-4f)) return;
   auto st = st_.shared->state.lock();
-  st->history.push(EditEntry{EditEntry::TileThickness{old_value, std::clamp(new_value, 0.005f, 0.05f)}});
+  st->history.push(EditEntry{EditEntry::TileThickness{old_value, kTileThicknessRange.clamp(new_value)}});
   st->modified = true;
 }
 
@@ -519,7 +520,7 @@ void SceneLayoutEditor::delete_selected_track(std::size_t index) {
 }
 
 klib::DataNotifier<bool> SceneLayoutEditor::save() {
-  if (st_.game) return queue_save(selection_context(), open_store_);
+  if (st_.game) return queue_save(selection_context(), store_);
   klib::DataNotifier<bool> stored;
   stored.set(false);
   return stored;
@@ -534,9 +535,9 @@ void SceneLayoutEditor::leave() {
   std::optional<SelectionContext> ctx;
   if (st_.game) ctx = selection_context();
   // The prompt is modal: the game it saves from is the one running now.
-  actions.save = [ctx, open = open_store_]() -> klib::Future<bool> {
+  actions.save = [ctx, store = store_]() -> klib::Future<bool> {
     if (!ctx) co_return false;
-    klib::DataNotifier<bool> stored = queue_save(*ctx, open);
+    klib::DataNotifier<bool> stored = queue_save(*ctx, store);
     co_return (co_await stored.wait()).get();
   };
   actions.go_home = [go_home = go_home_] {
@@ -755,32 +756,7 @@ void SceneLayoutEditor::place_at(glm::vec2 at) {
 
 kgui::WidgetEventControl SceneLayoutEditor::on_event(kgui::BoxedWidgetEvent event, kgui::UiWidgetAncestors&,
                                                      kgui::UiContext& ctx) {
-  const int kind = event.item.kind();
-  if (kind == 13) {
-    const kgui::GestureEvent* ge = event.item.get<13>();
-    if (ge != nullptr && ge->gesture) {
-      std::shared_ptr<const kgui::RecognizedGesture> gesture = ge->gesture;
-      return on_gesture(std::move(event), *gesture, ctx);
-    }
-  }
-  if (camera_control_on_event(*this, event, ctx.meta.key_modifiers.state)) return kgui::WidgetEventControl::stop();
-  switch (kind) {
-    case 4:
-      return kgui::WidgetEventControl::stop();
-    case kgui::kDefaultEventKind:
-      // Raw touches: phase, the point in logical units, the finger.
-      if (st_.touch.feed(event.item, ctx.meta.scale)) return kgui::WidgetEventControl::stop();
-      break;
-    case 15:
-      if (const auto* key = event.item.get<15>(); key != nullptr && *key) {
-        std::shared_ptr<const kgui::KeyboardEvent> held = *key;
-        return on_key(std::move(event), *held);
-      }
-      break;
-    default:
-      break;
-  }
-  return kgui::WidgetEventControl::proceed(std::move(event));
+  return route_view_event(*this, st_.touch, std::move(event), ctx);
 }
 
 kgui::WidgetEventControl SceneLayoutEditor::on_gesture(kgui::BoxedWidgetEvent event, const kgui::RecognizedGesture& g,
@@ -887,7 +863,6 @@ void SceneLayoutEditor::process_touches() {
 }
 
 kgui::WidgetEventControl SceneLayoutEditor::on_key(kgui::BoxedWidgetEvent event, const kgui::KeyboardEvent& key) {
-  if (camera_control_on_key(*this, key)) return kgui::WidgetEventControl::stop();
   if (key.state == kgui::KeyState::Pressed) {
     const kgui::TextEditCmd cmd = kgui::shortcut_from_key_event(key);
     if (cmd.kind == kgui::TextEditCmdKind::Undo) {

@@ -48,7 +48,7 @@ struct BoxSelectState {
   bool dragging = false;
 };
 
-class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
+class SceneLayoutEditor final : public kgui::UiWidget, public View3dHost {
  public:
   struct State {
     std::shared_ptr<EditorShared> shared;
@@ -141,7 +141,7 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   // What leaving calls on the main thread; given by whoever opened the editor.
   void set_go_home(std::function<void()> go_home) { go_home_ = std::move(go_home); }
   // Where saves write: the process's preferences database unless a test gives its own.
-  void set_scene_store(OpenSceneStore open) { open_store_ = std::move(open); }
+  void set_scene_store(SceneStore store) { store_ = std::move(store); }
 
   // Tap actions (view coordinates).
   void on_tap(glm::vec2 at);
@@ -191,7 +191,10 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   kgui::WidgetEventControl on_event(kgui::BoxedWidgetEvent event, kgui::UiWidgetAncestors& ancestors,
                                     kgui::UiContext& ctx) override;
 
-  // CameraHost
+  // View3dHost
+  kgui::WidgetEventControl on_gesture(kgui::BoxedWidgetEvent event, const kgui::RecognizedGesture& g,
+                                      kgui::UiContext& ctx) override;
+  kgui::WidgetEventControl on_key(kgui::BoxedWidgetEvent event, const kgui::KeyboardEvent& key) override;
   CameraSettings camera_pose() const override;
   void set_camera_pose(const CameraSettings& pose, bool manual) override;
   const Game* camera_game() const override { return st_.game ? &st_.game->game : nullptr; }
@@ -204,9 +207,6 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   void drop_game();
   // Applies an entry taken from the history (the world kinds through the job queue).
   void apply(const EditEntry& entry, bool undo);
-  kgui::WidgetEventControl on_gesture(kgui::BoxedWidgetEvent event, const kgui::RecognizedGesture& g,
-                                      kgui::UiContext& ctx);
-  kgui::WidgetEventControl on_key(kgui::BoxedWidgetEvent event, const kgui::KeyboardEvent& key);
   // Box drags of the pointer and of touches: start, move (while dragging) and end.
   enum class DragPhase { Start, Move, End };
   void route_box_drag(DragPhase phase, glm::vec2 at);
@@ -224,7 +224,7 @@ class SceneLayoutEditor final : public kgui::UiWidget, public CameraHost {
   void refresh_overlays() const;
 
   State st_;
-  OpenSceneStore open_store_ = [] { return AppData::open(); };
+  SceneStore store_;
   std::function<void()> go_home_;
   kgui::UiNode ui_node_;
   kgui::Rect pannel_rect_;

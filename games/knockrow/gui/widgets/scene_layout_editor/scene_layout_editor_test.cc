@@ -840,8 +840,8 @@ struct SavedScenes {
     EXPECT_TRUE(kdb::testing::aborted(*db));
     db.reset();
   }
-  OpenSceneStore store() const {
-    return [db = db] { return AppData::open_in(db); };
+  SceneStore store() const {
+    return SceneStore{.open = [db = db] { return AppData::open_in(db); }};
   }
   SceneRows rows() {
     auto data = kdb::testing::run(AppData::open_in(db));

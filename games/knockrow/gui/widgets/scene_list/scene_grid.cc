@@ -45,7 +45,7 @@ klib::Future<std::vector<UiWidgetBox>> tiles_for(GridContent content, std::share
     tiles.push_back(load_failure_box(std::move(*content.load_error)));
     co_return grid_rows(std::move(tiles), content.columns);
   }
-  ThumbnailCacheCell& cell = content.state->store.cache ? *content.state->store.cache : ThumbnailCacheCell::process();
+  ThumbnailCacheCell& cell = content.state->store.cache_cell();
   auto opened = co_await cell.open();
   std::shared_ptr<ThumbnailCache> cache = opened ? std::move(*opened) : nullptr;  // none: tiles skip the cache
   for (SceneHit& hit : content.hits) {
@@ -56,29 +56,6 @@ klib::Future<std::vector<UiWidgetBox>> tiles_for(GridContent content, std::share
 }
 
 }  // namespace
-
-UiWidgetBox plain_box(kgui::BoxInsets padding, float radius, ThemeColor bg, UiWidgetBox child) {
-  kgui::StyledBoxRawProps p;
-  p.padding = padding;
-  p.style.radius = {radius, radius, radius, radius};
-  p.style.border = {ThemeColor::val({}), 0};
-  p.style.bg = bg;
-  p.child = std::move(child);
-  return UiWidgetBox::make<kgui::StyledBoxRaw>(std::move(p));
-}
-
-UiWidgetBox tight_flex(bool row, float gap, std::vector<UiWidgetBox> children) {
-  const kgui::FlexSettings s{.flex = {kgui::FlexMainSize::NoSpace, kgui::FlexMainAlign::Start, kgui::FlexCrossAlign::Center},
-                             .ch_margin = gap};
-  if (row) return UiWidgetBox::make<kgui::FlexRow>(kgui::FlexRow::Props{s, children_list(std::move(children))});
-  return UiWidgetBox::make<kgui::FlexColumn>(kgui::FlexColumn::Props{s, children_list(std::move(children))});
-}
-
-kgui::ListBox children_list(std::vector<UiWidgetBox> children) {
-  auto list = std::make_unique<kgui::VecChildren<UiWidgetBox>>();
-  list->items = std::move(children);
-  return kgui::ListBox(std::move(list));
-}
 
 UiWidgetBox tile_box(UiWidgetBox widget) {
   return UiWidgetBox::make<kgui::SizedBoxRaw>(kgui::SizedBoxRawProps{{kTileSide, kTileSide}, std::move(widget)});
@@ -123,7 +100,7 @@ UiWidgetBox broken_row_tile(const BrokenSceneRow& row, std::shared_ptr<SceneList
   lines.push_back(label(kgui::UiStr(fmt::format("#{}: {}", row.row_id, row.error)), ThemeColor::error()));
   lines.push_back(kgui::themed_button<kgui::ButtonOnClickFull>(ThemeColor::error(), ThemeColor::val({255, 255, 255, 255}),
                                                                std::move(p)));
-  return tile_box(plain_box({8, 8, 8, 8}, 8, ThemeColor::bg_lerp_fg(0.08f), centred(tight_flex(false, 8, std::move(lines)))));
+  return tile_box(plain_box({8, 8, 8, 8}, 8, ThemeColor::bg_lerp_fg(0.08f), centred(tight_flex(Dir::Column, 8, std::move(lines)))));
 }
 
 GridBuilder scene_grid_builder(ListSlot slot, std::shared_ptr<const SceneListHooks> hooks) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "games/knockrow/gui/widgets/panel_layout.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_list_hooks.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_list_state.h"
 #include "kgui/ui/theme/theme_color.h"
@@ -31,9 +32,6 @@ using OrderSlot = kgui::UpdaterWidgetRef<kgui::FlexRow>;
 
 inline constexpr float kTileSide = 220;
 
-// A container's children as one owned list.
-kgui::ListBox children_list(std::vector<kgui::UiWidgetBox> children);
-
 // Queues `children` as the container's new children: in its next update pass the old ones are dropped, its
 // layout records reset and its node marked dirty with the tree changed. Dropped when the container is gone.
 template <class Axis>
@@ -45,12 +43,6 @@ void queue_children(const kgui::UpdaterWidgetRef<kgui::FlexContainerRaw<Axis, kg
     c.node.mark_dirty(true);
   });
 }
-
-// A styled box without border or shadow: `child` padded by `padding` on `bg`, all corners rounded by `radius`.
-kgui::UiWidgetBox plain_box(kgui::BoxInsets padding, float radius, kgui::ThemeColor bg, kgui::UiWidgetBox child);
-
-// A row or a column of `children`, `gap` apart, no longer than they need, centred across.
-kgui::UiWidgetBox tight_flex(bool row, float gap, std::vector<kgui::UiWidgetBox> children);
 
 // A 220 x 220 box around `widget`.
 kgui::UiWidgetBox tile_box(kgui::UiWidgetBox widget);

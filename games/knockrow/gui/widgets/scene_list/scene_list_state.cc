@@ -75,8 +75,7 @@ void SceneListState::set_view_ctx(ViewCtx view_ctx) {
 
 void SceneListState::spawn_refresh() {
   klib::Future<void> refresh = scene_list_refresh_task(shared_from_this());
-  if (store.spawn) return store.spawn(std::move(refresh));
-  klib::AppRuntime::spawn(std::move(refresh));
+  store.spawn_job(std::move(refresh));
 }
 
 bool SceneListState::superseded(uint64_t generation) {

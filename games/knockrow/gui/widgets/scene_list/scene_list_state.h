@@ -27,6 +27,7 @@
 
 #include "games/knockrow/cache_data/thumbnail_cache.h"
 #include "games/knockrow/data/app_data.h"
+#include "games/knockrow/data/scene_store.h"
 #include "games/knockrow/gui/view_ctx.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_search.h"
 #include "klib/sync/locks/tiny_lock.h"
@@ -61,17 +62,6 @@ using GridBuilder = std::function<klib::Future<std::move_only_function<void()>>(
 
 // Replaces the sort bar's buttons: the buttons with `mode` selected, or none while a search text is set.
 using SortBarUpdate = std::function<void(std::optional<SceneSortMode> mode)>;
-
-// Where the list's scenes are stored, its refreshes run and its settings are read: the process's store,
-// thumbnail cache, async runtime and app settings unless a test gives its own.
-struct SceneStore {
-  std::function<klib::Future<GameResult<AppData>>()> open = &AppData::open;
-  ThumbnailCacheCell* cache = nullptr;  // none: ThumbnailCacheCell::process()
-  std::function<void(klib::Future<void>)> spawn;  // none: klib::AppRuntime::spawn
-  AppSettingsCell* settings = nullptr;  // none: AppSettingsCell::process(); must outlive the list
-
-  AppSettingsCell& settings_cell() const { return settings ? *settings : AppSettingsCell::process(); }
-};
 
 // Columns of tiles 220 wide with gaps of 8 in a list `width` wide with 24 of padding each side; at least 1.
 size_t grid_columns(float width);
@@ -116,7 +106,7 @@ class SceneListState : public std::enable_shared_from_this<SceneListState> {
   klib::TinyLock<Fields> fields;
   const GridBuilder grid;
   const SortBarUpdate sort_bar;
-  const SceneStore store;
+  const SceneStore store;  // where the list's scenes are stored, its refreshes run and its settings are read
   // The scenes' display names prepared for the search, kept across keystrokes.
   const std::shared_ptr<SceneNameIndex> search_index = std::make_shared<SceneNameIndex>();
 

@@ -93,12 +93,7 @@ klib::Future<void> scene_list_refresh_task(std::shared_ptr<SceneListState> state
 
 klib::Future<void> delete_scene_task(std::shared_ptr<SceneListState> state, uint64_t row_id,
                                      std::move_only_function<void(GameError)> on_failed) {
-  auto deleted = co_await [&]() -> klib::Future<GameResult<void>> {
-    auto data = co_await state->store.open();
-    if (!data) co_return std::unexpected(std::move(data.error()));
-    ThumbnailCacheCell& cache = state->store.cache ? *state->store.cache : ThumbnailCacheCell::process();
-    co_return co_await data->delete_scene_in(row_id, true, cache);
-  }();
+  auto deleted = co_await state->store.delete_scene(row_id, true);
   if (!deleted) {
     // The row is still stored: keep its tile, say why it stays.
     if (on_failed) on_failed(std::move(deleted.error()));

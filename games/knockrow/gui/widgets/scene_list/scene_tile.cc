@@ -6,6 +6,7 @@
 
 #include "games/knockrow/data/app_data.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_types.h"
+#include "games/knockrow/gui/widgets/panel_layout.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_grid.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_icons.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_list_tasks.h"
@@ -42,12 +43,6 @@ void report_failure(const kgui::UiNode& node, std::string text) {
   klib::Task<void> shown = kgui::report_error(node, kgui::LcText{kOperationFailedText, {}}, std::move(text));
 }
 
-// Stamps the row as used now, in the list's store; an error is dropped (the time shows after the next load).
-klib::Future<void> touch_task(std::shared_ptr<SceneListState> state, uint64_t row_id) {
-  auto data = co_await state->store.open();
-  if (data) (void)co_await data->touch_scene(row_id);
-}
-
 UiWidgetBox icon_button(std::string_view svg, ThemeColor bg, ThemeColor fg, Click::Fn on_click) {
   kgui::ThemedButtonProps<Click> props;
   props.child = UiWidgetBox::make<kgui::Icon>(kgui::IconProps{.size = 18, .icon = kgui::IconSvg::of_static(svg)});
@@ -64,7 +59,7 @@ UiWidgetBox delete_button(std::shared_ptr<const TileRecord> tile, std::shared_pt
     std::vector<UiWidgetBox> lines;
     lines.push_back(kgui::TextRaw::from_ui_str_boxed(kgui::LcText{kWillDeleteText, {}}));
     lines.push_back(kgui::TextRaw::from_ui_str_boxed(name));
-    return tight_flex(false, 3, std::move(lines));
+    return tight_flex(Dir::Column, 3, std::move(lines));
   };
   p.on_confirm = [tile, state](kgui::PopConfirm& confirm, kgui::UiWidgetAncestors&, kgui::UiContext&) {
     spawn_delete_scene(state, tile->row_id, confirm.node);
@@ -81,7 +76,7 @@ UiWidgetBox buttons(std::shared_ptr<const TileRecord> tile, std::shared_ptr<Scen
                             [tile, state, hooks](kgui::ButtonRaw<Click>& b, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
                               auto scene = scene_to_play(*tile->scene);
                               if (!scene) return report_failure(b.node, scene.error().text());
-                              klib::AppRuntime::spawn(touch_task(state, tile->row_id));
+                              state->store.spawn_touch_scene(tile->row_id);
                               if (hooks->show_play_view) hooks->show_play_view(std::move(*scene), ctx);
                             }));
   row.push_back(icon_button(pencil_icon_svg(), plain, ThemeColor::fg(),
@@ -95,7 +90,7 @@ UiWidgetBox buttons(std::shared_ptr<const TileRecord> tile, std::shared_ptr<Scen
                               }
                             }));
   row.push_back(delete_button(tile, std::move(state)));
-  return tight_flex(true, 3, std::move(row));
+  return tight_flex(Dir::Row, 3, std::move(row));
 }
 
 UiWidgetBox placeholder() {
@@ -191,7 +186,7 @@ klib::Future<UiWidgetBox> build_scene_tile(SceneHit hit, std::shared_ptr<SceneLi
   column.push_back(kgui::TextRaw::new_boxed(std::move(label)));
   column.push_back(buttons(tile, std::move(state), std::move(hooks)));
   UiWidgetBox over = UiWidgetBox::make<kgui::Center>(
-      kgui::CenterProps{.expand = kgui::Axes::BOTH, .child = tight_flex(false, 8, std::move(column))});
+      kgui::CenterProps{.expand = kgui::Axes::BOTH, .child = tight_flex(Dir::Column, 8, std::move(column))});
   co_return tile_box(UiWidgetBox::make<kgui::LayOver>(kgui::LayOverProps{.base = std::move(thumb), .over = std::move(over)}));
 }
 

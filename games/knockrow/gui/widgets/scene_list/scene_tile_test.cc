@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "games/knockrow/gui/widgets/scene_layout_editor/editor_save.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_grid.h"
 #include "games/knockrow/testing/scene_rows.h"
 #include "kdb/testing/temp_dir.h"
@@ -235,7 +234,7 @@ TEST_F(SceneTileTest, EditOpensTheRowAndDuplicateACopyThatSavesAsANewRow) {
   same.created_at = source.created_at;
   EXPECT_EQ(same, source);
 
-  auto saved = run(store_scene(*data, std::nullopt, copy));
+  auto saved = run(data->store_scene(std::nullopt, copy));
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_NE(*saved, row);
   EXPECT_EQ(stored(row), source);
@@ -250,6 +249,11 @@ TEST_F(SceneTileTest, PlayShowsTheLaidOutSceneOrTheErrorAndStaysHome) {
   // Stored before anything runs: the touch is a transaction of its own.
   const auto rows = testing::push_scenes(*data, {s, broken});
   const uint64_t row = rows[0], broken_row = rows[1];
+  // The touch runs where the list's store runs its jobs.
+  std::vector<klib::Future<void>> jobs;
+  state = SceneListState::create(no_grid, nullptr,
+                                 SceneStore{[db = db] { return AppData::open_in(db); }, &cell,
+                                            [&jobs](klib::Future<void> job) { jobs.push_back(std::move(job)); }});
   press(*buttons(tile(s, row, nullptr, nullptr))[0]);
   ASSERT_EQ(log->plays.size(), 1u);
   const SceneLayout& played = log->plays[0];
@@ -258,7 +262,10 @@ TEST_F(SceneTileTest, PlayShowsTheLaidOutSceneOrTheErrorAndStaysHome) {
   EXPECT_GE(played.next_id, 1u);
   EXPECT_GT(played.tiles.size(), s.tiles.size());  // the track's tiles follow the explicit one
   EXPECT_EQ(played.tiles[0], s.tiles[0]);
-  EXPECT_TRUE(eventually([&] { return stored(row)->accessed_at > 1; })) << "the row is touched";
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(stored(row)->accessed_at, 1u);
+  klib::AppRuntime::block_on(std::move(jobs[0]));
+  EXPECT_GT(stored(row)->accessed_at, 1u) << "the row is touched";
 
   tree.sink.take();
   press(*buttons(tile(broken, broken_row, nullptr, nullptr))[0]);

@@ -78,4 +78,36 @@ std::vector<kgui::MultiTouchEvent> ViewTouchInput::drain(const kgui::UiNode& nod
   return events;
 }
 
+kgui::WidgetEventControl route_view_event(View3dHost& view, ViewTouchInput& touch, kgui::BoxedWidgetEvent event,
+                                          kgui::UiContext& ctx) {
+  const int kind = event.item.kind();
+  if (kind == 13) {
+    const kgui::GestureEvent* ge = event.item.get<13>();
+    if (ge != nullptr && ge->gesture) {
+      std::shared_ptr<const kgui::RecognizedGesture> gesture = ge->gesture;
+      return view.on_gesture(std::move(event), *gesture, ctx);
+    }
+  }
+  if (camera_control_on_event(view, event, ctx.meta.key_modifiers.state)) return kgui::WidgetEventControl::stop();
+  switch (kind) {
+    case 4:
+      if (const kgui::Offset* at = event.item.get<4>()) view.on_hover({at->x, at->y});
+      return kgui::WidgetEventControl::stop();
+    case kgui::kDefaultEventKind:
+      // Raw touches: phase, the point in logical units, the finger.
+      if (touch.feed(event.item, ctx.meta.scale)) return kgui::WidgetEventControl::stop();
+      break;
+    case 15:
+      if (const auto* key = event.item.get<15>(); key != nullptr && *key) {
+        std::shared_ptr<const kgui::KeyboardEvent> held = *key;
+        if (camera_control_on_key(view, *held)) return kgui::WidgetEventControl::stop();
+        return view.on_key(std::move(event), *held);
+      }
+      break;
+    default:
+      break;
+  }
+  return kgui::WidgetEventControl::proceed(std::move(event));
+}
+
 }  // namespace knockrow::gui

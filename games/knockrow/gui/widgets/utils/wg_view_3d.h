@@ -8,7 +8,7 @@
 //   if (game) push_game_paint(*game, ctx);              // in render, before the view's widgets
 //
 //   ViewTouchInput touch_ = ViewTouchInput::posting<MyView>(ui_node_);   // wakes post MyView::process_touches
-//   if (touch_.feed(event.item, ctx.meta.scale)) return stop;             // in on_event
+//   return route_view_event(*this, touch_, std::move(event), ctx);        // the whole on_event
 //   for (const kgui::MultiTouchEvent& e : touch_.drain(ui_node_)) ...     // in process_touches
 //
 // Lifetime: a RunningGame's frame callback names the view's node; the view clears it (`stop_frames`) before
@@ -80,6 +80,26 @@ class ViewTouchInput {
   // Held only by this object: the waker checks it, so nothing is posted for a view that is gone.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
+
+// What a 3-D view does with the events `route_view_event` hands it; it is the camera's host besides.
+class View3dHost : public CameraHost {
+ public:
+  // A recognised gesture (tap, long press, drag, pinch ...), before the camera control sees it.
+  virtual kgui::WidgetEventControl on_gesture(kgui::BoxedWidgetEvent event, const kgui::RecognizedGesture& g,
+                                              kgui::UiContext& ctx) = 0;
+  // The pointer hovers at `at` (view points); the event stops whatever this does.
+  virtual void on_hover(glm::vec2 /*at*/) {}
+  // A key the camera control did not take.
+  virtual kgui::WidgetEventControl on_key(kgui::BoxedWidgetEvent event, const kgui::KeyboardEvent& /*key*/) {
+    return kgui::WidgetEventControl::proceed(std::move(event));
+  }
+};
+
+// The event routing the 3-D views share, in this order: a recognised gesture goes to `on_gesture`; the camera
+// control takes what it handles; a hover goes to `on_hover` and stops; a raw touch feeds `touch` and stops;
+// a key goes to the camera's move keys, then to `on_key`. Anything else proceeds.
+kgui::WidgetEventControl route_view_event(View3dHost& view, ViewTouchInput& touch, kgui::BoxedWidgetEvent event,
+                                          kgui::UiContext& ctx);
 
 // How the camera's tasks reach a view of type `View` behind `node`: on the main thread, only while it lives.
 template <class View>
