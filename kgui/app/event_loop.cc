@@ -185,6 +185,7 @@ void run_event_loop(std::shared_ptr<AppShared> app) {
   auto proxy = std::make_shared<LoopProxy>(loop.waker());
   set_app_event_sink(proxy);
   spawn_ui_timer_thread();
+  UiTimer::global().set_posting(true);
   app->app_hooks()->before_run(app);
 
   auto run_end = std::make_shared<RunEnd>();
@@ -199,7 +200,9 @@ void run_event_loop(std::shared_ptr<AppShared> app) {
     LoopHandler handler(app, *proxy);
     loop.run(handler);
   }
-  // Later posts are refused from now on; what was still queued is dropped unrun.
+  // Later posts are refused from now on; what was still queued is dropped unrun. The timer stops posting first:
+  // its events are the loop's own, and one falling due now is no fault.
+  UiTimer::global().set_posting(false);
   (void)proxy->close();
 
   if (auto handle = std::exchange(*ctrl_c_handle().lock(), nullptr)) ExitCallbacks::global().unregister(handle);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <latch>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -227,6 +228,38 @@ TEST_F(EventLoopRun, CtrlCAfterTheRunEndedStillExitsZero) {
         for (;;) pause();
       },
       ::testing::ExitedWithCode(0), "cancelled=1\n(.*\n)?C1\n");
+}
+
+// A timer falling due just after the run ended (a window's last frame timers when Ctrl-C closes it) is dropped
+// quietly: it used to be posted to the closed loop, which logged "Unexpected closed event loop".
+TEST_F(EventLoopRun, ATimerDueAfterTheRunEndedIsNotPostedToTheClosedLoop) {
+  EXPECT_EXIT(
+      {
+        start_app(std::make_shared<QuitAtOnceApp>(), {});
+        std::FILE* log = std::tmpfile();
+        std::fflush(nullptr);
+        ::dup2(::fileno(log), STDOUT_FILENO);
+        ::dup2(::fileno(log), STDERR_FILENO);
+        UiTimer& timer = UiTimer::global();
+        timer.push_immediate(ev::Ignored{});
+        // Two passes that began after the push: the first took the event and ended before the second began.
+        const uint64_t pushed = timer.clock_now();
+        uint64_t seen = pushed;
+        for (int passes = 0; passes < 2;) {
+          timer.wake();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          if (timer.now() > seen) {
+            seen = timer.now();
+            ++passes;
+          }
+        }
+        std::fflush(nullptr);
+        std::rewind(log);
+        std::string text;
+        for (int c; (c = std::fgetc(log)) != EOF;) text.push_back(static_cast<char>(c));
+        std::_Exit(text.find("Unexpected closed event loop") == std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(EventLoopRun, CreatingTheLoopTwiceIsFatal) {

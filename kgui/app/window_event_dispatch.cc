@@ -98,16 +98,29 @@ std::optional<WidgetEventControl> propagate_to_focused(UiView& view, UiView::Dat
                                         *v.ctx);
 }
 
-// The first key listener (own interest KEY_LISTENER) of the topmost layer in depth-first child order, skipping
-// subtrees without the bit; gets `event` unless it is the focused node, which had it already.
+// Where an unhandled key looks for a listener, as the path from the view's root to it: the most recently pushed
+// top-layer item that takes keys (a dialog), which keeps the keyboard from the layers under it (a key the
+// dialog let pass would otherwise focus the home view's search field, and Escape would then go there instead
+// of to the dialog); else the topmost layer.
+std::vector<UiWidget*> key_listener_root(UiView::Data& v, ViewRoot& vr) {
+  for (size_t i = vr.top_layer.rows.len(); i-- > 0;) {
+    UiWidget& item = vr.top_layer.rows.get_mut(i);
+    if (item.ui_node().cell().any_interest() & UiNodeInterest::KEYS) return {v.root.get(), &vr.top_layer, &item};
+  }
+  if (vr.layers.empty()) return {};
+  return {v.root.get(), vr.layers.back().widget.get()};
+}
+
+// The first key listener (own interest KEY_LISTENER) under the key listener root, in depth-first child order,
+// skipping subtrees without the bit; gets `event` unless it is the focused node, which had it already.
 void offer_top_layer_listener(UiView::Data& v, const WidgetEventItem& event, uint64_t now) {
   ViewRoot* vr = view_root_of(v);
-  if (vr == nullptr || vr->layers.empty()) return;
-  UiWidget& layer = *vr->layers.back().widget;
-  if (!(layer.ui_node().cell().any_interest() & UiNodeInterest::KEY_LISTENER)) return;
+  if (vr == nullptr) return;
   // `path` holds the widgets from the view's root to the one visited; `next` the child index to visit next.
-  std::vector<UiWidget*> path{v.root.get(), &layer};
-  std::vector<size_t> next{0, 0};
+  std::vector<UiWidget*> path = key_listener_root(v, *vr);
+  if (path.empty() || !(path.back()->ui_node().cell().any_interest() & UiNodeInterest::KEY_LISTENER)) return;
+  const size_t base = path.size();
+  std::vector<size_t> next(base, 0);
   path.reserve(256);
   next.reserve(256);
   for (;;) {
@@ -129,7 +142,7 @@ void offer_top_layer_listener(UiView::Data& v, const WidgetEventItem& event, uin
     }
     path.pop_back();
     next.pop_back();
-    if (path.size() < 2) return;
+    if (path.size() < base) return;
   }
 }
 

@@ -191,6 +191,32 @@ TEST(WindowKeys, UnhandledKeysReachTheTopLayersKeyListener) {
   }
 }
 
+// A focused dialog on the top layer lets a key pass (Tab): the key stays out of the layers under it, whose
+// listener (the home view's search field) would take the focus and then get the Escape meant for the dialog;
+// a listener inside the dialog gets it instead.
+TEST(WindowKeys, KeysADialogLetsPassStayOutOfTheLayersUnderIt) {
+  for (bool dialog_listens : {false, true}) {
+    SCOPED_TRACE(dialog_listens ? "a listener in the dialog" : "no listener in the dialog");
+    KeyWindow w;
+    w.field.node.add_interest(UiNodeInterest::KEY_LISTENER);
+    auto dialog = std::make_shared<TestWidget>("dialog", w.field.log);
+    dialog->node.add_interest(UiNodeInterest::KEYS);
+    dialog->answer = TestWidget::answer_code(2);
+    TestWidget& inner = dialog->add("inner");
+    if (dialog_listens) inner.node.add_interest(UiNodeInterest::KEY_LISTENER);
+    run_arm(*w.tree.app, ev::PushTopItem{w.tree.view->root_id, std::make_shared<LayerSlot>(dialog, nullptr)});
+    w.tree.status_pass();
+    w.tree.view->lock.lock()->focused = dialog->node;
+    w.field.events.clear();
+
+    inject(w.tree, key(true, SDL_SCANCODE_TAB, 0, SDLK_TAB));
+    inject(w.tree, key(true, SDL_SCANCODE_ESCAPE, 0, SDLK_ESCAPE));
+    EXPECT_EQ(dialog->events.size(), 2u) << "the dialog still gets Escape after the Tab";
+    EXPECT_EQ(w.field.events.size(), 0u);
+    EXPECT_EQ(inner.events.size(), dialog_listens ? 2u : 0u);
+  }
+}
+
 TEST(WindowState, FocusGainFlushesAtOnceOtherChangesAfterThirtyMilliseconds) {
   TestTree tree(800, 600, 1, TreeRoot::ViewRoot);
   ManualUiClock clock(kStart);

@@ -145,7 +145,12 @@ TimerWait UiTimer::run_pass() {
   }
   // Posted after the lock is released: only this thread posts timer events, so their order is kept, and the
   // sink's own locking never runs under the timer lock.
-  for (auto& e : posts) post_app_event(std::move(e));
+  {
+    std::lock_guard post(post_mu_);
+    if (posting_) {
+      for (auto& e : posts) post_app_event(std::move(e));
+    }
+  }
   for (auto& c : calls) c();
   timestamp_event_.emit(now);
   return wait;
@@ -254,6 +259,11 @@ std::optional<DelayedCall> UiTimer::cancel_call(DelayedCallKey key) {
   auto node = g->delayed_calls.extract(key);
   if (node.empty()) return std::nullopt;
   return std::optional<DelayedCall>(std::move(node.mapped()));
+}
+
+void UiTimer::set_posting(bool on) {
+  std::lock_guard post(post_mu_);
+  posting_ = on;
 }
 
 void UiTimer::push_immediate(AppEvent event) {

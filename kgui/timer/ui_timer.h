@@ -192,6 +192,12 @@ class UiTimer {
   void schedule_delayed_frame(NodeIdentity root, uint64_t delay_us);
   void schedule_frame_timers(NodeIdentity root, uint64_t delay_us);
 
+  // Whether passes post their events (they do from the start). The event loop turns it off before it closes:
+  // a timer falling due during the shutdown (a window's last frame timers) is then dropped here instead of
+  // being posted to the closed loop, which would report it as an error. A pass posts wholly before that, or not
+  // at all.
+  void set_posting(bool on);
+
   // Each pass emits `now` here.
   klib::TaskEvent<uint64_t>& timestamp_event() { return timestamp_event_; }
 
@@ -201,6 +207,10 @@ class UiTimer {
   std::atomic<uint64_t> now_{0};
   std::atomic<uint64_t> fast_poll_until_{0};
   klib::TaskEvent<uint64_t> timestamp_event_;
+
+  // Held while a pass posts and by `set_posting` (taken before the sink's own lock, never with the state lock).
+  std::mutex post_mu_;
+  bool posting_ = true;  // guarded by post_mu_
 
   // The wait signal: `wake_pending` under `wait_mu_` carries a wake to the next wait.
   std::mutex wait_mu_;

@@ -75,6 +75,19 @@ TEST_F(UiTimerTest, KeyedTimersDueAtNowFireOnePassLaterHeapAndCallsInThatPass) {
   EXPECT_EQ(later, (std::vector<uint8_t>{6, 13}));
 }
 
+// While posting is off (the event loop is shutting down), what falls due is dropped, not kept for a later loop.
+TEST_F(UiTimerTest, WithPostingOffWhatFallsDueIsDropped) {
+  const uint64_t t = kStart + 10'000;
+  timer.set_posting(false);
+  timer.push_due(t, ev::PressTimeout{});
+  timer.push_immediate(ev::Ignored{});
+  EXPECT_EQ(pass_at(t), std::vector<uint8_t>{});
+  timer.set_posting(true);
+  EXPECT_EQ(pass_at(t + 1), std::vector<uint8_t>{});
+  timer.push_immediate(ev::Ignored{});
+  EXPECT_EQ(pass_at(t + 2), std::vector<uint8_t>{32});
+}
+
 TEST_F(UiTimerTest, UpdateTimersReplaceFrameTimersKeep) {
   auto g = timer.lock();
   EXPECT_FALSE(UiTimer::insert_update_timer(*g, 0, 9, {100, ev::StatusPass{1}}));

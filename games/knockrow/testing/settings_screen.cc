@@ -48,8 +48,9 @@ std::vector<SettingsRow> settings_rows(const Image& p, Box card) {
     while (end < card.bottom && near(p, x0, end, bg, 2)) ++end;
     if (end - y >= 18) {
       SettingsRow row{Box{card.left, y, card.right, end}};
-      // The leftmost column off the background over the row's middle lines decides: dark ink anywhere in it is
-      // a label's first letter (its topmost pixel alone may be a light antialiased edge).
+      // The leftmost column off the background over the row's middle lines decides: dark ink anywhere in it or
+      // the column after it is a label's first letter (its topmost pixel alone, or the whole column when the
+      // letter starts between two pixels, may be a light antialiased edge).
       int first = card.right;
       for (int ly = y + 3; ly < end - 3; ++ly)
         for (int x = card.left + 4; x < std::min(first, card.right - 4); ++x)
@@ -57,7 +58,8 @@ std::vector<SettingsRow> settings_rows(const Image& p, Box card) {
             first = x;
             break;
           }
-      for (int ly = y + 3; ly < end - 3 && first < card.right && !row.label_first; ++ly) row.label_first = ink(p, first, ly);
+      for (int ly = y + 3; ly < end - 3 && first < card.right && !row.label_first; ++ly)
+        row.label_first = ink(p, first, ly) || ink(p, first + 1, ly);
       if (first < card.right) rows.push_back(row);
     }
     y = end;

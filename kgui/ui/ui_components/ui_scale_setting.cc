@@ -64,9 +64,9 @@ void UiScaleSelect::place(const UiWidgetRect& place, UiContextData& ctx) {
 }
 
 UiWidgetBox UiScaleSetting::new_boxed(UiScaleSelectProps props) {
-  // The label takes the free width by its flex weight. (Measuring it to the whole offered width as well, as an
-  // expanding box does, leaves the select no width in the row.)
+  // The label takes the free width, so that the select ends the row as the theme select ends its own.
   auto label = UiWidgetBox::make<Expand>(ExpandProps{
+      .expand = Axes::HORIZONTAL,
       .force_expand = Axes::HORIZONTAL | Axes::VERTICAL,
       .flex = 1,
       .child = UiWidgetBox::make<TextRaw>(TextRaw::from_tr_id(49))});

@@ -89,7 +89,7 @@ class UiPreferencesTest : public ::testing::Test {
 
 // Both rows read label then selector: the labels start at the row's left edge, and the theme selector ends
 // the row.
-TEST_F(UiPreferencesTest, BothRowsAlignTheirLabelsLeftAndTheThemeSelectorEndsItsRow) {
+TEST_F(UiPreferencesTest, BothRowsAlignTheirLabelsLeftAndTheirSelectorsEndTheRows) {
   mount();
   auto label_rect = [&](uint32_t id) {
     for (TextRaw* t : testing::widgets_of_type<TextRaw>(tree_.root())) {
@@ -105,6 +105,9 @@ TEST_F(UiPreferencesTest, BothRowsAlignTheirLabelsLeftAndTheThemeSelectorEndsIts
   EXPECT_NEAR(theme_label.left, 0, 0.5f);
   const Rect theme = node_placement(find<ThemeSelect>().node, tree_.ctx()).rect.reactive;
   EXPECT_NEAR(theme.right, 400, 0.5f) << "the selector ends the row";
+  const Rect scale = node_placement(find<UiScaleSelect>().node, tree_.ctx()).rect.reactive;
+  EXPECT_NEAR(scale.right, 400, 0.5f) << "the scale selector ends its row";
+  EXPECT_GT(scale.right - scale.left, 20) << "and keeps its width";
 }
 
 TEST_F(UiPreferencesTest, TheRowsStartFromTheStoredChoices) {

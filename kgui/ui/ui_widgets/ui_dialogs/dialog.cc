@@ -13,6 +13,7 @@
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_node/widget_call.h"
+#include "kgui/ui/ui_view/view_root.h"
 #include "kgui/ui/ui_widget/node_placement.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_popups/popup.h"
@@ -163,10 +164,14 @@ UiLayoutInfo Dialog::measure(UiLayoutInfo limits, UiContextMeta& meta) {
   const float w = std::isinf(limits.width) && limits.width > 0 ? meta.viewport_width : limits.width;
   const float h = std::isinf(limits.height) && limits.height > 0 ? meta.viewport_height : limits.height;
   if (props.child && !st.unshown) {
-    const UiLayoutInfo got = visit_child_measure(props.child, limits, meta);
-    const Rect bounds{limits.pos.x, limits.pos.y, limits.pos.x + w, limits.pos.y + h};
+    // The content is measured in the whole visible area, not in the row the top layer offers (which starts
+    // below the area's top and has no height): the dialog covers the window, and the content centres itself
+    // in it, which it cannot do in an unbounded height.
+    const Rect area = visible_area(meta);
+    const UiLayoutInfo room{{area.left, area.top}, area.right - area.left, area.bottom - area.top};
+    const UiLayoutInfo got = visit_child_measure(props.child, room, meta);
     st.child.reactive = clamped_into(
-        normalised(Rect{got.pos.x, got.pos.y, got.pos.x + got.width, got.pos.y + got.height}), bounds);
+        normalised(Rect{got.pos.x, got.pos.y, got.pos.x + got.width, got.pos.y + got.height}), area);
   }
   return UiLayoutInfo{limits.pos, w, h};
 }

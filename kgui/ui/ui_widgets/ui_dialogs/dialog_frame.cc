@@ -140,7 +140,8 @@ UiDialogRef show_dialog(DialogSpec spec, const UiNode& anchor) {
     const WidthRule rule = spec.width_rule == DialogWidthRule::Narrow ? WidthRule::narrow() : WidthRule::wide();
     w = UiWidgetBox::make<RelativeBox>(RelativeBoxProps{.child = std::move(w), .size = rule});
   }
-  w = UiWidgetBox::make<Center>(CenterProps{0, std::move(w)});
+  // Takes the whole window less the outer margin, so that the card sits in its middle.
+  w = UiWidgetBox::make<Center>(CenterProps{Axes::BOTH, std::move(w)});
   w = with_outer_margin(std::move(w), spec.mask_close);
   DialogProps props{.mask_close = spec.mask_close,
                     .animation = spec.animation,
@@ -167,7 +168,9 @@ UiDialogRef show_bare_dialog(UiWidgetBox content, DialogProps settings, const Ui
   column.push_back(UiWidgetBox::make<Center>(CenterProps{0, std::move(content)}));
   UiWidgetBox w = flex_line(false, FlexMainAlign::Start, 0, std::move(column));
   w = StyledBoxRaw::padded(BoxInsets{12, 12, 12, 12}, std::move(w));
-  w = SafeAreaRaw::new_boxed(std::move(w), false);
+  // No select region: the content has no text of its own to select, and one over the whole frame would take
+  // the taps on the margin around the content, which are the mask's and close the dialog.
+  w = SafeAreaRaw::new_boxed(std::move(w), true);
   if (settings.on_close) {
     w = with_close_button(std::move(w), settings.on_close, UiDialogRef{on_closed, node, feedback});
   }

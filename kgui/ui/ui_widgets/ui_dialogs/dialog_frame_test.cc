@@ -85,6 +85,24 @@ TEST(DialogFrame, TheCardTakesItsWidthRulesWidthCentred) {
   }
 }
 
+// The card stands in the middle of the window, whatever its height: it used to sit at the top, measured in the
+// top layer's row without a height, where nothing can be centred.
+TEST(DialogFrame, TheCardStandsInTheMiddleOfTheWindow) {
+  for (float body : {40.0f, 300.0f}) {
+    SCOPED_TRACE(body);
+    DialogWindow s;
+    auto [ref, spec] = DialogSpec::new_spec();
+    spec.content = UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{200, body}, {}});
+    show_dialog(std::move(spec), s.tree.root().node);
+    Dialog& d = s.wait_dialog();
+    s.tree.frame();
+    const Rect card = widgets_of_type<Card>(d).at(0)->st.widget.st.rect;
+    EXPECT_GT(card.bottom - card.top, body);
+    EXPECT_NEAR((card.top + card.bottom) / 2, 300, 1);
+    EXPECT_NEAR((card.left + card.right) / 2, 400, 1);
+  }
+}
+
 // A body taller than the 600-high window: the card keeps inside the window's outer margin (8 above and below)
 // either way, so with no_scroll the body is cut; in its scroll box it scrolls by what it lacks.
 TEST(DialogFrame, ATallBodyScrollsInsideTheWindowUnlessNoScroll) {

@@ -176,6 +176,10 @@ klib::Future<UiWidgetBox> build_scene_tile(SceneHit hit, std::shared_ptr<SceneLi
   label.text = kgui::TextWgText1ColorMarker{.bolder = true, .color = ThemeColor::primary(), .text = kgui::UiStr(name),
                                             .pieces = std::move(hit.ranges)};
   label.style = std::move(style);
+  // A long name keeps to its tile: the column may shrink it in height as well, and its last line shown ends in
+  // an ellipsis.
+  label.text_overflow = kgui::TextOverflow::Ellipsis;
+  label.shrink = kgui::TextShrink::Shrink;
 
   auto tile = std::make_shared<const TileRecord>(TileRecord{hit.row_id, std::move(hit.scene), std::move(name)});
   std::vector<UiWidgetBox> column;

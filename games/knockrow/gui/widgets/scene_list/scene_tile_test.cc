@@ -13,8 +13,11 @@
 #include "kdb/testing/test_db.h"
 #include "klib/tools/image_tools.h"
 #include "kgui/testing/offscreen_window.h"
+#include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/widget_probes.h"
+#include "kgui/text/font/native_font/font_registry.h"
+#include "kgui/ui/ui_widget/node_placement.h"
 #include "kgui/ui/ui_widgets/image_widget/image_widget.h"
 #include "kgui/ui/ui_widgets/ui_boxs/lay_over.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
@@ -82,6 +85,7 @@ ThumbnailRecord record(uint64_t version, std::vector<uint8_t> png) {
 
 class SceneTileTest : public testing::SceneStoreTest {
  protected:
+  static void SetUpTestSuite() { kgui::set_font_registry_config(kgui::testing::pinned_font_config()); }
   void SetUp() override {
     SceneStoreTest::SetUp();
     state = SceneListState::create(no_grid, nullptr, SceneStore{[db = db] { return AppData::open_in(db); }, &cell});
@@ -343,6 +347,34 @@ TEST_F(SceneTileTest, ABrokenRowsTileDeletesTheRowOrShowsWhyNot) {
   auto rows = run(data->all_scenes());
   ASSERT_TRUE(rows);
   EXPECT_TRUE(rows->broken.empty());
+}
+
+// A name far too long for its tile keeps to the tile: its lines end in an ellipsis above the buttons, which stay
+// whole inside the tile. (It used to run over the tile's edges, over the row below and over its own buttons.)
+TEST_F(SceneTileTest, ALongNameKeepsToItsTileAndEndsInAnEllipsis) {
+  const SceneLayout scene = scene_with_track(std::string(30, 'x') + " " + std::string(269, 'y'), 100);
+  UiWidgetBox built = run(build_scene_tile(SceneHit{std::make_shared<const SceneLayout>(scene), 1, 1.0f, {}}, state, nullptr, nullptr, hooks));
+  kgui::UiWidget& tile = built.held();
+  tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+      kgui::testing::FixedPlaceProps{kgui::Rect{0, 0, 220, 220}, std::move(built)}));
+  tree.root().node.mark_dirty(true);
+  tree.status_pass();
+  tree.frame();
+  auto placed = [&](const kgui::UiNode& n) { return kgui::node_placement(n, tree.ctx()).rect.reactive; };
+  auto labels = kgui::testing::widgets_of_type<kgui::TextRaw>(tile);
+  ASSERT_EQ(labels.size(), 1u);
+  const kgui::Rect name = placed(labels[0]->ui_node());
+  EXPECT_GE(name.top, 0);
+  EXPECT_GE(name.left, 0);
+  EXPECT_LE(name.right, 220);
+  EXPECT_GT(name.bottom - name.top, 30) << "several lines of it are shown";
+  EXPECT_TRUE(labels[0]->st.text.info.ellipsis && labels[0]->st.text.trunc.truncated) << "the cut ends in an ellipsis";
+  for (kgui::ButtonRaw<Click>* b : buttons(tile)) {
+    const kgui::Rect r = placed(b->ui_node());
+    EXPECT_GE(r.top, name.bottom) << "the buttons stay below the name";
+    EXPECT_LE(r.bottom, 220) << "and inside the tile";
+    EXPECT_GT(r.bottom - r.top, 20) << "whole";
+  }
 }
 
 // A tile on the window's renderer (lavapipe, validation on) draws its remembered thumbnail through the image
