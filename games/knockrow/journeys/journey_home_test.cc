@@ -195,8 +195,8 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
           return std::abs(t.play.cy() - tiles[0].play.cy()) < 5;
         });
       };
-      // The default window (800 px at the UI scale of 110 %) has two columns: widen it first to have three, the
-      // new-scene tile and two scenes in the first row.
+      // 1000 px wide (909 layout units at the UI scale of 110 %) gives three columns: the new-scene tile and two
+      // scenes in the first row; 560 px gives two.
       ASSERT_TRUE(xdotool(x.name(), fmt::format("windowmove {0} 0 0 windowsize {0} 1000 760", s.id())));
       ASSERT_TRUE(s.refresh_geometry("^Knockrow$"));
       auto [wide, wide_shot] = s.settled([&](const Image& p) { return p.width == 1000u && scene_tiles(p, 0).size() == 3 && first_row(scene_tiles(p, 0)) == 2; });
