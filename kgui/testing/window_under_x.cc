@@ -11,7 +11,7 @@
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/post_app_event.h"
 #include "kgui/testing/pinned_libraries.h"
-#include "kgui/testing/private_x_display.h"
+#include "kshell/testing/private_x_display.h"
 #include "kshell/window/window.h"
 
 namespace kgui::testing {
@@ -52,7 +52,7 @@ bool take_keyboard_focus(WindowState& state) {
 }
 
 void run_app_on_own_display(std::shared_ptr<App> app) {
-  PrivateXDisplay display;
+  kshell::testing::PrivateXDisplay display;
   if (!display.ok()) std::exit(5);
   ::setenv("DISPLAY", display.name().c_str(), 1);
   block_sigint();

@@ -8,7 +8,7 @@
 
 #include "kgui/app/post_app_event.h"
 #include "kgui/clipboard/clipboard_holder.h"
-#include "kgui/testing/private_x_display.h"
+#include "kshell/testing/private_x_display.h"
 
 namespace kgui::testing {
 namespace {
@@ -39,7 +39,7 @@ void expect_under_x(const std::function<void(ChildChecks&)>& body) {
   // (and not answer a request for its text, or answer with its own).
   EXPECT_EXIT(
       {
-        PrivateXDisplay display;
+        kshell::testing::PrivateXDisplay display;
         if (!display.ok()) std::exit(3);
         ::setenv("DISPLAY", display.name().c_str(), 1);
         std::exit(run_under_x(body));

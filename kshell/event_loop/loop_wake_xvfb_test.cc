@@ -1,5 +1,5 @@
 // The loop's sleep and wakes on a real X server. Each case runs its loop in a child process (the loop is made
-// once per process). Needs $DISPLAY.
+// once per process). Needs $DISPLAY and Xvfb.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "kgpu/testing/gpu_fixture.h"
 #include "klib/testing/skip_unavailable.h"
 #include "kshell/event_loop/event_loop.h"
+#include "kshell/testing/private_x_display.h"
 
 namespace kshell::loop_wake_xvfb_test {
 
@@ -171,7 +172,12 @@ class IdleBetweenTwoWakes final : public EventHandler {
   long blocked_ = 0;
 };
 
+// On a display of its own: on the shared one, other tests' windows and pointer moves send this window events,
+// and each is a wake the loop rightly takes.
 void idle_under_x() {
+  kshell::testing::PrivateXDisplay display;
+  if (!display.ok()) std::_Exit(5);
+  ::setenv("DISPLAY", display.name().c_str(), 1);
   auto loop = EventLoop::create();
   if (!loop) std::_Exit(3);
   IdleBetweenTwoWakes handler(loop->waker());

@@ -43,7 +43,7 @@
 #include "kdb/db.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
-#include "kgui/testing/private_x_display.h"
+#include "kshell/testing/private_x_display.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 
@@ -243,7 +243,7 @@ class GameProgramXvfb : public ::testing::Test {
   }
 
   kdb::testing::TempDir home;
-  kgui::testing::PrivateXDisplay x;
+  kshell::testing::PrivateXDisplay x;
   // Window pixels per layout unit: the UI scale of a window on a display of scale 1, as Xvfb's.
   const float scale = kgui::ui_scale_for(1.0f);
   GameProgram* running = nullptr;  // for failure messages

@@ -27,7 +27,7 @@
 #include "games/knockrow/testing/game_screens.h"
 #include "games/knockrow/testing/x_session.h"
 #include "kdb/testing/temp_dir.h"
-#include "kgui/testing/private_x_display.h"
+#include "kshell/testing/private_x_display.h"
 
 namespace knockrow::testing {
 
@@ -56,7 +56,7 @@ class JourneyTest : public ::testing::Test {
   float scale() const;
 
   kdb::testing::TempDir home;
-  kgui::testing::PrivateXDisplay x;
+  kshell::testing::PrivateXDisplay x;
 
  private:
   std::string program_;

@@ -1,10 +1,10 @@
 #pragma once
 
 // A program under test seen and driven through an X server (for example a display of the test's own,
-// kgui/testing/private_x_display.h): the screen read back as RGBA, synthetic pointer and key input through the
+// kshell/testing/private_x_display.h): the screen read back as RGBA, synthetic pointer and key input through the
 // server's test extension (xdotool), and the close request a window manager sends.
 //
-//   kgui::testing::PrivateXDisplay x;                  // ":NN", ended with the object
+//   kshell::testing::PrivateXDisplay x;                  // ":NN", ended with the object
 //   auto window = find_window(x.name(), "^Knockrow$");
 //   kgpu::testing::Image shot = grab_screen(x.name(), window->rect);
 //   xdotool(x.name(), "mousemove 100 200 click 1");

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "games/knockrow/testing/x_screen.h"
-#include "kgui/testing/private_x_display.h"
+#include "kshell/testing/private_x_display.h"
 
 namespace knockrow::testing::x_screen_xvfb_test {
 
@@ -41,7 +41,7 @@ std::optional<std::pair<xcb_atom_t, uint32_t>> next_client_message(xcb_connectio
 // close request and left at once lost it whenever the server was slow to get to it (here another client holds
 // the server; on a loaded machine the server is merely late): the program never saw the close.
 TEST(RequestCloseXvfb, ReachesTheWindowWhenTheServerGetsToItLate) {
-  kgui::testing::PrivateXDisplay x;
+  kshell::testing::PrivateXDisplay x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   xcb_connection_t* owner = xcb_connect(x.name().c_str(), nullptr);
   xcb_connection_t* holder = xcb_connect(x.name().c_str(), nullptr);

@@ -19,7 +19,7 @@
 
 #include <string>
 
-namespace kgui::testing {
+namespace kshell::testing {
 
 class PrivateXDisplay {
  public:
@@ -37,4 +37,4 @@ class PrivateXDisplay {
   std::string name_;
 };
 
-}  // namespace kgui::testing
+}  // namespace kshell::testing

@@ -1,4 +1,4 @@
-#include "kgui/testing/private_x_display.h"
+#include "kshell/testing/private_x_display.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kgui::testing {
+namespace kshell::testing {
 
 PrivateXDisplay::PrivateXDisplay() {
   int fds[2];
@@ -47,4 +47,4 @@ PrivateXDisplay::~PrivateXDisplay() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-}  // namespace kgui::testing
+}  // namespace kshell::testing
