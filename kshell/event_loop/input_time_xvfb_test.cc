@@ -1,17 +1,20 @@
 // The loop's input times through the real X server: a click whose press is handled by a slow handler keeps
-// its press and release 12 ms apart, and the slow handler sees the release waiting. Needs $DISPLAY (the test
-// command provides one) and xdotool for the server's test input.
+// its press and release 12 ms apart, and the slow handler sees the release waiting. Runs in a child process on
+// an X display of its own (the loop is made once per process, and a click on the shared display could land
+// in another test's window); needs Xvfb and xdotool for the server's test input.
 
 #include <gtest/gtest.h>
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "kshell/event_loop/event_loop.h"
 #include "kshell/event_loop/input_time.h"
+#include "kshell/testing/private_x_display.h"
 
 namespace kshell::input_time_xvfb_test {
 
@@ -24,8 +27,10 @@ class SlowPressHandler final : public EventHandler {
   void on_resumed(ActiveEventLoop& loop) override {
     auto w = loop.create_window(WindowAttributes{.title = "input time", .position = PointI{0, 0},
                                                  .inner_size = {200, 200}, .decorations = false});
-    EXPECT_TRUE(w.has_value()) << w.error();
-    if (!w) return loop.exit();
+    if (!w) {
+      std::fprintf(stderr, "no window: %s\n", w.error().c_str());
+      return loop.exit();
+    }
     window = *w;
     started = Clock::now();
   }
@@ -57,23 +62,40 @@ class SlowPressHandler final : public EventHandler {
   bool release_waiting = false;
 };
 
-TEST(InputTimeXvfb, ASlowPressHandlerKeepsTheClicksPressAndReleaseApartByTheirOwnTimes) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display";
+// The child's verdict: exit code 0 and "kept apart" when the times hold, another code and the reason otherwise.
+void click_on_own_display() {
+  kshell::testing::PrivateXDisplay display;
+  if (!display.ok()) std::_Exit(5);
+  ::setenv("DISPLAY", display.name().c_str(), 1);
   auto loop = EventLoop::create();
-  ASSERT_TRUE(loop.has_value()) << EventLoop::init_error();
+  if (!loop) {
+    std::fprintf(stderr, "no loop: %s\n", EventLoop::init_error().c_str());
+    std::_Exit(3);
+  }
   SlowPressHandler handler;
   loop->run(handler);
-  ASSERT_NE(handler.release_made, Clock::time_point{}) << "no click arrived";
-  EXPECT_TRUE(handler.release_waiting);
+  handler.window.reset();
+  if (handler.release_made == Clock::time_point{}) {
+    std::fprintf(stderr, "no click arrived\n");
+    std::_Exit(4);
+  }
   // The release was handled 600 ms after the press; made 12 ms after it, or in the same millisecond when a busy
   // X server took both requests at once. Each time is known to a millisecond on two clocks (the server's stamp
   // and the local ticks it is mapped onto), and the handler reads the clock again after the loop took the ticks,
   // later still when the thread was preempted between the two; so a hold of 0 can measure a little below 0. A
   // wrong offset or sign would be off by hundreds of milliseconds.
   const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(handler.release_made - handler.press_made);
-  EXPECT_LT(held.count(), 300) << "the hold is taken from when the events were handled";
-  EXPECT_GT(held.count(), -50);
-  handler.window.reset();
+  std::fprintf(stderr, "held %lld ms, the release %s\n", static_cast<long long>(held.count()),
+               handler.release_waiting ? "waiting" : "not waiting");
+  if (held.count() >= 300) std::fprintf(stderr, "the hold is taken from when the events were handled\n");
+  const bool kept_apart = handler.release_waiting && held.count() < 300 && held.count() > -50;
+  std::fprintf(stderr, "%s\n", kept_apart ? "kept apart" : "the times are wrong");
+  std::_Exit(kept_apart ? 0 : 6);
+}
+
+TEST(InputTimeXvfb, ASlowPressHandlerKeepsTheClicksPressAndReleaseApartByTheirOwnTimes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(click_on_own_display(), ::testing::ExitedWithCode(0), "kept apart\n");
 }
 
 }  // namespace kshell::input_time_xvfb_test
