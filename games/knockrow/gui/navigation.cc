@@ -66,7 +66,7 @@ Page new_home_page(const std::shared_ptr<const Navigation>& nav) {
   hooks.open_app_settings = [nav](kgui::UiContext&) {
     klib::AppRuntime::spawn(open_app_settings(nav->home, &nav->settings()));
   };
-  HomeView view = Home::build(std::move(hooks), nav->options.store, &nav->settings());
+  HomeView view = Home::build(std::move(hooks), nav->options.store);
   return Page{std::move(view.root), std::move(view.list._st)};
 }
 

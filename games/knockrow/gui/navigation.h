@@ -64,17 +64,15 @@ class HomeRoot final : public kgui::UiWidget {
 // Where the pages store and what they read: the process's unless a test gives its own.
 struct NavigationOptions {
   // The scene list's store, which also serves the editor's saves and the touch of an opened scene.
+  // Its settings are what the pages read and write.
   SceneStore store;
-  AppSettingsCell* settings = nullptr;  // none: the process's
   GameViewOptions play;
 };
 
 struct Navigation {
   explicit Navigation(NavigationOptions options) : options(std::move(options)) {}
-  // What the pages read and write: the options' settings, else the store's (else the process's).
-  AppSettingsCell& settings() const {
-    return options.settings ? *options.settings : options.store.settings_cell();
-  }
+  // What the pages read and write.
+  AppSettingsCell& settings() const { return options.store.settings_cell(); }
   const kgui::UiNode home = kgui::UiNode::create();
   const NavigationOptions options;
 };

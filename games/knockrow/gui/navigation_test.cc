@@ -120,7 +120,7 @@ TEST_F(HomeSettingTest, ClickingSettingShowsTheAppSettingsDialog) {
   options.store.open = [db = db] { return AppData::open_in(db); };
   options.store.cache = &cache;
   options.store.spawn = refreshes.hook();
-  options.settings = &settings;
+  options.store.settings = &settings;
   auto nav = std::make_shared<const Navigation>(std::move(options));
   kgui::testing::DialogWindow window;
   window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(

@@ -139,8 +139,7 @@ klib::Future<void> scene_list_mount_task(std::shared_ptr<SceneListState> state, 
   co_return;
 }
 
-HomeView Home::build(SceneListHooks hooks_value, SceneStore store, AppSettingsCell* settings) {
-  if (settings) store.settings = settings;
+HomeView Home::build(SceneListHooks hooks_value, SceneStore store) {
   AppSettingsCell& settings_cell = store.settings_cell();
   auto hooks = std::make_shared<const SceneListHooks>(std::move(hooks_value));
 

@@ -39,9 +39,9 @@ struct HomeView {
 };
 
 struct Home {
-  // `store` and `settings` are the process's unless a test gives its own; `settings` (none: the store's
-  // settings cell) is what the search field and the search read, and must outlive the view.
-  static HomeView build(SceneListHooks hooks, SceneStore store = {}, AppSettingsCell* settings = nullptr);
+  // `store` is the process's unless a test gives its own; its settings are what the search field and the
+  // search read.
+  static HomeView build(SceneListHooks hooks, SceneStore store = {});
 };
 
 // The sort bar's buttons, Recent, Created, Title, the one of `mode` selected; each sets its mode.

@@ -97,9 +97,9 @@ class HomeTest : public ::testing::Test {
 
   void SetUp() override {
     SceneStore store{[]() -> klib::Future<GameResult<AppData>> { co_return std::unexpected(GameError("disk gone")); },
-                     &cell, [this](klib::Future<void> refresh) { refreshes.push_back(std::move(refresh)); }};
+                     &cell, [this](klib::Future<void> refresh) { refreshes.push_back(std::move(refresh)); }, &settings};
     settings.set_search_ime(false);
-    HomeView view = Home::build(SceneListHooks{}, std::move(store), &settings);
+    HomeView view = Home::build(SceneListHooks{}, std::move(store));
     state = view.list._st;
     tree.root().kids.items.push_back(std::move(view.root));
     tree.status_pass();  // mounts: the load starts, the width is taken
@@ -292,7 +292,7 @@ TEST_F(HomeSearchTest, PinyinFollowsTheViewsSettingsAndTheSystemLanguage) {
     SceneListHooks hooks;
     hooks.queue_thumbnail = [](ThumbnailRequest) {};  // placeholders only
     HomeView view = Home::build(std::move(hooks),
-                                SceneStore{[db = db] { return AppData::open_in(db); }, &cell, refreshes.hook()}, &settings);
+                                SceneStore{[db = db] { return AppData::open_in(db); }, &cell, refreshes.hook(), &settings});
     tree.root().kids.items.push_back(std::move(view.root));
     ASSERT_TRUE(settle_until(tree, [&] { return tile_names(tree.root()).size() == 2; })) << "loaded";
     auto fields = widgets_of_type<kgui::TextField>(tree.root());
@@ -339,7 +339,7 @@ class HomeClickTest : public testing::SceneStoreTest {
       };
       hooks.show_play_view = [this](SceneLayout scene, kgui::UiContext&) { log.plays.push_back(std::move(scene)); };
       HomeView view = Home::build(
-          std::move(hooks), SceneStore{[db] { return AppData::open_in(db); }, &cell, refreshes.hook()}, &settings);
+          std::move(hooks), SceneStore{[db] { return AppData::open_in(db); }, &cell, refreshes.hook(), &settings});
       state = view.list._st;
       tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(kgui::testing::FixedPlaceProps{
           kgui::Rect{0, 0, float(width), 600}, std::move(view.root)}));
@@ -571,7 +571,7 @@ TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenesWithTheirThumbn
   SceneListHooks hooks;
   hooks.queue_thumbnail = thumbnails.hook();
   HomeView view =
-      Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell, refreshes.hook()}, &settings);
+      Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell, refreshes.hook(), &settings});
   window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(
       kgui::testing::FixedPlaceProps{kgui::Rect{0, 0, 1000, 700}, std::move(view.root)}));
 

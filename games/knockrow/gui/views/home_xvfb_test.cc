@@ -64,8 +64,7 @@ class HomeWindowApp final : public kgui::App {
     std::shared_ptr<SceneListState> list;
     auto window = kgui::create_window_gpu(
         app, {.attributes = {.title = "home", .inner_size = {1000, 700}}, .root = [&] {
-                HomeView view = Home::build(std::move(hooks), SceneStore{[db = db_] { return AppData::open_in(db); }, &cell_},
-                                            &settings_);
+                HomeView view = Home::build(std::move(hooks), SceneStore{[db = db_] { return AppData::open_in(db); }, &cell_, {}, &settings_});
                 list = view.list._st;
                 std::unique_ptr<kgui::UiWidget> w = view.root.take();
                 root = w.get();
