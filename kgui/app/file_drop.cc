@@ -55,14 +55,15 @@ bool file_hover_at(FileDropState& state, UiView* view, float x, float y, uint64_
     // Sent once: over empty space the target is forgotten, so further moves there send nothing.
     UiNode left = std::exchange(state.file_hover_target, UiNode());
     (void)deliver_to_node(*v->root, *v->ctx, left, view->root_id,
-                          BoxedWidgetEvent{WidgetEventItem::make<11>(), left.id(), now});
+                          BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::FileHoverCancel>(), left.id(), now});
   }
   if (!found) return true;
   state.file_hover_target = found;
   return StatusManager::dispatch_at_point(
       *v->root, *v->ctx,
-      BoxedWidgetEvent{WidgetEventItem::make<9>(FileHover{state.dropped_paths, Offset{x, y}}), std::nullopt, now}, x,
-      y, UiNodeInterest::FILES);
+      BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::FileHover>(FileHover{state.dropped_paths, Offset{x, y}}),
+                       std::nullopt, now},
+      x, y, UiNodeInterest::FILES);
 }
 
 }  // namespace kgui

@@ -9,7 +9,7 @@
 //
 // The path list is shared with the widgets that got it in a hover or drop event, so it is replaced, never
 // changed in place: a widget's copy stays as it was. Widgets that accept files have own interest FILES and get
-// kind 9 (hover), 10 (drop, see StatusManager) and 11 (hover cancelled).
+// `FileHover`, `FileDrop` (see StatusManager) and `FileHoverCancel`.
 //
 // On X11 SDL reports drops only, no hover; the hover paths run on synthetic events. Main thread only.
 
@@ -45,7 +45,7 @@ struct FileDropState {
 };
 
 // The hover at (x, y), logical window coordinates: hover-cancelled to the previous target when it is no longer
-// under the point (once: the target is then forgotten), then kind 9 with the path list to the file-accepting
+// under the point (once: the target is then forgotten), then `FileHover` with the path list to the file-accepting
 // widget under the point. True when there is no view or no such widget, else whether the delivery reached one.
 bool file_hover_at(FileDropState& state, UiView* view, float x, float y, uint64_t now);
 

@@ -60,8 +60,8 @@ struct DropWindow {
   }
   FileDropState& files() { return window_input(*tree.window)->files; }
   // The kinds of the file events `w` got; forgets them.
-  static std::vector<int> kinds(TestWidget& w) {
-    std::vector<int> out;
+  static std::vector<WidgetEventKind> kinds(TestWidget& w) {
+    std::vector<WidgetEventKind> out;
     for (BoxedWidgetEvent& e : w.events) out.push_back(e.item.kind());
     w.events.clear();
     return out;
@@ -75,18 +75,18 @@ TEST(FileDrop, HoverMovesBetweenTargetsAndCancelsOnceOverEmptySpace) {
   w.files().add_path("/f");
   UiView* view = w.tree.view.get();
   EXPECT_TRUE(file_hover_at(w.files(), view, 50, 50, 0));
-  EXPECT_EQ(DropWindow::kinds(w.a), std::vector<int>{9});
+  EXPECT_EQ(DropWindow::kinds(w.a), std::vector{WidgetEventKind::FileHover});
   EXPECT_TRUE(file_hover_at(w.files(), view, 150, 50, 0));
-  EXPECT_EQ(DropWindow::kinds(w.a), std::vector<int>{11});
-  EXPECT_EQ(DropWindow::kinds(w.b), std::vector<int>{9});
+  EXPECT_EQ(DropWindow::kinds(w.a), std::vector{WidgetEventKind::FileHoverCancel});
+  EXPECT_EQ(DropWindow::kinds(w.b), std::vector{WidgetEventKind::FileHover});
   // Over empty space: cancelled once, then nothing more.
   EXPECT_TRUE(file_hover_at(w.files(), view, 150, 300, 0));
   EXPECT_TRUE(file_hover_at(w.files(), view, 160, 300, 0));
-  EXPECT_EQ(DropWindow::kinds(w.b), std::vector<int>{11});
+  EXPECT_EQ(DropWindow::kinds(w.b), std::vector{WidgetEventKind::FileHoverCancel});
   EXPECT_FALSE(w.files().file_hover_target);
   // Back onto a: a hover, and b hears nothing.
   EXPECT_TRUE(file_hover_at(w.files(), view, 10, 10, 0));
-  EXPECT_EQ(DropWindow::kinds(w.a), std::vector<int>{9});
+  EXPECT_EQ(DropWindow::kinds(w.a), std::vector{WidgetEventKind::FileHover});
   EXPECT_TRUE(DropWindow::kinds(w.b).empty());
   EXPECT_TRUE(file_hover_at(w.files(), nullptr, 10, 10, 0));  // no view: nothing to do
 }
@@ -95,13 +95,13 @@ TEST(FileDrop, DropLandsAtTheCursorWithTheWholeList) {
   DropWindow w;
   dispatch_to_window(*w.tree.app, w.tree.window->window_id, wev_item::FileHover{"/one", w.px(150, 50)});
   EXPECT_TRUE(w.files().file_hovering);
-  EXPECT_EQ(DropWindow::kinds(w.b), std::vector<int>{9});
+  EXPECT_EQ(DropWindow::kinds(w.b), std::vector{WidgetEventKind::FileHover});
   // The shell's drop, read where the cursor is now (over b).
   testing::set_native(w.tree, NativeWindowAnswers{.key_window = true, .scale = w.tree.ctx().meta.window_scale,
                                                   .cursor = w.px(120, 20)});
   testing::inject(w.tree, kshell::wev::DroppedFile{"/two"});
   ASSERT_EQ(w.b.events.size(), 1u);
-  const FileHover* drop = w.b.events[0].item.get<10>();
+  const FileHover* drop = w.b.events[0].item.get<WidgetEventKind::FileDrop>();
   ASSERT_NE(drop, nullptr);
   EXPECT_EQ(*drop->paths, (std::vector<std::string>{"/one", "/two"}));
   EXPECT_NEAR(drop->point.x, 120, 1e-3);
@@ -125,7 +125,7 @@ TEST(FileDrop, CancelTellsTheLastTargetAndResets) {
   dispatch_to_window(*w.tree.app, w.tree.window->window_id, wev_item::FileHover{"/one", w.px(50, 50)});
   DropWindow::kinds(w.a);
   dispatch_to_window(*w.tree.app, w.tree.window->window_id, wev_item::FileHoverCancelled{});
-  EXPECT_EQ(DropWindow::kinds(w.a), std::vector<int>{11});
+  EXPECT_EQ(DropWindow::kinds(w.a), std::vector{WidgetEventKind::FileHoverCancel});
   EXPECT_TRUE(w.files().dropped_paths->empty());
   EXPECT_FALSE(w.files().tracking.active());
   // The next drag starts afresh.

@@ -207,7 +207,7 @@ void render_only_frame(AppShared& app, NodeIdentity root) {
   if (!f) return;
   {
     auto v = f->view->lock.lock();
-    if (v->ctx->meta.changes & 0x40) return;
+    if (v->ctx->meta.changes & kChangedGlyphs) return;
   }
   const uint64_t now = ui_clock_now();
   if (f->full_frame_pending || (f->view->root_node.cell().any_status() & (S::DIRTY | S::TREE_CHANGED))) {

@@ -53,8 +53,8 @@ void send_path_event(UiView& view, UiView::Data& v, const UiNode& node, bool lea
   if (path.empty()) return;
   PathAncestors ancestors(path, path.size() - 1);
   (void)StatusManager::propagate_event(
-      single, BoxedWidgetEvent{WidgetEventItem::make<12>(leaving ? 1 : 0), node.id(), now}, ancestors, *path.back(),
-      *v.ctx);
+      single, BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::HoverChange>(leaving ? 1 : 0), node.id(), now},
+      ancestors, *path.back(), *v.ctx);
 }
 
 // Ends the window's wheel run when no wheel event came during the pause: posted after each wheel event.
@@ -102,7 +102,7 @@ bool deliver_to_captured(WindowInput& input, UiView& view, UiView::Data& v, cons
                          BoxedWidgetEvent event) {
   std::optional<WidgetEventControl> r = deliver_to_node(*v.root, *v.ctx, node, view.root_id, std::move(event));
   if (!r) return false;
-  if (r->code == 3) end_drag_capture(input, true);
+  if (r->code == WidgetEventCode::Activated) end_drag_capture(input, true);
   return true;
 }
 
@@ -149,8 +149,8 @@ Outcome cursor_moved(WindowState& window, WindowInput& input, UiView& view, Poin
       if (node.interest() & UiNodeInterest::POINTER) {
         PathAncestors ancestors(path, path.size() - 1);
         (void)StatusManager::dispatch_targeted_event(
-            BoxedWidgetEvent{WidgetEventItem::make<4>(Offset{p.x, p.y}), std::nullopt, ts}, ancestors, *path.back(),
-            *v->ctx);
+            BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::PointerMove>(Offset{p.x, p.y}), std::nullopt, ts},
+            ancestors, *path.back(), *v->ctx);
       }
     }
   }
@@ -174,13 +174,13 @@ Outcome gesture_at_point(WindowInput& input, UiView& view, UiView::Data& v, cons
     WidgetEventControl r = StatusManager::dispatch_targeted_event(std::move(event), ancestors, *path.back(), *v.ctx);
     if (button && button->state == 0) set_capture(input, {button->button_kind, button->code}, node);
     switch (r.code) {
-      case 4:
+      case WidgetEventCode::Capture:
         input.drag_capture = node;
         return Outcome::Done;
-      case 3:
+      case WidgetEventCode::Activated:
         input.mouse.mouse_flags = kMouseReleaseSuppressed;
         return Outcome::Done;
-      case 6:
+      case WidgetEventCode::PassThrough:
         if (!r.event) return Outcome::Done;
         event = std::move(*r.event);
         event.target.reset();
@@ -194,9 +194,9 @@ Outcome gesture_at_point(WindowInput& input, UiView& view, UiView::Data& v, cons
 
 Outcome on_gesture(WindowInput& input, UiView& view, const RecognizedGesture& g, uint64_t ts) {
   auto v = view.lock.lock();
-  BoxedWidgetEvent event{
-      WidgetEventItem::make<13>(GestureEvent{std::make_shared<const RecognizedGesture>(g), g.device_ty}),
-      std::nullopt, ts};
+  BoxedWidgetEvent event{WidgetEventItem::make<WidgetEventKind::Gesture>(
+                             GestureEvent{std::make_shared<const RecognizedGesture>(g), g.device_ty}),
+                         std::nullopt, ts};
   const size_t kind = g.ty.index();
   const bool drag = std::holds_alternative<gesture::RawDragStart>(g.ty) ||
                     std::holds_alternative<gesture::RawDrag>(g.ty) || std::holds_alternative<gesture::RawDragEnd>(g.ty);
@@ -229,7 +229,7 @@ Outcome on_gesture(WindowInput& input, UiView& view, const RecognizedGesture& g,
       PathAncestors ancestors(path, path.size() - 1);
       WidgetEventControl r =
           StatusManager::dispatch_targeted_event(std::move(event), ancestors, *path.back(), *v->ctx);
-      if (r.code == 3) input.mouse.mouse_flags = kMouseReleaseSuppressed;
+      if (r.code == WidgetEventCode::Activated) input.mouse.mouse_flags = kMouseReleaseSuppressed;
       return Outcome::Done;
     }
   }
@@ -267,7 +267,8 @@ Outcome file_drop(WindowInput& input, UiView* view, const wev_item::FileDrop& e,
     auto v = view->lock.lock();
     const bool reached = StatusManager::dispatch_at_point(
         *v->root, *v->ctx,
-        BoxedWidgetEvent{WidgetEventItem::make<10>(FileHover{input.files.dropped_paths, *at}), std::nullopt, ts},
+        BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::FileDrop>(FileHover{input.files.dropped_paths, *at}),
+                         std::nullopt, ts},
         at->x, at->y, UiNodeInterest::FILES);
     if (!reached) return Outcome::Retry;
   }
@@ -282,8 +283,9 @@ Outcome file_hover_cancelled(WindowInput& input, UiView* view, uint64_t ts) {
   if (!target) return Outcome::Done;
   auto v = view->lock.lock();
   if (!(target.interest() & UiNodeInterest::FILES)) return Outcome::Done;
-  std::optional<WidgetEventControl> r = deliver_to_node(
-      *v->root, *v->ctx, target, view->root_id, BoxedWidgetEvent{WidgetEventItem::make<11>(), target.id(), ts});
+  std::optional<WidgetEventControl> r =
+      deliver_to_node(*v->root, *v->ctx, target, view->root_id,
+                      BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::FileHoverCancel>(), target.id(), ts});
   if (r) return Outcome::Done;
   input.files.file_hover_target = std::move(target);
   return Outcome::Retry;
@@ -295,7 +297,7 @@ Outcome deliver_touch(UiView* view, const UiNode& wg, WidgetEventItem item, uint
   auto v = view->lock.lock();
   std::optional<WidgetEventControl> r =
       deliver_to_node(*v->root, *v->ctx, wg, view->root_id, BoxedWidgetEvent{std::move(item), wg.id(), ts});
-  if (r && r->code != 1 && r->code != 2) {
+  if (r && r->code != WidgetEventCode::Stop && r->code != WidgetEventCode::GiveBack) {
     KLOG_ERROR("kgui::app::pointer_ev_handlers", "Currently wg should only return `Stop` on raw touch ev");
   }
   return Outcome::Done;
@@ -322,7 +324,8 @@ Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item)
           const Offset amount{e.dx * unit / scale, e.dy * unit / scale};
           const PointF at = input.mouse.cursor_pos;
           const bool reached = StatusManager::dispatch_at_point(
-              *v->root, *v->ctx, BoxedWidgetEvent{WidgetEventItem::make<5>(amount), std::nullopt, item.timestamp},
+              *v->root, *v->ctx,
+              BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Scroll>(amount), std::nullopt, item.timestamp},
               at.x, at.y, UiNodeInterest::POINTER);
           if (!reached) return Outcome::Retry;
           note_wheel_step(input, amount, scale, item.timestamp);
@@ -334,10 +337,11 @@ Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item)
         } else if constexpr (std::is_same_v<E, wev_item::FileHoverCancelled>) {
           return file_hover_cancelled(input, view.get(), item.timestamp);
         } else if constexpr (std::is_same_v<E, wev_item::RawTouchForWg>) {
-          return deliver_touch(view.get(), e.wg, WidgetEventItem::make<kDefaultEventKind>(e.touch), item.timestamp);
+          return deliver_touch(view.get(), e.wg, WidgetEventItem::make<WidgetEventKind::RawTouch>(e.touch),
+                               item.timestamp);
         } else if constexpr (std::is_same_v<E, wev_item::PinchTouchForWg>) {
           PlainPayload p{e.phase, {e.centre.x, e.centre.y, e.scale, 0}, 0};
-          return deliver_touch(view.get(), e.wg, WidgetEventItem::make<8>(p), item.timestamp);
+          return deliver_touch(view.get(), e.wg, WidgetEventItem::make<WidgetEventKind::Pinch>(p), item.timestamp);
         } else if constexpr (std::is_same_v<E, wev_item::TouchWheelEnd>) {
           // A touch scroll's own end also ends the run its wheel steps began: no second end after the pause.
           input.wheel = WindowInput::WheelRun{};
@@ -346,7 +350,9 @@ Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item)
           const PointF at = input.mouse.cursor_pos;
           const Offset velocity{e.velocity.x, e.velocity.y};
           const bool reached = StatusManager::dispatch_at_point(
-              *v->root, *v->ctx, BoxedWidgetEvent{WidgetEventItem::make<6>(velocity), std::nullopt, item.timestamp},
+              *v->root, *v->ctx,
+              BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::ScrollEnd>(velocity), std::nullopt,
+                               item.timestamp},
               at.x, at.y, UiNodeInterest::POINTER);
           return reached ? Outcome::Done : Outcome::Retry;
         } else if constexpr (std::is_same_v<E, wev_item::MouseInput>) {

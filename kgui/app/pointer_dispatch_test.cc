@@ -260,7 +260,7 @@ TEST(PointerDispatch, WheelAmountsInLogicalUnits) {
     WheelPane w(c.scale);
     dispatch_to_window(*w.tree.app, w.tree.window->window_id, wev_item::MouseWheel{c.pixels, 0, c.delta});
     ASSERT_EQ(w.pane.events.size(), 1u);
-    EXPECT_EQ(w.pane.events[0].item.get<5>()->y, c.expected);
+    EXPECT_EQ(w.pane.events[0].item.get<WidgetEventKind::Scroll>()->y, c.expected);
   }
 }
 
@@ -276,7 +276,7 @@ TEST(PointerDispatch, WheelRunEndsAfterAPause) {
     tree.deliver();
     std::vector<Offset> out;
     for (BoxedWidgetEvent& e : pane.events) {
-      if (auto* v = e.item.get<6>()) out.push_back(*v);
+      if (auto* v = e.item.get<WidgetEventKind::ScrollEnd>()) out.push_back(*v);
     }
     return out;
   };
@@ -302,7 +302,7 @@ TEST(PointerDispatch, WheelRunEndsAfterAPause) {
 std::vector<size_t> gesture_kinds(TestWidget& t) {
   std::vector<size_t> out;
   for (BoxedWidgetEvent& e : t.events) {
-    if (auto* g = e.item.get<13>()) out.push_back(g->gesture->ty.index());
+    if (auto* g = e.item.get<WidgetEventKind::Gesture>()) out.push_back(g->gesture->ty.index());
   }
   t.events.clear();
   return out;
@@ -347,21 +347,22 @@ TEST(PointerDispatch, CapturesDecideWhereReleasesAndDragsGo) {
   // Code 3 on the press: the release is suppressed and makes no gesture at all.
   w.clock.advance(1'000'000);
   w.move(10, 10);
-  w.a.answer = TestWidget::answer_code(3);
+  w.a.answer = TestWidget::answer_code(WidgetEventCode::Activated);
   w.button(true);
   w.deliver();
   w.tree.sink.take();
   w.button(false);
   EXPECT_EQ(w.gestures(), Names{});
 
-  // Code 4 on a drag start: the drag goes to the capturer wherever the pointer is; code 6 on the way passes
+  // Capture on a drag start: the drag goes to the capturer wherever the pointer is; PassThrough on the way passes
   // the gesture to the widget below.
   w.clock.advance(1'000'000);
-  w.a.answer = TestWidget::answer_code(0);
+  w.a.answer = TestWidget::answer_code(WidgetEventCode::Proceed);
   w.move(120, 10);
   w.c.answer = [](TestWidget&, BoxedWidgetEvent e) {
-    auto* g = e.item.get<13>();
-    if (g && std::holds_alternative<gesture::RawDragStart>(g->gesture->ty)) return WidgetEventControl::capture(UiNode());
+    auto* g = e.item.get<WidgetEventKind::Gesture>();
+    if (g && std::holds_alternative<gesture::RawDragStart>(g->gesture->ty))
+      return WidgetEventControl::capture(UiNode());
     return WidgetEventControl::give_back(std::move(e));
   };
   w.button(true);
@@ -378,7 +379,7 @@ TEST(PointerDispatch, CapturesDecideWhereReleasesAndDragsGo) {
 
 TEST(PointerDispatch, AGestureAnsweredWithSixGoesBelow) {
   GestureWindow w;
-  w.c.answer = TestWidget::answer_code(6);
+  w.c.answer = TestWidget::answer_code(WidgetEventCode::PassThrough);
   w.move(120, 10);
   w.tree.sink.take();
   for (TestWidget* t : {&w.a, &w.b, &w.c}) t->events.clear();
@@ -399,7 +400,8 @@ TEST(PointerDispatch, HoverPathsSendLeaveAndEnterWhereTheyChanged) {
     CallLog out;
     for (TestWidget* t : {&w.a, &w.b, &w.c}) {
       for (BoxedWidgetEvent& e : t->events) {
-        if (auto* h = e.item.get<12>()) out.push_back(t->name + (*h ? "-" : "+") + std::to_string(e.time_us - kStart));
+        if (auto* h = e.item.get<WidgetEventKind::HoverChange>())
+          out.push_back(t->name + (*h ? "-" : "+") + std::to_string(e.time_us - kStart));
       }
       t->events.clear();
     }
@@ -428,7 +430,7 @@ TEST(PointerDispatch, HoverFollowsTheLayoutAfterAFrame) {
   auto entered_or_left = [](TestWidget& t) {
     std::string out;
     for (BoxedWidgetEvent& e : t.events) {
-      if (auto* h = e.item.get<12>()) out += *h ? "-" : "+";
+      if (auto* h = e.item.get<WidgetEventKind::HoverChange>()) out += *h ? "-" : "+";
     }
     t.events.clear();
     return out;
@@ -472,7 +474,7 @@ struct TouchWindow : PointerWindow {
     const float s = tree.ctx().meta.scale;  // points are device pixels at window scale 1
     inject(tree, wev::Touch{.phase = phase, .finger = finger, .x = x * s, .y = y * s});
   }
-  std::vector<BoxedWidgetEvent> pad_events(int kind) {
+  std::vector<BoxedWidgetEvent> pad_events(WidgetEventKind kind) {
     std::vector<BoxedWidgetEvent> out;
     for (BoxedWidgetEvent& e : pad.events) {
       if (e.item.kind() == kind) out.push_back(e);
@@ -514,21 +516,21 @@ TEST(TouchRecognizer, MovesPastTheRadiusScrollOrAreIgnored) {
     w.touch(TouchPhaseW::Started, 50, 50);
     w.clock.advance(10'000);
     w.touch(TouchPhaseW::Moved, c.to_x, 50);
-    EXPECT_TRUE(w.pad_events(5).empty()) << "the crossing move scrolls nothing itself";
+    EXPECT_TRUE(w.pad_events(WidgetEventKind::Scroll).empty()) << "the crossing move scrolls nothing itself";
     w.clock.advance(10'000);
     w.touch(TouchPhaseW::Moved, c.to_x + 10, 50);
     w.clock.advance(10'000);
     w.touch(TouchPhaseW::Ended, c.to_x + 10, 50);
-    std::vector<BoxedWidgetEvent> wheel = w.pad_events(5);
+    std::vector<BoxedWidgetEvent> wheel = w.pad_events(WidgetEventKind::Scroll);
     ASSERT_EQ(wheel.size(), c.scrolls ? 1u : 0u);
     if (c.scrolls) {
-      EXPECT_NEAR(wheel[0].item.get<5>()->x, 10, 1e-3);  // 10 units, as pixels then back to units
-      EXPECT_EQ(w.pad_events(6).size(), 1u);           // the release's wheel end
+      EXPECT_NEAR(wheel[0].item.get<WidgetEventKind::Scroll>()->x, 10, 1e-3);  // 10 units, as pixels then back to units
+      EXPECT_EQ(w.pad_events(WidgetEventKind::ScrollEnd).size(), 1u);          // the release's wheel end
       // ... and only that one: the wheel run its steps began ended with it.
       w.clock.advance(kWheelPauseUs);
       w.clock.timer_pass();
       w.tree.deliver();
-      EXPECT_EQ(w.pad_events(6).size(), 1u);
+      EXPECT_EQ(w.pad_events(WidgetEventKind::ScrollEnd).size(), 1u);
     }
     EXPECT_EQ(w.gestures(), c.gestures);
   }
@@ -573,15 +575,15 @@ TEST(TouchRecognizer, SecondFingerOverAPinchTargetEndsTheDragAndStartsAPinch) {
   EXPECT_EQ(w.gestures(), (Names{"RawDragStart", "RawDragEnd"}));
   w.touch(TouchPhaseW::Moved, 300, 100, 2);
   w.touch(TouchPhaseW::Ended, 300, 100, 2);
-  std::vector<BoxedWidgetEvent> pinch = w.pad_events(8);
+  std::vector<BoxedWidgetEvent> pinch = w.pad_events(WidgetEventKind::Pinch);
   ASSERT_EQ(pinch.size(), 3u);
-  const PlainPayload* start = pinch[0].item.get<8>();
+  const PlainPayload* start = pinch[0].item.get<WidgetEventKind::Pinch>();
   EXPECT_EQ(start->form, 0u);
   EXPECT_NEAR(start->values[0], 150, 1e-3);  // the centre of both fingers
-  const PlainPayload* update = pinch[1].item.get<8>();
+  const PlainPayload* update = pinch[1].item.get<WidgetEventKind::Pinch>();
   EXPECT_EQ(update->form, 1u);
   EXPECT_NEAR(update->values[2], 2, 1e-5);  // twice the start distance
-  EXPECT_EQ(pinch[2].item.get<8>()->form, 2u);
+  EXPECT_EQ(pinch[2].item.get<WidgetEventKind::Pinch>()->form, 2u);
   EXPECT_EQ(window_input(*w.tree.window)->touch.state, TouchState::Idle);
 }
 
@@ -592,10 +594,10 @@ TEST(TouchRecognizer, RawTouchWidgetGetsEveryFingerUntilTheLastLifts) {
   w.touch(TouchPhaseW::Started, 600, 500, 2);  // outside the pad: still the pad's
   w.touch(TouchPhaseW::Ended, 10, 10, 1);
   w.touch(TouchPhaseW::Ended, 600, 500, 2);
-  std::vector<BoxedWidgetEvent> raw = w.pad_events(kDefaultEventKind);
+  std::vector<BoxedWidgetEvent> raw = w.pad_events(WidgetEventKind::RawTouch);
   ASSERT_EQ(raw.size(), 4u);
-  EXPECT_EQ(raw[1].item.get<kDefaultEventKind>()->extra, 2u);
-  EXPECT_EQ(raw[3].item.get<kDefaultEventKind>()->form, 2u);
+  EXPECT_EQ(raw[1].item.get<WidgetEventKind::RawTouch>()->extra, 2u);
+  EXPECT_EQ(raw[3].item.get<WidgetEventKind::RawTouch>()->form, 2u);
   EXPECT_EQ(window_input(*w.tree.window)->touch.state, TouchState::Idle);
 }
 
@@ -634,7 +636,7 @@ TEST(TouchRecognizer, AFingerOnASliderInAScrollBoxDragsTheSliderWhicheverWayItMo
     while (w.tree.deliver() != 0) w.clock.timer_pass();
 
     EXPECT_EQ(scroller.st.scroll_pos, 0);
-    EXPECT_TRUE(w.pad_events(5).empty()) << "no wheel steps";
+    EXPECT_TRUE(w.pad_events(WidgetEventKind::Scroll).empty()) << "no wheel steps";
     ASSERT_FALSE(changes.empty());
     EXPECT_NEAR(changes.back().first, 0.75f, 1e-5f);  // x 300 of 400
     EXPECT_TRUE(changes.back().second);

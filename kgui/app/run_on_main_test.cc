@@ -25,7 +25,7 @@ TEST(RunOrPostOnMain, RunsAtOnceOnTheMainThreadAndPostsOneClosureFromAnother) {
 
   std::thread([&] { run_or_post_on_main([&] { ++ran; }); }).join();
   EXPECT_EQ(ran, 1) << "posted, not run, off the main thread";
-  EXPECT_EQ(sink.tags(), std::vector<uint8_t>{1});
+  EXPECT_EQ(sink.tags(), std::vector<uint8_t>{app_event_tag<ev::RunOnApp>});
   AppShared app("en-US", nullptr, nullptr);
   EXPECT_EQ(sink.deliver(app), 1u);
   EXPECT_EQ(ran, 2);

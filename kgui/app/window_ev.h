@@ -43,13 +43,13 @@ struct FileDrop {
   PointF cursor;
 };
 struct FileHoverCancelled {};
-// A raw touch for the widget that holds the touches: kind 26 with form = phase (0 started, 1 moved, 2 ended,
+// A raw touch for the widget that holds the touches: `RawTouch` with form = phase (0 started, 1 moved, 2 ended,
 // 3 cancelled), values = (x, y, force, 0) in logical units, extra = the finger id.
 struct RawTouchForWg {
   UiNode wg;
   PlainPayload touch;
 };
-// A pinch step for the pinch target (kind 8): phase 0 start, 1 change, 2 end, 3 cancel; the centre; the scale.
+// A pinch step for the pinch target (`Pinch`): phase 0 start, 1 change, 2 end, 3 cancel; the centre; the scale.
 struct PinchTouchForWg {
   UiNode wg;
   uint32_t phase = 0;

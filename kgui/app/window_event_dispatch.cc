@@ -187,7 +187,7 @@ void on_key(const std::shared_ptr<AppShared>& app, WindowId id, WindowState& win
                                                         .state = k.pressed ? KeyState::Pressed : KeyState::Released,
                                                         .repeat = k.repeat});
   }
-  deliver_to_focused(*view, WidgetEventItem::make<15>(std::move(key)), now);
+  deliver_to_focused(*view, WidgetEventItem::make<WidgetEventKind::Key>(std::move(key)), now);
 }
 
 // Text: an input-method commit while a composition is open, else the text of the pressed key, which widgets
@@ -202,7 +202,7 @@ void on_text(WindowState& window, WindowInput& input, wev::TextInput&& t) {
     const uint32_t state = view_modifiers(*view).state;
     if ((state & ~kModShift) != 0 || has_control_character(t.text)) return;
   }
-  deliver_to_focused(*view, WidgetEventItem::make<18>(std::move(t.text)), ui_clock_now());
+  deliver_to_focused(*view, WidgetEventItem::make<WidgetEventKind::TextInput>(std::move(t.text)), ui_clock_now());
 }
 
 // A composition's text and cursor (code points from SDL, bytes for widgets), to the focused node only.
@@ -220,7 +220,8 @@ void on_preedit(WindowState& window, WindowInput& input, wev::Preedit&& p) {
   preedit.cursor_end = byte_offset(p.text, std::max(p.cursor_start, 0) + std::max(p.cursor_length, 0));
   preedit.text = std::move(p.text);
   auto v = view->lock.lock();
-  (void)propagate_to_focused(*view, *v, WidgetEventItem::make<19>(std::move(preedit)), ui_clock_now());
+  (void)propagate_to_focused(*view, *v, WidgetEventItem::make<WidgetEventKind::Preedit>(std::move(preedit)),
+                             ui_clock_now());
 }
 
 void on_occlusion(const std::shared_ptr<AppShared>& app, WindowId id, WindowState& window, WindowInput& input) {
@@ -315,7 +316,8 @@ void resize_or_rescale_window(AppShared& app, WindowId id, bool scale_changed, d
   }
   if (maximized_view) {
     auto v = maximized_view->lock.lock();
-    StatusManager::broadcast_event(*v->root, *v->ctx, WidgetEventItem::make<24>(maximized ? 1 : 0), ui_clock_now());
+    StatusManager::broadcast_event(
+        *v->root, *v->ctx, WidgetEventItem::make<WidgetEventKind::WindowState>(maximized ? 1 : 0), ui_clock_now());
   }
   UiTimer::global().schedule_update_event(
       kGeometryTimerKind, id,
@@ -356,8 +358,8 @@ void set_window_modifiers(AppShared& app, WindowId id, KeyModifiers modifiers) {
 void deliver_to_focused(UiView& view, WidgetEventItem event, uint64_t now) {
   auto v = view.lock.lock();
   std::optional<WidgetEventControl> r = propagate_to_focused(view, *v, event, now);
-  // Codes 1, 3, 4 and 5 (bit 0 or bit 2) say a widget took it.
-  if (r && (r->code & 0b101) != 0) return;
+  // Any answer but passing it on or giving it back says a widget took it.
+  if (r && r->code != WidgetEventCode::Proceed && r->code != WidgetEventCode::GiveBack) return;
   offer_top_layer_listener(*v, event, now);
 }
 

@@ -39,7 +39,7 @@ inline constexpr uint8_t kWindowOcclusionChanged = 0x10;
 // A key press within this time after the focus arrived is not delivered.
 inline constexpr uint64_t kFocusKeyGuardUs = 50'000;
 
-// Checks the maximized state (kind 24 to the widgets when it changed) and posts the deferred geometry event
+// Checks the maximized state (`WindowState` to the widgets when it changed) and posts the deferred geometry event
 // (30 ms, one per window) with the scale in 1/1024 units when `scale_changed`.
 void resize_or_rescale_window(AppShared& app, WindowId id, bool scale_changed, double scale);
 
@@ -50,8 +50,8 @@ void mark_window_state(AppShared& app, WindowId id, uint8_t flags);
 // them; nothing without a view.
 void set_window_modifiers(AppShared& app, WindowId id, KeyModifiers modifiers);
 
-// Delivers a keyboard-class event (kinds 15 to 20) to the focused node and bubbles it; when nothing took it,
-// to the first key listener of the topmost layer. Takes the view's lock.
+// Delivers a keyboard-class event (`Key` to `TextInputRequest`) to the focused node and bubbles it; when nothing took
+// it, to the first key listener of the topmost layer. Takes the view's lock.
 void deliver_to_focused(UiView& view, WidgetEventItem event, uint64_t now);
 
 // The scale as the geometry event carries it: times 1024, rounded half away from zero, within u32.

@@ -60,7 +60,7 @@ class HoverPad final : public UiWidget {
   UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta&) override { return limits; }
   void place(const UiWidgetRect&, UiContextData& ctx) override { place_self(UiWidgetRect{rect_, rect_}, ctx); }
   WidgetEventControl on_event(BoxedWidgetEvent e, UiWidgetAncestors&, UiContext&) override {
-    if (auto* left = e.item.get<12>(); left && !*left) ++entered_;
+    if (auto* left = e.item.get<WidgetEventKind::HoverChange>(); left && !*left) ++entered_;
     return WidgetEventControl::proceed(std::move(e));
   }
 

@@ -49,7 +49,7 @@ struct KeyWindow {
   std::vector<std::string> keys() const {
     std::vector<std::string> out;
     for (const BoxedWidgetEvent& e : field.events) {
-      if (auto* k = const_cast<WidgetEventItem&>(e.item).get<15>()) {
+      if (auto* k = const_cast<WidgetEventItem&>(e.item).get<WidgetEventKind::Key>()) {
         out.push_back(((*k)->state == KeyState::Pressed ? "+" : "-") + std::to_string((*k)->physical.value));
       }
     }
@@ -58,7 +58,7 @@ struct KeyWindow {
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (const BoxedWidgetEvent& e : field.events) {
-      if (auto* t = const_cast<WidgetEventItem&>(e.item).get<18>()) out.push_back(*t);
+      if (auto* t = const_cast<WidgetEventItem&>(e.item).get<WidgetEventKind::TextInput>()) out.push_back(*t);
     }
     return out;
   }
@@ -103,7 +103,7 @@ TEST(WindowKeys, PressTimeModifiersTravelWithTheRelease) {
   EXPECT_EQ(w.tree.ctx().meta.key_modifiers.state, kModSuper);
   inject(w.tree, key(false, SDL_SCANCODE_Z, 0));
   ASSERT_EQ(w.field.events.size(), 2u);  // the modifier changes are no widget events
-  auto released = *w.field.events.back().item.get<15>();
+  auto released = *w.field.events.back().item.get<WidgetEventKind::Key>();
   EXPECT_EQ(released->pressed_modifiers.state, kModSuper);
   EXPECT_EQ(released->modifiers.state, 0u);
   EXPECT_EQ(w.tree.ctx().meta.key_modifiers, KeyModifiers{});
@@ -133,7 +133,7 @@ TEST(WindowKeys, CompositionsAndTheirCommits) {
   auto preedits = [&] {
     std::vector<Preedit> out;
     for (BoxedWidgetEvent& e : w.field.events) {
-      if (auto* p = e.item.get<19>()) out.push_back(*p);
+      if (auto* p = e.item.get<WidgetEventKind::Preedit>()) out.push_back(*p);
     }
     return out;
   };
@@ -163,7 +163,9 @@ TEST(WindowKeys, CompositionsAndTheirCommits) {
 
 TEST(WindowKeys, UnhandledKeysReachTheTopLayersKeyListener) {
   for (bool focused : {true, false}) {
-    for (uint8_t field_code : {0, 1, 2, 3, 4, 5, 6}) {
+    using Code = WidgetEventCode;
+    for (Code field_code :
+         {Code::Proceed, Code::Stop, Code::GiveBack, Code::Activated, Code::Capture, Code::Bubble, Code::PassThrough}) {
       SCOPED_TRACE(::testing::Message() << "focused " << focused << " code " << int(field_code));
       KeyWindow w;
       w.field.answer = TestWidget::answer_code(field_code);
@@ -182,8 +184,9 @@ TEST(WindowKeys, UnhandledKeysReachTheTopLayersKeyListener) {
       w.tree.status_pass();
 
       inject(w.tree, key(true, SDL_SCANCODE_ESCAPE, 0, SDLK_ESCAPE));
-      // Code 5 bubbles on: the answer that ends the delivery decides, and the field's ancestors take no keys.
-      const bool handled = focused && (field_code == 1 || field_code == 3 || field_code == 4);
+      // Bubble goes on: the answer that ends the delivery decides, and the field's ancestors take no keys.
+      const bool handled =
+          focused && (field_code == Code::Stop || field_code == Code::Activated || field_code == Code::Capture);
       EXPECT_EQ(listener.events.size(), handled ? 0u : 1u);
       EXPECT_EQ(second.events.size(), 0u);
       EXPECT_EQ(plain.events.size(), 0u);
@@ -226,7 +229,7 @@ TEST(WindowState, FocusGainFlushesAtOnceOtherChangesAfterThirtyMilliseconds) {
   auto activity = [&] {
     std::vector<int> out;
     for (BoxedWidgetEvent& e : watcher.events) {
-      if (auto* a = e.item.get<23>()) out.push_back(*a);
+      if (auto* a = e.item.get<WidgetEventKind::WindowActivity>()) out.push_back(*a);
     }
     return out;
   };
@@ -293,7 +296,7 @@ TEST(WindowState, MaximizingIsToldToTheWidgets) {
   inject(tree, wev::Resized{1280, 800});
   inject(tree, wev::Resized{1280, 800});
   ASSERT_EQ(watcher.events.size(), 1u);
-  EXPECT_EQ(*watcher.events[0].item.get<24>(), 1);
+  EXPECT_EQ(*watcher.events[0].item.get<WidgetEventKind::WindowState>(), 1);
 }
 
 TEST(WindowState, EventsOfUnknownWindowsChangeNothing) {

@@ -41,7 +41,8 @@ void run_arm(AppShared& app, ev::WindowGeometry&& e) {
   if (outcome != ResizeOutcome::Applied) return;
   {
     auto v = view->lock.lock();
-    StatusManager::broadcast_event(*v->root, *v->ctx, WidgetEventItem::make<22>(), ui_clock_now());
+    StatusManager::broadcast_event(*v->root, *v->ctx, WidgetEventItem::make<WidgetEventKind::Resized>(),
+                                   ui_clock_now());
   }
   view->root_node.mark_dirty(false);
 }
@@ -58,7 +59,8 @@ void run_arm(AppShared& app, ev::WindowActivity&& e) {
   }
   if (!view) return;
   auto v = view->lock.lock();
-  StatusManager::broadcast_event(*v->root, *v->ctx, WidgetEventItem::make<23>(activity), ui_clock_now());
+  StatusManager::broadcast_event(*v->root, *v->ctx, WidgetEventItem::make<WidgetEventKind::WindowActivity>(activity),
+                                 ui_clock_now());
 }
 
 }  // namespace kgui

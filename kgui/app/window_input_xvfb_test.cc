@@ -104,7 +104,7 @@ class PointerApp final : public App {
                                             root->size = {1000, 1000};  // the whole window
                                             root->node.add_interest(UiNodeInterest::GESTURES);
                                             root->answer = [log](testing::TestWidget&, BoxedWidgetEvent e) {
-                                              if (auto* g = e.item.get<13>()) {
+                                              if (auto* g = e.item.get<WidgetEventKind::Gesture>()) {
                                                 if (auto name = gesture_name(*g->gesture)) log->add(*name);
                                               }
                                               return WidgetEventControl::stop();
@@ -285,7 +285,7 @@ class KeyApp final : public App {
                                             root->node.add_interest(UiNodeInterest::KEYS);
                                             *root_node = root->node;
                                             root->answer = [log](testing::TestWidget&, BoxedWidgetEvent e) {
-                                              if (auto* key = e.item.get<15>(); key && *key) {
+                                              if (auto* key = e.item.get<WidgetEventKind::Key>(); key && *key) {
                                                 const bool pressed = (*key)->state == KeyState::Pressed;
                                                 const bool undo =
                                                     shortcut_from_key_event(**key).kind == TextEditCmdKind::Undo;

@@ -44,7 +44,7 @@ void for_each_view(AppShared& app, F&& f) {
   }
 }
 
-// The obscured area in the context, then kind 25 to the tree and a render.
+// The obscured area in the context, then `ObscuredArea` to the tree and a render.
 void set_obscured_area(AppShared& app, WindowId id, std::optional<RectF> area) {
   std::shared_ptr<WindowState> window = app.window_by_id(id);
   if (!window) return;
@@ -61,7 +61,8 @@ void set_obscured_area(AppShared& app, WindowId id, std::optional<RectF> area) {
       stored = Rect{given->left * k, given->top * k, given->right * k, given->bottom * k};
     }
     meta.bottom_overlay = stored;
-    StatusManager::broadcast_event(*v->root, *v->ctx, WidgetEventItem::make<25>(given), ui_clock_now());
+    StatusManager::broadcast_event(*v->root, *v->ctx, WidgetEventItem::make<WidgetEventKind::ObscuredArea>(given),
+                                   ui_clock_now());
   }
   view->root_node.schedule_render();
 }
@@ -126,7 +127,7 @@ void run_arm(AppShared& app, ev::LanguageChanged&&) {
   std::shared_ptr<TextLookup> lookup;
   klib::TaskEvent<std::shared_ptr<TextLookup>> changed;
   for_each_view(app, [&](AppShared::State& s, UiView::Data& v) {
-    v.ctx->meta.changes |= 0x08;
+    v.ctx->meta.changes |= kChangedLanguage;
     v.ctx->meta.text_lookup = s.text_lookup;
   });
   {
@@ -142,7 +143,7 @@ void run_arm(AppShared& app, ev::LanguageChanged&&) {
 }
 
 void run_arm(AppShared& app, ev::RefreshAllContexts&&) {
-  for_each_view(app, [](AppShared::State&, UiView::Data& v) { v.ctx->meta.changes |= 0x10; });
+  for_each_view(app, [](AppShared::State&, UiView::Data& v) { v.ctx->meta.changes |= kChangedAllContexts; });
   refresh_frame_timing(app, false, 0);
 }
 

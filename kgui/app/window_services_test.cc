@@ -63,7 +63,7 @@ TEST(WindowServices, ObscuredAreaIsScaledIntoTheContextAndBroadcast) {
   EXPECT_FLOAT_EQ(meta.bottom_overlay.right, 300 * k);
   EXPECT_FLOAT_EQ(meta.bottom_overlay.bottom, 300 * k);
   ASSERT_FALSE(tree.root().events.empty());
-  auto* given = tree.root().events.back().item.get<25>();
+  auto* given = tree.root().events.back().item.get<WidgetEventKind::ObscuredArea>();
   ASSERT_NE(given, nullptr);
   ASSERT_TRUE(given->has_value());
   EXPECT_EQ((*given)->bottom, 300);  // the widgets get the rectangle as given
@@ -71,7 +71,7 @@ TEST(WindowServices, ObscuredAreaIsScaledIntoTheContextAndBroadcast) {
   tree.view_root()->scroll_y = 40;
   run_arm(*tree.app, ev::ClearObscuredArea{tree.window->window_id});
   EXPECT_EQ(meta.bottom_overlay, Rect{});
-  given = tree.root().events.back().item.get<25>();
+  given = tree.root().events.back().item.get<WidgetEventKind::ObscuredArea>();
   ASSERT_NE(given, nullptr);
   EXPECT_FALSE(given->has_value());
   EXPECT_EQ(tree.view_root()->scroll_y, 0);  // the view root scrolls back when the area goes
@@ -86,10 +86,10 @@ TEST(WindowServices, LanguageAndRefreshFlagEveryContext) {
   tree.app->state.lock()->text_lookup = lookup;
   tree.ctx().meta.changes = 0;
   run_arm(*tree.app, ev::LanguageChanged{});
-  EXPECT_EQ(tree.ctx().meta.changes, 0x08);
+  EXPECT_EQ(tree.ctx().meta.changes, kChangedLanguage);
   EXPECT_EQ(tree.ctx().meta.text_lookup, lookup);
   run_arm(*tree.app, ev::RefreshAllContexts{});
-  EXPECT_EQ(tree.ctx().meta.changes, 0x18);
+  EXPECT_EQ(tree.ctx().meta.changes, kChangedLanguage | kChangedAllContexts);
 }
 
 TEST(WindowServices, ImeAllowedOffKeepsTheFlagOnlyAndOnSetsIt) {

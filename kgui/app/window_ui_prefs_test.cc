@@ -50,7 +50,7 @@ TEST_F(WindowUiPrefs, StoredScaleAndThemeReachTheWindow) {
   TestTree tree;
   tree.deliver();
   off_main_thread([&] { apply_ui_preferences_to_window(tree.window); });
-  EXPECT_EQ(tree.sink.tags(), (std::vector<uint8_t>{30, 1}));
+  EXPECT_EQ(tree.sink.tags(), (std::vector<uint8_t>{app_event_tag<ev::SetUiScale>, app_event_tag<ev::RunOnApp>}));
   tree.deliver();
   EXPECT_EQ(tree.ctx().meta.zoom, 1.5f);
   EXPECT_EQ(tree.window->lock.lock()->theme_pref, 1);

@@ -165,7 +165,7 @@ void SettingRow::render(UiContextData& ctx) {
 }
 
 WidgetEventControl SettingRow::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) {
-  if (const uint8_t* leaving = event.item.get<12>()) {
+  if (const uint8_t* leaving = event.item.get<WidgetEventKind::HoverChange>()) {
     const bool now = *leaving == 0;
     if (now != hovered) {
       hovered = now;

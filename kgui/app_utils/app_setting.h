@@ -6,7 +6,7 @@
 //
 //   auto row = UiWidgetBox::make<SettingRow>(UiWidgetBox::make<MyLabelAndSwitch>(...));
 //
-// The row listens to hover changes (event kind 12: byte 0 entered, 1 left) and never consumes them; a change
+// The row listens to hover changes (`HoverChange`: byte 0 entered, 1 left) and never consumes them; a change
 // of the hovered flag asks for a render-only refresh. Everything else is forwarded to the child.
 
 #include <string>

@@ -61,7 +61,8 @@ struct SettingRows : ::testing::Test {
   WidgetEventControl hover(uint8_t leaving) {
     std::vector<UiWidget*> none;
     AncestorsOver ancestors(none, 0, [](UiWidget* w) -> UiWidget& { return *w; });
-    return row.on_event(BoxedWidgetEvent{WidgetEventItem::make<12>(leaving)}, ancestors, tree.ctx());
+    return row.on_event(BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::HoverChange>(leaving)}, ancestors,
+                        tree.ctx());
   }
 };
 
@@ -123,7 +124,7 @@ TEST_F(SettingRows, HoverChangesAskForOneRenderEachAndAreNeverConsumed) {
   row.node.cell().subtree_status.store(0);
   for (uint8_t leaving : {0, 0, 1, 1}) {
     WidgetEventControl answer = hover(leaving);
-    EXPECT_EQ(answer.code, 0);
+    EXPECT_EQ(answer.code, WidgetEventCode::Proceed);
     EXPECT_TRUE(answer.event.has_value());
     EXPECT_EQ(row.hovered, leaving == 0);
   }

@@ -85,7 +85,7 @@ struct DialogWindow {
 inline BoxedWidgetEvent escape_event() {
   auto key = std::make_shared<KeyboardEvent>();
   key->physical = PhysicalKey::from_code(KeyCode::Escape);
-  return BoxedWidgetEvent{WidgetEventItem::make<15>(std::move(key))};
+  return BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Key>(std::move(key))};
 }
 
 }  // namespace kgui::testing

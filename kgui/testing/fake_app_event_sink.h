@@ -5,7 +5,7 @@
 //   kgui::testing::FakeAppEventSink sink;   // installed; the previous sink comes back when it ends (none before it:
 //                                           // it stays, closed, dropping late posts)
 //   node.mark_dirty(false);                 // posts AppEvent 12 from this or any thread
-//   EXPECT_EQ(sink.count(12), 1u);
+//   EXPECT_EQ(sink.count(app_event_tag<ev::RequestStatusPass>), 1u);
 //   sink.deliver(app);                      // runs them through handle_app_event, here, as the main thread
 //
 // Thread-safe: any thread may post while the test takes or counts. Each capture keeps its posting order

@@ -73,7 +73,7 @@ TEST(OffscreenWindow, InjectedInputFindsWhatTheFramePlaced) {
   auto hover = [&] {
     std::string out;
     for (BoxedWidgetEvent& e : pad.events) {
-      if (auto* left = e.item.get<12>()) out += *left ? "-" : "+";
+      if (auto* left = e.item.get<WidgetEventKind::HoverChange>()) out += *left ? "-" : "+";
     }
     pad.events.clear();
     return out;

@@ -9,7 +9,8 @@
 //   button.node.add_interest(UiNodeInterest::POINTER);
 //   tree.status_pass();                           // links and attaches `button`
 //   tree.frame();                                 // the five passes; registers hit rectangles
-//   tree.dispatch_at({WidgetEventItem::make<4>(Offset{5, 5})}, 5, 5, UiNodeInterest::POINTER);
+//   tree.dispatch_at({WidgetEventItem::make<WidgetEventKind::PointerMove>(Offset{5, 5})}, 5, 5,
+//                    UiNodeInterest::POINTER);
 //   tree.deliver();                               // runs what the tree posted through handle_app_event
 //
 // Every driver runs with the view locked, as the main thread does. Widgets the test holds stay valid until

@@ -22,15 +22,15 @@ void TestWidget::remove(size_t i) {
   node.mark_dirty(true);
 }
 
-TestWidget::Answer TestWidget::answer_code(uint8_t code) {
+TestWidget::Answer TestWidget::answer_code(WidgetEventCode code) {
   return [code](TestWidget& self, BoxedWidgetEvent event) {
     switch (code) {
-      case 0:
-      case 2:
-      case 5:
-      case 6:
+      case WidgetEventCode::Proceed:
+      case WidgetEventCode::GiveBack:
+      case WidgetEventCode::Bubble:
+      case WidgetEventCode::PassThrough:
         return WidgetEventControl{code, std::move(event), {}};
-      case 4:
+      case WidgetEventCode::Capture:
         return WidgetEventControl::capture(self.node);
       default:
         return WidgetEventControl{code, std::nullopt, {}};
@@ -80,9 +80,23 @@ void TestWidget::on_update(UiWidgetAncestors&, UiContext&) {
   record("update");
 }
 
+namespace {
+
+// The kind as the call log writes it.
+std::string_view kind_name(WidgetEventKind kind) {
+  static constexpr std::string_view kNames[] = {
+      "PointerMove",     "Scroll",      "ScrollEnd",        "Magnify",     "Pinch",   "FileHover",      "FileDrop",
+      "FileHoverCancel", "HoverChange", "Gesture",          "Plain",       "Key",     "Focus",          "FocusRelease",
+      "TextInput",       "Preedit",     "TextInputRequest", "NodeRequest", "Resized", "WindowActivity", "WindowState",
+      "ObscuredArea",    "RawTouch"};
+  return kNames[WidgetEventItem::index_of(kind)];
+}
+
+}  // namespace
+
 WidgetEventControl TestWidget::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) {
   events.push_back(event);
-  record(fmt::format("event {}", event.item.kind()));
+  record(fmt::format("event {}", kind_name(event.item.kind())));
   return answer(*this, std::move(event));
 }
 

@@ -47,7 +47,7 @@ class TestWidget final : public UiWidget {
   void remove(size_t i);
 
   // An answer that returns `code`, handing the event back for the codes that carry one.
-  static Answer answer_code(uint8_t code);
+  static Answer answer_code(WidgetEventCode code);
 
   std::string name;
   std::shared_ptr<CallLog> log;
@@ -62,7 +62,7 @@ class TestWidget final : public UiWidget {
   std::optional<int> provides;
   std::optional<int> seen;
 
-  Answer answer = answer_code(0);
+  Answer answer = answer_code(WidgetEventCode::Proceed);
   std::function<void(TestWidget&)> on_call;
 
   int attached = 0;

@@ -46,8 +46,8 @@ class FixedPlace final : public SingleChildBox<FixedPlaceProps> {
 };
 
 inline BoxedWidgetEvent gesture_event(GestureKind kind) {
-  return BoxedWidgetEvent{
-      WidgetEventItem::make<13>(GestureEvent{std::make_shared<RecognizedGesture>(RecognizedGesture{std::move(kind)})})};
+  return BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Gesture>(
+      GestureEvent{std::make_shared<RecognizedGesture>(RecognizedGesture{std::move(kind)})})};
 }
 inline BoxedWidgetEvent tap_event(float x, float y) { return gesture_event(gesture::Tap{{x, y}}); }
 

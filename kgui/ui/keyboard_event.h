@@ -1,6 +1,6 @@
 #pragma once
 
-// KeyboardEvent: a key press or release as widgets receive it (widget event kind 15), and the toolkit's
+// KeyboardEvent: a key press or release as widgets receive it (widget event `Key`), and the toolkit's
 // vocabulary for keys and modifiers. The window services build it from the shell's key input; the text editing
 // key bindings, dialogs and the game's views read it.
 //

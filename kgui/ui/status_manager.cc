@@ -307,7 +307,7 @@ void StatusManager::apply_focus(UiWidget& root, bool release_only, UiContext& ct
     std::optional<bool> change = first_visit(w);
     walk.stack.push_back(Entry{&w});
     if (!change) return;
-    BoxedWidgetEvent event{WidgetEventItem::make<16>(*change), w.ui_node().id(), ui_clock_now()};
+    BoxedWidgetEvent event{WidgetEventItem::make<WidgetEventKind::Focus>(*change), w.ui_node().id(), ui_clock_now()};
     auto ancestors = ancestors_of_top(walk);
     propagate_event(false, std::move(event), ancestors, w, ctx);
     if (!walk.top_still_linked()) walk.stack.pop_back();
@@ -369,7 +369,7 @@ void StatusManager::broadcast_event(UiWidget& root, UiContext& ctx, WidgetEventI
     if (w.ui_node().interest() & m) {
       auto ancestors = ancestors_of_top(walk);
       WidgetEventControl r = w.on_event(current, ancestors, ctx);
-      current = r.code == 0 && r.event ? std::move(*r.event) : reference;
+      current = r.code == WidgetEventCode::Proceed && r.event ? std::move(*r.event) : reference;
     }
     walk.stack.pop_back();
   }
@@ -378,7 +378,7 @@ void StatusManager::broadcast_event(UiWidget& root, UiContext& ctx, WidgetEventI
 WidgetEventControl StatusManager::propagate_event(bool single, BoxedWidgetEvent event,
                                                   UiWidgetAncestors& ancestors, UiWidget& widget,
                                                   UiContext& ctx) {
-  int kind = event.item.kind();
+  WidgetEventKind kind = event.item.kind();
   uint16_t m = interest_of(kind);
   bool bubbling = bubbles(kind);
   UiWidget* w = &widget;
@@ -386,11 +386,12 @@ WidgetEventControl StatusManager::propagate_event(bool single, BoxedWidgetEvent 
     if (w->ui_node().interest() & m) {
       WidgetEventControl r = w->on_event(std::move(event), ancestors, ctx);
       switch (r.code) {
-        case 0:
-        case 5:
-        case 6:
+        case WidgetEventCode::Proceed:
+        case WidgetEventCode::Bubble:
+        case WidgetEventCode::PassThrough:
           event = std::move(*r.event);
-          if (single || (r.code != 5 && !bubbling)) return WidgetEventControl::proceed(std::move(event));
+          if (single || (r.code != WidgetEventCode::Bubble && !bubbling))
+            return WidgetEventControl::proceed(std::move(event));
           break;
         default:
           return r;
@@ -407,12 +408,13 @@ WidgetEventControl StatusManager::dispatch_targeted_event(BoxedWidgetEvent event
                                                           UiWidget& widget, UiContext& ctx) {
   NodeIdentity self = widget.ui_node().id();
   if (!event.target) event.target = self;
-  int kind = event.item.kind();
+  WidgetEventKind kind = event.item.kind();
   WidgetEventControl r = WidgetEventControl::proceed(std::move(event));
   if (widget.ui_node().interest() & interest_of(kind)) {
     r = widget.on_event(std::move(*r.event), ancestors, ctx);
   }
-  bool go_on = (r.code == 0 && bubbles(kind)) || r.code == 5 || (r.code == 6 && r.event->target != self);
+  bool go_on = (r.code == WidgetEventCode::Proceed && bubbles(kind)) || r.code == WidgetEventCode::Bubble ||
+               (r.code == WidgetEventCode::PassThrough && r.event->target != self);
   if (!go_on) return r;
   UiWidget* next = ancestors.next();
   if (!next) return WidgetEventControl::proceed(std::move(*r.event));
@@ -452,7 +454,7 @@ bool StatusManager::dispatch_at_point(UiWidget& root, UiContext& ctx, BoxedWidge
     if (!w) return false;
     AncestorsOver<std::vector<UiWidget*>, PathWidget> ancestors(path, path.size());
     WidgetEventControl r = dispatch_targeted_event(std::move(event), ancestors, *w, ctx);
-    if (r.code != 6) return true;
+    if (r.code != WidgetEventCode::PassThrough) return true;
     // The rectangle underneath is a target of its own.
     event = std::move(*r.event);
     event.target.reset();
@@ -479,7 +481,7 @@ void StatusManager::refresh_hover(UiWidget& root, UiContext& ctx, HoverTracking&
   UiWidget* w = walk_down(root, node, path, indexes);
   if (!w || !(node.interest() & UiNodeInterest::POINTER)) return;
   AncestorsOver<std::vector<UiWidget*>, PathWidget> ancestors(path, path.size());
-  BoxedWidgetEvent event{WidgetEventItem::make<4>(*pointer), node.id(), ui_clock_now()};
+  BoxedWidgetEvent event{WidgetEventItem::make<WidgetEventKind::PointerMove>(*pointer), node.id(), ui_clock_now()};
   propagate_event(false, std::move(event), ancestors, *w, ctx);
 }
 

@@ -4,7 +4,8 @@
 // widget events. All of them run on the main thread.
 //
 //   uint16_t changed = StatusManager::run_status_pass(root, std::nullopt, true, ctx);  // after a frame request
-//   StatusManager::broadcast_event(root, ctx, WidgetEventItem::make<22>(), now);      // to every interested
+//   StatusManager::broadcast_event(root, ctx, WidgetEventItem::make<WidgetEventKind::Resized>(), now);
+//                                  // to every interested widget
 //
 // Walks keep an explicit stack (room for 256 entries first) of (widget, next child index, phase data); the
 // entries below the top double as the top widget's ancestors. A walk reads `len` again before every `get`,
@@ -45,13 +46,13 @@ struct StatusManager {
   // Along every path marked with `from`, replaces `from` by `to` in own and subtree words.
   static void replace_bits(UiWidget& root, uint8_t from, uint8_t to);
   // The focus phase: the first unfocused requester in pre-order gains focus, every focused node loses it; with
-  // `release_only` nobody gains it. Each change is delivered as kind 16.
+  // `release_only` nobody gains it. Each change is delivered as `Focus`.
   static void apply_focus(UiWidget& root, bool release_only, UiContext& ctx);
   // The node that holds focus (FOCUSED in its own status), found along the nodes whose words carry it.
   static UiNode find_focused(UiWidget& root);
 
   // Delivers `event` to every widget whose own interest admits its kind, children before parents. A handler's
-  // answer other than code 0 does not stop it: the next handler gets the event as first boxed.
+  // answer other than `Proceed` does not stop it: the next handler gets the event as first boxed.
   static void broadcast_event(UiWidget& root, UiContext& ctx, WidgetEventItem event, uint64_t time_us);
   // Delivers to `widget` and, unless `single`, to the interested ancestors while the answer and the kind say
   // go on.
@@ -60,11 +61,11 @@ struct StatusManager {
   // Fills an absent target with the widget's node, delivers to it and bubbles on as the answer says.
   static WidgetEventControl dispatch_targeted_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors,
                                                     UiWidget& widget, UiContext& ctx);
-  // Delivers to the widget under (x, y) whose node's interest has `bit`; a code 6 answer moves on to the
+  // Delivers to the widget under (x, y) whose node's interest has `bit`; a `PassThrough` answer moves on to the
   // next rectangle underneath. False when the node found is no longer reachable from the root.
   static bool dispatch_at_point(UiWidget& root, UiContext& ctx, BoxedWidgetEvent event, float x, float y,
                                 uint16_t bit);
-  // After a layout change: moves the hover to the node now under the pointer and delivers kind 4 to it.
+  // After a layout change: moves the hover to the node now under the pointer and delivers `PointerMove` to it.
   static void refresh_hover(UiWidget& root, UiContext& ctx, HoverTracking& window);
   // Calls on_animation_frame on every widget with ANIMATION_FRAMES interest, in pre-order.
   static void dispatch_animation_frames(UiWidget& root, uint64_t now_us, UiContext& ctx);

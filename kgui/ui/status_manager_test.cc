@@ -126,9 +126,9 @@ TEST_F(StatusPass, FirstRequesterInPreOrderGetsFocus) {
   b.node.request_focus();
   a2.node.request_focus();
   tree.status_pass();
-  EXPECT_EQ(log, (CallLog{"a2:event 16", "a:event 16"}));  // kind 16 bubbles to the interested parent
+  EXPECT_EQ(log, (CallLog{"a2:event Focus", "a:event Focus"}));  // `Focus` bubbles to the interested parent
   ASSERT_EQ(a2.events.size(), 1u);
-  EXPECT_TRUE(*a2.events[0].item.get<16>());
+  EXPECT_TRUE(*a2.events[0].item.get<WidgetEventKind::Focus>());
   EXPECT_EQ(a2.events[0].target, a2.node.id());
   EXPECT_EQ(b.node.status(), 0);  // dropped, no event
   EXPECT_TRUE(root.node.subtree_status() & S::FOCUSED);
@@ -139,8 +139,8 @@ TEST_F(StatusPass, FirstRequesterInPreOrderGetsFocus) {
   log.clear();
   a2.node.request_focus();
   tree.status_pass();
-  EXPECT_EQ(log, (CallLog{"a2:event 16", "a:event 16"}));
-  EXPECT_FALSE(*a2.events[1].item.get<16>());
+  EXPECT_EQ(log, (CallLog{"a2:event Focus", "a:event Focus"}));
+  EXPECT_FALSE(*a2.events[1].item.get<WidgetEventKind::Focus>());
   EXPECT_EQ(a2.node.status(), 0);
   EXPECT_EQ(root.node.subtree_status() & S::FOCUSED, 0);
   EXPECT_FALSE(StatusManager::find_focused(root));
@@ -199,7 +199,7 @@ TEST_F(StatusPass, HandlersMayChangeTheTreeBelowThemselvesMidWalk) {
   tree.status_pass();
   a.node.request_focus();
   tree.status_pass();
-  tree.broadcast(WidgetEventItem::make<22>());
+  tree.broadcast(WidgetEventItem::make<WidgetEventKind::Resized>());
   tree.animation_frame(5);
   tree.status_pass();
   EXPECT_EQ(a.kids.len(), 1u);

@@ -6,7 +6,7 @@
 //
 //   auto req = std::make_shared<TextInputRequest>(TextInputRequest{
 //       .kind = TextInputRequest::Kind::SetMarked, .ver = 7, .text = "か", .snapshot = what_the_platform_saw});
-//   node_event(WidgetEventItem::make<20>(req));
+//   node_event(WidgetEventItem::make<WidgetEventKind::TextInputRequest>(req));
 //
 // Every request except Insert and DeleteBackward carries the snapshot of the input context the platform
 // believes in (the text of a window ending at the caret, the byte where that window starts, the marked length);

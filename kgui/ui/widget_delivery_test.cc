@@ -30,7 +30,7 @@ using testing::CallLog;
 using testing::TestTree;
 using testing::TestWidget;
 
-constexpr uint16_t kWindowSize = UiNodeInterest::WINDOW_SIZE;  // kinds 22 and 25
+constexpr uint16_t kWindowSize = UiNodeInterest::WINDOW_SIZE;  // Resized and ObscuredArea
 
 struct Delivery : ::testing::Test {
   TestTree tree;
@@ -57,12 +57,12 @@ struct Delivery : ::testing::Test {
 TEST_F(Delivery, BroadcastSurvivesStopsAndRestartsFromTheFirstBox) {
   interest({&a1, &a, &b, &root}, kWindowSize);
   a1.answer = [](TestWidget&, BoxedWidgetEvent e) {
-    e.time_us = 99;  // handed on with code 0: the next handler sees it
+    e.time_us = 99;  // handed on with Proceed: the next handler sees it
     return WidgetEventControl::proceed(std::move(e));
   };
-  a.answer = TestWidget::answer_code(1);
-  tree.broadcast(WidgetEventItem::make<22>(), 7);
-  EXPECT_EQ(log, (CallLog{"a1:event 22", "a:event 22", "b:event 22", "root:event 22"}));
+  a.answer = TestWidget::answer_code(WidgetEventCode::Stop);
+  tree.broadcast(WidgetEventItem::make<WidgetEventKind::Resized>(), 7);
+  EXPECT_EQ(log, (CallLog{"a1:event Resized", "a:event Resized", "b:event Resized", "root:event Resized"}));
   EXPECT_EQ(a.events[0].time_us, 99u);
   EXPECT_EQ(b.events[0].time_us, 7u);
   EXPECT_EQ(root.events[0].time_us, 7u);
@@ -71,7 +71,7 @@ TEST_F(Delivery, BroadcastSurvivesStopsAndRestartsFromTheFirstBox) {
 
 TEST_F(Delivery, BroadcastNobodyWantsCallsNobodyAndAllocatesNothing) {
   interest({&a1}, UiNodeInterest::KEYS);
-  WidgetEventItem item = WidgetEventItem::make<22>();
+  WidgetEventItem item = WidgetEventItem::make<WidgetEventKind::Resized>();
 #ifdef KGUI_COUNT_ALLOCATIONS
   allocations = 0;
   counting = true;
@@ -84,24 +84,60 @@ TEST_F(Delivery, BroadcastNobodyWantsCallsNobodyAndAllocatesNothing) {
   EXPECT_TRUE(log.empty());
 }
 
-TEST_F(Delivery, BubblingFollowsTheKindAndCode5) {
+TEST_F(Delivery, BubblingFollowsTheKindAndTheBubbleCode) {
   interest({&a1, &root}, kWindowSize | UiNodeInterest::KEYS);  // `a` is skipped: no interest
   struct Case {
     const char* name;
     WidgetEventItem item;
-    uint8_t a1_code;
+    WidgetEventCode a1_code;
     bool single;
     CallLog expected;
-    uint8_t result;
+    WidgetEventCode result;
   };
+  using Code = WidgetEventCode;
   const Case cases[] = {
-      {"non-bubbling stops", WidgetEventItem::make<22>(), 0, false, {"a1:event 22"}, 0},
-      {"code 5 bubbles it", WidgetEventItem::make<22>(), 5, false, {"a1:event 22", "root:event 22"}, 0},
-      {"bubbling kind goes on", WidgetEventItem::make<16>(true), 0, false, {"a1:event 16", "root:event 16"}, 0},
-      {"code 6 goes on like 0", WidgetEventItem::make<16>(true), 6, false, {"a1:event 16", "root:event 16"}, 0},
-      {"code 1 stops", WidgetEventItem::make<16>(true), 1, false, {"a1:event 16"}, 1},
-      {"code 2 returns the event", WidgetEventItem::make<16>(true), 2, false, {"a1:event 16"}, 2},
-      {"single never bubbles", WidgetEventItem::make<16>(true), 5, true, {"a1:event 16"}, 0},
+      {"non-bubbling stops",
+       WidgetEventItem::make<WidgetEventKind::Resized>(),
+       Code::Proceed,
+       false,
+       {"a1:event Resized"},
+       Code::Proceed},
+      {"Bubble bubbles it",
+       WidgetEventItem::make<WidgetEventKind::Resized>(),
+       Code::Bubble,
+       false,
+       {"a1:event Resized", "root:event Resized"},
+       Code::Proceed},
+      {"bubbling kind goes on",
+       WidgetEventItem::make<WidgetEventKind::Focus>(true),
+       Code::Proceed,
+       false,
+       {"a1:event Focus", "root:event Focus"},
+       Code::Proceed},
+      {"PassThrough goes on like Proceed",
+       WidgetEventItem::make<WidgetEventKind::Focus>(true),
+       Code::PassThrough,
+       false,
+       {"a1:event Focus", "root:event Focus"},
+       Code::Proceed},
+      {"Stop stops",
+       WidgetEventItem::make<WidgetEventKind::Focus>(true),
+       Code::Stop,
+       false,
+       {"a1:event Focus"},
+       Code::Stop},
+      {"GiveBack returns the event",
+       WidgetEventItem::make<WidgetEventKind::Focus>(true),
+       Code::GiveBack,
+       false,
+       {"a1:event Focus"},
+       Code::GiveBack},
+      {"single never bubbles",
+       WidgetEventItem::make<WidgetEventKind::Focus>(true),
+       Code::Bubble,
+       true,
+       {"a1:event Focus"},
+       Code::Proceed},
   };
   for (const Case& c : cases) {
     log.clear();
@@ -113,7 +149,7 @@ TEST_F(Delivery, BubblingFollowsTheKindAndCode5) {
                                                           ancestors, a1, tree.ctx());
     EXPECT_EQ(log, c.expected) << c.name;
     EXPECT_EQ(r.code, c.result) << c.name;
-    EXPECT_EQ(r.event.has_value(), r.code == 0 || r.code == 2) << c.name;
+    EXPECT_EQ(r.event.has_value(), r.code == WidgetEventCode::Proceed || r.code == WidgetEventCode::GiveBack) << c.name;
   }
 }
 
@@ -149,19 +185,19 @@ TEST_F(Delivery, Code6AtAPointMovesToTheRectangleUnderneath) {
   b.rect = {0, 0, 50, 50};
   a.rect = root.rect = {0, 0, 200, 200};
   interest({&a1, &a2, &b}, UiNodeInterest::POINTER);
-  a2.answer = TestWidget::answer_code(6);
-  b.answer = TestWidget::answer_code(6);
+  a2.answer = TestWidget::answer_code(WidgetEventCode::PassThrough);
+  b.answer = TestWidget::answer_code(WidgetEventCode::PassThrough);
   tree.frame();
 
-  BoxedWidgetEvent move{WidgetEventItem::make<4>(Offset{10, 10}), std::nullopt, 1};
+  BoxedWidgetEvent move{WidgetEventItem::make<WidgetEventKind::PointerMove>(Offset{10, 10}), std::nullopt, 1};
   EXPECT_TRUE(tree.dispatch_at(move, 10, 10, UiNodeInterest::POINTER));
   // b is placed last, so it is on top; a1 was registered before a2.
-  EXPECT_EQ(log, (CallLog{"b:event 4", "a2:event 4", "a1:event 4"}));
+  EXPECT_EQ(log, (CallLog{"b:event PointerMove", "a2:event PointerMove", "a1:event PointerMove"}));
   EXPECT_EQ(a1.events[0].target, a1.node.id());
 
   // When every node answers 6 the delivery ends after the last of them; a point over nothing drops the event.
   log.clear();
-  a1.answer = TestWidget::answer_code(6);
+  a1.answer = TestWidget::answer_code(WidgetEventCode::PassThrough);
   EXPECT_TRUE(tree.dispatch_at(move, 10, 10, UiNodeInterest::POINTER));
   EXPECT_EQ(log.size(), 3u);
   log.clear();
@@ -197,8 +233,8 @@ TEST_F(Delivery, RefreshHoverMovesTheHoverAndDeliversThePosition) {
   hover.pointer = Offset{10, 10};
   StatusManager::refresh_hover(root, tree.ctx(), hover);
   EXPECT_EQ(hover.hovered, a1.node.id());
-  EXPECT_EQ(log, (CallLog{"a1:event 4"}));
-  EXPECT_EQ(*a1.events[0].item.get<4>(), (Offset{10, 10}));
+  EXPECT_EQ(log, (CallLog{"a1:event PointerMove"}));
+  EXPECT_EQ(*a1.events[0].item.get<WidgetEventKind::PointerMove>(), (Offset{10, 10}));
 
   // Over the same node: nothing.
   StatusManager::refresh_hover(root, tree.ctx(), hover);

@@ -2,14 +2,14 @@
 
 // Widget events: what `UiWidget::on_event` receives and answers.
 //
-//   auto item = WidgetEventItem::make<16>(true);             // kind 16, focus gained
-//   BoxedWidgetEvent ev{std::move(item), node.id(), now_us};  // with a target and a time stamp
+//   auto item = WidgetEventItem::make<WidgetEventKind::Focus>(true);  // focus gained
+//   BoxedWidgetEvent ev{std::move(item), node.id(), now_us};           // with a target and a time stamp
 //   WidgetEventControl r = widget.on_event(std::move(ev), ancestors, ctx);
-//   if (r.code == 0) ev = std::move(*r.event);                // handed back: delivery goes on
+//   if (r.code == WidgetEventCode::Proceed) ev = std::move(*r.event);  // handed back: delivery goes on
 //
-// Kinds 4 to 25 and a default kind. Each kind is selected by one interest bit of the node (`interest_of`) and
-// bubbles or not (`bubbles`). Payloads that share data (paths, key events, requests) hold counted references,
-// so copying an event raises counts; owned texts are copied.
+// Kinds 4 to 25 and a default kind (`RawTouch`). Each kind is selected by one interest bit of the node (`interest_of`)
+// and bubbles or not (`bubbles`). Payloads that share data (paths, key events, requests) hold counted references, so
+// copying an event raises counts; owned texts are copied.
 
 #include <array>
 #include <cstddef>
@@ -42,7 +42,7 @@ struct Magnify {
   uint8_t phase = 0;
 };
 
-// Kinds 9 and 10: the window's shared list of dragged paths and the point.
+// `FileHover` and `FileDrop`: the window's shared list of dragged paths and the point.
 struct FileHover {
   std::shared_ptr<const std::vector<std::string>> paths;
   Offset point;
@@ -59,49 +59,81 @@ struct Preedit {
   uint64_t cursor_end = 0;
 };
 
-// Kind 21: a request from a descendant (0 reveal `rect`, 1 a boxed message).
+// `NodeRequest`: a request from a descendant.
 struct NodeRequest {
-  uint32_t kind = 0;
+  static constexpr uint32_t kReveal = 0;   // bring `rect` into view
+  static constexpr uint32_t kMessage = 1;  // hand `message` to the widget that understands it
+  uint32_t kind = kReveal;
   Rect rect;
   std::shared_ptr<const void> message;
 };
 
 struct NoPayload {};
 
-// One alternative per kind: the kind number is part of the type.
-template <int K, class T>
+// The kinds of widget event. The numbers are fixed: the interest and bubbling tables are indexed by them.
+enum class WidgetEventKind : uint8_t {
+  PointerMove = 4,        // the pointer position
+  Scroll = 5,             // wheel amounts, logical units
+  ScrollEnd = 6,          // a touch scroll's end, with its velocity
+  Magnify = 7,            // a trackpad magnification step
+  Pinch = 8,              // a pinch of touches, to the node it targets
+  FileHover = 9,          // dragged files over the node
+  FileDrop = 10,          // files dropped on the node
+  FileHoverCancel = 11,   // the dragged files left
+  HoverChange = 12,       // 1 the pointer left the node, 0 it entered it
+  Gesture = 13,           // a recognised gesture
+  Plain = 14,             // a plain value nobody sends today
+  Key = 15,               // key input to the focused path
+  Focus = 16,             // true focus gained, false lost
+  FocusRelease = 17,      // the focused node was released
+  TextInput = 18,         // committed text
+  Preedit = 19,           // marked text of the input method
+  TextInputRequest = 20,  // the input method asks the focused widget
+  NodeRequest = 21,       // a descendant asks an enclosing widget
+  Resized = 22,           // broadcast after the window was resized
+  WindowActivity = 23,    // broadcast of the window's pending activity flags
+  WindowState = 24,       // broadcast when a window state flag changes (1 maximised)
+  ObscuredArea = 25,      // broadcast when the obscured area is set or cleared
+  RawTouch = 26,          // the default kind: a raw touch for a widget that asked for raw touches
+};
+
+// One alternative per kind: the kind is part of the type.
+template <WidgetEventKind K, class T>
 struct EventKind {
   T value;
 };
 
-inline constexpr int kDefaultEventKind = 26;
-
 class WidgetEventItem {
- public:
-  using Variant = std::variant<EventKind<4, Offset>, EventKind<5, Offset>, EventKind<6, Offset>,
-                               EventKind<7, Magnify>, EventKind<8, PlainPayload>, EventKind<9, FileHover>,
-                               EventKind<10, FileHover>, EventKind<11, NoPayload>, EventKind<12, uint8_t>,
-                               EventKind<13, GestureEvent>, EventKind<14, PlainPayload>,
-                               EventKind<15, std::shared_ptr<const KeyboardEvent>>, EventKind<16, bool>,
-                               EventKind<17, NoPayload>, EventKind<18, std::string>, EventKind<19, Preedit>,
-                               EventKind<20, std::shared_ptr<const TextInputRequest>>,
-                               EventKind<21, NodeRequest>, EventKind<22, NoPayload>, EventKind<23, uint8_t>,
-                               EventKind<24, uint8_t>, EventKind<25, std::optional<Rect>>,
-                               EventKind<kDefaultEventKind, PlainPayload>>;
+  using K = WidgetEventKind;
 
-  template <int K, class T = std::variant_alternative_t<(K == kDefaultEventKind ? 22 : K - 4), Variant>>
+ public:
+  using Variant = std::variant<
+      EventKind<K::PointerMove, Offset>, EventKind<K::Scroll, Offset>, EventKind<K::ScrollEnd, Offset>,
+      EventKind<K::Magnify, Magnify>, EventKind<K::Pinch, PlainPayload>, EventKind<K::FileHover, FileHover>,
+      EventKind<K::FileDrop, FileHover>, EventKind<K::FileHoverCancel, NoPayload>, EventKind<K::HoverChange, uint8_t>,
+      EventKind<K::Gesture, GestureEvent>, EventKind<K::Plain, PlainPayload>,
+      EventKind<K::Key, std::shared_ptr<const KeyboardEvent>>, EventKind<K::Focus, bool>,
+      EventKind<K::FocusRelease, NoPayload>, EventKind<K::TextInput, std::string>, EventKind<K::Preedit, Preedit>,
+      EventKind<K::TextInputRequest, std::shared_ptr<const TextInputRequest>>, EventKind<K::NodeRequest, NodeRequest>,
+      EventKind<K::Resized, NoPayload>, EventKind<K::WindowActivity, uint8_t>, EventKind<K::WindowState, uint8_t>,
+      EventKind<K::ObscuredArea, std::optional<Rect>>, EventKind<K::RawTouch, PlainPayload>>;
+
+  // The variant index of a kind: the kinds are numbered from 4 without a gap.
+  static constexpr size_t index_of(K kind) { return static_cast<size_t>(kind) - 4; }
+  template <K Kind>
+  using Alternative = std::variant_alternative_t<index_of(Kind), Variant>;
+
+  template <K Kind, class T = Alternative<Kind>>
   static WidgetEventItem make(decltype(T::value) value = {}) {
     return WidgetEventItem(T{std::move(value)});
   }
 
-  // 4 to 25, or kDefaultEventKind.
-  int kind() const { return v.index() == 22 ? kDefaultEventKind : static_cast<int>(v.index()) + 4; }
+  WidgetEventKind kind() const { return static_cast<K>(v.index() + 4); }
 
-  // The payload of kind K, or null for another kind.
-  template <int K>
+  // The payload of kind `Kind`, or null for another kind.
+  template <K Kind>
   auto* get() {
-    using T = std::variant_alternative_t<(K == kDefaultEventKind ? 22 : K - 4), Variant>;
-    T* alt = std::get_if<T>(&v);
+    Alternative<Kind>* alt = std::get_if<Alternative<Kind>>(&v);
     return alt ? &alt->value : nullptr;
   }
 
@@ -113,9 +145,10 @@ class WidgetEventItem {
 };
 
 // The interest bit a node must have to receive `kind`.
-uint16_t interest_of(int kind);
-// Whether `kind` goes on to ancestors after a handler answers code 0 (bit kind - 4 of 0x23BEF).
-bool bubbles(int kind);
+uint16_t interest_of(WidgetEventKind kind);
+// Whether `kind` goes on to ancestors after a handler answers `Proceed` (bit kind - 4 of 0x23BEF, the raw
+// touch kind using bit 10).
+bool bubbles(WidgetEventKind kind);
 
 // An event as it travels between handlers.
 struct BoxedWidgetEvent {
@@ -124,22 +157,32 @@ struct BoxedWidgetEvent {
   uint64_t time_us = 0;          // UI clock
 };
 
+// How a handler's answer steers the delivery.
+enum class WidgetEventCode : uint8_t {
+  Proceed = 0,      // continue with the event handed back; bubbling kinds go on
+  Stop = 1,         // stop
+  GiveBack = 2,     // stop and return the event to whoever started the delivery
+  Activated = 3,    // stop: the handler acted on the event
+  Capture = 4,      // stop and capture the pointer for `node`
+  Bubble = 5,       // continue and bubble whatever the kind
+  PassThrough = 6,  // continue; a targeted delivery stops at the target, so a point delivery goes on to the
+                    // node underneath
+};
+
 // A handler's answer.
 struct WidgetEventControl {
-  // 0 continue (bubbling kinds go on), 1 stop, 2 stop and return the event to the starter, 3 stop (an
-  // activation), 4 stop and capture the pointer for `node`, 5 continue and bubble whatever the kind, 6 continue;
-  // a targeted delivery stops at the target, so a point delivery goes on to the node underneath.
-  uint8_t code = 0;
-  std::optional<BoxedWidgetEvent> event;  // codes 0, 2, 5 and 6
-  UiNode node;                            // code 4
+  using Code = WidgetEventCode;
+  Code code = Code::Proceed;
+  std::optional<BoxedWidgetEvent> event;  // Proceed, GiveBack, Bubble and PassThrough
+  UiNode node;                            // Capture
 
-  static WidgetEventControl proceed(BoxedWidgetEvent e) { return {0, std::move(e), {}}; }
-  static WidgetEventControl stop() { return {1, {}, {}}; }
-  static WidgetEventControl give_back(BoxedWidgetEvent e) { return {2, std::move(e), {}}; }
-  static WidgetEventControl activated() { return {3, {}, {}}; }
-  static WidgetEventControl capture(UiNode n) { return {4, {}, std::move(n)}; }
-  static WidgetEventControl bubble(BoxedWidgetEvent e) { return {5, std::move(e), {}}; }
-  static WidgetEventControl pass_through(BoxedWidgetEvent e) { return {6, std::move(e), {}}; }
+  static WidgetEventControl proceed(BoxedWidgetEvent e) { return {Code::Proceed, std::move(e), {}}; }
+  static WidgetEventControl stop() { return {Code::Stop, {}, {}}; }
+  static WidgetEventControl give_back(BoxedWidgetEvent e) { return {Code::GiveBack, std::move(e), {}}; }
+  static WidgetEventControl activated() { return {Code::Activated, {}, {}}; }
+  static WidgetEventControl capture(UiNode n) { return {Code::Capture, {}, std::move(n)}; }
+  static WidgetEventControl bubble(BoxedWidgetEvent e) { return {Code::Bubble, std::move(e), {}}; }
+  static WidgetEventControl pass_through(BoxedWidgetEvent e) { return {Code::PassThrough, std::move(e), {}}; }
 };
 
 // The ancestors handed to a handler: the delivery's widgets from the root down to the handler's parent, seen

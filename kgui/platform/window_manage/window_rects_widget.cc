@@ -92,8 +92,10 @@ void WindowRectsWidget::place(const UiWidgetRect& place, UiContextData& ctx) {
 }
 
 WidgetEventControl WindowRectsWidget::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) {
-  if (const uint8_t* change = event.item.get<23>(); change && (*change & (kMoved | kResized))) schedule_save();
-  if (const uint8_t* maximized = event.item.get<24>(); maximized && *maximized == 0) {
+  if (const uint8_t* change = event.item.get<WidgetEventKind::WindowActivity>();
+      change && (*change & (kMoved | kResized)))
+    schedule_save();
+  if (const uint8_t* maximized = event.item.get<WidgetEventKind::WindowState>(); maximized && *maximized == 0) {
     klib::AppRuntime::spawn(ignore_error(window_rects_restore_task(s, node, false)));
   }
   return WidgetEventControl::proceed(std::move(event));

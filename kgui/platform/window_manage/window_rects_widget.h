@@ -5,8 +5,8 @@
 //   auto root = UiWidgetBox::make<WindowRectsWidget>(std::move(content));
 //
 // Every pass goes to the child unchanged. The widget listens to the window-state events: a move or resize
-// (kind 23, bits 0x1 and 0x2) schedules a save, leaving the maximized state (kind 24, payload 0) restores the
-// stored normal geometry, and attaching restores the stored geometry as it is.
+// (`WindowActivity`, bits 0x1 and 0x2) schedules a save, leaving the maximized state (`WindowState`, payload 0)
+// restores the stored normal geometry, and attaching restores the stored geometry as it is.
 //
 // Save: 100 ms after the last event a snapshot is taken on the main thread (AppEvent 3); 1 s later, unless
 // another event came meanwhile, it is written. A maximized window keeps the stored normal rectangles (zeros

@@ -86,7 +86,7 @@ void geometry_under_x() {
     std::vector<UiWidget*> none;
     AncestorsOver ancestors(none, 0, [](UiWidget* w) -> UiWidget& { return *w; });
     WidgetEventControl answer = widget.on_event(BoxedWidgetEvent{std::move(item)}, ancestors, tree.ctx());
-    if (answer.code != 0 || !answer.event) std::fprintf(stderr, "event consumed\n");
+    if (answer.code != WidgetEventCode::Proceed || !answer.event) std::fprintf(stderr, "event consumed\n");
   };
   // Waits for a window post, then delivers what was posted; returns how many window posts there were.
   auto deliver_window_posts = [&] {
@@ -100,9 +100,9 @@ void geometry_under_x() {
 
   // A move, then a resize within the second: one snapshot, one write.
   SDL_SetWindowPosition(native->sdl_window(), 200, 150);
-  send(WidgetEventItem::make<23>(0x1));
+  send(WidgetEventItem::make<WidgetEventKind::WindowActivity>(0x1));
   SDL_SetWindowSize(native->sdl_window(), 320, 240);
-  send(WidgetEventItem::make<23>(0x2));
+  send(WidgetEventItem::make<WidgetEventKind::WindowActivity>(0x2));
   sleeps.end(100);  // the first task's: stopped
   sleeps.end(100);
   const size_t snapshots = deliver_window_posts();
@@ -113,7 +113,7 @@ void geometry_under_x() {
   // Leaving the maximized state puts the stored geometry back.
   SDL_SetWindowPosition(native->sdl_window(), 10, 10);
   SDL_SetWindowSize(native->sdl_window(), 100, 100);
-  send(WidgetEventItem::make<24>(0));
+  send(WidgetEventItem::make<WidgetEventKind::WindowState>(0));
   deliver_window_posts();
   int x = 0, y = 0, w = 0, h = 0;
   SDL_PumpEvents();

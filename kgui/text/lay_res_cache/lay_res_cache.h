@@ -63,8 +63,8 @@ class LayResSizeCacheWrappable {
   std::variant<LaySize, float> get(float x);
   // Records a layout asked at width q that came out b x hgt (wrapped: some line broke, or q was 0).
   void record(bool wrapped, float q, float b, float hgt);
-  // Empties the cache and forgets the thresholds when the context changed (change flags 0x5E: scale, theme,
-  // language, ...) or the widget's node is marked (status 0x04 in its own or subtree status).
+  // Empties the cache and forgets the thresholds when the context changed (change flags 0x5E, `kRestyleChanges`:
+  // scale, theme, language, ...) or the widget's node is marked (status 0x04 in its own or subtree status).
   void reset_on_change(uint8_t context_changes, uint16_t node_status);
 
   float last_no_wrap = -1.0f;

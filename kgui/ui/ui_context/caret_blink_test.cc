@@ -61,13 +61,13 @@ TEST(Caret, BlinksEveryHalfSecondAndNeverWhileComposing) {
   caret_blink_tick(caret, ui_clock_now(), ctx);
   EXPECT_EQ(colour_now(), caret.color.packed());
   EXPECT_EQ(caret_colour(caret), (Color{0, 0, 0, 0}));  // transparent while composing
-  EXPECT_EQ(sink.count(8), 0u);
+  EXPECT_EQ(sink.count(app_event_tag<ev::ScheduleRender>), 0u);
 
   // After the frame reset the handle is stale: the tick asks for a render instead.
   caret.composition_len = 0;
   ctx.begin_render_step();
   caret_blink_tick(caret, ui_clock_now(), ctx);
-  EXPECT_EQ(sink.count(8), 1u);
+  EXPECT_EQ(sink.count(app_event_tag<ev::ScheduleRender>), 1u);
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST(CompositionLayer, RefreshRewritesOrSchedules) {
   layer.opacity = 0.25f;
   layer.transform.ty = 7;
   layer.refresh(node, ctx);
-  EXPECT_EQ(sink.count(8), 0u);
+  EXPECT_EQ(sink.count(app_event_tag<ev::ScheduleRender>), 0u);
   EXPECT_EQ(ctx.render_buffers.textured[r1.start + 1].y, 17);
   EXPECT_EQ(std::bit_cast<float>(ctx.render_buffers.textured[r1.start].color), 0.25f);
 
@@ -224,7 +224,7 @@ TEST(CompositionLayer, RefreshRewritesOrSchedules) {
     c.change();
     const auto before = ctx.render_buffers.textured;
     layer.refresh(node, ctx);
-    EXPECT_EQ(sink.count(8), ++scheduled) << c.what;
+    EXPECT_EQ(sink.count(app_event_tag<ev::ScheduleRender>), ++scheduled) << c.what;
     EXPECT_EQ(ctx.render_buffers.textured, before) << c.what;
   }
 }

@@ -324,7 +324,7 @@ TEST(RenderRecording, InPlaceUpdates) {
   ctx.refresh_vertices(node, h, moved, {1, 1}, Color{1, 2, 3, 4});
   EXPECT_EQ(ctx.render_buffers.colored[1], (ColorVertex{Color{1, 2, 3, 4}.packed(), 61, 61}));
   EXPECT_EQ(ctx.render_buffers.colored[2], (ColorVertex{kRed.packed(), 10, 0}));
-  EXPECT_EQ(sink.count(8), 0u);
+  EXPECT_EQ(sink.count(app_event_tag<ev::ScheduleRender>), 0u);
 
   // A dirty node skips; a stale handle asks for a full render and writes nothing.
   node.cell().status.store(UiNodeStatus::DIRTY);
@@ -336,8 +336,7 @@ TEST(RenderRecording, InPlaceUpdates) {
   auto before = ctx.render_buffers.colored;
   ctx.refresh_vertices(node, h, moved, {}, kRed);
   EXPECT_EQ(ctx.render_buffers.colored, before);
-  EXPECT_EQ(sink.count(8), 1u);
-
+  EXPECT_EQ(sink.count(app_event_tag<ev::ScheduleRender>), 1u);
 }
 
 TEST(RenderRecordingDeathTest, BrokenInvariantsStop) {

@@ -35,15 +35,25 @@ class TextLookup;
 
 using SafeAreaInsets = BoxInsets;
 
-// Change bits kept between frames.
-inline constexpr uint8_t kChangedSize = 0x01;
-inline constexpr uint8_t kChangedScale = 0x02;
-inline constexpr uint8_t kChangedTheme = 0x04;
+// Change bits kept between frames (`UiContextMeta::changes`).
+inline constexpr uint8_t kChangedSize = 0x01;         // the window's pixel size
+inline constexpr uint8_t kChangedScale = 0x02;        // its scale
+inline constexpr uint8_t kChangedTheme = 0x04;        // the root theme
+inline constexpr uint8_t kChangedLanguage = 0x08;     // the language and its text lookup
+inline constexpr uint8_t kChangedAllContexts = 0x10;  // every window's context was refreshed
+inline constexpr uint8_t kChangedStyle = 0x20;        // a theme or style change
+inline constexpr uint8_t kChangedGlyphs = 0x40;       // glyph rasters must be drawn again; no render-only frame
+// Any change: caches are invalid.
+inline constexpr uint8_t kAnyChange = 0x7F;
+// Resolved texts and captured styles must be renewed.
+inline constexpr uint8_t kRestyleChanges =
+    kChangedScale | kChangedTheme | kChangedLanguage | kChangedAllContexts | kChangedGlyphs;
+// Cached geometry must be built again.
+inline constexpr uint8_t kGeometryChanges = kChangedSize | kChangedScale | kChangedGlyphs;
 
 class UiContextMeta {
  public:
-  // 0x01 the window's pixel size, 0x02 its scale, 0x04 the root theme; 0x08 language, 0x10 all contexts
-  // refreshed, 0x40 and others set by the shell.
+  // The kChanged* bits; set by the window's services and by `SetContextFlags`, cleared after each frame.
   uint8_t changes = 0;
   // Device pixels per logical unit: max(zoom x window_scale, 1).
   float scale = 1;

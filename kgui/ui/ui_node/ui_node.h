@@ -51,16 +51,16 @@ struct UiNodeStatus {
 
 // Event-interest bits; each selects a group of widget event kinds (widget_event.h).
 struct UiNodeInterest {
-  static constexpr uint16_t POINTER = 0x0001;           // kinds 4, 5, 6
-  static constexpr uint16_t HOVER = 0x0002;             // kind 12
-  static constexpr uint16_t GESTURES = 0x0004;          // kinds 13, 14 and the default kind
+  static constexpr uint16_t POINTER = 0x0001;           // PointerMove, Scroll, ScrollEnd
+  static constexpr uint16_t HOVER = 0x0002;             // HoverChange
+  static constexpr uint16_t GESTURES = 0x0004;          // Gesture, Plain, RawTouch
   static constexpr uint16_t ANIMATION_FRAMES = 0x0008;  // on_animation_frame
-  static constexpr uint16_t KEYS = 0x0010;              // kinds 15 to 20
-  static constexpr uint16_t REQUESTS = 0x0020;          // kind 21
-  static constexpr uint16_t WINDOW_SIZE = 0x0040;       // kinds 22, 25
-  static constexpr uint16_t WINDOW_STATE = 0x0080;      // kinds 23, 24
-  static constexpr uint16_t MAGNIFY = 0x0100;           // kinds 7, 8
-  static constexpr uint16_t FILES = 0x0200;             // kinds 9, 10, 11
+  static constexpr uint16_t KEYS = 0x0010;              // Key to TextInputRequest
+  static constexpr uint16_t REQUESTS = 0x0020;          // NodeRequest
+  static constexpr uint16_t WINDOW_SIZE = 0x0040;       // Resized, ObscuredArea
+  static constexpr uint16_t WINDOW_STATE = 0x0080;      // WindowActivity, WindowState
+  static constexpr uint16_t MAGNIFY = 0x0100;           // Magnify, Pinch
+  static constexpr uint16_t FILES = 0x0200;             // FileHover, FileDrop, FileHoverCancel
   static constexpr uint16_t KEY_LISTENER = 0x0400;
   static constexpr uint16_t ALL = 0x07FF;
   // Interest that gets the node a hit rectangle when placed.

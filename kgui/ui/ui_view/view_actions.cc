@@ -70,17 +70,17 @@ void offer_node_request(std::vector<UiWidget*>& path, BoxedWidgetEvent event, Ui
     PathAncestors ancestors(path, k);
     WidgetEventControl r = w.on_event(std::move(event), ancestors, ctx);
     switch (r.code) {
-      case 0:
-      case 5:
+      case WidgetEventCode::Proceed:
+      case WidgetEventCode::Bubble:
         if (!r.event) return;
         event = std::move(*r.event);
         continue;
-      case 1:
-      case 2:
+      case WidgetEventCode::Stop:
+      case WidgetEventCode::GiveBack:
         return;
       default:
         // A widget answers a node request only with 0, 1, 2 or 5; anything else ends the delivery.
-        KLOG_ERROR("kgui::ui::ui_view", "node event answered with code {}", r.code);
+        KLOG_ERROR("kgui::ui::ui_view", "node event answered with code {}", static_cast<int>(r.code));
         assert(false && "node event answered with a code other than 0, 1, 2 or 5");
         return;
     }
@@ -191,7 +191,9 @@ void run_arm(AppShared& app, ev::NodeEvent&& e) {
   if (path.empty() || !(target.cell().any_interest() & UiNodeInterest::REQUESTS)) return;
   const RectF& r = e.data.rect;
   NodeRequest request{e.data.flags, Rect{r.x, r.y, r.x + r.width, r.y + r.height}, nullptr};
-  offer_node_request(path, BoxedWidgetEvent{WidgetEventItem::make<21>(std::move(request)), target.id(), ui_clock_now()},
+  offer_node_request(path,
+                     BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::NodeRequest>(std::move(request)),
+                                      target.id(), ui_clock_now()},
                      *v->ctx);
 }
 
@@ -208,8 +210,9 @@ void run_arm(AppShared& app, ev::FocusedKey&& e) {
   if (path.empty()) return;
   PathAncestors ancestors(path, path.size() - 1);
   StatusManager::propagate_event(
-      false, BoxedWidgetEvent{WidgetEventItem::make<15>(std::move(e.key)), target.id(), ui_clock_now()}, ancestors,
-      *path.back(), *v->ctx);
+      false,
+      BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Key>(std::move(e.key)), target.id(), ui_clock_now()},
+      ancestors, *path.back(), *v->ctx);
 }
 
 void run_arm(AppShared& app, ev::SetUiScale&& e) {
@@ -277,13 +280,14 @@ void run_arm(AppShared& app, ev::NodeReleased&& e) {
     CellLock lock(cell);
     UiNodeCell::clear(cell.subtree_status, S::FOCUSED);
   }
-  BoxedWidgetEvent event{WidgetEventItem::make<17>(), path.back()->ui_node().id(), ui_clock_now()};
+  BoxedWidgetEvent event{WidgetEventItem::make<WidgetEventKind::FocusRelease>(), path.back()->ui_node().id(),
+                         ui_clock_now()};
   for (size_t k = path.size(); k-- > 0;) {
     UiWidget& w = *path[k];
     if (!(w.ui_node().interest() & UiNodeInterest::KEYS)) continue;
     PathAncestors ancestors(path, k);
     WidgetEventControl r = w.on_event(std::move(event), ancestors, *v->ctx);
-    if (r.code != 0 || !r.event) break;
+    if (r.code != WidgetEventCode::Proceed || !r.event) break;
     event = std::move(*r.event);
   }
 }

@@ -152,17 +152,17 @@ TEST(NodeEvent, TravelsUpThePathToInterestedWidgetsUntilOneEndsIt) {
   TestWidget& item = row.add("item");
   for (TestWidget* w : {&tree.root(), &list, &item}) w->node.add_interest(UiNodeInterest::REQUESTS);
   tree.status_pass();
-  list.answer = TestWidget::answer_code(1);
+  list.answer = TestWidget::answer_code(WidgetEventCode::Stop);
   auto target = std::make_shared<UiNode>(item.node);
-  run_arm(*tree.app, ev::NodeEvent{target, NodeEventData{0, RectF{1, 2, 3, 4}}});
+  run_arm(*tree.app, ev::NodeEvent{target, NodeEventData{NodeRequest::kReveal, RectF{1, 2, 3, 4}}});
   EXPECT_EQ(item.events.size(), 1u);
   EXPECT_EQ(row.events.size(), 0u);  // not interested
   EXPECT_EQ(list.events.size(), 1u);
   EXPECT_EQ(tree.root().events.size(), 0u);  // list ended it
-  EXPECT_EQ(item.events[0].item.get<21>()->rect, (Rect{1, 2, 4, 6}));
+  EXPECT_EQ(item.events[0].item.get<WidgetEventKind::NodeRequest>()->rect, (Rect{1, 2, 4, 6}));
 
   // An answer outside the node-event codes ends the delivery (and is a contract breach in debug builds).
-  list.answer = TestWidget::answer_code(3);
+  list.answer = TestWidget::answer_code(WidgetEventCode::Activated);
   EXPECT_DEBUG_DEATH(run_arm(*tree.app, ev::NodeEvent{target, NodeEventData{}}), "node event answered");
 }
 

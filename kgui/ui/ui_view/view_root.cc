@@ -204,7 +204,7 @@ std::string ViewRoot::debug() const {
 void ViewRoot::mark_changed_layers(UiContextData& ctx) {
   const float old_prev = prev_scroll_y;
   prev_scroll_y = scroll_y;
-  const bool all = (ctx.meta.changes & 0x7F) != 0 || scroll_y != old_prev;
+  const bool all = (ctx.meta.changes & kAnyChange) != 0 || scroll_y != old_prev;
   for (WidgetLayer& layer : layers) {
     if (all) {
       layer.change_cache = true;
@@ -356,7 +356,7 @@ void ViewRoot::render(UiContextData& ctx) {
   const uint32_t prev_row = ctx.current_row();
   for (WidgetLayer& layer : layers) {
     const UiNodeCell& cell = layer.widget->ui_node().cell();
-    if ((cell.any_status() & 0x1F) || (ctx.meta.changes & 0x5E) || (cell.any_status() & S::FOCUSED) ||
+    if ((cell.any_status() & 0x1F) || (ctx.meta.changes & kRestyleChanges) || (cell.any_status() & S::FOCUSED) ||
         (cell.any_interest() & UiNodeInterest::ANIMATION_FRAMES)) {
       layer.change_cache = true;
     }
@@ -416,12 +416,12 @@ WidgetEventControl ViewRoot::on_event(BoxedWidgetEvent event, UiWidgetAncestors&
   const UiContextMeta& meta = ctx.meta;
   // The offset that keeps `c` units of content in view, within what the obscured area hides.
   auto scroll_to = [&](float amount) { return std::min(hidden_height(meta), std::max(scroll_y - amount, 0.0f)); };
-  if (auto* g = event.item.get<13>()) {
+  if (auto* g = event.item.get<WidgetEventKind::Gesture>()) {
     if (g->gesture && g->gesture->ty.index() == 5) {
       node.post_clear_focus();
       return WidgetEventControl::stop();
     }
-  } else if (Offset* scroll = event.item.get<5>()) {
+  } else if (Offset* scroll = event.item.get<WidgetEventKind::Scroll>()) {
     const float old = scroll_y;
     const float next = scroll_to(scroll->y);
     if (next != old) {
@@ -430,8 +430,8 @@ WidgetEventControl ViewRoot::on_event(BoxedWidgetEvent event, UiWidgetAncestors&
       // What the view absorbed is not scrolled again further down.
       scroll->y += next - old;
     }
-  } else if (NodeRequest* request = event.item.get<21>()) {
-    if ((request->kind & 1) == 0) {
+  } else if (NodeRequest* request = event.item.get<WidgetEventKind::NodeRequest>()) {
+    if ((request->kind & NodeRequest::kMessage) == 0) {
       const Rect vis = visible_area(meta);
       const float t = request->rect.top;
       const float b = request->rect.bottom;
@@ -452,7 +452,7 @@ WidgetEventControl ViewRoot::on_event(BoxedWidgetEvent event, UiWidgetAncestors&
         }
       }
     }
-  } else if (auto* area = event.item.get<25>()) {
+  } else if (auto* area = event.item.get<WidgetEventKind::ObscuredArea>()) {
     if (!area->has_value() && scroll_y != 0) {
       scroll_y = 0;
       node.mark_dirty(false);

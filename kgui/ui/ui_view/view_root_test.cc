@@ -183,25 +183,27 @@ TEST(ViewRootObscuredArea, ClipsOnlyWhenItReachesTheBottomAndScrollsWithinWhatIt
 
   Layers v(1);
   // No obscured area: nothing is hidden, a scroll changes nothing.
-  WidgetEventControl r = send(v.tree, WidgetEventItem::make<5>(Offset{0, -50}));
+  WidgetEventControl r = send(v.tree, WidgetEventItem::make<WidgetEventKind::Scroll>(Offset{0, -50}));
   EXPECT_EQ(v.root().scroll_y, 0);
-  EXPECT_EQ(r.event->item.get<5>()->y, -50);
+  EXPECT_EQ(r.event->item.get<WidgetEventKind::Scroll>()->y, -50);
 
   v.tree.ctx().meta.bottom_overlay = Rect{0, 400, 800, 600};
-  r = send(v.tree, WidgetEventItem::make<5>(Offset{0, -50}));
+  r = send(v.tree, WidgetEventItem::make<WidgetEventKind::Scroll>(Offset{0, -50}));
   EXPECT_EQ(v.root().scroll_y, 50);
-  EXPECT_EQ(r.event->item.get<5>()->y, 0);  // absorbed by the view
-  r = send(v.tree, WidgetEventItem::make<5>(Offset{0, -500}));
+  EXPECT_EQ(r.event->item.get<WidgetEventKind::Scroll>()->y, 0);  // absorbed by the view
+  r = send(v.tree, WidgetEventItem::make<WidgetEventKind::Scroll>(Offset{0, -500}));
   EXPECT_EQ(v.root().scroll_y, 200);  // at most the hidden height
-  EXPECT_EQ(r.event->item.get<5>()->y, -350);
+  EXPECT_EQ(r.event->item.get<WidgetEventKind::Scroll>()->y, -350);
 
   // A rectangle below the visible area moves up by what the view scrolled.
   v.root().scroll_y = 0;
-  r = send(v.tree, WidgetEventItem::make<21>(NodeRequest{0, Rect{0, 420, 10, 450}, nullptr}));
+  r = send(v.tree, WidgetEventItem::make<WidgetEventKind::NodeRequest>(
+                       NodeRequest{NodeRequest::kReveal, Rect{0, 420, 10, 450}, nullptr}));
   EXPECT_EQ(v.root().scroll_y, 50);
-  EXPECT_EQ(r.event->item.get<21>()->rect, (Rect{0, 370, 10, 400}));
+  EXPECT_EQ(r.event->item.get<WidgetEventKind::NodeRequest>()->rect, (Rect{0, 370, 10, 400}));
   // A boxed message is not a rectangle to reveal.
-  r = send(v.tree, WidgetEventItem::make<21>(NodeRequest{1, Rect{0, 0, 10, 10}, nullptr}));
+  r = send(v.tree, WidgetEventItem::make<WidgetEventKind::NodeRequest>(
+                       NodeRequest{NodeRequest::kMessage, Rect{0, 0, 10, 10}, nullptr}));
   EXPECT_EQ(v.root().scroll_y, 50);
 
   // Clearing the area resets the scroll and lays the window out again.
@@ -209,7 +211,7 @@ TEST(ViewRootObscuredArea, ClipsOnlyWhenItReachesTheBottomAndScrollsWithinWhatIt
   v.tree.frame();
   const int laid = v.panels[0]->laid_out;
   v.tree.ctx().meta.bottom_overlay = Rect{};
-  send(v.tree, WidgetEventItem::make<25>(std::nullopt));
+  send(v.tree, WidgetEventItem::make<WidgetEventKind::ObscuredArea>(std::nullopt));
   EXPECT_EQ(v.root().scroll_y, 0);
   EXPECT_TRUE(v.root().node.status() & UiNodeStatus::DIRTY);
   v.tree.status_pass();
@@ -220,8 +222,8 @@ TEST(ViewRootObscuredArea, ClipsOnlyWhenItReachesTheBottomAndScrollsWithinWhatIt
 TEST(ViewRootEvents, ATapClearsTheFocusAndStops) {
   Layers v(1);
   auto tap = std::make_shared<RecognizedGesture>(RecognizedGesture{gesture::Tap{{1, 1}}});
-  WidgetEventControl r = send(v.tree, WidgetEventItem::make<13>(GestureEvent{tap, 0}));
-  EXPECT_EQ(r.code, 1);
+  WidgetEventControl r = send(v.tree, WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{tap, 0}));
+  EXPECT_EQ(r.code, WidgetEventCode::Stop);
   EXPECT_EQ(v.tree.sink.count(app_event_tag<ev::ClearFocus>), 1u);
 }
 

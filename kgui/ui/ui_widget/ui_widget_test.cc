@@ -115,7 +115,7 @@ TEST(UiWidgetDeathTest, EventOrFrameWithoutInterestStopsTheProgram) {
   UiContext ctx(10, 10, 1);
   std::vector<UiWidget*> none;
   AncestorsOver<std::vector<UiWidget*>, decltype([](UiWidget* w) -> UiWidget& { return *w; })> ancestors(none, 0);
-  EXPECT_DEATH(leaf.on_event(BoxedWidgetEvent{WidgetEventItem::make<22>()}, ancestors, ctx),
+  EXPECT_DEATH(leaf.on_event(BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Resized>()}, ancestors, ctx),
                "internal error: entered unreachable code: Widget: widget name hidden in release mode");
   EXPECT_DEATH(leaf.on_animation_frame(1, ancestors, ctx), "entered unreachable code: Widget: ");
 }

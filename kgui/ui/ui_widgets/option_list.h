@@ -144,9 +144,9 @@ class OptionList final : public UiWidget {
   }
 
   UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta& meta) override {
-    const bool again = (st.st & kRebuilt) || (meta.changes & 0x20) || !st.last_limit_w ||
-                       !(*st.last_limit_w == limits.width ||
-                         std::abs(*st.last_limit_w - limits.width) <= 0.2f / meta.scale);
+    const bool again =
+        (st.st & kRebuilt) || (meta.changes & kChangedStyle) || !st.last_limit_w ||
+        !(*st.last_limit_w == limits.width || std::abs(*st.last_limit_w - limits.width) <= 0.2f / meta.scale);
     if (again) lay_rows(limits, meta);
     float height = 0;
     if (!st.wg_infos.empty()) {
@@ -260,11 +260,11 @@ class OptionList final : public UiWidget {
   }
 
   WidgetEventControl on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) override {
-    if (const Offset* at = event.item.get<4>()) {
+    if (const Offset* at = event.item.get<WidgetEventKind::PointerMove>()) {
       if (row_at(at->y)) node.mark_dirty(false);
       return WidgetEventControl::proceed(std::move(event));
     }
-    if (const GestureEvent* g = event.item.get<13>()) {
+    if (const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>()) {
       if (!g->gesture) return WidgetEventControl::proceed(std::move(event));
       const GestureKind& kind = g->gesture->ty;
       if (std::holds_alternative<gesture::RawTap>(kind) || std::holds_alternative<gesture::DoubleTap>(kind) ||
@@ -278,7 +278,7 @@ class OptionList final : public UiWidget {
       }
       return WidgetEventControl::proceed(std::move(event));
     }
-    if (const auto* key = event.item.get<15>()) {
+    if (const auto* key = event.item.get<WidgetEventKind::Key>()) {
       const std::optional<KeyCode> code = *key ? (*key)->physical.code() : std::nullopt;
       if (!code) return WidgetEventControl::proceed(std::move(event));
       const bool pressed = (*key)->state == KeyState::Pressed;
@@ -305,7 +305,7 @@ class OptionList final : public UiWidget {
       }
       return WidgetEventControl::proceed(std::move(event));
     }
-    if (const std::string* text = event.item.get<18>()) {
+    if (const std::string* text = event.item.get<WidgetEventKind::TextInput>()) {
       if (text->find('\n') == std::string::npos) return WidgetEventControl::proceed(std::move(event));
       // The line feed of an Enter press already handled: the same keystroke, not a second activation.
       if (std::exchange(st.enter_handled, false)) return WidgetEventControl::stop();
@@ -389,8 +389,8 @@ class OptionList final : public UiWidget {
     const Rect want{box.left, info.top, box.right, info.top + box_height(info)};
     if (want.top >= box.top && want.bottom <= box.bottom && want.left >= box.left && want.right <= box.right) return;
     post_app_event(ev::NodeEvent{std::make_shared<UiNode>(node),
-                                 NodeEventData{0, RectF{want.left, want.top, want.right - want.left,
-                                                        want.bottom - want.top}}});
+                                 NodeEventData{NodeRequest::kReveal, RectF{want.left, want.top, want.right - want.left,
+                                                                           want.bottom - want.top}}});
   }
 
   OptionRows<RowWidget> rows_;

@@ -66,7 +66,7 @@ struct Options {
     KeyboardEvent k;
     k.physical = PhysicalKey::from_code(code);
     k.state = state;
-    return send(WidgetEventItem::make<15>(std::make_shared<const KeyboardEvent>(k)));
+    return send(WidgetEventItem::make<WidgetEventKind::Key>(std::make_shared<const KeyboardEvent>(k)));
   }
   // A press and a release.
   void stroke(KeyCode code) {
@@ -101,16 +101,16 @@ TEST(OptionList, RowsGetTheMinimumHeightAsEqualSpaceAboveAndBelow) {
 TEST(OptionList, EmptyListMeasuresNothingAndIgnoresArrows) {
   Options o({});
   EXPECT_EQ(o.frame(), (UiLayoutInfo{{0, 0}, 0, 0}));
-  EXPECT_EQ(o.key(KeyCode::ArrowDown, KeyState::Released).code, 1);
+  EXPECT_EQ(o.key(KeyCode::ArrowDown, KeyState::Released).code, WidgetEventCode::Stop);
   EXPECT_FALSE(o.list->st.actived.has_value());
-  EXPECT_EQ(o.key(KeyCode::Enter, KeyState::Pressed).code, 3);
+  EXPECT_EQ(o.key(KeyCode::Enter, KeyState::Pressed).code, WidgetEventCode::Activated);
   EXPECT_TRUE(o.selected.empty());
 }
 
 TEST(OptionList, ArrowsStepOnReleaseAndWrapAtBothEnds) {
   Options o({20, 20, 20});
   o.frame();
-  EXPECT_EQ(o.key(KeyCode::ArrowUp, KeyState::Pressed).code, 1);
+  EXPECT_EQ(o.key(KeyCode::ArrowUp, KeyState::Pressed).code, WidgetEventCode::Stop);
   EXPECT_FALSE(o.list->st.actived.has_value()) << "a press does not step";
   o.key(KeyCode::ArrowUp, KeyState::Released);
   EXPECT_EQ(o.list->st.actived, 0u) << "ArrowUp with nothing active picks the first row";
@@ -125,32 +125,35 @@ TEST(OptionList, ArrowsStepOnReleaseAndWrapAtBothEnds) {
 TEST(OptionList, EnterActivatesOncePerKeystroke) {
   Options o({20, 20});
   o.frame();
-  EXPECT_EQ(o.key(KeyCode::Enter, KeyState::Pressed).code, 3) << "nothing active: still answered";
+  EXPECT_EQ(o.key(KeyCode::Enter, KeyState::Pressed).code, WidgetEventCode::Activated)
+      << "nothing active: still answered";
   EXPECT_TRUE(o.selected.empty());
-  o.send(WidgetEventItem::make<18>(std::string("\n")));
+  o.send(WidgetEventItem::make<WidgetEventKind::TextInput>(std::string("\n")));
 
   o.stroke(KeyCode::ArrowDown);
-  EXPECT_EQ(o.key(KeyCode::Enter, KeyState::Pressed).code, 3);
-  EXPECT_EQ(o.key(KeyCode::Enter, KeyState::Released).code, 3);
-  EXPECT_EQ(o.send(WidgetEventItem::make<18>(std::string("\n"))).code, 1) << "the same keystroke's line feed";
+  EXPECT_EQ(o.key(KeyCode::Enter, KeyState::Pressed).code, WidgetEventCode::Activated);
+  EXPECT_EQ(o.key(KeyCode::Enter, KeyState::Released).code, WidgetEventCode::Activated);
+  EXPECT_EQ(o.send(WidgetEventItem::make<WidgetEventKind::TextInput>(std::string("\n"))).code, WidgetEventCode::Stop)
+      << "the same keystroke's line feed";
   EXPECT_EQ(o.selected, (std::vector<size_t>{0}));
   // A line feed on its own (an input method committing one) activates.
-  EXPECT_EQ(o.send(WidgetEventItem::make<18>(std::string("\n"))).code, 3);
-  EXPECT_EQ(o.send(WidgetEventItem::make<18>(std::string("x"))).code, 0);
+  EXPECT_EQ(o.send(WidgetEventItem::make<WidgetEventKind::TextInput>(std::string("\n"))).code,
+            WidgetEventCode::Activated);
+  EXPECT_EQ(o.send(WidgetEventItem::make<WidgetEventKind::TextInput>(std::string("x"))).code, WidgetEventCode::Proceed);
   EXPECT_EQ(o.selected, (std::vector<size_t>{0, 0}));
 }
 
 TEST(OptionList, HoverAndTapPickTheRowUnderThePointer) {
   Options o({20, 30, 20});
   o.frame();
-  o.send(WidgetEventItem::make<4>(Offset{5, 25}));
+  o.send(WidgetEventItem::make<WidgetEventKind::PointerMove>(Offset{5, 25}));
   EXPECT_EQ(o.list->st.actived, 1u);
-  o.send(WidgetEventItem::make<4>(Offset{5, 500}));
+  o.send(WidgetEventItem::make<WidgetEventKind::PointerMove>(Offset{5, 500}));
   EXPECT_FALSE(o.list->st.actived.has_value()) << "below the rows";
   RecognizedGesture tap{gesture::Tap{{5, 55}}, 0, 0, {5, 55}};
-  const WidgetEventControl r =
-      o.send(WidgetEventItem::make<13>(GestureEvent{std::make_shared<const RecognizedGesture>(tap), 0}));
-  EXPECT_EQ(r.code, 3);
+  const WidgetEventControl r = o.send(
+      WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{std::make_shared<const RecognizedGesture>(tap), 0}));
+  EXPECT_EQ(r.code, WidgetEventCode::Activated);
   EXPECT_EQ(o.selected, (std::vector<size_t>{2}));
 }
 
@@ -203,8 +206,10 @@ TEST(OptionList, ArrowingBelowTheViewportOfAnEnclosingScrollBoxScrollsTheRowInto
       KeyboardEvent k;
       k.physical = PhysicalKey::from_code(KeyCode::ArrowDown);
       k.state = KeyState::Released;
-      list.on_event(BoxedWidgetEvent{WidgetEventItem::make<15>(std::make_shared<const KeyboardEvent>(k)), std::nullopt, 0},
-                    none, tree.ctx());
+      list.on_event(
+          BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Key>(std::make_shared<const KeyboardEvent>(k)),
+                           std::nullopt, 0},
+          none, tree.ctx());
       frame();
       reveals += deliver_reveals(tree);
       frame();

@@ -103,7 +103,7 @@ Rect popup_rect(Rect area, Rect reactive, Rect visible, Size measured) {
 }
 
 int tap_kind(BoxedWidgetEvent& event) {
-  const GestureEvent* g = event.item.get<13>();
+  const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
   if (!g || !g->gesture) return 0;
   const GestureKind& kind = g->gesture->ty;
   if (std::holds_alternative<gesture::RawTap>(kind)) return 1;

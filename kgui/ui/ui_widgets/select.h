@@ -257,7 +257,7 @@ class Select final : public UiWidget {
   UiWidgetList& children() override { return children_; }
 
   void prepare(UiContextData& ctx) override {
-    if (!st.options_max_width_measured || (ctx.meta.changes & 0x7f)) measure_options(ctx);
+    if (!st.options_max_width_measured || (ctx.meta.changes & kAnyChange)) measure_options(ctx);
     visit_child_prepare(*st.widget, ctx);
     visit_child_prepare(st.options, ctx);
   }

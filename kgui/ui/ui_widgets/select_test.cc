@@ -185,7 +185,8 @@ TEST_F(SelectTest, ADisabledSelectIgnoresTaps) {
   SelectStage s(false, std::move(p));
   std::vector<UiWidget*> path;
   AncestorsOver ancestors(path, 0, [](UiWidget* w) -> UiWidget& { return *w; });
-  EXPECT_EQ(s.select->on_event(kgui::testing::tap_event(150, 310), ancestors, s.tree.ctx()).code, 1);
+  EXPECT_EQ(s.select->on_event(kgui::testing::tap_event(150, 310), ancestors, s.tree.ctx()).code,
+            WidgetEventCode::Stop);
   s.tap_trigger();
   EXPECT_FALSE(s.shown());
   EXPECT_FALSE(s.select->st.pending_transition);

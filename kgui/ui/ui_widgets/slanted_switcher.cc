@@ -112,8 +112,7 @@ std::string SlantedSwitcher::debug() const {
 void SlantedSwitcher::prepare(UiContextData& ctx) {
   if (st.labels.size() != props.options.size()) build_labels();
   for (auto& label : st.labels) label->prepare_wrapper(ctx);
-  constexpr uint8_t kRemeasure = 0x5E;
-  if (st.cell_widths.size() == props.options.size() && !(ctx.meta.changes & kRemeasure)) return;
+  if (st.cell_widths.size() == props.options.size() && !(ctx.meta.changes & kRestyleChanges)) return;
   const float t = tan_slant();
   st.cell_widths.clear();
   for (auto& label : st.labels) {
@@ -220,7 +219,7 @@ void SlantedSwitcher::fade_out() {
 }
 
 WidgetEventControl SlantedSwitcher::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) {
-  if (const Offset* p = event.item.get<4>()) {
+  if (const Offset* p = event.item.get<WidgetEventKind::PointerMove>()) {
     const std::optional<size_t> hit = cell_at(p->x, p->y);
     if (hit && hit != st.hovered) {
       st.hovered = st.shadow_hovered = hit;
@@ -231,11 +230,11 @@ WidgetEventControl SlantedSwitcher::on_event(BoxedWidgetEvent event, UiWidgetAnc
     }
     return WidgetEventControl::stop();
   }
-  if (const uint8_t* leaving = event.item.get<12>()) {
+  if (const uint8_t* leaving = event.item.get<WidgetEventKind::HoverChange>()) {
     if (*leaving != 0 && st.hovered) fade_out();
     return WidgetEventControl::proceed(std::move(event));
   }
-  if (const GestureEvent* g = event.item.get<13>()) {
+  if (const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>()) {
     if (g->gesture) {
       if (const auto* tap = std::get_if<gesture::Tap>(&g->gesture->ty)) {
         if (const std::optional<size_t> hit = cell_at(tap->pos.x, tap->pos.y)) {

@@ -81,23 +81,33 @@ TEST_F(SlantedSwitcherTest, TapsSelectAndReportEvenTheSelectedCellAndEveryGestur
   NoAncestors none;
   auto tap = [&](float x) {
     auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = gesture::Tap{{x, 10}}});
-    return s.on_event(BoxedWidgetEvent{WidgetEventItem::make<13>(GestureEvent{g, 0}), std::nullopt, 0}, none, ctx).code;
+    return s
+        .on_event(
+            BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{g, 0}), std::nullopt, 0},
+            none, ctx)
+        .code;
   };
-  EXPECT_EQ(tap(70), 1);   // the second cell starts at 56 + 10
-  EXPECT_EQ(tap(70), 1);
-  EXPECT_EQ(tap(60), 1);   // the gap: consumed, nothing selected
+  EXPECT_EQ(tap(70), WidgetEventCode::Stop);  // the second cell starts at 56 + 10
+  EXPECT_EQ(tap(70), WidgetEventCode::Stop);
+  EXPECT_EQ(tap(60), WidgetEventCode::Stop);  // the gap: consumed, nothing selected
   EXPECT_EQ(reported, (std::vector<size_t>{1, 1}));
   EXPECT_EQ(s.props.selected, 1u);
 
   // Moving over cells hovers them; leaving the row fades out on the last one.
   auto move = [&](float x) {
-    return s.on_event(BoxedWidgetEvent{WidgetEventItem::make<4>(Offset{x, 10}), std::nullopt, 0}, none, ctx).code;
+    return s
+        .on_event(BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::PointerMove>(Offset{x, 10}), std::nullopt, 0},
+                  none, ctx)
+        .code;
   };
-  EXPECT_EQ(move(10), 1);
+  EXPECT_EQ(move(10), WidgetEventCode::Stop);
   EXPECT_EQ(s.st.hovered, 0u);
   move(70);
   EXPECT_EQ(s.st.hovered, 1u);
-  EXPECT_EQ(s.on_event(BoxedWidgetEvent{WidgetEventItem::make<12>(1), std::nullopt, 0}, none, ctx).code, 0);
+  EXPECT_EQ(
+      s.on_event(BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::HoverChange>(1), std::nullopt, 0}, none, ctx)
+          .code,
+      WidgetEventCode::Proceed);
   EXPECT_EQ(s.st.hovered, std::nullopt);
   EXPECT_EQ(s.st.shadow_hovered, 1u);
 }

@@ -120,9 +120,9 @@ class HomeTest : public ::testing::Test {
     return out;
   }
   kgui::WidgetEventControl send(kgui::WidgetEventItem item) { return send_to_field(*field, tree, std::move(item)); }
-  void type(std::string text) { send(kgui::WidgetEventItem::make<18>(std::move(text))); }
-  uint8_t press(kgui::KeyCode code, kgui::KeyState state = kgui::KeyState::Pressed) {
-    return send(kgui::WidgetEventItem::make<15>(key(code, state))).code;
+  void type(std::string text) { send(kgui::WidgetEventItem::make<kgui::WidgetEventKind::TextInput>(std::move(text))); }
+  kgui::WidgetEventCode press(kgui::KeyCode code, kgui::KeyState state = kgui::KeyState::Pressed) {
+    return send(kgui::WidgetEventItem::make<kgui::WidgetEventKind::Key>(key(code, state))).code;
   }
   // Applies what the callbacks queued, then one frame.
   void settle() {
@@ -185,16 +185,17 @@ TEST_F(HomeTest, TypingHidesTheSortButtonsAndClearingShowsTheCurrentMode) {
 
 TEST_F(HomeTest, EscapeClearsANonEmptySearchOnceAndIsAlwaysConsumed) {
   const size_t start = refreshes.size();
-  EXPECT_EQ(press(kgui::KeyCode::Escape), 1);  // empty field: consumed, nothing changes
+  EXPECT_EQ(press(kgui::KeyCode::Escape), kgui::WidgetEventCode::Stop);  // empty field: consumed, nothing changes
   settle();
   EXPECT_EQ(refreshes.size(), start);
 
   type("dom");
   settle();
   ASSERT_EQ(refreshes.size(), start + 1);
-  EXPECT_EQ(press(kgui::KeyCode::Escape, kgui::KeyState::Released), 1);  // a release is the field's
+  EXPECT_EQ(press(kgui::KeyCode::Escape, kgui::KeyState::Released),
+            kgui::WidgetEventCode::Stop);  // a release is the field's
   EXPECT_EQ(field->st.st.ed.text, "dom");
-  EXPECT_EQ(press(kgui::KeyCode::Escape), 1);
+  EXPECT_EQ(press(kgui::KeyCode::Escape), kgui::WidgetEventCode::Stop);
   EXPECT_EQ(search_text(), "");
   EXPECT_EQ(field->st.st.ed.text, "");  // emptied at once, the list refreshed once for it
   settle();
@@ -209,7 +210,7 @@ TEST_F(HomeTest, TheFieldTakesTheInputMethodSwitchWhenItGainsTheFocus) {
   settings.set_search_ime(true);
   field->st.ime_preedit.text = "ni";
   EXPECT_TRUE(field->props.ime_disabled);
-  send(kgui::WidgetEventItem::make<16>(true));
+  send(kgui::WidgetEventItem::make<kgui::WidgetEventKind::Focus>(true));
   EXPECT_FALSE(field->props.ime_disabled);
   EXPECT_EQ(field->st.ime_preedit.text, "");
 }
@@ -297,7 +298,8 @@ TEST_F(HomeSearchTest, PinyinFollowsTheViewsSettingsAndTheSystemLanguage) {
     ASSERT_TRUE(settle_until(tree, [&] { return tile_names(tree.root()).size() == 2; })) << "loaded";
     auto fields = widgets_of_type<kgui::TextField>(tree.root());
     ASSERT_EQ(fields.size(), 1u);
-    send_to_field(*fields[0], tree, kgui::WidgetEventItem::make<18>(std::string("beijing")));
+    send_to_field(*fields[0], tree,
+                  kgui::WidgetEventItem::make<kgui::WidgetEventKind::TextInput>(std::string("beijing")));
     // The rebuild for the text replaces the two tiles.
     EXPECT_TRUE(settle_until(tree, [&] { return tile_names(tree.root()) == c.shown; })) << tile_names(tree.root()).size();
     // The settings button and the new-scene tile's plus are there whatever matched.

@@ -104,7 +104,7 @@ TEST(FontRegistryWeights, FiledWeightRoundsToAHundred) {
 TEST_F(FontRegistryTest, ThaiRequestFilesTheThaiFaceAndPostsOnce) {
   FontRegistry& fonts = run_.registry();
   run_.run_once({request(kThai)});
-  EXPECT_EQ(sink_.tags(), std::vector<uint8_t>{24});
+  EXPECT_EQ(sink_.tags(), std::vector<uint8_t>{app_event_tag<ev::RefreshAllContexts>});
   auto data = fonts.lock();
   EXPECT_TRUE(data->covers(kThai, 3, 0));
   EXPECT_EQ(data->text_coverage.at(kThai), coverage_bit(3, 0));
@@ -120,7 +120,7 @@ TEST_F(FontRegistryTest, NormalAndBoldEachFileAndItalicFilesUnderItalic) {
   run_.run_once({request(kThai, FontWeight::Normal), request(kThai, FontWeight::Bold),
                  request(kThai, FontWeight::Normal, FontStyle::Italic),
                  request(kThai, FontWeight::Normal)});  // an equal request collapses
-  EXPECT_EQ(sink_.tags(), std::vector<uint8_t>{24});
+  EXPECT_EQ(sink_.tags(), std::vector<uint8_t>{app_event_tag<ev::RefreshAllContexts>});
   auto data = fonts.lock();
   EXPECT_EQ(data->text_coverage.at(kThai), coverage_bit(3, 0) | coverage_bit(6, 0) | coverage_bit(3, 1));
   const auto& thai = data->style_table.classes.at({false, USCRIPT_THAI});
@@ -161,12 +161,13 @@ TEST_F(FontRegistryTest, RequestQueuedDuringARunIsTakenByIt) {
   run_.wait_ended(1);
   EXPECT_EQ(run_.started(), 1);
   EXPECT_TRUE(fonts.lock()->covers(kThai, 6, 0));
-  EXPECT_EQ(sink_.tags(), std::vector<uint8_t>{24});
+  EXPECT_EQ(sink_.tags(), std::vector<uint8_t>{app_event_tag<ev::RefreshAllContexts>});
 
   EXPECT_TRUE(fonts.queue_load(request(kThai, FontWeight::Light)));  // after the run: a new thread
   run_.wait_ended(2);
   EXPECT_EQ(run_.started(), 2);
-  EXPECT_EQ(sink_.tags(), (std::vector<uint8_t>{24, 24}));
+  EXPECT_EQ(sink_.tags(),
+            (std::vector<uint8_t>{app_event_tag<ev::RefreshAllContexts>, app_event_tag<ev::RefreshAllContexts>}));
 }
 
 TEST_F(FontRegistryTest, QueueingFromManyThreadsWhileTheLoaderRuns) {

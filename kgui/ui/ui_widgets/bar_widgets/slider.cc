@@ -335,7 +335,7 @@ void Slider::change_from(float x, bool done, UiWidgetAncestors& ancestors, UiCon
 }
 
 WidgetEventControl Slider::on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
-  if (const uint8_t* leaving = event.item.get<12>()) {
+  if (const uint8_t* leaving = event.item.get<WidgetEventKind::HoverChange>()) {
     const bool now = *leaving == 0;
     if (!props.disabled && props.on_change && now != st.hovered) {
       st.hovered = now;
@@ -350,7 +350,7 @@ WidgetEventControl Slider::on_event(BoxedWidgetEvent event, UiWidgetAncestors& a
     }
     return WidgetEventControl::proceed(std::move(event));
   }
-  const GestureEvent* g = event.item.get<13>();
+  const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
   if (g == nullptr || !g->gesture) return WidgetEventControl::proceed(std::move(event));
   const GestureKind& kind = g->gesture->ty;
   if (const auto* tap = std::get_if<gesture::Tap>(&kind)) {

@@ -79,7 +79,7 @@ struct SliderFixture {
   }
   WidgetEventControl gesture(GestureKind kind, float x = 0) {
     auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .position = {x, 5}});
-    return send(WidgetEventItem::make<13>(GestureEvent{g, 0}));
+    return send(WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{g, 0}));
   }
   void update() {
     NoAncestors none;
@@ -133,7 +133,7 @@ TEST(Slider, PointerMapsOverTheWholeWidgetAndOffersEveryChangeFirst) {
   for (const Case& c : taps) {
     SliderFixture f(0.1f);
     f.frame();
-    EXPECT_EQ(f.gesture(gesture::Tap{{c.x, 5}}).code, 1) << c.x;
+    EXPECT_EQ(f.gesture(gesture::Tap{{c.x, 5}}).code, WidgetEventCode::Stop) << c.x;
     ASSERT_EQ(f.calls.size(), 1u) << c.x;
     EXPECT_EQ(f.calls[0], (Call{c.want, 0.1f, true})) << c.x;
     EXPECT_EQ(f.slider->props.progress, c.want) << c.x;
@@ -143,8 +143,8 @@ TEST(Slider, PointerMapsOverTheWholeWidgetAndOffersEveryChangeFirst) {
   f.frame();
   // A drag as the recogniser posts it, every step at the press point: started (captured), moved, ended where
   // the pointer went; only the end is final, and the thumb stays where the drag left it.
-  EXPECT_EQ(f.gesture(gesture::RawDragStart{at_x(150)}, 150).code, 4);
-  EXPECT_EQ(f.gesture(gesture::RawDrag{at_x(250)}, 150).code, 1);
+  EXPECT_EQ(f.gesture(gesture::RawDragStart{at_x(150)}, 150).code, WidgetEventCode::Capture);
+  EXPECT_EQ(f.gesture(gesture::RawDrag{at_x(250)}, 150).code, WidgetEventCode::Stop);
   f.gesture(gesture::RawDrag{at_x(250)}, 150);          // no change while dragging: not offered
   f.gesture(gesture::RawDragEnd{{250, 5}}, 150);         // the end is offered even without a change
   EXPECT_EQ(f.calls, (std::vector<Call>{{0.25f, 0.5f, false}, {0.75f, 0.25f, false}, {0.75f, 0.75f, true}}));
@@ -154,7 +154,7 @@ TEST(Slider, PointerMapsOverTheWholeWidgetAndOffersEveryChangeFirst) {
   {
     SliderFixture t(0.5f);
     t.frame();
-    EXPECT_EQ(t.gesture(gesture::RawDragStart{}, 300).code, 4);
+    EXPECT_EQ(t.gesture(gesture::RawDragStart{}, 300).code, WidgetEventCode::Capture);
     EXPECT_EQ(t.calls, (std::vector<Call>{{1.0f, 0.5f, false}}));
   }
 
@@ -166,7 +166,7 @@ TEST(Slider, PointerMapsOverTheWholeWidgetAndOffersEveryChangeFirst) {
   EXPECT_EQ(f.calls.back(), (Call{0.75f, 0.75f, true}));
 
   // Other gestures are handed back untouched.
-  EXPECT_EQ(f.gesture(gesture::DoubleTap{{120, 5}}).code, 0);
+  EXPECT_EQ(f.gesture(gesture::DoubleTap{{120, 5}}).code, WidgetEventCode::Proceed);
   EXPECT_EQ(f.calls.size(), 5u);
 }
 
@@ -216,7 +216,7 @@ TEST(Slider, SetProgressClampsIgnoresNaNAndChoosesBetweenRelayoutAndInPlaceUpdat
 TEST(Slider, AnInPlaceUpdateWritesWhatAFullRenderAtTheNewValueWould) {
   for (bool hovered : {false, true}) {
     SliderFixture f(0.3f);
-    if (hovered) f.send(WidgetEventItem::make<12>(0));
+    if (hovered) f.send(WidgetEventItem::make<WidgetEventKind::HoverChange>(0));
     f.frame();
     const CtxRenderId frame = f.ctx.render_id;
     f.slider->set_progress(0.9f);
@@ -266,14 +266,14 @@ TEST(Slider, FillPiecesAndColoursByValueAndState) {
   // Disabled: the fill takes the muted colour, and a hover draws no shadow.
   SliderFixture off(0.5f);
   off.slider->props.disabled = true;
-  off.send(WidgetEventItem::make<12>(0));
+  off.send(WidgetEventItem::make<WidgetEventKind::HoverChange>(0));
   off.frame();
   EXPECT_EQ(off.vertices_in(kFill), 0u);
   EXPECT_EQ(off.vertices_in(ThemeColor::bg_lerp_fg(0.2f).resolve(off.ctx)) > 0, true);
   EXPECT_FALSE(off.slider->st.shadow_buf);
 
   SliderFixture on(0.5f);
-  on.send(WidgetEventItem::make<12>(0));
+  on.send(WidgetEventItem::make<WidgetEventKind::HoverChange>(0));
   on.frame();
   EXPECT_TRUE(on.slider->st.shadow_buf);
 }
@@ -292,9 +292,9 @@ TEST(Slider, HoverEasesInAQuarterSecondWhileUiAnimationsAreOn) {
     SliderFixture f;
     if (c.animations) f.ctx.meta.provide(UiAnimations{.enabled = *c.animations});
     EXPECT_EQ(f.slider->st.hover_anime.duration, 300'000u) << c.name;
-    f.send(WidgetEventItem::make<12>(0));
+    f.send(WidgetEventItem::make<WidgetEventKind::HoverChange>(0));
     EXPECT_EQ(f.slider->st.hover_anime.duration, c.want_us) << c.name;
-    f.send(WidgetEventItem::make<12>(1));
+    f.send(WidgetEventItem::make<WidgetEventKind::HoverChange>(1));
     EXPECT_EQ(f.slider->st.hover_anime.duration, c.want_us) << c.name;
   }
 }

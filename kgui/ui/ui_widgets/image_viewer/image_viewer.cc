@@ -244,11 +244,11 @@ void ImageViewer::broadcast_message(AnyRef message) {
 // ---- events and motion ----
 
 WidgetEventControl ImageViewer::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext& ctx) {
-  if (const Offset* at = event.item.get<4>()) {
+  if (const Offset* at = event.item.get<WidgetEventKind::PointerMove>()) {
     st.pointer_pos = *at;
     return WidgetEventControl::stop();
   }
-  if (const Offset* wheel = event.item.get<5>()) {
+  if (const Offset* wheel = event.item.get<WidgetEventKind::Scroll>()) {
     const Rect vp = viewport_rect();
     const Size content = st.zoom_mgr.content_size;
     const Offset old = st.pan_offset;
@@ -266,7 +266,7 @@ WidgetEventControl ImageViewer::on_event(BoxedWidgetEvent event, UiWidgetAncesto
     }
     return WidgetEventControl::stop();
   }
-  if (const Magnify* mag = event.item.get<7>()) {
+  if (const Magnify* mag = event.item.get<WidgetEventKind::Magnify>()) {
     stop_motion();
     PinchZoomTracker& t = st.zoom_mgr.pinch_tracker;
     float target = st.zoom;
@@ -294,7 +294,7 @@ WidgetEventControl ImageViewer::on_event(BoxedWidgetEvent event, UiWidgetAncesto
     }
     return WidgetEventControl::stop();
   }
-  if (const PlainPayload* pinch = event.item.get<8>()) {
+  if (const PlainPayload* pinch = event.item.get<WidgetEventKind::Pinch>()) {
     stop_motion();
     const uint32_t phase = pinch->form;
     if (phase == 0) {
@@ -310,12 +310,12 @@ WidgetEventControl ImageViewer::on_event(BoxedWidgetEvent event, UiWidgetAncesto
     }
     return WidgetEventControl::stop();
   }
-  if (event.item.kind() == 13) return on_gesture(std::move(event), ctx);
+  if (event.item.kind() == WidgetEventKind::Gesture) return on_gesture(std::move(event), ctx);
   return WidgetEventControl::stop();
 }
 
 WidgetEventControl ImageViewer::on_gesture(BoxedWidgetEvent event, UiContextData& ctx) {
-  const GestureEvent* g = event.item.get<13>();
+  const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
   if (g == nullptr || !g->gesture) return WidgetEventControl::stop();
   const GestureKind& kind = g->gesture->ty;
   if (const auto* start = std::get_if<gesture::RawDragStart>(&kind)) {

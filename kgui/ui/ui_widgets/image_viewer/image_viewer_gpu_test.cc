@@ -62,10 +62,10 @@ struct Frame {
   Rgba px(float x, float y) { return window.pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y)); }
   void gesture(GestureKind kind) {
     RecognizedGesture g{std::move(kind), 0, 0, PointF{}};
-    v.on_event(
-        BoxedWidgetEvent{WidgetEventItem::make<13>(GestureEvent{std::make_shared<const RecognizedGesture>(g), 0}),
-                         std::nullopt, clock.now()},
-        ancestors, window.tree.ctx());
+    v.on_event(BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Gesture>(
+                                    GestureEvent{std::make_shared<const RecognizedGesture>(g), 0}),
+                                std::nullopt, clock.now()},
+               ancestors, window.tree.ctx());
   }
 };
 
@@ -123,8 +123,8 @@ TEST(ImageViewerGpu, ZoomingUntilAStripAppearsSchedulesARender) {
   Frame f(ImageViewerProps{});
   ASSERT_FALSE(f.v.scrollbars->has_h);
   f.v.st.pointer_pos = Offset{100, 80};
-  f.v.on_event(BoxedWidgetEvent{WidgetEventItem::make<7>(Magnify{2, 0}), std::nullopt, 0}, f.ancestors,
-               f.window.tree.ctx());
+  f.v.on_event(BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Magnify>(Magnify{2, 0}), std::nullopt, 0},
+               f.ancestors, f.window.tree.ctx());
   EXPECT_TRUE(f.v.node.status() & UiNodeStatus::RENDER_REQUEST) << "the strip set changed: a full render";
 }
 

@@ -57,7 +57,8 @@ struct Viewer {
   }
   WidgetEventControl gesture(GestureKind kind) {
     RecognizedGesture g{std::move(kind), 0, 2, PointF{}};
-    return send(WidgetEventItem::make<13>(GestureEvent{std::make_shared<const RecognizedGesture>(g), 2}));
+    return send(
+        WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{std::make_shared<const RecognizedGesture>(g), 2}));
   }
   WidgetEventControl press(float x, float y) {
     return gesture(gesture::RawDragStart{{DragSample{PointF{x, y}, clock.now()}}});
@@ -119,7 +120,7 @@ TEST(ImageViewer, ResizeRefitsBeyondAFifthOfADevicePixelUnlessTheUserAdjusted) {
   f.place(Rect{0, 0, 500, 400});
   EXPECT_NEAR(f.v.st.zoom, 0.45f, 1e-6) << "a real resize refits";
 
-  ASSERT_EQ(f.send(WidgetEventItem::make<7>(Magnify{0.5f, 0})).code, 1);
+  ASSERT_EQ(f.send(WidgetEventItem::make<WidgetEventKind::Magnify>(Magnify{0.5f, 0})).code, WidgetEventCode::Stop);
   const float zoomed = f.v.st.zoom;
   EXPECT_TRUE(f.v.st.user_adjusted);
   f.place(Rect{0, 0, 300, 300});
@@ -181,21 +182,22 @@ TEST(ImageViewer, WheelPansWithinRangeAndPassesTheRestToTheParent) {
   struct Step {
     std::string name;
     Offset delta;
-    uint8_t code;
+    WidgetEventCode code;
     Offset pan;
   };
+  using Code = WidgetEventCode;
   const std::vector<Step> steps{
-      {"up at the top of a picture that fits vertically", {0, -30}, 5, {0, 0}},
-      {"left into the picture", {-30, 0}, 1, {30, 0}},
-      {"back right past the start", {50, 0}, 5, {0, 0}},
+      {"up at the top of a picture that fits vertically", {0, -30}, Code::Bubble, {0, 0}},
+      {"left into the picture", {-30, 0}, Code::Stop, {30, 0}},
+      {"back right past the start", {50, 0}, Code::Bubble, {0, 0}},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
-    WidgetEventControl r = f.send(WidgetEventItem::make<5>(s.delta));
+    WidgetEventControl r = f.send(WidgetEventItem::make<WidgetEventKind::Scroll>(s.delta));
     EXPECT_EQ(r.code, s.code);
-    if (s.code == 5) {
+    if (s.code == Code::Bubble) {
       ASSERT_TRUE(r.event);
-      EXPECT_EQ(*r.event->item.get<5>(), s.delta) << "the parent gets the event unchanged";
+      EXPECT_EQ(*r.event->item.get<WidgetEventKind::Scroll>(), s.delta) << "the parent gets the event unchanged";
     }
     EXPECT_EQ(f.v.st.pan_offset, s.pan);
   }
@@ -221,7 +223,7 @@ TEST(ImageViewer, PressOnAStripStartsAThumbDragElseAPictureDrag) {
     SCOPED_TRACE(c.name);
     Viewer f(c.pic, {0, 0, 400, 400}, ImageViewerProps{.initial_zoom = 1});
     const WidgetEventControl r = f.press(c.at.x, c.at.y);
-    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.code, WidgetEventCode::Capture);
     EXPECT_EQ(r.node, f.v.node);
     EXPECT_EQ(f.v.st.is_h_scrolling, c.h);
     EXPECT_EQ(f.v.st.is_v_scrolling, c.v);
@@ -264,9 +266,9 @@ TEST(ImageViewer, ThumbDragMapsTheFreeTrackOntoThePanRange) {
 
 TEST(ImageViewer, EmptyDragSampleListsAreIgnored) {
   Viewer f({800, 800}, {0, 0, 400, 400}, ImageViewerProps{.initial_zoom = 1});
-  EXPECT_EQ(f.gesture(gesture::RawDragStart{}).code, 1);
+  EXPECT_EQ(f.gesture(gesture::RawDragStart{}).code, WidgetEventCode::Stop);
   EXPECT_FALSE(f.v.st.is_dragging);
-  EXPECT_EQ(f.gesture(gesture::RawDrag{}).code, 1);
+  EXPECT_EQ(f.gesture(gesture::RawDrag{}).code, WidgetEventCode::Stop);
   EXPECT_EQ(f.v.st.pan_offset, (Offset{0, 0}));
 }
 
@@ -297,25 +299,25 @@ TEST(ImageViewer, AFastDragFlingsOnAnimationFramesUntilItSettles) {
 
 TEST(ImageViewer, MagnificationAccumulatesFromTheGestureStartAboutThePointer) {
   Viewer f({4000, 4000}, {0, 0, 400, 400}, ImageViewerProps{.initial_zoom = 1});
-  f.send(WidgetEventItem::make<4>(Offset{100, 50}));
-  EXPECT_EQ(f.send(WidgetEventItem::make<7>(Magnify{0.5f, 0})).code, 1);
+  f.send(WidgetEventItem::make<WidgetEventKind::PointerMove>(Offset{100, 50}));
+  EXPECT_EQ(f.send(WidgetEventItem::make<WidgetEventKind::Magnify>(Magnify{0.5f, 0})).code, WidgetEventCode::Stop);
   EXPECT_FLOAT_EQ(f.v.st.zoom, 1.5f);
   EXPECT_EQ(f.v.st.pan_offset, (Offset{50, 25})) << "about the pointer";
-  f.send(WidgetEventItem::make<7>(Magnify{0.25f, 1}));
+  f.send(WidgetEventItem::make<WidgetEventKind::Magnify>(Magnify{0.25f, 1}));
   EXPECT_FLOAT_EQ(f.v.st.zoom, 1.75f) << "from the base zoom of the gesture's start";
-  f.send(WidgetEventItem::make<7>(Magnify{0.25f, 2}));
+  f.send(WidgetEventItem::make<WidgetEventKind::Magnify>(Magnify{0.25f, 2}));
   EXPECT_FLOAT_EQ(f.v.st.zoom, 2.0f);
   EXPECT_FALSE(f.v.st.zoom_mgr.pinch_tracker.is_active);
-  f.send(WidgetEventItem::make<7>(Magnify{5, 1}));
+  f.send(WidgetEventItem::make<WidgetEventKind::Magnify>(Magnify{5, 1}));
   EXPECT_FLOAT_EQ(f.v.st.zoom, 2.0f) << "a change without a begin keeps the zoom";
-  f.send(WidgetEventItem::make<7>(Magnify{100, 0}));
+  f.send(WidgetEventItem::make<WidgetEventKind::Magnify>(Magnify{100, 0}));
   EXPECT_EQ(f.v.st.zoom, 20) << "clamped";
 }
 
 TEST(ImageViewer, TouchPinchScalesTheZoomAtItsStart) {
   Viewer f({4000, 4000}, {0, 0, 400, 400}, ImageViewerProps{.initial_zoom = 1});
   auto pinch = [&](uint32_t phase, float scale) {
-    return f.send(WidgetEventItem::make<8>(PlainPayload{phase, {100, 50, scale, 0}, 0}));
+    return f.send(WidgetEventItem::make<WidgetEventKind::Pinch>(PlainPayload{phase, {100, 50, scale, 0}, 0}));
   };
   pinch(0, 1);
   EXPECT_FLOAT_EQ(f.v.st.pinch_base_zoom, 1);
@@ -324,7 +326,7 @@ TEST(ImageViewer, TouchPinchScalesTheZoomAtItsStart) {
   EXPECT_EQ(f.v.st.pan_offset, (Offset{100, 50}));
   pinch(1, 3);
   EXPECT_FLOAT_EQ(f.v.st.zoom, 3) << "relative to the start, not the last step";
-  EXPECT_EQ(pinch(2, 10).code, 1);
+  EXPECT_EQ(pinch(2, 10).code, WidgetEventCode::Stop);
   EXPECT_FLOAT_EQ(f.v.st.zoom, 3) << "the end changes nothing";
 }
 
@@ -357,9 +359,9 @@ TEST(ImageViewer, ToolBarResetRefitsAtTheNextPlacement) {
   for (const std::optional<float> initial : {std::optional<float>{}, std::optional<float>{2}}) {
     Viewer f({1000, 500}, {0, 0, 400, 400}, ImageViewerProps{.initial_zoom = initial});
     const float fitted = f.v.st.zoom;
-    f.send(WidgetEventItem::make<4>(Offset{100, 100}));
-    f.send(WidgetEventItem::make<7>(Magnify{3, 0}));
-    f.send(WidgetEventItem::make<5>(Offset{-40, -40}));
+    f.send(WidgetEventItem::make<WidgetEventKind::PointerMove>(Offset{100, 100}));
+    f.send(WidgetEventItem::make<WidgetEventKind::Magnify>(Magnify{3, 0}));
+    f.send(WidgetEventItem::make<WidgetEventKind::Scroll>(Offset{-40, -40}));
     ASSERT_NE(f.v.st.zoom, fitted);
     ViewerAncestor anc(f.v);
     ImageViewer::tool_bar_action(2, anc);

@@ -57,7 +57,7 @@ class Opener final : public UiWidget {
   UiLayoutInfo measure(UiLayoutInfo limits, UiContextMeta&) override { return limits; }
   void place(const UiWidgetRect& place, UiContextData& ctx) override { place_self(place, ctx); }
   WidgetEventControl on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) override {
-    const GestureEvent* g = event.item.get<13>();
+    const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
     if (g && g->gesture && std::holds_alternative<gesture::Tap>(g->gesture->ty)) {
       opened_->fetch_add(1);
       klib::AppRuntime::spawn(show_and_count(node, closed_)).detach();

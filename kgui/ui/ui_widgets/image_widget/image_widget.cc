@@ -348,7 +348,7 @@ void ImageWidget::on_update(UiWidgetAncestors&, UiContext&) {
 }
 
 WidgetEventControl ImageWidget::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) {
-  const GestureEvent* g = event.item.get<13>();
+  const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
   if (!g || !g->gesture || !viewer_trigger_accepts(props.viewer_trigger, g->gesture->ty, placed_)) {
     return WidgetEventControl::proceed(std::move(event));
   }

@@ -12,8 +12,6 @@ namespace {
 
 constexpr float kF32Max = std::numeric_limits<float>::max();
 // Context change bits that make every kept child record stale, and those that forget the last measure.
-constexpr uint8_t kRebuildChanges = 0x5E;
-constexpr uint8_t kAnyChange = 0x7F;
 // Layout tolerance, in units squared (0.2 units) or in device pixels.
 constexpr float kTolerance2 = 0.04f;
 constexpr float kTolerancePx = 0.2f;
@@ -211,7 +209,7 @@ bool collect_child_rules(bool horizontal, FlexContainerState& st, const UiNode& 
   }
   const size_t n = children.len();
   bool changed;
-  if ((meta.changes & kRebuildChanges) != 0 || (node.cell().any_status() & UiNodeStatus::LAYOUT_NOW) != 0 ||
+  if ((meta.changes & kRestyleChanges) != 0 || (node.cell().any_status() & UiNodeStatus::LAYOUT_NOW) != 0 ||
       st.child_lays.size() != n) {
     st.child_lays.resize(n);
     changed = true;

@@ -14,7 +14,7 @@
 // the context, and answers whether it changed something that needs a new layout; the wrapper then marks its
 // node dirty with the tree-changed bit. Attachment and a new placed size only mark a call pending and ask for
 // an update: the call runs in the next update pass, once however many reasons came together. A
-// window-resized event (kind 22) calls it at once, pending mark untouched; the safe-area event (kind 25),
+// window-resized event (`Resized`) calls it at once, pending mark untouched; the safe-area event (`ObscuredArea`),
 // which the same interest bit brings, is ignored.
 //
 // `call_after_size_changed` is carried and not read: a placement at a new size always makes a call pending
@@ -140,7 +140,7 @@ class Responsive final : public UiWidget {
     call(ancestors, ctx);
   }
   WidgetEventControl on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) override {
-    if (event.item.get<22>()) call(ancestors, ctx);
+    if (event.item.get<WidgetEventKind::Resized>()) call(ancestors, ctx);
     return WidgetEventControl::proceed(std::move(event));
   }
 

@@ -95,14 +95,14 @@ TEST(Responsive, EachWindowResizeCallsAtOnceAndTheSafeAreaEventIsIgnored) {
     Fixture f(false);
     f.answer = answer;
     f.clear_status();
-    f.tree.broadcast(WidgetEventItem::make<22>());
-    f.tree.broadcast(WidgetEventItem::make<22>());
+    f.tree.broadcast(WidgetEventItem::make<WidgetEventKind::Resized>());
+    f.tree.broadcast(WidgetEventItem::make<WidgetEventKind::Resized>());
     EXPECT_EQ(f.calls, 2);
     EXPECT_FALSE(f.w->st.callback);  // no pending call came of it
     EXPECT_EQ(f.w->node.status() & kDirtyTree, answer ? kDirtyTree : 0);
 
     f.clear_status();
-    f.tree.broadcast(WidgetEventItem::make<25>(Rect{0, 20, 0, 0}));
+    f.tree.broadcast(WidgetEventItem::make<WidgetEventKind::ObscuredArea>(Rect{0, 20, 0, 0}));
     EXPECT_EQ(f.calls, 2);
     EXPECT_EQ(f.w->node.status(), 0);
   }
@@ -118,11 +118,11 @@ TEST(Responsive, ACallbackMayReplaceTheChildAndItself) {
     self.props.callback = [&](Wrapper&, UiWidgetAncestors&, UiContext&) { return ++second_calls, false; };
     return true;
   };
-  f.tree.broadcast(WidgetEventItem::make<22>());
+  f.tree.broadcast(WidgetEventItem::make<WidgetEventKind::Resized>());
   EXPECT_EQ(f.w->children().len(), 1u);
   EXPECT_EQ(f.w->props.child->name, "new child");
   EXPECT_FALSE(old_node.parent());  // the old child's node left the tree as it dropped
-  f.tree.broadcast(WidgetEventItem::make<22>());
+  f.tree.broadcast(WidgetEventItem::make<WidgetEventKind::Resized>());
   EXPECT_EQ(second_calls, 1);
 }
 
@@ -149,7 +149,7 @@ TEST(DialogPaddingCallback, SidePaddingFollowsTheWindowWidthAndMarksOnlyOnAChang
 
     auto call = [&] {
       // Through the window-resized event, as a resize brings it.
-      BoxedWidgetEvent event{WidgetEventItem::make<22>()};
+      BoxedWidgetEvent event{WidgetEventItem::make<WidgetEventKind::Resized>()};
       std::vector<UiWidget*> none;
       NoAncestors ancestors(none, 0);
       card.on_event(std::move(event), ancestors, tree.ctx());

@@ -216,7 +216,7 @@ void ScrollBox<Axis>::place(const UiWidgetRect& place, UiContextData& ctx) {
   bool changed = false;
   if (props.stick_to_end && st.end_sticking) {
     const uint16_t child_status = child().ui_node().cell().any_status();
-    changed = (ctx.meta.changes & 0x7f) != 0 || (child_status & 0x07) != 0 ||
+    changed = (ctx.meta.changes & kAnyChange) != 0 || (child_status & 0x07) != 0 ||
               std::abs((placed.bottom - placed.top) - (prev.bottom - prev.top)) > kTolerance;
   }
   place_self(place, ctx);
@@ -307,7 +307,7 @@ void ScrollBox<Axis>::move_thumb(float y) {
 template <class Axis>
 WidgetEventControl ScrollBox<Axis>::on_gesture(BoxedWidgetEvent event, uint64_t now) {
   using A = Along<Axis>;
-  const GestureEvent* g = event.item.get<13>();
+  const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
   if (g == nullptr || !g->gesture) return WidgetEventControl::proceed(std::move(event));
   const GestureKind& kind = g->gesture->ty;
   if (const auto* start = std::get_if<gesture::RawDragStart>(&kind)) {
@@ -362,7 +362,7 @@ template <class Axis>
 WidgetEventControl ScrollBox<Axis>::on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
   using A = Along<Axis>;
   const uint64_t now = ui_clock_now();
-  if (const Offset* wheel = event.item.get<5>()) {
+  if (const Offset* wheel = event.item.get<WidgetEventKind::Scroll>()) {
     const float delta = A::main(*wheel);
     float remaining = delta;
     const float box_len = A::kH ? st.box_size.width : st.box_size.height;
@@ -390,12 +390,12 @@ WidgetEventControl ScrollBox<Axis>::on_event(BoxedWidgetEvent event, UiWidgetAnc
     }
     const float cross = A::cross(*wheel);
     if (cross != 0 || remaining != 0) {
-      event.item = WidgetEventItem::make<5>(A::offset(cross, remaining));
+      event.item = WidgetEventItem::make<WidgetEventKind::Scroll>(A::offset(cross, remaining));
       return WidgetEventControl::proceed(std::move(event));
     }
     return WidgetEventControl::stop();
   }
-  if (const Offset* velocity = event.item.get<6>()) {
+  if (const Offset* velocity = event.item.get<WidgetEventKind::ScrollEnd>()) {
     if (props.overscroll != true) {
       const float v = A::main(*velocity);
       st.scroll.inertia = ScrollInertia{.start = now, .speed = std::abs(v) < kMinWheelEndSpeed ? 0.0f : v};
@@ -403,8 +403,8 @@ WidgetEventControl ScrollBox<Axis>::on_event(BoxedWidgetEvent event, UiWidgetAnc
     }
     return WidgetEventControl::proceed(std::move(event));
   }
-  if (event.item.kind() == 13) return on_gesture(std::move(event), now);
-  if (const auto* key = event.item.get<15>()) {
+  if (event.item.kind() == WidgetEventKind::Gesture) return on_gesture(std::move(event), now);
+  if (const auto* key = event.item.get<WidgetEventKind::Key>()) {
     if (!*key || (*key)->state != KeyState::Pressed) return WidgetEventControl::proceed(std::move(event));
     const TextEditCmd cmd = shortcut_from_key_event(**key);
     const bool home = cmd.kind == TextEditCmdKind::Move && cmd.dir == CaretDirection::Start;
@@ -415,8 +415,8 @@ WidgetEventControl ScrollBox<Axis>::on_event(BoxedWidgetEvent event, UiWidgetAnc
     scroll_to(end ? max_scroll() : 0.0f, ScrollCause::Key);
     return WidgetEventControl::stop();
   }
-  if (NodeRequest* request = event.item.get<21>()) {
-    if (request->kind != 0) return WidgetEventControl::proceed(std::move(event));
+  if (NodeRequest* request = event.item.get<WidgetEventKind::NodeRequest>()) {
+    if (request->kind != NodeRequest::kReveal) return WidgetEventControl::proceed(std::move(event));
     Rect want = A::rect(request->rect);
     const Rect box = node_rect();
     const float shift = want.top < box.top         ? box.top - want.top
@@ -434,7 +434,8 @@ WidgetEventControl ScrollBox<Axis>::on_event(BoxedWidgetEvent event, UiWidgetAnc
     if (within(request->rect, visible_rect_in_scroll(ctx.meta))) return WidgetEventControl::stop();
     return WidgetEventControl::proceed(std::move(event));
   }
-  if (event.item.kind() == 12) klib::fatal("internal error: entered unreachable code: ScrollBox got a hover change");
+  if (event.item.kind() == WidgetEventKind::HoverChange)
+    klib::fatal("internal error: entered unreachable code: ScrollBox got a hover change");
   return WidgetEventControl::proceed(std::move(event));
 }
 

@@ -3,7 +3,7 @@
 // ScrollBox: the one scrolling container. It shows one child through a viewport along one axis and moves it
 // by the wheel (smoothed, the part past an end passed on to the ancestors), by the end of a trackpad scroll
 // (inertia), by touch drags with elastic overscroll when `overscroll` is set, by dragging the scroll bar
-// thumb, by Home and End, and by reveal requests (kind 21) from descendants. A scroll bar is drawn while the
+// thumb, by Home and End, and by reveal requests (`NodeRequest`) from descendants. A scroll bar is drawn while the
 // content overflows.
 //
 //   ScrollBoxProps props;

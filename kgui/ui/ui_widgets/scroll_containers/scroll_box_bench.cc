@@ -129,9 +129,10 @@ void BM_RegionDragStep(benchmark::State& state) {
   UiWidgetBox root = ScrollBoxV::new_boxed(rows_in_scroll_box(visits));
   auto send = [&](GestureKind kind, PointF p) {
     auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .position = p});
-    StatusManager::dispatch_at_point(root, ctx,
-                                     BoxedWidgetEvent{WidgetEventItem::make<13>(GestureEvent{g, 0}), std::nullopt, 0},
-                                     p.x, p.y, UiNodeInterest::GESTURES);
+    StatusManager::dispatch_at_point(
+        root, ctx,
+        BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{g, 0}), std::nullopt, 0}, p.x,
+        p.y, UiNodeInterest::GESTURES);
   };
   window_frame(root, ctx);
   const PointF from{4, 5};

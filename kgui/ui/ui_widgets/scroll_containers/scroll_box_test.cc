@@ -75,10 +75,13 @@ struct Scroller {
   WidgetEventControl send(WidgetEventItem item) {
     return box->on_event(BoxedWidgetEvent{std::move(item), std::nullopt, clock.now()}, ancestors, ctx);
   }
-  WidgetEventControl wheel(float dx, float dy) { return send(WidgetEventItem::make<5>(Offset{dx, dy})); }
+  WidgetEventControl wheel(float dx, float dy) {
+    return send(WidgetEventItem::make<WidgetEventKind::Scroll>(Offset{dx, dy}));
+  }
   WidgetEventControl gesture(GestureKind kind, uint8_t device, PointF at) {
     RecognizedGesture g{std::move(kind), 0, device, at};
-    return send(WidgetEventItem::make<13>(GestureEvent{std::make_shared<const RecognizedGesture>(g), device}));
+    return send(WidgetEventItem::make<WidgetEventKind::Gesture>(
+        GestureEvent{std::make_shared<const RecognizedGesture>(g), device}));
   }
   WidgetEventControl key(KeyCode code, KeyState state = KeyState::Pressed, uint32_t modifiers = 0) {
     KeyboardEvent k;
@@ -87,7 +90,7 @@ struct Scroller {
     k.modifiers.state = modifiers;
     k.pressed_modifiers.state = modifiers;
     k.state = state;
-    return send(WidgetEventItem::make<15>(std::make_shared<const KeyboardEvent>(k)));
+    return send(WidgetEventItem::make<WidgetEventKind::Key>(std::make_shared<const KeyboardEvent>(k)));
   }
 
   bool animating() const { return (box->node.interest() & UiNodeInterest::ANIMATION_FRAMES) != 0; }
@@ -125,11 +128,11 @@ TEST(ScrollBox, WheelScrollsWithinTheRangeAndPassesTheRestOn) {
     s.box->st.scroll_pos = c.start;
     WidgetEventControl r = s.wheel(c.dx, c.dy);
     if (c.passes) {
-      ASSERT_EQ(r.code, 0);
+      ASSERT_EQ(r.code, WidgetEventCode::Proceed);
       ASSERT_TRUE(r.event.has_value());
-      EXPECT_EQ(*r.event->item.get<5>(), (Offset{c.dx, c.rest_y}));
+      EXPECT_EQ(*r.event->item.get<WidgetEventKind::Scroll>(), (Offset{c.dx, c.rest_y}));
     } else {
-      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.code, WidgetEventCode::Stop);
     }
     EXPECT_EQ(s.animating(), c.content > 100);
     s.run_frames();
@@ -164,8 +167,8 @@ TEST(ScrollBox, WheelEndStartsInertiaFrom250UnitsPerSecond) {
     props.overscroll = c.overscroll;
     Scroller s(1000, std::move(props));
     s.box->st.scroll_pos = 500;
-    const WidgetEventControl r = s.send(WidgetEventItem::make<6>(Offset{0, c.velocity}));
-    EXPECT_EQ(r.code, 0) << "the wheel end goes on to the ancestors";
+    const WidgetEventControl r = s.send(WidgetEventItem::make<WidgetEventKind::ScrollEnd>(Offset{0, c.velocity}));
+    EXPECT_EQ(r.code, WidgetEventCode::Proceed) << "the wheel end goes on to the ancestors";
     EXPECT_EQ(s.box->st.scroll.inertia.speed, c.speed);
   }
 }
@@ -180,16 +183,16 @@ TEST(ScrollBox, TouchDragOverscrollsAndBouncesOnlyWhenAsked) {
     const WidgetEventControl start = s.gesture(gesture::RawDragStart{{{{50, 20}, t}}}, 2, {50, 20});
     if (!overscroll) {
       // Left to the platform's scrolling: the box does not take the drag and never leaves the range.
-      EXPECT_EQ(start.code, 0);
+      EXPECT_EQ(start.code, WidgetEventCode::Proceed);
       EXPECT_EQ(s.box->st.scroll_pos, 0);
       continue;
     }
-    ASSERT_EQ(start.code, 4);
+    ASSERT_EQ(start.code, WidgetEventCode::Capture);
     s.clock.advance(16 * kMs);
-    EXPECT_EQ(s.gesture(gesture::RawDrag{{{{50, 80}, s.clock.now()}}}, 2, {50, 20}).code, 1);
+    EXPECT_EQ(s.gesture(gesture::RawDrag{{{{50, 80}, s.clock.now()}}}, 2, {50, 20}).code, WidgetEventCode::Stop);
     const float lowest = s.run_frames(200 * kMs);
     EXPECT_LT(lowest, 0) << "pulled past the start";
-    EXPECT_EQ(s.gesture(gesture::RawDragEnd{{50, 80}}, 2, {50, 20}).code, 1);
+    EXPECT_EQ(s.gesture(gesture::RawDragEnd{{50, 80}}, 2, {50, 20}).code, WidgetEventCode::Stop);
     s.run_frames();
     EXPECT_NEAR(s.box->st.scroll_pos, 0, 0.5) << "bounced back";
     EXPECT_FALSE(s.animating());
@@ -204,11 +207,12 @@ TEST(ScrollBox, ThumbDragMovesByTheContentOverTheFreeTrack) {
   const float free = 100 - (thumb.bottom - thumb.top);
   const PointF grab{(thumb.left + thumb.right) / 2, thumb.top + 1};
 
-  EXPECT_EQ(s.gesture(gesture::RawDragStart{{{{grab}, s.clock.now()}}}, 0, grab).code, 4);
-  EXPECT_EQ(s.gesture(gesture::RawDrag{{{{grab.x, grab.y + free / 2}, s.clock.now()}}}, 0, grab).code, 1);
+  EXPECT_EQ(s.gesture(gesture::RawDragStart{{{{grab}, s.clock.now()}}}, 0, grab).code, WidgetEventCode::Capture);
+  EXPECT_EQ(s.gesture(gesture::RawDrag{{{{grab.x, grab.y + free / 2}, s.clock.now()}}}, 0, grab).code,
+            WidgetEventCode::Stop);
   EXPECT_NEAR(s.box->st.scroll_pos, 450, 0.01);
   // The end moves the thumb to where the pointer was released, not back to the press.
-  EXPECT_EQ(s.gesture(gesture::RawDragEnd{{grab.x, grab.y + free}}, 0, grab).code, 1);
+  EXPECT_EQ(s.gesture(gesture::RawDragEnd{{grab.x, grab.y + free}}, 0, grab).code, WidgetEventCode::Stop);
   EXPECT_NEAR(s.box->st.scroll_pos, 900, 0.01);
   EXPECT_FALSE(s.box->st.drag.in_drag);
   s.update();
@@ -217,16 +221,16 @@ TEST(ScrollBox, ThumbDragMovesByTheContentOverTheFreeTrack) {
   // The next frame lays the child out shifted by the position, and a press beside the thumb is no thumb drag.
   s.frame();
   EXPECT_FLOAT_EQ(s.leaf->laid_at->top, -900);
-  EXPECT_EQ(s.gesture(gesture::RawDragStart{{{{10, 50}, s.clock.now()}}}, 0, {10, 50}).code, 0);
+  EXPECT_EQ(s.gesture(gesture::RawDragStart{{{{10, 50}, s.clock.now()}}}, 0, {10, 50}).code, WidgetEventCode::Proceed);
 
   // A drag start with no samples (a touch drag may begin only past the tap radius) is taken where it began:
   // on the thumb a thumb drag, beside it nothing; no abort either way.
   const Rect moved = s.box->st.thumb_rect;
   const PointF on_thumb{(moved.left + moved.right) / 2, moved.top + 1};
-  EXPECT_EQ(s.gesture(gesture::RawDragStart{}, 2, {10, 50}).code, 0);
-  EXPECT_EQ(s.gesture(gesture::RawDragStart{}, 2, on_thumb).code, 4);
+  EXPECT_EQ(s.gesture(gesture::RawDragStart{}, 2, {10, 50}).code, WidgetEventCode::Proceed);
+  EXPECT_EQ(s.gesture(gesture::RawDragStart{}, 2, on_thumb).code, WidgetEventCode::Capture);
   EXPECT_TRUE(s.box->st.drag.in_drag);
-  EXPECT_EQ(s.gesture(gesture::RawDragEnd{{on_thumb.x, on_thumb.y - free}}, 2, on_thumb).code, 1);
+  EXPECT_EQ(s.gesture(gesture::RawDragEnd{{on_thumb.x, on_thumb.y - free}}, 2, on_thumb).code, WidgetEventCode::Stop);
   EXPECT_NEAR(s.box->st.scroll_pos, 0, 0.01);
 
   // Content that fits shows no bar: the thumb rectangle is empty and takes no press.
@@ -238,17 +242,17 @@ TEST(ScrollBox, ThumbDragMovesByTheContentOverTheFreeTrack) {
 TEST(ScrollBox, HomeAndEndStopAFlingAndAreConsumed) {
   Scroller s(1000);
   s.box->st.scroll_pos = 300;
-  s.send(WidgetEventItem::make<6>(Offset{0, 2000}));
+  s.send(WidgetEventItem::make<WidgetEventKind::ScrollEnd>(Offset{0, 2000}));
   ASSERT_NE(s.box->st.scroll.inertia.speed, 0);
 
-  EXPECT_EQ(s.key(KeyCode::End).code, 1);
+  EXPECT_EQ(s.key(KeyCode::End).code, WidgetEventCode::Stop);
   EXPECT_EQ(s.box->st.scroll_pos, 900);
   EXPECT_EQ(s.box->st.scroll.inertia.speed, 0);
-  EXPECT_EQ(s.key(KeyCode::End).code, 1) << "consumed also when nothing moves";
-  EXPECT_EQ(s.key(KeyCode::End, KeyState::Released).code, 0);
-  EXPECT_EQ(s.key(KeyCode::Home).code, 1);
+  EXPECT_EQ(s.key(KeyCode::End).code, WidgetEventCode::Stop) << "consumed also when nothing moves";
+  EXPECT_EQ(s.key(KeyCode::End, KeyState::Released).code, WidgetEventCode::Proceed);
+  EXPECT_EQ(s.key(KeyCode::Home).code, WidgetEventCode::Stop);
   EXPECT_EQ(s.box->st.scroll_pos, 0);
-  EXPECT_EQ(s.key(KeyCode::KeyA).code, 0);
+  EXPECT_EQ(s.key(KeyCode::KeyA).code, WidgetEventCode::Proceed);
   s.run_frames();
   EXPECT_EQ(s.box->st.scroll_pos, 0) << "the stopped fling does not resume";
 }
@@ -276,17 +280,20 @@ TEST(ScrollBox, RevealScrollsByWhatIsNeededAndTellsOuterBoxesTheTruth) {
     Scroller s(1000, {}, 100, top);
     s.box->st.scroll_pos = c.start;
     const Rect want{0, top + c.rect_top, 50, top + c.rect_top + 20};
-    WidgetEventControl r = s.send(WidgetEventItem::make<21>(NodeRequest{0, want, nullptr}));
+    WidgetEventControl r =
+        s.send(WidgetEventItem::make<WidgetEventKind::NodeRequest>(NodeRequest{NodeRequest::kReveal, want, nullptr}));
     EXPECT_EQ(s.box->st.scroll_pos, c.scrolled_to);
-    ASSERT_EQ(r.code, c.passes ? 0 : 1);
+    ASSERT_EQ(r.code, c.passes ? WidgetEventCode::Proceed : WidgetEventCode::Stop);
     if (c.passes) {
       const float moved = c.start - c.scrolled_to;
-      EXPECT_EQ(r.event->item.get<21>()->rect, (Rect{0, want.top + moved, 50, want.bottom + moved}));
+      EXPECT_EQ(r.event->item.get<WidgetEventKind::NodeRequest>()->rect,
+                (Rect{0, want.top + moved, 50, want.bottom + moved}));
     }
   }
   Scroller s(1000);
-  const WidgetEventControl msg = s.send(WidgetEventItem::make<21>(NodeRequest{1, {0, 500, 10, 520}, nullptr}));
-  EXPECT_EQ(msg.code, 0);
+  const WidgetEventControl msg = s.send(WidgetEventItem::make<WidgetEventKind::NodeRequest>(
+      NodeRequest{NodeRequest::kMessage, {0, 500, 10, 520}, nullptr}));
+  EXPECT_EQ(msg.code, WidgetEventCode::Proceed);
   EXPECT_EQ(s.box->st.scroll_pos, 0) << "a boxed message is no reveal";
 }
 
@@ -421,10 +428,11 @@ TEST(ScrollBox, HorizontalFormScrollsAlongXWithTheBarAtTheBottom) {
   EXPECT_EQ(thumb.bottom, 40);
 
   // The wheel's x scrolls; its y is passed on untouched.
-  WidgetEventControl r =
-      box.on_event(BoxedWidgetEvent{WidgetEventItem::make<5>(Offset{-30, 7}), std::nullopt, clock.now()}, ancestors, ctx);
-  ASSERT_EQ(r.code, 0);
-  EXPECT_EQ(*r.event->item.get<5>(), (Offset{0, 7}));
+  WidgetEventControl r = box.on_event(
+      BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Scroll>(Offset{-30, 7}), std::nullopt, clock.now()},
+      ancestors, ctx);
+  ASSERT_EQ(r.code, WidgetEventCode::Proceed);
+  EXPECT_EQ(*r.event->item.get<WidgetEventKind::Scroll>(), (Offset{0, 7}));
   for (int i = 0; i < 100 && (box.node.interest() & UiNodeInterest::ANIMATION_FRAMES); ++i) {
     clock.advance(16 * kMs);
     box.on_animation_frame(clock.now(), ancestors, ctx);
@@ -498,7 +506,7 @@ class LongList : public ::testing::Test {
     k.state = KeyState::Pressed;
     NoAncestors ancestors;
     return box->on_event(
-        BoxedWidgetEvent{WidgetEventItem::make<15>(std::make_shared<const KeyboardEvent>(k)), std::nullopt, 0},
+        BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Key>(std::make_shared<const KeyboardEvent>(k)), std::nullopt, 0},
         ancestors, ctx);
   }
 

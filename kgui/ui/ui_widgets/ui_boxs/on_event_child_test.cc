@@ -36,16 +36,17 @@ TEST(OnEventChild, GivesItsEventsToItsParentWithTheParentsAncestors) {
   OnEventChild child;
   std::vector<UiWidget*> path{&root, &parent};
   Path ancestors(path, path.size());
-  WidgetEventControl r = child.on_event(BoxedWidgetEvent{WidgetEventItem::make<16>(true)}, ancestors, ctx);
-  EXPECT_EQ(r.code, 2);
+  WidgetEventControl r =
+      child.on_event(BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Focus>(true)}, ancestors, ctx);
+  EXPECT_EQ(r.code, WidgetEventCode::GiveBack);
   ASSERT_EQ(parent.events.size(), 1u);
-  EXPECT_EQ(*parent.events[0].item.get<16>(), true);
+  EXPECT_EQ(*parent.events[0].item.get<WidgetEventKind::Focus>(), true);
   // The parent was consumed: what it sees next is its own parent.
   EXPECT_EQ(ancestors.parent(), &root);
 
   std::vector<UiWidget*> none;
   Path orphan(none, 0);
-  EXPECT_DEATH(child.on_event(BoxedWidgetEvent{WidgetEventItem::make<16>(true)}, orphan, ctx),
+  EXPECT_DEATH(child.on_event(BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Focus>(true)}, orphan, ctx),
                "entered unreachable code: Widget: OnEventChild");
 }
 

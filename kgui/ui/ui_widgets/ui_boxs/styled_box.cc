@@ -204,9 +204,9 @@ void Card::place(const UiWidgetRect& place, UiContextData& ctx) {
 }
 
 WidgetEventControl Card::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) {
-  if (event.item.kind() == 5 && props.block_wheel) return WidgetEventControl::stop();
-  if (const GestureEvent* g = event.item.get<13>(); g && props.can_focus && g->gesture &&
-                                                    std::holds_alternative<gesture::RawTap>(g->gesture->ty)) {
+  if (event.item.kind() == WidgetEventKind::Scroll && props.block_wheel) return WidgetEventControl::stop();
+  if (const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
+      g && props.can_focus && g->gesture && std::holds_alternative<gesture::RawTap>(g->gesture->ty)) {
     node.focus_plain();
   }
   return WidgetEventControl::proceed(std::move(event));

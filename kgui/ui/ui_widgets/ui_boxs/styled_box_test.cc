@@ -246,21 +246,21 @@ TEST(Card, BlocksWheelAndFocusesOnPress) {
   AncestorsOver<std::vector<UiWidget*>, decltype([](UiWidget* w) -> UiWidget& { return *w; })> ancestors(none, 0);
   auto press = [] {
     auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{gesture::RawTap{0, {5, 5}}});
-    return BoxedWidgetEvent{WidgetEventItem::make<13>(GestureEvent{g})};
+    return BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{g})};
   };
-  auto wheel = [] { return BoxedWidgetEvent{WidgetEventItem::make<5>(Offset{0, -3})}; };
+  auto wheel = [] { return BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Scroll>(Offset{0, -3})}; };
   struct Case {
     const char* name;
     bool block_wheel, can_focus;
     std::function<BoxedWidgetEvent()> event;
-    uint8_t code;
+    WidgetEventCode code;
     bool focus_requested;
   };
   const Case cases[] = {
-      {"wheel blocked", true, false, wheel, 1, false},
-      {"wheel passes", false, false, wheel, 0, false},
-      {"press focuses and passes on", false, true, press, 0, true},
-      {"press without can_focus", false, false, press, 0, false},
+      {"wheel blocked", true, false, wheel, WidgetEventCode::Stop, false},
+      {"wheel passes", false, false, wheel, WidgetEventCode::Proceed, false},
+      {"press focuses and passes on", false, true, press, WidgetEventCode::Proceed, true},
+      {"press without can_focus", false, false, press, WidgetEventCode::Proceed, false},
   };
   for (const Case& c : cases) {
     UiWidgetBox card = Card::new_boxed(CardProps{.can_focus = c.can_focus, .block_wheel = c.block_wheel});
@@ -268,7 +268,7 @@ TEST(Card, BlocksWheelAndFocusesOnPress) {
     EXPECT_EQ(card.ui_node().cell().touch_flags, 0x20);
     WidgetEventControl r = card.on_event(c.event(), ancestors, ctx);
     EXPECT_EQ(r.code, c.code) << c.name;
-    EXPECT_EQ(r.event.has_value(), c.code == 0) << c.name;
+    EXPECT_EQ(r.event.has_value(), c.code == WidgetEventCode::Proceed) << c.name;
     EXPECT_EQ((card.ui_node().status() & UiNodeStatus::FOCUS_REQUEST) != 0, c.focus_requested) << c.name;
   }
 }

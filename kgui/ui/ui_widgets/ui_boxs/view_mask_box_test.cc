@@ -25,10 +25,11 @@ TEST(ViewMaskBox, HandsEventsToItsHandlerWhichIsAbsentWhileItRuns) {
   NoAncestors ancestors(none, 0);
 
   auto bare = ViewMaskBox::new_boxed(ViewMaskBoxProps{.ev_flags = 0x01});
-  WidgetEventControl passed = bare.on_event(BoxedWidgetEvent{WidgetEventItem::make<4>(Offset{1, 2})}, ancestors, ctx);
-  EXPECT_EQ(passed.code, 0);
+  WidgetEventControl passed = bare.on_event(
+      BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::PointerMove>(Offset{1, 2})}, ancestors, ctx);
+  EXPECT_EQ(passed.code, WidgetEventCode::Proceed);
   ASSERT_TRUE(passed.event);
-  EXPECT_EQ(*passed.event->item.get<4>(), (Offset{1, 2}));
+  EXPECT_EQ(*passed.event->item.get<WidgetEventKind::PointerMove>(), (Offset{1, 2}));
 
   int calls = 0;
   auto handled = ViewMaskBox::new_boxed(ViewMaskBoxProps{
@@ -37,11 +38,13 @@ TEST(ViewMaskBox, HandsEventsToItsHandlerWhichIsAbsentWhileItRuns) {
         ++calls;
         // Re-entered while running: no handler, the event continues.
         WidgetEventControl inner = self.on_event(std::move(e), a, c);
-        EXPECT_EQ(inner.code, 0);
+        EXPECT_EQ(inner.code, WidgetEventCode::Proceed);
         return WidgetEventControl::stop();
       }});
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(handled.on_event(BoxedWidgetEvent{WidgetEventItem::make<4>()}, ancestors, ctx).code, 1);
+    EXPECT_EQ(
+        handled.on_event(BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::PointerMove>()}, ancestors, ctx).code,
+        WidgetEventCode::Stop);
   }
   EXPECT_EQ(calls, 2);  // put back after each call
 }

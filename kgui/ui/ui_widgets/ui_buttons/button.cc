@@ -190,7 +190,7 @@ void ButtonRaw<Kind>::click(UiWidgetAncestors& ancestors, UiContext& ctx) {
 
 template <class Kind>
 WidgetEventControl ButtonRaw<Kind>::on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
-  if (const uint8_t* left = event.item.get<12>()) {
+  if (const uint8_t* left = event.item.get<WidgetEventKind::HoverChange>()) {
     const bool over = *left == 0;
     if (over != st.hovered) {
       st.hovered = over;
@@ -201,7 +201,7 @@ WidgetEventControl ButtonRaw<Kind>::on_event(BoxedWidgetEvent event, UiWidgetAnc
       }
       node.schedule_render();
     }
-  } else if (const GestureEvent* g = event.item.get<13>(); g && g->gesture) {
+  } else if (const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>(); g && g->gesture) {
     if (props.disabled || !props.on_click) return WidgetEventControl::proceed(std::move(event));
     const GestureKind& kind = g->gesture->ty;
     if (std::holds_alternative<gesture::Tap>(kind) || std::holds_alternative<gesture::DoubleTap>(kind) ||
@@ -218,7 +218,7 @@ WidgetEventControl ButtonRaw<Kind>::on_event(BoxedWidgetEvent event, UiWidgetAnc
       }
       return props.slow_tap ? WidgetEventControl::stop() : WidgetEventControl::activated();
     }
-  } else if (const bool* gained = event.item.get<16>()) {
+  } else if (const bool* gained = event.item.get<WidgetEventKind::Focus>()) {
     const bool armed = std::exchange(st.delayed_on_click, false);
     // A focus loss disarms as well: the click belongs to the focus it asked for.
     if (*gained && armed) click(ancestors, ctx);

@@ -29,10 +29,14 @@ struct NoAncestors {
 
 BoxedWidgetEvent gesture_event(GestureKind kind) {
   auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{kind});
-  return BoxedWidgetEvent{WidgetEventItem::make<13>(GestureEvent{g})};
+  return BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{g})};
 }
-BoxedWidgetEvent focus_event(bool gained) { return BoxedWidgetEvent{WidgetEventItem::make<16>(gained)}; }
-BoxedWidgetEvent hover_event(bool over) { return BoxedWidgetEvent{WidgetEventItem::make<12>(uint8_t(over ? 0 : 1))}; }
+BoxedWidgetEvent focus_event(bool gained) {
+  return BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Focus>(gained)};
+}
+BoxedWidgetEvent hover_event(bool over) {
+  return BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::HoverChange>(uint8_t(over ? 0 : 1))};
+}
 
 // A button counting its clicks, made as `edit` says.
 struct Counted {
@@ -57,30 +61,31 @@ TEST(Button, GestureOutcomes) {
     const char* name;
     Setup setup;
     GestureKind gesture;
-    uint8_t code;
+    WidgetEventCode code;
     int clicks;
     bool asks_focus;
   };
+  using Code = WidgetEventCode;
   const Case cases[] = {
-      {"first tap asks for focus", Plain, tap0, 3, 0, true},
-      {"second tap of a sequence also clicks", Focused, tap1, 3, 1, false},
-      {"focused: clicks at once", Focused, tap0, 3, 1, false},
-      {"no_focus: clicks at once", NoFocus, tap0, 3, 1, false},
-      {"slow_tap first tap", SlowTap, tap0, 1, 1, false},
-      {"slow_tap second tap swallowed", SlowTap, tap1, 1, 0, false},
-      {"disabled hands taps back", Disabled, tap0, 0, 0, false},
-      {"no callback hands taps back", NoCallback, tap0, 0, 0, false},
-      {"Tap swallowed", Plain, gesture::Tap{}, 1, 0, false},
-      {"DoubleTap swallowed", Plain, gesture::DoubleTap{}, 1, 0, false},
-      {"LongTap swallowed", Plain, gesture::LongTap{}, 1, 0, false},
-      {"disabled Tap passes", Disabled, gesture::Tap{}, 0, 0, false},
-      {"no callback LongTap passes", NoCallback, gesture::LongTap{}, 0, 0, false},
-      {"SingleTap passes", Plain, gesture::SingleTap{}, 0, 0, false},
-      {"LongTapEnd passes", Plain, gesture::LongTapEnd{}, 0, 0, false},
-      {"MouseButton passes", Plain, gesture::MouseButton{}, 0, 0, false},
-      {"RawDragStart passes", Plain, gesture::RawDragStart{}, 0, 0, false},
-      {"RawDrag passes", Plain, gesture::RawDrag{}, 0, 0, false},
-      {"RawDragEnd passes", Plain, gesture::RawDragEnd{}, 0, 0, false},
+      {"first tap asks for focus", Plain, tap0, Code::Activated, 0, true},
+      {"second tap of a sequence also clicks", Focused, tap1, Code::Activated, 1, false},
+      {"focused: clicks at once", Focused, tap0, Code::Activated, 1, false},
+      {"no_focus: clicks at once", NoFocus, tap0, Code::Activated, 1, false},
+      {"slow_tap first tap", SlowTap, tap0, Code::Stop, 1, false},
+      {"slow_tap second tap swallowed", SlowTap, tap1, Code::Stop, 0, false},
+      {"disabled hands taps back", Disabled, tap0, Code::Proceed, 0, false},
+      {"no callback hands taps back", NoCallback, tap0, Code::Proceed, 0, false},
+      {"Tap swallowed", Plain, gesture::Tap{}, Code::Stop, 0, false},
+      {"DoubleTap swallowed", Plain, gesture::DoubleTap{}, Code::Stop, 0, false},
+      {"LongTap swallowed", Plain, gesture::LongTap{}, Code::Stop, 0, false},
+      {"disabled Tap passes", Disabled, gesture::Tap{}, Code::Proceed, 0, false},
+      {"no callback LongTap passes", NoCallback, gesture::LongTap{}, Code::Proceed, 0, false},
+      {"SingleTap passes", Plain, gesture::SingleTap{}, Code::Proceed, 0, false},
+      {"LongTapEnd passes", Plain, gesture::LongTapEnd{}, Code::Proceed, 0, false},
+      {"MouseButton passes", Plain, gesture::MouseButton{}, Code::Proceed, 0, false},
+      {"RawDragStart passes", Plain, gesture::RawDragStart{}, Code::Proceed, 0, false},
+      {"RawDrag passes", Plain, gesture::RawDrag{}, Code::Proceed, 0, false},
+      {"RawDragEnd passes", Plain, gesture::RawDragEnd{}, Code::Proceed, 0, false},
   };
   for (const Case& c : cases) {
     Counted b([&](ButtonRawProps<ButtonOnClick>& p) {
@@ -92,7 +97,7 @@ TEST(Button, GestureOutcomes) {
     if (c.setup == Focused) b.button->node.cell().status.fetch_or(UiNodeStatus::FOCUSED);
     WidgetEventControl r = b.button->on_event(gesture_event(c.gesture), a.ancestors, ctx);
     EXPECT_EQ(r.code, c.code) << c.name;
-    EXPECT_EQ(r.event.has_value(), c.code == 0) << c.name;
+    EXPECT_EQ(r.event.has_value(), c.code == Code::Proceed) << c.name;
     EXPECT_EQ(b.clicks, c.clicks) << c.name;
     EXPECT_EQ(b.button->st.delayed_on_click, c.asks_focus) << c.name;
     EXPECT_EQ((b.button->node.status() & UiNodeStatus::FOCUS_REQUEST) != 0, c.asks_focus) << c.name;
@@ -124,7 +129,7 @@ TEST(Button, DelayedClickFiresOnceOnFocusAndIsDisarmedByDisablingOrFocusLoss) {
       button.on_event(gesture_event(tap), a.ancestors, ctx);
       EXPECT_EQ(b.clicks, 0) << c.name;
     }
-    EXPECT_EQ(button.on_event(focus_event(true), a.ancestors, ctx).code, 0) << c.name;
+    EXPECT_EQ(button.on_event(focus_event(true), a.ancestors, ctx).code, WidgetEventCode::Proceed) << c.name;
     button.on_event(focus_event(true), a.ancestors, ctx);
     EXPECT_EQ(b.clicks, c.clicks) << c.name;
     EXPECT_FALSE(button.st.delayed_on_click) << c.name;
@@ -343,7 +348,7 @@ TEST(ButtonRender, HoverFadeRecoloursInPlace) {
   EXPECT_EQ(r.colour_at(*b.st.bg_buf), rest);
   EXPECT_FALSE(b.st.shadow_buf) << "no shadow at rest";
 
-  EXPECT_EQ(b.on_event(hover_event(true), r.a.ancestors, r.ctx).code, 0);
+  EXPECT_EQ(b.on_event(hover_event(true), r.a.ancestors, r.ctx).code, WidgetEventCode::Proceed);
   EXPECT_TRUE(b.node.interest() & UiNodeInterest::ANIMATION_FRAMES);
   r.frame(Rect{10, 10, 110, 40});  // the hover asks for a render: the shadow is recorded, still transparent
   ASSERT_TRUE(b.st.shadow_buf);

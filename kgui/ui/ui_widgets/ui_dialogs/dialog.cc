@@ -262,14 +262,14 @@ void Dialog::on_animation_frame(uint64_t now_us, UiWidgetAncestors&, UiContext& 
 }
 
 WidgetEventControl Dialog::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) {
-  const int kind = event.item.kind();
-  if (kind == 5) return WidgetEventControl::proceed(std::move(event));
+  const WidgetEventKind kind = event.item.kind();
+  if (kind == WidgetEventKind::Scroll) return WidgetEventControl::proceed(std::move(event));
   std::optional<PointF> tap;
-  if (GestureEvent* g = event.item.get<13>(); g && g->gesture) {
+  if (GestureEvent* g = event.item.get<WidgetEventKind::Gesture>(); g && g->gesture) {
     if (auto* t = std::get_if<gesture::Tap>(&g->gesture->ty)) tap = t->pos;
   }
   if (tap) node.post_clear_focus();
-  if (kind != 16) focus_if_unfocused();
+  if (kind != WidgetEventKind::Focus) focus_if_unfocused();
   if (props.on_close && st.dlg_ref) {
     bool asks = false;
     if (tap && props.mask_close) {
@@ -285,7 +285,7 @@ WidgetEventControl Dialog::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, 
       }
       asks = !content || !content->contains(tap->x, tap->y);
     }
-    if (const auto* key = event.item.get<15>(); key && *key) {
+    if (const auto* key = event.item.get<WidgetEventKind::Key>(); key && *key) {
       asks = asks || ((*key)->state == KeyState::Pressed && (*key)->physical.code() == KeyCode::Escape);
     }
     if (asks) {

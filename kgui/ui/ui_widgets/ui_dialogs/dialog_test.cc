@@ -29,7 +29,7 @@ BoxedWidgetEvent key_event(KeyCode code, KeyState state) {
   auto key = std::make_shared<KeyboardEvent>();
   key->physical = PhysicalKey::from_code(code);
   key->state = state;
-  return BoxedWidgetEvent{WidgetEventItem::make<15>(std::move(key))};
+  return BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Key>(std::move(key))};
 }
 
 // A dialog on the top layer of an 800 x 600 view root; its content is a 200 x 100 TestWidget, its trigger a
@@ -180,18 +180,19 @@ TEST(Dialog, EventRules) {
     const char* name;
     bool mask_close;
     BoxedWidgetEvent event;
-    int code;
+    WidgetEventCode code;
     int asks;
   };
-  auto wheel = [] { return BoxedWidgetEvent{WidgetEventItem::make<5>(Offset{0, 3})}; };
+  auto wheel = [] { return BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Scroll>(Offset{0, 3})}; };
+  using Code = WidgetEventCode;
   Case cases[] = {
-      {"wheel passes", true, wheel(), 0, 0},
-      {"mask tap with mask_close", true, tap_event(700, 500), 2, 1},
-      {"mask tap without mask_close", false, tap_event(700, 500), 2, 0},
-      {"Escape pressed", false, key_event(KeyCode::Escape, KeyState::Pressed), 2, 1},
-      {"Escape released", false, key_event(KeyCode::Escape, KeyState::Released), 2, 0},
-      {"other key", true, key_event(KeyCode::KeyZ, KeyState::Pressed), 2, 0},
-      {"focus change", true, BoxedWidgetEvent{WidgetEventItem::make<16>(true)}, 2, 0},
+      {"wheel passes", true, wheel(), Code::Proceed, 0},
+      {"mask tap with mask_close", true, tap_event(700, 500), Code::GiveBack, 1},
+      {"mask tap without mask_close", false, tap_event(700, 500), Code::GiveBack, 0},
+      {"Escape pressed", false, key_event(KeyCode::Escape, KeyState::Pressed), Code::GiveBack, 1},
+      {"Escape released", false, key_event(KeyCode::Escape, KeyState::Released), Code::GiveBack, 0},
+      {"other key", true, key_event(KeyCode::KeyZ, KeyState::Pressed), Code::GiveBack, 0},
+      {"focus change", true, BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Focus>(true)}, Code::GiveBack, 0},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,9 +10,6 @@
 namespace kgui {
 namespace {
 
-// Context changes after which icons are rasterised again: the window's size, its scale, and 0x40.
-constexpr uint8_t kIconRebuild = 0x43;
-
 const Color kPlaceholderRed{255, 0, 0, 255};
 
 // To the nearest device pixel, halves away from zero.
@@ -40,7 +37,7 @@ float Icon::logical_size(const UiContextMeta& meta) const {
 void Icon::prepare(UiContextData& ctx) { ensure_texture(logical_size(ctx.meta), ctx); }
 
 void Icon::ensure_texture(float s, UiContextData& ctx) {
-  if (st.pixels && st.last_size == s && (ctx.meta.changes & kIconRebuild) == 0) return;
+  if (st.pixels && st.last_size == s && (ctx.meta.changes & kGeometryChanges) == 0) return;
   st.texture.reset();
   const uint32_t n = icon_px_size(s, ctx.meta.scale);
   if (!st.pixels || st.size != n) {

@@ -138,7 +138,7 @@ void PopConfirm::cancel(UiWidgetAncestors& ancestors, UiContext& ctx) {
 }
 
 WidgetEventControl PopConfirm::on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
-  if (GestureEvent* g = event.item.get<13>(); g && g->gesture && !props.disabled) {
+  if (GestureEvent* g = event.item.get<WidgetEventKind::Gesture>(); g && g->gesture && !props.disabled) {
     const GestureKind& kind = g->gesture->ty;
     if (std::holds_alternative<gesture::Tap>(kind) || std::holds_alternative<gesture::DoubleTap>(kind)) {
       if (st.shown) {
@@ -151,8 +151,8 @@ WidgetEventControl PopConfirm::on_event(BoxedWidgetEvent event, UiWidgetAncestor
       return WidgetEventControl::stop();
     }
   }
-  if (const auto* key = event.item.get<15>(); key && *key && st.shown &&
-                                              (*key)->physical.code() == KeyCode::Escape) {
+  if (const auto* key = event.item.get<WidgetEventKind::Key>();
+      key && *key && st.shown && (*key)->physical.code() == KeyCode::Escape) {
     cancel(ancestors, ctx);
     return WidgetEventControl::stop();
   }

@@ -96,7 +96,10 @@ TEST(PopConfirm, EachAnswerOfTheAnchoredPopupReportsOnceInOrder) {
          key->physical = PhysicalKey::from_code(KeyCode::Escape);
          std::vector<UiWidget*> none;
          AncestorsOver ancestors(none, 0, [](UiWidget* w) -> UiWidget& { return *w; });
-         EXPECT_EQ(s.pc->on_event(BoxedWidgetEvent{WidgetEventItem::make<15>(key)}, ancestors, s.tree.ctx()).code, 1);
+         EXPECT_EQ(
+             s.pc->on_event(BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Key>(key)}, ancestors, s.tree.ctx())
+                 .code,
+             WidgetEventCode::Stop);
          s.cycle();
        },
        kCancelled},
@@ -134,7 +137,7 @@ TEST(PopConfirm, DisabledTapsPassAndPopupContentReplacesTheQuestion) {
   ConfirmStage s(800, false, TreeRoot::Widget, [](PopConfirmProps& p) { p.disabled = true; });
   std::vector<UiWidget*> none;
   AncestorsOver ancestors(none, 0, [](UiWidget* w) -> UiWidget& { return *w; });
-  EXPECT_EQ(s.pc->on_event(tap_event(320, 310), ancestors, s.tree.ctx()).code, 0);
+  EXPECT_EQ(s.pc->on_event(tap_event(320, 310), ancestors, s.tree.ctx()).code, WidgetEventCode::Proceed);
   s.cycle();
   EXPECT_FALSE(s.pc->st.popup);
 

@@ -36,7 +36,7 @@ std::optional<PointF> tap_point(const GestureKind& g, bool raw_too) {
 }
 
 const RecognizedGesture* gesture_of(BoxedWidgetEvent& event) {
-  GestureEvent* g = event.item.get<13>();
+  GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
   return g && g->gesture ? g->gesture.get() : nullptr;
 }
 
@@ -246,22 +246,22 @@ void PopupRaw::on_animation_frame(uint64_t now_us, UiWidgetAncestors&, UiContext
 
 WidgetEventControl PopupRaw::on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) {
   switch (event.item.kind()) {
-    case 12: {
-      const uint8_t* over = event.item.get<12>();
+    case WidgetEventKind::HoverChange: {
+      const uint8_t* over = event.item.get<WidgetEventKind::HoverChange>();
       if (props.trigger == PopupTrigger::Hover && event.target == node.id() && over && *over == 0) {
         request(true, false);
       }
       return WidgetEventControl::proceed(std::move(event));
     }
-    case 13: {
+    case WidgetEventKind::Gesture: {
       if (props.trigger != PopupTrigger::Tap) return WidgetEventControl::proceed(std::move(event));
       if (const RecognizedGesture* g = gesture_of(event); g && tap_point(g->ty, false)) {
         request(!showing_or_pending(), false);
       }
       return WidgetEventControl::stop();
     }
-    case 4:
-    case 5:
+    case WidgetEventKind::PointerMove:
+    case WidgetEventKind::Scroll:
       // The node takes no pointer interest, so these never reach it; ignoring one keeps a release build going.
       assert(false && "a pointer-move or wheel event reached a popup");
       return WidgetEventControl::proceed(std::move(event));
@@ -273,7 +273,7 @@ WidgetEventControl PopupRaw::on_event(BoxedWidgetEvent event, UiWidgetAncestors&
 WidgetEventControl PopupRaw::mask_on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors) {
   PopupRaw* popup = nullptr;
   for (size_t i = 0; i < ancestors.len() && !popup; ++i) popup = ancestors.get(i)->as_any().downcast<PopupRaw>();
-  const RecognizedGesture* g = event.item.kind() == 13 ? gesture_of(event) : nullptr;
+  const RecognizedGesture* g = event.item.kind() == WidgetEventKind::Gesture ? gesture_of(event) : nullptr;
   if (!popup || !g) return WidgetEventControl::stop();
   State& st = popup->st;
   const bool not_ch = popup->props.mask_tap == PopupMaskTap::NotCh;

@@ -117,7 +117,7 @@ struct PopupStage {
     content = c.get();
     content->size = Offset{100, 40};
     content->node.add_interest(UiNodeInterest::GESTURES);
-    content->answer = TestWidget::answer_code(1);
+    content->answer = TestWidget::answer_code(WidgetEventCode::Stop);
     PopupRawProps p;
     p.popup = UiWidgetBox(std::move(c));
     p.trigger = PopupTrigger::Tap;
@@ -243,13 +243,14 @@ TEST(PopupRaw, HoverOpensAtOnceAndLeavingDoesNotClose) {
   std::vector<UiWidget*> path;
   AncestorsOver ancestors(path, 0, [](UiWidget* w) -> UiWidget& { return *w; });
   auto hover = [&](uint8_t left) {
-    return s.popup->on_event(BoxedWidgetEvent{WidgetEventItem::make<12>(left), s.popup->node.id()}, ancestors,
-                             s.tree.ctx());
+    return s.popup->on_event(
+        BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::HoverChange>(left), s.popup->node.id()}, ancestors,
+        s.tree.ctx());
   };
-  EXPECT_EQ(hover(0).code, 0);
+  EXPECT_EQ(hover(0).code, WidgetEventCode::Proceed);
   s.cycle();
   EXPECT_TRUE(s.shown());
-  EXPECT_EQ(hover(1).code, 0);
+  EXPECT_EQ(hover(1).code, WidgetEventCode::Proceed);
   s.cycle();
   EXPECT_TRUE(s.shown());
   // A tap-triggered popup ignores hovers; a popup without a trigger has no hit rectangle of its own.

@@ -68,7 +68,7 @@ class SnapshotTransition {
   template <class Content>
   void render(UiContextData& ctx, const UiNode& node, Content&& content) {
     set_progress(anim.value());
-    const bool force = (ctx.meta.changes & 0x5e) || (node.status() & UiNodeStatus::RENDER_NOW);
+    const bool force = (ctx.meta.changes & kRestyleChanges) || (node.status() & UiNodeStatus::RENDER_NOW);
     composite.render_content(ctx, force, std::forward<Content>(content));
   }
 

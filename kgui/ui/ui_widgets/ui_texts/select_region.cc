@@ -188,7 +188,7 @@ UiLayoutInfo SelectRegion::measure(UiLayoutInfo limits, UiContextMeta& meta) {
 RectPair SelectRegion::layout(Rect rect, UiContextData& ctx) { return visit_child_layout(child(), rect, ctx); }
 
 void SelectRegion::place(const UiWidgetRect& place, UiContextData& ctx) {
-  if (has_selection() && ((ctx.meta.changes & 0x7f) != 0 || (node.cell().any_status() & 0x07) != 0)) {
+  if (has_selection() && ((ctx.meta.changes & kAnyChange) != 0 || (node.cell().any_status() & 0x07) != 0)) {
     st.ui_changed_for_select = true;
   }
   const bool self_last = st.dragging && has_selection();
@@ -462,8 +462,8 @@ WidgetEventControl SelectRegion::on_event(BoxedWidgetEvent event, UiWidgetAncest
   bool touch = false;
   std::optional<PointF> tap;
   switch (event.item.kind()) {
-    case 13: {
-      const GestureEvent* g = event.item.get<13>();
+    case WidgetEventKind::Gesture: {
+      const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
       if (g == nullptr || !g->gesture) return WidgetEventControl::proceed(std::move(event));
       const RecognizedGesture& gesture = *g->gesture;
       if (const auto* t = std::get_if<gesture::Tap>(&gesture.ty)) {
@@ -476,16 +476,16 @@ WidgetEventControl SelectRegion::on_event(BoxedWidgetEvent event, UiWidgetAncest
       touch = gesture.device_ty == kTouchDevice;
       break;
     }
-    case 15: {
-      const auto* key = event.item.get<15>();
+    case WidgetEventKind::Key: {
+      const auto* key = event.item.get<WidgetEventKind::Key>();
       if (key == nullptr || !*key || (*key)->state != KeyState::Pressed) {
         return WidgetEventControl::proceed(std::move(event));
       }
       cmd = shortcut_from_key_event(**key);
       break;
     }
-    case 16:
-      if (event.target == node.id() && !*event.item.get<16>()) {
+    case WidgetEventKind::Focus:
+      if (event.target == node.id() && !*event.item.get<WidgetEventKind::Focus>()) {
         const size_t mark = apply_ancestor_contexts(ancestors, ctx.meta, ContextPhase::Event);
         clear_all(ctx);
         ctx.meta.truncate_provided(mark);

@@ -137,8 +137,10 @@ struct Region {
 
   bool send_at(GestureKind kind, PointF p, uint8_t device = 0) {
     auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .device_ty = device, .position = p});
-    return StatusManager::dispatch_at_point(root, ctx, BoxedWidgetEvent{WidgetEventItem::make<13>(GestureEvent{g, 0}), std::nullopt, 0},
-                                            p.x, p.y, UiNodeInterest::GESTURES);
+    return StatusManager::dispatch_at_point(
+        root, ctx,
+        BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{g, 0}), std::nullopt, 0}, p.x,
+        p.y, UiNodeInterest::GESTURES);
   }
   void drag(PointF from, PointF to) {
     send_at(gesture::RawDragStart{{DragSample{from, 1}}}, from);
@@ -146,7 +148,7 @@ struct Region {
     send_at(gesture::RawDrag{{DragSample{from, 1}, DragSample{to, 2}}}, to);
     frame();
   }
-  uint8_t key(KeyCode code, uint32_t mods) {
+  WidgetEventCode key(KeyCode code, uint32_t mods) {
     auto e = std::make_shared<KeyboardEvent>();
     e->physical = PhysicalKey::from_code(code);
     e->modifiers.state = e->pressed_modifiers.state = mods;
@@ -154,7 +156,9 @@ struct Region {
       size_t total() const override { return 0; }
       UiWidget& at(size_t) const override { std::abort(); }
     } none;
-    return region->on_event(BoxedWidgetEvent{WidgetEventItem::make<15>(e), std::nullopt, 0}, none, ctx).code;
+    return region
+        ->on_event(BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Key>(e), std::nullopt, 0}, none, ctx)
+        .code;
   }
 
   // Each text's selection as (start, end) in byte order; none where it has none.
@@ -219,7 +223,7 @@ TEST(SelectRegion, APressBetweenTextsClearsAndSelectAllIsNotTheRegions) {
   r.send_at(gesture::RawDragEnd{r.at(2, 4)}, r.at(2, 4));
   r.frame();
   // Select all passes on and changes nothing.
-  EXPECT_EQ(r.key(KeyCode::KeyA, kModSuper), 0);
+  EXPECT_EQ(r.key(KeyCode::KeyA, kModSuper), WidgetEventCode::Proceed);
   EXPECT_EQ(r.selections(), (std::vector<Sel>{range(6, len(0)), range(0, len(1)), range(0, 4)}));
 
   // A click in the gap below the first text: the region takes it and everything is cleared.
@@ -316,7 +320,7 @@ TEST(SelectRegion, AnEndWhoseTextWasRebuiltIsDroppedNotFatal) {
   r.collect_texts();
   EXPECT_EQ(r.region->selected_text(r.ctx), "");  // the end's text is gone
   // Copy (Ctrl+C) of a selection whose end is gone drops the selection; a new drag works.
-  EXPECT_EQ(r.key(KeyCode::KeyC, kModSuper), 1);
+  EXPECT_EQ(r.key(KeyCode::KeyC, kModSuper), WidgetEventCode::Stop);
   EXPECT_FALSE(r.region->has_selection());
   EXPECT_EQ(r.selections(), (std::vector<Sel>{std::nullopt, std::nullopt, std::nullopt}));
   const PointF delta_start{r.at(1, 0).x + 1, r.at(1, 0).y};  // inside the text, nearest to its first caret
@@ -399,10 +403,10 @@ TEST(SelectRegion, CopyPutsOneLinePerTextOnTheX11Clipboard) {
   testing::expect_under_x([](testing::ChildChecks& check) {
     Region r;
     SDL_SetClipboardText("before");
-    check(r.key(KeyCode::KeyC, kModSuper) == 1, "copy without a selection is consumed");
+    check(r.key(KeyCode::KeyC, kModSuper) == WidgetEventCode::Stop, "copy without a selection is consumed");
     check(read_x_clipboard() == "before", "no selection: the clipboard is untouched");
     r.drag(r.at(0, 6), r.at(2, 4));
-    check(r.key(KeyCode::KeyC, kModSuper) == 1, "copy is consumed");
+    check(r.key(KeyCode::KeyC, kModSuper) == WidgetEventCode::Stop, "copy is consumed");
     check(read_x_clipboard() == "beta gamma\nDelta epsilon\nZeta", "three lines on the clipboard");
   });
 }

@@ -21,7 +21,6 @@ namespace kgui {
 namespace {
 
 // The context changes after which text and style are resolved again (scale, theme, language, refresh...).
-constexpr uint8_t kReinitChanges = 0x5E;
 
 // Nearest whole device pixel, halves away from zero, back in logical units.
 float snap(float v, float scale) { return std::round(v * scale) / scale; }
@@ -167,7 +166,7 @@ void TextRaw::apply_context(UiContextMeta& meta, ContextPhase) {
 
 void TextRaw::prepare(UiContextData& ctx) {
   const uint8_t changes = ctx.meta.changes;
-  if (changes & kReinitChanges) st.text_inited = false;
+  if (changes & kRestyleChanges) st.text_inited = false;
   const bool captured = !st.text_inited;
   if (captured) st.style = capture_text_style(*props.style, ctx.meta);
   const TextParaStyle wanted = para_style_of(st.style, ctx.meta.scale);
@@ -491,25 +490,25 @@ WidgetEventControl TextRaw::on_event(BoxedWidgetEvent event, UiWidgetAncestors& 
   if (in_selecting_region(node, ancestors, ctx)) return WidgetEventControl::bubble(std::move(event));
   TextEditCmd cmd;
   switch (event.item.kind()) {
-    case 5:
-    case 6:
-      return WidgetEventControl{5, std::move(event), {}};
-    case 13: {
-      const GestureEvent* g = event.item.get<13>();
+    case WidgetEventKind::Scroll:
+    case WidgetEventKind::ScrollEnd:
+      return WidgetEventControl::bubble(std::move(event));
+    case WidgetEventKind::Gesture: {
+      const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
       if (g == nullptr || !g->gesture) return WidgetEventControl::proceed(std::move(event));
       bool take_focus = false;
       std::tie(cmd, take_focus) = TextEditEvManager::on_pointer(*g->gesture, ctx.meta.key_modifiers.state);
       if (take_focus) node.focus_plain();
       break;
     }
-    case 15: {
-      const auto* key = event.item.get<15>();
+    case WidgetEventKind::Key: {
+      const auto* key = event.item.get<WidgetEventKind::Key>();
       if (key == nullptr || !*key) return WidgetEventControl::proceed(std::move(event));
       cmd = shortcut_from_key_event(**key);
       break;
     }
-    case 16:
-      if (!*event.item.get<16>()) clear_selection();
+    case WidgetEventKind::Focus:
+      if (!*event.item.get<WidgetEventKind::Focus>()) clear_selection();
       return WidgetEventControl::proceed(std::move(event));
     default:
       return WidgetEventControl::proceed(std::move(event));

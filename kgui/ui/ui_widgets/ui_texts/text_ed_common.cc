@@ -16,6 +16,7 @@
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/caret_blink.h"
 #include "kgui/ui/ui_node/error_report.h"
+#include "kgui/ui/widget_event.h"
 
 namespace kgui {
 namespace {
@@ -157,7 +158,7 @@ void TextEdCommon::layout_caret(UiContext& ctx) {
   // Scrolling an enclosing view keeps a margin around the caret.
   const float grow = std::max(area.height / 2, 16.0f);
   const RectF wide{area.x - grow, area.y - grow, area.width + 2 * grow, area.height + 2 * grow};
-  post_app_event(ev::NodeEvent{std::make_shared<UiNode>(f.node()), NodeEventData{0, wide}});
+  post_app_event(ev::NodeEvent{std::make_shared<UiNode>(f.node()), NodeEventData{NodeRequest::kReveal, wide}});
 }
 
 void TextEdCommon::insert_text(std::string_view text, UiContext& ctx) {

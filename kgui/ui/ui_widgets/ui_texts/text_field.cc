@@ -27,7 +27,6 @@
 namespace kgui {
 namespace {
 
-constexpr uint8_t kRestyleChanges = 0x5E;  // theme, language, scale and the like
 constexpr uint64_t kBlinkUs = 500'000;
 constexpr uint16_t kFieldInterest = 0x57;
 constexpr uint8_t kFieldNodeFlags = 4;
@@ -442,23 +441,23 @@ void TextField::tell_ev(const TextFieldEv& ev, UiWidgetAncestors& ancestors, UiC
 }
 
 WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
-  if (const auto* key = event.item.get<15>(); key && *key && props.intercept_key_ev) {
+  if (const auto* key = event.item.get<WidgetEventKind::Key>(); key && *key && props.intercept_key_ev) {
     if (call_taken(props.intercept_key_ev, *this, **key)) return WidgetEventControl::stop();
   }
   if (props.on_ev) {
-    if (const bool* focused = event.item.get<16>()) {
+    if (const bool* focused = event.item.get<WidgetEventKind::Focus>()) {
       tell_ev(TextFieldEv{*focused ? TextFieldEv::Kind::Focused : TextFieldEv::Kind::Blurred, {}}, ancestors, ctx);
-    } else if (const auto* key = event.item.get<15>(); key && *key && is_vertical_arrow(**key)) {
+    } else if (const auto* key = event.item.get<WidgetEventKind::Key>(); key && *key && is_vertical_arrow(**key)) {
       tell_ev(TextFieldEv{TextFieldEv::Kind::Key, **key}, ancestors, ctx);
     }
   }
   switch (event.item.kind()) {
-    case 5:
+    case WidgetEventKind::Scroll:
       return on_wheel(std::move(event));
-    case 6:
+    case WidgetEventKind::ScrollEnd:
       return WidgetEventControl::stop();
-    case 13: {
-      const GestureEvent* g = event.item.get<13>();
+    case WidgetEventKind::Gesture: {
+      const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
       if (g == nullptr || !g->gesture) return WidgetEventControl::proceed(std::move(event));
       const auto [cmd, focus] = TextEditEvManager::on_pointer(*g->gesture, ctx.meta.key_modifiers.state);
       if (focus) take_focus();
@@ -471,22 +470,22 @@ WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors
       const bool swallowed = sub == 1 || sub == 5 || sub == 7 || sub == 8;
       return focus || swallowed ? WidgetEventControl::stop() : WidgetEventControl::proceed(std::move(event));
     }
-    case 15:
+    case WidgetEventKind::Key:
       return on_key(std::move(event), ancestors, ctx);
-    case 16: {
+    case WidgetEventKind::Focus: {
       if (event.target && *event.target != node_.id()) return WidgetEventControl::proceed(std::move(event));
-      on_focus_change(*event.item.get<16>(), ctx);
+      on_focus_change(*event.item.get<WidgetEventKind::Focus>(), ctx);
       return WidgetEventControl::proceed(std::move(event));
     }
-    case 17:
+    case WidgetEventKind::FocusRelease:
       take_focus();
       return WidgetEventControl::proceed(std::move(event));
-    case 18: {
-      const std::string text = *event.item.get<18>();
+    case WidgetEventKind::TextInput: {
+      const std::string text = *event.item.get<WidgetEventKind::TextInput>();
       return on_text(text, ancestors, ctx);
     }
-    case 19: {
-      const Preedit& p = *event.item.get<19>();
+    case WidgetEventKind::Preedit: {
+      const Preedit& p = *event.item.get<WidgetEventKind::Preedit>();
       if (p.text.empty()) {
         st.ime_preedit.clear();
       } else {
@@ -499,14 +498,14 @@ WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors
       node_.mark_dirty(false);
       return WidgetEventControl::stop();
     }
-    case 20: {
-      const auto* req = event.item.get<20>();
+    case WidgetEventKind::TextInputRequest: {
+      const auto* req = event.item.get<WidgetEventKind::TextInputRequest>();
       if (req == nullptr || !*req) return WidgetEventControl::stop();
       on_text_input_request(**req, ancestors, ctx);
       return WidgetEventControl::stop();
     }
-    case 25: {
-      const auto* flag = event.item.get<25>();
+    case WidgetEventKind::ObscuredArea: {
+      const auto* flag = event.item.get<WidgetEventKind::ObscuredArea>();
       if (flag && flag->has_value() && (node_.status() & UiNodeStatus::FOCUSED)) ed().layout_caret(ctx);
       return WidgetEventControl::proceed(std::move(event));
     }
@@ -516,7 +515,7 @@ WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors
 }
 
 WidgetEventControl TextField::on_key(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
-  const std::shared_ptr<const KeyboardEvent> key = *event.item.get<15>();
+  const std::shared_ptr<const KeyboardEvent> key = *event.item.get<WidgetEventKind::Key>();
   if (!key) return WidgetEventControl::proceed(std::move(event));
   const bool node_focused = (node_.status() & UiNodeStatus::FOCUSED) != 0;
   if (props.input_layer_fallback && key->state != KeyState::Released && !node_focused) {
@@ -625,7 +624,7 @@ void TextField::on_text_input_request(const TextInputRequest& req, UiWidgetAnces
 
 WidgetEventControl TextField::on_wheel(BoxedWidgetEvent event) {
   EdState& s = st.st;
-  Offset* delta = event.item.get<5>();
+  Offset* delta = event.item.get<WidgetEventKind::Scroll>();
   s.caret_ensure_visible_until = 0;
   const float old = s.trans_p;
   s.trans_p = std::clamp(s.trans_p - delta->x, 0.0f, max_scroll(last_scale_));

@@ -205,7 +205,7 @@ class TextField final : public UiWidget, public TextEdField {
   WidgetEventControl on_key(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx);
   WidgetEventControl on_text(std::string_view text, UiWidgetAncestors& ancestors, UiContext& ctx);
   void on_focus_change(bool focused, UiContext& ctx);
-  // The marked-text protocol (kind 20); inconsistent requests change nothing.
+  // The marked-text protocol (`TextInputRequest`); inconsistent requests change nothing.
   void on_text_input_request(const TextInputRequest& req, UiWidgetAncestors& ancestors, UiContext& ctx);
   // Whether the platform's snapshot still describes the line and the input context.
   bool snapshot_consistent(const TextInputSnapshot& snap) const;

@@ -42,7 +42,7 @@ std::shared_ptr<const KeyboardEvent> key(KeyCode code, uint32_t mods = 0, KeySta
 
 WidgetEventItem gesture_item(GestureKind kind, PointF at, uint8_t device) {
   auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .device_ty = device, .position = at});
-  return WidgetEventItem::make<13>(GestureEvent{g, 0});
+  return WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{g, 0});
 }
 
 // One field in a window-less tree, laid out at `rect`, with every announcement recorded.
@@ -79,14 +79,14 @@ struct Harness {
   }
   void focus() {
     UiNodeCell::set(field->ui_node().cell().status, UiNodeStatus::FOCUSED);
-    send(WidgetEventItem::make<16>(true));
+    send(WidgetEventItem::make<WidgetEventKind::Focus>(true));
   }
   void blur() {
     UiNodeCell::clear(field->ui_node().cell().status, UiNodeStatus::FOCUSED);
-    send(WidgetEventItem::make<16>(false));
+    send(WidgetEventItem::make<WidgetEventKind::Focus>(false));
   }
-  void type(std::string_view t) { send(WidgetEventItem::make<18>(std::string(t))); }
-  void press(KeyCode code, uint32_t mods = 0) { send(WidgetEventItem::make<15>(key(code, mods))); }
+  void type(std::string_view t) { send(WidgetEventItem::make<WidgetEventKind::TextInput>(std::string(t))); }
+  void press(KeyCode code, uint32_t mods = 0) { send(WidgetEventItem::make<WidgetEventKind::Key>(key(code, mods))); }
 
   TestTree tree;
   Rect rect;
@@ -192,7 +192,7 @@ TEST_F(TextFieldTest, TypedTextAndKeys) {
 TEST_F(TextFieldTest, TabWithoutAcceptTabIsPassedOnAndSelectAllOnEmptySelectsNothing) {
   Harness h;
   h.focus();
-  EXPECT_EQ(h.send(WidgetEventItem::make<15>(key(KeyCode::Tab))).code, 0);
+  EXPECT_EQ(h.send(WidgetEventItem::make<WidgetEventKind::Key>(key(KeyCode::Tab))).code, WidgetEventCode::Proceed);
   h.press(KeyCode::KeyA, kModSuper);
   EXPECT_FALSE(h.ed().selection);
 }
@@ -233,8 +233,8 @@ TEST_F(TextFieldTest, HooksSeeKeysFirst) {
   h.press(KeyCode::Enter);
   EXPECT_EQ(commits, std::vector<std::string>{"go"});
 
-  h.send(WidgetEventItem::make<15>(key(KeyCode::ArrowUp)));
-  h.send(WidgetEventItem::make<15>(key(KeyCode::ArrowDown, 0, KeyState::Released)));
+  h.send(WidgetEventItem::make<WidgetEventKind::Key>(key(KeyCode::ArrowUp)));
+  h.send(WidgetEventItem::make<WidgetEventKind::Key>(key(KeyCode::ArrowDown, 0, KeyState::Released)));
   h.blur();
   using K = TextFieldEv::Kind;
   EXPECT_EQ(evs, (std::vector<K>{K::Focused, K::Key, K::Key, K::Blurred}));
@@ -246,8 +246,8 @@ TEST_F(TextFieldTest, HooksSeeKeysFirst) {
     f.props.intercept_key_ev = [&](TextField&, const KeyboardEvent&) { return ++intercepted > 0; };
     return k.physical.code() == KeyCode::Enter;
   };
-  EXPECT_EQ(h.send(WidgetEventItem::make<15>(key(KeyCode::Enter))).code, 1);
-  EXPECT_EQ(h.send(WidgetEventItem::make<15>(key(KeyCode::Enter))).code, 1);
+  EXPECT_EQ(h.send(WidgetEventItem::make<WidgetEventKind::Key>(key(KeyCode::Enter))).code, WidgetEventCode::Stop);
+  EXPECT_EQ(h.send(WidgetEventItem::make<WidgetEventKind::Key>(key(KeyCode::Enter))).code, WidgetEventCode::Stop);
   EXPECT_EQ(intercepted, 2);
   EXPECT_EQ(commits.size(), 1u);
   EXPECT_EQ(h.text(), "go");
@@ -296,15 +296,15 @@ TEST_F(TextFieldTest, TheWheelScrollsTheLineAndPassesOnWhatIsLeft) {
   h.frame();
   const float scrolled = h.ed().trans_p;
   ASSERT_GT(scrolled, 0);
-  WidgetEventControl r = h.send(WidgetEventItem::make<5>(Offset{scrolled + 40, 7}));
+  WidgetEventControl r = h.send(WidgetEventItem::make<WidgetEventKind::Scroll>(Offset{scrolled + 40, 7}));
   EXPECT_EQ(h.ed().trans_p, 0);
-  ASSERT_EQ(r.code, 5);
-  EXPECT_FLOAT_EQ(r.event->item.get<5>()->x, 40);
-  EXPECT_EQ(r.event->item.get<5>()->y, 7);
+  ASSERT_EQ(r.code, WidgetEventCode::Bubble);
+  EXPECT_FLOAT_EQ(r.event->item.get<WidgetEventKind::Scroll>()->x, 40);
+  EXPECT_EQ(r.event->item.get<WidgetEventKind::Scroll>()->y, 7);
   // At the left end already: passed on unchanged.
-  r = h.send(WidgetEventItem::make<5>(Offset{10, 0}));
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.event->item.get<5>()->x, 10);
+  r = h.send(WidgetEventItem::make<WidgetEventKind::Scroll>(Offset{10, 0}));
+  EXPECT_EQ(r.code, WidgetEventCode::Proceed);
+  EXPECT_EQ(r.event->item.get<WidgetEventKind::Scroll>()->x, 10);
 }
 
 TEST_F(TextFieldTest, TheCaretShowsAtOnceAfterAMoveThenBlinksByPatchingItsVertices) {
@@ -341,7 +341,7 @@ TEST_F(TextFieldTest, BlurClearsTheCompositionAndHidesTheCaret) {
   Harness h;
   h.focus();
   h.type("a");
-  EXPECT_EQ(h.send(WidgetEventItem::make<19>(Preedit{"にほ", 3, 0})).code, 1);
+  EXPECT_EQ(h.send(WidgetEventItem::make<WidgetEventKind::Preedit>(Preedit{"にほ", 3, 0})).code, WidgetEventCode::Stop);
   EXPECT_EQ(h.field->st.ime_preedit.text, "にほ");
   EXPECT_EQ(h.field->st.ime_preedit.cursor_range, (std::pair<uint64_t, uint64_t>{0, 3}));
   EXPECT_EQ(h.text(), "a");  // the composition is not part of the line
@@ -369,7 +369,7 @@ TEST_F(TextFieldTest, TheCompositionBoxSitsAboveTheCaretInsideTheClip) {
     Harness h({}, c.field);
     h.focus();
     h.type("ab");
-    h.send(WidgetEventItem::make<19>(Preedit{c.composition, 0, 0}));
+    h.send(WidgetEventItem::make<WidgetEventKind::Preedit>(Preedit{c.composition, 0, 0}));
     h.frame();
     const ImePreeditState& p = h.field->st.ime_preedit;
     ASSERT_TRUE(p.cached);
@@ -417,7 +417,7 @@ TEST_F(TextFieldTest, WithNothingFocusedAFallbackFieldTakesEveryLetterTheFirstIn
   std::string typed;
   for (const char* letter : {"h", "i"}) {
     // The press takes the focus; the letter follows as text before the focus change arrives.
-    EXPECT_EQ(h.send(WidgetEventItem::make<15>(key(KeyCode::KeyH))).code, 1);
+    EXPECT_EQ(h.send(WidgetEventItem::make<WidgetEventKind::Key>(key(KeyCode::KeyH))).code, WidgetEventCode::Stop);
     h.type(letter);
   }
   EXPECT_EQ(h.text(), "hi");
@@ -509,7 +509,7 @@ TEST_F(TextFieldTest, ALongTextArrivingAtOnceMakesRoomForTheClearButtonThatFollo
   EXPECT_EQ(h.field->line_rect(h.ctx().meta.scale), (Rect{h.field->content_rect().left, h.field->content_rect().top,
                                            square.left - 2, h.field->content_rect().bottom}));
   // The wheel scrolls the end no further than to that edge.
-  h.send(WidgetEventItem::make<5>(Offset{-1000, 0}));
+  h.send(WidgetEventItem::make<WidgetEventKind::Scroll>(Offset{-1000, 0}));
   EXPECT_NEAR(line_end(), square.left - 2, 0.01f);
 }
 
@@ -603,22 +603,23 @@ TEST_F(TextFieldTest, MarkedTextIsReplacedInTheLineUntilUnmarked) {
   Harness h;
   h.focus();
   h.type("x");
-  EXPECT_EQ(h.send(WidgetEventItem::make<20>(request(h, K::SetMarked, "ab"))).code, 1);
+  EXPECT_EQ(h.send(WidgetEventItem::make<WidgetEventKind::TextInputRequest>(request(h, K::SetMarked, "ab"))).code,
+            WidgetEventCode::Stop);
   EXPECT_EQ(h.text(), "xab");
   EXPECT_EQ(h.ed().marked_len, 2u);
   EXPECT_EQ(h.field->st.sync_st.ver, 9u);
-  h.send(WidgetEventItem::make<20>(request(h, K::SetMarked, "か")));
+  h.send(WidgetEventItem::make<WidgetEventKind::TextInputRequest>(request(h, K::SetMarked, "か")));
   EXPECT_EQ(h.text(), "xか");
   EXPECT_EQ(h.ed().marked_len, 3u);
   EXPECT_EQ(h.ed().caret, 4u);
-  h.send(WidgetEventItem::make<20>(request(h, K::Unmark, "")));
+  h.send(WidgetEventItem::make<WidgetEventKind::TextInputRequest>(request(h, K::Unmark, "")));
   EXPECT_EQ(h.text(), "xか");
   EXPECT_EQ(h.ed().marked_len, 0u);
   // Typing after it goes after it; a delete request removes one character.
-  h.send(WidgetEventItem::make<20>(request(h, K::Insert, "y")));
+  h.send(WidgetEventItem::make<WidgetEventKind::TextInputRequest>(request(h, K::Insert, "y")));
   EXPECT_EQ(h.text(), "xかy");
-  h.send(WidgetEventItem::make<20>(request(h, K::DeleteBackward, "")));
-  h.send(WidgetEventItem::make<20>(request(h, K::DeleteBackward, "")));
+  h.send(WidgetEventItem::make<WidgetEventKind::TextInputRequest>(request(h, K::DeleteBackward, "")));
+  h.send(WidgetEventItem::make<WidgetEventKind::TextInputRequest>(request(h, K::DeleteBackward, "")));
   EXPECT_EQ(h.text(), "x");
 }
 
@@ -647,7 +648,7 @@ TEST_F(TextFieldTest, ReplaceRequestsOutsideTheLineOrOnAStaleSnapshotChangeNothi
     h.type(c.line);
     auto req = request(h, K::Replace, "EY", c.a, c.b);
     req->snapshot.start += c.start_skew;
-    h.send(WidgetEventItem::make<20>(req));
+    h.send(WidgetEventItem::make<WidgetEventKind::TextInputRequest>(req));
     EXPECT_EQ(h.text(), c.want);
   }
 }
@@ -742,10 +743,11 @@ TEST_F(TextFieldTest, TheSelectorOfATouchSelection) {
   };
   const PointF on_of{(x_at(5) + x_at(7)) / 2, 20};
 
-  EXPECT_EQ(h.send(gesture_item(gesture::RawTap{1, on_of}, on_of, 0)).code, 1);  // a mouse double click
+  EXPECT_EQ(h.send(gesture_item(gesture::RawTap{1, on_of}, on_of, 0)).code,
+            WidgetEventCode::Stop);  // a mouse double click
   EXPECT_EQ(range(), (Range{5, 7}));
   EXPECT_EQ(selector(), nullptr);
-  EXPECT_EQ(h.send(gesture_item(gesture::DoubleTap{on_of}, on_of, 2)).code, 1);
+  EXPECT_EQ(h.send(gesture_item(gesture::DoubleTap{on_of}, on_of, 2)).code, WidgetEventCode::Stop);
   EXPECT_EQ(range(), (Range{5, 7}));
   TextSelector* sel = selector();
   ASSERT_NE(sel, nullptr);
@@ -769,7 +771,7 @@ TEST_F(TextFieldTest, TheSelectorOfATouchSelection) {
   EXPECT_EQ(selector(), sel);  // the same selector all along
 
   // A tap on the selector away from its bar and handles: hidden, the selection kept.
-  EXPECT_EQ(h.send_to(*sel, gesture_item(gesture::Tap{{400, 500}}, {400, 500}, 2), {&f}).code, 1);
+  EXPECT_EQ(h.send_to(*sel, gesture_item(gesture::Tap{{400, 500}}, {400, 500}, 2), {&f}).code, WidgetEventCode::Stop);
   EXPECT_EQ(selector(), nullptr);
   EXPECT_EQ(range(), (Range{1, 5}));
 
@@ -789,10 +791,10 @@ TEST_F(TextFieldTest, TheSelectorOfATouchSelection) {
   const Rect clear = sel->parts.options.texts.items[0].node.cell().rect.reactive;
   ASSERT_GT(clear.right, clear.left);
   h.changes.clear();
-  EXPECT_EQ(h.send_to(sel->parts.options, gesture_item(gesture::Tap{{(clear.left + clear.right) / 2, clear.top}}, {}, 2),
-                      {&f, sel})
+  EXPECT_EQ(h.send_to(sel->parts.options,
+                      gesture_item(gesture::Tap{{(clear.left + clear.right) / 2, clear.top}}, {}, 2), {&f, sel})
                 .code,
-            1);
+            WidgetEventCode::Stop);
   EXPECT_EQ(h.text(), "");
   EXPECT_EQ(h.ed().caret, 0u);
   EXPECT_EQ(h.changes, (decltype(h.changes){{"", TextOnChangeFrom::User}}));
@@ -834,9 +836,9 @@ TEST_F(TextFieldTest, CaretBandAndCompositionBoxInPixels) {
     };
     ASSERT_TRUE(frame());
     UiNodeCell::set(typing.ui_node().cell().status, UiNodeStatus::FOCUSED);
-    send(typing, WidgetEventItem::make<16>(true));
-    send(typing, WidgetEventItem::make<19>(Preedit{"abc", 3, 3}));
-    send(selecting, WidgetEventItem::make<15>(key(KeyCode::KeyA, kModSuper)));
+    send(typing, WidgetEventItem::make<WidgetEventKind::Focus>(true));
+    send(typing, WidgetEventItem::make<WidgetEventKind::Preedit>(Preedit{"abc", 3, 3}));
+    send(selecting, WidgetEventItem::make<WidgetEventKind::Key>(key(KeyCode::KeyA, kModSuper)));
     ASSERT_TRUE(frame());
     if (scale == 2) w.save_test_frame();
     EXPECT_TRUE(kgpu::testing::take_validation_messages().empty());

@@ -284,21 +284,21 @@ void lay_out(TextRaw& t, UiContext& ctx, const UiNode& parent, float width) {
   run_passes(t, {0, 0, width, size.height}, ctx);
 }
 
-uint8_t send_to(UiWidget& w, UiContext& ctx, WidgetEventItem item, std::vector<UiWidget*> ancestors = {}) {
+WidgetEventCode send_to(UiWidget& w, UiContext& ctx, WidgetEventItem item, std::vector<UiWidget*> ancestors = {}) {
   Chain chain(std::move(ancestors));
   return w.on_event(BoxedWidgetEvent{std::move(item), std::nullopt, 0}, chain, ctx).code;
 }
 
 WidgetEventItem gesture_item(GestureKind kind, PointF at = {}, uint8_t device = 0) {
   auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .device_ty = device, .position = at});
-  return WidgetEventItem::make<13>(GestureEvent{g, 0});
+  return WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{g, 0});
 }
 
 WidgetEventItem key_item(KeyCode code, uint32_t mods) {
   auto e = std::make_shared<KeyboardEvent>();
   e->physical = PhysicalKey::from_code(code);
   e->modifiers.state = e->pressed_modifiers.state = mods;
-  return WidgetEventItem::make<15>(e);
+  return WidgetEventItem::make<WidgetEventKind::Key>(e);
 }
 
 // A label laid out in a record-only context, driven by the events a window would deliver.
@@ -309,9 +309,9 @@ struct SelectionFixture {
   TextRaw t;
 
   explicit SelectionFixture(TextRaw label, float width = 120) : t(std::move(label)) { lay_out(t, ctx, root, width); }
-  uint8_t send(WidgetEventItem item) { return send_to(t, ctx, std::move(item)); }
-  uint8_t key(KeyCode code, uint32_t mods) { return send(key_item(code, mods)); }
-  uint8_t gesture(GestureKind kind, PointF at = {}) { return send(gesture_item(std::move(kind), at)); }
+  WidgetEventCode send(WidgetEventItem item) { return send_to(t, ctx, std::move(item)); }
+  WidgetEventCode key(KeyCode code, uint32_t mods) { return send(key_item(code, mods)); }
+  WidgetEventCode gesture(GestureKind kind, PointF at = {}) { return send(gesture_item(std::move(kind), at)); }
   std::optional<std::pair<uint32_t, uint32_t>> range() const {
     if (!t.st.selection) return std::nullopt;
     const uint32_t a = t.st.select_start.bytes, b = t.st.selection->bytes;
@@ -326,7 +326,7 @@ TEST_F(TextRawTest, SelectionFollowsClicksDragsAndKeysWithOneRunPerLine) {
   ASSERT_GE(para.paras[0].lines.size(), 3u);
 
   // Ctrl+A (the command bit on Linux): everything, one run per line, each at its line's top.
-  EXPECT_EQ(f.key(KeyCode::KeyA, kModSuper), 1);
+  EXPECT_EQ(f.key(KeyCode::KeyA, kModSuper), WidgetEventCode::Stop);
   EXPECT_EQ(f.range(), (std::pair<uint32_t, uint32_t>{0, text.size()}));
   ASSERT_EQ(f.t.st.selections.size(), para.paras[0].lines.size());
   for (size_t i = 0; i < f.t.st.selections.size(); ++i) {
@@ -335,7 +335,7 @@ TEST_F(TextRawTest, SelectionFollowsClicksDragsAndKeysWithOneRunPerLine) {
   UiContextMeta meta;
   f.t.apply_context(meta, ContextPhase::Render);
   EXPECT_NE(meta.find<IsAnyWgSelecting>(), nullptr);  // the subtree learns that a text is selecting
-  EXPECT_EQ(f.key(KeyCode::Escape, 0), 1);
+  EXPECT_EQ(f.key(KeyCode::Escape, 0), WidgetEventCode::Stop);
   EXPECT_FALSE(f.range());
   UiContextMeta after;
   f.t.apply_context(after, ContextPhase::Render);
@@ -364,11 +364,11 @@ TEST_F(TextRawTest, SelectionFollowsClicksDragsAndKeysWithOneRunPerLine) {
   EXPECT_LT(f.t.st.selections[0].top, f.t.st.selections[1].top);
 
   // A long press by touch selects the word under the finger.
-  EXPECT_EQ(f.send(gesture_item(gesture::LongTap{on_rows}, on_rows, 2)), 1);
+  EXPECT_EQ(f.send(gesture_item(gesture::LongTap{on_rows}, on_rows, 2)), WidgetEventCode::Stop);
   EXPECT_EQ(f.range(), (std::pair<uint32_t, uint32_t>{6, 10}));
 
   // Losing the focus clears it.
-  EXPECT_EQ(f.send(WidgetEventItem::make<16>(false)), 0);
+  EXPECT_EQ(f.send(WidgetEventItem::make<WidgetEventKind::Focus>(false)), WidgetEventCode::Proceed);
   EXPECT_FALSE(f.range());
 }
 
@@ -420,7 +420,7 @@ TEST_F(TextRawTest, PlainLabelsAreNotSelectableAndFollowTheLanguage) {
   ctx.meta.text_lookup = lookup("Kopieren");
   t.prepare(ctx);  // no change reported: the text stays
   EXPECT_EQ(t.st.text.para.text, "Copy");
-  ctx.meta.changes = 0x08;  // the language changed
+  ctx.meta.changes = kChangedLanguage;
   t.prepare(ctx);
   EXPECT_EQ(t.st.text.para.text, "Kopieren");
   EXPECT_TRUE(TextRaw::from_lc_key(LcText{44, {}}).is_selectable());
@@ -542,7 +542,7 @@ TEST_F(TextRawTest, TheSelectorShowsOnALongPressAndDrivesTheSelection) {
 
   const PointF on_rows{caret_x(8), 12};
   t.node.cell().status.store(0);
-  EXPECT_EQ(send_to(t, ctx, gesture_item(gesture::LongTap{on_rows}, on_rows, 2)), 1);
+  EXPECT_EQ(send_to(t, ctx, gesture_item(gesture::LongTap{on_rows}, on_rows, 2)), WidgetEventCode::Stop);
   ASSERT_EQ(t.children().len(), 1u);
   TextSelector* sel = t.children().get_mut(0).as_any().downcast<TextSelector>();
   ASSERT_NE(sel, nullptr);
@@ -566,9 +566,9 @@ TEST_F(TextRawTest, TheSelectorShowsOnALongPressAndDrivesTheSelection) {
   const std::vector<UiWidget*> to_handle{&t, sel};
   // The first handle dragged to the text's start, then past the second handle's end: the ends swap, and the
   // second handle stays where it was.
-  EXPECT_EQ(send_to(h[0], ctx, gesture_item(gesture::RawDragStart{{DragSample{{caret_x(6), line_bottom}, 1}}}),
-                    to_handle),
-            4);
+  EXPECT_EQ(
+      send_to(h[0], ctx, gesture_item(gesture::RawDragStart{{DragSample{{caret_x(6), line_bottom}, 1}}}), to_handle),
+      WidgetEventCode::Capture);
   send_to(h[0], ctx, gesture_item(gesture::RawDrag{{DragSample{{caret_x(0), line_bottom}, 2}}}), to_handle);
   EXPECT_EQ(range(), (std::pair<uint32_t, uint32_t>{0, 10}));
   EXPECT_FLOAT_EQ(h[0].st.hited_bottom_center.x, caret_x(0));
@@ -587,16 +587,16 @@ TEST_F(TextRawTest, TheSelectorShowsOnALongPressAndDrivesTheSelection) {
   const Rect copy = sel->parts.options.texts.items[0].node.cell().rect.reactive;
   ASSERT_GT(copy.right, copy.left);
   cb.tree.sink.take();
-  EXPECT_EQ(send_to(sel->parts.options, ctx, gesture_item(gesture::Tap{{(copy.left + copy.right) / 2, copy.top}}),
-                    to_handle),
-            1);
+  EXPECT_EQ(
+      send_to(sel->parts.options, ctx, gesture_item(gesture::Tap{{(copy.left + copy.right) / 2, copy.top}}), to_handle),
+      WidgetEventCode::Stop);
   cb.tree.deliver();
   EXPECT_TRUE(cb.saw_not_inited_reports(1));
   EXPECT_EQ(t.children().len(), 1u);
   EXPECT_EQ(range(), (std::pair<uint32_t, uint32_t>{10, 12}));
 
   // A tap on the selector elsewhere dismisses it and clears the selection.
-  EXPECT_EQ(send_to(*sel, ctx, gesture_item(gesture::Tap{{400, 500}}), {&t}), 1);
+  EXPECT_EQ(send_to(*sel, ctx, gesture_item(gesture::Tap{{400, 500}}), {&t}), WidgetEventCode::Stop);
   EXPECT_EQ(t.children().len(), 0u);
   EXPECT_FALSE(t.st.selection);
 

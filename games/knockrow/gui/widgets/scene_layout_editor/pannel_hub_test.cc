@@ -479,7 +479,8 @@ TEST_F(PannelView, ALongPressLetPassByASliderKeepsTheSelection) {
       kgui::RecognizedGesture{kgui::gesture::LongTap{*at}, 0, 0, *at});
   std::vector<kgui::UiWidget*> path{editor};
   kgui::AncestorsOver ancestors(path, path.size(), [](kgui::UiWidget* w) -> kgui::UiWidget& { return *w; });
-  editor->on_event(kgui::BoxedWidgetEvent{kgui::WidgetEventItem::make<13>(kgui::GestureEvent{gesture, 0}),
+  editor->on_event(kgui::BoxedWidgetEvent{kgui::WidgetEventItem::make<kgui::WidgetEventKind::Gesture>(
+                                              kgui::GestureEvent{gesture, 0}),
                                           direction->ui_node().id(), 0},
                    ancestors, window.tree.ctx());
   for (int i = 0; i < 3; ++i) settle();

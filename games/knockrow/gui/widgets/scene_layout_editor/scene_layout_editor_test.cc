@@ -133,7 +133,7 @@ struct EditorView {
   }
   kgui::WidgetEventControl gesture(kgui::GestureKind kind, glm::vec2 at = {}) {
     auto g = std::make_shared<kgui::RecognizedGesture>(kgui::RecognizedGesture{std::move(kind), 0, 0, {at.x, at.y}});
-    return send(WidgetEventItem::make<13>(kgui::GestureEvent{g, 0}));
+    return send(WidgetEventItem::make<kgui::WidgetEventKind::Gesture>(kgui::GestureEvent{g, 0}));
   }
   kgui::WidgetEventControl press(kgui::KeyCode code, uint32_t modifiers) {
     auto key = std::make_shared<kgui::KeyboardEvent>();
@@ -141,7 +141,7 @@ struct EditorView {
     key->logical = kgui::LogicalKey{kgui::LogicalKey::Kind::Named, static_cast<uint32_t>(code), nullptr};
     key->modifiers.state = modifiers;
     key->pressed_modifiers.state = modifiers;
-    return send(WidgetEventItem::make<15>(key));
+    return send(WidgetEventItem::make<kgui::WidgetEventKind::Key>(key));
   }
   // The view point at which a ground point appears.
   glm::vec2 screen_of(glm::vec3 world) {
@@ -179,7 +179,7 @@ struct EditorView {
     for (const glm::vec2 p : {a, b}) {
       ASSERT_TRUE(p.x > 0 && p.y > 0 && p.x < kWidth && p.y < kHeight) << p.x << ", " << p.y;
     }
-    ASSERT_EQ(gesture(kgui::gesture::RawDragStart{{{{a.x, a.y}, 0}}}).code, 1);
+    ASSERT_EQ(gesture(kgui::gesture::RawDragStart{{{{a.x, a.y}, 0}}}).code, kgui::WidgetEventCode::Stop);
     gesture(kgui::gesture::RawDrag{{{{(a.x + b.x) / 2, (a.y + b.y) / 2}, 0}}});
     gesture(kgui::gesture::RawDrag{{{{b.x, b.y}, 0}}});
     gesture(kgui::gesture::RawDragEnd{{b.x, b.y}});
@@ -206,7 +206,7 @@ TEST(SceneLayoutEditorView, APlacedTileShowsAtItsScreenPosition) {
   const glm::vec2 spot = v.screen_of({0.1f, 0.0f, 0.0f});
   const glm::vec2 on_tile = v.screen_of({0.1f, 0.03f, 0.0f});
   const auto before = v.window.pixel(uint32_t(on_tile.x), uint32_t(on_tile.y));
-  EXPECT_EQ(v.gesture(kgui::gesture::SingleTap{{spot.x, spot.y}}, spot).code, 1);
+  EXPECT_EQ(v.gesture(kgui::gesture::SingleTap{{spot.x, spot.y}}, spot).code, kgui::WidgetEventCode::Stop);
   v.settle();
   v.frame();  // the frame callback's render after the upload
   const auto after = v.window.pixel(uint32_t(on_tile.x), uint32_t(on_tile.y));
@@ -220,11 +220,11 @@ TEST(SceneLayoutEditorView, APlacedTileShowsAtItsScreenPosition) {
 TEST(SceneLayoutEditorView, ATwoFingerPinchLowersTheCamera) {
   EditorView v;
   auto touch = [&](uint64_t finger, kgui::TouchPhase phase, float x, float y) {
-    return v.send(WidgetEventItem::make<kgui::kDefaultEventKind>(
+    return v.send(WidgetEventItem::make<kgui::WidgetEventKind::RawTouch>(
         kgui::PlainPayload{static_cast<uint32_t>(phase), {x, y, 1.0f, 0.0f}, finger}));
   };
   v.editor.shared()->state.lock()->scene.camera.pos.y = 0.5f;
-  EXPECT_EQ(touch(1, kgui::TouchPhase::Started, 100, 100).code, 1);
+  EXPECT_EQ(touch(1, kgui::TouchPhase::Started, 100, 100).code, kgui::WidgetEventCode::Stop);
   touch(2, kgui::TouchPhase::Started, 200, 100);
   touch(2, kgui::TouchPhase::Moved, 240, 100);  // the fingers part: a zoom starts
   touch(2, kgui::TouchPhase::Moved, 290, 100);  // 50 units further apart
@@ -237,8 +237,8 @@ TEST(SceneLayoutEditorView, TrackModeTapsAndBoxSelectDragsLeaveWorldAndCameraAlo
   v.frame();
   const glm::vec2 spot = v.screen_of({0.1f, 0.0f, 0.0f});
   v.editor.set_edit_mode(EditMode::Track);
-  EXPECT_EQ(v.gesture(kgui::gesture::Tap{{spot.x, spot.y}}).code, 1);
-  EXPECT_EQ(v.gesture(kgui::gesture::SingleTap{{spot.x, spot.y}}).code, 1);
+  EXPECT_EQ(v.gesture(kgui::gesture::Tap{{spot.x, spot.y}}).code, kgui::WidgetEventCode::Stop);
+  EXPECT_EQ(v.gesture(kgui::gesture::SingleTap{{spot.x, spot.y}}).code, kgui::WidgetEventCode::Stop);
   v.settle();
   EXPECT_EQ(v.bodies(), 1u);
   EXPECT_EQ(v.history(), 0u);
@@ -246,9 +246,9 @@ TEST(SceneLayoutEditorView, TrackModeTapsAndBoxSelectDragsLeaveWorldAndCameraAlo
   v.editor.set_edit_mode(EditMode::Domino);
   v.editor.shared()->state.lock()->box_select = true;
   const CameraSettings camera = v.editor.camera_pose();
-  EXPECT_EQ(v.gesture(kgui::gesture::RawDragStart{{{{100, 100}, 0}}}).code, 1);
-  EXPECT_EQ(v.gesture(kgui::gesture::RawDrag{{{{180, 140}, 0}}}).code, 1);
-  EXPECT_EQ(v.gesture(kgui::gesture::RawDragEnd{{180, 140}}, {100, 100}).code, 1);
+  EXPECT_EQ(v.gesture(kgui::gesture::RawDragStart{{{{100, 100}, 0}}}).code, kgui::WidgetEventCode::Stop);
+  EXPECT_EQ(v.gesture(kgui::gesture::RawDrag{{{{180, 140}, 0}}}).code, kgui::WidgetEventCode::Stop);
+  EXPECT_EQ(v.gesture(kgui::gesture::RawDragEnd{{180, 140}}, {100, 100}).code, kgui::WidgetEventCode::Stop);
   EXPECT_EQ(v.editor.camera_pose(), camera);
 
   v.editor.shared()->state.lock()->box_select = false;
@@ -261,20 +261,21 @@ TEST(SceneLayoutEditorView, KeysUndoAndRedoAndPassOnWhatTheyDoNotUse) {
   EditorView v;
   v.frame();
   // Ctrl is the command bit on Linux.
-  EXPECT_EQ(v.press(kgui::KeyCode::KeyZ, kgui::kModSuper).code, 1);  // empty history: handled all the same
-  EXPECT_EQ(v.press(kgui::KeyCode::Backspace, 0).code, 0);          // nothing selected: passed on
-  EXPECT_EQ(v.press(kgui::KeyCode::Escape, 0).code, 0);
+  EXPECT_EQ(v.press(kgui::KeyCode::KeyZ, kgui::kModSuper).code,
+            kgui::WidgetEventCode::Stop);  // empty history: handled all the same
+  EXPECT_EQ(v.press(kgui::KeyCode::Backspace, 0).code, kgui::WidgetEventCode::Proceed);  // nothing selected: passed on
+  EXPECT_EQ(v.press(kgui::KeyCode::Escape, 0).code, kgui::WidgetEventCode::Proceed);
 
   const glm::vec2 spot = v.screen_of({-0.1f, 0.0f, 0.0f});
   v.editor.place_at(spot);
   v.settle();
   ASSERT_EQ(v.bodies(), 2u);
   v.editor.shared()->state.lock()->modified = false;  // as after a save
-  EXPECT_EQ(v.press(kgui::KeyCode::KeyZ, kgui::kModSuper).code, 1);
+  EXPECT_EQ(v.press(kgui::KeyCode::KeyZ, kgui::kModSuper).code, kgui::WidgetEventCode::Stop);
   v.settle();
   EXPECT_EQ(v.bodies(), 1u);
   EXPECT_TRUE(v.editor.shared()->state.lock()->modified);  // the screen no longer matches what was saved
-  EXPECT_EQ(v.press(kgui::KeyCode::KeyZ, kgui::kModSuper | kgui::kModShift).code, 1);
+  EXPECT_EQ(v.press(kgui::KeyCode::KeyZ, kgui::kModSuper | kgui::kModShift).code, kgui::WidgetEventCode::Stop);
   v.settle();
   EXPECT_EQ(v.bodies(), 2u);
 }
@@ -777,7 +778,8 @@ TEST(SceneLayoutEditorView, DeletingItemsTracksAndNothing) {
     gone_sample = s->tracks[0].tiles.at(1).index;
     s->selection = {BodyKey::tile(0), gone_tile, s->tracks[0].tiles.at(2).key};
   }
-  EXPECT_EQ(v.press(kgui::KeyCode::Delete, 0).code, 0);  // passed on, as the other editing keys
+  EXPECT_EQ(v.press(kgui::KeyCode::Delete, 0).code,
+            kgui::WidgetEventCode::Proceed);  // passed on, as the other editing keys
   v.settle();
   EXPECT_EQ(v.bodies(), all - 3);
   ASSERT_EQ(v.history(), 3u);

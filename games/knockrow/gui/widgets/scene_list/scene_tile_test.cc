@@ -271,7 +271,7 @@ TEST_F(SceneTileTest, PlayShowsTheLaidOutSceneOrTheErrorAndStaysHome) {
   press(*buttons(tile(broken, broken_row, nullptr, nullptr))[0]);
   EXPECT_EQ(log->plays.size(), 1u);
   // The error goes to the window: its text is resolved there first (AppEvent 2).
-  EXPECT_TRUE(eventually([&] { return tree.sink.count(2) > 0; }));
+  EXPECT_TRUE(eventually([&] { return tree.sink.count(kgui::app_event_tag<kgui::ev::RunOnContext>) > 0; }));
 }
 
 TEST_F(SceneTileTest, DeleteAsksFirstAndCancelKeepsTheScene) {
@@ -297,7 +297,7 @@ TEST_F(SceneTileTest, DeleteAsksFirstAndCancelKeepsTheScene) {
   // Tapping the bin only asks.
   Path path;
   Ancestors ancestors(path, 0);
-  EXPECT_EQ(ask.on_event(kgui::testing::tap_event(1, 1), ancestors, tree.ctx()).code, 1);
+  EXPECT_EQ(ask.on_event(kgui::testing::tap_event(1, 1), ancestors, tree.ctx()).code, kgui::WidgetEventCode::Stop);
   EXPECT_TRUE(ask.st.shown);
   ask.cancel(ancestors, tree.ctx());
   EXPECT_FALSE(ask.st.shown);
@@ -338,7 +338,8 @@ TEST_F(SceneTileTest, ABrokenRowsTileDeletesTheRowOrShowsWhyNot) {
   tree.sink.take();
   ASSERT_EQ(buttons(cannot).size(), 1u);
   press(*buttons(cannot)[0]);
-  EXPECT_TRUE(eventually([&] { return tree.sink.count(2) > 0; })) << "the failure is reported";
+  EXPECT_TRUE(eventually([&] { return tree.sink.count(kgui::app_event_tag<kgui::ev::RunOnContext>) > 0; }))
+      << "the failure is reported";
   EXPECT_EQ(failing->fields.lock()->broken.size(), 0u);  // it never had the row
 
   ASSERT_EQ(buttons(can).size(), 1u);

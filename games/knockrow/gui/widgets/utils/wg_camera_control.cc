@@ -253,7 +253,7 @@ bool gesture_focuses_view(const kgui::RecognizedGesture& g) {
 
 bool camera_control_on_event(CameraHost& host, const kgui::BoxedWidgetEvent& event, uint32_t modifiers) {
   const kgui::WidgetEventItem::Variant& item = event.item.v;
-  if (const auto* scroll_kind = std::get_if<kgui::EventKind<5, kgui::Offset>>(&item)) {
+  if (const auto* scroll_kind = std::get_if<kgui::EventKind<kgui::WidgetEventKind::Scroll, kgui::Offset>>(&item)) {
     const kgui::Offset* scroll = &scroll_kind->value;
     if ((modifiers & kgui::kModShift) != 0) {
       camera_raise(host, scroll->y / 500.0f);
@@ -262,7 +262,7 @@ bool camera_control_on_event(CameraHost& host, const kgui::BoxedWidgetEvent& eve
     }
     return false;
   }
-  const auto* gesture_kind = std::get_if<kgui::EventKind<13, kgui::GestureEvent>>(&item);
+  const auto* gesture_kind = std::get_if<kgui::EventKind<kgui::WidgetEventKind::Gesture, kgui::GestureEvent>>(&item);
   if (gesture_kind == nullptr || !gesture_kind->value.gesture) return false;
   const kgui::GestureEvent* ge = &gesture_kind->value;
   namespace g = kgui::gesture;

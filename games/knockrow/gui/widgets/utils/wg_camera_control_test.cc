@@ -85,7 +85,8 @@ kgui::KeyboardEvent key(kgui::KeyCode code, kgui::KeyState state, uint32_t modif
 }
 
 kgui::BoxedWidgetEvent scroll(float dx, float dy) {
-  return kgui::BoxedWidgetEvent{kgui::WidgetEventItem::make<5>(kgui::Offset{dx, dy}), std::nullopt, 0};
+  return kgui::BoxedWidgetEvent{kgui::WidgetEventItem::make<kgui::WidgetEventKind::Scroll>(kgui::Offset{dx, dy}),
+                                std::nullopt, 0};
 }
 
 float horizontal_distance(const CameraSettings& a, const CameraSettings& b) {
@@ -175,7 +176,8 @@ TEST(CameraDrag, WithoutAGameADragRotatesByPixels) {
   host.pose.pitch = 0.5f;
   auto gesture = [](kgui::GestureKind kind, kgui::PointF at = {}) {
     auto g = std::make_shared<kgui::RecognizedGesture>(kgui::RecognizedGesture{std::move(kind), 0, 0, at});
-    return kgui::BoxedWidgetEvent{kgui::WidgetEventItem::make<13>(kgui::GestureEvent{g, 0}), std::nullopt, 0};
+    return kgui::BoxedWidgetEvent{kgui::WidgetEventItem::make<kgui::WidgetEventKind::Gesture>(kgui::GestureEvent{g, 0}),
+                                  std::nullopt, 0};
   };
   // As the recogniser sends them: every drag gesture is posted at the press point; the end carries the
   // pointer's last position, so the view stays where the drag took it.

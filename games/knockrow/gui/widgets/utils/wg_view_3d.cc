@@ -58,7 +58,7 @@ ViewTouchInput::ViewTouchInput(std::function<void()> wake) {
 }
 
 bool ViewTouchInput::feed(kgui::WidgetEventItem& item, float scale) {
-  const kgui::PlainPayload* t = item.get<kgui::kDefaultEventKind>();
+  const kgui::PlainPayload* t = item.get<kgui::WidgetEventKind::RawTouch>();
   if (t == nullptr) return false;
   analyzer_->on_raw_touch(scale, kgui::RawTouchInput{t->extra, static_cast<kgui::TouchPhase>(t->form),
                                                      double(t->values[0] * scale), double(t->values[1] * scale)});
@@ -80,9 +80,9 @@ std::vector<kgui::MultiTouchEvent> ViewTouchInput::drain(const kgui::UiNode& nod
 
 kgui::WidgetEventControl route_view_event(View3dHost& view, ViewTouchInput& touch, kgui::BoxedWidgetEvent event,
                                           kgui::UiContext& ctx) {
-  const int kind = event.item.kind();
-  if (kind == 13) {
-    const kgui::GestureEvent* ge = event.item.get<13>();
+  const kgui::WidgetEventKind kind = event.item.kind();
+  if (kind == kgui::WidgetEventKind::Gesture) {
+    const kgui::GestureEvent* ge = event.item.get<kgui::WidgetEventKind::Gesture>();
     if (ge != nullptr && ge->gesture) {
       std::shared_ptr<const kgui::RecognizedGesture> gesture = ge->gesture;
       return view.on_gesture(std::move(event), *gesture, ctx);
@@ -90,15 +90,15 @@ kgui::WidgetEventControl route_view_event(View3dHost& view, ViewTouchInput& touc
   }
   if (camera_control_on_event(view, event, ctx.meta.key_modifiers.state)) return kgui::WidgetEventControl::stop();
   switch (kind) {
-    case 4:
-      if (const kgui::Offset* at = event.item.get<4>()) view.on_hover({at->x, at->y});
+    case kgui::WidgetEventKind::PointerMove:
+      if (const kgui::Offset* at = event.item.get<kgui::WidgetEventKind::PointerMove>()) view.on_hover({at->x, at->y});
       return kgui::WidgetEventControl::stop();
-    case kgui::kDefaultEventKind:
+    case kgui::WidgetEventKind::RawTouch:
       // Raw touches: phase, the point in logical units, the finger.
       if (touch.feed(event.item, ctx.meta.scale)) return kgui::WidgetEventControl::stop();
       break;
-    case 15:
-      if (const auto* key = event.item.get<15>(); key != nullptr && *key) {
+    case kgui::WidgetEventKind::Key:
+      if (const auto* key = event.item.get<kgui::WidgetEventKind::Key>(); key != nullptr && *key) {
         std::shared_ptr<const kgui::KeyboardEvent> held = *key;
         if (camera_control_on_key(view, *held)) return kgui::WidgetEventControl::stop();
         return view.on_key(std::move(event), *held);

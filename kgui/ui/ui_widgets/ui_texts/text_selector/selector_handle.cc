@@ -18,8 +18,6 @@ constexpr float kKnobRadius = 3.0f;
 constexpr float kKnobDistance = 24.0f;  // from the caret line's edge to the knob's centre
 constexpr float kRoomBelow = 36.0f;
 constexpr float kSafeMargin = 6.0f;
-// Context changes after which the knob's points are built again: size, scale and the shell's 0x40.
-constexpr uint8_t kGeometryChanges = 0x43;
 
 Rect ordered_rect(float l, float t, float r, float b) {
   return {std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
@@ -85,7 +83,7 @@ void SelectorHandle::render(UiContextData& ctx) {
 }
 
 WidgetEventControl SelectorHandle::on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
-  const GestureEvent* g = event.item.get<13>();
+  const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
   if (g == nullptr || !g->gesture) return WidgetEventControl::stop();
   const GestureKind& kind = g->gesture->ty;
   if (const auto* start = std::get_if<gesture::RawDragStart>(&kind)) {

@@ -142,7 +142,7 @@ void SelectorOptions::render(UiContextData& ctx) {
 }
 
 WidgetEventControl SelectorOptions::on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
-  const GestureEvent* g = event.item.get<13>();
+  const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
   if (g == nullptr || !g->gesture || !std::holds_alternative<gesture::Tap>(g->gesture->ty)) {
     return WidgetEventControl::stop();
   }

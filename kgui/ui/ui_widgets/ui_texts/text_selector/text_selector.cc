@@ -136,7 +136,7 @@ void TextSelector::render(UiContextData& ctx) {
 }
 
 WidgetEventControl TextSelector::on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
-  const GestureEvent* g = event.item.get<13>();
+  const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
   if (g != nullptr && g->gesture && std::holds_alternative<gesture::Tap>(g->gesture->ty)) {
     tys->on_selector_event({.kind = SelectorEvent::Kind::Dismiss}, ancestors, ctx);
   }

@@ -25,11 +25,13 @@ struct Chain final : UiWidgetAncestors {
   UiWidget& at(size_t i) const override { return *from_root[i]; }
 };
 
-uint8_t send_gesture(UiWidget& w, UiWidget& parent, UiContext& ctx, GestureKind kind, PointF at = {}) {
+WidgetEventCode send_gesture(UiWidget& w, UiWidget& parent, UiContext& ctx, GestureKind kind, PointF at = {}) {
   Chain chain;
   chain.from_root = {&parent};
   auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .position = at});
-  return w.on_event(BoxedWidgetEvent{WidgetEventItem::make<13>(GestureEvent{g, 0}), std::nullopt, 0}, chain, ctx)
+  return w
+      .on_event(BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{g, 0}), std::nullopt, 0},
+                chain, ctx)
       .code;
 }
 
@@ -96,10 +98,10 @@ TEST(SelectorHandle, ADragMovesItsPointFromWhereItStartedAndTellsTheOwnerAboutBo
   h[1].st.hited_bottom_center = {200, 70};
 
   // Moves before a drag started do nothing.
-  EXPECT_EQ(send_gesture(h[0], sel, ctx, gesture::RawDrag{{DragSample{{150, 90}, 1}}}), 1);
+  EXPECT_EQ(send_gesture(h[0], sel, ctx, gesture::RawDrag{{DragSample{{150, 90}, 1}}}), WidgetEventCode::Stop);
   EXPECT_TRUE(tys.got.empty());
 
-  EXPECT_EQ(send_gesture(h[0], sel, ctx, gesture::RawDragStart{{DragSample{{105, 90}, 1}}}), 4);
+  EXPECT_EQ(send_gesture(h[0], sel, ctx, gesture::RawDragStart{{DragSample{{105, 90}, 1}}}), WidgetEventCode::Capture);
   EXPECT_NE(sel.node.status() & UiNodeStatus::DIRTY, 0);
   EXPECT_TRUE(sel.dragging());
   send_gesture(h[0], sel, ctx, gesture::RawDrag{{DragSample{{108, 88}, 2}, DragSample{{115, 80}, 3}}});
@@ -117,11 +119,11 @@ TEST(SelectorHandle, ADragMovesItsPointFromWhereItStartedAndTellsTheOwnerAboutBo
   EXPECT_FLOAT_EQ(tys.got[1].start.x, 120);
   EXPECT_FLOAT_EQ(tys.got[1].start.y, 75.0001f);
   EXPECT_FALSE(sel.dragging());
-  EXPECT_EQ(send_gesture(h[0], sel, ctx, gesture::RawDragEnd{{1, 1}}, {1, 1}), 1);
+  EXPECT_EQ(send_gesture(h[0], sel, ctx, gesture::RawDragEnd{{1, 1}}, {1, 1}), WidgetEventCode::Stop);
   EXPECT_EQ(tys.got.size(), 2u);
 
   // A drag start with no sample begins where it was posted: no abort, and the steps follow from there.
-  EXPECT_EQ(send_gesture(h[0], sel, ctx, gesture::RawDragStart{}, {105, 90}), 4);
+  EXPECT_EQ(send_gesture(h[0], sel, ctx, gesture::RawDragStart{}, {105, 90}), WidgetEventCode::Capture);
   EXPECT_TRUE(sel.dragging());
   send_gesture(h[0], sel, ctx, gesture::RawDragEnd{{115, 80}}, {105, 90});
   ASSERT_EQ(tys.got.size(), 3u);
@@ -176,7 +178,8 @@ TEST(SelectorOptions, ATapChoosesTheLabelItFallsNearTheGapBelongingToTheLeftOne)
   } cases[] = {{3.9f, {}}, {4, 1}, {46, 1}, {49.9f, 1}, {50, 2}, {91.9f, 2}, {92, {}}};
   for (const Case& c : cases) {
     tys.got.clear();
-    EXPECT_EQ(send_gesture(bar, sel, ctx, gesture::Tap{{c.x, 9999}}), 1);  // the tap's y is not compared
+    EXPECT_EQ(send_gesture(bar, sel, ctx, gesture::Tap{{c.x, 9999}}),
+              WidgetEventCode::Stop);  // the tap's y is not compared
     if (!c.key) {
       EXPECT_TRUE(tys.got.empty()) << c.x;
       continue;
@@ -186,7 +189,7 @@ TEST(SelectorOptions, ATapChoosesTheLabelItFallsNearTheGapBelongingToTheLeftOne)
     EXPECT_EQ(tys.got[0].key, *c.key) << c.x;
   }
   tys.got.clear();
-  EXPECT_EQ(send_gesture(bar, sel, ctx, gesture::DoubleTap{{46, 110}}), 1);  // consumed, not chosen
+  EXPECT_EQ(send_gesture(bar, sel, ctx, gesture::DoubleTap{{46, 110}}), WidgetEventCode::Stop);  // consumed, not chosen
   EXPECT_TRUE(tys.got.empty());
 }
 
