@@ -204,7 +204,7 @@ TEST(WindowKeys, KeysADialogLetsPassStayOutOfTheLayersUnderIt) {
     w.field.node.add_interest(UiNodeInterest::KEY_LISTENER);
     auto dialog = std::make_shared<TestWidget>("dialog", w.field.log);
     dialog->node.add_interest(UiNodeInterest::KEYS);
-    dialog->answer = TestWidget::answer_code(2);
+    dialog->answer = TestWidget::answer_code(WidgetEventCode::GiveBack);
     TestWidget& inner = dialog->add("inner");
     if (dialog_listens) inner.node.add_interest(UiNodeInterest::KEY_LISTENER);
     run_arm(*w.tree.app, ev::PushTopItem{w.tree.view->root_id, std::make_shared<LayerSlot>(dialog, nullptr)});
