@@ -178,7 +178,7 @@ TEST_F(Delivery, AncestorsViewCountsFromTheParent) {
   EXPECT_EQ(ancestors.parent(), &root);
 }
 
-TEST_F(Delivery, Code6AtAPointMovesToTheRectangleUnderneath) {
+TEST_F(Delivery, PassThroughAtAPointMovesToTheRectangleUnderneath) {
   // a1 under b under a2; all take pointer events, b answers 6.
   a1.rect = {0, 0, 100, 100};
   a2.rect = {0, 0, 100, 100};

@@ -417,7 +417,7 @@ WidgetEventControl ViewRoot::on_event(BoxedWidgetEvent event, UiWidgetAncestors&
   // The offset that keeps `c` units of content in view, within what the obscured area hides.
   auto scroll_to = [&](float amount) { return std::min(hidden_height(meta), std::max(scroll_y - amount, 0.0f)); };
   if (auto* g = event.item.get<WidgetEventKind::Gesture>()) {
-    if (g->gesture && g->gesture->ty.index() == 5) {
+    if (g->gesture && std::holds_alternative<gesture::Tap>(g->gesture->ty)) {
       node.post_clear_focus();
       return WidgetEventControl::stop();
     }

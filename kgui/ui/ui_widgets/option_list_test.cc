@@ -157,14 +157,14 @@ TEST(OptionList, HoverAndTapPickTheRowUnderThePointer) {
   EXPECT_EQ(o.selected, (std::vector<size_t>{2}));
 }
 
-// Runs the captured reveal requests (AppEvent 25) through the window's delivery and drops the rest (frame
+// Runs the captured reveal requests (node events) through the window's delivery and drops the rest (frame
 // requests would lay the tree out at the window's size); answers how many ran.
 size_t deliver_reveals(testing::TestTree& tree) {
   set_main_thread();
   kshell::ActiveEventLoop loop;
   size_t n = 0;
   for (testing::CapturedEvent& e : tree.sink.take()) {
-    if (e.event.tag() != 25) continue;
+    if (e.event.tag() != app_event_tag<ev::NodeEvent>) continue;
     handle_app_event(*tree.app, loop, std::move(e.event));
     ++n;
   }

@@ -66,8 +66,8 @@ TriggerParts make_trigger(const BoxInsets& padding, bool disabled) {
   b.disabled = disabled;
   b.border_radius = 3;
   // A visible one-unit frame in the theme's primary colour, hovered or not.
-  b.border_style = ButtonBorderStyle{.animate = true, .width = 1, .color = ThemeColor::primary(),
-                                     .color_hovered = ThemeColor::primary()};
+  b.border_style = ButtonBorderStyle{
+      .animate = true, .width = 1, .color = ThemeColor::primary(), .color_hovered = ThemeColor::primary()};
   b.bg = ThemeColor::bg();
   b.bg_hovered = ThemeColor::bg();
   b.fg = ThemeColor::fg();
@@ -102,13 +102,14 @@ Rect popup_rect(Rect area, Rect reactive, Rect visible, Size measured) {
   return Rect{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
 }
 
-int tap_kind(BoxedWidgetEvent& event) {
+TapKind tap_kind(BoxedWidgetEvent& event) {
   const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
-  if (!g || !g->gesture) return 0;
+  if (!g || !g->gesture) return TapKind::None;
   const GestureKind& kind = g->gesture->ty;
-  if (std::holds_alternative<gesture::RawTap>(kind)) return 1;
-  if (std::holds_alternative<gesture::Tap>(kind) || std::holds_alternative<gesture::DoubleTap>(kind)) return 2;
-  return 0;
+  if (std::holds_alternative<gesture::RawTap>(kind)) return TapKind::RawTap;
+  if (std::holds_alternative<gesture::Tap>(kind) || std::holds_alternative<gesture::DoubleTap>(kind))
+    return TapKind::Tap;
+  return TapKind::None;
 }
 
 void release_focus_below(UiWidget& select, UiWidgetAncestors& ancestors, UiContext& ctx) {
@@ -124,7 +125,7 @@ void release_focus_below(UiWidget& select, UiWidgetAncestors& ancestors, UiConte
 }
 
 WidgetEventControl mask_event(BoxedWidgetEvent& event, const std::function<void()>& close) {
-  if (tap_kind(event) == 2) close();
+  if (tap_kind(event) == TapKind::Tap) close();
   // Nothing under an open popup reacts: every event reaching the mask ends there.
   return WidgetEventControl::stop();
 }

@@ -99,8 +99,9 @@ void release_focus_below(UiWidget& select, UiWidgetAncestors& ancestors, UiConte
 
 // The mask's answer to an event that reached it; `close` runs for a tap or a double tap.
 WidgetEventControl mask_event(BoxedWidgetEvent& event, const std::function<void()>& close);
-// What a gesture is to the select: 0 not handled, 1 a raw tap, 2 a tap or a double tap.
-int tap_kind(BoxedWidgetEvent& event);
+// What a gesture is to the select.
+enum class TapKind : uint8_t { None, RawTap, Tap };  // Tap: a tap or a double tap
+TapKind tap_kind(BoxedWidgetEvent& event);
 
 }  // namespace select_detail
 
@@ -310,9 +311,9 @@ class Select final : public UiWidget {
 
   WidgetEventControl on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) override {
     switch (select_detail::tap_kind(event)) {
-      case 1:
+      case select_detail::TapKind::RawTap:
         return WidgetEventControl::stop();
-      case 2: {
+      case select_detail::TapKind::Tap: {
         if (disabled_) return WidgetEventControl::stop();
         const bool open = st.pending_transition ? !*st.pending_transition : st.shown.has_value();
         if (!open) {
