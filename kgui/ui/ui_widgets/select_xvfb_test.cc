@@ -57,15 +57,27 @@ void click(kshell::Window& native, float x, float y) {
   if (std::system(cmd.c_str()) != 0) std::exit(4);
 }
 
-// Waits up to 3 s for `ok` (read on the main thread).
+// Waits for `ok` (read on the main thread); false only when it has not come after 20 s, far beyond a frame of a
+// loaded machine under a sanitizer.
 bool wait_for(const std::function<bool()>& ok) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     bool now = false;
     (void)run_on_main_thread([&] { now = ok(); })->wait();
     if (now) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// A click finds what the last placed frame registered: behind a slow frame an opened list may still stand
+// where its opening transition drew it, so a click waits, as a user would, until the logical point (x, y)
+// hits the node `target` (or a node under it) where it shows.
+bool wait_until_hit(WindowState& state, NodeIdentity target, float x, float y) {
+  return wait_for([&] {
+    UiNode hit = state.lock.lock()->view->lock.lock()->ctx->hit_test(x, y, UiNodeInterest::HIT);
+    while (hit && hit.id() != target) hit = hit.parent();
+    return static_cast<bool>(hit);
+  });
 }
 
 UiWidget& root_of(WindowState& state) {
@@ -110,14 +122,7 @@ class ClickApp final : public App {
       const auto& info = select->option_list_mut().st.wg_infos.at(2);
       row_y = (info.top + 4) * scale;
     })->wait();
-    // A click finds what the last placed frame registered: behind a slow frame the list may still stand where
-    // the opening transition drew it, so the click waits, as a user would, until the row is hit where it shows.
-    const bool placed = wait_for([&] {
-      const NodeIdentity list = select->option_list_mut().node.id();
-      UiNode hit = state.lock.lock()->view->lock.lock()->ctx->hit_test(cx / scale, row_y / scale, UiNodeInterest::HIT);
-      while (hit && hit.id() != list) hit = hit.parent();
-      return static_cast<bool>(hit);
-    });
+    const bool placed = wait_until_hit(state, select->option_list_mut().node.id(), cx / scale, row_y / scale);
     std::fprintf(stderr, "row placed %s\n", placed ? "yes" : "no");
     click(*native, cx, row_y);
     const bool chosen = wait_for([&] { return select->st.selected == 2u && !select->st.shown; });
@@ -171,7 +176,10 @@ class ScaleApp final : public App {
       row_x = (r.left + r.right) / 2 * scale;
       row_y = (info.top + 4) * scale;
     })->wait();
-    if (opened) click(*native, row_x, row_y);
+    std::fprintf(stderr, "open %s\n", opened ? "yes" : "no");
+    const bool placed = wait_until_hit(state, select->st.option_list_mut().node.id(), row_x / scale, row_y / scale);
+    std::fprintf(stderr, "row placed %s\n", placed ? "yes" : "no");
+    click(*native, row_x, row_y);
     const bool applied = wait_for([&] { return std::abs(view->lock.lock()->ctx->meta.zoom - 2.0f) < 1e-3f; });
     float after = 0;
     (void)run_on_main_thread([&] { after = logical_width(); })->wait();
@@ -184,7 +192,7 @@ class ScaleApp final : public App {
 TEST(SelectXvfb, ChoosingAUiScaleChangesTheWindowsLogicalSize) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<ScaleApp>()), ::testing::ExitedWithCode(0),
-              "shows the window's scale\nzoom 2\nlogical width halved\n");
+              "shows the window's scale\nopen yes\nrow placed yes\nzoom 2\nlogical width halved\n");
 }
 
 }  // namespace
