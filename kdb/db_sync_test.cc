@@ -122,6 +122,21 @@ TEST_F(SyncTest, ASyncWithNothingToWriteLeavesTheFileAlone) {
   EXPECT_EQ(fs.flush_count(kPath), flushes + 4);
 }
 
+// Growing the file costs no flush of its own: the sync's first flush makes the new length durable with the
+// records written into it.
+TEST_F(SyncTest, ASyncThatGrowsTheFileFlushesFourTimes) {
+  const size_t len_before = fs.contents(kPath).size();
+  const int flushes = fs.flush_count(kPath);
+  Committer c(*db);
+  c.write(c.create(0), 0, pattern(4, 1 << 20));
+  ASSERT_TRUE(c.sync());
+  EXPECT_GT(fs.contents(kPath).size(), len_before + (1 << 20));
+  EXPECT_EQ(fs.flush_count(kPath), flushes + 4);
+  DbState synced = testing::snapshot(*db);
+  reopen();
+  EXPECT_EQ(testing::snapshot(*db), synced);
+}
+
 // A commit that writes back bytes the file already holds (a block of which one row changed) has the sync
 // write only the pages that differ, and every byte past the old end, also in a page cut by it whose stored
 // part did not change.

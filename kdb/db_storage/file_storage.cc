@@ -68,13 +68,13 @@ std::error_code FileStorage::flush() {
 }
 
 DBResult<void> FileStorage::flush_and_resize(uint64_t new_len) {
-  if (std::error_code ec = flush()) return std::unexpected(os_err(ec));
   if (new_len > uint64_t(std::numeric_limits<int64_t>::max())) {
     return std::unexpected(os_err(std::make_error_code(std::errc::invalid_argument)));
   }
   uint8_t* new_map = nullptr;
   uint64_t new_map_len = 0;
   if (new_len < map_len_) {
+    if (std::error_code ec = flush()) return std::unexpected(os_err(ec));
     // Shrink: the shorter mapping is made while the file still covers it, then the file is cut.
     auto map = file_->map(std::max<uint64_t>(new_len, 1));
     if (!map) return std::unexpected(os_err(map.error()));

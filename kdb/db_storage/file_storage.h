@@ -28,10 +28,13 @@ class FileStorage {
   // Writes the mapping's pages and makes them durable; nothing to do for an empty file. A write that failed
   // since the open fails every flush after it, so nothing written after it is ever taken as durable.
   std::error_code flush();
-  // Flushes, sets the file length and maps the file anew. Growth reserves the new blocks first, so that a
-  // full disk is an error here rather than a fault on a later write into the mapping; shrinking maps the
-  // shorter range before the file is cut, so no mapping ever covers bytes past the end of the file.
-  // The error is the operating-system error carried as `Err`.
+  // Sets the file length and maps the file anew. Shrinking flushes first and maps the shorter range before
+  // the file is cut, so no mapping ever covers bytes past the end of the file. Growth does not flush: every
+  // write goes through `write`, never through a mapping, so there is nothing a remap could lose, and no
+  // durable state names the new bytes before the next flush, which makes the new length durable with them
+  // (a device flush is the dearest step of a commit). Growth reserves the new blocks first, so that a full
+  // disk is an error here rather than a fault on a later write. The error is the operating-system error
+  // carried as `Err`.
   DBResult<void> flush_and_resize(uint64_t new_len);
 
   const std::filesystem::path& path() const { return path_; }

@@ -123,9 +123,24 @@ TEST_F(FaultyFileStorageTest, InterruptedCallsAreRepeated) {
   fs.faults.sync_data_eintr = 3;
   fs.faults.set_length_eintr = 2;
   int before = fs.flush_count(path);
-  ASSERT_TRUE(storage->flush_and_resize(8192));
+  ASSERT_TRUE(storage->flush_and_resize(2048));
   EXPECT_EQ(fs.flush_count(path), before + 1);
-  EXPECT_EQ(storage->file_len(), 8192u);
+  EXPECT_EQ(storage->file_len(), 2048u);
+}
+
+// Shrinking flushes before it cuts the file; growing costs no flush, and what was written before it is made
+// durable by the next flush, the new length with it.
+TEST_F(FaultyFileStorageTest, OnlyShrinkingFlushes) {
+  int before = fs.flush_count(path);
+  ASSERT_TRUE(storage->flush_and_resize(3 * 4096));
+  EXPECT_EQ(fs.flush_count(path), before);
+  storage->write(3 * 4096 - 1, std::vector<uint8_t>{5});
+  ASSERT_FALSE(storage->flush());
+  EXPECT_EQ(fs.durable(path).size(), 3 * 4096u);
+  EXPECT_EQ(fs.durable(path)[2], 7);
+  EXPECT_EQ(fs.durable(path).back(), 5);
+  ASSERT_TRUE(storage->flush_and_resize(4096));
+  EXPECT_EQ(fs.flush_count(path), before + 2);
 }
 
 TEST_F(FaultyFileStorageTest, FailuresLeaveLengthAndMappingAsTheyWere) {
@@ -136,8 +151,8 @@ TEST_F(FaultyFileStorageTest, FailuresLeaveLengthAndMappingAsTheyWere) {
     std::errc expected;
   };
   const Case cases[] = {
-      {"page flush", &Faults::sync_map_fail, 8192, std::errc::io_error},
-      {"device flush", &Faults::sync_data_fail, 8192, std::errc::io_error},
+      {"page flush on shrink", &Faults::sync_map_fail, 1024, std::errc::io_error},
+      {"device flush on shrink", &Faults::sync_data_fail, 1024, std::errc::io_error},
       {"full disk on growth", &Faults::reserve_no_space, 1 << 20, std::errc::no_space_on_device},
       {"set length on growth", &Faults::set_length_fail, 8192, std::errc::io_error},
       {"set length on shrink", &Faults::set_length_fail, 1024, std::errc::io_error},

@@ -8,12 +8,24 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 
 namespace {
 
 std::atomic<uint64_t> g_syncs{0};
+std::atomic<uint64_t> g_sync_ns{0};
+
+// Counts one flush and the wall time it took.
+long timed_sync(auto&& call) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const long rc = call();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+  g_syncs.fetch_add(1, std::memory_order_relaxed);
+  g_sync_ns.fetch_add(uint64_t(ns.count()), std::memory_order_relaxed);
+  return rc;
+}
 
 uint64_t process_write_bytes() {
   std::ifstream io("/proc/self/io");
@@ -28,20 +40,17 @@ uint64_t process_write_bytes() {
 }  // namespace
 
 extern "C" int fsync(int fd) {
-  g_syncs.fetch_add(1, std::memory_order_relaxed);
-  return int(syscall(SYS_fsync, fd));
+  return int(timed_sync([&] { return syscall(SYS_fsync, fd); }));
 }
 extern "C" int fdatasync(int fd) {
-  g_syncs.fetch_add(1, std::memory_order_relaxed);
-  return int(syscall(SYS_fdatasync, fd));
+  return int(timed_sync([&] { return syscall(SYS_fdatasync, fd); }));
 }
 extern "C" int msync(void* addr, size_t len, int flags) {
-  g_syncs.fetch_add(1, std::memory_order_relaxed);
-  return int(syscall(SYS_msync, addr, len, flags));
+  return int(timed_sync([&] { return syscall(SYS_msync, addr, len, flags); }));
 }
 
 namespace kdb::testing {
 
-DurableCounts durable_counts() { return {g_syncs.load(), process_write_bytes()}; }
+DurableCounts durable_counts() { return {g_syncs.load(), g_sync_ns.load(), process_write_bytes()}; }
 
 }  // namespace kdb::testing

@@ -6,7 +6,7 @@
 //     REPLACE in its own transaction) and read back (get against a SELECT by key). Each put replaces an
 //     id's record with a picture rendered anew, as after an edit of its scene: its bytes differ throughout.
 // Counters: the folder's bytes after the work; for the thumbnail cache the flushes (fsync, fdatasync, msync) per
-// stored record.
+// stored record and the milliseconds spent inside them.
 //   build/games/knockrow/knockrow_bench --benchmark_filter='SceneStore|ThumbnailStore'
 
 #include <benchmark/benchmark.h>
@@ -74,9 +74,11 @@ void set_folder_bytes(benchmark::State& state, const std::filesystem::path& dir)
   state.counters["folder_bytes"] = static_cast<double>(kdb::testing::folder_bytes(dir));
 }
 
-void set_flushes_per_put(benchmark::State& state, uint64_t syncs_before) {
-  state.counters["flushes_per_put"] =
-      static_cast<double>(kdb::testing::durable_counts().syncs - syncs_before) / static_cast<double>(state.iterations());
+void set_flushes_per_put(benchmark::State& state, const kdb::testing::DurableCounts& before) {
+  const kdb::testing::DurableCounts after = kdb::testing::durable_counts();
+  const double puts = static_cast<double>(state.iterations());
+  state.counters["flushes_per_put"] = static_cast<double>(after.syncs - before.syncs) / puts;
+  state.counters["flush_ms_per_put"] = static_cast<double>(after.sync_ns - before.sync_ns) / 1e6 / puts;
 }
 
 void BM_SceneStoreLoad_Kdb(benchmark::State& state) {
@@ -148,7 +150,7 @@ void BM_ThumbnailStore_Kdb(benchmark::State& state) {
   if (!cache) kdb::testing::bench_fail(cache.error().text());
   const std::array<ThumbnailRecord, 2> records{thumbnail(0), thumbnail(1)};
   int64_t n = 0;
-  const uint64_t syncs_before = kdb::testing::durable_counts().syncs;
+  const kdb::testing::DurableCounts syncs_before = kdb::testing::durable_counts();
   for (auto _ : state) {
     const ThumbnailRecord& record = records[(n / 64) % 2];
     if (!run((*cache)->put(thumb(n), record)) || !run((*cache)->flush())) kdb::testing::bench_fail("put");
@@ -173,7 +175,7 @@ void BM_ThumbnailStore_Sqlite(benchmark::State& state) {
   const std::array<std::vector<uint8_t>, 2> rows{serialize_thumbnail_record(thumbnail(0)),
                                                  serialize_thumbnail_record(thumbnail(1))};
   int64_t n = 0;
-  const uint64_t syncs_before = kdb::testing::durable_counts().syncs;
+  const kdb::testing::DurableCounts syncs_before = kdb::testing::durable_counts();
   for (auto _ : state) {
     db.step(replace, n % 64, std::span<const uint8_t>(rows[(n / 64) % 2]));
     sqlite3_bind_int64(select, 1, (n / 2) % 64);

@@ -4,8 +4,8 @@
 // Renderer on lavapipe (validation on); milliseconds per lay, relay and refresh, wall time.
 // Saving a scene of 10,000 tiles (8,000 free, 20 tracks of 100), 200 balls: the editor's whole save (read-back,
 // rebuild, encoding, commit with sync into a database in a temporary folder), the store step alone, and SQLite
-// (WAL, synchronous=FULL) replacing the same encoded row in one transaction; p50 / p99 in milliseconds and the
-// flushes (fsync, fdatasync, msync) per save. As in
+// (WAL, synchronous=FULL) replacing the same encoded row in one transaction; p50 / p99 in milliseconds, the
+// flushes (fsync, fdatasync, msync) per save and the milliseconds spent inside them. As in
 // a real save, each store stamps a new modification time, so the stored row changes every time.
 //
 //   build/games/knockrow/knockrow_bench --benchmark_filter='TrackLay|OverlayRefresh|SceneSave'
@@ -203,18 +203,19 @@ struct BenchStore {
   std::shared_ptr<kdb::DB> db;
 };
 
-// Times each run of `save` and reports the median, the 99th percentile and the flushes per save.
+// Times each run of `save` and reports the median, the 99th percentile and the flushes per save with their time.
 template <class Save>
 void time_saves(benchmark::State& state, Save save) {
   std::vector<double> ms;
-  const uint64_t syncs_before = kdb::testing::durable_counts().syncs;
+  const kdb::testing::DurableCounts before = kdb::testing::durable_counts();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     save();
     ms.push_back(millis_of(std::chrono::steady_clock::now() - t0));
   }
-  state.counters["flushes_per_save"] =
-      double(kdb::testing::durable_counts().syncs - syncs_before) / double(state.iterations());
+  const kdb::testing::DurableCounts after = kdb::testing::durable_counts();
+  state.counters["flushes_per_save"] = double(after.syncs - before.syncs) / double(state.iterations());
+  state.counters["flush_ms_per_save"] = double(after.sync_ns - before.sync_ns) / 1e6 / double(state.iterations());
   std::ranges::sort(ms);
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
