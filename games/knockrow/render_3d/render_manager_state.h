@@ -111,8 +111,8 @@ void encode_frame(RenderManagerState& s, kgpu::CommandEncoder& encoder);
 
 // The frame in pieces (frame.cc): each cascade's shadow map in bands of kShadowBandRows rows, then the main pass
 // in bands of kMainBandRows rows.
-inline constexpr uint32_t kShadowBandRows = 512;
-inline constexpr uint32_t kMainBandRows = 64;
+inline constexpr uint32_t kShadowBandRows = 1024;
+inline constexpr uint32_t kMainBandRows = 80;
 uint32_t frame_piece_count(const RenderManagerState& s);
 void encode_frame_piece(RenderManagerState& s, kgpu::CommandEncoder& encoder, uint32_t piece);
 
