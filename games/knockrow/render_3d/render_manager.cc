@@ -128,22 +128,6 @@ Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect 
 
   RM_TRY(programs, scene_programs(device));
   const SceneLayouts& layouts = programs->layouts;
-  std::optional<FrameTextures> textures;
-  if (previous) {
-    const RenderManagerState& old = *previous->v_->lock();
-    const TextureUsage wanted = TextureUsage::RenderAttachment | TextureUsage::TextureBinding | extra_resolve_usage;
-    if (old.device == device && old.target_size.width == size.width && old.target_size.height == size.height &&
-        old.targets.resolve.usage() == wanted) {
-      textures = FrameTextures{old.targets, old.shadow_maps};
-    }
-    previous.reset();
-  }
-  if (!textures) {
-    RM_TRY(made, new_frame_textures(device, size, extra_resolve_usage));
-    textures = std::move(made);
-  }
-  auto& [targets, shadow_maps] = *textures;
-  auto& [fine_map, coarse_map] = shadow_maps;
   const play_base::CameraMatrices camera_state =
       play_base::camera_matrices(eye_position(scene.camera), scene.camera.yaw, scene.camera.pitch,
                                  float(size.width) / float(size.height));
@@ -169,6 +153,24 @@ Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect 
   }
 
   RM_TRY(tables, instance_tables(device, scene));
+  // Made after the buffers and tables: a new texture's zero fill rides on the device's next submit, which is then
+  // more likely this render manager's own first frame than a frame of the window's.
+  std::optional<FrameTextures> textures;
+  if (previous) {
+    const RenderManagerState& old = *previous->v_->lock();
+    const TextureUsage wanted = TextureUsage::RenderAttachment | TextureUsage::TextureBinding | extra_resolve_usage;
+    if (old.device == device && old.target_size.width == size.width && old.target_size.height == size.height &&
+        old.targets.resolve.usage() == wanted) {
+      textures = FrameTextures{old.targets, old.shadow_maps};
+    }
+    previous.reset();
+  }
+  if (!textures) {
+    RM_TRY(made, new_frame_textures(device, size, extra_resolve_usage));
+    textures = std::move(made);
+  }
+  auto& [targets, shadow_maps] = *textures;
+  auto& [fine_map, coarse_map] = shadow_maps;
 
   RM_TRY(shadow_group,
          device.create_bind_group({.layout = layouts.shadow,
