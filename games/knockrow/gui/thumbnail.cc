@@ -90,18 +90,18 @@ klib::Future<GameResult<ThumbnailPixels>> render_thumbnail(const SceneLayout& sc
     auto encoder = device.create_command_encoder();
     if (!encoder) co_return std::unexpected(gpu_error("command encoder", encoder.error()));
     render.render_piece(*encoder, piece);
-    const bool last = piece + 1 == pieces;
-    if (last && layout.staging()) {
-      encoder->copy_texture_to_texture({render.resolve_texture()}, {source}, {target.width, target.height, 1});
-    }
-    if (last) {
+    const bool final_piece = piece + 1 == pieces;
+    if (final_piece) {
+      if (layout.staging()) {
+        encoder->copy_texture_to_texture({render.resolve_texture()}, {source}, {target.width, target.height, 1});
+      }
       encoder->copy_texture_to_buffer({source}, {*buffer, {.bytes_per_row = layout.row_bytes}},
                                       {layout.padded_width, target.height, 1});
     }
     auto commands = encoder->finish();
     if (!commands) co_return std::unexpected(gpu_error("recording", commands.error()));
     if (auto s = pair.queue().submit(std::move(*commands)); !s) co_return std::unexpected(gpu_error("submit", s.error()));
-    if (last) break;
+    if (final_piece) break;
     klib::DataNotifier<> piece_done = queue_work_done_listener(pair.queue());
     pair.spawn_poll();
     co_await piece_done.wait();
