@@ -52,7 +52,8 @@ klib::DataNotifier<> queue_work_done_listener(const kgpu::Queue& queue) {
 }
 
 klib::Future<GameResult<ThumbnailPixels>> render_thumbnail(const SceneLayout& scene, const ViewCtx& view_ctx,
-                                                           std::pair<float, float> size) {
+                                                           std::pair<float, float> size,
+                                                           std::optional<RenderManager>& last) {
   auto draw = scene_with_track_tiles(scene);
   if (!draw) co_return std::unexpected(std::move(draw.error()));
 
@@ -60,7 +61,8 @@ klib::Future<GameResult<ThumbnailPixels>> render_thumbnail(const SceneLayout& sc
   {
     auto ctx = co_await view_ctx->lock_async();
     if (!ctx->gpu.device) co_return std::unexpected(GameError("thumbnail request in a window without a GPU"));
-    made.emplace(RenderManager::create(ctx->gpu, rect_of(size), *draw, kgpu::TextureUsage::CopySrc));
+    made.emplace(RenderManager::create(ctx->gpu, rect_of(size), *draw, kgpu::TextureUsage::CopySrc,
+                                       std::exchange(last, std::nullopt)));
   }
   if (!*made) co_return std::unexpected(gpu_error("render manager", made->error()));
   const RenderManager& render = **made;
@@ -81,17 +83,29 @@ klib::Future<GameResult<ThumbnailPixels>> render_thumbnail(const SceneLayout& sc
     if (!staging) co_return std::unexpected(gpu_error("staging texture", staging.error()));
     source = std::move(*staging);
   }
-  auto encoder = device.create_command_encoder();
-  if (!encoder) co_return std::unexpected(gpu_error("command encoder", encoder.error()));
-  render.render(*encoder);
-  if (layout.staging()) {
-    encoder->copy_texture_to_texture({render.resolve_texture()}, {source}, {target.width, target.height, 1});
+  // The frame goes to the GPU in short pieces, each finished before the next is sent: the window's own
+  // frames, on the same queue, then wait for one piece at most instead of the whole thumbnail.
+  const uint32_t pieces = render.frame_pieces();
+  for (uint32_t piece = 0; piece < pieces; ++piece) {
+    auto encoder = device.create_command_encoder();
+    if (!encoder) co_return std::unexpected(gpu_error("command encoder", encoder.error()));
+    render.render_piece(*encoder, piece);
+    const bool final_piece = piece + 1 == pieces;
+    if (final_piece) {
+      if (layout.staging()) {
+        encoder->copy_texture_to_texture({render.resolve_texture()}, {source}, {target.width, target.height, 1});
+      }
+      encoder->copy_texture_to_buffer({source}, {*buffer, {.bytes_per_row = layout.row_bytes}},
+                                      {layout.padded_width, target.height, 1});
+    }
+    auto commands = encoder->finish();
+    if (!commands) co_return std::unexpected(gpu_error("recording", commands.error()));
+    if (auto s = pair.queue().submit(std::move(*commands)); !s) co_return std::unexpected(gpu_error("submit", s.error()));
+    if (final_piece) break;
+    klib::DataNotifier<> piece_done = queue_work_done_listener(pair.queue());
+    pair.spawn_poll();
+    co_await piece_done.wait();
   }
-  encoder->copy_texture_to_buffer({source}, {*buffer, {.bytes_per_row = layout.row_bytes}},
-                                  {layout.padded_width, target.height, 1});
-  auto commands = encoder->finish();
-  if (!commands) co_return std::unexpected(gpu_error("recording", commands.error()));
-  if (auto s = pair.queue().submit(std::move(*commands)); !s) co_return std::unexpected(gpu_error("submit", s.error()));
 
   klib::DataNotifier<> work_done = queue_work_done_listener(pair.queue());
   klib::DataNotifier<kgpu::Result<void>> mapped;
@@ -106,6 +120,7 @@ klib::Future<GameResult<ThumbnailPixels>> render_thumbnail(const SceneLayout& sc
                          kgui::unpad_rows(target.width, target.height, 4,
                                           std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))};
   buffer->unmap();
+  last = render;
   co_return pixels;
 }
 
@@ -136,9 +151,9 @@ std::optional<klib::Task<void>> ThumbnailQueue::queue(ThumbnailRequest request) 
 }
 
 klib::Future<void> ThumbnailQueue::thumbnail_task() {
-  // The scene programs of the last thumbnail drawn, kept while the queue drains so that each render manager
-  // after the first finds them built.
-  std::shared_ptr<const ScenePrograms> programs;
+  // The render manager of the last thumbnail drawn, kept while the queue drains: the next one finds the scene
+  // programs built and draws into its textures.
+  std::optional<RenderManager> last;
   for (;;) {
     std::optional<ThumbnailRequest> request;
     {
@@ -150,13 +165,13 @@ klib::Future<void> ThumbnailQueue::thumbnail_task() {
       request.emplace(std::move(p->requests.front()));
       p->requests.pop_front();
     }
-    co_await answer(std::move(*request), programs);
+    co_await answer(std::move(*request), last);
   }
   // One flush per drained queue; a failure leaves the records to the database's idle cleaning.
   if (auto cache = co_await cache_.open()) (void)co_await (*cache)->flush();
 }
 
-klib::Future<void> ThumbnailQueue::answer(ThumbnailRequest request, std::shared_ptr<const ScenePrograms>& programs) {
+klib::Future<void> ThumbnailQueue::answer(ThumbnailRequest request, std::optional<RenderManager>& last) {
   auto done = [&request](GameResult<ThumbnailRecord> r) { std::exchange(request.on_done, nullptr)(std::move(r)); };
   if (!request.view_ctx) co_return done(std::unexpected(GameError("thumbnail request without a window")));
   auto cache = co_await cache_.open();
@@ -166,11 +181,9 @@ klib::Future<void> ThumbnailQueue::answer(ThumbnailRequest request, std::shared_
   if (!stored) co_return done(std::unexpected(std::move(stored.error())));
 
   float scale = 1.0f;
-  kgpu::Device device;
   {
     auto ctx = co_await request.view_ctx->lock_async();
     scale = ctx->gpu.scale;
-    device = ctx->gpu.device;
   }
   const auto [want_w, want_h] = thumbnail_pixel_size(request.size, scale);
   if (*stored && (*stored)->src_modified_at == request.scene.modified_at && want_w <= (*stored)->width &&
@@ -178,10 +191,7 @@ klib::Future<void> ThumbnailQueue::answer(ThumbnailRequest request, std::shared_
     co_return done(std::move(**stored));
   }
 
-  if (device) {
-    if (auto shared = scene_programs(device)) programs = std::move(*shared);  // else the render reports the GPU's error
-  }
-  auto pixels = co_await render_thumbnail(request.scene, request.view_ctx, request.size);
+  auto pixels = co_await render_thumbnail(request.scene, request.view_ctx, request.size, last);
   if (!pixels) co_return done(std::unexpected(std::move(pixels.error())));
   auto record = encode_thumbnail(*pixels, request.scene.modified_at);
   if (!record) co_return done(std::unexpected(std::move(record.error())));

@@ -29,7 +29,7 @@
 #include "games/knockrow/cache_data/thumbnail_cache.h"
 #include "games/knockrow/data/game_error.h"
 #include "games/knockrow/gui/view_ctx.h"
-#include "games/knockrow/render_3d/scene_pipelines.h"
+#include "games/knockrow/render_3d/render_manager.h"
 #include "games/knockrow/types/scene_layout.h"
 #include "games/knockrow/types/thumbnail_record.h"
 #include "kgpu/kgpu.h"
@@ -79,8 +79,11 @@ struct ThumbnailPixels {
 
 // Draws the scene (its tiles and every track's tiles) offscreen at `size` in the view context's scale and
 // reads the image back. Fails when the tracks cannot be laid out, the size is empty or the GPU fails.
+// `last` holds the render manager of the thumbnail drawn before (if any; its textures are drawn into again
+// when they suit) and is left holding this one's.
 klib::Future<GameResult<ThumbnailPixels>> render_thumbnail(const SceneLayout& scene, const ViewCtx& view_ctx,
-                                                           std::pair<float, float> size);
+                                                           std::pair<float, float> size,
+                                                           std::optional<RenderManager>& last);
 
 // The thumbnail record of the rendered pixels: PNG data, stamped now and with the scene's `modified_at`.
 GameResult<ThumbnailRecord> encode_thumbnail(const ThumbnailPixels& pixels, uint64_t src_modified_at);
@@ -100,7 +103,7 @@ class ThumbnailQueue {
  private:
   // Answers requests until the queue is empty, then flushes the cache.
   klib::Future<void> thumbnail_task();
-  klib::Future<void> answer(ThumbnailRequest request, std::shared_ptr<const ScenePrograms>& programs);
+  klib::Future<void> answer(ThumbnailRequest request, std::optional<RenderManager>& last);
 
   ThumbnailCacheCell& cache_;
   struct Pending {

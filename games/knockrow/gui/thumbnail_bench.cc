@@ -3,19 +3,28 @@
 // with the milliseconds of its three steps,
 // and its PNG step alone, ours against libpng's simplified writer on the same pixels. The PNG share of the job
 // is BM_ThumbnailPng/ours over BM_Thumbnail.
+//
+// BM_HomeFramesWhileThumbnailsRender: what a player sees of the home view while its tiles' thumbnails render on
+// the window's own device: UI frames of a 1280 x 800 window (a grid of tile boxes), one every 16 ms, each timed
+// from its start until the GPU has finished it, while eight thumbnails of 1,000-tile spirals render (arg 1), or
+// alone (arg 0). Reported: the longest frame, the 99th percentile and the median, and the thumbnails' time.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "games/knockrow/gui/thumbnail.h"
 #include "games/knockrow/render_3d/scene_pipelines.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "games/knockrow/testing/scenes.h"
 #include "kdb/testing/temp_dir.h"
+#include "kgui/testing/offscreen_window.h"
 #include "klib/task/task.h"
 #include "klib/tools/image_tools.h"
 
@@ -59,13 +68,13 @@ void BM_Thumbnail(benchmark::State& state) {
   ThumbnailCacheCell cell([&dir]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
                           kdb::posix_file_system());
   auto cache = must(klib::AppRuntime::block_on(cell.open()));
-  // Kept as the thumbnail queue keeps them while it drains.
-  const auto programs = kgpu::testing::must(scene_programs(testing::bench_device()));
-  must(klib::AppRuntime::block_on(render_thumbnail(scene, ctx, kTile)));  // first use compiles the shaders
+  // Kept as the thumbnail queue keeps it while it drains.
+  std::optional<RenderManager> last;
+  must(klib::AppRuntime::block_on(render_thumbnail(scene, ctx, kTile, last)));  // first use compiles the shaders
   double render_ms = 0, png_ms = 0, store_ms = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    ThumbnailPixels pixels = must(klib::AppRuntime::block_on(render_thumbnail(scene, ctx, kTile)));
+    ThumbnailPixels pixels = must(klib::AppRuntime::block_on(render_thumbnail(scene, ctx, kTile, last)));
     const auto t1 = Clock::now();
     ThumbnailRecord record = must(encode_thumbnail(pixels, scene.modified_at));
     const auto t2 = Clock::now();
@@ -83,7 +92,9 @@ void BM_Thumbnail(benchmark::State& state) {
 }
 
 void BM_ThumbnailPng(benchmark::State& state, bool libpng) {
-  const ThumbnailPixels pixels = must(klib::AppRuntime::block_on(render_thumbnail(bench_scene(), bench_ctx(), kTile)));
+  std::optional<RenderManager> none;
+  const ThumbnailPixels pixels =
+      must(klib::AppRuntime::block_on(render_thumbnail(bench_scene(), bench_ctx(), kTile, none)));
   size_t bytes = 0;
   for (auto _ : state) {
     if (libpng) {
@@ -113,9 +124,79 @@ void BM_ThumbnailPng(benchmark::State& state, bool libpng) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One home-view-like frame: tile boxes in rows under the header, timed until the GPU has finished it.
+double home_frame_ms(kgui::testing::OffscreenWindow& window) {
+  const auto t0 = Clock::now();
+  window.render([](kgui::UiContextData& ctx) {
+    ctx.push_rect({0, 0, 1280, 56}, kgui::Color{40, 44, 52, 255});
+    for (int i = 0; i < 15; ++i) {
+      const float x = 24 + float(i % 5) * 248, y = 80 + float(i / 5) * 248;
+      ctx.push_rect({x, y, x + 220, y + 220}, kgui::Color{uint8_t(60 + 10 * i), 120, 180, 255});
+    }
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  window.queue.on_submitted_work_done([done] { done->store(true); });
+  while (!done->load()) {
+    (void)window.device.poll(kgpu::PollMode::Poll);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return ms_between(t0, Clock::now());
+}
+
+void BM_HomeFramesWhileThumbnailsRender(benchmark::State& state) {
+  constexpr int kThumbnails = 8;
+  const bool thumbnails = state.range(0) != 0;
+  kgui::testing::OffscreenWindow window(1280, 800);
+  const ViewCtx ctx = make_view_ctx(ViewGpuContext{.device = window.device, .queue = window.queue, .scale = 2.0f,
+                                                   .surface_width = 1280, .surface_height = 800});
+  kdb::testing::TempDir dir;
+  ThumbnailCacheCell cell([&dir]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
+                          kdb::posix_file_system());
+  ThumbnailQueue queue(cell);
+  // First use compiles the shaders, on both sides.
+  home_frame_ms(window);
+  {
+    std::optional<RenderManager> none;
+    must(klib::AppRuntime::block_on(render_thumbnail(bench_scene(), ctx, kTile, none)));
+  }
+
+  std::vector<double> frames;
+  double thumbnails_ms = 0;
+  for (auto _ : state) {
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    const auto start = Clock::now();
+    if (thumbnails) {
+      for (int i = 0; i < kThumbnails; ++i) {
+        SceneLayout scene = bench_scene();
+        scene.id = {uint64_t(state.iterations()) * kThumbnails + uint64_t(i) + 1, 7};  // each one renders
+        queue.queue(ThumbnailRequest{std::move(scene), ctx, kTile, [answered](GameResult<ThumbnailRecord> r) {
+                                       if (!r) std::fprintf(stderr, "thumbnail failed: %s\n", r.error().text().c_str());
+                                       answered->fetch_add(1);
+                                     }});
+      }
+    }
+    auto next = start;
+    for (int shown = 0; thumbnails ? answered->load() < kThumbnails : shown < 60; ++shown) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::milliseconds(16);
+      frames.push_back(home_frame_ms(window));
+    }
+    thumbnails_ms += ms_between(start, Clock::now());
+    state.SetIterationTime(ms_between(start, Clock::now()) / 1000.0);
+  }
+  std::ranges::sort(frames);
+  auto at = [&](double q) { return frames[std::min(frames.size() - 1, size_t(q * double(frames.size())))]; };
+  state.counters["frames"] = double(frames.size());
+  state.counters["max_ms"] = frames.back();
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["p50_ms"] = at(0.5);
+  if (thumbnails) state.counters["thumbnail_ms"] = thumbnails_ms / double(state.iterations() * kThumbnails);
+}
+
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ThumbnailPng, ours, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ThumbnailPng, libpng, true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HomeFramesWhileThumbnailsRender)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace knockrow::gui

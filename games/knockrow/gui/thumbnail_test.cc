@@ -150,6 +150,30 @@ TEST_F(ThumbnailQueueTest, ThePngIsTheResolvedImage) {
   }
 }
 
+// The thumbnails of one drained queue draw into the textures of the one before: each still shows its own scene
+// and nothing of the last.
+TEST_F(ThumbnailQueueTest, ThumbnailsOfOneDrainEachShowTheirOwnScene) {
+  SceneLayout bare = testing::small_scene(3001);
+  bare.tiles.clear();
+  bare.balls.clear();
+  bare.curve_tracks.clear();
+  bare.id.rand = 78;
+  const std::vector<SceneLayout> scenes = {testing::small_scene(3000), bare, testing::small_scene(3002)};
+  const ViewCtx ctx = view(1.0f);
+  std::vector<Answer> answers(scenes.size());
+  std::vector<Ask> asks;
+  for (size_t i = 0; i < scenes.size(); ++i) asks.push_back({scenes[i], {96, 64}, &answers[i]});
+  answer_all(queue, ctx, asks);
+  for (size_t i = 0; i < scenes.size(); ++i) {
+    ASSERT_TRUE(answers[i].result && *answers[i].result) << i;
+    auto rm = RenderManager::create(testing::test_view_context(800, 600), {0, 0, 96, 64},
+                                    *scene_with_track_tiles(scenes[i]),
+                                    kgpu::TextureUsage::CopySrc);
+    ASSERT_TRUE(rm);
+    EXPECT_TRUE(testing::decode_png((*answers[i].result)->data).bytes == testing::render_and_read(*rm).bytes) << i;
+  }
+}
+
 TEST_F(ThumbnailQueueTest, StoredImagesAreReusedOnlyWhenCurrentAndLargeEnough) {
   const ViewCtx ctx = view(1.0f);
   struct Case {

@@ -1,6 +1,6 @@
 // The game world against Bullet driven directly on the same scene: a spiral track of standing tiles,
-// 35 mm apart, whose innermost tile is toppled. Each run steps at 1/60 s until every body sleeps, or for
-// a window of steps from the topple; it reports the mean and worst milliseconds per step (processor
+// 35 mm apart, whose innermost tile is toppled (or, with `toppled` 0, left standing: the world at rest).
+// Each run steps at 1/60 s until every body sleeps, or for a window of steps from the topple; it reports the mean and worst milliseconds per step (processor
 // time of the stepping thread) and the steps taken. The difference between the two is the adapter's cost: its registry, impact events, rolling loss,
 // per-body sleep times and ground contacts.
 //
@@ -32,6 +32,7 @@ constexpr int kSleepCheckEvery = 60;
 
 struct StepTimes {
   double total_ms = 0;
+  double first_ms = 0;  // the first step finds every contact with the ground
   double worst_ms = 0;
   int steps = 0;
   bool asleep = false;
@@ -54,6 +55,7 @@ StepTimes run(int max_steps, Step step, AllAsleep all_asleep) {
     const double ms = thread_cpu_ms() - start;
     t.total_ms += ms;
     t.worst_ms = std::max(t.worst_ms, ms);
+    if (t.steps == 0) t.first_ms = ms;
     ++t.steps;
     if (t.steps % kSleepCheckEvery == 0 && all_asleep()) {
       t.asleep = true;
@@ -66,6 +68,8 @@ StepTimes run(int max_steps, Step step, AllAsleep all_asleep) {
 void report(benchmark::State& state, const StepTimes& t) {
   state.SetIterationTime(t.total_ms / 1000.0);
   state.counters["ms_per_step"] = t.total_ms / t.steps;
+  state.counters["ms_per_step_after_first"] = t.steps > 1 ? (t.total_ms - t.first_ms) / (t.steps - 1) : 0.0;
+  state.counters["first_ms"] = t.first_ms;
   state.counters["worst_ms"] = t.worst_ms;
   state.counters["steps"] = t.steps;
   state.counters["all_asleep"] = t.asleep;
@@ -75,12 +79,12 @@ void BM_SpiralGameWorld(benchmark::State& state) {
   const SceneLayout scene = testing::spiral_scene(static_cast<size_t>(state.range(0)), kSpacing, kArmGap);
   for (auto _ : state) {
     GameWorld world(scene);
-    world.topple_tile(BodyKey::tile(0), true);
+    if (state.range(2) != 0) world.topple_tile(BodyKey::tile(0), true);
     const StepTimes t = run(
         static_cast<int>(state.range(1)), [&] { benchmark::DoNotOptimize(world.step()); },
         [&] {
-          bool asleep = true;
-          world.for_each_body([&](const BodyView& b) { asleep &= b.is_sleeping(); });
+          bool asleep = state.range(2) != 0;  // a world at rest is timed for the whole window
+          if (asleep) world.for_each_body([&](const BodyView& b) { asleep &= b.is_sleeping(); });
           return asleep;
         });
     report(state, t);
@@ -92,7 +96,7 @@ void BM_SpiralGameWorld(benchmark::State& state) {
 // way to stand things on.
 class RawBulletSpiral {
  public:
-  explicit RawBulletSpiral(const SceneLayout& scene) {
+  RawBulletSpiral(const SceneLayout& scene, bool topple) {
     gCalculateCombinedFrictionCallback = [](const btCollisionObject* a, const btCollisionObject* b) {
       return (a->getFriction() + b->getFriction()) * btScalar(0.5);
     };
@@ -130,6 +134,7 @@ class RawBulletSpiral {
       world_.addRigidBody(body.get());
       bodies_.push_back(std::move(body));
     }
+    if (!topple) return;
     // The first tile toppled as GameWorld::topple_tile does.
     const float theta = scene.tiles[0].direction;
     const btVector3 omega = btVector3(-std::cos(theta), 0, std::sin(theta)) * 31.415928f;
@@ -168,16 +173,19 @@ void BM_SpiralRawBullet(benchmark::State& state) {
   const ContactStartedCallback hook = gContactStartedCallback;
   gContactStartedCallback = nullptr;
   for (auto _ : state) {
-    RawBulletSpiral world(scene);
-    report(state, run(static_cast<int>(state.range(1)), [&] { world.step(); }, [&] { return world.all_asleep(); }));
+    RawBulletSpiral world(scene, state.range(2) != 0);
+    report(state, run(static_cast<int>(state.range(1)), [&] { world.step(); },
+                      [&] { return state.range(2) != 0 && world.all_asleep(); }));
   }
   gContactStartedCallback = hook;
 }
 
 void spiral_args(benchmark::internal::Benchmark* b) {
-  b->Args({1000, kWindow})->Args({5000, kWindow})->Args({20000, kWindow});
-  b->Args({1000, kUntilAsleep})->Args({5000, kUntilAsleep});
-  b->ArgNames({"tiles", "max_steps"})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+  b->Args({1000, kWindow, 1})->Args({5000, kWindow, 1})->Args({20000, kWindow, 1});
+  b->Args({1000, kUntilAsleep, 1})->Args({5000, kUntilAsleep, 1});
+  // The scene's cap: 5 s at rest (timed throughout, though all sleep), and the first 10 s of its fall.
+  b->Args({100'000, kWindow / 6, 0})->Args({100'000, kWindow / 3, 1});
+  b->ArgNames({"tiles", "max_steps", "toppled"})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 }
 
 BENCHMARK(BM_SpiralGameWorld)->Apply(spiral_args);

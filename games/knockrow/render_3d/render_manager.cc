@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "games/knockrow/render_3d/render_manager_state.h"
 #include "games/knockrow/render_3d/scene_geometry.h"
@@ -75,6 +76,21 @@ Result<ShadowMap> shadow_map(const Device& device) {
   return ShadowMap{texture, view, sampler};
 }
 
+// The textures a frame draws into and that nothing outside the render manager reads but the resolved image.
+struct FrameTextures {
+  play_base::MainTargets targets;
+  std::array<ShadowMap, 2> shadow_maps;
+};
+
+Result<FrameTextures> new_frame_textures(const Device& device, play_base::TargetSize size,
+                                         TextureUsage extra_resolve_usage) {
+  RM_TRY(targets, play_base::create_main_targets(device, kSceneColorFormat, kSceneSampleCount, size.width,
+                                                 size.height, extra_resolve_usage));
+  RM_TRY(fine_map, shadow_map(device));
+  RM_TRY(coarse_map, shadow_map(device));
+  return FrameTextures{std::move(targets), {std::move(fine_map), std::move(coarse_map)}};
+}
+
 Result<InstanceTables> instance_tables(const Device& device, const SceneLayout& scene) {
   std::vector<play_base::TilePlacement> tiles;
   tiles.reserve(scene.tiles.size());
@@ -105,15 +121,13 @@ uint32_t view_pixels(float units, float scale) {
 }
 
 Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect rect, const SceneLayout& scene,
-                                            TextureUsage extra_resolve_usage) {
+                                            TextureUsage extra_resolve_usage, std::optional<RenderManager> previous) {
   const Device& device = ctx.device;
   const play_base::TargetSize size = play_base::clamp_target_size(
       device, view_pixels(rect.width(), ctx.scale), view_pixels(rect.height(), ctx.scale));
 
   RM_TRY(programs, scene_programs(device));
   const SceneLayouts& layouts = programs->layouts;
-  RM_TRY(targets, play_base::create_main_targets(device, kSceneColorFormat, kSceneSampleCount, size.width,
-                                                 size.height, extra_resolve_usage));
   const play_base::CameraMatrices camera_state =
       play_base::camera_matrices(eye_position(scene.camera), scene.camera.yaw, scene.camera.pitch,
                                  float(size.width) / float(size.height));
@@ -139,8 +153,24 @@ Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect 
   }
 
   RM_TRY(tables, instance_tables(device, scene));
-  RM_TRY(fine_map, shadow_map(device));
-  RM_TRY(coarse_map, shadow_map(device));
+  // Made after the buffers and tables: a new texture's zero fill rides on the device's next submit, which is then
+  // more likely this render manager's own first frame than a frame of the window's.
+  std::optional<FrameTextures> textures;
+  if (previous) {
+    const RenderManagerState& old = *previous->v_->lock();
+    const TextureUsage wanted = TextureUsage::RenderAttachment | TextureUsage::TextureBinding | extra_resolve_usage;
+    if (old.device == device && old.target_size.width == size.width && old.target_size.height == size.height &&
+        old.targets.resolve.usage() == wanted) {
+      textures = FrameTextures{old.targets, old.shadow_maps};
+    }
+    previous.reset();
+  }
+  if (!textures) {
+    RM_TRY(made, new_frame_textures(device, size, extra_resolve_usage));
+    textures = std::move(made);
+  }
+  auto& [targets, shadow_maps] = *textures;
+  auto& [fine_map, coarse_map] = shadow_maps;
 
   RM_TRY(shadow_group,
          device.create_bind_group({.layout = layouts.shadow,
@@ -178,7 +208,7 @@ Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect 
   s.env_buffer = env_buffer;
   s.material_buffers = material_buffers;
   s.shadow_buffers = {fine_buffer, coarse_buffer};
-  s.shadow_maps = {fine_map, coarse_map};
+  s.shadow_maps = shadow_maps;
   s.static_vertex_buffer = vertex_buffer;
   s.index_buffer = index_buffer;
   s.mesh_ranges = meshes.ranges;
@@ -198,6 +228,12 @@ Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect 
 }
 
 void RenderManager::render(CommandEncoder& encoder) const { encode_frame(*v_->lock(), encoder); }
+
+uint32_t RenderManager::frame_pieces() const { return frame_piece_count(*v_->lock()); }
+
+void RenderManager::render_piece(CommandEncoder& encoder, uint32_t piece) const {
+  encode_frame_piece(*v_->lock(), encoder, piece);
+}
 
 std::shared_ptr<RenderManagerEditHandle> RenderManager::edit_handle() const { return v_->lock()->edit; }
 

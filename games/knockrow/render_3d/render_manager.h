@@ -40,12 +40,23 @@ class RenderManager {
   // Builds targets for `rect` at the context's scale, the scene's tiles and balls as instances (keys
   // (1, i) and (2, i) in scene order), the meshes, buffers and pipelines. `extra_resolve_usage` is added
   // to the resolve texture (CopySrc to read thumbnails back). Fails only when the GPU does.
+  // With `previous`, a render manager none of whose frames is still on the GPU and that nothing draws with
+  // again, its targets and shadow maps are drawn into when they suit (the same device, target size and resolve
+  // usage) instead of new ones: a new texture costs more than a frame on a software driver, which fills it with
+  // zeros at first use and faults its memory in (the thumbnail queue draws one scene after another).
   static kgpu::Result<RenderManager> create(const ViewGpuContext& ctx, ViewRect rect, const SceneLayout& scene,
-                                            kgpu::TextureUsage extra_resolve_usage);
+                                            kgpu::TextureUsage extra_resolve_usage,
+                                            std::optional<RenderManager> previous = std::nullopt);
 
   // Records the frame: two depth-only cascade passes, then the multisampled main pass resolved into the
   // resolve texture. Takes over instance buffers the edit side has built since the last frame.
   void render(kgpu::CommandEncoder& encoder) const;
+  // The same frame in pieces, each a short stretch of GPU work, for drawing that shares the queue with frames
+  // a player waits for (thumbnails beside the window's frames): pieces 0 to frame_pieces() - 1, each submitted
+  // and finished before the next is recorded, leave the image render() leaves, and the window's frames run
+  // between them instead of behind the whole frame.
+  uint32_t frame_pieces() const;
+  void render_piece(kgpu::CommandEncoder& encoder, uint32_t piece) const;
 
   // The view and projection, the shadow cascades and the ground for a new camera.
   void set_camera(const CameraSettings& camera) const;

@@ -85,6 +85,7 @@ struct RenderManagerState {
   float grid_cell = 0.0f;
 
   kgpu::Buffer marker_buffer;  // kMarkerSlots ColorInstances
+  uint32_t marker_count = 0;   // written by the frame's first band
   SharedMarkers markers;
 
   kgpu::Buffer curve_line_buffer;
@@ -107,6 +108,15 @@ struct RenderManagerState {
 
 // Records the frame into `encoder` (frame.cc).
 void encode_frame(RenderManagerState& s, kgpu::CommandEncoder& encoder);
+
+// The frame in pieces (frame.cc): each cascade's shadow map in bands of kShadowBandRows rows, then the main pass
+// in bands of kMainBandRows rows. Band edges fall on the edges of the software rasteriser's 64-row tiles: across
+// an edge inside a tile its interpolation differs in the last bit, and the pieces would not leave the whole
+// frame's image.
+inline constexpr uint32_t kShadowBandRows = 1024;
+inline constexpr uint32_t kMainBandRows = 128;
+uint32_t frame_piece_count(const RenderManagerState& s);
+void encode_frame_piece(RenderManagerState& s, kgpu::CommandEncoder& encoder, uint32_t piece);
 
 // The grid instance for the state's camera, cell and height.
 play_base::ColorInstance grid_instance(const RenderManagerState& s);

@@ -230,6 +230,68 @@ TEST_F(RenderManagerTest, OverlaysDrawOverTheGround) {
   EXPECT_FALSE(press_ring(cleared));
 }
 
+TEST_F(RenderManagerTest, AFrameInPiecesLeavesTheImageOfTheWholeFrame) {
+  // 150 rows: the main pass in bands of 64, 64 and 22 rows; overlays in every band.
+  const SceneLayout scene = probe_scene();
+  auto with_overlays = [&] {
+    RenderManager rm = make(scene, {0, 0, 160, 150});
+    rm.set_grid(true, 0.0f);
+    const CurveLine line{{{-0.1f, 0.0f}, {0.1f, 0.04f}}, {1.0f, 1.0f, 0.0f, 1.0f}, 2.0f};
+    rm.set_curve_lines(std::span(&line, 1));
+    return rm;
+  };
+  const RenderManager whole = with_overlays();
+  const Image expected = testing::render_and_read(whole);
+
+  const RenderManager pieces = with_overlays();
+  ASSERT_GT(pieces.frame_pieces(), 3u);
+  const kgpu::Device& device = kgpu::testing::gpu().device;
+  for (uint32_t piece = 0; piece < pieces.frame_pieces(); ++piece) {
+    kgpu::CommandEncoder encoder = must(device.create_command_encoder());
+    pieces.render_piece(encoder, piece);
+    must(device.queue().submit(must(encoder.finish())));
+    must(device.poll(kgpu::PollMode::Wait));
+  }
+  const Image image = kgpu::testing::read_texture(device, pieces.resolve_texture());
+  ASSERT_EQ(image.bytes.size(), expected.bytes.size());
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t x = 0; x < image.width; ++x) ASSERT_EQ(image.at(x, y), expected.at(x, y)) << x << ", " << y;
+  }
+}
+
+TEST_F(RenderManagerTest, ANewRenderManagerDrawsIntoTheTexturesOfAFinishedOneThatSuit) {
+  const ViewRect rect{0, 0, 160, 100};
+  SceneLayout empty;
+  empty.camera = probe_scene().camera;
+  const Image fresh = testing::render_and_read(make(empty, rect));
+  struct Case {
+    const char* what;
+    ViewRect rect;
+    kgpu::TextureUsage resolve_usage;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"same size and usage", rect, kgpu::TextureUsage::CopySrc, true},
+      {"another size", {0, 0, 160, 99}, kgpu::TextureUsage::CopySrc, false},
+      {"another resolve usage", rect, kgpu::TextureUsage::None, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<RenderManager> previous = make(probe_scene(), rect);
+    testing::render_frame(*previous);
+    const kgpu::Texture old_resolve = previous->resolve_texture();
+    const RenderManager next = must(RenderManager::create(testing::test_view_context(400, 300), c.rect, empty,
+                                                          c.resolve_usage, std::move(previous)));
+    EXPECT_EQ(next.resolve_texture() == old_resolve, c.reused);
+    if (!c.reused) continue;
+    // Nothing of the scene drawn before shows: not its tiles, nor their shadows.
+    const Image image = testing::render_and_read(next);
+    for (uint32_t y = 0; y < image.height; ++y) {
+      for (uint32_t x = 0; x < image.width; ++x) ASSERT_EQ(image.at(x, y), fresh.at(x, y)) << x << ", " << y;
+    }
+  }
+}
+
 TEST_F(RenderManagerTest, TargetSizeFollowsTheViewAndScale) {
   struct Case {
     ViewRect rect;
