@@ -57,6 +57,10 @@ add_custom_target(k_tests)
 # (cmake/k_test_shard.sh); death tests then re-run the executable for their child ("threadsafe"). Why the test
 # command shards: docs/BUILDING.md.
 set(K_TEST_SHARDS 0 CACHE STRING "CTest tests per test executable; 0 means one per test case")
+# Every test runs with SDL held to its X11 video driver. Left to choose, SDL falls back to a driver that draws
+# nowhere when the X display cannot be reached, and a window test then fails later and elsewhere (a window
+# without Vulkan support); held, SDL's start fails and says so.
+set(K_TEST_ENVIRONMENT "SDL_VIDEODRIVER=x11")
 
 # Test, benchmark and test-helper code keeps line tables only (-g1); test code (not the libraries it tests, not
 # the benchmarks) is optimised lightly (-Og) in optimised builds. Why: docs/BUILDING.md.
@@ -194,11 +198,11 @@ function(k_library)
         add_test(NAME ${test_name}
                  COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/k_test_shard.sh ${K_TEST_SHARDS} ${shard}
                          $<TARGET_FILE:${K_NAME}_test> --gtest_death_test_style=threadsafe)
-        set_tests_properties(${test_name} PROPERTIES LABELS ${K_NAME})
+        set_tests_properties(${test_name} PROPERTIES LABELS ${K_NAME} ENVIRONMENT ${K_TEST_ENVIRONMENT})
       endforeach()
     else()
       gtest_discover_tests(${K_NAME}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES LABELS ${K_NAME})
+                           PROPERTIES LABELS ${K_NAME} ENVIRONMENT ${K_TEST_ENVIRONMENT})
     endif()
   endif()
 

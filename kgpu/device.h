@@ -51,7 +51,9 @@ class Queue : public Handle<detail::DeviceOwner> {
                              const TextureDataLayout& layout, Extent3d size) const;
 
   // Fires inside a later Device::poll once all work submitted (and queue writes made) so far is done.
-  // Callbacks fire in the order they were registered, as in WebGPU.
+  // Callbacks fire in the order they were registered, as in WebGPU: each poll fires the ones whose work is
+  // done in that order, and a later poll on the same thread fires only later ones. Polls on two threads at
+  // once each fire what they found, side by side: the order then holds within each thread's share only.
   void on_submitted_work_done(std::move_only_function<void()> callback) const;
 };
 

@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "kgpu/kgpu.h"
@@ -18,22 +19,16 @@ namespace {
 
 using testing::must;
 
-// Starts SDL's video on a display; empty when it did, else why not. Without a display SDL falls back
-// to drivers that draw nowhere. Xvfb on a loaded machine now and then resets a new connection (and SDL
-// falls back the same way), so a few attempts are made.
+// Starts SDL's video on a display; empty when it did, else why not. Without a display SDL falls back to drivers
+// that draw nowhere (the test command names the X11 driver, so there SDL reports the failure itself).
 std::string start_display_video() {
-  std::string why;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-      why = std::string("no display reachable: ") + SDL_GetError();
-      continue;
-    }
-    const std::string driver = SDL_GetCurrentVideoDriver();
-    if (driver == "x11" || driver == "wayland") return {};
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    why = "no display reachable: SDL chose its " + driver + " video driver";
-  }
-  return why;
+  const char* display = std::getenv("DISPLAY");
+  const std::string where = std::string("no display reachable at DISPLAY=") + (display ? display : "") + ": ";
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return where + SDL_GetError();
+  const std::string driver = SDL_GetCurrentVideoDriver();
+  if (driver == "x11" || driver == "wayland") return {};
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return where + "SDL chose its " + driver + " video driver";
 }
 
 class SurfaceTest : public testing::GpuTest {

@@ -1,13 +1,16 @@
 #include "kdb/testing/crash_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -169,10 +172,27 @@ pid_t CrashServer::start(const std::string& path, uint64_t seed) {
   if (write(requests_, &req, sizeof req) != sizeof req) return -1;
   pid_t pid = -1;
   bool ready = false, loaded = false;
-  for (Message m; (pid < 0 || !ready) && read_full(messages_, &m, sizeof m);) {
-    if (m.tag == Message::Started) pid = pid_t(m.value);
-    if (m.tag == Message::Ready) ready = true, loaded = m.value == 1;
+  // The child's end, once its pid is known: a child that ends before it reports (a crash in its load, say)
+  // sends nothing more, and the messages' pipe stays open in the server and its other children.
+  int ended = -1;
+  while (pid < 0 || !ready) {
+    if (pid >= 0 && ended < 0) ended = int(syscall(SYS_pidfd_open, pid, 0));
+    pollfd fds[2] = {{messages_, POLLIN, 0}, {ended, POLLIN, 0}};
+    if (poll(fds, ended >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    Message m;
+    if (fds[0].revents != 0) {  // a message first: the child may have reported and ended since
+      if (!read_full(messages_, &m, sizeof m)) break;
+      if (m.tag == Message::Started) pid = pid_t(m.value);
+      if (m.tag == Message::Ready) ready = true, loaded = m.value == 1;
+    } else if (fds[1].revents != 0) {
+      wait(pid);  // reaped by the server
+      break;
+    }
   }
+  if (ended >= 0) close(ended);
   return loaded ? pid : -1;
 }
 

@@ -41,7 +41,8 @@ class CrashServer {
   CrashServer(const CrashServer&) = delete;
   CrashServer& operator=(const CrashServer&) = delete;
 
-  // Starts a child on the database at `path`; its pid once it has loaded the database, else -1.
+  // Starts a child on the database at `path`; its pid once it has loaded the database, else -1 (also when
+  // the child ended without reporting).
   pid_t start(const std::string& path, uint64_t seed);
   // Reaps a child the server started; its wait status.
   int wait(pid_t child);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/handle_app_event.h"
@@ -26,12 +27,13 @@ klib::TinyLock<ExitCallbacks::Handle>& ctrl_c_handle() {
 
 class LoopHandler final : public kshell::EventHandler {
  public:
-  LoopHandler(std::shared_ptr<AppShared> app, LoopProxy& proxy) : app_(std::move(app)), proxy_(proxy) {}
+  LoopHandler(std::shared_ptr<AppShared> app, LoopProxy& proxy, std::vector<std::thread>& launches)
+      : app_(std::move(app)), proxy_(proxy), launches_(launches) {}
 
   void on_resumed(kshell::ActiveEventLoop& loop) override {
     if (!g_display_checked.exchange(true) && loop.display_count() < 1) klib::fatal("invalid display ID");
     try {
-      std::thread(notify_app_launch, app_).detach();
+      launches_.emplace_back(notify_app_launch, app_);
     } catch (const std::system_error&) {
       klib::fatal("failed to spawn thread");
     }
@@ -50,6 +52,7 @@ class LoopHandler final : public kshell::EventHandler {
  private:
   std::shared_ptr<AppShared> app_;
   LoopProxy& proxy_;
+  std::vector<std::thread>& launches_;  // the run's, joined after the loop
   std::vector<AppEvent> batch_;
 };
 
@@ -196,14 +199,19 @@ void run_event_loop(std::shared_ptr<AppShared> app) {
     if (previous) ExitCallbacks::global().unregister(previous);
   }
 
+  std::vector<std::thread> launches;
   {
-    LoopHandler handler(app, *proxy);
+    LoopHandler handler(app, *proxy, launches);
     loop.run(handler);
   }
   // Later posts are refused from now on; what was still queued is dropped unrun. The timer stops posting first:
   // its events are the loop's own, and one falling due now is no fault.
   UiTimer::global().set_posting(false);
   (void)proxy->close();
+  // The launch notification may still be building the application's first view when the loop ends (a Ctrl-C
+  // right after the start): the run ends after it, or the process would destroy its globals under it once
+  // main returns. It cannot wait on the ended loop: its posts are refused and its main-thread calls cancelled.
+  for (std::thread& launch : launches) launch.join();
 
   if (auto handle = std::exchange(*ctrl_c_handle().lock(), nullptr)) ExitCallbacks::global().unregister(handle);
 

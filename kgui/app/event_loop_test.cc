@@ -210,6 +210,31 @@ TEST_F(EventLoopRun, CtrlCLetsTheRunsShutdownFinishBeforeTheProcessEnds) {
       ::testing::ExitedWithCode(0), "after_run done\n");
 }
 
+// Asks the loop to end at launch and goes on working after it ended, as a Ctrl-C right after the start leaves
+// the game building its first view; its main-thread call comes after the loop's end.
+class LongLaunchApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>&, bool) override {
+    post_app_event(ev::Exit{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto call = run_on_main_thread([] { return 5; });
+    std::fprintf(stderr, "cancelled=%d\ninit done\n", !call->wait().has_value());
+  }
+};
+
+// The run ends after its launch notification returned: a process whose main then returns destroys its globals,
+// which the launch thread was still using (a crash after an early Ctrl-C).
+TEST_F(EventLoopRun, TheRunEndsAfterItsLaunchNotification) {
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        start_app(std::make_shared<LongLaunchApp>(), {});
+        std::fprintf(stderr, "returned\n");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "cancelled=1\ninit done\n(.*\n)*returned\n");
+}
+
 class QuitAtOnceApp final : public App {
  public:
   void init(const std::shared_ptr<AppShared>&, bool) override { post_app_event(ev::Exit{}); }

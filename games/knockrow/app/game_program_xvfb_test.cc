@@ -46,6 +46,7 @@
 #include "kshell/testing/private_x_display.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
+#include "klib/testing/skip_unavailable.h"
 
 namespace knockrow::game_program_xvfb_test {
 
@@ -68,7 +69,9 @@ struct FirstRun {
 class GameProgramXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")) GTEST_SKIP() << "no lavapipe";
+    if (!std::filesystem::exists("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")) {
+      return klib::testing::skip_unavailable("no lavapipe");
+    }
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
   }
 

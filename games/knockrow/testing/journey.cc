@@ -8,13 +8,16 @@
 #include "kdb/db.h"
 #include "kdb/testing/test_db.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
+#include "klib/testing/skip_unavailable.h"
 
 namespace knockrow::testing {
 
 using namespace std::chrono_literals;
 
 void JourneyTest::SetUp() {
-  if (!std::filesystem::exists("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")) GTEST_SKIP() << "no lavapipe";
+  if (!std::filesystem::exists("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")) {
+    return klib::testing::skip_unavailable("no lavapipe");
+  }
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
 }
 

@@ -66,7 +66,10 @@ std::string stored() {
 void geometry_under_x() {
   char dir[] = "/tmp/kgui_rects_XXXXXX";
   if (!mkdtemp(dir) || setenv("XDG_DATA_HOME", dir, 1) != 0) std::exit(2);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) std::exit(3);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "no video: %s\n", SDL_GetError());
+    std::exit(3);
+  }
   auto made = kshell::Window::create({.title = "rects", .position = kshell::PointI{100, 80}, .inner_size = {300, 200}});
   if (!made) {
     std::fprintf(stderr, "no window: %s\n", made.error().c_str());

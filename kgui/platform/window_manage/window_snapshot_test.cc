@@ -17,7 +17,10 @@ std::string show(const WindRect& r) { return fmt::format("{},{} {}x{}", r.x, r.y
 // In a child process with SDL's video on the X display (a bare Xvfb: no window manager, so no frame borders);
 // prints each snapshot's content and frame rectangles.
 void snapshots_under_x() {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) std::exit(2);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "no video: %s\n", SDL_GetError());
+    std::exit(2);
+  }
   SDL_Rect screen;
   SDL_GetDisplayBounds(0, &screen);
   std::fprintf(stderr, "screen %dx%d\n", screen.w, screen.h);
