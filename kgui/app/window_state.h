@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "klib/sync/locks/tiny_lock.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/ui_context/gpu/window_surface.h"
 #include "kgui/ui/ui_str.h"
 #include "kshell/window/window.h"

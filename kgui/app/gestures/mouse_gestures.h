@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 
 namespace kgui {
 

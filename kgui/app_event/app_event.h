@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "kgui/app/app_shared.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/app/window_state.h"
 #include "kshell/event_loop/event_loop.h"
 #include "klib/sync/locks/tiny_lock.h"

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 #include "klib/task/poll.h"
 
 namespace kgui {
