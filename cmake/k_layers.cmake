@@ -103,6 +103,34 @@ function(k_layer)
   add_dependencies(${L_NAME} ${L_NAME}_layer_check)
 endfunction()
 
+# k_include_check_test(<test> NAME <layer or folder> LIBRARY <folder> [INCLUDES <headers>...] REFUSED <header>
+#                      ALLOW <regexes>... [CLIENT])
+#
+# A test that the include check does refuse: a fixture source that includes INCLUDES and then REFUSED is checked
+# as a file of the layer NAME would be (of the client folder NAME with CLIENT); the test passes when the check
+# fails naming REFUSED.
+function(k_include_check_test test)
+  cmake_parse_arguments(T "CLIENT" "NAME;LIBRARY;REFUSED" "INCLUDES;ALLOW" ${ARGN})
+  set(fixture ${CMAKE_CURRENT_BINARY_DIR}/layer_fixture/${test}.cc)
+  set(text "")
+  foreach(header ${T_INCLUDES} ${T_REFUSED})
+    string(APPEND text "#include \"${header}\"\n")
+  endforeach()
+  file(WRITE ${fixture} "${text}")
+  set(mode "")
+  set(expected "the ${T_NAME} layer includes a header of a layer above it:")
+  if(T_CLIENT)
+    set(mode -DK_CLIENT_CHECK=ON)
+    set(expected "${T_NAME} includes a private header of ${T_LIBRARY}:")
+  endif()
+  string(REPLACE "." "\\." refused "${T_REFUSED}")
+  add_test(NAME ${test}
+           COMMAND ${CMAKE_COMMAND} ${mode} -DK_LAYER_NAME=${T_NAME} -DK_LAYER_LIBRARY=${T_LIBRARY}
+                   -DK_LAYER_FILES=${fixture} "-DK_LAYER_ALLOW=${T_ALLOW}" -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE})
+  set_tests_properties(${test} PROPERTIES PASS_REGULAR_EXPRESSION "${expected}.*includes ${refused}"
+                       LABELS ${T_LIBRARY})
+endfunction()
+
 # k_public_headers(LIBRARY <folder> ROOT <dir> HEADERS <headers>...)
 #
 # Names the headers of a library that the rest of the repository may include (paths from ROOT, the repository

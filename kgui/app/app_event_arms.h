@@ -6,7 +6,7 @@
 // Each layer defines the overloads of its kinds in its own files; there are no stand-ins, so a kind whose
 // arm is declared here but defined nowhere fails the link.
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 
 namespace kgui {
 

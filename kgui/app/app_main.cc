@@ -6,7 +6,7 @@
 
 #include "kgpu/instance.h"
 #include "kgui/app/event_loop.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/clipboard/clipboard_holder.h"
 #include "klib/macros/logger.h"
 

@@ -2,10 +2,10 @@
 
 #include "kgpu/kgpu.h"
 #include "kgui/app/frame_timing.h"
-#include "kgui/app/post_app_event.h"
 #include "kgui/app/window_event_dispatch.h"
 #include "kgui/app/window_gpu.h"
 #include "kgui/app/window_ui_prefs.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"

@@ -16,7 +16,7 @@
 #include "kgui/app/app_main.h"
 #include "kgui/app/event_loop.h"
 #include "kgui/app/exit_callbacks.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/testing/panel.h"
 #include "kgui/testing/pinned_libraries.h"
 #include "kgui/testing/test_widget.h"

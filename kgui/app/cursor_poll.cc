@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "kgui/app/pointer_dispatch.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_view/ui_view.h"
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "kgui/app/app_shared.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kshell/event_loop/event_loop.h"
 #include "kshell/event_loop/mpsc_queue.h"
 

@@ -20,7 +20,7 @@
 #include "kgui/app/app_main.h"
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app/handle_app_event.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/platform/app_icon.h"
 #include "kgui/timer/ui_timer.h"
 #include "klib/testing/skip_unavailable.h"

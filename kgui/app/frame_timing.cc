@@ -1,6 +1,6 @@
 #include "kgui/app/frame_timing.h"
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/timer/ui_timer.h"
 
 namespace kgui {

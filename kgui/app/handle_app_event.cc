@@ -1,6 +1,7 @@
 #include "kgui/app/handle_app_event.h"
 
 #include "kgui/app/app_event_arms.h"
+#include "kgui/app/app_shared.h"
 #include "kgui/timer/ui_timer.h"
 
 namespace kgui {

@@ -10,7 +10,7 @@
 // is taken on its own, never with a window lock held. Closures of tags 1 and 3 run with no lock held; closures
 // of tag 2 under the application, window, view and context locks.
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 
 namespace kgui {
 

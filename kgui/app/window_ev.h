@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "kgui/app/gestures/mouse_gestures.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/widget_event.h"
 

@@ -15,7 +15,7 @@
 #include "kgui/app/key_map.h"
 #include "kgui/app/pointer_dispatch.h"
 #include "kgui/app/window_input.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_view/ui_view.h"

@@ -5,6 +5,7 @@
 // two never race for the context. The resize generation still decides which of several requests finishes.
 
 #include "kgui/app/app_event_arms.h"
+#include "kgui/app/app_shared.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_context/gpu/resize_window_context.h"

@@ -11,7 +11,8 @@
 #include <optional>
 
 #include "klib/sync/locks/tiny_lock.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
+#include "kgui/app_event/window_ids.h"
 #include "kgui/ui/ui_context/gpu/window_surface.h"
 #include "kgui/ui/ui_str.h"
 #include "kshell/window/window.h"
@@ -32,10 +33,6 @@ class PressTracking {
   // pressed, clears bit 0 of the mouse flags and returns the cursor position; otherwise nothing.
   virtual std::optional<PointF> take_mouse_long_press() = 0;
 };
-
-using WindowId = uint64_t;
-// The identity of a node cell (its address, used only as an opaque key).
-using NodeIdentity = std::uintptr_t;
 
 struct WindowState {
   struct Data {

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "kgui/app/app_shared.h"
-#include "kgui/app/post_app_event.h"
-#include "kgui/app/run_on_main.h"
 #include "kgui/app/window_state.h"
+#include "kgui/app_event/post_app_event.h"
+#include "kgui/app_event/run_on_main.h"
 #include "kgui/ui/ui_view/ui_view.h"
 #include "kshell/window/window.h"
 

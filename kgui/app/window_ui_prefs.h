@@ -13,8 +13,8 @@
 
 #include <memory>
 
-#include "kgui/app/post_app_event.h"
 #include "kgui/app/window_state.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/ui/ui_components/ui_preferences/ui_prefs_store.h"
 
 namespace kgui {

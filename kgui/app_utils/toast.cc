@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/theme_scopes.h"
 #include "kgui/ui/ui_widget/empty_box.h"

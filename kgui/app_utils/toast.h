@@ -22,7 +22,7 @@
 #include <functional>
 #include <memory>
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/ui_str.h"
 #include "kgui/ui/theme/theme_color.h"

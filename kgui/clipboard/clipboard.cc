@@ -5,11 +5,11 @@
 #include <mutex>
 #include <utility>
 
-#include "kgui/app/post_app_event.h"
-#include "kgui/app/run_on_main.h"
+#include "kgui/app_event/post_app_event.h"
+#include "kgui/app_event/run_on_main.h"
+#include "kgui/app_utils/error_report.h"
 #include "kgui/app_utils/toast.h"
 #include "kgui/clipboard/clipboard_holder.h"
-#include "kgui/ui/ui_node/error_report.h"
 #include "klib/macros/fatal.h"
 
 namespace kgui {

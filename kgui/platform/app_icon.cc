@@ -1,7 +1,7 @@
 #include "kgui/platform/app_icon.h"
 
-#include "kgui/app/post_app_event.h"
-#include "kgui/app/run_on_main.h"
+#include "kgui/app_event/post_app_event.h"
+#include "kgui/app_event/run_on_main.h"
 #include "klib/sync/locks/tiny_lock.h"
 
 namespace kgui {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "kgui/app/app_event.h"
 #include "kgui/app/event_loop.h"
+#include "kgui/app_event/app_event.h"
 #include "kgui/clipboard/clipboard_holder.h"
 #include "kgui/localization/localization.h"
 #include "klib/testing/eventually.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "kgui/app/app_shared.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 
 namespace kgui::testing {
 

@@ -19,7 +19,7 @@
 
 #include "kgpu/testing/gpu_fixture.h"
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 #include "kgui/ui/ui_widgets/ui_boxs/single_child_box.h"
 

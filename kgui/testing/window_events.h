@@ -13,8 +13,8 @@
 
 #include <optional>
 
-#include "kgui/app/recognized_gesture.h"
 #include "kgui/app/window_input.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/testing/test_tree.h"
 #include "kshell/event_loop/window_event.h"
 

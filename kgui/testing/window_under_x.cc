@@ -9,7 +9,7 @@
 #include <SDL.h>
 
 #include "kgui/app/exit_callbacks.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/testing/pinned_libraries.h"
 #include "kshell/testing/private_x_display.h"
 #include "kshell/window/window.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/clipboard/clipboard_holder.h"
 #include "kshell/testing/private_x_display.h"
 

@@ -10,7 +10,7 @@
 
 #include <fmt/core.h>
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "klib/macros/logger.h"
 
 namespace kgui {

@@ -33,7 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 #include "kgui/timer/ui_clock.h"
 #include "klib/event/task_event.h"
 #include "klib/sync/locks/tiny_lock.h"

@@ -8,7 +8,7 @@
 
 #include <deque>
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 #include "kgui/testing/test_tree.h"
 
 namespace kgui::status_manager_test {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/app/window_title.h"
 #include "kgui/app/window_ui_prefs.h"
 #include "kgui/platform/app_icon.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/timer/ui_timer.h"
 #include "klib/macros/logger.h"
 

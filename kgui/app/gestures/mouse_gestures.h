@@ -16,11 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
+#include "kgui/app_event/window_ids.h"
 
 namespace kgui {
-
-using WindowId = uint64_t;
 
 // A button: kind 0 primary, 1 to 4 the shell's other named buttons, 5 a button known by its code alone.
 struct MouseButtonKind {

@@ -23,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/timer/ui_timer.h"
 
 namespace kgui {

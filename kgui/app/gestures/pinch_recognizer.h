@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 
 namespace kgui {
 

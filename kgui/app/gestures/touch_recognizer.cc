@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "kgui/app/post_app_event.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/post_app_event.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/ui_context/hit_rects.h"
 #include "klib/macros/logger.h"
 

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "kgui/app/app_event.h"
-#include "kgui/app/post_app_event.h"
 #include "kgui/app/window_state.h"
+#include "kgui/app_event/app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/platform/window_manage/window_rect_status.h"
 #include "kgui/platform/window_manage/window_snapshot.h"
 #include "klib/task/task.h"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/text/text_edit_ev_manager/caret_direction.h"
 #include "kgui/ui/keyboard_event.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/widget_probes.h"

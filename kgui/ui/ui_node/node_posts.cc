@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 
 namespace kgui {
 

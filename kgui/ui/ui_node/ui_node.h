@@ -27,12 +27,10 @@
 #include <utility>
 #include <vector>
 
+#include "kgui/app_event/window_ids.h"
 #include "kgui/ui/ui_widget/ui_layout.h"
 
 namespace kgui {
-
-// An opaque node identity: the address of its cell.
-using NodeIdentity = std::uintptr_t;
 
 struct UiNodeStatus {
   static constexpr uint16_t DIRTY = 0x0001;

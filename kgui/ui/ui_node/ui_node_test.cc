@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 #include "kgui/testing/fake_app_event_sink.h"
 
 namespace kgui::ui_node_test {

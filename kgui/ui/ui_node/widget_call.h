@@ -23,8 +23,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "kgui/app/app_event.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
 #include "klib/macros/fatal.h"

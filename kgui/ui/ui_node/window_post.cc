@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 
 namespace kgui {
 namespace {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/ui_str.h"
 #include "klib/sync/locks/tiny_lock.h"

@@ -26,7 +26,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 
 namespace kgui {
 

@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "kgui/app/deferred_entry.h"
+#include "kgui/app_event/deferred_entry.h"
 #include "klib/sync/locks/tiny_lock.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "kgui/ui/ui_node/ui_node.h"

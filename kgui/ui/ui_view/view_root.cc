@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/ui_context/composition_layer.h"
 #include "kgui/ui/ui_context/render_operations.h"
 

@@ -33,9 +33,9 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/app_event.h"
-#include "kgui/app/post_app_event.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/app_event.h"
+#include "kgui/app_event/post_app_event.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/theme/theme_color.h"
 #include "kgui/ui/ui_context/context_values.h"

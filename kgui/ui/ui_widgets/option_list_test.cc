@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kgui/app/handle_app_event.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/testing/rule_leaf.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/theme_probe.h"

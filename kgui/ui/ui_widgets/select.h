@@ -38,7 +38,7 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/theme/theme_cache.h"
 #include "kgui/ui/ui_widget/empty_box.h"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kgui/app/app_event.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/panel.h"

@@ -11,7 +11,7 @@
 
 #include "games/knockrow/gui/widgets/panel_layout.h"
 #include "games/knockrow/render_3d/scene_geometry.h"
-#include "kgui/ui/ui_node/error_report.h"
+#include "kgui/app_utils/error_report.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/updater_widget/slider_updater.h"
 

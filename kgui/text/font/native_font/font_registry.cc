@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "klib/macros/fatal.h"
 
 namespace kgui {

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/text/font/native_font/font_registry.h"
 
 namespace kgui::font_registry_bench {

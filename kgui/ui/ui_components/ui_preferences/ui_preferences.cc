@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "kgui/app/app_event.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/ui/ui_components/ui_preferences/ui_prefs_store.h"
 #include "kgui/ui/ui_components/ui_scale_setting.h"
 #include "kgui/ui/ui_widget/empty_box.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/gpu/alpha_bitmap.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_node/widget_call.h"
 #include "kgui/ui/ui_widgets/image_viewer/image_viewer.h"

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/app_event.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "kgui/ui/ui_widget/rect_meet.h"

@@ -35,7 +35,7 @@
 #include <optional>
 #include <string>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 #include "kgui/ui/ui_widgets/image_widget/image_place.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/context_values.h"

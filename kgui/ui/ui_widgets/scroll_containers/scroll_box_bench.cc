@@ -18,7 +18,7 @@
 
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/imgui_peer.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/theme_probe.h"
 #include "kgui/text/font/native_font/font_registry.h"

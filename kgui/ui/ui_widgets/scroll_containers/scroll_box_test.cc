@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/rule_leaf.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/test_widget.h"
 #include "kgui/ui/ui_widget/empty_box.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/ui_geometry/rect_inset.h"
 #include "kgui/ui/ui_geometry/rounded_rect.h"
 #include "kgui/ui/ui_widget/size_rules.h"

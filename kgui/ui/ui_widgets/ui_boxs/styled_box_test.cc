@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/rule_leaf.h"
 #include "kgui/testing/theme_probe.h"

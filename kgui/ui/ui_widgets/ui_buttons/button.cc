@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/text/font/native_font/font_properties.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/theme/ui_theme.h"

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/post_app_event.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/post_app_event.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_node/widget_call.h"

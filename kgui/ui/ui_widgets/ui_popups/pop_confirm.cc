@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/localization/toolkit_text_ids.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_node/widget_call.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/test_widget.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/theme_probe.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/localization/toolkit_text_ids.h"
 #include "kgui/text/text_layout_flow/flow_render.h"
 #include "kgui/text/text_paragraph/para_render.h"

@@ -7,15 +7,15 @@
 #include <mutex>
 #include <utility>
 
-#include "kgui/app/app_event.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/app_event.h"
+#include "kgui/app_event/post_app_event.h"
+#include "kgui/app_utils/error_report.h"
 #include "kgui/clipboard/clipboard.h"
 #include "kgui/clipboard/clipboard_holder.h"
 #include "kgui/text/i_text_edit/i_text_edit.h"
 #include "kgui/text/tools/unicode_tools.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/ui_context/caret_blink.h"
-#include "kgui/ui/ui_node/error_report.h"
 #include "kgui/ui/widget_event.h"
 
 namespace kgui {

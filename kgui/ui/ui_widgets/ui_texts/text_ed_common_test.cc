@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kgui/app/event_loop.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/testing/clipboard_without_video.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/pinned_font_config.h"

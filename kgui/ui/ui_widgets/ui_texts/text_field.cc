@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/app_event.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/text/i_text_edit/i_text_edit.h"
 #include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
 #include "kgui/text/tools/unicode_tools.h"

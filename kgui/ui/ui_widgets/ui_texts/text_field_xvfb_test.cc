@@ -19,7 +19,7 @@
 #include "kgui/app/create_window_gpu.h"
 #include "kgui/app/event_loop.h"
 #include "kgui/app/exit_callbacks.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/testing/window_under_x.h"
 #include "kgui/ui/ui_view/ui_view.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_field.h"

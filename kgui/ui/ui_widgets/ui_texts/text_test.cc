@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/testing/clipboard_without_video.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/offscreen_window.h"

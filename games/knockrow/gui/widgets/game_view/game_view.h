@@ -33,7 +33,7 @@
 #include "games/knockrow/gui/widgets/game_view/push.h"
 #include "games/knockrow/gui/widgets/utils/wg_camera_control.h"
 #include "games/knockrow/gui/widgets/utils/wg_view_3d.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 #include "klib/sync/locks/tiny_lock.h"

@@ -9,8 +9,8 @@
 
 #include "games/knockrow/types/scene_id.h"
 #include "games/knockrow/types/scene_layout_record.h"
+#include "kgui/app_utils/error_report.h"
 #include "kgui/app_utils/toast.h"
-#include "kgui/ui/ui_node/error_report.h"
 #include "klib/macros/logger.h"
 
 namespace knockrow::gui {

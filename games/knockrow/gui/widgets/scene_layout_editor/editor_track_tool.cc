@@ -7,7 +7,7 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_pick.h"
 #include "games/spline_2d/path.h"
-#include "kgui/ui/ui_node/error_report.h"
+#include "kgui/app_utils/error_report.h"
 
 namespace knockrow::gui {
 namespace {

@@ -15,7 +15,7 @@
 #include "games/knockrow/localization/game_texts.h"
 #include "games/knockrow/testing/widget_labels.h"
 #include "kgui/app/event_loop.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/localization/localization.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/pinned_font_config.h"

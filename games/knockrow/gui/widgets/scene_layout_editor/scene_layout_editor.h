@@ -33,7 +33,7 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/pannel_hub.h"
 #include "games/knockrow/gui/widgets/utils/wg_camera_control.h"
 #include "games/knockrow/gui/widgets/utils/wg_view_3d.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"

@@ -16,7 +16,7 @@
 #include "kdb/testing/fault_file_system.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/theme_probe.h"

@@ -11,7 +11,7 @@
 #include "games/knockrow/gui/widgets/scene_list/scene_icons.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_list_tasks.h"
 #include "games/knockrow/types/scene_id.h"
-#include "kgui/ui/ui_node/error_report.h"
+#include "kgui/app_utils/error_report.h"
 #include "kgui/ui/ui_widget/empty_box.h"
 #include "kgui/ui/ui_widgets/image_widget/image_widget.h"
 #include "kgui/ui/ui_widgets/ui_boxs/lay_over.h"

@@ -7,7 +7,7 @@
 
 #include "games/knockrow/physics/body_key.h"
 #include "games/play_base/render_utils/camera.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "klib/macros/logger.h"
 #include "klib/task/task.h"
 

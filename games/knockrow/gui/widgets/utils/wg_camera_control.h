@@ -27,7 +27,7 @@
 #include "games/knockrow/game_system/game.h"
 #include "games/knockrow/render_3d/render_manager.h"
 #include "kgui/app/gestures/multi_touch_analyzer.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/widget_event.h"

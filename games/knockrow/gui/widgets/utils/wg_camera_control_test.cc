@@ -11,7 +11,7 @@
 
 #include "games/knockrow/game_system/gpu_renderer.h"
 #include "games/knockrow/testing/render_fixture.h"
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "klib/testing/eventually.h"
 
 namespace knockrow::gui {

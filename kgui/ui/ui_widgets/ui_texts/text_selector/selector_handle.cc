@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_geometry/rounded_rect.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/ui/ui_geometry/rounded_rect.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/selector_handle.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "kgui/app/recognized_gesture.h"
+#include "kgui/app_event/recognized_gesture.h"
 #include "klib/macros/fatal.h"
 
 namespace kgui {

@@ -1,4 +1,4 @@
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(AppEvent, AfterFrameOwnsItsInnerEvent) {
     Flag(Flag&& o) noexcept : f(std::exchange(o.f, nullptr)) {}
   };
   {
-    AppEvent e(ev::AfterFrame(3, ev::RunOnApp{[flag = Flag(&dropped)](auto&, auto&) {}}));
+    AppEvent e(ev::AfterFrame(3, ev::RunOnApp{[flag = Flag(&dropped)](auto&, AppShared&) {}}));
     AppEvent moved = std::move(e);
     ASSERT_EQ(moved.tag(), 26);
     EXPECT_EQ(moved.get<ev::AfterFrame>()->event->tag(), 1);

@@ -1,4 +1,4 @@
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 
 #include "klib/macros/fatal.h"
 #include "klib/macros/logger.h"
@@ -53,7 +53,7 @@ bool is_main_thread() { return t_main_thread; }
 void set_main_thread() { t_main_thread = true; }
 
 namespace detail {
-void post_main_thread_closure(std::move_only_function<void(kshell::ActiveEventLoop&, AppShared&)> f) {
+void post_main_thread_closure(std::move_only_function<void(kshell::ActiveEventLoop&, AppRef)> f) {
   if (!is_main_thread()) {
     post_app_event(ev::RunOnApp{std::move(f)});
     return;

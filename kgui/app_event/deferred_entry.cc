@@ -1,6 +1,6 @@
-#include "kgui/app/deferred_entry.h"
+#include "kgui/app_event/deferred_entry.h"
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "klib/taskpool/max_worker_task_pool.h"
 
 namespace kgui {

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 #include "klib/task/poll.h"
 
 namespace kgui {
@@ -149,7 +149,7 @@ class MainCallBody {
 };
 
 // Posts tag 1 from a thread that is not the main thread, or through the worker pool from the main thread.
-void post_main_thread_closure(std::move_only_function<void(kshell::ActiveEventLoop&, AppShared&)> f);
+void post_main_thread_closure(std::move_only_function<void(kshell::ActiveEventLoop&, AppRef)> f);
 }  // namespace detail
 
 template <class F>

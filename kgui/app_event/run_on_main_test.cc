@@ -1,4 +1,4 @@
-#include "kgui/app/run_on_main.h"
+#include "kgui/app_event/run_on_main.h"
 
 #include <gtest/gtest.h>
 

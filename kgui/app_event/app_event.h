@@ -30,15 +30,16 @@
 #include <variant>
 #include <vector>
 
-#include "kgui/app/app_shared.h"
-#include "kgui/app/recognized_gesture.h"
-#include "kgui/app/window_state.h"
+#include "kgui/app_event/recognized_gesture.h"
+#include "kgui/app_event/window_ids.h"
 #include "kshell/event_loop/event_loop.h"
 #include "klib/sync/locks/tiny_lock.h"
 #include "klib/task/poll.h"
 
 namespace kgui {
 
+class AppShared;
+struct WindowState;
 class UiNode;
 class UiWidget;
 class UiWidgetAncestors;
@@ -46,6 +47,11 @@ class UiContext;
 class UiContextMeta;
 struct KeyboardEvent;
 class AppEvent;
+
+// The application as the closures of `RunOnApp` and `RunOnWindow` receive it; they take it as `AppShared&`.
+// A reference wrapper rather than `AppShared&` because this header knows `AppShared` by its declaration only,
+// and g++ 12's `std::move_only_function` takes the size of every parameter's type, references included.
+using AppRef = std::reference_wrapper<AppShared>;
 
 // A rectangle in logical units.
 struct RectF {
@@ -108,7 +114,7 @@ namespace ev {
 
 struct Exit {};
 struct RunOnApp {
-  std::move_only_function<void(kshell::ActiveEventLoop&, AppShared&)> f;
+  std::move_only_function<void(kshell::ActiveEventLoop&, AppRef)> f;
 };
 struct RunOnContext {
   NodeIdentity root = 0;
@@ -118,7 +124,7 @@ struct RunOnContext {
 struct RunOnWindow {
   NodeIdentity root = 0;
   // Called with no lock held; the window state is empty when no window has that root.
-  std::move_only_function<void(AppShared&, std::shared_ptr<WindowState>)> f;
+  std::move_only_function<void(AppRef, std::shared_ptr<WindowState>)> f;
 };
 struct RunOnWidget {
   std::shared_ptr<UiNode> target;

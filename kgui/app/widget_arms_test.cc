@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "kgui/app/app_event.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/test_tree.h"
 

@@ -1,4 +1,4 @@
-#include "kgui/ui/ui_node/error_report.h"
+#include "kgui/app_utils/error_report.h"
 
 #include <optional>
 #include <utility>

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 
 namespace kgui {
 

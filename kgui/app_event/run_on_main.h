@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 
 namespace kgui {
 

@@ -11,7 +11,7 @@
 #include "kgui/app/app_event_arms.h"
 #include "kgui/app/app_shared.h"
 #include "kgui/app/frame_pipeline.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"

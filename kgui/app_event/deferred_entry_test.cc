@@ -1,4 +1,4 @@
-#include "kgui/app/deferred_entry.h"
+#include "kgui/app_event/deferred_entry.h"
 
 #include <chrono>
 #include <future>

@@ -1,4 +1,4 @@
-#include "kgui/app/app_event.h"
+#include "kgui/app_event/app_event.h"
 
 namespace kgui {
 

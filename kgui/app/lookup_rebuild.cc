@@ -1,7 +1,7 @@
-#include "kgui/app/app_event.h"
 #include "kgui/app/app_shared.h"
 #include "kgui/app/event_loop.h"
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/app_event.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/localization/localization.h"
 
 namespace kgui {

@@ -1,4 +1,4 @@
-#include "kgui/app/post_app_event.h"
+#include "kgui/app_event/post_app_event.h"
 
 #include <gtest/gtest.h>
 
