@@ -104,8 +104,8 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::create_with(DBOptions options, s
   if (auto r = sm.resize_piece(*list_chunks, CLooseList::kHeaderSize); !r) co_return std::unexpected(r.error());
   sm.write_at(*list_chunks, 0, std::array<uint8_t, CLooseList::kHeaderSize>{});
   DBRootRecord root{.box_info_chunk = list_chunks->first_index()};
-  auto list = new_box_meta(std::move(*list_chunks), kNoBoxId, CLooseList::kHeaderSize,
-                           uint16_t(DBBoxDataType::SpBox), options.cache_p_size, kRankBoxInfoList);
+  auto list = new_box_meta(std::move(*list_chunks), kNoBoxId, CLooseList::kHeaderSize, uint16_t(DBBoxDataType::SpBox),
+                           options.cache_p_size, kRankBoxInfoList);
   std::shared_ptr<DB> db =
       std::make_shared<DBCore>(std::move(*config), head, root, std::move(sm), std::move(list), SafeMetaDup{});
 
@@ -187,8 +187,8 @@ klib::Future<DBResult<std::shared_ptr<DB>>> DB::load_with(DBOptions options, std
     head = replay->head;
     bak_list = std::move(replay->bak_list);
   }
-  auto sm = SingleStorageManager::load(std::move(*file), loaded->config.options.free_space_ratio, head,
-                                       std::move(bak_list));
+  auto sm =
+      SingleStorageManager::load(std::move(*file), loaded->config.options.free_space_ratio, head, std::move(bak_list));
   if (!sm) co_return std::unexpected(sm.error());
 
   if (current.cache_write.len != 0) {
@@ -235,8 +235,9 @@ klib::Future<DBResult<void>> DB::mark_shared_chains() {
     auto list = co_await box_info_->lock();
     // A list whose header does not read fails every box lookup on its own.
     if (auto header = box_info_list(*list, *sm)) {
-      auto r = CLooseList(*list, *sm, pages()).first_chunks(
-          *header, [&](std::span<const uint32_t> firsts, int worker) { roots.add(firsts, worker); });
+      auto r = CLooseList(*list, *sm, pages()).first_chunks(*header, [&](std::span<const uint32_t> firsts, int worker) {
+        roots.add(firsts, worker);
+      });
       if (!r) co_return std::unexpected(r.error());
     }
   }

@@ -213,7 +213,7 @@ class DB : public std::enable_shared_from_this<DB> {
   DBBackground background_;
 
   static klib::Future<void> idle_clean_task(std::weak_ptr<DB> weak, std::shared_ptr<IdleShared> idle,
-                                           uint64_t delay_ms);
+                                            uint64_t delay_ms);
   // Started by `create` with a maintenance ratio; runs the queued jobs and compacts after every sync.
   static klib::Future<void> maintenance_task(std::weak_ptr<DB> weak, klib::CycleListener listener);
   void start_maintenance();

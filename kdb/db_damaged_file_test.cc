@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
+#include "kdb/db_collections/db_loose_list/context_boxes.h"
 #include "kdb/db_collections/db_loose_list/loose_list.h"
 #include "kdb/db_core.h"
 #include "kdb/db_schema/db_schema.h"
-#include "kdb/db_collections/db_loose_list/context_boxes.h"
 #include "kdb/db_storage/storage_manager/storage_manager_single.h"
 #include "kdb/db_utils/le.h"
 #include "kdb/testing/crash_harness.h"
@@ -56,8 +56,11 @@ klib::Future<DBResult<void>> fill_schema(DB& db, DBContextWriteLocked& l) {
   for (uint8_t m = 0; m <= 5; ++m) {
     auto box = co_await schema.get_or_create_box(l, *node, m);
     if (!box) co_return std::unexpected(box.error());
-    BytesListCfg cfg{.block_size = 2048, .fill_ratio = 0.1f, .pos_scale = 3,
-                     .method = static_cast<klib::CompressMethod>(m), .level = 0};
+    BytesListCfg cfg{.block_size = 2048,
+                     .fill_ratio = 0.1f,
+                     .pos_scale = 3,
+                     .method = static_cast<klib::CompressMethod>(m),
+                     .level = 0};
     auto list = co_await BytesListCore::open_or_create(l, box->first, box->second, cfg);
     if (!list) co_return std::unexpected(list.error());
     auto ed = co_await list->editor(l);
@@ -282,7 +285,8 @@ TEST_F(DamagedFileTest, ADamagedChunkRecordFailsOnlyTheBoxesItReaches) {
       if (got->second) {
         EXPECT_EQ(*got->second, *bytes) << "box " << id << " reads other bytes";
       } else {
-        EXPECT_EQ(got->second.error().kind(), DBErrorKind::DBDataErr) << "box " << id << ": " << got->second.error().message();
+        EXPECT_EQ(got->second.error().kind(), DBErrorKind::DBDataErr)
+            << "box " << id << ": " << got->second.error().message();
       }
     }
   }
@@ -301,9 +305,10 @@ TEST_F(DamagedFileTest, AChunkMovedOntoAnotherFailsTheLoad) {
     for (uint32_t j = 0; j < t.table.size(); ++j) {
       const ChunkEntry onto = t.table[j];
       if (j == i || onto.size_exp == 0 || onto.position() % e.size() != 0) continue;
-      SCOPED_TRACE(fmt::format("record {} ({} bytes at {}) onto record {} ({} bytes at {})", i, e.size(),
-                               e.position(), j, onto.size(), onto.position()));
-      const Bytes damaged = with_record(image, t, i, ChunkEntry{onto.position() | (e.pos & kFreeFlag), e.next, e.size_exp});
+      SCOPED_TRACE(fmt::format("record {} ({} bytes at {}) onto record {} ({} bytes at {})", i, e.size(), e.position(),
+                               j, onto.size(), onto.position()));
+      const Bytes damaged =
+          with_record(image, t, i, ChunkEntry{onto.position() | (e.pos & kFreeFlag), e.next, e.size_exp});
       DBResult<void> loaded;
       bool written = false;
       load_and_read(damaged, loaded, written);

@@ -1,5 +1,5 @@
-#include "kdb/db_core.h"
 #include "kdb/db_maintain.h"
+#include "kdb/db_core.h"
 
 #include <algorithm>
 #include <bit>

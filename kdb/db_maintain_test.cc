@@ -1,5 +1,5 @@
-#include "kdb/db_core.h"
 #include "kdb/db_maintain.h"
+#include "kdb/db_core.h"
 
 #include <gtest/gtest.h>
 
@@ -221,7 +221,9 @@ class HeldCloseTest : public ClockedTest {
     return klib::AppRuntime::spawn(DB::load(options, dir.file("t.db")));
   }
   // The reopen waits on the clock for the release.
-  bool reopen_waits() { return eventually([&] { return clock->sleepers() == sleepers_while_held + 1; }); }
+  bool reopen_waits() {
+    return eventually([&] { return clock->sleepers() == sleepers_while_held + 1; });
+  }
 
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::map<uint32_t, uint64_t> kept;
@@ -270,7 +272,8 @@ TEST(MaintainFiguresTest, RatioClampsAndUsedPadding) {
 
   struct PadCase {
     uint64_t used, want;
-  } pads[] = {{0, 0}, {64, 64}, {100, 128}, {511, 512}, {100000, 131072}, {5u << 21, 5u << 21}, {(5u << 21) + 1, 6u << 21}};
+  } pads[] = {
+      {0, 0}, {64, 64}, {100, 128}, {511, 512}, {100000, 131072}, {5u << 21, 5u << 21}, {(5u << 21) + 1, 6u << 21}};
   for (const PadCase& c : pads) EXPECT_EQ(pad_used(c.used), c.want) << c.used;
 }
 
@@ -387,16 +390,15 @@ TEST_P(MaintainLimitTest, ACutShortRunLeavesALoadableFileAndALaterRunFinishes) {
   EXPECT_EQ(used_chunks(*db), positions);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, MaintainLimitTest,
-    ::testing::Values(
-        // Two passes run whatever the clock says; no third starts past the deadline.
-        LimitCase{"DeadlinePassed", std::nullopt, std::chrono::milliseconds(0), true},
-        // The budget is tested before each move: one move, then none.
-        LimitCase{"OneByteBudget", 1, std::nullopt, true},
-        // The clock does not move during the run, so a deadline 1 ms away is never reached.
-        LimitCase{"DeadlineNotReached", std::nullopt, std::chrono::milliseconds(1), false}),
-    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, MaintainLimitTest,
+                         ::testing::Values(
+                             // Two passes run whatever the clock says; no third starts past the deadline.
+                             LimitCase{"DeadlinePassed", std::nullopt, std::chrono::milliseconds(0), true},
+                             // The budget is tested before each move: one move, then none.
+                             LimitCase{"OneByteBudget", 1, std::nullopt, true},
+                             // The clock does not move during the run, so a deadline 1 ms away is never reached.
+                             LimitCase{"DeadlineNotReached", std::nullopt, std::chrono::milliseconds(1), false}),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MaintainTest, ABudgetOfOneByteStillMakesTheFirstMove) {
   fill_and_remove();

@@ -69,8 +69,8 @@ constexpr const char* kPath = "format.kdb";
 
 // The thumbnail cache's settings.
 BytesListCfg list_cfg() {
-  return BytesListCfg{.block_size = 4096, .fill_ratio = 0.2f, .pos_scale = 3,
-                      .method = klib::CompressMethod::SnappyFrame, .level = 0};
+  return BytesListCfg{
+      .block_size = 4096, .fill_ratio = 0.2f, .pos_scale = 3, .method = klib::CompressMethod::SnappyFrame, .level = 0};
 }
 
 // One write transaction over `db`: `work(locked)` returns false to fail the test; then commit and sync.
@@ -167,7 +167,10 @@ Recipe write_recipe() {
   // in place across a page boundary and the 20 KB one grows.
   out.stage2 = c;
   Content& d = out.stage2;
-  blobs = {{1, pattern(201, 9000)}, {7, pattern(202, 300)}, {12, pattern(203, 2000)}, {13, pattern(204, 15000)},
+  blobs = {{1, pattern(201, 9000)},
+           {7, pattern(202, 300)},
+           {12, pattern(203, 2000)},
+           {13, pattern(204, 15000)},
            {4, std::nullopt}};
   apply_blobs(d, blobs);
   const uint32_t middle = std::next(d.boxes.begin())->first, big = std::prev(d.boxes.end())->first;
@@ -277,7 +280,8 @@ TEST_F(StoredFormatTest, AFileWrittenNowLoadsWithTheLoadChecks) {
   const Recipe& r = recipe();
   ASSERT_FALSE(r.file.empty());
   if (const char* out = std::getenv("KDB_STORED_FORMAT_OUT")) {
-    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(r.file.data()), std::streamsize(r.file.size()));
+    std::ofstream(out, std::ios::binary)
+        .write(reinterpret_cast<const char*>(r.file.data()), std::streamsize(r.file.size()));
   }
   expect_holds(r.file, r.stage2);
   expect_holds(with_selector_flipped(r.file), r.stage1);

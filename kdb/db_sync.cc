@@ -18,8 +18,8 @@
 //   - and that selector must be durable before the sync reports success, or a crash would roll it back.
 // Each flush writes back only the pages written since the one before. A sync with nothing to write and a
 // safe meta that names no record writes and flushes nothing.
-#include "kdb/db_core.h"
 #include "kdb/db_sync.h"
+#include "kdb/db_core.h"
 
 #include <algorithm>
 #include <bit>
@@ -87,8 +87,8 @@ std::vector<std::pair<uint64_t, uint64_t>> sorted_pages(const klib::RowList& row
 // folios at one page: the kernel sizes a new folio by the write that creates it, and a later write into a
 // folio makes all of it dirty, so longer writes multiply the bytes that later syncs write back for a few
 // changed ones (measured: 2.3x the bytes per durable put without a cap, 1.3x at 16 KiB).
-void write_pages_in_place(SingleStorageManager& sm, const ChunkList& chunks, klib::RowList& rows,
-                          uint64_t page_size, uint64_t len) {
+void write_pages_in_place(SingleStorageManager& sm, const ChunkList& chunks, klib::RowList& rows, uint64_t page_size,
+                          uint64_t len) {
   constexpr uint64_t kMaxRun = 4096;
   std::vector<uint8_t> run;
   run.reserve(std::max(kMaxRun, page_size));

@@ -627,36 +627,27 @@ TEST_F(RecoveryTest, DamagedRecoveryRecordsAreRefused) {
   };
   const Case cases[] = {
       {"head record kind 2", [&](auto& f) { f[head + kHeadBlockHeader] = 2; }, DBErrorKind::CSSerializeErr, ""},
-      {"head record chain past the file",
-       [&](auto& f) { store_le(&f[head], uint32_t(f.size())); },
-       DBErrorKind::CSSerializeErr,
-       ""},
+      {"head record chain past the file", [&](auto& f) { store_le(&f[head], uint32_t(f.size())); },
+       DBErrorKind::CSSerializeErr, ""},
       {"head record position past the file",
        [&](auto& f) {
          for (int copy : {0, 1}) store_le(&f[kSafeMetaPos + copy * (SafeMetaPart::kSize + 1) + 34], uint64_t(f.size()));
        },
-       DBErrorKind::CSSerializeErr,
-       ""},
-      {"cache-write tag 1",
-       [&](auto& f) { f[backup_pos(in_progress.cache_write.bak_idx)] = 1; },
-       DBErrorKind::UnmatchedMeta,
-       "Unknown BakChunkType of DBCacheWrite: 1"},
-      {"box-info type 1",
-       [&](auto& f) { f[backup_pos(in_progress.bak.bak_idx)] = 1; },
-       DBErrorKind::UnmatchedMeta,
+       DBErrorKind::CSSerializeErr, ""},
+      {"cache-write tag 1", [&](auto& f) { f[backup_pos(in_progress.cache_write.bak_idx)] = 1; },
+       DBErrorKind::UnmatchedMeta, "Unknown BakChunkType of DBCacheWrite: 1"},
+      {"box-info type 1", [&](auto& f) { f[backup_pos(in_progress.bak.bak_idx)] = 1; }, DBErrorKind::UnmatchedMeta,
        "Unknown BakPieceType: 1"},
       {"undo record past its backup piece",
        [&](auto& f) {
          for (int copy : {0, 1}) store_le(&f[kSafeMetaPos + copy * (SafeMetaPart::kSize + 1) + 1], uint64_t(1) << 40);
        },
-       DBErrorKind::DBDataErr,
-       "undo record is longer than its backup piece"},
+       DBErrorKind::DBDataErr, "undo record is longer than its backup piece"},
       {"undo record names a missing backup piece",
        [&](auto& f) {
          for (int copy : {0, 1}) f[kSafeMetaPos + copy * (SafeMetaPart::kSize + 1)] = 200;
        },
-       DBErrorKind::DBDataErr,
-       "undo record names a missing backup piece"},
+       DBErrorKind::DBDataErr, "undo record names a missing backup piece"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,9 +57,10 @@ std::string misfit(const BindGroupLayoutEntry& entry, const BindGroupEntry& reso
     const std::uint32_t alignment =
         uniform ? limits.min_uniform_buffer_offset_alignment : limits.min_storage_buffer_offset_alignment;
     if (size == 0 || size > buffer.size() - offset || size < layout->min_binding_size || offset % alignment != 0) {
-      return fmt::format("range {}+{} of buffer \"{}\" ({} bytes) is out of bounds, below {} bytes or not aligned "
-                         "to {}",
-                         offset, size, buffer.label(), buffer.size(), layout->min_binding_size, alignment);
+      return fmt::format(
+          "range {}+{} of buffer \"{}\" ({} bytes) is out of bounds, below {} bytes or not aligned "
+          "to {}",
+          offset, size, buffer.label(), buffer.size(), layout->min_binding_size, alignment);
     }
     return {};
   }
@@ -99,8 +100,8 @@ Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDe
   std::vector<VkDescriptorSetLayoutBinding> bindings;
   for (const BindGroupLayoutEntry& entry : layout->entries) {
     if (!bindings.empty() && bindings.back().binding == entry.binding) {
-      return std::unexpected(validation_error(
-          fmt::format("bind group layout \"{}\" has binding {} twice", desc.label, entry.binding)));
+      return std::unexpected(
+          validation_error(fmt::format("bind group layout \"{}\" has binding {} twice", desc.label, entry.binding)));
     }
     VkDescriptorSetLayoutBinding binding{};
     binding.binding = entry.binding;
@@ -115,8 +116,8 @@ Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDe
   info.bindingCount = std::uint32_t(bindings.size());
   info.pBindings = bindings.data();
   if (VkResult r = vkCreateDescriptorSetLayout(core->device, &info, nullptr, &layout->layout); r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to create bind group layout \"{}\"", desc.label),
-                                    ErrorKind::OutOfMemory));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to create bind group layout \"{}\"", desc.label), ErrorKind::OutOfMemory));
   }
   core->set_name(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, std::uint64_t(layout->layout), desc.label);
   return BindGroupLayout(std::move(layout));
@@ -124,7 +125,8 @@ Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDe
 
 Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) const {
   const std::shared_ptr<DeviceCore>& core = impl_->core;
-  if (!desc.layout) return std::unexpected(validation_error(fmt::format("bind group \"{}\" has no layout", desc.label)));
+  if (!desc.layout)
+    return std::unexpected(validation_error(fmt::format("bind group \"{}\" has no layout", desc.label)));
   const detail::BindGroupLayoutImpl& layout = *desc.layout.impl();
   if (desc.entries.size() != layout.entries.size()) {
     return std::unexpected(validation_error(fmt::format("bind group \"{}\" has {} entries, its layout {}", desc.label,
@@ -157,16 +159,16 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDesc& desc) const {
   pool_info.poolSizeCount = std::uint32_t(sizes.size());
   pool_info.pPoolSizes = sizes.data();
   if (VkResult r = vkCreateDescriptorPool(core->device, &pool_info, nullptr, &group->pool); r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to create bind group \"{}\"", desc.label),
-                                    ErrorKind::OutOfMemory));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to create bind group \"{}\"", desc.label), ErrorKind::OutOfMemory));
   }
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
   alloc.descriptorPool = group->pool;
   alloc.descriptorSetCount = 1;
   alloc.pSetLayouts = &layout.layout;
   if (VkResult r = vkAllocateDescriptorSets(core->device, &alloc, &group->set); r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to allocate bind group \"{}\"", desc.label),
-                                    ErrorKind::OutOfMemory));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to allocate bind group \"{}\"", desc.label), ErrorKind::OutOfMemory));
   }
 
   const std::size_t n = layout.entries.size();
@@ -226,8 +228,8 @@ Result<PipelineLayout> Device::create_pipeline_layout(const PipelineLayoutDesc& 
   info.setLayoutCount = std::uint32_t(sets.size());
   info.pSetLayouts = sets.data();
   if (VkResult r = vkCreatePipelineLayout(core->device, &info, nullptr, &layout->layout); r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to create pipeline layout \"{}\"", desc.label),
-                                    ErrorKind::OutOfMemory));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to create pipeline layout \"{}\"", desc.label), ErrorKind::OutOfMemory));
   }
   core->set_name(VK_OBJECT_TYPE_PIPELINE_LAYOUT, std::uint64_t(layout->layout), desc.label);
   return PipelineLayout(std::move(layout));

@@ -84,12 +84,13 @@ bool EncoderImpl::prepare_draw(bool indexed) {
     if (bound.group->layout != layouts[i] && !same_bindings(*bound.group->layout, *layouts[i])) {
       return fail(fmt::format("the bind group at index {} does not match pipeline \"{}\"", i, pipeline->label));
     }
-    vkCmdBindDescriptorSets(cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->layout->layout, i, 1,
-                            &bound.group->set, bound.offset_count, bound.offsets.data());
+    vkCmdBindDescriptorSets(cmd(), VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->layout->layout, i, 1, &bound.group->set,
+                            bound.offset_count, bound.offsets.data());
     bound.dirty = false;
   }
   for (std::uint32_t slot = 0; slot < pipeline->vertex_buffer_count; ++slot) {
-    if (vertex_buffers[slot].buffer == nullptr) return fail(fmt::format("draw without a vertex buffer in slot {}", slot));
+    if (vertex_buffers[slot].buffer == nullptr)
+      return fail(fmt::format("draw without a vertex buffer in slot {}", slot));
   }
   if (indexed && index_buffer == nullptr) return fail("indexed draw without an index buffer");
   return true;
@@ -194,9 +195,10 @@ void RenderPass::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer, std
   EncoderImpl& e = *encoder_;
   if (slot >= detail::kMaxVertexBuffers || !buffer || !any(buffer.usage() & BufferUsage::Vertex) ||
       buffer.size() == 0 || offset > buffer.size() || size.value_or(0) > buffer.size() - offset) {
-    e.fail(fmt::format("set_vertex_buffer {}: the buffer is empty, lacks Vertex usage or the range {}+{} does "
-                       "not fit it",
-                       slot, offset, size.value_or(0)));
+    e.fail(
+        fmt::format("set_vertex_buffer {}: the buffer is empty, lacks Vertex usage or the range {}+{} does "
+                    "not fit it",
+                    slot, offset, size.value_or(0)));
     return;
   }
   BufferImpl& b = *buffer.impl();
@@ -335,8 +337,8 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
     info.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     info.loadOp = load_of(a.load_op);
     info.storeOp = store_of(a.store_op);
-    info.clearValue.color = {{float(a.clear_value.r), float(a.clear_value.g), float(a.clear_value.b),
-                              float(a.clear_value.a)}};
+    info.clearValue.color = {
+        {float(a.clear_value.r), float(a.clear_value.g), float(a.clear_value.b), float(a.clear_value.a)}};
     if (a.resolve_target) {
       TextureImpl* r = attachment(e, a.resolve_target, false, e.extent);
       if (r == nullptr) return RenderPass(&e);
@@ -416,8 +418,7 @@ bool overlaps(std::uint32_t a, std::uint32_t b, std::uint32_t length) { return a
 
 }  // namespace
 
-void CommandEncoder::copy_texture_to_texture(const TextureCopy& source, const TextureCopy& destination,
-                                             Extent3d size) {
+void CommandEncoder::copy_texture_to_texture(const TextureCopy& source, const TextureCopy& destination, Extent3d size) {
   EncoderImpl& e = *impl_;
   if (e.in_pass) e.fail("a copy inside a render pass");
   if (e.error || !check_region(e, source, size, TextureUsage::CopySrc) ||
@@ -460,8 +461,7 @@ void CommandEncoder::copy_texture_to_texture(const TextureCopy& source, const Te
   detail::note_texture(*e.recorder, destination.texture.impl());
 }
 
-void CommandEncoder::copy_texture_to_buffer(const TextureCopy& source, const BufferCopy& destination,
-                                            Extent3d size) {
+void CommandEncoder::copy_texture_to_buffer(const TextureCopy& source, const BufferCopy& destination, Extent3d size) {
   EncoderImpl& e = *impl_;
   if (e.in_pass) e.fail("a copy inside a render pass");
   if (e.error || !check_region(e, source, size, TextureUsage::CopySrc)) return;
@@ -476,15 +476,16 @@ void CommandEncoder::copy_texture_to_buffer(const TextureCopy& source, const Buf
   const std::uint32_t rows_per_image = layout.rows_per_image != 0 ? layout.rows_per_image : size.height;
   if (layout.bytes_per_row % kCopyBytesPerRowAlignment != 0 || layout.bytes_per_row < row_bytes ||
       rows_per_image < size.height) {
-    e.fail(fmt::format("copy_texture_to_buffer: {} bytes per row is not a multiple of {} covering {} bytes, or "
-                       "{} rows per image are fewer than {}",
-                       layout.bytes_per_row, kCopyBytesPerRowAlignment, row_bytes, rows_per_image, size.height));
+    e.fail(
+        fmt::format("copy_texture_to_buffer: {} bytes per row is not a multiple of {} covering {} bytes, or "
+                    "{} rows per image are fewer than {}",
+                    layout.bytes_per_row, kCopyBytesPerRowAlignment, row_bytes, rows_per_image, size.height));
     return;
   }
   if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0) return;
   const std::uint64_t needed =
-      std::uint64_t(layout.bytes_per_row) * (std::uint64_t(rows_per_image) * (size.depth_or_array_layers - 1) +
-                                             (size.height - 1)) +
+      std::uint64_t(layout.bytes_per_row) *
+          (std::uint64_t(rows_per_image) * (size.depth_or_array_layers - 1) + (size.height - 1)) +
       row_bytes;
   if (layout.offset % bytes_per_texel(src.format) != 0 || layout.offset > dst.size ||
       needed > dst.size - layout.offset) {

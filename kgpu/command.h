@@ -79,8 +79,7 @@ class RenderPass {
 
   void set_pipeline(const RenderPipeline& pipeline);
   // Dynamic offsets: one per dynamic binding of the group, in binding order.
-  void set_bind_group(std::uint32_t index, const BindGroup& group,
-                      std::span<const std::uint32_t> dynamic_offsets = {});
+  void set_bind_group(std::uint32_t index, const BindGroup& group, std::span<const std::uint32_t> dynamic_offsets = {});
   void set_vertex_buffer(std::uint32_t slot, const Buffer& buffer, std::uint64_t offset = 0,
                          std::optional<std::uint64_t> size = std::nullopt);
   // Indices are u32.
@@ -90,9 +89,8 @@ class RenderPass {
   void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
   void draw(std::uint32_t vertex_count, std::uint32_t instance_count = 1, std::uint32_t first_vertex = 0,
             std::uint32_t first_instance = 0);
-  void draw_indexed(std::uint32_t index_count, std::uint32_t instance_count = 1,
-                    std::uint32_t first_index = 0, std::int32_t base_vertex = 0,
-                    std::uint32_t first_instance = 0);
+  void draw_indexed(std::uint32_t index_count, std::uint32_t instance_count = 1, std::uint32_t first_index = 0,
+                    std::int32_t base_vertex = 0, std::uint32_t first_instance = 0);
   void end();
 
  private:

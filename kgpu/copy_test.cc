@@ -13,11 +13,11 @@ using testing::must;
 class CopyTest : public testing::GpuTest {
  protected:
   Texture texture(Extent3d size, TextureFormat format = TextureFormat::Rgba8Unorm) {
-    return must(device.create_texture({.label = "copied",
-                                       .size = size,
-                                       .format = format,
-                                       .usage = TextureUsage::CopySrc | TextureUsage::CopyDst |
-                                                TextureUsage::TextureBinding}));
+    return must(
+        device.create_texture({.label = "copied",
+                               .size = size,
+                               .format = format,
+                               .usage = TextureUsage::CopySrc | TextureUsage::CopyDst | TextureUsage::TextureBinding}));
   }
   Buffer read_buffer(std::uint64_t size) {
     return must(device.create_buffer(
@@ -47,7 +47,8 @@ TEST_F(CopyTest, TextureRowsLandAt256BytePitch) {
   Texture source = texture({5, 3, 1});
   std::vector<std::uint8_t> texels;
   for (std::uint8_t y = 0; y < 3; ++y) {
-    for (std::uint8_t x = 0; x < 5; ++x) texels.insert(texels.end(), {std::uint8_t(10 * x), std::uint8_t(10 * y), 7, 255});
+    for (std::uint8_t x = 0; x < 5; ++x)
+      texels.insert(texels.end(), {std::uint8_t(10 * x), std::uint8_t(10 * y), 7, 255});
   }
   must(queue.write_texture({source}, testing::bytes_of(texels), {.bytes_per_row = 20}, {5, 3, 1}));
   Buffer buffer = read_buffer(2 * 256 + 20);
@@ -79,8 +80,8 @@ TEST_F(CopyTest, BadTextureToBufferCopiesAreRefused) {
   };
   Texture source = texture({5, 3, 1});
   for (const Case& c : cases) {
-    auto result = copy_to_buffer({source, c.origin}, {read_buffer(c.buffer_size), {.bytes_per_row = c.bytes_per_row}},
-                                 {5, 3, 1});
+    auto result =
+        copy_to_buffer({source, c.origin}, {read_buffer(c.buffer_size), {.bytes_per_row = c.bytes_per_row}}, {5, 3, 1});
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().kind, ErrorKind::Validation) << c.name;
     EXPECT_NE(result.error().message.find(c.message), std::string::npos) << c.name << ": " << result.error().message;

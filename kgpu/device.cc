@@ -63,10 +63,10 @@ std::optional<std::string> limit_above_adapter(const RequiredLimits& want, VkPhy
       {"maxVertexAttributes", want.max_vertex_attributes, l.maxVertexInputAttributes},
       {"maxVertexBufferArrayStride", want.max_vertex_buffer_array_stride, l.maxVertexInputBindingStride},
       {"maxInterStageShaderVariables", want.max_inter_stage_shader_variables, inter_stage},
-      {"minUniformBufferOffsetAlignment", want.min_uniform_buffer_offset_alignment,
-       l.minUniformBufferOffsetAlignment, true},
-      {"minStorageBufferOffsetAlignment", want.min_storage_buffer_offset_alignment,
-       l.minStorageBufferOffsetAlignment, true},
+      {"minUniformBufferOffsetAlignment", want.min_uniform_buffer_offset_alignment, l.minUniformBufferOffsetAlignment,
+       true},
+      {"minStorageBufferOffsetAlignment", want.min_storage_buffer_offset_alignment, l.minStorageBufferOffsetAlignment,
+       true},
       {"maxColorAttachments", want.max_color_attachments, l.maxColorAttachments},
       {"maxComputeWorkgroupStorageSize", want.max_compute_workgroup_storage_size, l.maxComputeSharedMemorySize},
       {"maxComputeInvocationsPerWorkgroup", want.max_compute_invocations_per_workgroup,
@@ -89,8 +89,8 @@ std::optional<std::string> limit_above_adapter(const RequiredLimits& want, VkPhy
 Result<Device> Adapter::request_device(const DeviceDesc& desc) const {
   const detail::AdapterImpl& adapter = *impl_;
   if (auto refused = limit_above_adapter(desc.required_limits, adapter.physical, adapter.properties.limits)) {
-    return std::unexpected(Error{ErrorKind::DeviceCreation,
-                                 fmt::format("device \"{}\": limit {}", desc.label, *refused)});
+    return std::unexpected(
+        Error{ErrorKind::DeviceCreation, fmt::format("device \"{}\": limit {}", desc.label, *refused)});
   }
   VkPhysicalDeviceFeatures supported{};
   vkGetPhysicalDeviceFeatures(adapter.physical, &supported);
@@ -165,8 +165,8 @@ Result<Device> Adapter::request_device(const DeviceDesc& desc) const {
   VkSemaphoreCreateInfo semaphore_info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
   semaphore_info.pNext = &timeline_type;
   if (VkResult r = vkCreateSemaphore(core->device, &semaphore_info, nullptr, &core->timeline); r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to create GPU device \"{}\"", desc.label),
-                                    ErrorKind::DeviceCreation));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to create GPU device \"{}\"", desc.label), ErrorKind::DeviceCreation));
   }
   core->set_name(VK_OBJECT_TYPE_DEVICE, std::uint64_t(core->device), desc.label);
   return Device(std::make_shared<detail::DeviceOwner>(std::move(core)));
@@ -208,8 +208,8 @@ Result<void> Queue::write_buffer(const Buffer& buffer, std::uint64_t offset, std
   const std::shared_ptr<DeviceCore>& core = impl_->core;
   std::lock_guard lock(core->mu);
   if (buffer.impl()->map_state != detail::MapState::Unmapped) {
-    return std::unexpected(validation_error(
-        fmt::format("write_buffer: buffer \"{}\" is mapped or being mapped", buffer.label())));
+    return std::unexpected(
+        validation_error(fmt::format("write_buffer: buffer \"{}\" is mapped or being mapped", buffer.label())));
   }
   auto slice = core->stage_locked(core, data.size());
   if (!slice) return std::unexpected(slice.error());
@@ -250,8 +250,8 @@ Result<void> Queue::write_texture(const TextureCopy& destination, std::span<cons
         "write_texture: {} bytes per row are fewer than the {} of a row", layout.bytes_per_row, row_bytes)));
   }
   if (rows_per_image < size.height || data.size() < needed) {
-    return std::unexpected(validation_error(fmt::format(
-        "write_texture: {} bytes of data where the layout needs {}", data.size(), needed)));
+    return std::unexpected(validation_error(
+        fmt::format("write_texture: {} bytes of data where the layout needs {}", data.size(), needed)));
   }
   if (row_bytes == 0 || size.height == 0 || layers == 0) return {};
 
@@ -262,8 +262,7 @@ Result<void> Queue::write_texture(const TextureCopy& destination, std::span<cons
   std::byte* out = slice->data;
   for (std::uint64_t layer = 0; layer < layers; ++layer) {
     for (std::uint64_t row = 0; row < size.height; ++row) {
-      std::memcpy(out, data.data() + layout.offset + (layer * rows_per_image + row) * layout.bytes_per_row,
-                  row_bytes);
+      std::memcpy(out, data.data() + layout.offset + (layer * rows_per_image + row) * layout.bytes_per_row, row_bytes);
       out += row_bytes;
     }
   }
@@ -276,8 +275,7 @@ Result<void> Queue::write_texture(const TextureCopy& destination, std::span<cons
   region.imageSubresource = {detail::aspect_of(texture.format), 0, o.z, size.depth_or_array_layers};
   region.imageOffset = {std::int32_t(o.x), std::int32_t(o.y), 0};
   region.imageExtent = {size.width, size.height, 1};
-  vkCmdCopyBufferToImage(recorder.cmd, slice->buffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                         &region);
+  vkCmdCopyBufferToImage(recorder.cmd, slice->buffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   barriers.to_home(texture, detail::ImageUse::CopyDst);
   barriers.record(recorder.cmd);
   detail::note_texture(recorder, destination.texture.impl());

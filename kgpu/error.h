@@ -12,10 +12,10 @@ enum class ErrorKind : std::uint8_t {
   DeviceCreation,
   OutOfMemory,
   DeviceLost,
-  Validation,        // the call broke a usage rule (sizes, usages, ranges, states)
+  Validation,  // the call broke a usage rule (sizes, usages, ranges, states)
   SurfaceCreation,
-  SurfaceLost,       // the window's surface is gone and could not be created again
-  SurfaceOutdated,   // the surface no longer matches its window (e.g. a window of zero size)
+  SurfaceLost,      // the window's surface is gone and could not be created again
+  SurfaceOutdated,  // the surface no longer matches its window (e.g. a window of zero size)
   SurfaceTimeout,
 };
 

@@ -57,25 +57,28 @@ TEST_F(ErrorsTest, ADeviceRequestAboveTheAdaptersLimitsIsRefused) {
 TEST_F(ErrorsTest, AGrantedDeviceKeepsToTheRequestedLimits) {
   const Adapter& adapter = testing::gpu().adapter;
   Device modest = must(adapter.request_device(
-      {.label = "modest", .required_limits = {.max_texture_array_layers = 8, .min_storage_buffer_offset_alignment = 256}}));
+      {.label = "modest",
+       .required_limits = {.max_texture_array_layers = 8, .min_storage_buffer_offset_alignment = 256}}));
   EXPECT_EQ(modest.limits().max_texture_array_layers, 8u);
   auto layered = modest.create_texture({.label = "layers", .size = {4, 4, 9}, .usage = TextureUsage::TextureBinding});
   ASSERT_FALSE(layered.has_value());
   BindGroupLayout layout = must(modest.create_bind_group_layout(
-      {.label = "storage", .entries = {{0, ShaderStage::Fragment, BufferBindingLayout{BufferBindingType::ReadOnlyStorage}}}}));
+      {.label = "storage",
+       .entries = {{0, ShaderStage::Fragment, BufferBindingLayout{BufferBindingType::ReadOnlyStorage}}}}));
   Buffer buffer = must(modest.create_buffer({.label = "data", .size = 512, .usage = BufferUsage::Storage}));
   auto misaligned = modest.create_bind_group(
       {.label = "misaligned", .layout = layout, .entries = {{0, BufferBinding{buffer, 128, 64}}}});
   ASSERT_FALSE(misaligned.has_value());
   expect_error(misaligned.error(), ErrorKind::Validation, "not aligned to 256");
-  EXPECT_TRUE(modest.create_bind_group({.label = "aligned", .layout = layout, .entries = {{0, BufferBinding{buffer, 256, 64}}}})
-                  .has_value());
+  EXPECT_TRUE(
+      modest.create_bind_group({.label = "aligned", .layout = layout, .entries = {{0, BufferBinding{buffer, 256, 64}}}})
+          .has_value());
 }
 
 TEST_F(ErrorsTest, BindGroupsMustMatchTheirLayout) {
-  BindGroupLayout layout = must(device.create_bind_group_layout(
-      {.entries = {{0, ShaderStage::Fragment, BufferBindingLayout{}},
-                   {1, ShaderStage::Fragment, TextureBindingLayout{}}}}));
+  BindGroupLayout layout =
+      must(device.create_bind_group_layout({.entries = {{0, ShaderStage::Fragment, BufferBindingLayout{}},
+                                                        {1, ShaderStage::Fragment, TextureBindingLayout{}}}}));
   Buffer uniform = must(device.create_buffer({.size = 64, .usage = BufferUsage::Uniform}));
   Buffer vertex = must(device.create_buffer({.size = 64, .usage = BufferUsage::Vertex}));
   Texture sampled = must(device.create_texture({.size = {2, 2, 1}, .usage = TextureUsage::TextureBinding}));
@@ -90,8 +93,11 @@ TEST_F(ErrorsTest, BindGroupsMustMatchTheirLayout) {
       {"missing binding", {{0, BufferBinding{uniform}}, {2, view}}, "lacks binding 1"},
       {"wrong buffer usage", {{0, BufferBinding{vertex}}, {1, view}}, "lacks Uniform usage"},
       {"range past the end", {{0, BufferBinding{uniform, 0, 128}}, {1, view}}, "out of bounds"},
-      {"sampler for a texture", {{0, BufferBinding{uniform}}, {1, must(device.create_sampler({}))}}, "expects a texture"},
-      {"texture without binding usage", {{0, BufferBinding{uniform}}, {1, must(unsampled.create_view())}},
+      {"sampler for a texture",
+       {{0, BufferBinding{uniform}}, {1, must(device.create_sampler({}))}},
+       "expects a texture"},
+      {"texture without binding usage",
+       {{0, BufferBinding{uniform}}, {1, must(unsampled.create_view())}},
        "lacks TextureBinding"},
   };
   for (const Case& c : cases) {
@@ -109,8 +115,8 @@ TEST_F(ErrorsTest, RecordingMistakesAreReportedByFinish) {
   BindGroupLayout dynamic_layout = must(device.create_bind_group_layout(
       {.entries = {{0, ShaderStage::Fragment, BufferBindingLayout{.has_dynamic_offset = true}}}}));
   Buffer uniform = must(device.create_buffer({.size = 512, .usage = BufferUsage::Uniform}));
-  BindGroup dynamic_group = must(device.create_bind_group(
-      {.layout = dynamic_layout, .entries = {{0, BufferBinding{uniform, 0, 16}}}}));
+  BindGroup dynamic_group =
+      must(device.create_bind_group({.layout = dynamic_layout, .entries = {{0, BufferBinding{uniform, 0, 16}}}}));
   struct Case {
     const char* name;
     Texture target;

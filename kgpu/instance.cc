@@ -34,8 +34,7 @@ namespace {
 
 constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
 
-VKAPI_ATTR VkBool32 VKAPI_CALL on_debug_message(VkDebugUtilsMessageSeverityFlagBitsEXT,
-                                                VkDebugUtilsMessageTypeFlagsEXT,
+VKAPI_ATTR VkBool32 VKAPI_CALL on_debug_message(VkDebugUtilsMessageSeverityFlagBitsEXT, VkDebugUtilsMessageTypeFlagsEXT,
                                                 const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
   static_cast<InstanceCore*>(user)->on_validation_message(data->pMessage);
   return VK_FALSE;
@@ -61,16 +60,11 @@ bool has_layer(const char* name) {
 
 DeviceType device_type(VkPhysicalDeviceType type) {
   switch (type) {
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
-      return DeviceType::IntegratedGpu;
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
-      return DeviceType::DiscreteGpu;
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
-      return DeviceType::VirtualGpu;
-    case VK_PHYSICAL_DEVICE_TYPE_CPU:
-      return DeviceType::Cpu;
-    default:
-      return DeviceType::Other;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return DeviceType::IntegratedGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return DeviceType::DiscreteGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return DeviceType::VirtualGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: return DeviceType::Cpu;
+    default: return DeviceType::Other;
   }
 }
 
@@ -156,8 +150,8 @@ Result<Instance> Instance::create(const InstanceDesc& desc) {
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(core->instance, "vkCreateDebugUtilsMessengerEXT"));
     if (VkResult r = create(core->instance, &messenger, nullptr, &core->messenger); r != VK_SUCCESS) {
-      return std::unexpected(vk_error(r, "failed to install the validation message handler",
-                                      ErrorKind::InstanceCreation));
+      return std::unexpected(
+          vk_error(r, "failed to install the validation message handler", ErrorKind::InstanceCreation));
     }
     core->set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
         vkGetInstanceProcAddr(core->instance, "vkSetDebugUtilsObjectNameEXT"));
@@ -170,8 +164,8 @@ Result<Adapter> Instance::request_adapter(const AdapterOptions& options) const {
   vkEnumeratePhysicalDevices(impl_->instance, &count, nullptr);
   std::vector<VkPhysicalDevice> physicals(count);
   vkEnumeratePhysicalDevices(impl_->instance, &count, physicals.data());
-  VkSurfaceKHR surface = options.compatible_surface != nullptr ? detail::surface_handle(*options.compatible_surface)
-                                                               : VK_NULL_HANDLE;
+  VkSurfaceKHR surface =
+      options.compatible_surface != nullptr ? detail::surface_handle(*options.compatible_surface) : VK_NULL_HANDLE;
 
   std::shared_ptr<detail::AdapterImpl> best;
   int best_rank = 0;
@@ -198,12 +192,12 @@ Result<Adapter> Instance::request_adapter(const AdapterOptions& options) const {
     best_rank = r;
   }
   if (!best) {
-    return std::unexpected(Error{
-        ErrorKind::AdapterNotFound,
-        fmt::format("no GPU adapter offers Vulkan 1.3 with dynamic rendering, synchronization2 and timeline "
-                    "semaphores{}{}",
-                    options.force_fallback_adapter ? " in software" : "",
-                    surface != VK_NULL_HANDLE ? " and can present to the window" : "")});
+    return std::unexpected(
+        Error{ErrorKind::AdapterNotFound,
+              fmt::format("no GPU adapter offers Vulkan 1.3 with dynamic rendering, synchronization2 and timeline "
+                          "semaphores{}{}",
+                          options.force_fallback_adapter ? " in software" : "",
+                          surface != VK_NULL_HANDLE ? " and can present to the window" : "")});
   }
   return Adapter(std::move(best));
 }

@@ -53,8 +53,8 @@ Result<ShaderModule> Device::create_shader_module(const ShaderModuleDesc& desc) 
   info.codeSize = desc.spirv.size_bytes();
   info.pCode = desc.spirv.data();
   if (VkResult r = vkCreateShaderModule(core->device, &info, nullptr, &module->module); r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to create shader module \"{}\"", desc.label),
-                                    ErrorKind::Validation));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to create shader module \"{}\"", desc.label), ErrorKind::Validation));
   }
   core->set_name(VK_OBJECT_TYPE_SHADER_MODULE, std::uint64_t(module->module), desc.label);
   return ShaderModule(std::move(module));
@@ -70,7 +70,8 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
   if (desc.fragment && !desc.fragment->module) return fail("no fragment shader");
   if (!desc.fragment && !desc.depth_stencil) return fail("neither a fragment stage nor a depth target");
   if (desc.sample_count != 1 && desc.sample_count != 4) return fail("the sample count is not 1 or 4");
-  if (desc.depth_stencil && !is_depth(desc.depth_stencil->format)) return fail("the depth format is not a depth format");
+  if (desc.depth_stencil && !is_depth(desc.depth_stencil->format))
+    return fail("the depth format is not a depth format");
 
   VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
                                                {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
@@ -87,9 +88,9 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
   std::vector<VkVertexInputAttributeDescription> attributes;
   for (std::uint32_t slot = 0; slot < desc.vertex.buffers.size(); ++slot) {
     const VertexBufferLayout& buffer = desc.vertex.buffers[slot];
-    bindings.push_back({slot, std::uint32_t(buffer.array_stride),
-                        buffer.step_mode == VertexStepMode::Instance ? VK_VERTEX_INPUT_RATE_INSTANCE
-                                                                     : VK_VERTEX_INPUT_RATE_VERTEX});
+    bindings.push_back(
+        {slot, std::uint32_t(buffer.array_stride),
+         buffer.step_mode == VertexStepMode::Instance ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX});
     for (const VertexAttribute& attribute : buffer.attributes) {
       attributes.push_back(
           {attribute.shader_location, slot, detail::to_vk(attribute.format), std::uint32_t(attribute.offset)});
@@ -154,7 +155,8 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
   VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
   rendering.colorAttachmentCount = std::uint32_t(color_formats.size());
   rendering.pColorAttachmentFormats = color_formats.data();
-  rendering.depthAttachmentFormat = desc.depth_stencil ? detail::to_vk(desc.depth_stencil->format) : VK_FORMAT_UNDEFINED;
+  rendering.depthAttachmentFormat =
+      desc.depth_stencil ? detail::to_vk(desc.depth_stencil->format) : VK_FORMAT_UNDEFINED;
 
   VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
   info.pNext = &rendering;
@@ -178,8 +180,8 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDesc& 
   pipeline->sample_count = desc.sample_count;
   if (VkResult r = vkCreateGraphicsPipelines(core->device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline->pipeline);
       r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to create render pipeline \"{}\"", desc.label),
-                                    ErrorKind::Validation));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to create render pipeline \"{}\"", desc.label), ErrorKind::Validation));
   }
   core->set_name(VK_OBJECT_TYPE_PIPELINE, std::uint64_t(pipeline->pipeline), desc.label);
   return RenderPipeline(std::move(pipeline));

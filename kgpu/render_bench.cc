@@ -58,8 +58,8 @@ Mat4 view_projection(float aspect) {
   auto dot = [&](const float* a) { return a[0] * eye[0] + a[1] * eye[1] + a[2] * eye[2]; };
   const Mat4 view = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0, s[2], u[2], -f[2], 0, -dot(s), -dot(u), dot(f), 1};
   const float near = 0.1f, far = 500.0f, t = 1.0f / std::tan(0.5f);
-  const Mat4 projection = {t / aspect, 0, 0, 0, 0, t, 0, 0, 0, 0, far / (near - far), -1, 0, 0,
-                           near * far / (near - far), 0};
+  const Mat4 projection = {
+      t / aspect, 0, 0, 0, 0, t, 0, 0, 0, 0, far / (near - far), -1, 0, 0, near * far / (near - far), 0};
   return multiply(projection, view);
 }
 
@@ -134,8 +134,8 @@ struct CubeScene {
     std::vector<float> offsets;
     const int side = int(std::ceil(std::sqrt(double(cubes))));
     for (std::uint32_t i = 0; i < cubes; ++i) {
-      offsets.insert(offsets.end(), {float(int(i) % side - side / 2) * 1.2f, 0.5f,
-                                     float(int(i) / side - side / 2) * 1.2f, 0.8f});
+      offsets.insert(offsets.end(),
+                     {float(int(i) % side - side / 2) * 1.2f, 0.5f, float(int(i) / side - side / 2) * 1.2f, 0.8f});
     }
     instances = must(device.create_buffer_init(
         {.label = "offsets", .contents = std::as_bytes(std::span(offsets)), .usage = BufferUsage::Vertex}));
@@ -150,12 +150,12 @@ struct CubeScene {
   }
 
   RenderPass begin(CommandEncoder& encoder) const {
-    return encoder.begin_render_pass(
-        {.color_attachments = {{.view = msaa_view,
-                                .resolve_target = resolve_view,
-                                .store_op = StoreOp::Discard,
-                                .clear_value = {0.5, 0.5, 0.5, 1}}},
-         .depth_stencil_attachment = RenderPassDepthAttachment{.view = depth_view, .depth_store_op = StoreOp::Discard}});
+    return encoder.begin_render_pass({.color_attachments = {{.view = msaa_view,
+                                                             .resolve_target = resolve_view,
+                                                             .store_op = StoreOp::Discard,
+                                                             .clear_value = {0.5, 0.5, 0.5, 1}}},
+                                      .depth_stencil_attachment = RenderPassDepthAttachment{
+                                          .view = depth_view, .depth_store_op = StoreOp::Discard}});
   }
 };
 

@@ -53,11 +53,10 @@ TEST_F(RenderTest, MultisampledTriangleResolvesWithUpwardClipY) {
 
   CommandEncoder encoder = must(device.create_command_encoder());
   {
-    RenderPass pass = encoder.begin_render_pass(
-        {.color_attachments = {{.view = must(msaa.create_view()),
-                                .resolve_target = must(resolved.create_view()),
-                                .store_op = StoreOp::Discard,
-                                .clear_value = kBlue}}});
+    RenderPass pass = encoder.begin_render_pass({.color_attachments = {{.view = must(msaa.create_view()),
+                                                                        .resolve_target = must(resolved.create_view()),
+                                                                        .store_op = StoreOp::Discard,
+                                                                        .clear_value = kBlue}}});
     solid.bind(pass, vertices);
     pass.draw(3);
   }
@@ -113,8 +112,8 @@ TEST_F(RenderTest, ScissorAndInstancesPlaceTheDraws) {
     solid.bind(pass, vertices, instances);
     pass.draw(4, 3);
   });
-  EXPECT_TRUE(near(image.at(0, 0), kRed8));   // instance 0: top-left quarter column
-  EXPECT_TRUE(near(image.at(0, 7), kRed8));   // instance 1: moved down
+  EXPECT_TRUE(near(image.at(0, 0), kRed8));  // instance 0: top-left quarter column
+  EXPECT_TRUE(near(image.at(0, 7), kRed8));  // instance 1: moved down
   EXPECT_TRUE(near(image.at(0, 3), kRed8));
   EXPECT_TRUE(near(image.at(3, 0), kBlue8));  // between the quads
   EXPECT_TRUE(near(image.at(6, 0), kBlue8));  // instance 2 lies beyond the scissor
@@ -153,8 +152,8 @@ TEST_F(RenderTest, IndexedDrawAddsTheBaseVertex) {
   for (const auto& v : testing::quad(-1, -1, 0, 1, kRed)) vertices.push_back(v);
   const std::uint32_t indices[] = {0, 1, 2, 2, 1, 3};
   Buffer vertex_buffer = testing::vertex_buffer(device, vertices);
-  Buffer index_buffer = must(
-      device.create_buffer_init({.label = "indices", .contents = testing::bytes_of(indices), .usage = BufferUsage::Index}));
+  Buffer index_buffer = must(device.create_buffer_init(
+      {.label = "indices", .contents = testing::bytes_of(indices), .usage = BufferUsage::Index}));
   testing::Image image = render(target, [&](RenderPass& pass) {
     solid.bind(pass, vertex_buffer);
     pass.set_index_buffer(index_buffer);
@@ -170,9 +169,10 @@ class BufferBindingTest : public RenderTest {
   BindGroupLayout layout(BufferBindingType type, bool dynamic) {
     return must(device.create_bind_group_layout(
         {.label = "colours",
-         .entries = {{.binding = 0,
-                      .visibility = ShaderStage::Fragment,
-                      .type = BufferBindingLayout{.type = type, .has_dynamic_offset = dynamic, .min_binding_size = 16}}}}));
+         .entries = {
+             {.binding = 0,
+              .visibility = ShaderStage::Fragment,
+              .type = BufferBindingLayout{.type = type, .has_dynamic_offset = dynamic, .min_binding_size = 16}}}}));
   }
   BindGroup group(const BindGroupLayout& layout, const Buffer& buffer) {
     return must(device.create_bind_group(
@@ -199,8 +199,8 @@ TEST_F(BufferBindingTest, DynamicOffsetsSelectTheRecord) {
     std::array<float, 128> records{};
     records[c.colour_at + 1] = records[c.colour_at + 3] = 1;
     records[64 + c.colour_at] = records[64 + c.colour_at + 3] = 1;
-    Buffer buffer = must(
-        device.create_buffer_init({.label = "records", .contents = testing::bytes_of(records), .usage = c.usage}));
+    Buffer buffer =
+        must(device.create_buffer_init({.label = "records", .contents = testing::bytes_of(records), .usage = c.usage}));
     BindGroup colours = group(colours_layout, buffer);
     SolidDraw solid(device, {.fragment = c.fragment, .group_layout = colours_layout});
     const std::uint32_t first[] = {0};
@@ -223,17 +223,16 @@ TEST_F(BufferBindingTest, QueueWritesLandBeforeTheNextSubmit) {
   const float red[] = {1, 0, 0, 1};
   const float white[] = {1, 1, 1, 1};
   std::array<float, 8> initial{0, 1, 0, 1};
-  Buffer buffer = must(device.create_buffer_init({.label = "tint",
-                                                  .contents = testing::bytes_of(initial),
-                                                  .usage = BufferUsage::Uniform | BufferUsage::CopyDst}));
+  Buffer buffer = must(device.create_buffer_init(
+      {.label = "tint", .contents = testing::bytes_of(initial), .usage = BufferUsage::Uniform | BufferUsage::CopyDst}));
   BindGroup tint = group(tint_layout, buffer);
   SolidDraw solid(device, {.fragment = spv::uniform_color_frag, .group_layout = tint_layout});
   Texture target = testing::make_target(device, 4, 4);
   TextureView view = must(target.create_view());
   auto draw = [&](const Buffer& half, LoadOp load) {
     CommandEncoder encoder = must(device.create_command_encoder());
-    RenderPass pass = encoder.begin_render_pass(
-        {.color_attachments = {{.view = view, .load_op = load, .clear_value = kBlue}}});
+    RenderPass pass =
+        encoder.begin_render_pass({.color_attachments = {{.view = view, .load_op = load, .clear_value = kBlue}}});
     solid.bind(pass, half);
     pass.set_bind_group(0, tint);
     pass.draw(4);
@@ -313,8 +312,8 @@ TEST_F(RenderTest, ArrayTextureLayersAreSampledByIndex) {
   add_rect(strips, -1, -1.0f / 3, 2);
   add_rect(strips, -1.0f / 3, 1.0f / 3, 0);
   add_rect(strips, 1.0f / 3, 1, 1);
-  Buffer vertices = must(device.create_buffer_init(
-      {.contents = std::as_bytes(std::span(strips)), .usage = BufferUsage::Vertex}));
+  Buffer vertices =
+      must(device.create_buffer_init({.contents = std::as_bytes(std::span(strips)), .usage = BufferUsage::Vertex}));
 
   testing::Image image = render(testing::make_target(device, 6, 2), [&](RenderPass& pass) {
     pass.set_pipeline(pipeline);
@@ -330,10 +329,11 @@ TEST_F(RenderTest, ArrayTextureLayersAreSampledByIndex) {
 TEST_F(RenderTest, ComparisonSamplerTellsLitFromShadowed) {
   // A depth-only pass writes depth 0.25 over the left half of the shadow map (cleared to 1). A lit
   // test at reference depth 0.5 then passes on the right half only.
-  Texture shadow_map = must(device.create_texture({.label = "shadow map",
-                                                   .size = {8, 8, 1},
-                                                   .format = TextureFormat::Depth32Float,
-                                                   .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding}));
+  Texture shadow_map =
+      must(device.create_texture({.label = "shadow map",
+                                  .size = {8, 8, 1},
+                                  .format = TextureFormat::Depth32Float,
+                                  .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding}));
   RenderPipeline depth_only = must(device.create_render_pipeline({
       .label = "occluder",
       .layout = must(device.create_pipeline_layout({})),
@@ -343,14 +343,14 @@ TEST_F(RenderTest, ComparisonSamplerTellsLitFromShadowed) {
       .depth_stencil = DepthStencilState{.depth_write_enabled = true, .depth_compare = CompareFunction::Less},
   }));
   const float occluder[] = {-1, -1, 0.25f, -1, 1, 0.25f, 0, -1, 0.25f, 0, 1, 0.25f};
-  Buffer occluder_vertices = must(
-      device.create_buffer_init({.contents = testing::bytes_of(occluder), .usage = BufferUsage::Vertex}));
+  Buffer occluder_vertices =
+      must(device.create_buffer_init({.contents = testing::bytes_of(occluder), .usage = BufferUsage::Vertex}));
 
   BindGroupLayout layout =
       sampled_layout(device, {.sample_type = TextureSampleType::Depth}, SamplerBindingType::Comparison);
   Sampler comparison = must(device.create_sampler({.label = "shadow", .compare = CompareFunction::Less}));
-  BindGroup group = must(device.create_bind_group(
-      {.layout = layout, .entries = {{0, must(shadow_map.create_view())}, {1, comparison}}}));
+  BindGroup group = must(
+      device.create_bind_group({.layout = layout, .entries = {{0, must(shadow_map.create_view())}, {1, comparison}}}));
   RenderPipeline lit = textured_pipeline(device, spv::shadow_frag, layout);
   std::vector<TexturedVertex> screen;
   add_rect(screen, -1, 1, 0);

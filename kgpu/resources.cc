@@ -113,8 +113,7 @@ void ImageBarriers::to_home(TextureImpl& texture, ImageUse use) {
 
 void ImageBarriers::from_undefined(TextureImpl& texture, std::optional<ImageUse> use) {
   VkImageMemoryBarrier2 barrier = image_barrier(texture);
-  UseInfo info = use ? use_info(*use)
-                     : UseInfo{texture.home, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE};
+  UseInfo info = use ? use_info(*use) : UseInfo{texture.home, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE};
   barrier.dstStageMask = info.stage;
   barrier.dstAccessMask = info.access;
   barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -210,37 +209,36 @@ Result<Buffer> Device::create_buffer(const BufferDesc& desc) const {
   buffer->usage = desc.usage;
   if (desc.size == 0) return Buffer(std::move(buffer));
   if (desc.size > core->max_buffer_size) {
-    return std::unexpected(Error{ErrorKind::OutOfMemory,
-                                 fmt::format("out of GPU memory for buffer \"{}\": {} bytes exceed the largest "
-                                             "buffer of {} bytes",
-                                             desc.label, desc.size, core->max_buffer_size)});
+    return std::unexpected(
+        Error{ErrorKind::OutOfMemory, fmt::format("out of GPU memory for buffer \"{}\": {} bytes exceed the largest "
+                                                  "buffer of {} bytes",
+                                                  desc.label, desc.size, core->max_buffer_size)});
   }
   VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   info.size = desc.size;
   info.usage = detail::to_vk(desc.usage);
   if (VkResult r = vkCreateBuffer(core->device, &info, nullptr, &buffer->buffer); r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to create buffer \"{}\"", desc.label),
-                                    ErrorKind::OutOfMemory));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to create buffer \"{}\"", desc.label), ErrorKind::OutOfMemory));
   }
   VkMemoryRequirements requirements;
   vkGetBufferMemoryRequirements(core->device, buffer->buffer, &requirements);
   const bool readable = any(desc.usage & BufferUsage::MapRead);
   VkMemoryPropertyFlags flags = 0;
-  auto memory = core->allocate(
-      requirements, readable ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT : 0,
-      readable ? VK_MEMORY_PROPERTY_HOST_CACHED_BIT : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
-      fmt::format("buffer \"{}\"", desc.label), &flags);
+  auto memory = core->allocate(requirements, readable ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT : 0,
+                               readable ? VK_MEMORY_PROPERTY_HOST_CACHED_BIT : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
+                               fmt::format("buffer \"{}\"", desc.label), &flags);
   if (!memory) return std::unexpected(memory.error());
   buffer->memory = *memory;
   if (VkResult r = vkBindBufferMemory(core->device, buffer->buffer, buffer->memory, 0); r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to bind memory to buffer \"{}\"", desc.label),
-                                    ErrorKind::OutOfMemory));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to bind memory to buffer \"{}\"", desc.label), ErrorKind::OutOfMemory));
   }
   if (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
     void* mapped = nullptr;
     if (VkResult r = vkMapMemory(core->device, buffer->memory, 0, VK_WHOLE_SIZE, 0, &mapped); r != VK_SUCCESS) {
-      return std::unexpected(vk_error(r, fmt::format("failed to map buffer \"{}\"", desc.label),
-                                      ErrorKind::OutOfMemory));
+      return std::unexpected(
+          vk_error(r, fmt::format("failed to map buffer \"{}\"", desc.label), ErrorKind::OutOfMemory));
     }
     buffer->mapped = static_cast<std::byte*>(mapped);
     buffer->coherent = (flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
@@ -285,14 +283,13 @@ Result<Texture> Device::create_texture(const TextureDesc& desc) const {
   if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0 ||
       size.width > limits.max_texture_dimension_2d || size.height > limits.max_texture_dimension_2d ||
       size.depth_or_array_layers > limits.max_texture_array_layers) {
-    return std::unexpected(validation_error(
-        fmt::format("texture \"{}\": size {}x{}x{} is outside 1..{} (layers 1..{})", desc.label, size.width,
-                    size.height, size.depth_or_array_layers, limits.max_texture_dimension_2d,
-                    limits.max_texture_array_layers)));
+    return std::unexpected(validation_error(fmt::format(
+        "texture \"{}\": size {}x{}x{} is outside 1..{} (layers 1..{})", desc.label, size.width, size.height,
+        size.depth_or_array_layers, limits.max_texture_dimension_2d, limits.max_texture_array_layers)));
   }
   if (desc.sample_count != 1 && (desc.sample_count != 4 || size.depth_or_array_layers != 1)) {
-    return std::unexpected(validation_error(fmt::format(
-        "texture \"{}\": sample count {} is not 1, or 4 with one layer", desc.label, desc.sample_count)));
+    return std::unexpected(validation_error(
+        fmt::format("texture \"{}\": sample count {} is not 1, or 4 with one layer", desc.label, desc.sample_count)));
   }
   if (desc.usage == TextureUsage::None) {
     return std::unexpected(validation_error(fmt::format("texture \"{}\" has no usage", desc.label)));
@@ -317,21 +314,21 @@ Result<Texture> Device::create_texture(const TextureDesc& desc) const {
   info.usage = detail::to_vk(desc.usage, desc.format);
   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   if (VkResult r = vkCreateImage(core->device, &info, nullptr, &texture->image); r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to create texture \"{}\"", desc.label),
-                                    ErrorKind::OutOfMemory));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to create texture \"{}\"", desc.label), ErrorKind::OutOfMemory));
   }
   VkMemoryRequirements requirements;
   vkGetImageMemoryRequirements(core->device, texture->image, &requirements);
-  auto memory = core->allocate(requirements, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
-                               fmt::format("texture \"{}\"", desc.label));
+  auto memory =
+      core->allocate(requirements, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, fmt::format("texture \"{}\"", desc.label));
   if (!memory) {
     vkDestroyImage(core->device, texture->image, nullptr);
     return std::unexpected(memory.error());
   }
   texture->memory = *memory;
   if (VkResult r = vkBindImageMemory(core->device, texture->image, texture->memory, 0); r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to bind memory to texture \"{}\"", desc.label),
-                                    ErrorKind::OutOfMemory));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to bind memory to texture \"{}\"", desc.label), ErrorKind::OutOfMemory));
   }
   core->set_name(VK_OBJECT_TYPE_IMAGE, std::uint64_t(texture->image), desc.label);
 
@@ -364,8 +361,7 @@ Result<TextureView> Texture::create_view(const TextureViewDesc& desc) const {
       desc.dimension.value_or(layers > 1 ? TextureViewDimension::D2Array : TextureViewDimension::D2);
   std::uint32_t base = desc.base_array_layer;
   std::uint32_t count = desc.array_layer_count.value_or(base < layers ? layers - base : 0);
-  if (base >= layers || count == 0 || count > layers - base ||
-      (dimension == TextureViewDimension::D2 && count != 1)) {
+  if (base >= layers || count == 0 || count > layers - base || (dimension == TextureViewDimension::D2 && count != 1)) {
     return std::unexpected(validation_error(
         fmt::format("view of texture \"{}\": layers {}+{} do not fit its {} layers or the view's dimension",
                     texture.label, base, count, layers)));
@@ -381,8 +377,8 @@ Result<TextureView> Texture::create_view(const TextureViewDesc& desc) const {
   info.format = detail::to_vk(texture.format);
   info.subresourceRange = {detail::aspect_of(texture.format), 0, 1, base, count};
   if (VkResult r = vkCreateImageView(texture.core->device, &info, nullptr, &view->view); r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to create a view of texture \"{}\"", texture.label),
-                                    ErrorKind::OutOfMemory));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to create a view of texture \"{}\"", texture.label), ErrorKind::OutOfMemory));
   }
   texture.core->set_name(VK_OBJECT_TYPE_IMAGE_VIEW, std::uint64_t(view->view), desc.label);
   return TextureView(std::move(view));
@@ -410,8 +406,8 @@ Result<Sampler> Device::create_sampler(const SamplerDesc& desc) const {
   info.minLod = 0;
   info.maxLod = 32;
   if (VkResult r = vkCreateSampler(core->device, &info, nullptr, &sampler->sampler); r != VK_SUCCESS) {
-    return std::unexpected(vk_error(r, fmt::format("failed to create sampler \"{}\"", desc.label),
-                                    ErrorKind::OutOfMemory));
+    return std::unexpected(
+        vk_error(r, fmt::format("failed to create sampler \"{}\"", desc.label), ErrorKind::OutOfMemory));
   }
   core->set_name(VK_OBJECT_TYPE_SAMPLER, std::uint64_t(sampler->sampler), desc.label);
   return Sampler(std::move(sampler));

@@ -53,7 +53,7 @@ class Buffer : public Handle<detail::BufferImpl> {
 
 struct TextureDesc {
   std::string label;
-  Extent3d size;  // depth_or_array_layers > 1 makes a 2-D array
+  Extent3d size;                   // depth_or_array_layers > 1 makes a 2-D array
   std::uint32_t sample_count = 1;  // 1 or 4
   TextureFormat format = TextureFormat::Rgba8Unorm;
   TextureUsage usage = TextureUsage::None;

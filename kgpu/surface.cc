@@ -66,16 +66,11 @@ namespace {
 
 VkCompositeAlphaFlagBitsKHR alpha_of(CompositeAlphaMode mode, VkCompositeAlphaFlagsKHR supported) {
   switch (mode) {
-    case CompositeAlphaMode::Opaque:
-      return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-    case CompositeAlphaMode::PreMultiplied:
-      return VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
-    case CompositeAlphaMode::PostMultiplied:
-      return VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR;
-    case CompositeAlphaMode::Inherit:
-      return VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
-    case CompositeAlphaMode::Auto:
-      break;
+    case CompositeAlphaMode::Opaque: return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    case CompositeAlphaMode::PreMultiplied: return VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
+    case CompositeAlphaMode::PostMultiplied: return VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR;
+    case CompositeAlphaMode::Inherit: return VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
+    case CompositeAlphaMode::Auto: break;
   }
   for (auto bit : {VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR, VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR,
                    VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR, VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR}) {
@@ -135,8 +130,10 @@ Result<void> SurfaceCore::recreate_surface_locked() {
   swapchain.reset();
   auto created = create_window_surface(instance, window);
   if (!created) {
-    return std::unexpected(Error{ErrorKind::SurfaceLost, "the window's surface was lost and could not be created "
-                                                         "again: " + created.error().message});
+    return std::unexpected(Error{ErrorKind::SurfaceLost,
+                                 "the window's surface was lost and could not be created "
+                                 "again: " +
+                                     created.error().message});
   }
   surface = std::move(*created);
   return {};
@@ -149,7 +146,8 @@ Result<void> SurfaceCore::rebuild_locked(std::optional<VkExtent2D> wanted) {
     if (auto recreated = recreate_surface_locked(); !recreated) return recreated;
     r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physical, surface->surface, &caps);
   }
-  if (r != VK_SUCCESS) return std::unexpected(vk_error(r, "failed to query the window's surface", ErrorKind::SurfaceLost));
+  if (r != VK_SUCCESS)
+    return std::unexpected(vk_error(r, "failed to query the window's surface", ErrorKind::SurfaceLost));
 
   // The window's size now, unless the platform leaves it to the swapchain.
   VkExtent2D extent = caps.currentExtent;
@@ -197,8 +195,9 @@ Result<void> SurfaceCore::rebuild_locked(std::optional<VkExtent2D> wanted) {
   if ((r = vkCreateSwapchainKHR(device->device, &info, nullptr, &next->swapchain)) != VK_SUCCESS) {
     next->swapchain = VK_NULL_HANDLE;
     stale = true;
-    return std::unexpected(vk_error(r, "failed to configure the window's surface",
-                                    r == VK_ERROR_OUT_OF_DATE_KHR ? ErrorKind::SurfaceOutdated : ErrorKind::SurfaceLost));
+    return std::unexpected(
+        vk_error(r, "failed to configure the window's surface",
+                 r == VK_ERROR_OUT_OF_DATE_KHR ? ErrorKind::SurfaceOutdated : ErrorKind::SurfaceLost));
   }
   std::uint32_t count = 0;
   vkGetSwapchainImagesKHR(device->device, next->swapchain, &count, nullptr);

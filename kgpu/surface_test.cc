@@ -65,8 +65,8 @@ class SurfaceTest : public testing::GpuTest {
   // Clears the texture to `color`, reads its top-left texel back as RGBA, and presents it.
   testing::Rgba clear_and_present(SurfaceTexture frame, Color color) {
     const Texture& texture = frame.texture();
-    Buffer read = must(device.create_buffer(
-        {.label = "frame", .size = 256, .usage = BufferUsage::MapRead | BufferUsage::CopyDst}));
+    Buffer read = must(
+        device.create_buffer({.label = "frame", .size = 256, .usage = BufferUsage::MapRead | BufferUsage::CopyDst}));
     CommandEncoder encoder = must(device.create_command_encoder({.label = "frame"}));
     encoder.begin_render_pass({.color_attachments = {{.view = must(texture.create_view()), .clear_value = color}}});
     encoder.copy_texture_to_buffer({texture}, {read, {.bytes_per_row = 256}}, {1, 1, 1});
@@ -90,9 +90,8 @@ class SurfaceTest : public testing::GpuTest {
 
 TEST_F(SurfaceTest, FramesAreClearedAndPresentedAcrossAResize) {
   must(configure(64, 48));
-  const std::pair<Color, testing::Rgba> frames[] = {{{1, 0, 0, 1}, {255, 0, 0, 255}},
-                                                   {{0, 1, 0, 1}, {0, 255, 0, 255}},
-                                                   {{0, 0, 1, 1}, {0, 0, 255, 255}}};
+  const std::pair<Color, testing::Rgba> frames[] = {
+      {{1, 0, 0, 1}, {255, 0, 0, 255}}, {{0, 1, 0, 1}, {0, 255, 0, 255}}, {{0, 0, 1, 1}, {0, 0, 255, 255}}};
   for (const auto& [color, expected] : frames) {
     SurfaceTexture frame = must(surface_.get_current_texture());
     EXPECT_EQ(frame.texture().size(), (Extent3d{64, 48, 1}));

@@ -67,7 +67,8 @@ TEST_F(SyncTest, MapMisuseFailsThroughTheCallback) {
     must(device.poll(PollMode::Poll));
     ASSERT_TRUE(outcome.has_value()) << c.name;
     ASSERT_FALSE(outcome->has_value()) << c.name;
-    EXPECT_NE(outcome->error().message.find(c.message), std::string::npos) << c.name << ": " << outcome->error().message;
+    EXPECT_NE(outcome->error().message.find(c.message), std::string::npos)
+        << c.name << ": " << outcome->error().message;
   }
 }
 
@@ -79,8 +80,8 @@ TEST_F(SyncTest, SubmitsAndWritesRefuseABufferThatIsMapped) {
   auto written = queue.write_buffer(buffer, 0, testing::bytes_of(std::span(&value, 1)));
   ASSERT_FALSE(written.has_value());
   EXPECT_NE(written.error().message.find("mapped"), std::string::npos);
-  Texture texture = must(device.create_texture(
-      {.size = {1, 1, 1}, .usage = TextureUsage::CopySrc | TextureUsage::TextureBinding}));
+  Texture texture =
+      must(device.create_texture({.size = {1, 1, 1}, .usage = TextureUsage::CopySrc | TextureUsage::TextureBinding}));
   CommandEncoder encoder = must(device.create_command_encoder());
   encoder.copy_texture_to_buffer({texture}, {buffer, {.bytes_per_row = 256}}, {1, 1, 1});
   auto submitted = queue.submit(must(encoder.finish()));
@@ -165,8 +166,8 @@ TEST_F(SyncTest, ThreadsShareTheDeviceAndTheQueue) {
     workers.emplace_back([&, t] {
       Texture target = testing::make_target(device, 4, 4);
       TextureView view = must(target.create_view());
-      Buffer uniform = must(device.create_buffer(
-          {.label = "uniform", .size = 16, .usage = BufferUsage::Uniform | BufferUsage::CopyDst}));
+      Buffer uniform = must(
+          device.create_buffer({.label = "uniform", .size = 16, .usage = BufferUsage::Uniform | BufferUsage::CopyDst}));
       for (int round = 0; round < kRounds; ++round) {
         const float value[4] = {float(t), float(round), 0, 1};
         must(queue.write_buffer(uniform, 0, testing::bytes_of(value)));

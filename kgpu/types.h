@@ -140,8 +140,7 @@ struct BlendState {
 };
 
 inline constexpr BlendState kBlendReplace{BlendState::kReplace, BlendState::kReplace};
-inline constexpr BlendState kBlendAlpha{{BlendFactor::SrcAlpha, BlendFactor::OneMinusSrcAlpha},
-                                        BlendState::kOver};
+inline constexpr BlendState kBlendAlpha{{BlendFactor::SrcAlpha, BlendFactor::OneMinusSrcAlpha}, BlendState::kOver};
 inline constexpr BlendState kBlendPremultiplied{BlendState::kOver, BlendState::kOver};
 
 enum class LoadOp : std::uint8_t { Clear, Load };

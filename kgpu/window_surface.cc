@@ -4,7 +4,9 @@
 #include <SDL2/SDL_syswm.h>
 #include <SDL2/SDL_vulkan.h>
 #include <fmt/format.h>
+// vulkan_xcb.h uses xcb's types without including their header.
 #include <xcb/xcb.h>
+
 #include <vulkan/vulkan_xcb.h>
 
 #include "kgpu/internal/vk_util.h"

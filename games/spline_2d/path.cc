@@ -37,12 +37,9 @@ constexpr CurveStep kCurveSteps[] = {
 
 std::string_view path_error_text(PathError error) {
   switch (error) {
-    case PathError::NonFinitePoint:
-      return "path point is not a finite number";
-    case PathError::NonFiniteLength:
-      return "path is too long: its length is not a finite number";
-    case PathError::TooManySamples:
-      return "path needs too many samples at this spacing";
+    case PathError::NonFinitePoint: return "path point is not a finite number";
+    case PathError::NonFiniteLength: return "path is too long: its length is not a finite number";
+    case PathError::TooManySamples: return "path needs too many samples at this spacing";
   }
   return "unknown path error";
 }
@@ -77,8 +74,7 @@ std::vector<glm::vec2> smooth_path(std::span<const glm::vec2> points) {
   return out;
 }
 
-std::expected<std::vector<PathSample>, PathError> sample_path(std::span<const glm::vec2> points,
-                                                              float spacing) {
+std::expected<std::vector<PathSample>, PathError> sample_path(std::span<const glm::vec2> points, float spacing) {
   if (points.empty()) return {};
   // Non-finite points or an infinite length would let the walk below run for ever or emit garbage.
   float total = 0.0f;
@@ -97,9 +93,8 @@ std::expected<std::vector<PathSample>, PathError> sample_path(std::span<const gl
 
   std::vector<PathSample> samples;
   const float expected_count = total / spacing + 2.0f;
-  samples.reserve(expected_count < static_cast<float>(kMaxPathSamples)
-                      ? static_cast<std::size_t>(expected_count)
-                      : kMaxPathSamples);
+  samples.reserve(expected_count < static_cast<float>(kMaxPathSamples) ? static_cast<std::size_t>(expected_count)
+                                                                       : kMaxPathSamples);
   samples.push_back({first.x, first.y, angle, 0.0f});
   float walked = 0.0f;
   float target = spacing;
@@ -114,8 +109,7 @@ std::expected<std::vector<PathSample>, PathError> sample_path(std::span<const gl
     // moves target (spacing below half a unit in the last place of target).
     while (target <= end) {
       if (samples.size() == kMaxPathSamples) return std::unexpected(PathError::TooManySamples);
-      const glm::vec2 p =
-          has_direction ? a + std::clamp((target - walked) / length, 0.0f, 1.0f) * d : points[i];
+      const glm::vec2 p = has_direction ? a + std::clamp((target - walked) / length, 0.0f, 1.0f) * d : points[i];
       samples.push_back({p.x, p.y, segment_angle, target});
       target += spacing;
     }

@@ -54,8 +54,7 @@ std::vector<glm::vec2> smooth_path(std::span<const glm::vec2> points);
 // one at every multiple of `spacing` that the path reaches, with the angle of the segment it lies on
 // (a segment of at most kMinDirectionLength keeps the previous angle). No closing sample is added.
 // One point gives one sample with angle 0; none gives none.
-std::expected<std::vector<PathSample>, PathError> sample_path(std::span<const glm::vec2> points,
-                                                              float spacing);
+std::expected<std::vector<PathSample>, PathError> sample_path(std::span<const glm::vec2> points, float spacing);
 
 // A copy in which each sample points from its previous to its next neighbour (the ends use themselves
 // as the missing neighbour), unless those lie within kMinDirectionLength of each other.

@@ -58,9 +58,7 @@ TEST(DedupPathPoints, KeepsPointsFarEnoughFromTheLastKept) {
       {"empty", {}, {}},
       {"single", {{3, 4}}, {{3, 4}}},
       // Later points are measured against (0, 0), not against the dropped ones.
-      {"measured from last kept",
-       {{0, 0}, {0.005f, 0}, {0.009f, 0}, {0.012f, 0}},
-       {{0, 0}, {0.012f, 0}}},
+      {"measured from last kept", {{0, 0}, {0.005f, 0}, {0.009f, 0}, {0.012f, 0}}, {{0, 0}, {0.012f, 0}}},
       {"exactly the threshold stays", {{0, 0}, {0, 0.01f}}, {{0, 0}, {0, 0.01f}}},
       {"diagonal just below is dropped", {{0, 0}, {0.007f, 0.007f}}, {{0, 0}}},
       {"repeated point", {{1, 1}, {1, 1}, {2, 1}, {2, 1}}, {{1, 1}, {2, 1}}},

@@ -93,8 +93,7 @@ DBResult<void> DBContextWrite::take(DBBoxMetaData& meta) {
   return {};
 }
 
-klib::Future<DBResult<void>> DBContextWrite::read_box(Locked& l, DBBoxMeta& box, uint64_t pos,
-                                                      std::span<uint8_t> out) {
+klib::Future<DBResult<void>> DBContextWrite::read_box(Locked& l, DBBoxMeta& box, uint64_t pos, std::span<uint8_t> out) {
   auto m = co_await box.lock();
   co_return read_box_held(l, *m, pos, out);
 }
@@ -111,7 +110,8 @@ DBResult<void> DBContextWrite::read_box_held(Locked& l, DBBoxMetaData& m, uint64
   uint64_t view = m.view_len();
   DBResult<void> result;
   copy_held_pages(m.ctx_pages, pages, pos, out, [&](uint64_t at, std::span<uint8_t> dest) {
-    if (at < view && result) result = DBCacheWrite::read(m, dest.first(std::min(view - at, dest.size())), at, sm, pages);
+    if (at < view && result)
+      result = DBCacheWrite::read(m, dest.first(std::min(view - at, dest.size())), at, sm, pages);
   });
   return result;
 }

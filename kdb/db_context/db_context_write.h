@@ -72,8 +72,7 @@ class DBContextWrite {
   // The same with the box's record already locked by the caller: reads without waiting.
   static DBResult<void> read_box_held(Locked& l, DBBoxMetaData& meta, uint64_t pos, std::span<uint8_t> out);
   // Writes into private page copies; never changes the length (extend the box first).
-  static klib::Future<DBResult<void>> write_box(Locked& l, DBBoxMeta& box, uint64_t pos,
-                                                std::span<const uint8_t> data);
+  static klib::Future<DBResult<void>> write_box(Locked& l, DBBoxMeta& box, uint64_t pos, std::span<const uint8_t> data);
   // Bytes between the old and a larger new length read as zeros.
   static klib::Future<DBResult<void>> set_box_len(Locked& l, DBBoxMeta& box, uint64_t len);
   static klib::Future<DBResult<void>> set_box_data_type(Locked& l, DBBoxMeta& box, DBBoxDataType ty);

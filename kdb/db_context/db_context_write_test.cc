@@ -177,20 +177,23 @@ TEST_F(WriteTxnTest, ReadsTakeEachPageFromTheTransactionTheCacheOrTheFile) {
   const uint64_t grown = len + p() + 50;
   ASSERT_TRUE(set_len(txn, box, grown));
   want.resize(grown, 0);
-  for (auto [pos, n, fill] : {std::tuple{5 * p() - 5, 10, 0x33}, {8 * p() + 40, 30, 0x34}, {p(), p(), 0x35},
-                              {len - 3, 6, 0x36}, {len + p() + 10, 1, 0x37}}) {
+  for (auto [pos, n, fill] : {std::tuple{5 * p() - 5, 10, 0x33},
+                              {8 * p() + 40, 30, 0x34},
+                              {p(), p(), 0x35},
+                              {len - 3, 6, 0x36},
+                              {len + p() + 10, 1, 0x37}}) {
     ASSERT_TRUE(write(txn, box, pos, Bytes(n, uint8_t(fill))));
     put(want, pos, Bytes(n, uint8_t(fill)));
   }
 
   const std::pair<uint64_t, uint64_t> ranges[] = {
-      {0, grown},             // everything
-      {p() + 5, 3 * p()},     // from a transaction page over a cached run into the file
-      {3 * p() + 7, 2 * p()}, // inside the cached run and out of it into a page the transaction cut
-      {5 * p() - 9, 2 * p()}, // a write across a page boundary, into a cached page written in part
-      {8 * p() + 39, 32},     // the middle of one page
-      {len - 20, 60},         // across the committed length
-      {2 * p() - 1, 2},       // one byte either side of a boundary
+      {0, grown},              // everything
+      {p() + 5, 3 * p()},      // from a transaction page over a cached run into the file
+      {3 * p() + 7, 2 * p()},  // inside the cached run and out of it into a page the transaction cut
+      {5 * p() - 9, 2 * p()},  // a write across a page boundary, into a cached page written in part
+      {8 * p() + 39, 32},      // the middle of one page
+      {len - 20, 60},          // across the committed length
+      {2 * p() - 1, 2},        // one byte either side of a boundary
   };
   for (auto [pos, n] : ranges) {
     SCOPED_TRACE(::testing::Message() << "read at " << pos << " of " << n);
@@ -397,9 +400,7 @@ TEST_F(WriteTxnTest, DataTypeCommitsIntoTheCache) {
 TEST_F(WriteTxnTest, EnsureLenOnlyGrows) {
   DBBox box = committed_box(100, 7);
   auto txn = begin();
-  auto ensure = [&](uint64_t n) {
-    return with(txn, [&](DBContextWrite::Locked& l) { return box.ensure_len(l, n); });
-  };
+  auto ensure = [&](uint64_t n) { return with(txn, [&](DBContextWrite::Locked& l) { return box.ensure_len(l, n); }); };
   ASSERT_TRUE(ensure(100));
   EXPECT_TRUE(txn.touched().empty());  // nothing to do: the box is not taken
   ASSERT_TRUE(ensure(150));

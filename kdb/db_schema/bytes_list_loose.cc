@@ -14,7 +14,7 @@ const DBSchema& schema_of(DBContextWriteLocked& ctx) {
 }
 
 klib::Future<DBResult<BytesListCore>> BytesListLoose::open_or_create(DBContextWriteLocked& ctx, SchemaNode parent,
-                                                                    uint32_t child, BytesListCfg cfg) {
+                                                                     uint32_t child, BytesListCfg cfg) {
   auto box = co_await schema_of(ctx).get_or_create_box(ctx, std::move(parent), child);
   if (!box) co_return std::unexpected(std::move(box.error()));
   co_return co_await BytesListCore::open_or_create(ctx, std::move(box->first), box->second, cfg);

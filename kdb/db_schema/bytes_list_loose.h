@@ -28,7 +28,7 @@ struct BytesListLoose {
   // one is opened and `cfg` is not used. A child that is a Node fails `PathTypeNotMatch`; one that holds
   // another collection fails `WrongBoxType`.
   static klib::Future<DBResult<BytesListCore>> open_or_create(DBContextWriteLocked& ctx, SchemaNode parent,
-                                                             uint32_t child, BytesListCfg cfg);
+                                                              uint32_t child, BytesListCfg cfg);
 };
 
 }  // namespace kdb

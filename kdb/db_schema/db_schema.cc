@@ -16,8 +16,7 @@ DBPath child_path(const DBPath& parent, const DBPathItem& segment) {
 
 }  // namespace
 
-klib::Future<DBResult<DBSchema::StateGuard>> DBSchema::lock_node(Locked& ctx, SchemaNode node,
-                                                                  bool just_loaded) const {
+klib::Future<DBResult<DBSchema::StateGuard>> DBSchema::lock_node(Locked& ctx, SchemaNode node, bool just_loaded) const {
   StateGuard state = co_await lock_beside_storage(ctx, node->state);
   if (just_loaded) co_return std::move(state);
   auto list = co_await DBCompactIntClusterList::open(ctx, node->box);
@@ -48,7 +47,8 @@ klib::Future<DBResult<SchemaNode>> DBSchema::lookup(Locked& ctx, SchemaItemState
   DBPath path = child_path(parent.path, segment);
   auto child = parent.table.children.find(segment);
   if (child == parent.table.children.end()) co_return std::unexpected(DBError::path_not_found(std::move(path)));
-  if (child->second.kind != SchemaItemKind::Node) co_return std::unexpected(DBError::path_type_not_match(std::move(path)));
+  if (child->second.kind != SchemaItemKind::Node)
+    co_return std::unexpected(DBError::path_type_not_match(std::move(path)));
   auto box = co_await box_by_id(ctx, child->second.box_id);
   if (!box) co_return std::unexpected(std::move(box.error()));
   auto loaded = co_await load_item(ctx, std::move(*box), std::move(path));

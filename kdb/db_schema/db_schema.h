@@ -75,8 +75,7 @@ class DBSchema {
   klib::Future<DBResult<std::pair<DBBox, bool>>> get_or_create_box(Locked& ctx, SchemaNode node, uint32_t key) const;
   // Adds a child of `kind` under `parent` and answers its new box. A segment that exists fails
   // `PathAlreadyExist` with the parent's path followed by the segment.
-  klib::Future<DBResult<DBBox>> insert_item(Locked& ctx, SchemaNode parent, Segment segment,
-                                            SchemaItemKind kind) const;
+  klib::Future<DBResult<DBBox>> insert_item(Locked& ctx, SchemaNode parent, Segment segment, SchemaItemKind kind) const;
   // Loads the Node stored in `box`.
   klib::Future<DBResult<SchemaNode>> load_item(Locked& ctx, DBBox box, DBPath path) const;
   // Writes an empty children list into the new Node's box and loads it.

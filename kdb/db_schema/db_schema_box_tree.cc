@@ -47,8 +47,7 @@ klib::Future<DBResult<void>> DBSchema::lock_box_tree(Locked& ctx, uint32_t box_i
       case DBBoxDataType::FixedBytesList:
       case DBBoxDataType::VarintStack:
       case DBBoxDataType::DirectAccessNone:
-      case DBBoxDataType::DirectAccess:
-        break;
+      case DBBoxDataType::DirectAccess: break;
       case DBBoxDataType::BytesList: {
         auto meta = co_await DBBoxWithMeta<BLMInfo>(*box).read_meta(ctx);
         if (!meta) co_return std::unexpected(std::move(meta.error()));

@@ -1,16 +1,16 @@
-#include "kdb/db_core.h"
 #include "kdb/db_schema/db_schema.h"
+#include "kdb/db_core.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <thread>
-#include <tuple>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kdb/db_collections/db_bytes_list/bytes_list_core.h"
@@ -82,7 +82,8 @@ class SchemaTest : public testing::CollectionTest {
   // Writes bytes into a box through a committed transaction.
   void put(const DBBox& box, uint64_t pos, Bytes bytes) {
     auto r = transact([&](Locked& ctx) -> klib::Future<DBResult<void>> {
-      if (auto r = co_await box.ensure_len(ctx, pos + bytes.size()); !r) co_return std::unexpected(box_error(r.error()));
+      if (auto r = co_await box.ensure_len(ctx, pos + bytes.size()); !r)
+        co_return std::unexpected(box_error(r.error()));
       co_return from_box(co_await box.write(ctx, pos, bytes));
     });
     ASSERT_TRUE(r) << r.error().message();
@@ -443,7 +444,8 @@ TEST_F(LockTreeTest, LocksTheBoxesOfEachDataType) {
   EXPECT_EQ(*alone, std::vector<uint32_t>{id_of(plain)});
 
   DBBox target = typed_box(2, DBBoxDataType::Binary);
-  for (auto [key, type, pos] : {std::tuple{3u, DBBoxDataType::HashMap, 24u}, {4u, DBBoxDataType::FlexLooseList, 24u},
+  for (auto [key, type, pos] : {std::tuple{3u, DBBoxDataType::HashMap, 24u},
+                                {4u, DBBoxDataType::FlexLooseList, 24u},
                                 {5u, DBBoxDataType::BTreeBidiMap, 52u}}) {
     SCOPED_TRACE(int(type));
     DBBox box = typed_box(key, type, pos, id_of(target));

@@ -57,7 +57,7 @@ using SegmentMap = std::unordered_map<DBPathItem, V, SegmentHash>;
 
 // The children of a Node as its stored list gives them.
 struct SchemaTable {
-  uint64_t count = 0;  // elements of the list the maps were built from
+  uint64_t count = 0;                                              // elements of the list the maps were built from
   std::unordered_map<uint32_t, uint64_t, BoxIndexHash> box_index;  // child box id -> element position
   SegmentMap<SchemaChild> children;
 };

@@ -22,15 +22,13 @@ Carries carries(DBErrorKind kind) {
     case K::InvalidOpt:
     case K::InvalidParam:
     case K::DevBitWithErr:
-    case K::PosIdxOverflow:
-      return Carries::Constant;
+    case K::PosIdxOverflow: return Carries::Constant;
     case K::SerializeErr:
     case K::DBDataErr:
     case K::UnmatchedMeta:
     case K::ErrMsg:
     case K::EnumValueErr:
-    case K::ResOccupied:
-      return Carries::Owned;
+    case K::ResOccupied: return Carries::Owned;
     case K::Err:
     case K::IOErr:
     case K::Utf8Err:
@@ -39,10 +37,8 @@ Carries carries(DBErrorKind kind) {
     case K::CompactIntErr:
     case K::PathAlreadyExist:
     case K::BoxAlreadyInited:
-    case K::ValueFormatErr:
-      return Carries::Special;
-    default:
-      return Carries::Nothing;
+    case K::ValueFormatErr: return Carries::Special;
+    default: return Carries::Nothing;
   }
 }
 
@@ -137,9 +133,7 @@ DBError DBError::value_format(ForeignError error) {
 DBError DBError::path_already_exist(DBPath path) {
   return DBError(DBErrorKind::PathAlreadyExist, Payload(std::move(path)));
 }
-DBError DBError::path_not_found(DBPath path) {
-  return DBError(DBErrorKind::PathNotFound, Payload(std::move(path)));
-}
+DBError DBError::path_not_found(DBPath path) { return DBError(DBErrorKind::PathNotFound, Payload(std::move(path))); }
 DBError DBError::path_type_not_match(DBPath path) {
   return DBError(DBErrorKind::PathTypeNotMatch, Payload(std::move(path)));
 }
@@ -177,85 +171,48 @@ std::string DBError::message() const {
   using K = DBErrorKind;
   std::string p = payload_text();
   switch (kind_) {
-    case K::Err:
-      return "Err: " + p;
-    case K::LogicErr:
-      return "DB logic err: " + p;
-    case K::UnmatchedMagicNum:
-      return "Unknown format, selected file is not db file.";
-    case K::InvalidDBType:
-      return "Unsupported db type: " + p;
-    case K::InvalidDBCfg:
-      return "Invalid db config: " + p;
-    case K::IOErr:
-      return "DB io err: " + p;
-    case K::Utf8Err:
-      return "Utf8 conversion err: " + p;
-    case K::DBDestoried:
-      return "DB already destoried";
-    case K::SerializeErr:
-      return "DB data serialize err: " + p;
-    case K::BinSerializeErr:
-      return "DB binary serialize err: " + p;
-    case K::CSSerializeErr:
-      return "DB const size serialize err: " + p;
-    case K::CompactIntErr:
-      return "Compact int err: " + p;
-    case K::DBDataErr:
-      return "DB data err: " + p;
-    case K::DBDataDirty:
-      return "DB data is dirty and need reload";
-    case K::DBBpxPartVersion:
-      return "DB box parts edit version changed.";
-    case K::InvalidRange:
-      return "Operation param range is invalid.";
-    case K::DBVerImcompatible:
-      return "DB data version imcompatible.";
-    case K::WrongBoxType:
-      return "Read or write on wrong data type.";
-    case K::ValueNotFound:
-      return "Value not found: " + p;
-    case K::KeyNotExist:
-      return "Key or index of collection not exist.";
-    case K::NotReady:
-      return p + " is not ready.";
-    case K::InvalidOpt:
-      return "Invalid option: " + p;
-    case K::InvalidParam:
-      return "Invalid method param: " + p;
-    case K::UnmatchedMeta:
-      return "Encounter meta data that dosen't match current db options or db version: " + p;
-    case K::BoxDataTypeNotMatch:
-      return "Box data type not matched when init collection";
-    case K::ErrMsg:
-      return "err msg: " + p;
-    case K::PathAlreadyExist:
-      return "Cannot create schema item with exist path: " + p;
-    case K::PathNotFound:
-      return "DB Path not found.";
-    case K::PathTypeNotMatch:
-      return "DB Path found but type not match.";
-    case K::UnexpectedEmptyPath:
-      return "Unexpected empty path as parameter.";
+    case K::Err: return "Err: " + p;
+    case K::LogicErr: return "DB logic err: " + p;
+    case K::UnmatchedMagicNum: return "Unknown format, selected file is not db file.";
+    case K::InvalidDBType: return "Unsupported db type: " + p;
+    case K::InvalidDBCfg: return "Invalid db config: " + p;
+    case K::IOErr: return "DB io err: " + p;
+    case K::Utf8Err: return "Utf8 conversion err: " + p;
+    case K::DBDestoried: return "DB already destoried";
+    case K::SerializeErr: return "DB data serialize err: " + p;
+    case K::BinSerializeErr: return "DB binary serialize err: " + p;
+    case K::CSSerializeErr: return "DB const size serialize err: " + p;
+    case K::CompactIntErr: return "Compact int err: " + p;
+    case K::DBDataErr: return "DB data err: " + p;
+    case K::DBDataDirty: return "DB data is dirty and need reload";
+    case K::DBBpxPartVersion: return "DB box parts edit version changed.";
+    case K::InvalidRange: return "Operation param range is invalid.";
+    case K::DBVerImcompatible: return "DB data version imcompatible.";
+    case K::WrongBoxType: return "Read or write on wrong data type.";
+    case K::ValueNotFound: return "Value not found: " + p;
+    case K::KeyNotExist: return "Key or index of collection not exist.";
+    case K::NotReady: return p + " is not ready.";
+    case K::InvalidOpt: return "Invalid option: " + p;
+    case K::InvalidParam: return "Invalid method param: " + p;
+    case K::UnmatchedMeta: return "Encounter meta data that dosen't match current db options or db version: " + p;
+    case K::BoxDataTypeNotMatch: return "Box data type not matched when init collection";
+    case K::ErrMsg: return "err msg: " + p;
+    case K::PathAlreadyExist: return "Cannot create schema item with exist path: " + p;
+    case K::PathNotFound: return "DB Path not found.";
+    case K::PathTypeNotMatch: return "DB Path found but type not match.";
+    case K::UnexpectedEmptyPath: return "Unexpected empty path as parameter.";
     case K::BoxAlreadyInited: {
       const auto& [present, wanted] = std::get<std::pair<DBBoxDataType, DBBoxDataType>>(payload_);
       return fmt::format("Cannot init box which has been inited with data type {} and cannot init with new type {}.",
                          present, wanted);
     }
-    case K::PosNotInPartsRange:
-      return "Failed to seek pos on storage part list.";
-    case K::DataChangedOnIter:
-      return "Data changed during using iterator.";
-    case K::EnumValueErr:
-      return "Enum value conversion err: " + p;
-    case K::DevBitWithErr:
-      return "Unable to process data within device bitwith: " + p;
-    case K::PosIdxOverflow:
-      return "Pos or idx convert overflowed: " + p;
-    case K::ResOccupied:
-      return "Try access on occupied resource: " + p;
-    case K::ValueFormatErr:
-      return "Value format error: " + p;
+    case K::PosNotInPartsRange: return "Failed to seek pos on storage part list.";
+    case K::DataChangedOnIter: return "Data changed during using iterator.";
+    case K::EnumValueErr: return "Enum value conversion err: " + p;
+    case K::DevBitWithErr: return "Unable to process data within device bitwith: " + p;
+    case K::PosIdxOverflow: return "Pos or idx convert overflowed: " + p;
+    case K::ResOccupied: return "Try access on occupied resource: " + p;
+    case K::ValueFormatErr: return "Value format error: " + p;
   }
   return {};
 }

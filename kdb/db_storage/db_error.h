@@ -123,9 +123,9 @@ enum class DBErrorKind : uint8_t {
 std::string_view kind_name(DBErrorKind kind);
 
 // What a `DBError` hands on as its wrapped cause.
-using DBErrorCause = std::variant<std::monostate, const GeneralError*, std::error_code, const Utf8Error*,
-                                  const ForeignError*, const klib::CSSerializeErr*, const klib::CompactIntError*,
-                                  const klib::IoError*>;
+using DBErrorCause =
+    std::variant<std::monostate, const GeneralError*, std::error_code, const Utf8Error*, const ForeignError*,
+                 const klib::CSSerializeErr*, const klib::CompactIntError*, const klib::IoError*>;
 
 // The one error of every fallible database operation, with fixed English texts.
 class DBError {

@@ -4,34 +4,20 @@ namespace kdb {
 
 std::string_view data_type_name(DBBoxDataType data_type) {
   switch (data_type) {
-    case DBBoxDataType::None:
-      return "None";
-    case DBBoxDataType::SchemaNone:
-      return "SchemaNone";
-    case DBBoxDataType::SpBox:
-      return "SpBox";
-    case DBBoxDataType::Binary:
-      return "Binary";
-    case DBBoxDataType::ClusterList:
-      return "ClusterList";
-    case DBBoxDataType::BytesList:
-      return "BytesList";
-    case DBBoxDataType::FixedBytesList:
-      return "FixedBytesList";
-    case DBBoxDataType::HashMap:
-      return "HashMap";
-    case DBBoxDataType::VarintStack:
-      return "VarintStack";
-    case DBBoxDataType::LooseList:
-      return "LooseList";
-    case DBBoxDataType::FlexLooseList:
-      return "FlexLooseList";
-    case DBBoxDataType::DirectAccessNone:
-      return "DirectAccessNone";
-    case DBBoxDataType::DirectAccess:
-      return "DirectAccess";
-    case DBBoxDataType::BTreeBidiMap:
-      return "BTreeBidiMap";
+    case DBBoxDataType::None: return "None";
+    case DBBoxDataType::SchemaNone: return "SchemaNone";
+    case DBBoxDataType::SpBox: return "SpBox";
+    case DBBoxDataType::Binary: return "Binary";
+    case DBBoxDataType::ClusterList: return "ClusterList";
+    case DBBoxDataType::BytesList: return "BytesList";
+    case DBBoxDataType::FixedBytesList: return "FixedBytesList";
+    case DBBoxDataType::HashMap: return "HashMap";
+    case DBBoxDataType::VarintStack: return "VarintStack";
+    case DBBoxDataType::LooseList: return "LooseList";
+    case DBBoxDataType::FlexLooseList: return "FlexLooseList";
+    case DBBoxDataType::DirectAccessNone: return "DirectAccessNone";
+    case DBBoxDataType::DirectAccess: return "DirectAccess";
+    case DBBoxDataType::BTreeBidiMap: return "BTreeBidiMap";
   }
   return "?";
 }

@@ -61,7 +61,7 @@ class FileStorage {
   std::unique_ptr<DbFile> file_;
   uint64_t file_len_ = 0;
   uint8_t* map_ = nullptr;
-  uint64_t map_len_ = 0;  // bytes of the file the mapping covers (the mapping itself is at least 1 byte)
+  uint64_t map_len_ = 0;         // bytes of the file the mapping covers (the mapping itself is at least 1 byte)
   std::error_code write_error_;  // the first failed write
 };
 

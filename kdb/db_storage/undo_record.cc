@@ -36,7 +36,9 @@ std::optional<Span> changed_span(std::span<const uint8_t> stored, std::span<cons
   return Span{first, last - first + 1};
 }
 
-void append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 // Writes `bytes` at `pos` of a piece after checking that they lie within it.
 DBResult<void> write_back(SingleStorageManager& sm, const ChunkList& chunks, uint64_t pos,
@@ -156,7 +158,8 @@ DBResult<void> replay_box_info_undo(SingleStorageManager& sm, const ChunkList& l
     auto type = in.fixed<uint8_t>("u8");
     if (!type) return std::unexpected(type.error());
     if (*type != 0) {
-      return std::unexpected(DBError::owned(DBErrorKind::UnmatchedMeta, fmt::format("Unknown BakPieceType: {}", *type)));
+      return std::unexpected(
+          DBError::owned(DBErrorKind::UnmatchedMeta, fmt::format("Unknown BakPieceType: {}", *type)));
     }
     auto pos = in.varint_u32();
     if (!pos) return std::unexpected(pos.error());

@@ -1,5 +1,5 @@
-#include "kdb/db_core.h"
 #include "kdb/testing/committer.h"
+#include "kdb/db_core.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "kdb/db_core.h"
 #include "kdb/testing/crash_harness.h"
+#include "kdb/db_core.h"
 
 #include <fmt/format.h>
 
@@ -143,7 +143,8 @@ void for_each_crash_image(const std::vector<CrashPoint>& points, uint64_t seed, 
   std::mt19937_64 rng(seed);
   std::unordered_set<size_t> seen;  // hashes of the images checked
   auto emit = [&](const std::vector<uint8_t>& image) {
-    size_t hash = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+    size_t hash =
+        std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
     if (seen.insert(hash).second) check(image);
   };
   constexpr uint64_t kPage = FaultFileSystem::kPage;

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -215,7 +215,8 @@ std::expected<int64_t, std::string> CrashServer::run_killed(const std::string& f
   std::this_thread::sleep_for(delay * stretch_);
   kill(pid, SIGKILL);
   int status = wait(pid);
-  if (!WIFSIGNALED(status)) return std::unexpected("the child ended on its own with " + std::to_string(WEXITSTATUS(status)));
+  if (!WIFSIGNALED(status))
+    return std::unexpected("the child ended on its own with " + std::to_string(WEXITSTATUS(status)));
   int64_t last = last_ack(path);
   if (last >= 0) {
     ++runs_after_ack_;
@@ -251,6 +252,5 @@ int crash_runs() {
   return 200;
 #endif
 }
-
 
 }  // namespace kdb::testing

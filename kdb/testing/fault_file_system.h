@@ -18,25 +18,25 @@ namespace kdb::testing {
 // Counts of upcoming calls that fail; each failing call lowers its count by one.
 struct Faults {
   std::errc error = std::errc::io_error;  // what the failing flushes and length changes report
-  int sync_map_fail = 0;     // `error` from the page flush
-  int sync_map_delay = 0;    // page flushes that succeed before `sync_map_fail` applies
-  int sync_data_fail = 0;    // `error` from the device flush
-  int sync_data_delay = 0;   // device flushes that succeed before `sync_data_fail` applies
-  int sync_data_eintr = 0;   // EINTR from the device flush
-  int reserve_no_space = 0;  // ENOSPC when blocks are reserved
-  int grow_delay = 0;        // reservations and length changes that succeed before those faults apply
-  int set_length_fail = 0;   // `error` from setting the length
-  int set_length_eintr = 0;  // EINTR from setting the length
-  int map_fail = 0;          // ENOMEM from mapping
-  int write_fail = 0;        // `error` from a write, which then leaves the file's bytes as they were
-  int write_delay = 0;       // writes that succeed before `write_fail` applies
-  int read_fail = 0;         // `error` from a read by system call (reads through the mapping never fail)
-  int read_delay = 0;        // reads that succeed before `read_fail` applies
+  int sync_map_fail = 0;                  // `error` from the page flush
+  int sync_map_delay = 0;                 // page flushes that succeed before `sync_map_fail` applies
+  int sync_data_fail = 0;                 // `error` from the device flush
+  int sync_data_delay = 0;                // device flushes that succeed before `sync_data_fail` applies
+  int sync_data_eintr = 0;                // EINTR from the device flush
+  int reserve_no_space = 0;               // ENOSPC when blocks are reserved
+  int grow_delay = 0;                     // reservations and length changes that succeed before those faults apply
+  int set_length_fail = 0;                // `error` from setting the length
+  int set_length_eintr = 0;               // EINTR from setting the length
+  int map_fail = 0;                       // ENOMEM from mapping
+  int write_fail = 0;                     // `error` from a write, which then leaves the file's bytes as they were
+  int write_delay = 0;                    // writes that succeed before `write_fail` applies
+  int read_fail = 0;                      // `error` from a read by system call (reads through the mapping never fail)
+  int read_delay = 0;                     // reads that succeed before `read_fail` applies
   // `error` from every read that covers this byte of the file; such a read returns only once another read has
   // begun, or after 100 ms, so that a reader on another thread reads on while it is under way.
   uint64_t read_fail_at = UINT64_MAX;
-  int reads = 0;                       // reads by system call so far, failed ones included
-  int unlock_fail = 0;       // EIO from unlocking
+  int reads = 0;        // reads by system call so far, failed ones included
+  int unlock_fail = 0;  // EIO from unlocking
 };
 
 // An in-memory file system that keeps, per file, what a crash would leave: the image as of the last complete

@@ -1,5 +1,5 @@
-#include "kdb/db_core.h"
 #include "kdb/testing/read_all.h"
+#include "kdb/db_core.h"
 
 #include "kdb/db_cache/db_cache_write.h"
 #include "kdb/db_collections/db_bytes_list/bytes_list_read.h"
@@ -102,7 +102,8 @@ ReadAll read_all(DB& db) {
     for (uint32_t id = 0; id < header.slots(); ++id) {
       auto box = co_await DBCacheWrite::box_entry(db, *sm, id);
       if (!box) {
-        if (box.error().kind() != DBErrorKind::ValueNotFound) all.boxes.emplace(id, std::unexpected(std::move(box.error())));
+        if (box.error().kind() != DBErrorKind::ValueNotFound)
+          all.boxes.emplace(id, std::unexpected(std::move(box.error())));
         continue;
       }
       auto meta = co_await (*box)->lock();
@@ -119,7 +120,8 @@ ReadAll read_all(DB& db) {
     auto txn = co_await db.context();
     {
       auto l = co_await txn.lock();
-      if (const auto& schema = db.core().schema()) co_await walk(l, schema->schema, schema->schema.root(), 0, all.errors);
+      if (const auto& schema = db.core().schema())
+        co_await walk(l, schema->schema, schema->schema.root(), 0, all.errors);
       for (const auto& [id, bytes] : all.boxes) {
         if (!bytes) continue;
         if (auto r = co_await read_collection(l, id); !r) all.errors.push_back(std::move(r.error()));

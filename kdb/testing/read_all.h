@@ -18,7 +18,7 @@ namespace kdb::testing {
 
 struct ReadAll {
   std::map<uint32_t, DBResult<std::vector<uint8_t>>> boxes;  // by box id
-  std::vector<DBError> errors;  // met while walking the schema and reading the collections
+  std::vector<DBError> errors;                               // met while walking the schema and reading the collections
 };
 
 ReadAll read_all(DB& db);

@@ -36,7 +36,8 @@ inline ::testing::AssertionResult aborted(DB& db, std::optional<uint32_t> id = s
       co_return id ? !reg->live.contains(*id) : reg->live.empty();
     }());
     if (done) return ::testing::AssertionSuccess();
-    if (std::chrono::steady_clock::now() >= deadline) return ::testing::AssertionFailure() << "the abort did not finish";
+    if (std::chrono::steady_clock::now() >= deadline)
+      return ::testing::AssertionFailure() << "the abort did not finish";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

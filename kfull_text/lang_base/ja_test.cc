@@ -12,13 +12,13 @@ struct MarkCase {
 
 TEST(IterationMarks, Resolve) {
   const MarkCase cases[] = {
-      {U'こ', U'ゝ', U'こ'}, {U'か', U'ゞ', U'が'}, {U'が', U'ゞ', U'が'}, {U'は', U'ゞ', U'ば'},
-      {U'ぱ', U'ゝ', std::nullopt},  // semi-voiced kana have no repeat
-      {U'あ', U'ゝ', std::nullopt},  // no voicing row
-      {U'っ', U'ゝ', std::nullopt},  {U'つ', U'ゞ', U'づ'}, {U'ど', U'ゝ', U'ど'},
-      {U'カ', U'ヾ', U'ガ'}, {U'ハ', U'ヽ', U'ハ'}, {U'パ', U'ヽ', std::nullopt}, {U'ッ', U'ヽ', std::nullopt},
-      {U'か', U'ヽ', std::nullopt},  // katakana mark after hiragana
-      {U'人', U'々', U'人'}, {U'あ', U'々', std::nullopt}, {U'人', U'x', std::nullopt},
+      {U'こ', U'ゝ', U'こ'},        {U'か', U'ゞ', U'が'},        {U'が', U'ゞ', U'が'},
+      {U'は', U'ゞ', U'ば'},        {U'ぱ', U'ゝ', std::nullopt},  // semi-voiced kana have no repeat
+      {U'あ', U'ゝ', std::nullopt},                                // no voicing row
+      {U'っ', U'ゝ', std::nullopt}, {U'つ', U'ゞ', U'づ'},        {U'ど', U'ゝ', U'ど'},
+      {U'カ', U'ヾ', U'ガ'},        {U'ハ', U'ヽ', U'ハ'},        {U'パ', U'ヽ', std::nullopt},
+      {U'ッ', U'ヽ', std::nullopt}, {U'か', U'ヽ', std::nullopt},  // katakana mark after hiragana
+      {U'人', U'々', U'人'},        {U'あ', U'々', std::nullopt}, {U'人', U'x', std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_iteration_mark(c.previous, c.mark), c.want)

@@ -76,14 +76,14 @@ void DeviceCore::set_name(VkObjectType type, std::uint64_t handle, std::string_v
   instance->set_object_name(device, &info);
 }
 
-Result<VkDeviceMemory> DeviceCore::allocate(const VkMemoryRequirements& requirements,
-                                            VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred,
-                                            std::string_view what, VkMemoryPropertyFlags* flags_out) {
+Result<VkDeviceMemory> DeviceCore::allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
+                                            VkMemoryPropertyFlags preferred, std::string_view what,
+                                            VkMemoryPropertyFlags* flags_out) {
   if (requirements.size > max_allocation_size) {
-    return std::unexpected(Error{ErrorKind::OutOfMemory,
-                                 fmt::format("out of GPU memory for {}: {} bytes exceed the largest allocation "
-                                             "of {} bytes",
-                                             what, requirements.size, max_allocation_size)});
+    return std::unexpected(
+        Error{ErrorKind::OutOfMemory, fmt::format("out of GPU memory for {}: {} bytes exceed the largest allocation "
+                                                  "of {} bytes",
+                                                  what, requirements.size, max_allocation_size)});
   }
   VkResult last = VK_ERROR_OUT_OF_DEVICE_MEMORY;
   for (VkMemoryPropertyFlags want : {required | preferred, required}) {
@@ -101,9 +101,8 @@ Result<VkDeviceMemory> DeviceCore::allocate(const VkMemoryRequirements& requirem
       }
     }
   }
-  return std::unexpected(
-      vk_error(last, fmt::format("out of GPU memory for {} ({} bytes)", what, requirements.size),
-               ErrorKind::OutOfMemory));
+  return std::unexpected(vk_error(last, fmt::format("out of GPU memory for {} ({} bytes)", what, requirements.size),
+                                  ErrorKind::OutOfMemory));
 }
 
 Result<std::unique_ptr<Recorder>> DeviceCore::begin_recorder(const std::shared_ptr<DeviceCore>& self) {
@@ -205,16 +204,16 @@ Result<StagingSlice> DeviceCore::stage_locked(const std::shared_ptr<DeviceCore>&
     }
     VkMemoryRequirements requirements;
     vkGetBufferMemoryRequirements(device, chunk.buffer, &requirements);
-    auto memory_result = allocate(requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                                  0, "staging memory");
+    auto memory_result = allocate(
+        requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0, "staging memory");
     if (!memory_result) {
       vkDestroyBuffer(device, chunk.buffer, nullptr);
       return std::unexpected(memory_result.error());
     }
     chunk.memory = *memory_result;
     void* mapped = nullptr;
-    if (VkResult r = vkBindBufferMemory(device, chunk.buffer, chunk.memory, 0); r != VK_SUCCESS ||
-        (r = vkMapMemory(device, chunk.memory, 0, VK_WHOLE_SIZE, 0, &mapped)) != VK_SUCCESS) {
+    if (VkResult r = vkBindBufferMemory(device, chunk.buffer, chunk.memory, 0);
+        r != VK_SUCCESS || (r = vkMapMemory(device, chunk.memory, 0, VK_WHOLE_SIZE, 0, &mapped)) != VK_SUCCESS) {
       destroy_chunk(device, chunk);
       return std::unexpected(vk_error(r, "failed to map staging memory", ErrorKind::OutOfMemory));
     }
@@ -226,8 +225,7 @@ Result<StagingSlice> DeviceCore::stage_locked(const std::shared_ptr<DeviceCore>&
 }
 
 Result<void> DeviceCore::submit_locked(std::vector<std::unique_ptr<Recorder>>& recorders,
-                                       std::span<const VkSemaphoreSubmitInfo> extra_waits,
-                                       VkSemaphore signal_binary) {
+                                       std::span<const VkSemaphoreSubmitInfo> extra_waits, VkSemaphore signal_binary) {
   for (const auto& recorder : recorders) {
     for (const auto& buffer : recorder->mappable) {
       if (buffer->map_state != MapState::Unmapped) {
@@ -313,7 +311,8 @@ Result<bool> DeviceCore::poll(PollMode mode) {
       done.push_back(std::move(in_flight.front()));
       in_flight.pop_front();
     }
-    auto ready_maps = std::ranges::stable_partition(map_requests, [&](const MapRequest& m) { return m.serial > completed; });
+    auto ready_maps =
+        std::ranges::stable_partition(map_requests, [&](const MapRequest& m) { return m.serial > completed; });
     for (auto it = ready_maps.begin(); it != ready_maps.end(); ++it) {
       MapRequest& request = *it;
       if (!request.error) {
@@ -327,8 +326,8 @@ Result<bool> DeviceCore::poll(PollMode mode) {
             vkInvalidateMappedMemoryRanges(device, 1, &range);
           }
         } else {
-          request.error = validation_error(fmt::format("buffer \"{}\" was unmapped before its mapping completed",
-                                                       buffer.label));
+          request.error =
+              validation_error(fmt::format("buffer \"{}\" was unmapped before its mapping completed", buffer.label));
         }
       }
       maps.push_back(std::move(request));

@@ -7,8 +7,7 @@ namespace kgpu::detail {
 std::string_view vk_result_name(VkResult result) {
   switch (result) {
 #define KGPU_RESULT(name) \
-  case name:              \
-    return #name;
+  case name: return #name;
     KGPU_RESULT(VK_SUCCESS)
     KGPU_RESULT(VK_NOT_READY)
     KGPU_RESULT(VK_TIMEOUT)
@@ -31,8 +30,7 @@ std::string_view vk_result_name(VkResult result) {
     KGPU_RESULT(VK_ERROR_NATIVE_WINDOW_IN_USE_KHR)
     KGPU_RESULT(VK_ERROR_OUT_OF_DATE_KHR)
 #undef KGPU_RESULT
-    default:
-      return "VK_ERROR_UNKNOWN";
+    default: return "VK_ERROR_UNKNOWN";
   }
 }
 
@@ -52,18 +50,12 @@ Error validation_error(std::string message) { return Error{ErrorKind::Validation
 
 VkFormat to_vk(TextureFormat format) {
   switch (format) {
-    case TextureFormat::R8Unorm:
-      return VK_FORMAT_R8_UNORM;
-    case TextureFormat::Rgba8Unorm:
-      return VK_FORMAT_R8G8B8A8_UNORM;
-    case TextureFormat::Rgba8UnormSrgb:
-      return VK_FORMAT_R8G8B8A8_SRGB;
-    case TextureFormat::Bgra8Unorm:
-      return VK_FORMAT_B8G8R8A8_UNORM;
-    case TextureFormat::Bgra8UnormSrgb:
-      return VK_FORMAT_B8G8R8A8_SRGB;
-    case TextureFormat::Depth32Float:
-      return VK_FORMAT_D32_SFLOAT;
+    case TextureFormat::R8Unorm: return VK_FORMAT_R8_UNORM;
+    case TextureFormat::Rgba8Unorm: return VK_FORMAT_R8G8B8A8_UNORM;
+    case TextureFormat::Rgba8UnormSrgb: return VK_FORMAT_R8G8B8A8_SRGB;
+    case TextureFormat::Bgra8Unorm: return VK_FORMAT_B8G8R8A8_UNORM;
+    case TextureFormat::Bgra8UnormSrgb: return VK_FORMAT_B8G8R8A8_SRGB;
+    case TextureFormat::Depth32Float: return VK_FORMAT_D32_SFLOAT;
   }
   return VK_FORMAT_UNDEFINED;
 }
@@ -127,30 +119,21 @@ VkCompareOp to_vk(CompareFunction compare) {
 
 VkFormat to_vk(VertexFormat format) {
   switch (format) {
-    case VertexFormat::Uint32:
-      return VK_FORMAT_R32_UINT;
-    case VertexFormat::Float32:
-      return VK_FORMAT_R32_SFLOAT;
-    case VertexFormat::Float32x2:
-      return VK_FORMAT_R32G32_SFLOAT;
-    case VertexFormat::Float32x3:
-      return VK_FORMAT_R32G32B32_SFLOAT;
-    case VertexFormat::Float32x4:
-      return VK_FORMAT_R32G32B32A32_SFLOAT;
+    case VertexFormat::Uint32: return VK_FORMAT_R32_UINT;
+    case VertexFormat::Float32: return VK_FORMAT_R32_SFLOAT;
+    case VertexFormat::Float32x2: return VK_FORMAT_R32G32_SFLOAT;
+    case VertexFormat::Float32x3: return VK_FORMAT_R32G32B32_SFLOAT;
+    case VertexFormat::Float32x4: return VK_FORMAT_R32G32B32A32_SFLOAT;
   }
   return VK_FORMAT_UNDEFINED;
 }
 
 VkBlendFactor to_vk(BlendFactor factor) {
   switch (factor) {
-    case BlendFactor::Zero:
-      return VK_BLEND_FACTOR_ZERO;
-    case BlendFactor::One:
-      return VK_BLEND_FACTOR_ONE;
-    case BlendFactor::SrcAlpha:
-      return VK_BLEND_FACTOR_SRC_ALPHA;
-    case BlendFactor::OneMinusSrcAlpha:
-      return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    case BlendFactor::Zero: return VK_BLEND_FACTOR_ZERO;
+    case BlendFactor::One: return VK_BLEND_FACTOR_ONE;
+    case BlendFactor::SrcAlpha: return VK_BLEND_FACTOR_SRC_ALPHA;
+    case BlendFactor::OneMinusSrcAlpha: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
   }
   return VK_BLEND_FACTOR_ZERO;
 }

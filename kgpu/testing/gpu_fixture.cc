@@ -29,10 +29,11 @@ Gpu& gpu() {
   static Gpu* g = [] {
     auto* g = new Gpu;
     made = true;
-    g->instance = must(Instance::create({.validation = validation.load(), .on_validation_message = [](std::string_view m) {
-                                           std::lock_guard lock(messages_mu);
-                                           messages.emplace_back(m);
-                                         }}));
+    g->instance =
+        must(Instance::create({.validation = validation.load(), .on_validation_message = [](std::string_view m) {
+                                 std::lock_guard lock(messages_mu);
+                                 messages.emplace_back(m);
+                               }}));
     g->adapter = must(g->instance.request_adapter({.force_fallback_adapter = true}));
     g->device = must(g->adapter.request_device({.label = "kgpu test device"}));
     g->queue = g->device.queue();
@@ -69,14 +70,13 @@ Rgba Image::at(std::uint32_t x, std::uint32_t y) const {
 Image read_texture(const Device& device, const Texture& texture, std::uint32_t layer) {
   Image image{texture.width(), texture.height(), bytes_per_texel(texture.format()), {}};
   const std::uint32_t row = image.width * image.texel_size;
-  const std::uint32_t pitch = (row + kCopyBytesPerRowAlignment - 1) / kCopyBytesPerRowAlignment *
-                              kCopyBytesPerRowAlignment;
-  Buffer buffer = must(device.create_buffer(
-      {.label = "read-back", .size = std::uint64_t(pitch) * image.height,
-       .usage = BufferUsage::MapRead | BufferUsage::CopyDst}));
+  const std::uint32_t pitch =
+      (row + kCopyBytesPerRowAlignment - 1) / kCopyBytesPerRowAlignment * kCopyBytesPerRowAlignment;
+  Buffer buffer = must(device.create_buffer({.label = "read-back",
+                                             .size = std::uint64_t(pitch) * image.height,
+                                             .usage = BufferUsage::MapRead | BufferUsage::CopyDst}));
   CommandEncoder encoder = must(device.create_command_encoder({.label = "read-back"}));
-  encoder.copy_texture_to_buffer({texture, {0, 0, layer}}, {buffer, {0, pitch, 0}},
-                                 {image.width, image.height, 1});
+  encoder.copy_texture_to_buffer({texture, {0, 0, layer}}, {buffer, {0, pitch, 0}}, {image.width, image.height, 1});
   must(device.queue().submit(must(encoder.finish())));
   // 0 waiting, 1 mapped, 2 failed. Another thread polling the same device (a renderer's poll thread) may be
   // the one that runs the callback, after this thread's poll has returned: wait for the callback itself.
@@ -132,8 +132,8 @@ SolidDraw::SolidDraw(const Device& device, const SolidPipelineDesc& desc) {
       .fragment = FragmentState{.module = fragment, .targets = {{desc.format, desc.blend}}},
   }));
   const float zero[2] = {0, 0};
-  zero_offset_ = must(device.create_buffer_init(
-      {.label = "zero offset", .contents = bytes_of(zero), .usage = BufferUsage::Vertex}));
+  zero_offset_ = must(
+      device.create_buffer_init({.label = "zero offset", .contents = bytes_of(zero), .usage = BufferUsage::Vertex}));
 }
 
 void SolidDraw::bind(RenderPass& pass, const Buffer& vertices, const Buffer& offsets) const {
@@ -150,9 +150,9 @@ Buffer vertex_buffer(const Device& device, std::span<const SolidVertex> vertices
 ::testing::AssertionResult near(const Rgba& actual, const Rgba& expected) {
   for (int i = 0; i < 4; ++i) {
     if (std::abs(int(actual[i]) - int(expected[i])) > 1) {
-      return ::testing::AssertionFailure() << fmt::format("got ({}, {}, {}, {}), expected ({}, {}, {}, {})",
-                                                          actual[0], actual[1], actual[2], actual[3], expected[0],
-                                                          expected[1], expected[2], expected[3]);
+      return ::testing::AssertionFailure()
+             << fmt::format("got ({}, {}, {}, {}), expected ({}, {}, {}, {})", actual[0], actual[1], actual[2],
+                            actual[3], expected[0], expected[1], expected[2], expected[3]);
     }
   }
   return ::testing::AssertionSuccess();

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <type_traits>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kgpu/kgpu.h"

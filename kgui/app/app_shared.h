@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "klib/sync/locks/tiny_lock.h"
 #include "kgui/app/window_state.h"
 #include "kgui/localization/localization.h"
 #include "klib/event/task_event.h"
+#include "klib/sync/locks/tiny_lock.h"
 #include "klib/utils/map_utils/fx_hash.h"
 
 namespace kgpu {

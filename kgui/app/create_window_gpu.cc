@@ -30,20 +30,21 @@ constexpr uint64_t kGeometryUpdateKind = 1;
 }  // namespace
 
 std::expected<std::shared_ptr<WindowState>, std::string> create_window_gpu(const std::shared_ptr<AppShared>& app,
-                                                                          NewWindowParams params) {
+                                                                           NewWindowParams params) {
   if (!app->gpu_instance) return std::unexpected("Failed to find an appropriate adapter: no GPU instance");
   const kgpu::Instance& instance = *app->gpu_instance;
   auto created = run_on_main_thread([&]() -> std::expected<NativeWindow, std::string> {
-    auto window = kshell::Window::create(params.attributes);
-    if (!window) return std::unexpected(std::move(window.error()));
-    NativeWindow native{std::shared_ptr<kshell::Window>(std::move(*window))};
-    auto surface = instance.create_surface(native.window->sdl_window());
-    if (!surface) return std::unexpected("Failed to create the window's surface: " + surface.error().message);
-    native.surface = std::move(*surface);
-    native.inner_size = native.window->inner_size();
-    native.scale_factor = native.window->scale_factor();
-    return native;
-  })->wait();
+                   auto window = kshell::Window::create(params.attributes);
+                   if (!window) return std::unexpected(std::move(window.error()));
+                   NativeWindow native{std::shared_ptr<kshell::Window>(std::move(*window))};
+                   auto surface = instance.create_surface(native.window->sdl_window());
+                   if (!surface)
+                     return std::unexpected("Failed to create the window's surface: " + surface.error().message);
+                   native.surface = std::move(*surface);
+                   native.inner_size = native.window->inner_size();
+                   native.scale_factor = native.window->scale_factor();
+                   return native;
+                 })->wait();
   if (!created) return std::unexpected("the event loop has ended");
   if (!*created) return std::unexpected(std::move(created->error()));
   NativeWindow native = std::move(**created);
@@ -57,7 +58,8 @@ std::expected<std::shared_ptr<WindowState>, std::string> create_window_gpu(const
 
   // A software adapter is accepted when it is the only one.
   auto adapter = instance.request_adapter({.compatible_surface = &native.surface});
-  if (!adapter) adapter = instance.request_adapter({.force_fallback_adapter = true, .compatible_surface = &native.surface});
+  if (!adapter)
+    adapter = instance.request_adapter({.force_fallback_adapter = true, .compatible_surface = &native.surface});
   if (!adapter) {
     release_native();
     return std::unexpected("Failed to find an appropriate adapter: " + adapter.error().message);
@@ -80,10 +82,10 @@ std::expected<std::shared_ptr<WindowState>, std::string> create_window_gpu(const
   WindowSurface surface{native.surface, *device, *format, kgpu::CompositeAlphaMode::Auto,
                         choose_present_mode(params.relaxed_vsync, caps.present_modes)};
   auto configured = run_on_main_thread([&] {
-    // X11 has no system appearance: the window keeps the light default theme.
-    return std::make_pair(surface.configure(native.inner_size.width, native.inner_size.height),
-                          native.window->is_maximized());
-  })->wait();
+                      // X11 has no system appearance: the window keeps the light default theme.
+                      return std::make_pair(surface.configure(native.inner_size.width, native.inner_size.height),
+                                            native.window->is_maximized());
+                    })->wait();
   if (!configured || !configured->first) {
     release_native();
     return std::unexpected(configured ? "Surface configuration failed: " + configured->first.error().message
@@ -92,7 +94,8 @@ std::expected<std::shared_ptr<WindowState>, std::string> create_window_gpu(const
 
   auto ctx = std::make_unique<UiContext>(native.inner_size.width, native.inner_size.height,
                                          ui_scale_for(static_cast<float>(native.scale_factor)));
-  auto gpu = create_ui_pipelines(*device, device->queue(), *format, {{0, 0}, {native.inner_size.width, native.inner_size.height}},
+  auto gpu = create_ui_pipelines(*device, device->queue(), *format,
+                                 {{0, 0}, {native.inner_size.width, native.inner_size.height}},
                                  static_cast<float>(native.scale_factor), ctx->meta);
   if (!gpu) {
     release_native();

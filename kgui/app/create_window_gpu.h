@@ -40,6 +40,6 @@ inline constexpr uint64_t kInitialFrameIntervalUs = 14'581;
 // The window's record, or the error: the native window's, "Failed to find an appropriate adapter: ...",
 // "Failed to create device: ...", or one of the surface set-up.
 std::expected<std::shared_ptr<WindowState>, std::string> create_window_gpu(const std::shared_ptr<AppShared>& app,
-                                                                          NewWindowParams params);
+                                                                           NewWindowParams params);
 
 }  // namespace kgui

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -76,10 +76,11 @@ class GpuWindowApp final : public App {
       auto w = state.lock.lock();
       const bool texts = w->view->lock.lock()->ctx->meta.text_lookup == app_texts;
       // FIFO-relaxed when the driver offers it (lavapipe does), else FIFO: never a tearing mode.
-      const bool vsync = w->gpu.present_mode == kgpu::PresentMode::FifoRelaxed || w->gpu.present_mode == kgpu::PresentMode::Fifo;
+      const bool vsync =
+          w->gpu.present_mode == kgpu::PresentMode::FifoRelaxed || w->gpu.present_mode == kgpu::PresentMode::Fifo;
       std::fprintf(stderr, "windows=%zu texts=%d plain=%d vsync=%d interval=%d title='%s' options=%d%d\n", windows,
-                   texts, !kgpu::is_srgb(w->gpu.format), vsync,
-                   w->frame_interval_us > 0, w->native_window->title().c_str(), w->relaxed_vsync, w->focus_on_create);
+                   texts, !kgpu::is_srgb(w->gpu.format), vsync, w->frame_interval_us > 0,
+                   w->native_window->title().c_str(), w->relaxed_vsync, w->focus_on_create);
     }
     std::fprintf(stderr, "frame %s\n", present_one_frame(state).c_str());
 
@@ -96,8 +97,9 @@ class GpuWindowApp final : public App {
       const uint32_t older = ++state.resize_generation;
       const uint32_t newer = ++state.resize_generation;
       for (uint32_t generation : {older, newer}) {
-        ResizeOutcome outcome = resize_window_context(*view->ctx, state.resize_generation, &w->gpu,
-                                                      {.viewport = {{0, 0}, {size.width, size.height}}, .generation = generation});
+        ResizeOutcome outcome =
+            resize_window_context(*view->ctx, state.resize_generation, &w->gpu,
+                                  {.viewport = {{0, 0}, {size.width, size.height}}, .generation = generation});
         if (outcome == ResizeOutcome::Applied) {
           std::fprintf(stderr, "resize applied px=%ux%u\n", view->ctx->meta.px_size[0], view->ctx->meta.px_size[1]);
         } else {
@@ -146,11 +148,10 @@ std::string wait_for_frame(WindowState& window, uint64_t since) {
 class PipelineWindowApp final : public App {
  public:
   void init(const std::shared_ptr<AppShared>& app, bool) override {
-    auto window = create_window_gpu(app, {.attributes = {.title = "frames", .inner_size = {200, 120}},
-                                          .root = [] {
-                                            return std::make_unique<testing::Panel>(Rect{0, 0, 400, 400},
-                                                                                    Color{0, 0, 255, 255});
-                                          }});
+    auto window =
+        create_window_gpu(app, {.attributes = {.title = "frames", .inner_size = {200, 120}}, .root = [] {
+                                  return std::make_unique<testing::Panel>(Rect{0, 0, 400, 400}, Color{0, 0, 255, 255});
+                                }});
     if (!window) {
       std::fprintf(stderr, "failed: %s\n", window.error().c_str());
       std::exit(2);
@@ -186,7 +187,8 @@ TEST(FramePipelineWindow, FramesPresentThroughAnOutdatedSurfaceAndTwoQuickResize
         start_app(std::make_shared<PipelineWindowApp>(), {}, validated_gpu());
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0), "first 200x120\noutdated 160x100\nresized 160x100\npx=160x100\nvalidation messages: 0\n");
+      ::testing::ExitedWithCode(0),
+      "first 200x120\noutdated 160x100\nresized 160x100\npx=160x100\nvalidation messages: 0\n");
 }
 
 }  // namespace

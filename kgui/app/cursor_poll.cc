@@ -60,7 +60,8 @@ void report_cursor_position(CursorPos p) {
 CursorTrackHandle track_cursor_for(WindowId id) {
   klib::TaskEvent<CursorPos>& event = cursor_pos_event();
   klib::TaskEventCbHandle listener = event.add_listener([id](const CursorPos& p) {
-    post_app_event(ev::RunOnApp{[p, id](kshell::ActiveEventLoop&, AppShared& app) { apply_global_cursor_pos(app, p, id); }});
+    post_app_event(
+        ev::RunOnApp{[p, id](kshell::ActiveEventLoop&, AppShared& app) { apply_global_cursor_pos(app, p, id); }});
   });
   CursorTrackHandle handle(event, std::move(listener));
   CursorTracking& tracking = CursorTracking::global();

@@ -133,9 +133,8 @@ void release_window(bool on_main_thread, std::shared_ptr<WindowState> window) {
   if (!native) klib::fatal("release_window: the window has no native window");
   window.reset();
   if (on_main_thread) return;  // `native` is dropped here
-  post_app_event(ev::RunOnApp{[native = std::move(native)](kshell::ActiveEventLoop&, AppShared&) mutable {
-    native.reset();
-  }});
+  post_app_event(
+      ev::RunOnApp{[native = std::move(native)](kshell::ActiveEventLoop&, AppShared&) mutable { native.reset(); }});
 }
 
 void check_quit_after_last_window(const std::shared_ptr<AppShared>& app) {
@@ -180,8 +179,7 @@ void run_event_loop(std::shared_ptr<AppShared> app) {
         klib::fatal("called `Result::unwrap()` on an `Err` value: RecreationAttempt");
       case kshell::EventLoop::CreateError::NotMainThread:
         klib::fatal("on macOS, `EventLoop` must be created on the main thread!");
-      case kshell::EventLoop::CreateError::InitFailed:
-        klib::fatal("Os error: " + kshell::EventLoop::init_error());
+      case kshell::EventLoop::CreateError::InitFailed: klib::fatal("Os error: " + kshell::EventLoop::init_error());
     }
   }
   kshell::EventLoop loop = std::move(*created);

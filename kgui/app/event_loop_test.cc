@@ -120,7 +120,8 @@ class CloseApp final : public App {
   std::function<void(std::shared_ptr<AppShared>, std::vector<WindowId>)> close_;
 };
 
-void run_close_app(int windows, bool quit, std::function<void(std::shared_ptr<AppShared>, std::vector<WindowId>)> close) {
+void run_close_app(int windows, bool quit,
+                   std::function<void(std::shared_ptr<AppShared>, std::vector<WindowId>)> close) {
   block_sigint();
   auto app = std::make_shared<CloseApp>(windows, quit, std::move(close));
   start_app(app, {});
@@ -137,11 +138,10 @@ TEST_F(EventLoopRun, ClosingTheLastWindowAsksToQuitOnce) {
                             }),
               ::testing::ExitedWithCode(0), "closed windows=0\ncan_close=1 quit=1\n");
   // A no keeps the loop running until something else ends it.
-  EXPECT_EXIT(run_close_app(1, false,
-                            [](std::shared_ptr<AppShared> app, std::vector<WindowId> ids) {
-                              close_window_owned(app, ids[0]);
-                            }),
-              ::testing::ExitedWithCode(0), "closed windows=0\ncan_close=1 quit=1\n");
+  EXPECT_EXIT(
+      run_close_app(1, false,
+                    [](std::shared_ptr<AppShared> app, std::vector<WindowId> ids) { close_window_owned(app, ids[0]); }),
+      ::testing::ExitedWithCode(0), "closed windows=0\ncan_close=1 quit=1\n");
 }
 
 TEST_F(EventLoopRun, ConcurrentClosesOfTheLastTwoWindowsQuitExactlyOnce) {
@@ -366,7 +366,7 @@ TEST(AppLanguage, PosixLocaleNames) {
     const char* locale;
     std::optional<std::string> tag;
   };
-  const Row rows[] = {{"zh_CN.UTF-8", "zh-CN"}, {"en_US", "en-US"}, {"de", "de"},         {"sr_RS@latin", "sr-RS"},
+  const Row rows[] = {{"zh_CN.UTF-8", "zh-CN"}, {"en_US", "en-US"},      {"de", "de"},       {"sr_RS@latin", "sr-RS"},
                       {"C", std::nullopt},      {"POSIX", std::nullopt}, {"", std::nullopt}, {"C.UTF-8", std::nullopt}};
   for (const Row& r : rows) EXPECT_EQ(language_tag_from_posix_locale(r.locale), r.tag) << r.locale;
 }

@@ -23,8 +23,12 @@ TEST(FileDrop, PathsAreEqualByComponents) {
     bool same;
   };
   const Case cases[] = {
-      {"a//b/", "a/b", true},     {"/home/x/./y", "/home/x/y", true}, {"/a", "a", false},
-      {"./a", "a", false},        {"a/b", "a/c", false},              {"a/b", "a/b/c", false},
+      {"a//b/", "a/b", true},
+      {"/home/x/./y", "/home/x/y", true},
+      {"/a", "a", false},
+      {"./a", "a", false},
+      {"a/b", "a/c", false},
+      {"a/b", "a/b/c", false},
       {"/tmp/f.png", "/tmp/f.png", true},
   };
   for (const Case& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
@@ -97,8 +101,9 @@ TEST(FileDrop, DropLandsAtTheCursorWithTheWholeList) {
   EXPECT_TRUE(w.files().file_hovering);
   EXPECT_EQ(DropWindow::kinds(w.b), std::vector{WidgetEventKind::FileHover});
   // The shell's drop, read where the cursor is now (over b).
-  testing::set_native(w.tree, NativeWindowAnswers{.key_window = true, .scale = w.tree.ctx().meta.window_scale,
-                                                  .cursor = w.px(120, 20)});
+  testing::set_native(
+      w.tree,
+      NativeWindowAnswers{.key_window = true, .scale = w.tree.ctx().meta.window_scale, .cursor = w.px(120, 20)});
   testing::inject(w.tree, kshell::wev::DroppedFile{"/two"});
   ASSERT_EQ(w.b.events.size(), 1u);
   const FileHover* drop = w.b.events[0].item.get<WidgetEventKind::FileDrop>();

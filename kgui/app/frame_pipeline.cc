@@ -36,8 +36,13 @@ std::optional<WindowFrame> find_frame_window(AppShared& app, NodeIdentity root) 
   if (!window) return std::nullopt;
   auto w = window->lock.lock();
   if (!w->view) return std::nullopt;
-  WindowFrame f{window, w->view, w->frame_interval_us, w->last_frame_start, w->occluded,
-                w->native_window != nullptr || w->frame_target != nullptr, w->frame_pending};
+  WindowFrame f{window,
+                w->view,
+                w->frame_interval_us,
+                w->last_frame_start,
+                w->occluded,
+                w->native_window != nullptr || w->frame_target != nullptr,
+                w->frame_pending};
   return f;
 }
 
@@ -142,7 +147,8 @@ void schedule_redraw_timer(NodeIdentity root) {
 void schedule_render_timer(NodeIdentity root) {
   auto g = UiTimer::global().lock();
   if (g->frame_timers.contains(FrameTimerKey{1, root, nullptr})) return;
-  UiTimer::insert_frame_timer(*g, FrameTimerKey{1, root, nullptr}, TimedEvent{g.now() + 6'000, ev::RenderRefresh{root}});
+  UiTimer::insert_frame_timer(*g, FrameTimerKey{1, root, nullptr},
+                              TimedEvent{g.now() + 6'000, ev::RenderRefresh{root}});
   g.unlock_and_wake();
 }
 
@@ -189,7 +195,7 @@ PreRenderResult run_pre_render(AppShared& app, NodeIdentity root) {
         if (i >= 17 && (s & mask & S::DIRTY)) mask &= ~S::DIRTY;
         if (i >= kPreRenderCycleLimit) {
           KLOG_ERROR("kgui::ui::ui_view", "pre_render cycle exceed limit, changed: {} {}, update: {}",
-                          (s & S::TREE_CHANGED) != 0, (s & S::DIRTY) != 0, (s & S::UPDATE_REQUEST) != 0);
+                     (s & S::TREE_CHANGED) != 0, (s & S::DIRTY) != 0, (s & S::UPDATE_REQUEST) != 0);
           if (start & mask) run_frame_cycle(*v, f->occluded);
           break;
         }

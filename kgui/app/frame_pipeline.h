@@ -38,8 +38,8 @@ void schedule_render_timer(NodeIdentity root);
 void redraw_window(AppShared& app, NodeIdentity root);
 
 struct PreRenderResult {
-  uint16_t bits = 0;                     // what the loop's status passes handled
-  std::shared_ptr<WindowState> window;   // empty when the window was not found or the frame was put off
+  uint16_t bits = 0;                    // what the loop's status passes handled
+  std::shared_ptr<WindowState> window;  // empty when the window was not found or the frame was put off
 };
 PreRenderResult run_pre_render(AppShared& app, NodeIdentity root);
 

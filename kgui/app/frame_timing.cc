@@ -67,8 +67,8 @@ void apply_app_activity(AppActivity activity) {
 void schedule_activity_refresh() {
   UiTimer& timer = UiTimer::global();
   timer.schedule_callback(timer.clock_now() + kActivityRefreshDelayUs, [] {
-    post_app_event(ev::RunOnApp{
-        [](kshell::ActiveEventLoop&, AppShared& app) { apply_app_activity(read_app_activity(app)); }});
+    post_app_event(
+        ev::RunOnApp{[](kshell::ActiveEventLoop&, AppShared& app) { apply_app_activity(read_app_activity(app)); }});
   });
 }
 

@@ -45,8 +45,8 @@ void apply_app_activity(AppActivity activity);
 
 // What `after_frame` needs to know of the window's root after a frame.
 struct FrameOutcome {
-  uint16_t changed = 0;        // the status bits the frame handled
-  bool rendered = false;       // the frame was presented
+  uint16_t changed = 0;          // the status bits the frame handled
+  bool rendered = false;         // the frame was presented
   bool wants_animation = false;  // the root's own or subtree interest has 0x08
   bool root_focused = false;     // the root's own or subtree status has 0x100
 };

@@ -36,47 +36,46 @@ uint64_t status_pass_due(uint64_t now, uint64_t last_status_pass_at) {
 }
 
 void handle_app_event(AppShared& app, kshell::ActiveEventLoop& loop, AppEvent event) {
-  std::visit(
-      Overloaded{
-          [&](ev::Exit&) { loop.exit(); },
-          [&](ev::RunOnApp& e) {
-            if (e.f) e.f(loop, app);
-          },
-          [&](ev::RunOnContext& e) {
-            if (!e.f) return;
-            if (!with_window_view(app, e.root, [&](UiView& view) { run_on_view_context(view, e.f); })) {
-              e.f(nullptr);
-            }
-          },
-          [&](ev::RunOnWindow& e) {
-            if (!e.f) return;
-            std::shared_ptr<WindowState> w = app.window_by_root(e.root);
-            e.f(app, std::move(w));
-          },
-          [&](ev::SetContextFlags& e) {
-            with_window_view(app, e.root, [&](UiView& view) { or_view_context_flags(view, e.flags); });
-          },
-          [&](ev::RequestStatusPass& e) {
-            auto g = UiTimer::global().lock();
-            uint64_t due = status_pass_due(g.now(), g->last_status_pass_at);
-            auto replaced = UiTimer::insert_update_timer(*g, 0, e.root, TimedEvent{due, ev::StatusPass{e.root}});
-            g.unlock_and_wake();
-          },
-          [&](ev::StatusPass& e) {
-            {
-              auto g = UiTimer::global().lock();
-              g->last_status_pass_at = g.now();
-            }
-            run_arm(app, std::move(e));
-          },
-          [&](ev::AnimationTick& e) {
-            UiTimer::global().lock()->tick_outstanding = false;
-            run_arm(app, std::move(e));
-          },
-          [&](ev::Ignored& e) { with_window_view(app, e.root, [](UiView&) {}); },
-          [&](auto& e) { run_arm(app, std::move(e)); },
-      },
-      event.payload());
+  std::visit(Overloaded{
+                 [&](ev::Exit&) { loop.exit(); },
+                 [&](ev::RunOnApp& e) {
+                   if (e.f) e.f(loop, app);
+                 },
+                 [&](ev::RunOnContext& e) {
+                   if (!e.f) return;
+                   if (!with_window_view(app, e.root, [&](UiView& view) { run_on_view_context(view, e.f); })) {
+                     e.f(nullptr);
+                   }
+                 },
+                 [&](ev::RunOnWindow& e) {
+                   if (!e.f) return;
+                   std::shared_ptr<WindowState> w = app.window_by_root(e.root);
+                   e.f(app, std::move(w));
+                 },
+                 [&](ev::SetContextFlags& e) {
+                   with_window_view(app, e.root, [&](UiView& view) { or_view_context_flags(view, e.flags); });
+                 },
+                 [&](ev::RequestStatusPass& e) {
+                   auto g = UiTimer::global().lock();
+                   uint64_t due = status_pass_due(g.now(), g->last_status_pass_at);
+                   auto replaced = UiTimer::insert_update_timer(*g, 0, e.root, TimedEvent{due, ev::StatusPass{e.root}});
+                   g.unlock_and_wake();
+                 },
+                 [&](ev::StatusPass& e) {
+                   {
+                     auto g = UiTimer::global().lock();
+                     g->last_status_pass_at = g.now();
+                   }
+                   run_arm(app, std::move(e));
+                 },
+                 [&](ev::AnimationTick& e) {
+                   UiTimer::global().lock()->tick_outstanding = false;
+                   run_arm(app, std::move(e));
+                 },
+                 [&](ev::Ignored& e) { with_window_view(app, e.root, [](UiView&) {}); },
+                 [&](auto& e) { run_arm(app, std::move(e)); },
+             },
+             event.payload());
 }
 
 }  // namespace kgui

@@ -46,11 +46,11 @@ TEST_F(HandleAppEvent, RunOnWindowFindsTheWindowByRootAndHoldsNoLock) {
   add_window(8, 0x2000);
   std::shared_ptr<WindowState> got;
   handle(ev::RunOnWindow{0x1000, [&](AppShared& a, std::shared_ptr<WindowState> ws) {
-    // No lock is held: the closure may take them.
-    EXPECT_EQ(a.window_count(), 2u);
-    ws->lock.lock()->pending_activity = 1;
-    got = std::move(ws);
-  }});
+                           // No lock is held: the closure may take them.
+                           EXPECT_EQ(a.window_count(), 2u);
+                           ws->lock.lock()->pending_activity = 1;
+                           got = std::move(ws);
+                         }});
   EXPECT_EQ(got, w);
 }
 

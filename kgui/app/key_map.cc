@@ -166,7 +166,8 @@ KeyModifiers key_modifiers(uint16_t mod) {
 }
 
 LogicalKey logical_key(int32_t keycode, int32_t scancode) {
-  const bool printable = keycode >= 0x20 && keycode != 0x7F && (keycode & SDLK_SCANCODE_MASK) == 0 && keycode <= 0x10FFFF;
+  const bool printable =
+      keycode >= 0x20 && keycode != 0x7F && (keycode & SDLK_SCANCODE_MASK) == 0 && keycode <= 0x10FFFF;
   if (printable) {
     auto text = std::make_shared<std::string>();
     klib::append_utf8(*text, static_cast<char32_t>(keycode));

@@ -14,15 +14,15 @@ TEST(KeyMap, ScancodesBecomeKeyCodesOrStayNative) {
     uint32_t code;
   };
   // The numbers the key bindings and the game's fly keys are written against.
-  for (Case c : {Case{SDL_SCANCODE_EQUALS, 15}, Case{SDL_SCANCODE_A, 19}, Case{SDL_SCANCODE_D, 22},
-                 Case{SDL_SCANCODE_E, 23}, Case{SDL_SCANCODE_Q, 35}, Case{SDL_SCANCODE_S, 37},
-                 Case{SDL_SCANCODE_W, 41}, Case{SDL_SCANCODE_Z, 44}, Case{SDL_SCANCODE_MINUS, 45},
+  for (Case c : {Case{SDL_SCANCODE_EQUALS, 15},    Case{SDL_SCANCODE_A, 19},      Case{SDL_SCANCODE_D, 22},
+                 Case{SDL_SCANCODE_E, 23},         Case{SDL_SCANCODE_Q, 35},      Case{SDL_SCANCODE_S, 37},
+                 Case{SDL_SCANCODE_W, 41},         Case{SDL_SCANCODE_Z, 44},      Case{SDL_SCANCODE_MINUS, 45},
                  Case{SDL_SCANCODE_BACKSPACE, 52}, Case{SDL_SCANCODE_RETURN, 57}, Case{SDL_SCANCODE_TAB, 63},
-                 Case{SDL_SCANCODE_DELETE, 72}, Case{SDL_SCANCODE_END, 73}, Case{SDL_SCANCODE_HOME, 75},
-                 Case{SDL_SCANCODE_PAGEDOWN, 77}, Case{SDL_SCANCODE_PAGEUP, 78}, Case{SDL_SCANCODE_DOWN, 79},
-                 Case{SDL_SCANCODE_LEFT, 80}, Case{SDL_SCANCODE_RIGHT, 81}, Case{SDL_SCANCODE_UP, 82},
-                 Case{SDL_SCANCODE_ESCAPE, 114}, Case{SDL_SCANCODE_0, 5}, Case{SDL_SCANCODE_9, 14},
-                 Case{SDL_SCANCODE_SPACE, 62}, Case{SDL_SCANCODE_KP_0, 84}}) {
+                 Case{SDL_SCANCODE_DELETE, 72},    Case{SDL_SCANCODE_END, 73},    Case{SDL_SCANCODE_HOME, 75},
+                 Case{SDL_SCANCODE_PAGEDOWN, 77},  Case{SDL_SCANCODE_PAGEUP, 78}, Case{SDL_SCANCODE_DOWN, 79},
+                 Case{SDL_SCANCODE_LEFT, 80},      Case{SDL_SCANCODE_RIGHT, 81},  Case{SDL_SCANCODE_UP, 82},
+                 Case{SDL_SCANCODE_ESCAPE, 114},   Case{SDL_SCANCODE_0, 5},       Case{SDL_SCANCODE_9, 14},
+                 Case{SDL_SCANCODE_SPACE, 62},     Case{SDL_SCANCODE_KP_0, 84}}) {
     SCOPED_TRACE(SDL_GetScancodeName(c.scancode));
     EXPECT_EQ(physical_key(c.scancode), (PhysicalKey{true, c.code}));
   }

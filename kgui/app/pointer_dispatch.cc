@@ -24,9 +24,9 @@ constexpr MouseButtonKind kTapKey{0, 0};
 enum class Outcome { Done, Retry };
 
 const char* ev_name(const WindowEv& ev) {
-  static constexpr const char* kNames[] = {"CursorMoved", "CursorLeft", "MouseWheel", "MouseInput", "Gesture",
-                                           "TouchWheelEnd", "FileHover", "FileDrop", "FileHoverCancelled",
-                                           "RawTouchForWg", "PinchTouchForWg"};
+  static constexpr const char* kNames[] = {
+      "CursorMoved", "CursorLeft", "MouseWheel",         "MouseInput",    "Gesture",        "TouchWheelEnd",
+      "FileHover",   "FileDrop",   "FileHoverCancelled", "RawTouchForWg", "PinchTouchForWg"};
   return kNames[ev.index()];
 }
 
@@ -174,20 +174,15 @@ Outcome gesture_at_point(WindowInput& input, UiView& view, UiView::Data& v, cons
     WidgetEventControl r = StatusManager::dispatch_targeted_event(std::move(event), ancestors, *path.back(), *v.ctx);
     if (button && button->state == 0) set_capture(input, {button->button_kind, button->code}, node);
     switch (r.code) {
-      case WidgetEventCode::Capture:
-        input.drag_capture = node;
-        return Outcome::Done;
-      case WidgetEventCode::Activated:
-        input.mouse.mouse_flags = kMouseReleaseSuppressed;
-        return Outcome::Done;
+      case WidgetEventCode::Capture: input.drag_capture = node; return Outcome::Done;
+      case WidgetEventCode::Activated: input.mouse.mouse_flags = kMouseReleaseSuppressed; return Outcome::Done;
       case WidgetEventCode::PassThrough:
         if (!r.event) return Outcome::Done;
         event = std::move(*r.event);
         event.target.reset();
         after = node.id();
         continue;
-      default:
-        return Outcome::Done;
+      default: return Outcome::Done;
     }
   }
 }
@@ -227,8 +222,7 @@ Outcome on_gesture(WindowInput& input, UiView& view, const RecognizedGesture& g,
         return Outcome::Done;
       }
       PathAncestors ancestors(path, path.size() - 1);
-      WidgetEventControl r =
-          StatusManager::dispatch_targeted_event(std::move(event), ancestors, *path.back(), *v->ctx);
+      WidgetEventControl r = StatusManager::dispatch_targeted_event(std::move(event), ancestors, *path.back(), *v->ctx);
       if (r.code == WidgetEventCode::Activated) input.mouse.mouse_flags = kMouseReleaseSuppressed;
       return Outcome::Done;
     }

@@ -18,8 +18,8 @@ namespace kgui::pointer_dispatch_test {
 namespace {
 
 using testing::CallLog;
-using testing::ManualUiClock;
 using testing::inject;
+using testing::ManualUiClock;
 using testing::set_native;
 using testing::TestTree;
 using testing::TestWidget;
@@ -28,8 +28,8 @@ namespace wev = kshell::wev;
 constexpr uint64_t kStart = 10'000'000;
 
 std::string gesture_name(const RecognizedGesture& g) {
-  static constexpr const char* kNames[] = {"MouseButton", "RawTap", "RawDragStart", "RawDrag", "RawDragEnd",
-                                           "Tap", "SingleTap", "DoubleTap", "LongTap", "LongTapEnd"};
+  static constexpr const char* kNames[] = {"MouseButton", "RawTap",    "RawDragStart", "RawDrag", "RawDragEnd",
+                                           "Tap",         "SingleTap", "DoubleTap",    "LongTap", "LongTapEnd"};
   if (const auto* b = std::get_if<gesture::MouseButton>(&g.ty)) {
     return (b->state == 0 ? "press" : "release") + std::to_string(b->button_kind);
   }
@@ -93,8 +93,8 @@ TEST(MouseGestures, ClicksCountUpWithinTheRunAndSingleTapFollows) {
   w.clock.advance(100'000);
   w.click();
   w.clock.advance(400'000);
-  EXPECT_EQ(w.gestures(), (Names{"press0", "release0", "RawTap0", "Tap", "press0", "release0", "RawTap1",
-                                 "DoubleTap", "press0", "release0", "RawTap2"}));
+  EXPECT_EQ(w.gestures(), (Names{"press0", "release0", "RawTap0", "Tap", "press0", "release0", "RawTap1", "DoubleTap",
+                                 "press0", "release0", "RawTap2"}));
 
   // 9 units from where the run last continued: a new run.
   w.clock.advance(1'000'000);
@@ -173,8 +173,8 @@ TEST(MouseGestures, LongPressesAndOtherButtons) {
   w.button(true);
   w.button(false);
   w.button(false, SDL_BUTTON_X2);
-  EXPECT_EQ(w.gestures(), (Names{"press0", "press1", "release1", "release0", "press4", "press0", "release0",
-                                 "release4"}));
+  EXPECT_EQ(w.gestures(),
+            (Names{"press0", "press1", "release1", "release0", "press4", "press0", "release0", "release4"}));
 
   // A release never pressed is logged and makes nothing.
   ::testing::internal::CaptureStdout();
@@ -493,7 +493,7 @@ TEST(TouchRecognizer, TapWithinTheRadiusGoesToTheMouseGestures) {
   EXPECT_EQ(w.gestures(), (Names{"press0", "release0", "RawTap0", "Tap"}));
   ASSERT_FALSE(w.seen.empty());
   EXPECT_EQ(w.seen[0].device_ty, 2);
-  EXPECT_NEAR(w.seen[0].position.x, 50, 1e-3);  // pressed at the start
+  EXPECT_NEAR(w.seen[0].position.x, 50, 1e-3);                           // pressed at the start
   EXPECT_NEAR(std::get<gesture::RawTap>(w.seen[2].ty).pos.x, 54, 1e-3);  // the tap is where the finger left
 }
 
@@ -505,10 +505,10 @@ TEST(TouchRecognizer, MovesPastTheRadiusScrollOrAreIgnored) {
     Names gestures;
   };
   const Case cases[] = {
-      {touch_flag::kScrollsX, 70, true, {}},                                  // 20 units along a scroller
+      {touch_flag::kScrollsX, 70, true, {}},   // 20 units along a scroller
       {0, 70, false, {"press0", "release0"}},  // 20, then 30 units: handed over, too far for a Tap
-      {0, 82, false, {}},                                                     // 32 units: ignored
-      {touch_flag::kScrollsY, 82, false, {}},                                 // moved across a vertical one
+      {0, 82, false, {}},                      // 32 units: ignored
+      {touch_flag::kScrollsY, 82, false, {}},  // moved across a vertical one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to_x);

@@ -44,8 +44,7 @@ std::shared_ptr<UiWidget> take_slot(std::shared_ptr<LayerSlot>& slot) {
 // Places the widget of a layer request with `place` (view locked), or drops it when the requester stopped
 // waiting or the window is gone; completes the request after the locks are released.
 template <class Place>
-void push_request(AppShared& app, NodeIdentity root, std::shared_ptr<LayerSlot>& slot, uint8_t waiting,
-                  Place&& place) {
+void push_request(AppShared& app, NodeIdentity root, std::shared_ptr<LayerSlot>& slot, uint8_t waiting, Place&& place) {
   if (!slot) return;
   std::shared_ptr<LayerCompletion> completion = slot->completion();
   if (completion && completion->state() != waiting) return;
@@ -76,8 +75,7 @@ void offer_node_request(std::vector<UiWidget*>& path, BoxedWidgetEvent event, Ui
         event = std::move(*r.event);
         continue;
       case WidgetEventCode::Stop:
-      case WidgetEventCode::GiveBack:
-        return;
+      case WidgetEventCode::GiveBack: return;
       default:
         // A widget answers a node request only with 0, 1, 2 or 5; anything else ends the delivery.
         KLOG_ERROR("kgui::ui::ui_view", "node event answered with code {}", static_cast<int>(r.code));
@@ -90,28 +88,26 @@ void offer_node_request(std::vector<UiWidget*>& path, BoxedWidgetEvent event, Ui
 }  // namespace
 
 void run_arm(AppShared& app, ev::PushLayer&& e) {
-  push_request(app, e.root, e.slot, kLayerWaiting,
-               [](ViewRoot& vr, UiView::Data& v, std::shared_ptr<UiWidget> widget) {
-                 const UiNode& node = widget->ui_node();
-                 {
-                   CellLock lock(node.cell());
-                   node.cell().parent = vr.node.v;
-                   node.cell().child_index = static_cast<uint32_t>(vr.layers.size());
-                   UiNodeCell::clear(node.cell().status, S::DIRTY | S::TREE_CHANGED);
-                 }
-                 vr.layers.push_back(WidgetLayer{.widget = widget, .focused_before_push = v.focused});
-                 node.mark_dirty(true);
-                 widget->on_attached(*v.ctx);
-               });
+  push_request(app, e.root, e.slot, kLayerWaiting, [](ViewRoot& vr, UiView::Data& v, std::shared_ptr<UiWidget> widget) {
+    const UiNode& node = widget->ui_node();
+    {
+      CellLock lock(node.cell());
+      node.cell().parent = vr.node.v;
+      node.cell().child_index = static_cast<uint32_t>(vr.layers.size());
+      UiNodeCell::clear(node.cell().status, S::DIRTY | S::TREE_CHANGED);
+    }
+    vr.layers.push_back(WidgetLayer{.widget = widget, .focused_before_push = v.focused});
+    node.mark_dirty(true);
+    widget->on_attached(*v.ctx);
+  });
 }
 
 void run_arm(AppShared& app, ev::PushTopItem&& e) {
-  push_request(app, e.root, e.slot, kTopItemWaiting,
-               [](ViewRoot& vr, UiView::Data&, std::shared_ptr<UiWidget> widget) {
-                 auto& rows = vr.top_layer.rows.items;
-                 rows.insert(rows.begin(), std::move(widget));
-                 vr.top_layer.node.mark_dirty(true);
-               });
+  push_request(app, e.root, e.slot, kTopItemWaiting, [](ViewRoot& vr, UiView::Data&, std::shared_ptr<UiWidget> widget) {
+    auto& rows = vr.top_layer.rows.items;
+    rows.insert(rows.begin(), std::move(widget));
+    vr.top_layer.node.mark_dirty(true);
+  });
 }
 
 void run_arm(AppShared& app, ev::RemoveLayer&& e) {

@@ -38,7 +38,8 @@ TEST(SetUiScale, ScalesAreBoundedAndTheUniformFollows) {
     float ui_scale, effective, width, height;
     uint32_t red_until;  // the square's right edge in pixels
   };
-  for (Case c : {Case{1024, 1.0f, 2.0f, 50, 30, 16}, Case{256, 0.5f, 1.0f, 100, 61, 8}, Case{256, 0.5f, 1.0f, 100, 61, 8}}) {
+  for (Case c :
+       {Case{1024, 1.0f, 2.0f, 50, 30, 16}, Case{256, 0.5f, 1.0f, 100, 61, 8}, Case{256, 0.5f, 1.0f, 100, 61, 8}}) {
     SCOPED_TRACE(c.scale);
     win.tree.status_pass();
     run_arm(*win.tree.app, ev::SetUiScale{win.tree.view->root_id, c.scale});

@@ -22,11 +22,11 @@ void run_arm(AppShared& app, ev::RunOnWidget&& e) {
       if (!wl->view || wl->view->root_id != top) continue;
       auto view = wl->view->lock.lock();
       target.mark_update_quietly();
-      ran = StatusManager::run_widget_closure(
-          *view->root, *view->ctx, target.id(), [&](UiWidget& widget, UiWidgetAncestors& ancestors, UiContext& ctx) {
-            WidgetCallArgs args{widget, ancestors, ctx};
-            e.f(&args);
-          });
+      ran = StatusManager::run_widget_closure(*view->root, *view->ctx, target.id(),
+                                              [&](UiWidget& widget, UiWidgetAncestors& ancestors, UiContext& ctx) {
+                                                WidgetCallArgs args{widget, ancestors, ctx};
+                                                e.f(&args);
+                                              });
       break;
     }
   }

@@ -115,7 +115,8 @@ TEST_F(WidgetArms, AnimationTicksReachAWindowOncePerNewerTime) {
 TEST_F(WidgetArms, ContextClosuresAndFlagsReachTheView) {
   post_app_event(ev::SetContextFlags{kChangedLanguage, root.node.id()});
   float seen = 0;
-  post_app_event(ev::RunOnContext{root.node.id(), [&](UiContextMeta* meta) { seen = meta ? meta->viewport_width : -1; }});
+  post_app_event(
+      ev::RunOnContext{root.node.id(), [&](UiContextMeta* meta) { seen = meta ? meta->viewport_width : -1; }});
   post_app_event(ev::RunOnContext{12345, [&](UiContextMeta* meta) { EXPECT_EQ(meta, nullptr); }});
   tree.deliver();
   EXPECT_EQ(tree.ctx().meta.changes, kChangedLanguage);

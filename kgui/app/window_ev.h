@@ -62,9 +62,8 @@ struct TouchWheelEnd {
 };
 }  // namespace wev_item
 
-using WindowEv = std::variant<wev_item::CursorMoved, wev_item::CursorLeft, wev_item::MouseWheel,
-                              wev_item::MouseInput, wev_item::Gesture, wev_item::TouchWheelEnd,
-                              wev_item::FileHover, wev_item::FileDrop, wev_item::FileHoverCancelled,
-                              wev_item::RawTouchForWg, wev_item::PinchTouchForWg>;
+using WindowEv = std::variant<wev_item::CursorMoved, wev_item::CursorLeft, wev_item::MouseWheel, wev_item::MouseInput,
+                              wev_item::Gesture, wev_item::TouchWheelEnd, wev_item::FileHover, wev_item::FileDrop,
+                              wev_item::FileHoverCancelled, wev_item::RawTouchForWg, wev_item::PinchTouchForWg>;
 
 }  // namespace kgui

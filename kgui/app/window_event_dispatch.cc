@@ -275,18 +275,12 @@ void on_touch(AppShared& app, WindowId id, WindowState& window, WindowInput& inp
 // SDL's button numbers: left, middle, right, X1, X2 as kinds 0, 2, 1, 3, 4; any other by its code (kind 5).
 MouseButtonKind button_kind(uint8_t sdl_button) {
   switch (sdl_button) {
-    case SDL_BUTTON_LEFT:
-      return {0, 0};
-    case SDL_BUTTON_RIGHT:
-      return {1, 0};
-    case SDL_BUTTON_MIDDLE:
-      return {2, 0};
-    case SDL_BUTTON_X1:
-      return {3, 0};
-    case SDL_BUTTON_X2:
-      return {4, 0};
-    default:
-      return {5, sdl_button};
+    case SDL_BUTTON_LEFT: return {0, 0};
+    case SDL_BUTTON_RIGHT: return {1, 0};
+    case SDL_BUTTON_MIDDLE: return {2, 0};
+    case SDL_BUTTON_X1: return {3, 0};
+    case SDL_BUTTON_X2: return {4, 0};
+    default: return {5, sdl_button};
   }
 }
 

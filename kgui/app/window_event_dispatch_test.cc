@@ -16,8 +16,8 @@
 namespace kgui::window_event_dispatch_test {
 namespace {
 
-using testing::ManualUiClock;
 using testing::inject;
+using testing::ManualUiClock;
 using testing::set_native;
 using testing::TestTree;
 using testing::TestWidget;

@@ -36,8 +36,7 @@ void run_arm(AppShared& app, ev::WindowGeometry&& e) {
                           .window_scale = scale,
                           .viewport = {{0, 0}, {w->inner_size.width, w->inner_size.height}},
                           .generation = generation};
-    outcome = resize_window_context(*v->ctx, window->resize_generation, w->native_window ? &w->gpu : nullptr,
-                                    request);
+    outcome = resize_window_context(*v->ctx, window->resize_generation, w->native_window ? &w->gpu : nullptr, request);
   }
   if (outcome != ResizeOutcome::Applied) return;
   {

@@ -17,7 +17,8 @@ TEST(WindowGpu, SurfaceFormatIsTheFirstPlainOneElseTheFirst) {
     std::vector<TextureFormat> offered;
     std::optional<TextureFormat> chosen;
   } cases[] = {
-      {{TextureFormat::Bgra8UnormSrgb, TextureFormat::Rgba8UnormSrgb, TextureFormat::Bgra8Unorm, TextureFormat::Rgba8Unorm},
+      {{TextureFormat::Bgra8UnormSrgb, TextureFormat::Rgba8UnormSrgb, TextureFormat::Bgra8Unorm,
+        TextureFormat::Rgba8Unorm},
        TextureFormat::Bgra8Unorm},
       {{TextureFormat::Rgba8UnormSrgb, TextureFormat::Bgra8UnormSrgb}, TextureFormat::Rgba8UnormSrgb},
       {{TextureFormat::Rgba8Unorm}, TextureFormat::Rgba8Unorm},

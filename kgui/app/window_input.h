@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "kgui/app/file_drop.h"
-#include "kgui/app/gestures/touch_recognizer.h"
 #include "kgui/app/gestures/mouse_gestures.h"
+#include "kgui/app/gestures/touch_recognizer.h"
 #include "kgui/app/window_ev.h"
 #include "kgui/app/window_state.h"
 #include "kgui/ui/keyboard_event.h"
-#include "kgui/ui/ui_physics/speed.h"
 #include "kgui/ui/ui_node/ui_node.h"
+#include "kgui/ui/ui_physics/speed.h"
 #include "kgui/ui/ui_widget/ui_layout.h"
 
 namespace kgui {

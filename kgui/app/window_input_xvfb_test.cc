@@ -22,9 +22,9 @@
 #include "kgui/app/exit_callbacks.h"
 #include "kgui/app_event/post_app_event.h"
 #include "kgui/app_event/run_on_main.h"
+#include "kgui/testing/test_widget.h"
 #include "kgui/testing/window_under_x.h"
 #include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
-#include "kgui/testing/test_widget.h"
 #include "kgui/ui/ui_view/ui_view.h"
 #include "kgui/ui/ui_widgets/bar_widgets/slider.h"
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
@@ -98,8 +98,7 @@ class PointerApp final : public App {
  public:
   void init(const std::shared_ptr<AppShared>& app, bool) override {
     auto log = std::make_shared<EventLog>();
-    auto window = create_window_gpu(app, {.attributes = {.title = "input", .inner_size = {200, 120}},
-                                          .root = [log] {
+    auto window = create_window_gpu(app, {.attributes = {.title = "input", .inner_size = {200, 120}}, .root = [log] {
                                             auto root = std::make_unique<testing::TestWidget>("root");
                                             root->size = {1000, 1000};  // the whole window
                                             root->node.add_interest(UiNodeInterest::GESTURES);
@@ -143,7 +142,7 @@ class PointerApp final : public App {
 TEST(WindowInputXvfb, PushedEventsAndAnXTestClickReachTheWidgetAsTaps) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<PointerApp>()), ::testing::ExitedWithCode(0),
-      "pushed: press release RawTap0 Tap\nxtest: press release RawTap0 Tap\n");
+              "pushed: press release RawTap0 Tap\nxtest: press release RawTap0 Tap\n");
 }
 
 // What the slider offered its owner: each value with its `done` flag, shared with the launch thread.
@@ -182,22 +181,21 @@ class SliderDragApp final : public App {
   void init(const std::shared_ptr<AppShared>& app, bool) override {
     auto log = std::make_shared<SliderLog>();
     auto slider = std::make_shared<Slider*>(nullptr);
-    auto window = create_window_gpu(app, {.attributes = {.title = "drag", .inner_size = {400, 120}},
-                                          .root = [log, slider] {
-                                            SliderProps props;
-                                            props.progress = 0;
-                                            props.on_change = [log](float now, float, bool done, Slider&,
-                                                                    UiWidgetAncestors&, UiContext&) {
-                                              std::lock_guard lock(log->mutex);
-                                              log->changes.emplace_back(now, done);
-                                              return true;
-                                            };
-                                            auto boxed = Slider::new_boxed(std::move(props));
-                                            *slider = boxed.as_any().downcast<Slider>();
-                                            ScrollBoxProps scroll;
-                                            scroll.child = std::move(boxed);
-                                            return std::make_unique<ScrollBoxV>(std::move(scroll));
-                                          }});
+    auto window = create_window_gpu(
+        app, {.attributes = {.title = "drag", .inner_size = {400, 120}}, .root = [log, slider] {
+                SliderProps props;
+                props.progress = 0;
+                props.on_change = [log](float now, float, bool done, Slider&, UiWidgetAncestors&, UiContext&) {
+                  std::lock_guard lock(log->mutex);
+                  log->changes.emplace_back(now, done);
+                  return true;
+                };
+                auto boxed = Slider::new_boxed(std::move(props));
+                *slider = boxed.as_any().downcast<Slider>();
+                ScrollBoxProps scroll;
+                scroll.child = std::move(boxed);
+                return std::make_unique<ScrollBoxV>(std::move(scroll));
+              }});
     WindowState& state = testing::first_frame_or_exit(window);
     std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
     std::shared_ptr<UiView> view = state.lock.lock()->view;
@@ -242,9 +240,10 @@ class SliderDragApp final : public App {
     if (!done) {
       std::fprintf(stderr, "no final value\n");
     } else {
-      std::fprintf(stderr, "final value %s\n", std::abs(*done - want) < 0.01f ? "where released"
-                                                : *done < 0.1f                ? "where pressed"
-                                                                              : "elsewhere");
+      std::fprintf(stderr, "final value %s\n",
+                   std::abs(*done - want) < 0.01f ? "where released"
+                   : *done < 0.1f                 ? "where pressed"
+                                                  : "elsewhere");
     }
     close_window_owned(app, state.window_id);
   }
@@ -279,22 +278,21 @@ class KeyApp final : public App {
   void init(const std::shared_ptr<AppShared>& app, bool) override {
     auto log = std::make_shared<EventLog>();
     auto root_node = std::make_shared<UiNode>();
-    auto window = create_window_gpu(app, {.attributes = {.title = "keys", .inner_size = {200, 120}},
-                                          .root = [log, root_node] {
-                                            auto root = std::make_unique<testing::TestWidget>("root");
-                                            root->node.add_interest(UiNodeInterest::KEYS);
-                                            *root_node = root->node;
-                                            root->answer = [log](testing::TestWidget&, BoxedWidgetEvent e) {
-                                              if (auto* key = e.item.get<WidgetEventKind::Key>(); key && *key) {
-                                                const bool pressed = (*key)->state == KeyState::Pressed;
-                                                const bool undo =
-                                                    shortcut_from_key_event(**key).kind == TextEditCmdKind::Undo;
-                                                log->add(!pressed ? "up" : undo ? "Undo" : "other");
-                                              }
-                                              return WidgetEventControl::stop();
-                                            };
-                                            return root;
-                                          }});
+    auto window =
+        create_window_gpu(app, {.attributes = {.title = "keys", .inner_size = {200, 120}}, .root = [log, root_node] {
+                                  auto root = std::make_unique<testing::TestWidget>("root");
+                                  root->node.add_interest(UiNodeInterest::KEYS);
+                                  *root_node = root->node;
+                                  root->answer = [log](testing::TestWidget&, BoxedWidgetEvent e) {
+                                    if (auto* key = e.item.get<WidgetEventKind::Key>(); key && *key) {
+                                      const bool pressed = (*key)->state == KeyState::Pressed;
+                                      const bool undo = shortcut_from_key_event(**key).kind == TextEditCmdKind::Undo;
+                                      log->add(!pressed ? "up" : undo ? "Undo" : "other");
+                                    }
+                                    return WidgetEventControl::stop();
+                                  };
+                                  return root;
+                                }});
     WindowState& state = testing::first_frame_or_exit(window);
     std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
     const auto sdl_id = static_cast<uint32_t>(native->id());

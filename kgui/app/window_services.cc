@@ -91,8 +91,8 @@ void set_theme(WindowState& window, uint8_t theme) {
 
 ImeRect ime_cursor_rect(const RectF& area, float scale) {
   const double k = scale;
-  return ImeRect{saturate<int32_t>(area.x * k), saturate<int32_t>(area.y * k),
-                 saturate<uint32_t>(area.width * k), saturate<uint32_t>(area.height * k)};
+  return ImeRect{saturate<int32_t>(area.x * k), saturate<int32_t>(area.y * k), saturate<uint32_t>(area.width * k),
+                 saturate<uint32_t>(area.height * k)};
 }
 
 void run_arm(AppShared& app, ev::ImeCursorArea&& e) {
@@ -137,9 +137,8 @@ void run_arm(AppShared& app, ev::LanguageChanged&&) {
   }
   refresh_window_titles(app);
   refresh_frame_timing(app, false, 0);
-  klib::spawn_on_task_pool([changed = std::move(changed), lookup = std::move(lookup)]() mutable {
-    changed.emit(lookup);
-  });
+  klib::spawn_on_task_pool(
+      [changed = std::move(changed), lookup = std::move(lookup)]() mutable { changed.emit(lookup); });
 }
 
 void run_arm(AppShared& app, ev::RefreshAllContexts&&) {

@@ -30,11 +30,10 @@ TEST(WindowServices, ThemePreferenceInstallsTheMatchingThemeOnlyOnChange) {
   };
   // The window starts following the system (dark here).
   const Step steps[] = {
-      {2, ThemeType::Light, false},  // already following: nothing installed
-      {1, ThemeType::Dark, true},    // fixed dark
-      {1, ThemeType::Dark, false},   // same lightness: nothing
-      {0, ThemeType::Light, true},
-      {2, ThemeType::Dark, true},  // back to the system's appearance
+      {2, ThemeType::Light, false},                              // already following: nothing installed
+      {1, ThemeType::Dark, true},                                // fixed dark
+      {1, ThemeType::Dark, false},                               // same lightness: nothing
+      {0, ThemeType::Light, true},  {2, ThemeType::Dark, true},  // back to the system's appearance
       {2, ThemeType::Dark, false},
   };
   for (const Step& s : steps) {

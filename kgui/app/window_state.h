@@ -10,11 +10,11 @@
 #include <memory>
 #include <optional>
 
-#include "klib/sync/locks/tiny_lock.h"
 #include "kgui/app_event/recognized_gesture.h"
 #include "kgui/app_event/window_ids.h"
 #include "kgui/ui/ui_context/gpu/window_surface.h"
 #include "kgui/ui/ui_str.h"
+#include "klib/sync/locks/tiny_lock.h"
 #include "kshell/window/window.h"
 
 namespace kgui {

@@ -32,9 +32,9 @@
 
 #include "kgui/app_event/recognized_gesture.h"
 #include "kgui/app_event/window_ids.h"
-#include "kshell/event_loop/event_loop.h"
 #include "klib/sync/locks/tiny_lock.h"
 #include "klib/task/poll.h"
+#include "kshell/event_loop/event_loop.h"
 
 namespace kgui {
 
@@ -255,22 +255,22 @@ struct ClearObscuredArea {
 
 // The payload types in tag order: the index of a type is its tag.
 using AppEventPayload =
-    std::variant<ev::Exit, ev::RunOnApp, ev::RunOnContext, ev::RunOnWindow, ev::RunOnWidget,
-                 ev::RefreshFrameTiming, ev::Redraw, ev::ProcessWindowEvents, ev::ScheduleRender,
-                 ev::SetContextFlags, ev::RenderRefresh, ev::ImmediateFrame, ev::RequestStatusPass, ev::StatusPass,
-                 ev::PushLayer, ev::RemoveLayer, ev::PushTopItem, ev::RemoveTopItem, ev::AnimationTick,
-                 ev::WindowGesture, ev::PressTimeout, ev::ImeCursorArea, ev::ImeAllowed, ev::LanguageChanged,
-                 ev::RefreshAllContexts, ev::NodeEvent, ev::AfterFrame, ev::WindowGeometry, ev::WindowActivity,
-                 ev::SetTheme, ev::SetUiScale, ev::FocusedKey, ev::Ignored, ev::NodeReleased, ev::ClearFocus,
-                 ev::SetObscuredArea, ev::ClearObscuredArea>;
+    std::variant<ev::Exit, ev::RunOnApp, ev::RunOnContext, ev::RunOnWindow, ev::RunOnWidget, ev::RefreshFrameTiming,
+                 ev::Redraw, ev::ProcessWindowEvents, ev::ScheduleRender, ev::SetContextFlags, ev::RenderRefresh,
+                 ev::ImmediateFrame, ev::RequestStatusPass, ev::StatusPass, ev::PushLayer, ev::RemoveLayer,
+                 ev::PushTopItem, ev::RemoveTopItem, ev::AnimationTick, ev::WindowGesture, ev::PressTimeout,
+                 ev::ImeCursorArea, ev::ImeAllowed, ev::LanguageChanged, ev::RefreshAllContexts, ev::NodeEvent,
+                 ev::AfterFrame, ev::WindowGeometry, ev::WindowActivity, ev::SetTheme, ev::SetUiScale, ev::FocusedKey,
+                 ev::Ignored, ev::NodeReleased, ev::ClearFocus, ev::SetObscuredArea, ev::ClearObscuredArea>;
 
 static_assert(std::variant_size_v<AppEventPayload> == 37);
 
 class AppEvent {
  public:
   template <class T>
-    requires std::is_constructible_v<AppEventPayload, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, AppEvent>)
-  AppEvent(T&& payload) : payload_(std::forward<T>(payload)) {}  // NOLINT: implicit on purpose
+  requires std::is_constructible_v<AppEventPayload, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, AppEvent>)AppEvent(T&& payload)
+      : payload_(std::forward<T>(payload)) {}  // NOLINT: implicit on purpose
   AppEvent(AppEvent&&) noexcept = default;
   AppEvent& operator=(AppEvent&&) noexcept = default;
 

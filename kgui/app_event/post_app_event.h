@@ -153,18 +153,16 @@ void post_main_thread_closure(std::move_only_function<void(kshell::ActiveEventLo
 }  // namespace detail
 
 template <class F>
-using MainCallResult = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, std::monostate,
-                                          std::invoke_result_t<F&>>;
+using MainCallResult =
+    std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, std::monostate, std::invoke_result_t<F&>>;
 
 // Runs `body` once on the main thread; the caller waits on the returned cell.
 template <class F>
 std::shared_ptr<MainCall<MainCallResult<F>>> run_on_main_thread(F body) {
   using T = MainCallResult<F>;
   auto cell = std::make_shared<MainCall<T>>();
-  detail::post_main_thread_closure(
-      [b = detail::MainCallBody<T, F>(cell, std::move(body))](kshell::ActiveEventLoop&, AppShared&) mutable {
-        b.run();
-      });
+  detail::post_main_thread_closure([b = detail::MainCallBody<T, F>(cell, std::move(body))](
+                                       kshell::ActiveEventLoop&, AppShared&) mutable { b.run(); });
   return cell;
 }
 

@@ -65,9 +65,9 @@ using LongTapEnd = Positioned<9>;
 }  // namespace gesture
 
 // The ten gesture kinds; the variant index is the kind's u16 tag. Copying copies drag sample lists deeply.
-using GestureKind = std::variant<gesture::MouseButton, gesture::RawTap, gesture::RawDragStart, gesture::RawDrag,
-                                 gesture::RawDragEnd, gesture::Tap, gesture::SingleTap, gesture::DoubleTap,
-                                 gesture::LongTap, gesture::LongTapEnd>;
+using GestureKind =
+    std::variant<gesture::MouseButton, gesture::RawTap, gesture::RawDragStart, gesture::RawDrag, gesture::RawDragEnd,
+                 gesture::Tap, gesture::SingleTap, gesture::DoubleTap, gesture::LongTap, gesture::LongTapEnd>;
 
 struct RecognizedGesture {
   GestureKind ty;

@@ -90,7 +90,9 @@ UiWidgetBox SettingRow::new_boxed(UiWidgetBox label, UiWidgetBox control) {
   // its minimum has no free width to give, and a label (which may shrink) has a minimum of 0: it was laid
   // out at no width at all.
   FlexContainerRawProps<UiWidgetListPair<UiWidgetBox>> row{
-      {.ch_no_shrink = false, .flex = {FlexMainSize::Max, FlexMainAlign::Start, FlexCrossAlign::Center}, .ch_margin = 10},
+      {.ch_no_shrink = false,
+       .flex = {FlexMainSize::Max, FlexMainAlign::Start, FlexCrossAlign::Center},
+       .ch_margin = 10},
       UiWidgetListPair<UiWidgetBox>(
           UiWidgetBox::make<Expand>(ExpandProps{.expand = Axes::HORIZONTAL, .child = std::move(label)}))};
   row.children.rest.items.push_back(std::move(control));
@@ -124,8 +126,7 @@ SettingRow::SettingRow(UiWidgetBox child) : node(UiNode::create()), ch(std::move
 }
 
 std::string SettingRow::debug() const {
-  return fmt::format("SettingRow {{ ui_node: UiNode({:#x}), hovered: {}, ch: {} }}", node.id(), hovered,
-                     ch.debug());
+  return fmt::format("SettingRow {{ ui_node: UiNode({:#x}), hovered: {}, ch: {} }}", node.id(), hovered, ch.debug());
 }
 
 void SettingRow::prepare(UiContextData& ctx) { visit_child_prepare(ch.child, ctx); }
@@ -136,11 +137,10 @@ void SettingRow::size_rules(UiContextMeta& meta, SizeRuleSink& sink) {
 }
 
 UiLayoutInfo SettingRow::measure(UiLayoutInfo limits, UiContextMeta& meta) {
-  const UiLayoutInfo inner{Offset{limits.pos.x + kPadX, limits.pos.y + kPadY},
-                           std::max(limits.width - 2 * kPadX, 0.0f), std::max(limits.height - 2 * kPadY, 0.0f)};
+  const UiLayoutInfo inner{Offset{limits.pos.x + kPadX, limits.pos.y + kPadY}, std::max(limits.width - 2 * kPadX, 0.0f),
+                           std::max(limits.height - 2 * kPadY, 0.0f)};
   const UiLayoutInfo got = visit_child_measure(ch.child, inner, meta);
-  return UiLayoutInfo{Offset{got.pos.x - kPadX, got.pos.y - kPadY}, got.width + 2 * kPadX,
-                      got.height + 2 * kPadY};
+  return UiLayoutInfo{Offset{got.pos.x - kPadX, got.pos.y - kPadY}, got.width + 2 * kPadX, got.height + 2 * kPadY};
 }
 
 RectPair SettingRow::layout(Rect rect, UiContextData& ctx) {

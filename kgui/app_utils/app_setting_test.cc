@@ -68,7 +68,7 @@ struct SettingRows : ::testing::Test {
 
 TEST_F(SettingRows, WidthRulesWidenBy28HeightRulesBy20OthersStay) {
   using T = SizeRuleTag;
-  leaf.rules_out = {{T::FlexWeight, 1}, {T::Shrink, 0.5f, 3}, {T::WidthExact, 10},  {T::WidthMin, 20},
+  leaf.rules_out = {{T::FlexWeight, 1}, {T::Shrink, 0.5f, 3}, {T::WidthExact, 10}, {T::WidthMin, 20},
                     {T::WidthMax, 30},  {T::HeightExact, 1},  {T::HeightMin, 2},   {T::HeightMax, 3},
                     {T::WidthInset, 4}, {T::HeightInset, 5}};
   RecordingSink sink;
@@ -153,7 +153,8 @@ TEST(SettingRowOfLabelAndControl, TheLabelKeepsItsWidthAndTheControlEndsTheRow) 
     Leaf& l = *label;
     Leaf& k = *control;
     tree.root().kids.items.push_back(UiWidgetBox::make<testing::FixedPlace>(testing::FixedPlaceProps{
-        Rect{0, 0, c.width, 60}, SettingRow::new_boxed(UiWidgetBox(std::move(label)), UiWidgetBox(std::move(control)))}));
+        Rect{0, 0, c.width, 60},
+        SettingRow::new_boxed(UiWidgetBox(std::move(label)), UiWidgetBox(std::move(control)))}));
     tree.root().node.mark_dirty(true);
     tree.status_pass();
     tree.frame();

@@ -30,8 +30,8 @@ ShownToast Toast::show(ToastItem item, const UiNode& on) {
   auto state = std::make_shared<LayerCompletion>(kTopItemWaiting);
   UiNode node = item.content.ui_node();
   const NodeIdentity root = on.root();
-  post_app_event(
-      ev::PushTopItem{root, std::make_shared<LayerSlot>(std::make_shared<UiWidgetBox>(std::move(item.content)), state)});
+  post_app_event(ev::PushTopItem{
+      root, std::make_shared<LayerSlot>(std::make_shared<UiWidgetBox>(std::move(item.content)), state)});
   UiTimer::global().schedule_callback(ui_clock_now() + item.duration_ms * 1'000, [root, node, state] {
     post_app_event(ev::RemoveTopItem{root, node.id()});
   });
@@ -39,8 +39,8 @@ ShownToast Toast::show(ToastItem item, const UiNode& on) {
 }
 
 ToastItem Toast::with_bg(ToastItem toast, ThemeColor bg) {
-  UiWidgetBox text = ThemeBox::new_boxed(ToastTextTheme{ThemeColor::val(Color{255, 255, 255, 255})},
-                                         std::move(toast.content));
+  UiWidgetBox text =
+      ThemeBox::new_boxed(ToastTextTheme{ThemeColor::val(Color{255, 255, 255, 255})}, std::move(toast.content));
   StyledBoxRawProps props;
   props.padding = BoxInsets{4, 5, 4, 5};
   props.style.bg = bg;

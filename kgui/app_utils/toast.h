@@ -23,9 +23,9 @@
 #include <memory>
 
 #include "kgui/app_event/app_event.h"
+#include "kgui/ui/theme/theme_color.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/ui_str.h"
-#include "kgui/ui/theme/theme_color.h"
 #include "kgui/ui/ui_widget/ui_widget_list.h"
 
 namespace kgui {

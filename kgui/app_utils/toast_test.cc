@@ -9,10 +9,10 @@
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/pinned_font_config.h"
-#include "kgui/testing/widget_probes.h"
-#include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/testing/recorded_toasts.h"
 #include "kgui/testing/test_tree.h"
+#include "kgui/testing/widget_probes.h"
+#include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/ui/ui_widget/empty_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
 #include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
@@ -167,7 +167,8 @@ TEST(ToastGpu, AnErrorToastsTextIsWhiteAndBold) {
       UiWidgetBox::make<testing::FixedPlace>(testing::FixedPlaceProps{bottom, std::move(regular)}));
   window.tree.root().node.mark_dirty(true);
   auto record = [&](UiContextData& ctx) {
-    for (size_t i = 0; i < window.tree.root().kids.len(); ++i) visit_child_render(window.tree.root().kids.get_mut(i), ctx);
+    for (size_t i = 0; i < window.tree.root().kids.len(); ++i)
+      visit_child_render(window.tree.root().kids.get_mut(i), ctx);
   };
   window.tree.status_pass();
   ASSERT_TRUE(window.render(record));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace kgui {
 namespace {
 
@@ -34,8 +33,8 @@ TEST(UnpadRows, KeepsTheFirstRowBytesOfEachPaddedRow) {
     std::vector<uint8_t> out = unpad_rows(c.width, c.height, c.bpp, in);
     const size_t row = size_t{c.width} * c.bpp;
     std::vector<uint8_t> expected;
-    for (size_t r = 0; r < c.rows; ++r) expected.insert(expected.end(), in.begin() + r * c.stride,
-                                                        in.begin() + r * c.stride + row);
+    for (size_t r = 0; r < c.rows; ++r)
+      expected.insert(expected.end(), in.begin() + r * c.stride, in.begin() + r * c.stride + row);
     EXPECT_EQ(out, expected) << c.what;
   }
 }

@@ -24,12 +24,9 @@ struct ChineseAlternatives {
 const std::vector<ChineseAlternatives>& chinese_alternatives() {
   // Never destroyed: runtime workers can still use it while the process exits.
   static const auto& table = *new std::vector<ChineseAlternatives>{
-      {"zh-Hans", {"zh-CN", "zh", "zh-Hant"}},
-      {"zh-Hant", {"zh-TW", "zh-HK", "zh", "zh-CN"}},
-      {"zh-CN", {"zh-Hans", "zh", "zh-Hant"}},
-      {"zh-TW", {"zh-Hant", "zh", "zh-Hans", "zh-CN"}},
-      {"zh-HK", {"zh-Hant", "zh", "zh-Hans", "zh-CN"}},
-      {"zh", {"zh-CN", "zh-Hans", "zh-Hant"}},
+      {"zh-Hans", {"zh-CN", "zh", "zh-Hant"}},          {"zh-Hant", {"zh-TW", "zh-HK", "zh", "zh-CN"}},
+      {"zh-CN", {"zh-Hans", "zh", "zh-Hant"}},          {"zh-TW", {"zh-Hant", "zh", "zh-Hans", "zh-CN"}},
+      {"zh-HK", {"zh-Hant", "zh", "zh-Hans", "zh-CN"}}, {"zh", {"zh-CN", "zh-Hans", "zh-Hant"}},
   };
   return table;
 }

@@ -97,7 +97,8 @@ std::string printf_text(const TextLookup& lookup, const TextLookup::Entry& e) {
   for (uint32_t i = 0; i < e.piece_count; ++i) {
     if (i) out += "%s";
     uint32_t len = lookup.piece_lens[e.first_piece + i];
-    for (char c : std::string_view(lookup.text).substr(at, len)) out += c == '%' ? std::string("%%") : std::string(1, c);
+    for (char c : std::string_view(lookup.text).substr(at, len))
+      out += c == '%' ? std::string("%%") : std::string(1, c);
     at += len;
   }
   return out;

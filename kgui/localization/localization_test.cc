@@ -191,8 +191,8 @@ TEST(LanguageTag, ParsesAndMatchesAsARange) {
     bool matches;
   };
   const Case cases[] = {
-      {"zh-Hans", "zh-Hans-CN", true}, {"zh", "zh-TW", true},       {"zh-Hans", "zh-TW", false},
-      {"en-US", "en-GB", false},       {"en-US", "en", false},      {"de", "de-CH-1996", true},
+      {"zh-Hans", "zh-Hans-CN", true}, {"zh", "zh-TW", true},         {"zh-Hans", "zh-TW", false},
+      {"en-US", "en-GB", false},       {"en-US", "en", false},        {"de", "de-CH-1996", true},
       {"de-1996", "de-CH-1996", true}, {"de-1901", "de-1996", false}, {"zh-HK", "zh-Hant-HK", true},
   };
   for (const Case& c : cases) EXPECT_EQ(parse(c.range)->matches(*parse(c.tag)), c.matches) << c.range << " " << c.tag;
@@ -237,7 +237,8 @@ TEST(TextTableGenerator, BuildsTheFormatAndRefusesPieceCountsUnlikeEnUs) {
   write("de.txt", "1 Hallo, {}!\n2\n");
   auto out = dir / "table.bin";
   auto run = [&](const std::string& langs) {
-    return std::system(fmt::format("{} {} {} {} 2>/dev/null", GEN_TEXT_TABLE, out.string(), dir.string(), langs).c_str());
+    return std::system(
+        fmt::format("{} {} {} {} 2>/dev/null", GEN_TEXT_TABLE, out.string(), dir.string(), langs).c_str());
   };
   ASSERT_EQ(run("de en-US"), 0);
   std::ifstream in(out, std::ios::binary);

@@ -26,9 +26,8 @@ ClipboardWithoutVideo::ClipboardWithoutVideo() {
 bool ClipboardWithoutVideo::saw_not_inited_reports(size_t count) const {
   // A toast is posted to the window after its text is built: wait for the posts too, or one could reach the next
   // test's event sink.
-  if (!klib::testing::eventually([&] {
-        return toasts.texts().size() >= count && tree.sink.count(app_event_tag<ev::PushTopItem>) >= count;
-      })) {
+  if (!klib::testing::eventually(
+          [&] { return toasts.texts().size() >= count && tree.sink.count(app_event_tag<ev::PushTopItem>) >= count; })) {
     return false;
   }
   const auto texts = toasts.texts();

@@ -45,7 +45,8 @@ void CoverageMask::fill_triangles(std::span<const Vec2> triangles) {
 
 void CoverageMask::fill_strip(std::span<const Vec2> strip) {
   std::vector<Vec2> triangles;
-  for (size_t i = 0; i + 2 < strip.size(); ++i) triangles.insert(triangles.end(), {strip[i], strip[i + 1], strip[i + 2]});
+  for (size_t i = 0; i + 2 < strip.size(); ++i)
+    triangles.insert(triangles.end(), {strip[i], strip[i + 1], strip[i + 2]});
   fill_triangles(triangles);
 }
 

@@ -59,13 +59,9 @@ struct DialogWindow {
     if (!dialog()) throw std::runtime_error("no dialog");
     return *dialog();
   }
-  std::vector<ButtonRaw<ButtonOnClick>*> buttons() {
-    return widgets_of_type<ButtonRaw<ButtonOnClick>>(*dialog());
-  }
+  std::vector<ButtonRaw<ButtonOnClick>*> buttons() { return widgets_of_type<ButtonRaw<ButtonOnClick>>(*dialog()); }
   // A mouse click at the middle of `w` (one of the dialog's buttons, say) through the window.
-  void click(UiWidget& w) {
-    ASSERT_TRUE(click_middle(tree, w.ui_node()));
-  }
+  void click(UiWidget& w) { ASSERT_TRUE(click_middle(tree, w.ui_node())); }
   void send(BoxedWidgetEvent e) {
     std::vector<UiWidget*> none;
     AncestorsOver ancestors(none, 0, [](UiWidget* w) -> UiWidget& { return *w; });

@@ -25,8 +25,7 @@ class FakeAppEventSink::Sink final : public AppEventSink {
   uint64_t next_seq = 0;
 };
 
-FakeAppEventSink::FakeAppEventSink()
-    : sink_(std::make_shared<Sink>()), previous_(set_app_event_sink(sink_)) {}
+FakeAppEventSink::FakeAppEventSink() : sink_(std::make_shared<Sink>()), previous_(set_app_event_sink(sink_)) {}
 
 // The sink itself stays alive (posters use the installed sink without a reference); what it still holds is
 // released here. With no sink before it, it stays installed, closed: a post that a test's background work makes

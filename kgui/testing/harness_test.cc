@@ -39,7 +39,8 @@ TEST(OffscreenWindow, FramesLandInTheTargetInEitherByteOrder) {
   struct Case {
     kgpu::TextureFormat format;
     kgpu::testing::Rgba orange;
-  } cases[] = {{kgpu::TextureFormat::Rgba8Unorm, {255, 128, 0, 220}}, {kgpu::TextureFormat::Bgra8Unorm, {255, 128, 0, 220}}};
+  } cases[] = {{kgpu::TextureFormat::Rgba8Unorm, {255, 128, 0, 220}},
+               {kgpu::TextureFormat::Bgra8Unorm, {255, 128, 0, 220}}};
   for (const auto& [format, orange] : cases) {
     OffscreenWindow window(48, 20, format);
     window.tree.root().add("child");

@@ -28,7 +28,8 @@ OffscreenWindow::OffscreenWindow(uint32_t width, uint32_t height, kgpu::TextureF
       tree(width, height, scale, root) {
   kgpu::testing::take_validation_messages();
   UiContext& ctx = tree.ctx();
-  ctx.gpu = std::make_unique<UiGpu>(must(create_ui_pipelines(device, queue, format, {{0, 0}, {width, height}}, scale, ctx.meta)));
+  ctx.gpu = std::make_unique<UiGpu>(
+      must(create_ui_pipelines(device, queue, format, {{0, 0}, {width, height}}, scale, ctx.meta)));
   // No zoom: `scale` device pixels per logical unit.
   ctx.meta.zoom = 1;
   ctx.meta.window_scale = scale;
@@ -99,8 +100,8 @@ const kgpu::testing::Image& OffscreenWindow::read_back() {
 
 std::string OffscreenWindow::save_test_frame() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                    (std::string(info->test_suite_name()) + "." + info->name());
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / (std::string(info->test_suite_name()) + "." + info->name());
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "frame.png").string();
   write_png(path);

@@ -9,8 +9,8 @@ namespace {
 
 float offered(float limit, float natural, float floor) { return std::max(std::min(limit, natural), floor); }
 
-constexpr const char* kTagNames[] = {"Reserved",  "Flex",      "Shrink",      "WidthExact", "WidthMin", "WidthMax",
-                                     "HeightExact", "HeightMin", "HeightMax", "WidthInset",  "HeightInset"};
+constexpr const char* kTagNames[] = {"Reserved",    "Flex",      "Shrink",    "WidthExact", "WidthMin",   "WidthMax",
+                                     "HeightExact", "HeightMin", "HeightMax", "WidthInset", "HeightInset"};
 
 }  // namespace
 

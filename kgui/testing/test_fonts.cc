@@ -47,8 +47,8 @@ std::string checked(const PinnedFont& font) {
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string actual = sha256_hex(bytes);
   if (actual != font.sha256) {
-    klib::fatal(fmt::format("pinned test font {} has SHA-256 {}, expected {} (fonts-dejavu-core 2.37)", path,
-                            actual, font.sha256));
+    klib::fatal(fmt::format("pinned test font {} has SHA-256 {}, expected {} (fonts-dejavu-core 2.37)", path, actual,
+                            font.sha256));
   }
   return path;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// TestTree: a window's widget tree without a window: a TestWidget root (or a ViewRoot over one) registered as the root of a window in a
-// test AppShared (so that events naming the root by identity find it), a record-only context, a fake event
-// sink, and drivers for the walks a window runs.
+// TestTree: a window's widget tree without a window: a TestWidget root (or a ViewRoot over one) registered as the root
+// of a window in a test AppShared (so that events naming the root by identity find it), a record-only context, a fake
+// event sink, and drivers for the walks a window runs.
 //
 //   kgui::testing::TestTree tree;                 // 800 x 600 pixels at scale 1
 //   TestWidget& button = tree.root().add("button");

@@ -8,7 +8,6 @@ namespace kgui::testing {
 
 TestWidget::TestWidget(std::string name, std::shared_ptr<CallLog> log) : name(std::move(name)), log(std::move(log)) {}
 
-
 TestWidget& TestWidget::add(std::string child_name) {
   kids.items.push_back(UiWidgetBox::make<TestWidget>(std::move(child_name), log));
   node.mark_dirty(true);
@@ -28,12 +27,9 @@ TestWidget::Answer TestWidget::answer_code(WidgetEventCode code) {
       case WidgetEventCode::Proceed:
       case WidgetEventCode::GiveBack:
       case WidgetEventCode::Bubble:
-      case WidgetEventCode::PassThrough:
-        return WidgetEventControl{code, std::move(event), {}};
-      case WidgetEventCode::Capture:
-        return WidgetEventControl::capture(self.node);
-      default:
-        return WidgetEventControl{code, std::nullopt, {}};
+      case WidgetEventCode::PassThrough: return WidgetEventControl{code, std::move(event), {}};
+      case WidgetEventCode::Capture: return WidgetEventControl::capture(self.node);
+      default: return WidgetEventControl{code, std::nullopt, {}};
     }
   };
 }

@@ -6,14 +6,14 @@ namespace kgui {
 namespace {
 
 uint64_t micros_since_epoch(std::chrono::system_clock::time_point t) {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
 }
 
 class SystemSource final : public UiClockSource {
  public:
   SystemSource()
-      : start_(std::chrono::steady_clock::now()), start_epoch_us_(micros_since_epoch(std::chrono::system_clock::now())) {}
+      : start_(std::chrono::steady_clock::now()),
+        start_epoch_us_(micros_since_epoch(std::chrono::system_clock::now())) {}
   uint64_t now_us() override {
     auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_);
     return start_epoch_us_ + static_cast<uint64_t>(elapsed.count());

@@ -135,8 +135,7 @@ TimerWait UiTimer::run_pass() {
 
     s->tick_active = s->next_tick != kTickStopped;
     s->has_pending = !s->immediate_events.empty() || !s->due_events.empty() || !s->delayed_calls.empty() ||
-                     !s->update_timers.empty() || !s->frame_timers.empty() ||
-                     timestamp_event_.listener_count() > 0;
+                     !s->update_timers.empty() || !s->frame_timers.empty() || timestamp_event_.listener_count() > 0;
     uint64_t until = fast_poll_until_.load(std::memory_order_acquire);
     bool fast_polling = until != 0 && now < until;
     if (!fast_polling) fast_poll_until_.store(0, std::memory_order_release);
@@ -213,9 +212,7 @@ void UiTimer::wait(TimerWait w) {
   wake_pending_ = false;
 }
 
-uint64_t tick_interval_for_refresh(uint32_t refresh_mhz) {
-  return (1'000'000'000ULL / refresh_mhz) * 7 >> 3;
-}
+uint64_t tick_interval_for_refresh(uint32_t refresh_mhz) { return (1'000'000'000ULL / refresh_mhz) * 7 >> 3; }
 
 std::optional<TimedEvent> UiTimer::insert_update_timer(State& s, uint64_t kind, uint64_t id, TimedEvent entry) {
   auto [it, inserted] = s.update_timers.try_emplace(UpdateTimerKey{kind, id}, std::move(entry));

@@ -240,7 +240,7 @@ struct SchedOps {
   virtual int get(int* policy, int* priority) = 0;  // 0 or an errno value
   virtual int priority_min(int policy) = 0;         // -1 on failure (errno set)
   virtual int priority_max(int policy) = 0;
-  virtual int set(int policy, int priority) = 0;    // 0 or an errno value
+  virtual int set(int policy, int priority) = 0;  // 0 or an errno value
 };
 std::optional<std::string> raise_timer_priority(SchedOps& ops);
 

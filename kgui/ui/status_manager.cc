@@ -227,8 +227,7 @@ bool update_walk(UiWidget& root, UiContext& ctx, std::optional<NodeIdentity> tar
 
 }  // namespace
 
-uint16_t StatusManager::run_status_pass(UiWidget& root, std::optional<uint8_t> mask, bool run_updates,
-                                        UiContext& ctx) {
+uint16_t StatusManager::run_status_pass(UiWidget& root, std::optional<uint8_t> mask, bool run_updates, UiContext& ctx) {
   uint16_t result = 0;
   uint8_t allowed = mask.value_or(0xFF);
   for (;;) {
@@ -375,9 +374,8 @@ void StatusManager::broadcast_event(UiWidget& root, UiContext& ctx, WidgetEventI
   }
 }
 
-WidgetEventControl StatusManager::propagate_event(bool single, BoxedWidgetEvent event,
-                                                  UiWidgetAncestors& ancestors, UiWidget& widget,
-                                                  UiContext& ctx) {
+WidgetEventControl StatusManager::propagate_event(bool single, BoxedWidgetEvent event, UiWidgetAncestors& ancestors,
+                                                  UiWidget& widget, UiContext& ctx) {
   WidgetEventKind kind = event.item.kind();
   uint16_t m = interest_of(kind);
   bool bubbling = bubbles(kind);
@@ -393,8 +391,7 @@ WidgetEventControl StatusManager::propagate_event(bool single, BoxedWidgetEvent 
           if (single || (r.code != WidgetEventCode::Bubble && !bubbling))
             return WidgetEventControl::proceed(std::move(event));
           break;
-        default:
-          return r;
+        default: return r;
       }
     } else if (single) {
       return WidgetEventControl::proceed(std::move(event));
@@ -425,8 +422,7 @@ namespace {
 
 // The widgets from the root down to the node's parent, and the node's widget; null when the node is no longer
 // reachable from the root.
-UiWidget* walk_down(UiWidget& root, const UiNode& node, std::vector<UiWidget*>& path,
-                    std::vector<uint32_t>& indexes) {
+UiWidget* walk_down(UiWidget& root, const UiNode& node, std::vector<UiWidget*>& path, std::vector<uint32_t>& indexes) {
   path.clear();
   if (!node.index_path_to(root.ui_node().id(), indexes)) return nullptr;
   UiWidget* w = &root;
@@ -508,8 +504,7 @@ void StatusManager::dispatch_animation_frames(UiWidget& root, uint64_t now_us, U
   }
 }
 
-bool StatusManager::run_widget_closure(UiWidget& root, UiContext& ctx, NodeIdentity target,
-                                       const WidgetCall& call) {
+bool StatusManager::run_widget_closure(UiWidget& root, UiContext& ctx, NodeIdentity target, const WidgetCall& call) {
   if (!(cell_of(root).any_status() & S::UPDATE_REQUEST)) return false;
   return update_walk(root, ctx, target, call);
 }

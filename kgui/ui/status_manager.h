@@ -63,8 +63,7 @@ struct StatusManager {
                                                     UiWidget& widget, UiContext& ctx);
   // Delivers to the widget under (x, y) whose node's interest has `bit`; a `PassThrough` answer moves on to the
   // next rectangle underneath. False when the node found is no longer reachable from the root.
-  static bool dispatch_at_point(UiWidget& root, UiContext& ctx, BoxedWidgetEvent event, float x, float y,
-                                uint16_t bit);
+  static bool dispatch_at_point(UiWidget& root, UiContext& ctx, BoxedWidgetEvent event, float x, float y, uint16_t bit);
   // After a layout change: moves the hover to the node now under the pointer and delivers `PointerMove` to it.
   static void refresh_hover(UiWidget& root, UiContext& ctx, HoverTracking& window);
   // Calls on_animation_frame on every widget with ANIMATION_FRAMES interest, in pre-order.

@@ -88,20 +88,13 @@ void RefedId::init_table() {
 void SelectionText::append_plain(const SelectionText& node, std::string& out) {
   switch (node.kind) {
     case 1:
-    case 5:
-      out += '\n';
-      break;
-    case 2:
-      out += node.text.text;
-      break;
+    case 5: out += '\n'; break;
+    case 2: out += node.text.text; break;
     case 3:
       for (const SelectionText& child : node.children) append_plain(child, out);
       break;
-    case 4:
-      out += ' ';
-      break;
-    default:
-      break;
+    case 4: out += ' '; break;
+    default: break;
   }
 }
 

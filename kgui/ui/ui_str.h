@@ -33,9 +33,7 @@ class ResolvedStr {
  public:
   explicit ResolvedStr(std::string_view borrowed) : v_(borrowed) {}
   explicit ResolvedStr(std::string owned) : v_(std::move(owned)) {}
-  std::string_view text() const {
-    return v_.index() == 0 ? std::get<0>(v_) : std::string_view(std::get<1>(v_));
-  }
+  std::string_view text() const { return v_.index() == 0 ? std::get<0>(v_) : std::string_view(std::get<1>(v_)); }
   bool is_owned() const { return v_.index() == 1; }
 
  private:
@@ -45,13 +43,12 @@ class ResolvedStr {
 class UiStr {
  public:
   // In the order of their tags: String, KString, CompactString, CompactStringArc, Str, LcText.
-  using Variant = std::variant<std::string, KString, CompactString, std::shared_ptr<const CompactString>,
-                               std::string_view, LcText>;
+  using Variant =
+      std::variant<std::string, KString, CompactString, std::shared_ptr<const CompactString>, std::string_view, LcText>;
 
   UiStr() : v(std::string_view()) {}
   template <class T>
-    requires std::is_constructible_v<Variant, T&&>
-  UiStr(T&& value) : v(std::forward<T>(value)) {}
+  requires std::is_constructible_v<Variant, T&&> UiStr(T&& value) : v(std::forward<T>(value)) {}
   UiStr(const char* text) : v(std::string_view(text)) {}
 
   // The text against the context's text lookup. Without a lookup a localised text resolves as a missing key.

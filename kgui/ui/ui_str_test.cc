@@ -81,8 +81,8 @@ TEST(RefedIdDeathTest, UnknownIdStopsTheProgram) {
 TEST(SelectionText, FlattensParagraphsWithTheirSeparators) {
   auto text = [](const char* t) { return SelectionText{2, CompactString{t}, {}}; };
   SelectionText para1{3, {}, {text("one"), SelectionText{4}, text("two")}};
-  SelectionText doc{3, {}, {para1, SelectionText{1}, SelectionText{3, {}, {text("three")}}, SelectionText{5},
-                            SelectionText{0}}};
+  SelectionText doc{
+      3, {}, {para1, SelectionText{1}, SelectionText{3, {}, {text("three")}}, SelectionText{5}, SelectionText{0}}};
   std::string out = "> ";
   SelectionText::append_plain(doc, out);
   EXPECT_EQ(out, "> one two\nthree\n");

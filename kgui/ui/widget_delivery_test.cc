@@ -143,10 +143,10 @@ TEST_F(Delivery, BubblingFollowsTheKindAndTheBubbleCode) {
     log.clear();
     a1.answer = TestWidget::answer_code(c.a1_code);
     std::vector<UiWidget*> path = path_to_a1();
-    AncestorsOver<std::vector<UiWidget*>, decltype([](UiWidget* w) -> UiWidget& { return *w; })> ancestors(
-        path, path.size());
-    WidgetEventControl r = StatusManager::propagate_event(c.single, BoxedWidgetEvent{c.item, a1.node.id(), 3},
-                                                          ancestors, a1, tree.ctx());
+    AncestorsOver<std::vector<UiWidget*>, decltype([](UiWidget* w) -> UiWidget& { return *w; })> ancestors(path,
+                                                                                                           path.size());
+    WidgetEventControl r =
+        StatusManager::propagate_event(c.single, BoxedWidgetEvent{c.item, a1.node.id(), 3}, ancestors, a1, tree.ctx());
     EXPECT_EQ(log, c.expected) << c.name;
     EXPECT_EQ(r.code, c.result) << c.name;
     EXPECT_EQ(r.event.has_value(), r.code == WidgetEventCode::Proceed || r.code == WidgetEventCode::GiveBack) << c.name;

@@ -154,7 +154,7 @@ bool bubbles(WidgetEventKind kind);
 struct BoxedWidgetEvent {
   WidgetEventItem item;
   std::optional<NodeIdentity> target;  // filled by a targeted delivery
-  uint64_t time_us = 0;          // UI clock
+  uint64_t time_us = 0;                // UI clock
 };
 
 // How a handler's answer steers the delivery.

@@ -71,7 +71,8 @@ constexpr size_t kMinGrowth = 64 * 1024;
 // allocation. Callers have checked that the bound is not passed yet.
 size_t next_room(const std::vector<uint8_t>& out, size_t start, size_t limit) {
   size_t left = limit - (out.size() - start);
-  return left == SIZE_MAX ? std::max(kMinGrowth, out.size() / 2) : std::min(std::max(kMinGrowth, out.size() / 2), left + 1);
+  return left == SIZE_MAX ? std::max(kMinGrowth, out.size() / 2)
+                          : std::min(std::max(kMinGrowth, out.size() / 2), left + 1);
 }
 
 bool over(const std::vector<uint8_t>& out, size_t start, size_t limit) { return out.size() - start > limit; }
@@ -270,8 +271,8 @@ std::expected<Lz4BlockHead, IoError> lz4_block_head(std::span<const uint8_t> src
 Result lz4_block_decode(const Lz4BlockHead& head, uint8_t* dst) {
   char empty = 0;
   char* to = head.len == 0 ? &empty : reinterpret_cast<char*>(dst);
-  int got = LZ4_decompress_safe(reinterpret_cast<const char*>(head.block.data()), to, static_cast<int>(head.block.size()),
-                                static_cast<int>(head.len));
+  int got = LZ4_decompress_safe(reinterpret_cast<const char*>(head.block.data()), to,
+                                static_cast<int>(head.block.size()), static_cast<int>(head.len));
   if (got < 0) return error(IoError::Kind::InvalidData, "corrupt LZ4 block");
   if (static_cast<size_t>(got) != head.len) {
     return error(IoError::Kind::InvalidData, fmt::format("LZ4 block decoded to {} bytes, expected {}", got, head.len));
@@ -345,23 +346,16 @@ Result zstd_decompress(std::span<const uint8_t> src, std::vector<uint8_t>& out, 
 
 Result compress(CompressMethod method, uint8_t level, std::span<const uint8_t> src, std::vector<uint8_t>& out) {
   switch (method) {
-    case CompressMethod::Stored:
-      return append(src, out);
-    case CompressMethod::Deflate:
-      return deflate_compress(level, src, out);
-    case CompressMethod::Lz4Frame:
-      return lz4_frame_compress(level, src, out);
-    case CompressMethod::SnappyFrame:
-      try {
-        snappy_frame_compress(src, out);
+    case CompressMethod::Stored: return append(src, out);
+    case CompressMethod::Deflate: return deflate_compress(level, src, out);
+    case CompressMethod::Lz4Frame: return lz4_frame_compress(level, src, out);
+    case CompressMethod::SnappyFrame: try { snappy_frame_compress(src, out);
       } catch (const std::bad_alloc&) {
         return out_of_memory();
       }
       return {};
-    case CompressMethod::Lz4Block:
-      return lz4_block_compress(src, out);
-    case CompressMethod::Zstd:
-      return zstd_compress(level, src, out);
+    case CompressMethod::Lz4Block: return lz4_block_compress(src, out);
+    case CompressMethod::Zstd: return zstd_compress(level, src, out);
   }
   return error(IoError::Kind::InvalidInput, "unknown compression method");
 }
@@ -375,16 +369,11 @@ Result decompress(CompressMethod method, std::span<const uint8_t> src, std::vect
     case CompressMethod::Stored:
       if (src.size() > limit) return std::unexpected(decompressed_too_large(limit));
       return append(src, out);
-    case CompressMethod::Deflate:
-      return deflate_decompress(src, out, limit);
-    case CompressMethod::Lz4Frame:
-      return lz4_frame_decompress(src, out, limit);
-    case CompressMethod::SnappyFrame:
-      return snappy_frame_decompress(src, out, limit);
-    case CompressMethod::Lz4Block:
-      return lz4_block_decompress(src, out, limit);
-    case CompressMethod::Zstd:
-      return zstd_decompress(src, out, limit);
+    case CompressMethod::Deflate: return deflate_decompress(src, out, limit);
+    case CompressMethod::Lz4Frame: return lz4_frame_decompress(src, out, limit);
+    case CompressMethod::SnappyFrame: return snappy_frame_decompress(src, out, limit);
+    case CompressMethod::Lz4Block: return lz4_block_decompress(src, out, limit);
+    case CompressMethod::Zstd: return zstd_decompress(src, out, limit);
   }
   return error(IoError::Kind::InvalidInput, "unknown compression method");
 }

@@ -35,9 +35,7 @@ uint8_t level_of(CompressMethod m) { return m == CompressMethod::Deflate ? 6 : m
 Bytes raw_compress(CompressMethod m, const Bytes& src) {
   Bytes out;
   switch (m) {
-    case CompressMethod::Stored:
-      out = src;
-      break;
+    case CompressMethod::Stored: out = src; break;
     case CompressMethod::Deflate: {
       z_stream zs{};
       deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -82,9 +80,7 @@ Bytes raw_compress(CompressMethod m, const Bytes& src) {
 
 void raw_decompress(CompressMethod m, const Bytes& blob, Bytes& out) {
   switch (m) {
-    case CompressMethod::Stored:
-      std::memcpy(out.data(), blob.data(), blob.size());
-      break;
+    case CompressMethod::Stored: std::memcpy(out.data(), blob.data(), blob.size()); break;
     case CompressMethod::Deflate: {
       z_stream zs{};
       inflateInit2(&zs, -MAX_WBITS);
@@ -112,9 +108,7 @@ void raw_decompress(CompressMethod m, const Bytes& blob, Bytes& out) {
       LZ4_decompress_safe(reinterpret_cast<const char*>(blob.data()), reinterpret_cast<char*>(out.data()),
                           static_cast<int>(blob.size()), static_cast<int>(out.size()));
       break;
-    case CompressMethod::Zstd:
-      ZSTD_decompress(out.data(), out.size(), blob.data(), blob.size());
-      break;
+    case CompressMethod::Zstd: ZSTD_decompress(out.data(), out.size(), blob.data(), blob.size()); break;
   }
 }
 

@@ -142,7 +142,9 @@ TEST(CompressionTest, DecompressOverReplacesWhatTheBufferHeld) {
   const Case cases[] = {
       {"match offset before the start", CompressMethod::Lz4Block, {0x08, 0x10, 'a', 0x05, 0x00}, SIZE_MAX},
       {"literal run past the input", CompressMethod::Lz4Block, {0x05, 0x50, 'h', 'e'}, SIZE_MAX},
-      {"declares more bytes than the block holds", CompressMethod::Lz4Block, {0x06, 0x50, 'h', 'e', 'l', 'l', 'o'},
+      {"declares more bytes than the block holds",
+       CompressMethod::Lz4Block,
+       {0x06, 0x50, 'h', 'e', 'l', 'l', 'o'},
        SIZE_MAX},
       {"over the limit", CompressMethod::Lz4Block, packed(CompressMethod::Lz4Block, data), 4999},
       {"corrupt deflate", CompressMethod::Deflate, {0xFF, 0xFF, 0xFF}, SIZE_MAX},
@@ -238,8 +240,8 @@ TEST(CompressionTest, Lz4BlockIsTheLibrarysOneShotBlock) {
     return block;
   };
   // Large before small, so that a small block is written over a longer one's bytes.
-  const Bytes inputs[] = {sample(1'500'000, 4), sample(70000, 5), bytes_of("a"), {}, sample(4096, 6),
-                          Bytes(5000, 0x33)};
+  const Bytes inputs[] = {sample(1'500'000, 4), sample(70000, 5), bytes_of("a"), {},
+                          sample(4096, 6),      Bytes(5000, 0x33)};
   for (const Bytes& in : inputs) {
     SCOPED_TRACE(in.size());
     Bytes out = {0xAB};

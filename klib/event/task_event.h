@@ -248,11 +248,7 @@ class TaskEvent {
     std::shared_ptr<Record> keep = rec_;  // a listener may drop the last other handle on the channel
     keep->deliver(std::move(value));
   }
-  void emit()
-    requires std::is_same_v<E, std::monostate>
-  {
-    emit(std::monostate{});
-  }
+  void emit() requires std::is_same_v<E, std::monostate> { emit(std::monostate{}); }
 
   // Listeners registered now (those out for a delivery are not counted), for tests and debugging.
   size_t listener_count() const { return rec_->listeners.lock()->table.size(); }

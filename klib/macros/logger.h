@@ -105,13 +105,13 @@ void log_at(LogSystem& system, LogLevel level, std::string_view target, const ch
 
 // A log site on `system`: installs the logger if needed; formats only when the level passes. The format
 // string is checked at compile time. KLOG and the level macros log on the process-wide `log_system()`.
-#define KLOG_TO(system, level, target, ...)                                           \
-  do {                                                                                \
-    auto& klog_system_ = (system);                                                    \
-    klog_system_.ensure_installed();                                                  \
-    if (klog_system_.enabled(level)) {                                                \
+#define KLOG_TO(system, level, target, ...)                                                 \
+  do {                                                                                      \
+    auto& klog_system_ = (system);                                                          \
+    klog_system_.ensure_installed();                                                        \
+    if (klog_system_.enabled(level)) {                                                      \
       ::klib::detail::log_at(klog_system_, level, target, __FILE__, __LINE__, __VA_ARGS__); \
-    }                                                                                 \
+    }                                                                                       \
   } while (0)
 
 #define KLOG(level, target, ...) KLOG_TO(::klib::log_system(), level, target, __VA_ARGS__)

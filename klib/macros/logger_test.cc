@@ -16,8 +16,7 @@ class Capture : public Logger {
  public:
   void log(const LogRecord& r) override {
     std::lock_guard lock(mu_);
-    lines_.push_back(std::string(log_level_name(r.level)) + " " + std::string(r.target) + " " +
-                     std::string(r.message));
+    lines_.push_back(std::string(log_level_name(r.level)) + " " + std::string(r.target) + " " + std::string(r.message));
   }
   std::vector<std::string> lines() {
     std::lock_guard lock(mu_);

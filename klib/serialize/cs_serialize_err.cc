@@ -10,18 +10,13 @@ CSSerializeErr CSSerializeErr::no_discriminant(std::string_view enum_name, uint6
 
 std::string CSSerializeErr::message() const {
   switch (kind) {
-    case Kind::UnexpectedBufEnd:
-      return fmt::format("Unexpected end when serialize {} to buffer.", text);
-    case Kind::UnexpectedDataEnd:
-      return fmt::format("Unexpected end when deserialize {} from data.", text);
+    case Kind::UnexpectedBufEnd: return fmt::format("Unexpected end when serialize {} to buffer.", text);
+    case Kind::UnexpectedDataEnd: return fmt::format("Unexpected end when deserialize {} from data.", text);
     case Kind::UnexpectedByte:
       return fmt::format("Unexpected byte data when deserialize {} from data: {}.", text, byte);
-    case Kind::EnumValueErr:
-      return "Enum conversion err: " + text;
-    case Kind::CompactIntError:
-      return "CompactIntError: " + inner->message();
-    case Kind::Msg:
-      return fmt::format("ConstSizeSerialize error: {}.", text);
+    case Kind::EnumValueErr: return "Enum conversion err: " + text;
+    case Kind::CompactIntError: return "CompactIntError: " + inner->message();
+    case Kind::Msg: return fmt::format("ConstSizeSerialize error: {}.", text);
   }
   return {};
 }

@@ -97,8 +97,7 @@ bool TaskHeader::run() {
 }  // namespace detail
 
 struct Runtime::Impl {
-  explicit Impl(Runtime* rt, const RuntimeOptions& o)
-      : blocking(rt, o.max_blocking_threads, o.blocking_keep_alive) {}
+  explicit Impl(Runtime* rt, const RuntimeOptions& o) : blocking(rt, o.max_blocking_threads, o.blocking_keep_alive) {}
 
   std::mutex mu;  // guards queue, idle, searching, stop
   std::condition_variable cv;

@@ -100,7 +100,7 @@ class TaskHeader : public Wakeable {
   Runtime* rt_;
   std::atomic<uint32_t> state_{0};
   std::shared_ptr<HeldRanks> held_ranks_;  // the locks it holds, in debug builds (lock_rank.h)
-  TaskHeader* prev_ = nullptr;  // the runtime's list of live tasks
+  TaskHeader* prev_ = nullptr;             // the runtime's list of live tasks
   TaskHeader* next_ = nullptr;
 };
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
 #include <benchmark/benchmark.h>
+#include <asio.hpp>
 
 #include "klib/sync/locks/async_lock.h"
 #include "klib/task/task.h"

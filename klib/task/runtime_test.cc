@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "klib/sync/locks/async_lock.h"
-#include "klib/testing/eventually.h"
 #include "klib/task/future.h"
 #include "klib/task/select.h"
 #include "klib/task/timer.h"
 #include "klib/task/yield.h"
+#include "klib/testing/eventually.h"
 
 namespace klib {
 namespace {
@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 Future<int> square(int x) {
   co_await yield_now();
-  co_return x * x;
+  co_return x* x;
 }
 
 TEST(RuntimeTest, SpawnAndJoinFromOutsideAndInsideTasks) {

@@ -48,8 +48,8 @@ class [[nodiscard]] Select {
 };
 
 template <class A, class B>
-  requires Pollable<std::remove_reference_t<A>> && Pollable<std::remove_reference_t<B>>
-Select<A, B> select(A&& a, B&& b) {
+requires Pollable<std::remove_reference_t<A>> && Pollable<std::remove_reference_t<B>> Select<A, B> select(A&& a,
+                                                                                                          B&& b) {
   return Select<A, B>(std::forward<A>(a), std::forward<B>(b));
 }
 

@@ -212,8 +212,8 @@ size_t MaxWorkerTaskPool::initial_max_workers(size_t configured, size_t online) 
 
 MaxWorkerTaskPool& MaxWorkerTaskPool::global() {
   // Never destroyed: detached workers may still be using it at exit.
-  static MaxWorkerTaskPool* pool = new MaxWorkerTaskPool(
-      initial_max_workers(klib_runtime_config().pool_max(), system_processor_counts().online));
+  static MaxWorkerTaskPool* pool =
+      new MaxWorkerTaskPool(initial_max_workers(klib_runtime_config().pool_max(), system_processor_counts().online));
   return *pool;
 }
 

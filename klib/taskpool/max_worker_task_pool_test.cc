@@ -104,8 +104,12 @@ class Jobs {
     released_.insert(id);
     cv_.notify_all();
   }
-  bool wait_started(size_t n) { return wait([&] { return started_.size() == n; }); }
-  bool wait_finished(size_t n) { return wait([&] { return finished_.size() == n; }); }
+  bool wait_started(size_t n) {
+    return wait([&] { return started_.size() == n; });
+  }
+  bool wait_finished(size_t n) {
+    return wait([&] { return finished_.size() == n; });
+  }
   std::set<int> started() {
     std::lock_guard lock(mu_);
     return started_;
@@ -193,11 +197,10 @@ TEST_F(MaxWorkerTaskPoolTest, IdleWorkersRetireOnTheClock) {
     size_t workers;  // workers left once the pool is still again
   };
   const Step steps[] = {
-      {499ms, workers},  // not yet 500 ms without work
-      {1ms, 1},          // the primary tells the idle workers to end
-      {500ms, 1},        // the primary's next check finds it alone: it starts counting
-      {499ms, 1},
-      {1ms, 0},  // 500 ms alone: the primary ends too
+      {499ms, workers},            // not yet 500 ms without work
+      {1ms, 1},                    // the primary tells the idle workers to end
+      {500ms, 1},                  // the primary's next check finds it alone: it starts counting
+      {499ms, 1},       {1ms, 0},  // 500 ms alone: the primary ends too
   };
   for (const Step& s : steps) {
     clock->advance(s.advance);

@@ -18,8 +18,8 @@ constexpr uint8_t kFilterSub = 1;
 ImageError encode_error(const std::string& detail) { return ImageError{"PNG encoding failed: " + detail}; }
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                         static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+  out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                         static_cast<uint8_t>(v)});
 }
 
 void put_chunk(std::vector<uint8_t>& out, const char type[4], std::span<const uint8_t> data) {
@@ -51,9 +51,9 @@ std::vector<uint8_t> zlib_stored(std::span<const uint8_t> data) {
   do {
     size_t len = std::min(kMaxStoredBlock, data.size() - pos);
     bool last = pos + len == data.size();
-    out.insert(out.end(), {static_cast<uint8_t>(last ? 1 : 0), static_cast<uint8_t>(len),
-                           static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(~len),
-                           static_cast<uint8_t>(~len >> 8)});
+    out.insert(out.end(),
+               {static_cast<uint8_t>(last ? 1 : 0), static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8),
+                static_cast<uint8_t>(~len), static_cast<uint8_t>(~len >> 8)});
     out.insert(out.end(), data.begin() + pos, data.begin() + pos + len);
     pos += len;
   } while (pos < data.size());
@@ -61,7 +61,9 @@ std::vector<uint8_t> zlib_stored(std::span<const uint8_t> data) {
   return out;
 }
 
-size_t zlib_stored_size(size_t n) { return 2 + n + 5 * std::max<size_t>(1, (n + kMaxStoredBlock - 1) / kMaxStoredBlock) + 4; }
+size_t zlib_stored_size(size_t n) {
+  return 2 + n + 5 * std::max<size_t>(1, (n + kMaxStoredBlock - 1) / kMaxStoredBlock) + 4;
+}
 
 // A zlib stream at the fastest setting, never longer than the stored form.
 ImageResult<std::vector<uint8_t>> zlib_fast(std::span<const uint8_t> data) {
@@ -98,8 +100,8 @@ ImageResult<std::vector<uint8_t>> encode_rgba_png(uint32_t width, std::span<cons
   auto height = static_cast<uint32_t>(pixels.size() / 4 / width);
   if (height == 0) return std::unexpected(encode_error("image height is zero"));
   if (pixels.size() != uint64_t{width} * 4 * height) {
-    return std::unexpected(encode_error(fmt::format(
-        "a buffer of {} bytes is not a whole number of {}-pixel rows", pixels.size(), width)));
+    return std::unexpected(
+        encode_error(fmt::format("a buffer of {} bytes is not a whole number of {}-pixel rows", pixels.size(), width)));
   }
   auto filtered = filter_rows(width, height, pixels);
   auto stream = zlib_fast(filtered);

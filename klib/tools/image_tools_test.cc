@@ -18,7 +18,9 @@ struct PngChunk {
   std::vector<uint8_t> data;
 };
 
-uint32_t read_be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t read_be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 
 // Splits a PNG file into its chunks, checking the signature and every checksum.
 std::vector<PngChunk> png_chunks(const std::vector<uint8_t>& png) {

@@ -11,7 +11,8 @@ namespace klib {
 
 std::string_view compact_arr_text(std::span<const uint8_t> bytes) {
   if (utf8_valid(bytes)) return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-  fmt::print(stderr, "ERROR klib::utils::collections::sorted_list::sorted_delta_list_types "
+  fmt::print(stderr,
+             "ERROR klib::utils::collections::sorted_list::sorted_delta_list_types "
              "SortedDeltaListItemStr get method encounter illegal utf8 bytes: [{}]\n",
              fmt::join(bytes, ", "));
   return {};

@@ -42,11 +42,7 @@ class CompactArrList {
     return {items_.data() + start, static_cast<size_t>(n)};
   }
 
-  std::string_view get_str(size_t i) const
-    requires std::same_as<T, uint8_t>
-  {
-    return compact_arr_text(get(i));
-  }
+  std::string_view get_str(size_t i) const requires std::same_as<T, uint8_t> { return compact_arr_text(get(i)); }
 
  private:
   std::vector<T> items_;

@@ -47,7 +47,7 @@ TEST(PathSegTree, BuildsOneBranchPerFolder) {
       {"/Users/me/Docs", 1},
       {"/Users/me/Docs/", 2},  // the same path: the first record wins
       {"/Users/me/Pics", 3},
-      {"Users/me/Docs", 4},    // relative: a different node
+      {"Users/me/Docs", 4},  // relative: a different node
       {"/Users/\xFF", 5},
   });
   const auto& root = tree.root();

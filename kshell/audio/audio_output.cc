@@ -32,12 +32,9 @@ struct AudioOutput::Device {
 
 std::string AudioOutputError::message() const {
   switch (kind) {
-    case AudioOutputErrorKind::NoDevice:
-      return "SDL2: no default output device";
-    case AudioOutputErrorKind::Stream:
-      return "SDL2 stream: " + detail;
-    case AudioOutputErrorKind::Play:
-      return "SDL2 play: " + detail;
+    case AudioOutputErrorKind::NoDevice: return "SDL2: no default output device";
+    case AudioOutputErrorKind::Stream: return "SDL2 stream: " + detail;
+    case AudioOutputErrorKind::Play: return "SDL2 play: " + detail;
   }
   return detail;
 }
@@ -67,8 +64,8 @@ std::expected<AudioOutput, AudioOutputError> AudioOutput::open_default() {
   want.callback = &Device::callback;
   want.userdata = device.get();
   SDL_AudioSpec have{};
-  device->id = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                   SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  device->id =
+      SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
   if (device->id == 0) {
     return std::unexpected(AudioOutputError{AudioOutputErrorKind::Stream, SDL_GetError()});
   }

@@ -25,30 +25,20 @@ std::optional<WindowEvent> window_event(const SDL_WindowEvent& w) {
       if (win) SDL_GetWindowSizeInPixels(win, &pw, &ph);
       return wev::Resized{uint32_t(std::max(pw, 0)), uint32_t(std::max(ph, 0))};
     }
-    case SDL_WINDOWEVENT_MOVED:
-      return wev::Moved{w.data1, w.data2};
-    case SDL_WINDOWEVENT_CLOSE:
-      return wev::CloseRequested{};
-    case SDL_WINDOWEVENT_FOCUS_GAINED:
-      return wev::Focused{true};
-    case SDL_WINDOWEVENT_FOCUS_LOST:
-      return wev::Focused{false};
+    case SDL_WINDOWEVENT_MOVED: return wev::Moved{w.data1, w.data2};
+    case SDL_WINDOWEVENT_CLOSE: return wev::CloseRequested{};
+    case SDL_WINDOWEVENT_FOCUS_GAINED: return wev::Focused{true};
+    case SDL_WINDOWEVENT_FOCUS_LOST: return wev::Focused{false};
     case SDL_WINDOWEVENT_SHOWN:
     case SDL_WINDOWEVENT_HIDDEN:
     case SDL_WINDOWEVENT_MINIMIZED:
     case SDL_WINDOWEVENT_MAXIMIZED:
-    case SDL_WINDOWEVENT_RESTORED:
-      return wev::VisibilityChanged{};
-    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
-      return wev::DisplayChanged{w.data1};
-    case SDL_WINDOWEVENT_ENTER:
-      return wev::CursorEntered{};
-    case SDL_WINDOWEVENT_LEAVE:
-      return wev::CursorLeft{};
-    case SDL_WINDOWEVENT_EXPOSED:
-      return wev::RedrawRequested{};
-    default:
-      return std::nullopt;
+    case SDL_WINDOWEVENT_RESTORED: return wev::VisibilityChanged{};
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED: return wev::DisplayChanged{w.data1};
+    case SDL_WINDOWEVENT_ENTER: return wev::CursorEntered{};
+    case SDL_WINDOWEVENT_LEAVE: return wev::CursorLeft{};
+    case SDL_WINDOWEVENT_EXPOSED: return wev::RedrawRequested{};
+    default: return std::nullopt;
   }
 }
 
@@ -71,8 +61,8 @@ std::optional<std::pair<uint32_t, WindowEvent>> to_window_event(const SDL_Event&
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (e.button.which == SDL_TOUCH_MOUSEID) return std::nullopt;
-      return std::pair{e.button.windowID, WindowEvent(wev::MouseInput{e.type == SDL_MOUSEBUTTONDOWN, e.button.button,
-                                                                      e.button.clicks})};
+      return std::pair{e.button.windowID,
+                       WindowEvent(wev::MouseInput{e.type == SDL_MOUSEBUTTONDOWN, e.button.button, e.button.clicks})};
     case SDL_MOUSEWHEEL:
       if (e.wheel.which == SDL_TOUCH_MOUSEID) return std::nullopt;
       return std::pair{e.wheel.windowID, WindowEvent(wev::MouseWheel{e.wheel.preciseX, e.wheel.preciseY,
@@ -82,8 +72,7 @@ std::optional<std::pair<uint32_t, WindowEvent>> to_window_event(const SDL_Event&
       return std::pair{e.key.windowID,
                        WindowEvent(wev::KeyInput{e.type == SDL_KEYDOWN, e.key.repeat != 0, e.key.keysym.scancode,
                                                  e.key.keysym.sym, e.key.keysym.mod})};
-    case SDL_TEXTINPUT:
-      return std::pair{e.text.windowID, WindowEvent(wev::TextInput{e.text.text})};
+    case SDL_TEXTINPUT: return std::pair{e.text.windowID, WindowEvent(wev::TextInput{e.text.text})};
     case SDL_TEXTEDITING:
       return std::pair{e.edit.windowID, WindowEvent(wev::Preedit{e.edit.text, e.edit.start, e.edit.length})};
     case SDL_TEXTEDITING_EXT: {
@@ -102,8 +91,7 @@ std::optional<std::pair<uint32_t, WindowEvent>> to_window_event(const SDL_Event&
       SDL_free(e.drop.file);
       return out;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

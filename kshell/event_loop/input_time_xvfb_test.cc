@@ -3,8 +3,8 @@
 // an X display of its own (the loop is made once per process, and a click on the shared display could land
 // in another test's window); needs Xvfb and xdotool for the server's test input.
 
-#include <gtest/gtest.h>
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,8 +25,8 @@ class SlowPressHandler final : public EventHandler {
  public:
   void on_user_wake(ActiveEventLoop&) override {}
   void on_resumed(ActiveEventLoop& loop) override {
-    auto w = loop.create_window(WindowAttributes{.title = "input time", .position = PointI{0, 0},
-                                                 .inner_size = {200, 200}, .decorations = false});
+    auto w = loop.create_window(WindowAttributes{
+        .title = "input time", .position = PointI{0, 0}, .inner_size = {200, 200}, .decorations = false});
     if (!w) {
       std::fprintf(stderr, "no window: %s\n", w.error().c_str());
       return loop.exit();

@@ -50,8 +50,8 @@ struct MouseWheel {
 struct KeyInput {
   bool pressed = false;
   bool repeat = false;
-  int32_t scancode = 0;  // SDL_Scancode
-  int32_t keycode = 0;   // SDL_Keycode of the current layout
+  int32_t scancode = 0;    // SDL_Scancode
+  int32_t keycode = 0;     // SDL_Keycode of the current layout
   uint16_t modifiers = 0;  // SDL_Keymod
 };
 struct TextInput {
@@ -79,10 +79,9 @@ struct DroppedFile {
 struct RedrawRequested {};
 }  // namespace wev
 
-using WindowEvent =
-    std::variant<wev::Resized, wev::Moved, wev::CloseRequested, wev::Focused, wev::VisibilityChanged,
-                 wev::DisplayChanged, wev::CursorEntered, wev::CursorLeft, wev::CursorMoved, wev::MouseInput,
-                 wev::MouseWheel, wev::KeyInput, wev::TextInput, wev::Preedit, wev::Touch, wev::DroppedFile,
-                 wev::RedrawRequested>;
+using WindowEvent = std::variant<wev::Resized, wev::Moved, wev::CloseRequested, wev::Focused, wev::VisibilityChanged,
+                                 wev::DisplayChanged, wev::CursorEntered, wev::CursorLeft, wev::CursorMoved,
+                                 wev::MouseInput, wev::MouseWheel, wev::KeyInput, wev::TextInput, wev::Preedit,
+                                 wev::Touch, wev::DroppedFile, wev::RedrawRequested>;
 
 }  // namespace kshell

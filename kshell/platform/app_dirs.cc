@@ -28,9 +28,8 @@ std::optional<std::filesystem::path> base_dir(const std::optional<std::string>& 
   return std::filesystem::path(*e.home) / fallback;
 }
 
-std::expected<std::filesystem::path, std::string> app_path(std::optional<std::filesystem::path> base,
-                                                           bool sandboxed, std::string_view app_name,
-                                                           const char* error) {
+std::expected<std::filesystem::path, std::string> app_path(std::optional<std::filesystem::path> base, bool sandboxed,
+                                                           std::string_view app_name, const char* error) {
   if (!base) return std::unexpected(std::string(error));
   if (!sandboxed) *base /= app_name;
   return *base;

@@ -18,10 +18,15 @@ TEST(AppDirs, FolderTable) {
     std::string data, cache;  // "!" + error text when the folder is unknown
   };
   const Row rows[] = {
-      {{"/home/a", {}, {}}, false, "/home/a/.local/share/" + std::string(kName), "/home/a/.cache/" + std::string(kName)},
+      {{"/home/a", {}, {}},
+       false,
+       "/home/a/.local/share/" + std::string(kName),
+       "/home/a/.cache/" + std::string(kName)},
       {{"/home/a", "/d", "/c"}, false, "/d/" + std::string(kName), "/c/" + std::string(kName)},
       // Relative XDG values are not valid and are ignored.
-      {{"/home/a", "rel", "rel"}, false, "/home/a/.local/share/" + std::string(kName),
+      {{"/home/a", "rel", "rel"},
+       false,
+       "/home/a/.local/share/" + std::string(kName),
        "/home/a/.cache/" + std::string(kName)},
       // Sandboxed: no per-app folder.
       {{"/home/a", {}, {}}, true, "/home/a/.local/share", "/home/a/.cache"},

@@ -12,8 +12,8 @@ PrivateXDisplay::PrivateXDisplay() {
   int fds[2];
   if (::pipe(fds) != 0) return;
   const std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb",   "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-                        "tcp",    "-noreset",   nullptr};
+  const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
+                        "1280x800x24", "-nolisten",  "tcp",      "-noreset", nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Only calls that are safe after a fork of a threaded process, up to the exec.

@@ -32,14 +32,13 @@ std::string Window::title() const { return SDL_GetWindowTitle(window_); }
 void Window::set_icon(const IconImage& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.width > 16384 || icon.height > 16384) return;
   if (icon.rgba.size() != size_t(icon.width) * icon.height * 4) return;
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(icon.rgba.data()), int(icon.width),
-                                                      int(icon.height), 32, int(icon.width * 4),
-                                                      SDL_PIXELFORMAT_RGBA32);
+  SDL_Surface* s =
+      SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(icon.rgba.data()), int(icon.width), int(icon.height), 32,
+                                         int(icon.width * 4), SDL_PIXELFORMAT_RGBA32);
   if (!s) return;
   SDL_SetWindowIcon(window_, s);  // SDL copies the pixels
   SDL_FreeSurface(s);
 }
-
 
 std::expected<PointI, std::string> Window::outer_position() const {
   int x = 0, y = 0, top = 0, left = 0;

@@ -37,7 +37,8 @@ HitBound::HitBound(std::span<const uint32_t> search_units) : size_(search_units.
       ascii_positions_[u] |= uint64_t{1} << t;
       continue;
     }
-    auto it = std::find_if(other_positions_.begin(), other_positions_.end(), [&](const auto& e) { return e.first == u; });
+    auto it =
+        std::find_if(other_positions_.begin(), other_positions_.end(), [&](const auto& e) { return e.first == u; });
     if (it == other_positions_.end()) it = other_positions_.insert(it, {u, 0});
     it->second |= uint64_t{1} << t;
   }

@@ -73,9 +73,7 @@ class HitBound {
     }
   };
   // Search positions that hold a unit, as bits.
-  uint64_t positions_of(char32_t unit) const {
-    return unit < 0x80 ? ascii_positions_[unit] : other_positions_of(unit);
-  }
+  uint64_t positions_of(char32_t unit) const { return unit < 0x80 ? ascii_positions_[unit] : other_positions_of(unit); }
   enum class Verdict { NoHit, MayHit, Unknown };
   // What `may_hit` answers for a candidate whose units sum to `sum`: NoHit for false, MayHit for true, Unknown
   // where only `may_hit` can tell.

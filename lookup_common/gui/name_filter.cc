@@ -53,12 +53,11 @@ NameFilter::NameFilter(std::vector<std::string> names, PrepareRequest request, P
 size_t NameFilter::prepared_bytes() const {
   size_t bytes = 0;
   for (const Chunk& c : chunks_) {
-    bytes += c.texts.capacity() + c.ends.capacity() * sizeof(uint32_t) + c.masks.capacity() * sizeof(uint64_t) +
-             c.same_offsets.capacity() / 8 +
-             c.unit_texts.capacity() + c.reading_bytes.capacity() +
-             (c.unit_starts.capacity() + c.unit_slots.capacity() + c.reading_starts.capacity() +
-              c.list_starts.capacity()) *
-                 sizeof(uint32_t);
+    bytes +=
+        c.texts.capacity() + c.ends.capacity() * sizeof(uint32_t) + c.masks.capacity() * sizeof(uint64_t) +
+        c.same_offsets.capacity() / 8 + c.unit_texts.capacity() + c.reading_bytes.capacity() +
+        (c.unit_starts.capacity() + c.unit_slots.capacity() + c.reading_starts.capacity() + c.list_starts.capacity()) *
+            sizeof(uint32_t);
   }
   return bytes;
 }
@@ -256,7 +255,8 @@ std::vector<HitBound::UnitReach> NameFilter::known_reaches(const Chunk& c, const
   std::vector<HitBound::UnitReach> reaches;
   reaches.reserve(c.unit_starts.size() - 1);
   for (uint32_t j = 0; j + 1 < c.unit_starts.size(); ++j) {
-    HitBound::UnitReach& r = reaches.emplace_back(bound.reach(slice(c.unit_texts, c.unit_starts[j], c.unit_starts[j + 1])));
+    HitBound::UnitReach& r =
+        reaches.emplace_back(bound.reach(slice(c.unit_texts, c.unit_starts[j], c.unit_starts[j + 1])));
     for (uint32_t reading = c.list_starts[j + 1]; reading < c.list_starts[j + 2]; ++reading) {
       bound.add_reading(r, slice(c.reading_bytes, c.reading_starts[reading], c.reading_starts[reading + 1]));
     }

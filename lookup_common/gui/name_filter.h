@@ -2,8 +2,8 @@
 
 // Filtering a list of names (the scene list) with a search text on every keystroke. The list keeps each
 // name prepared (folded text, its units' readings, and the units it can offer a match, the readings'
-// letters included) for as long as the search configuration stays the same, skips names that share no unit with the search
-// text and names the hit bound rules out (summed from what each distinct unit with readings can reach, worked
+// letters included) for as long as the search configuration stays the same, skips names that share no unit with the
+// search text and names the hit bound rules out (summed from what each distinct unit with readings can reach, worked
 // out once per stretch of the list), and spreads the rest of the list over the runtime's workers. Every name
 // gets exactly the score and highlight that `PronSearcher::judge` gives it.
 //
@@ -72,26 +72,25 @@ class NameFilter {
   struct Chunk {
     uint32_t begin = 0, end = 0;
     bool ready = false;
-    SearchCfg cfg;                // the configuration the names were prepared with
-    std::string texts;            // prepared names, one after another
-    std::vector<uint32_t> ends;   // end of each prepared name in `texts`
-    std::vector<uint64_t> masks;  // units each name can offer a match (unit_mask)
+    SearchCfg cfg;                   // the configuration the names were prepared with
+    std::string texts;               // prepared names, one after another
+    std::vector<uint32_t> ends;      // end of each prepared name in `texts`
+    std::vector<uint64_t> masks;     // units each name can offer a match (unit_mask)
     std::vector<bool> same_offsets;  // per name, same_offsets_as_source
     // The readings of the chunk's units, so that judging a name asks no provider: one list per distinct unit
     // that has readings, found by the unit's text. Known unit j has list j + 1; list 0 is the empty one.
-    std::string unit_texts;               // known unit j is [unit_starts[j], unit_starts[j + 1])
+    std::string unit_texts;  // known unit j is [unit_starts[j], unit_starts[j + 1])
     std::vector<uint32_t> unit_starts;
-    std::vector<uint32_t> unit_slots;     // open addressing by the text's hash: 1 + known unit, 0 free
-    std::string reading_bytes;               // reading r is [reading_starts[r], reading_starts[r + 1])
+    std::vector<uint32_t> unit_slots;  // open addressing by the text's hash: 1 + known unit, 0 free
+    std::string reading_bytes;         // reading r is [reading_starts[r], reading_starts[r + 1])
     std::vector<uint32_t> reading_starts;
-    std::vector<uint32_t> list_starts;       // list j is readings [list_starts[j], list_starts[j + 1])
-    bool ascii_known = false;                // some known unit starts with an ASCII character
+    std::vector<uint32_t> list_starts;  // list j is readings [list_starts[j], list_starts[j + 1])
+    bool ascii_known = false;           // some known unit starts with an ASCII character
     FilterResult result;
   };
 
   // `judging` is the search without providers; `query` makes one with them when the chunk needs preparing.
-  klib::Future<void> judge_chunk(Chunk& c, PronunciationMappedSearch& judging, std::string query,
-                                 uint64_t query_mask);
+  klib::Future<void> judge_chunk(Chunk& c, PronunciationMappedSearch& judging, std::string query, uint64_t query_mask);
   // Sets the kept readings of the units the search split `prepared` into; answers the most of any unit.
   static size_t set_readings(const Chunk& c, std::span<const uint32_t> ideographs, std::string_view prepared,
                              PronunciationMappedSearch& search);

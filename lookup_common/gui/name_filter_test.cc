@@ -61,9 +61,9 @@ TEST(NameFilter, GivesExactlyTheResultsOfJudgingEachName) {
   NameFilter list(names, PrepareRequest{}, built_in);
   klib::Runtime rt({.worker_threads = 4});
   size_t total_hits = 0;
-  for (const char* query : {"s", "sp", "spiral", "Tower 3", "chain run", "bei", "beijing", "bj", "cc", "changcheng",
-                            "长城", "東京", "北京々", "旋风 2", "ドミノ", "とうきょう", "かか", "⼀", "café", "zz9",
-                            "spiral"}) {
+  for (const char* query :
+       {"s",    "sp",     "spiral", "Tower 3", "chain run",  "bei",  "beijing", "bj",   "cc",  "changcheng", "长城",
+        "東京", "北京々", "旋风 2", "ドミノ",  "とうきょう", "かか", "⼀",      "café", "zz9", "spiral"}) {
     auto filtered = rt.block_on(list.filter(rt, query));
     ASSERT_TRUE(filtered.has_value()) << query;
     const auto want = judge_each(names, query);

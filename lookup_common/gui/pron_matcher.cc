@@ -138,7 +138,9 @@ bool keep_strong_groups(std::vector<klib::MatchPiece>& pieces) {
   for (const Run& r : runs) {
     if (r.effective >= threshold) strong.push_back(r.group);
   }
-  std::erase_if(pieces, [&](const klib::MatchPiece& p) { return std::find(strong.begin(), strong.end(), p.group) == strong.end(); });
+  std::erase_if(pieces, [&](const klib::MatchPiece& p) {
+    return std::find(strong.begin(), strong.end(), p.group) == strong.end();
+  });
   return true;
 }
 
@@ -171,9 +173,10 @@ bool PronSearcher::map_offsets(std::string_view source, std::string_view prepare
   offsets_.clear();
   // Every ASCII character gives at least one byte: as many bytes as characters means one each. Then a unit's
   // bytes are the same in both texts and no offset table is needed.
-  const bool same = same_offsets || (prepared.size() == source.size() &&
-                                     std::all_of(source.begin(), source.end(),
-                                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  const bool same =
+      same_offsets || (prepared.size() == source.size() && std::all_of(source.begin(), source.end(), [](char c) {
+                         return static_cast<unsigned char>(c) < 0x80;
+                       }));
   if (!same) normalize_offsets(search_.cfg(), source, offsets_);
   return same;
 }
@@ -245,7 +248,7 @@ bool PronSearcher::add_ranges(std::span<const klib::MatchPiece> pieces, bool map
     }
     const uint32_t b = p.query_start < graphemes.size() ? graphemes[p.query_start] : 0;
     const uint32_t c = p.query_start + len < graphemes.size() ? graphemes[p.query_start + len]
-                                                                : (graphemes.empty() ? 0 : graphemes.back());
+                                                              : (graphemes.empty() ? 0 : graphemes.back());
     auto first = std::upper_bound(alt_ranges.begin(), alt_ranges.end(), b,
                                   [](uint32_t v, const UnitRange& u) { return v < u.end; });
     auto last = std::lower_bound(alt_ranges.begin(), alt_ranges.end(), c,
@@ -254,7 +257,9 @@ bool PronSearcher::add_ranges(std::span<const klib::MatchPiece> pieces, bool map
   }
   // Pieces come in query order, which need not be the order of the source text unless the matched text is
   // the candidate's own units at their own bytes.
-  if (mapped || !same) std::sort(collected_.begin(), collected_.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  if (mapped || !same)
+    std::sort(collected_.begin(), collected_.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
   merge_ranges(highlight_, collected_);
   return true;
 }

@@ -110,7 +110,7 @@ class PronSearcher {
   float record_score_ = 0;
   uint16_t min_longest_ = 2;
   std::optional<HitBound> bound_;  // with exactly one search text
-  bool rated_ = false;  // the last rate found a match of the first search text
+  bool rated_ = false;             // the last rate found a match of the first search text
   float best_ = 0;
 };
 

@@ -115,13 +115,14 @@ void queries(benchmark::internal::Benchmark* b, int count) {
   }
 }
 
-BENCHMARK(BM_PronSearch)->Apply([](auto* b) { queries(b, std::size(kQueries)); })->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NameFilter)->Apply([](auto* b) { queries(b, std::size(kQueries)); })->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PronSearch)->Apply([](auto* b) { queries(b, std::size(kQueries)); }) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameFilter)
+    ->Apply([](auto* b) { queries(b, std::size(kQueries)); }) -> Unit(benchmark::kMillisecond) -> UseRealTime();
 BENCHMARK(BM_NameFilterWorkers)
     ->ArgsProduct({{10000, 100000}, {1, 10}, {1, 2, 4, 6}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_Fzf)->Apply([](auto* b) { queries(b, kLatinQueries); })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fzf)->Apply([](auto* b) { queries(b, kLatinQueries); }) -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FzfStartup)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -32,13 +32,9 @@ struct HitCase {
 
 TEST(PronSearcher, HitsAndTheirHighlight) {
   const HitCase cases[] = {
-      {"beijing", "北京", {{0, 6}}},
-      {"bj", "北京", {{0, 6}}},  // whole characters, though only initials matched
-      {"bj", "去北京玩", {{3, 9}}},
-      {"東京", "东京", {{0, 6}}},  // a traditional form finds the simplified one
-      {"东京", "東京", {{0, 6}}},
-      {"Tokyo", "to TOKYO", {{3, 8}}},
-      {"カナ", "かな", {{0, 6}}},
+      {"beijing", "北京", {{0, 6}}}, {"bj", "北京", {{0, 6}}},    // whole characters, though only initials matched
+      {"bj", "去北京玩", {{3, 9}}},  {"東京", "东京", {{0, 6}}},  // a traditional form finds the simplified one
+      {"东京", "東京", {{0, 6}}},    {"Tokyo", "to TOKYO", {{3, 8}}}, {"カナ", "かな", {{0, 6}}},
   };
   for (const auto& c : cases) {
     PronSearcher s = searcher_for(c.search);
@@ -115,12 +111,9 @@ PronSearcher built_in_searcher_for(std::string_view text) {
 // With the tables built into the program, as the scene list searches names.
 TEST(PronSearcher, BuiltInTables) {
   const HitCase hits[] = {
-      {"beijing", "北京", {{0, 6}}},
-      {"bj", "北京", {{0, 6}}},
-      {"bj", "我的北京城", {{6, 12}}},
+      {"beijing", "北京", {{0, 6}}},      {"bj", "北京", {{0, 6}}},        {"bj", "我的北京城", {{6, 12}}},
       {"dongjing", "東京", {{0, 6}}},  // traditional characters are pronounced through their group
-      {"東京", "东京塔", {{0, 6}}},
-      {"chongqing", "重庆", {{0, 6}}},  // not the first reading of 重
+      {"東京", "东京塔", {{0, 6}}},       {"chongqing", "重庆", {{0, 6}}},  // not the first reading of 重
       {"domino 1", "Domino 1", {{0, 8}}},
   };
   for (const auto& c : hits) {
@@ -151,10 +144,10 @@ TEST(PronSearcher, AScoreOfHalfIsAHitWhateverThePieces) {
 // folded and combining forms, ligatures, fullwidth forms, kana, Chinese characters (no readings here) and
 // emoji, against queries cut from the names with typos, and random queries; with and without the hit bound.
 TEST(PronSearcher, ShortcutForCandidatesWithoutReadingsGivesTheSearchsResults) {
-  const std::vector<std::string> pieces = {
-      "a", "b", "c", "d", "e", "i", "l", "n", "o", "r", "s", "t", "x", "A", "S", "T", "0", "1", "3", " ", " ",
-      "-", "_", ".", "é", "É", "ß", "ẞ", "İ", "e\u0301", "ﬁ", "Ａ", "ｂ", "か", "カ", "々", "长", "城", "日",
-      "😀", "👍🏽", "👨\u200d👩", "\t"};
+  const std::vector<std::string> pieces = {"a",  "b",  "c",  "d",  "e",  "i",  "l", "n",        "o",        "r",  "s",
+                                           "t",  "x",  "A",  "S",  "T",  "0",  "1", "3",        " ",        " ",  "-",
+                                           "_",  ".",  "é",  "É",  "ß",  "ẞ",  "İ", "e\u0301",  "ﬁ",        "Ａ", "ｂ",
+                                           "か", "カ", "々", "长", "城", "日", "😀", "👍🏽", "👨\u200d👩", "\t"};
   std::mt19937 rng(59);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   auto random_text = [&](size_t max_pieces) {
@@ -217,9 +210,7 @@ TEST(PronSearcher, ShortcutForCandidatesWithoutReadingsGivesTheSearchsResults) {
   EXPECT_GT(hits, 1000u);  // the queries find names, so the comparison covers hits and their highlights
 }
 
-klib::MatchPiece piece(uint64_t q, uint16_t len, uint32_t group) {
-  return klib::MatchPiece{q, 0, len, group};
-}
+klib::MatchPiece piece(uint64_t q, uint16_t len, uint32_t group) { return klib::MatchPiece{q, 0, len, group}; }
 
 struct GroupCase {
   std::vector<klib::MatchPiece> pieces;

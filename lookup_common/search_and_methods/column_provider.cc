@@ -29,7 +29,8 @@ klib::Future<LookupResult> ColumnProvider::lookup(std::string_view unit, std::ve
 }
 
 void ColumnProvider::adjust_query(std::string_view prepared, CharMap&, PrepareFlags& flags) {
-  if (std::any_of(prepared.begin(), prepared.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
+  if (std::any_of(prepared.begin(), prepared.end(),
+                  [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
     flags.variant_table = true;
   }
 }

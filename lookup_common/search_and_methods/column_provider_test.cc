@@ -29,9 +29,8 @@ std::vector<uint8_t> container_of(std::vector<std::vector<std::string>> rows, ui
 
 TEST(ColumnProvider, ReadsTheReadingsOfAKey) {
   // Rows as a pinyin table holds them; the readings of one key span two row groups.
-  const auto bytes = container_of({{"○", "ling"}, {"〇", "ling"}, {"㓰", "hua"}, {"㓰", "huai"}, {"㓰", "huo"},
-                                   {"㓰", "huo"}, {"北", "bei"}},
-                                  4);
+  const auto bytes = container_of(
+      {{"○", "ling"}, {"〇", "ling"}, {"㓰", "hua"}, {"㓰", "huai"}, {"㓰", "huo"}, {"㓰", "huo"}, {"北", "bei"}}, 4);
   auto p = ColumnProvider::open(bytes);
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(lookup(*p, "㓰"), (Strings{"hua", "huai", "huo"}));  // a repeated reading comes once

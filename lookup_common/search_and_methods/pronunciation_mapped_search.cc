@@ -262,7 +262,8 @@ float PronunciationMappedSearch::score_candidate(size_t mi, bool use_alt_text, s
 klib::MatchResult PronunciationMappedSearch::match(size_t mi, bool use_alt_text, std::string_view prepared) {
   // The text to match is the one built last, whose grapheme bounds (and often units) are at hand.
   const std::vector<uint32_t>& scalars = use_alt_text ? alt_scalars_ : unit_scalars_;
-  if (scalars.size() + 1 == alt_graphemes_.size()) return klib::seq_fuzzy_match(matchers_[mi].matcher.matcher(), scalars);
+  if (scalars.size() + 1 == alt_graphemes_.size())
+    return klib::seq_fuzzy_match(matchers_[mi].matcher.matcher(), scalars);
   return klib::graphemes_match(matchers_[mi].matcher, use_alt_text ? std::string_view(alt_text_) : prepared,
                                alt_graphemes_);
 }
@@ -300,10 +301,10 @@ std::optional<float> PronunciationMappedSearch::credit_match(size_t mi, const kl
       return;
     }
     const auto& ranges = alt_ranges_;
-    const auto first = std::upper_bound(ranges.begin(), ranges.end(), b,
-                                        [](uint32_t v, const UnitRange& r) { return v < r.end; });
-    const auto last = std::lower_bound(ranges.begin(), ranges.end(), c,
-                                       [](const UnitRange& r, uint32_t v) { return r.start < v; });
+    const auto first =
+        std::upper_bound(ranges.begin(), ranges.end(), b, [](uint32_t v, const UnitRange& r) { return v < r.end; });
+    const auto last =
+        std::lower_bound(ranges.begin(), ranges.end(), c, [](const UnitRange& r, uint32_t v) { return r.start < v; });
     credit_units(w, static_cast<size_t>(first - ranges.begin()), static_cast<size_t>(last - ranges.begin()), b, c,
                  p.target_start, overwrite);
   };
@@ -364,8 +365,8 @@ void PronunciationMappedSearch::credit_units(CandidateWork& w, size_t first, siz
     if (o <= 0) continue;
     const float fraction = std::min(static_cast<float>(o) / static_cast<float>(l), 1.0f);
     // The first byte of a unit counts 0.4, the rest share 0.6.
-    const float credit = g < b || l < 2 ? fraction
-                                        : std::min(0.4f + static_cast<float>(o - 1) * 0.6f / static_cast<float>(l - 1), 1.0f);
+    const float credit =
+        g < b || l < 2 ? fraction : std::min(0.4f + static_cast<float>(o - 1) * 0.6f / static_cast<float>(l - 1), 1.0f);
     auto& rec = w.unit_records[k];
     if (std::isnan(rec.credit) || credit > rec.credit) rec.credit = credit;
     float cov;

@@ -176,8 +176,7 @@ class PronunciationMappedSearch {
   // Keeps alternative j's score and per-unit credits where they beat the earlier alternatives'.
   void note_alternative(CandidateWork& w, size_t j, float s);
   // Credits the built text's units [first, last), which bytes [b, c) touch, to search positions from t0.
-  void credit_units(CandidateWork& w, size_t first, size_t last, uint32_t b, uint32_t c, uint64_t t0,
-                    bool overwrite);
+  void credit_units(CandidateWork& w, size_t first, size_t last, uint32_t b, uint32_t c, uint64_t t0, bool overwrite);
   // The piece unit k contributes for its (1-based) pronunciation j, or its own text for 0 or none.
   std::string_view unit_piece(size_t k, uint64_t j, std::string_view prepared) const;
   // Which pronunciation that is: 0 for the unit's own text.

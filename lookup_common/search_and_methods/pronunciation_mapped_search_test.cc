@@ -113,7 +113,7 @@ TEST(PronunciationMappedSearch, TextWithoutReadingsIsMatchedAsWritten) {
   PronunciationMappedSearch s = search_for({"abc"});
   run(s, "abc");
   const CandidateWork& w = s.matchers()[0].work;
-  EXPECT_EQ(s.alt_text(), "abc");  // the mixed text equals the candidate
+  EXPECT_EQ(s.alt_text(), "abc");                           // the mixed text equals the candidate
   EXPECT_EQ(w.best_credit, (std::vector<float>{1, 1, 1}));  // one-byte units earn their fraction
   EXPECT_TRUE(w.mapped_wins);
   EXPECT_FLOAT_EQ(s.scores()[0], w.best_alt_score);

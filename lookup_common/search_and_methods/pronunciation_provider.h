@@ -63,7 +63,6 @@ class PronunciationCache {
   static constexpr uint64_t kKeepWithin = 2048;
   static constexpr size_t kMaxEntries = 4096;
 
-
   // On a hit, replaces `out` by the unit's pronunciations and answers true.
   bool get(std::string_view unit, std::vector<std::string>& out);
   void put(std::string_view unit, const std::vector<std::string>& pronunciations);

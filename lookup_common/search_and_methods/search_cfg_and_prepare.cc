@@ -151,7 +151,8 @@ std::string_view normalize_text(const SearchCfg& cfg, std::string_view text, std
 }
 
 void normalize_offsets(const SearchCfg& cfg, std::string_view text, std::vector<uint32_t>& out) {
-  transform_candidate(cfg, text, [&](char32_t c, size_t at) { out.insert(out.end(), utf8_len(c), static_cast<uint32_t>(at)); });
+  transform_candidate(cfg, text,
+                      [&](char32_t c, size_t at) { out.insert(out.end(), utf8_len(c), static_cast<uint32_t>(at)); });
   out.push_back(static_cast<uint32_t>(text.size()));
 }
 

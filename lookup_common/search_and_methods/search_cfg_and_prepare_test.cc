@@ -31,8 +31,14 @@ TEST(NormalizeText, EachStep) {
       {kana, "カｶヽ", "かｶゝ"},  // halfwidth katakana lies outside the folded range
       {compat, "\u2F00\uF900\U0002F800", "\u4E00\u8C48\u4E3D"},
       {compat, "\u00BD\uFB01", "\u00BD\uFB01"},  // decomposable, but not in a folded range
-      {iter, "こゝろ", "こころ"}, {iter, "かゞ", "かが"}, {iter, "がゞ", "がが"}, {iter, "はゞ", "はば"},
-      {iter, "ぱゝ", "ぱゝ"}, {iter, "人々", "人人"}, {iter, "あゝ", "あゝ"}, {iter, "こゝゝ", "ここゝ"},
+      {iter, "こゝろ", "こころ"},
+      {iter, "かゞ", "かが"},
+      {iter, "がゞ", "がが"},
+      {iter, "はゞ", "はば"},
+      {iter, "ぱゝ", "ぱゝ"},
+      {iter, "人々", "人人"},
+      {iter, "あゝ", "あゝ"},
+      {iter, "こゝゝ", "ここゝ"},
       {lower, "AbÉΣİ", "abéσi\u0307"},
       {variants, "東京國", "东京国"},
       // Steps combine in order: katakana folds to hiragana before its iteration mark is read.
@@ -73,8 +79,8 @@ struct QueryCase {
 
 TEST(PrepareQuery, FlagsFollowTheText) {
   const QueryCase cases[] = {
-      {"かか", true, false, false}, {"かき", false, false, false}, {"かが", true, false, false},
-      {"かカ", true, true, false},  {"人人", true, false, true},   {"ab", false, false, false},
+      {"かか", true, false, false},   {"かき", false, false, false}, {"かが", true, false, false},
+      {"かカ", true, true, false},    {"人人", true, false, true},   {"ab", false, false, false},
       {"\u2F00", false, false, true},
   };
   for (const auto& c : cases) {

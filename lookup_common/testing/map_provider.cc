@@ -6,7 +6,8 @@ klib::Future<LookupResult> MapProvider::lookup(std::string_view unit, std::vecto
   ++lookups;
   auto it = readings_.find(std::string(unit));
   if (it != readings_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
-  if (failing_.contains(std::string(unit))) co_return std::unexpected(PronunciationError{"no reading for " + std::string(unit)});
+  if (failing_.contains(std::string(unit)))
+    co_return std::unexpected(PronunciationError{"no reading for " + std::string(unit)});
   co_return LookupResult{};
 }
 

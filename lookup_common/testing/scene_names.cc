@@ -6,14 +6,14 @@
 namespace lookup_common::testing {
 
 std::vector<std::string> make_scene_names(size_t count, uint32_t seed, bool all_scripts) {
-  static const char* const words[] = {"Domino", "Spiral", "Tower", "Chain", "Run", "Big", "Fall", "Cascade",
-                                      "Loop", "Bridge", "Wave", "Stairs", "Twist", "Ramp", "Circle", "Test",
-                                      "Final", "Demo", "Rainbow", "Maze", "Split", "Cross", "Long", "Fast"};
-  static const char* const cjk[] = {"北京", "上海", "长城", "東京", "龙卷风", "旋风", "多米诺", "螺旋", "高塔",
-                                    "连锁", "瀑布", "彩虹", "迷宫", "桥", "波浪", "阶梯", "测试", "最终", "大",
-                                    "小", "快", "慢", "圆", "方", "重庆", "广州", "香港", "台北", "风车", "火车"};
-  static const char* const other[] = {"ドミノ", "とうきょう", "タワー", "こゝろ", "Cafe\u0301", "ÉTÉ", "北京々",
-                                      "ｶﾀｶﾅ", "⼀", "BJ", "bei jing", "spi-ral", "Tower3"};
+  static const char* const words[] = {"Domino", "Spiral", "Tower",   "Chain",  "Run",   "Big",   "Fall",   "Cascade",
+                                      "Loop",   "Bridge", "Wave",    "Stairs", "Twist", "Ramp",  "Circle", "Test",
+                                      "Final",  "Demo",   "Rainbow", "Maze",   "Split", "Cross", "Long",   "Fast"};
+  static const char* const cjk[] = {"北京", "上海", "长城", "東京", "龙卷风", "旋风", "多米诺", "螺旋", "高塔", "连锁",
+                                    "瀑布", "彩虹", "迷宫", "桥",   "波浪",   "阶梯", "测试",   "最终", "大",   "小",
+                                    "快",   "慢",   "圆",   "方",   "重庆",   "广州", "香港",   "台北", "风车", "火车"};
+  static const char* const other[] = {"ドミノ", "とうきょう", "タワー", "こゝろ",   "Cafe\u0301", "ÉTÉ",   "北京々",
+                                      "ｶﾀｶﾅ",   "⼀",         "BJ",     "bei jing", "spi-ral",    "Tower3"};
   std::mt19937 rng(seed);
   std::vector<std::string> names;
   names.reserve(count);

@@ -43,7 +43,8 @@ std::vector<Line> read_ucd(const std::string& path) {
     Line line;
     size_t dots = range.find("..");
     line.first = static_cast<uint32_t>(std::stoul(range.substr(0, dots), nullptr, 16));
-    line.last = dots == std::string::npos ? line.first : static_cast<uint32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
+    line.last =
+        dots == std::string::npos ? line.first : static_cast<uint32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
     line.value = trim(text.substr(semi + 1));
     lines.push_back(line);
   }

@@ -26,7 +26,7 @@
 
 namespace {
 
-using Fields = std::map<std::string, std::string>;   // field name -> value
+using Fields = std::map<std::string, std::string>;  // field name -> value
 using Unihan = std::map<char32_t, Fields>;          // code point -> fields
 
 bool read_unihan(const std::string& path, Unihan& out) {

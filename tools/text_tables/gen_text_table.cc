@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
   std::string out;
   put_u32(out, static_cast<uint32_t>(plain.size()));
   std::string block(LZ4_compressBound(static_cast<int>(plain.size())), '\0');
-  int n = LZ4_compress_HC(plain.data(), block.data(), static_cast<int>(plain.size()), static_cast<int>(block.size()),
-                          12);
+  int n =
+      LZ4_compress_HC(plain.data(), block.data(), static_cast<int>(plain.size()), static_cast<int>(block.size()), 12);
   if (n <= 0) fail("LZ4 compression failed");
   out.append(block.data(), n);
   std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);

@@ -2,19 +2,19 @@
 
 #include <utility>
 
-#include "kgui/app_event/post_app_event.h"
 #include "kgui/app/window_title.h"
 #include "kgui/app/window_ui_prefs.h"
+#include "kgui/app_event/post_app_event.h"
 #include "kgui/platform/app_icon.h"
 #include "kgui/platform/window_manage/window_rect_status.h"
 #include "kgui/platform/window_manage/window_rects_widget.h"
 #include "kgui/ui/theme/color.h"
 #include "kgui/ui/ui_widgets/ui_icon/builtin_icons.h"
 #include "kgui/ui/ui_widgets/ui_icon/svg_icon.h"
-#include "kshell/platform/app_dirs.h"
 #include "klib/macros/logger.h"
 #include "klib/sync/locks/async_lock.h"
 #include "klib/task/task.h"
+#include "kshell/platform/app_dirs.h"
 
 namespace knockrow {
 namespace {
@@ -72,8 +72,8 @@ void apply_saved_geometry(kshell::WindowAttributes& attributes,
 }
 
 WindowOpener native_window_opener() {
-  return [](const std::shared_ptr<kgui::AppShared>& app, kgui::NewWindowParams params)
-             -> std::expected<std::shared_ptr<kgui::WindowState>, std::string> {
+  return [](const std::shared_ptr<kgui::AppShared>& app,
+            kgui::NewWindowParams params) -> std::expected<std::shared_ptr<kgui::WindowState>, std::string> {
     std::string title = params.attributes.title;
     auto window = kgui::create_window_gpu(app, std::move(params));
     if (!window) return window;

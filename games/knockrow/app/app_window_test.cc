@@ -26,9 +26,11 @@ TEST(AppIcon, TheControllerAt256AndNoIconWhenTheDrawingIsRefused) {
   EXPECT_EQ(icon->height, 256u);
   ASSERT_EQ(icon->pixels.size(), 256u * 256u * 4u);
   // A corner is the blue square, some pixel is the white stroke.
-  EXPECT_EQ(std::vector<uint8_t>(icon->pixels.begin(), icon->pixels.begin() + 4), (std::vector<uint8_t>{0, 0, 255, 236}));
+  EXPECT_EQ(std::vector<uint8_t>(icon->pixels.begin(), icon->pixels.begin() + 4),
+            (std::vector<uint8_t>{0, 0, 255, 236}));
   bool stroke = false;
-  for (size_t i = 0; i < icon->pixels.size() && !stroke; i += 4) stroke = icon->pixels[i] == 255 && icon->pixels[i + 2] == 255;
+  for (size_t i = 0; i < icon->pixels.size() && !stroke; i += 4)
+    stroke = icon->pixels[i] == 255 && icon->pixels[i + 2] == 255;
   EXPECT_TRUE(stroke);
 
   struct Case {
@@ -86,8 +88,8 @@ TEST(SavedGeometry, MaximizedNormalNothingAndWhatDoesNotParse) {
 // An opener that registers a window without making one, slowly enough for a second task to come by.
 struct FakeOpener {
   WindowOpener opener() {
-    return [this](const std::shared_ptr<kgui::AppShared>& app, kgui::NewWindowParams params)
-               -> std::expected<std::shared_ptr<kgui::WindowState>, std::string> {
+    return [this](const std::shared_ptr<kgui::AppShared>& app,
+                  kgui::NewWindowParams params) -> std::expected<std::shared_ptr<kgui::WindowState>, std::string> {
       ++calls;
       titles.push_back(params.attributes.title);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -35,7 +35,8 @@ klib::Future<std::expected<std::vector<kgui::BookMarkItem>, std::string>> read_b
       if (!next) co_return std::unexpected(next.error().message());
       if (!*next) break;
       const auto& [row, bytes] = **next;
-      auto item = kgui::BookMarkItem::from_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      auto item =
+          kgui::BookMarkItem::from_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       if (!item) co_return std::unexpected("Bytes list get json error : " + item.error());
       rows.emplace_back(row, std::move(*item));
     }

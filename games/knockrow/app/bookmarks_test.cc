@@ -35,13 +35,12 @@ struct PrefsWithRows {
   std::shared_ptr<kgui::PrefsDB> prefs;
 };
 
-std::string item_json(const std::string& path) {
-  return kgui::BookMarkItem{path, {1, 2, 3}, 4}.to_json();
-}
+std::string item_json(const std::string& path) { return kgui::BookMarkItem{path, {1, 2, 3}, 4}.to_json(); }
 
 TEST(LoadBookmarks, InstallsTheItemsByPathAnEmptyListSilentlyABadRowNot) {
   {
-    PrefsWithRows db({item_json("/home/a/pictures"), "{\"app_perm_ver\":1,\"path\":\"/home/a/music\",\"bookmark\":[9]}"});
+    PrefsWithRows db(
+        {item_json("/home/a/pictures"), "{\"app_perm_ver\":1,\"path\":\"/home/a/music\",\"bookmark\":[9]}"});
     ASSERT_TRUE(db.prefs);
     klib::AppRuntime::block_on(load_bookmarks_task(db.open()));
     auto table = bookmark_table();

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,10 +43,10 @@
 #include "kdb/db.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
-#include "kshell/testing/private_x_display.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "klib/testing/skip_unavailable.h"
+#include "kshell/testing/private_x_display.h"
 
 namespace knockrow::game_program_xvfb_test {
 
@@ -58,10 +58,10 @@ using namespace testing;  // the screen probes and the Session of x_session.h an
 
 // What the first run saw, for the checks after it.
 struct FirstRun {
-  Box tile;          // the tile of "Chain" in the grid when it was last shown
-  Box new_tile;      // the new-scene tile
-  Image home;        // the home page then
-  int grid_top = 0;  // the top of the grid's first row
+  Box tile;                 // the tile of "Chain" in the grid when it was last shown
+  Box new_tile;             // the new-scene tile
+  Image home;               // the home page then
+  int grid_top = 0;         // the top of the grid's first row
   uint32_t empty_tile = 0;  // the new-scene tile's background
   uint32_t background = 0;  // the page's
 };
@@ -89,7 +89,9 @@ class GameProgramXvfb : public ::testing::Test {
 
   // The home page with only the new-scene tile, settled: the tile's box.
   Box new_scene_tile(Session& s, Image& shot) {
-    auto [ok, page] = s.settled([](const Image& p) { return colour_count(p, {0, 0, int(p.width), int(p.height)}) > 8; });
+    auto [ok, page] = s.settled([](const Image& p) {
+      return colour_count(p, {0, 0, int(p.width), int(p.height)}) > 8;
+    });
     shot = page;
     EXPECT_TRUE(ok) << saved("home.png", page);
     const std::optional<Box> tile = lone_new_scene_tile(page, tile_side());
@@ -111,7 +113,8 @@ class GameProgramXvfb : public ::testing::Test {
     // colour where the layout puts it, and nothing else on Save's line in that colour.
     ASSERT_TRUE(s.click(new_tile.cx(), new_tile.cy()));
     const Box save = box_of(panel.save);
-    auto [editor_shown, editor] = s.settled([&](const Image& p) { return near(p, save.left + 3, save.cy(), primary()); });
+    auto [editor_shown, editor] =
+        s.settled([&](const Image& p) { return near(p, save.left + 3, save.cy(), primary()); });
     ASSERT_TRUE(editor_shown) << "no editor with its Save button at " << save.left << ", " << save.top
                               << saved("editor.png", editor);
     EXPECT_GE(panel.card.left, float(s.width()) - 300 * panel.scale - 0.5f);
@@ -125,10 +128,13 @@ class GameProgramXvfb : public ::testing::Test {
     // Below the header the panel's controls stand where the layout puts them, moved by the difference of the
     // header's heights (see editor_layout.h): Save is centred in the header, on the screen as in the layout.
     const std::vector<Box> saves = blobs(editor, primary());
-    const auto on_screen = std::find_if(saves.begin(), saves.end(), [&](const Box& b) { return b.contains(save.cx(), save.cy()); });
+    const auto on_screen =
+        std::find_if(saves.begin(), saves.end(), [&](const Box& b) { return b.contains(save.cx(), save.cy()); });
     ASSERT_NE(on_screen, saves.end()) << saved("editor.png", editor);
-    const float shift = 2.0f * ((panel.save.top + panel.save.bottom) / 2 - float(on_screen->top + on_screen->bottom) / 2);
-    for (kgui::Rect* r : {&panel.scene_name, &panel.as_trigger, &panel.edit_modes[0], &panel.edit_modes[1], &panel.edit_modes[2]}) {
+    const float shift =
+        2.0f * ((panel.save.top + panel.save.bottom) / 2 - float(on_screen->top + on_screen->bottom) / 2);
+    for (kgui::Rect* r :
+         {&panel.scene_name, &panel.as_trigger, &panel.edit_modes[0], &panel.edit_modes[1], &panel.edit_modes[2]}) {
       r->top -= shift;
       r->bottom -= shift;
     }
@@ -325,14 +331,17 @@ TEST_F(GameProgramXvfb, MakesSavesDeletesAndPlaysScenesThatARestartFinds) {
     ASSERT_TRUE(deleted) << "the scene stayed" << saved("after_delete.png", after_delete);
     tiles = scene_tiles(after_delete, run.grid_top);
     run.home = after_delete;
-    run.tile = Box{tiles[0].cx() - tile_side() / 2, new_tile.top, tiles[0].cx() - tile_side() / 2 + tile_side(), new_tile.bottom};
+    run.tile = Box{tiles[0].cx() - tile_side() / 2, new_tile.top, tiles[0].cx() - tile_side() / 2 + tile_side(),
+                   new_tile.bottom};
     const int step = int(std::lround(228 * scale));  // the new-scene tile stands left of "Chain" now
     run.new_tile = Box{run.tile.left - step, run.tile.top, run.tile.right - step, run.tile.bottom};
     progress("Spare deleted");
 
     // Play "Chain" and push its first tile: the play view moves (the tile falls), and settles changed.
     ASSERT_TRUE(s.click(tiles[0].play.cx(), tiles[0].play.cy()));
-    auto [playing, play_view] = s.settled([&](const Image& p) { return changed(after_delete, p, {0, 0, s.width(), s.height()}) > s.width() * s.height() / 2; });
+    auto [playing, play_view] = s.settled([&](const Image& p) {
+      return changed(after_delete, p, {0, 0, s.width(), s.height()}) > s.width() * s.height() / 2;
+    });
     ASSERT_TRUE(playing) << "no play view" << saved("play.png", play_view);
     ASSERT_TRUE(s.click(tile_a.first, tile_a.second - 15));
     const Box around{tile_a.first - 80, tile_a.second - 90, tile_a.first + 80, tile_a.second + 60};

@@ -37,7 +37,8 @@ klib::Future<std::expected<void, std::string>> flush_cache() {
 }
 
 // Waits for `job` at most `wait`; a job still running then is dropped (and so stopped at its next wait).
-void finish_within(const char* what, klib::Future<std::expected<void, std::string>> job, std::chrono::milliseconds wait) {
+void finish_within(const char* what, klib::Future<std::expected<void, std::string>> job,
+                   std::chrono::milliseconds wait) {
   auto won = klib::AppRuntime::block_on(klib::select(std::move(job), klib::sleep(wait)));
   if (won.index() == 1) {
     KLOG_WARN(kAppLogTarget, "The {} was not flushed within {} ms at exit", what, wait.count());

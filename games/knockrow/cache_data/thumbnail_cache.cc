@@ -57,7 +57,8 @@ klib::Future<GameResult<void>> edit_thumbnails(ThumbnailCache& cache, Edit edit)
     auto ed = co_await cache.thumbnails.editor(*ctx);
     if (!ed) co_return std::unexpected(std::move(ed.error()));
     if (auto r = co_await edit(*ed, *ctx); !r) co_return std::unexpected(std::move(r.error()));
-    if (auto r = co_await ThumbnailMap::commit(std::move(*ed), *ctx); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = co_await ThumbnailMap::commit(std::move(*ed), *ctx); !r)
+      co_return std::unexpected(std::move(r.error()));
   }
   co_return co_await finish_write(txn, ctx, false);
 }
@@ -132,8 +133,7 @@ klib::Future<GameResult<void>> ThumbnailCache::flush() {
 
 klib::Future<GameResult<void>> ThumbnailCache::remove(kdb::ThumbnailId id) {
   co_return co_await edit_thumbnails(
-      *this,
-      [&](kdb::BTreeMappedBytesEditor& ed, kdb::DBContextWriteLocked& ctx) -> klib::Future<kdb::DBResult<void>> {
+      *this, [&](kdb::BTreeMappedBytesEditor& ed, kdb::DBContextWriteLocked& ctx) -> klib::Future<kdb::DBResult<void>> {
         kdb::TreeKey key = kdb::BTreeKeyTraits<kdb::ThumbnailId>::to_parts(id);
         auto row = co_await ed.map->get(ctx, key);
         if (!row) co_return std::unexpected(std::move(row.error()));
@@ -141,7 +141,8 @@ klib::Future<GameResult<void>> ThumbnailCache::remove(kdb::ThumbnailId id) {
         // A key whose row has already gone is dropped as well, so it cannot fail every later removal.
         auto removed = co_await ed.rows.remove(ctx, **row);
         if (!removed) co_return std::unexpected(std::move(removed.error()));
-        auto gone = co_await ed.map->remove_range(ctx, kdb::TreeEntry::search_key(key), kdb::TreeEntry::search_key(key));
+        auto gone =
+            co_await ed.map->remove_range(ctx, kdb::TreeEntry::search_key(key), kdb::TreeEntry::search_key(key));
         if (!gone) co_return std::unexpected(std::move(gone.error()));
         co_return kdb::DBResult<void>{};
       });

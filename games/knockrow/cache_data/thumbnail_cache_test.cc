@@ -147,7 +147,8 @@ TEST_F(ThumbnailCacheTest, DamagedFilesAreReportedDeletedAndCreatedAgain) {
          make_db([](kdb::DBContextWriteLocked& ctx, const kdb::DBSchema& schema) -> klib::Future<kdb::DBResult<void>> {
            auto box = co_await schema.get_or_create_box(ctx, schema.root(), 1);
            if (!box) co_return std::unexpected(box.error());
-           auto map = co_await kdb::DBConstSizeBTreeMap<uint64_t, uint64_t>::create(ctx, std::move(box->first), 4096, true);
+           auto map =
+               co_await kdb::DBConstSizeBTreeMap<uint64_t, uint64_t>::create(ctx, std::move(box->first), 4096, true);
            if (!map) co_return std::unexpected(map.error());
            co_return kdb::DBResult<void>{};
          });
@@ -314,8 +315,8 @@ TEST_F(ThumbnailCacheTest, ARecordDamagedInTheFileIsAMissThatAPutReplaces) {
 
 // The cache folder cannot be had: the open fails with its error, nothing is logged or deleted.
 TEST_F(ThumbnailCacheTest, NoCacheFolderFailsTheOpen) {
-  ThumbnailCacheCell nowhere([]() -> GameResult<std::filesystem::path> { return std::unexpected(GameError("no folder")); },
-                             fs);
+  ThumbnailCacheCell nowhere(
+      []() -> GameResult<std::filesystem::path> { return std::unexpected(GameError("no folder")); }, fs);
   auto r = run(nowhere.open());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "no folder");

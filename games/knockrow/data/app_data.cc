@@ -25,7 +25,7 @@ const kdb::BytesListCfg kSceneRowsCfg{
 // The scene in row `row_id` read through the editor; none when there is no such row. An undecodable row is the
 // decoder's error.
 klib::Future<GameResult<std::optional<SceneLayout>>> read_scene(kdb::BytesListCoreEditor& ed, uint64_t row_id,
-                                                               kdb::DBContextWriteLocked& ctx) {
+                                                                kdb::DBContextWriteLocked& ctx) {
   auto row = co_await ed.get(ctx, row_id);
   if (!row) co_return std::unexpected(std::move(row.error()));
   if (!*row) co_return std::optional<SceneLayout>{};
@@ -55,8 +55,8 @@ klib::Future<GameResult<AppData>> AppData::open_in(std::shared_ptr<kdb::DB> db) 
   if (!present) co_return std::unexpected(std::move(present.error()));
   std::optional<kdb::DBResult<kdb::SchemaNode>> item;
   if (*present) {
-    item.emplace(co_await schema.get(*ctx, schema.root(),
-                                     kdb::DBPath().push_seg(std::string_view(kSceneStoreItem)), 0));
+    item.emplace(
+        co_await schema.get(*ctx, schema.root(), kdb::DBPath().push_seg(std::string_view(kSceneStoreItem)), 0));
   } else {
     item.emplace(co_await schema.create(*ctx, schema.root(), std::string_view(kSceneStoreItem)));
   }

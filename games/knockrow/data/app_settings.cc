@@ -49,7 +49,8 @@ AppSettings AppSettings::from_store(const kgui::KeyedStore& store) {
 }
 
 AppSettingsCell& AppSettingsCell::process() {
-  static AppSettingsCell cell(kgui::KeyedStore::file_in_data_dir(kgui::kSettingsFile).value_or(std::filesystem::path()));
+  static AppSettingsCell cell(
+      kgui::KeyedStore::file_in_data_dir(kgui::kSettingsFile).value_or(std::filesystem::path()));
   return cell;
 }
 
@@ -119,7 +120,9 @@ bool AppSettingsCell::set_key_move_speed(float progress, bool finished) {
 AppSettings AppSettings::load() { return AppSettingsCell::process().load(); }
 
 AppSettings AppSettings::current() { return AppSettingsCell::process().current(); }
-void AppSettings::set_double_tap_locate(DoubleTapLocate value) { AppSettingsCell::process().set_double_tap_locate(value); }
+void AppSettings::set_double_tap_locate(DoubleTapLocate value) {
+  AppSettingsCell::process().set_double_tap_locate(value);
+}
 void AppSettings::set_pinyin_search(PinyinSearchMode value) { AppSettingsCell::process().set_pinyin_search(value); }
 void AppSettings::set_search_ime(bool value) { AppSettingsCell::process().set_search_ime(value); }
 bool AppSettings::set_key_move_speed(float progress, bool finished) {

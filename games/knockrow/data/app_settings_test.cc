@@ -58,8 +58,7 @@ TEST_F(AppSettingsTest, ChangesAreWrittenAndSurviveARestart) {
   }
   EXPECT_EQ(stored(), (kgui::KeyedValues{{0, "walk"}, {2, "off"}, {3, "0"}, {9, "kept by another store"}}));
   AppSettingsCell restarted(file());
-  EXPECT_EQ(restarted.current(),
-            (AppSettings{1.0f, PinyinSearchMode::Disabled, DoubleTapLocate::WalkToPoint, false}));
+  EXPECT_EQ(restarted.current(), (AppSettings{1.0f, PinyinSearchMode::Disabled, DoubleTapLocate::WalkToPoint, false}));
   restarted.set_pinyin_search(PinyinSearchMode::FollowSystem);
   restarted.set_double_tap_locate(DoubleTapLocate::CenterInView);
   EXPECT_EQ(stored().at(2), "auto");

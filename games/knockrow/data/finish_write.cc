@@ -5,7 +5,8 @@ namespace knockrow {
 klib::Future<GameResult<void>> finish_write(kdb::DBContextWrite& txn, std::optional<kdb::DBContextWriteLocked>& ctx,
                                             bool sync) {
   if (sync) {
-    if (auto r = co_await kdb::DBContextWrite::commit_and_sync(*ctx); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = co_await kdb::DBContextWrite::commit_and_sync(*ctx); !r)
+      co_return std::unexpected(std::move(r.error()));
   }
   ctx.reset();
   auto committed = co_await kdb::DBContextWrite::commit(std::move(txn));

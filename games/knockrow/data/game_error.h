@@ -26,7 +26,7 @@ struct GameError {
   };
   using Cause = std::variant<std::string, kdb::DBError, Io, klib::ValueError>;
 
-  GameError(std::string message) : cause(std::move(message)) {}  // NOLINT: a message is an error
+  GameError(std::string message) : cause(std::move(message)) {}   // NOLINT: a message is an error
   GameError(kdb::DBError error) : cause(std::move(error)) {}      // NOLINT: so is every wrapped error
   GameError(Io error) : cause(std::move(error)) {}                // NOLINT
   GameError(klib::ValueError error) : cause(std::move(error)) {}  // NOLINT

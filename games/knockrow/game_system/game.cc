@@ -24,7 +24,8 @@ void Game::play() {
     playback_.emplace(sound_->mixer());
     (void)open_audio_(*playback_);  // without an output the game plays silently
   }
-  klib::AppRuntime::spawn(physics_loop_task(PlayLoop{std::move(listener), time_speed_, sound_, shared_handles(), clock_}));
+  klib::AppRuntime::spawn(
+      physics_loop_task(PlayLoop{std::move(listener), time_speed_, sound_, shared_handles(), clock_}));
 }
 
 GameHandles Game::shared_handles() const {
@@ -66,8 +67,7 @@ klib::Future<void> show_click_marker_task(std::shared_ptr<SharedGameSystem> worl
   on_frame->call();
 }
 
-klib::Future<void> show_ground_marker_task(std::shared_ptr<SharedGameSystem> world,
-                                           std::shared_ptr<FrameSlot> on_frame,
+klib::Future<void> show_ground_marker_task(std::shared_ptr<SharedGameSystem> world, std::shared_ptr<FrameSlot> on_frame,
                                            std::shared_ptr<SceneRenderer> render, Ray ray) {
   bool hit_item = false;
   {

@@ -84,8 +84,7 @@ class Game {
 klib::Future<void> show_click_marker_task(std::shared_ptr<SharedGameSystem> world, std::shared_ptr<FrameSlot> on_frame,
                                           std::shared_ptr<SceneRenderer> render, Ray ray);
 // The play view's press: a marker where the ray meets the ground, only when it hits no item.
-klib::Future<void> show_ground_marker_task(std::shared_ptr<SharedGameSystem> world,
-                                           std::shared_ptr<FrameSlot> on_frame,
+klib::Future<void> show_ground_marker_task(std::shared_ptr<SharedGameSystem> world, std::shared_ptr<FrameSlot> on_frame,
                                            std::shared_ptr<SceneRenderer> render, Ray ray);
 
 // Moves the camera `forward` along its heading and `side` to its right, keeping it above the ground;

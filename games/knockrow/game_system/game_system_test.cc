@@ -24,8 +24,8 @@ TEST(RenderUpdate, MatricesAreTranslationRotationScaleColumnMajor) {
   // A tile turned by d about +y, standing at height 0.1.
   const float d = 0.7f;
   const ModelMatrix tile = system.item_matrix(BodyKey::tile(0), DominoTile{{-1.0f, 3.0f}, d, 0.1f});
-  const float expected[16] = {std::cos(d), 0, -std::sin(d), 0, 0, 1, 0, 0, std::sin(d), 0, std::cos(d), 0,
-                              -1.0f, 0.125f, 3.0f, 1.0f};
+  const float expected[16] = {std::cos(d), 0, -std::sin(d), 0, 0,     1,      0,    0,
+                              std::sin(d), 0, std::cos(d),  0, -1.0f, 0.125f, 3.0f, 1.0f};
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(tile[i], expected[i], 1e-6f) << i;
 }
 
@@ -66,12 +66,12 @@ TEST(GameSystem, EveryChangeOfTheWorldQueuesItsRecord) {
 
 TEST(GameSystem, ChangesThatDoNothingQueueNothing) {
   GameSystem system = make_system();
-  system.remove_body(BodyKey::tile(9));                                  // no such body
-  system.restore_item(BodyKey::tile(0), DominoTile{});                   // it exists
-  system.restore_item(BodyKey::ball(5), DominoTile{});                   // a tile under a ball key
-  system.resize_ball(BodyKey::ball(0), 0.025f);                          // its radius already
-  system.resize_ball(BodyKey::tile(0), 0.05f);                           // not a ball
-  system.set_item_pose(BodyKey::ball(3), BodyPose{});                    // no such body
+  system.remove_body(BodyKey::tile(9));                 // no such body
+  system.restore_item(BodyKey::tile(0), DominoTile{});  // it exists
+  system.restore_item(BodyKey::ball(5), DominoTile{});  // a tile under a ball key
+  system.resize_ball(BodyKey::ball(0), 0.025f);         // its radius already
+  system.resize_ball(BodyKey::tile(0), 0.05f);          // not a ball
+  system.set_item_pose(BodyKey::ball(3), BodyPose{});   // no such body
   EXPECT_TRUE(system.render_queue()->empty());
   EXPECT_EQ(system.ground_collider(), *system.world().collider_of(BodyKey::ground()));
 }

@@ -17,8 +17,8 @@ class GpuRendererTest : public kgpu::testing::GpuTest {
  protected:
   GpuRendererTest() {
     scene.tiles = {{{0.0f, 0.0f}, 0.0f, 0.0f}};
-    renderer = std::make_shared<GpuRenderer>(must(RenderManager::create(
-        testing::test_view_context(64, 64), {0, 0, 16, 16}, scene, kgpu::TextureUsage::None)));
+    renderer = std::make_shared<GpuRenderer>(must(
+        RenderManager::create(testing::test_view_context(64, 64), {0, 0, 16, 16}, scene, kgpu::TextureUsage::None)));
     game.emplace(scene, renderer);
   }
 

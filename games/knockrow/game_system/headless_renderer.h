@@ -28,7 +28,7 @@ class HeadlessRenderer final : public SceneRenderer,
   };
   struct State {
     std::map<uint64_t, Instance> instances;  // by the item's user data (BodyKey::user_data)
-    std::vector<RenderUpdate> applied;  // every record, in the order applied
+    std::vector<RenderUpdate> applied;       // every record, in the order applied
     std::size_t apply_calls = 0;
     CameraSettings camera;
     std::vector<glm::vec2> markers;

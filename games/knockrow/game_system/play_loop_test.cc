@@ -63,8 +63,8 @@ TEST(TickPeriod, FollowsTheClampedTimeSpeed) {
   struct Case {
     float speed;
     uint64_t period;
-  } cases[] = {{1.0f, 16666},  {10.0f, 1666},  {0.1f, 166666}, {2.5f, 6666},
-               {20.0f, 1666},  {0.0f, 166666}, {-3.0f, 166666}, {std::numeric_limits<float>::quiet_NaN(), 166666}};
+  } cases[] = {{1.0f, 16666}, {10.0f, 1666},  {0.1f, 166666},  {2.5f, 6666},
+               {20.0f, 1666}, {0.0f, 166666}, {-3.0f, 166666}, {std::numeric_limits<float>::quiet_NaN(), 166666}};
   for (const Case& c : cases) EXPECT_EQ(tick_period_us(clamp_time_speed(c.speed)), c.period) << c.speed;
 }
 

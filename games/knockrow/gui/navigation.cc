@@ -71,9 +71,10 @@ Page new_home_page(const std::shared_ptr<const Navigation>& nav) {
 }
 
 std::shared_ptr<kgui::WidgetCallCell> show_view(const kgui::UiNode& home, Page page) {
-  return kgui::post_widget_call<HomeRoot>(home, [page = std::move(page)](HomeRoot& root, const kgui::WidgetCallArgs&) mutable {
-    root.replace_page(std::move(page));
-  });
+  return kgui::post_widget_call<HomeRoot>(
+      home, [page = std::move(page)](HomeRoot& root, const kgui::WidgetCallArgs&) mutable {
+        root.replace_page(std::move(page));
+      });
 }
 
 void open_scene_editor(const std::shared_ptr<const Navigation>& nav, std::optional<EditorSource> source) {

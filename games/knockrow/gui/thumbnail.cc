@@ -100,7 +100,8 @@ klib::Future<GameResult<ThumbnailPixels>> render_thumbnail(const SceneLayout& sc
     }
     auto commands = encoder->finish();
     if (!commands) co_return std::unexpected(gpu_error("recording", commands.error()));
-    if (auto s = pair.queue().submit(std::move(*commands)); !s) co_return std::unexpected(gpu_error("submit", s.error()));
+    if (auto s = pair.queue().submit(std::move(*commands)); !s)
+      co_return std::unexpected(gpu_error("submit", s.error()));
     if (final_piece) break;
     klib::DataNotifier<> piece_done = queue_work_done_listener(pair.queue());
     pair.spawn_poll();

@@ -48,8 +48,8 @@ SceneLayout bench_scene() {
 
 ViewCtx bench_ctx() {
   const kgpu::Device& d = testing::bench_device();
-  return make_view_ctx(ViewGpuContext{.device = d, .queue = d.queue(), .scale = 2.0f, .surface_width = 880,
-                                      .surface_height = 880});
+  return make_view_ctx(
+      ViewGpuContext{.device = d, .queue = d.queue(), .scale = 2.0f, .surface_width = 880, .surface_height = 880});
 }
 
 template <class T>
@@ -147,8 +147,8 @@ void BM_HomeFramesWhileThumbnailsRender(benchmark::State& state) {
   constexpr int kThumbnails = 8;
   const bool thumbnails = state.range(0) != 0;
   kgui::testing::OffscreenWindow window(1280, 800);
-  const ViewCtx ctx = make_view_ctx(ViewGpuContext{.device = window.device, .queue = window.queue, .scale = 2.0f,
-                                                   .surface_width = 1280, .surface_height = 800});
+  const ViewCtx ctx = make_view_ctx(ViewGpuContext{
+      .device = window.device, .queue = window.queue, .scale = 2.0f, .surface_width = 1280, .surface_height = 800});
   kdb::testing::TempDir dir;
   ThumbnailCacheCell cell([&dir]() -> GameResult<std::filesystem::path> { return dir.file("cache.db"); },
                           kdb::posix_file_system());
@@ -196,7 +196,12 @@ void BM_HomeFramesWhileThumbnailsRender(benchmark::State& state) {
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ThumbnailPng, ours, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ThumbnailPng, libpng, true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HomeFramesWhileThumbnailsRender)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HomeFramesWhileThumbnailsRender)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace knockrow::gui

@@ -26,10 +26,7 @@ TEST(ThumbnailGeometry, ReadbackRowsArePaddedTo256Bytes) {
   const Case cases[] = {
       {220, 1024, 256, true},  // the scene list at scale 1
       {440, 1792, 448, true},  // at scale 2
-      {64, 256, 64, false},
-      {448, 1792, 448, false},
-      {1, 256, 64, true},
-      {65, 512, 128, true},
+      {64, 256, 64, false},   {448, 1792, 448, false}, {1, 256, 64, true}, {65, 512, 128, true},
   };
   for (const Case& c : cases) {
     const ReadbackLayout l = ReadbackLayout::of(c.width);
@@ -48,22 +45,21 @@ TEST(ThumbnailGeometry, PixelSizeRoundsHalfAwayAndSaturates) {
     std::pair<uint32_t, uint32_t> px;
   };
   const Case cases[] = {
-      {{220, 220}, 1.0f, {220, 220}}, {{220, 220}, 2.0f, {440, 440}},  {{220, 110}, 1.5f, {330, 165}},
-      {{0.5f, 1.5f}, 1.0f, {1, 2}},   {{-3, 2.49f}, 1.0f, {0, 2}},     {{nan, 1}, 1.0f, {0, 1}},
+      {{220, 220}, 1.0f, {220, 220}}, {{220, 220}, 2.0f, {440, 440}}, {{220, 110}, 1.5f, {330, 165}},
+      {{0.5f, 1.5f}, 1.0f, {1, 2}},   {{-3, 2.49f}, 1.0f, {0, 2}},    {{nan, 1}, 1.0f, {0, 1}},
       {{1e10f, 1}, 1.0f, {kMax, 1}},  {{220, 220}, nan, {0, 0}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(thumbnail_pixel_size(c.size, c.scale), c.px) << c.size.first << " x " << c.size.second << " @ " << c.scale;
+    EXPECT_EQ(thumbnail_pixel_size(c.size, c.scale), c.px)
+        << c.size.first << " x " << c.size.second << " @ " << c.scale;
   }
 }
-
 
 // What one request got: its on_done calls and the last result.
 struct Answer {
   std::atomic<int> calls{0};
   std::optional<GameResult<ThumbnailRecord>> result;
 };
-
 
 class ThumbnailQueueTest : public kgpu::testing::GpuTest {
  protected:
@@ -82,7 +78,8 @@ class ThumbnailQueueTest : public kgpu::testing::GpuTest {
         answer->result.emplace(std::move(r));
         answer->calls.fetch_add(1);
       };
-      if (auto t = q.queue(ThumbnailRequest{ask.scene, ctx, ask.size, std::move(on_done)})) tasks.push_back(std::move(*t));
+      if (auto t = q.queue(ThumbnailRequest{ask.scene, ctx, ask.size, std::move(on_done)}))
+        tasks.push_back(std::move(*t));
     }
     for (auto& t : tasks) run(std::move(t));
   }
@@ -167,8 +164,7 @@ TEST_F(ThumbnailQueueTest, ThumbnailsOfOneDrainEachShowTheirOwnScene) {
   for (size_t i = 0; i < scenes.size(); ++i) {
     ASSERT_TRUE(answers[i].result && *answers[i].result) << i;
     auto rm = RenderManager::create(testing::test_view_context(800, 600), {0, 0, 96, 64},
-                                    *scene_with_track_tiles(scenes[i]),
-                                    kgpu::TextureUsage::CopySrc);
+                                    *scene_with_track_tiles(scenes[i]), kgpu::TextureUsage::CopySrc);
     ASSERT_TRUE(rm);
     EXPECT_TRUE(testing::decode_png((*answers[i].result)->data).bytes == testing::render_and_read(*rm).bytes) << i;
   }
@@ -183,10 +179,8 @@ TEST_F(ThumbnailQueueTest, StoredImagesAreReusedOnlyWhenCurrentAndLargeEnough) {
     bool reused;
   };
   const Case cases[] = {
-      {"same version, same size", 500, 220, 220, true},
-      {"same version, larger", 500, 300, 221, true},
-      {"one pixel narrow", 500, 219, 220, false},
-      {"one pixel short", 500, 220, 219, false},
+      {"same version, same size", 500, 220, 220, true}, {"same version, larger", 500, 300, 221, true},
+      {"one pixel narrow", 500, 219, 220, false},       {"one pixel short", 500, 220, 219, false},
       {"other version", 499, 440, 440, false},
   };
   uint64_t id = 0;
@@ -236,8 +230,9 @@ TEST_F(ThumbnailQueueTest, FailuresAnswerOnceAndTheQueueGoesOn) {
   EXPECT_TRUE(a_good.result && *a_good.result);
 
   // A cache that cannot be opened (no cache folder): every request gets its error once.
-  ThumbnailCacheCell no_cache([]() -> GameResult<std::filesystem::path> { return std::unexpected(GameError("no cache folder")); },
-                              kdb::posix_file_system());
+  ThumbnailCacheCell no_cache(
+      []() -> GameResult<std::filesystem::path> { return std::unexpected(GameError("no cache folder")); },
+      kdb::posix_file_system());
   ThumbnailQueue without(no_cache);
   Answer first, second;
   answer_all(without, ctx, {{good, {64, 64}, &first}, {good, {64, 64}, &second}});
@@ -273,7 +268,8 @@ TEST_F(ThumbnailQueueTest, OneFlushPerDrainedQueue) {
           a->result.emplace(std::move(r));
           a->calls.fetch_add(1);
         };
-        if (auto t = q.queue(ThumbnailRequest{scenes[i], ctx, {64, 64}, std::move(on_done)})) tasks.push_back(std::move(*t));
+        if (auto t = q.queue(ThumbnailRequest{scenes[i], ctx, {64, 64}, std::move(on_done)}))
+          tasks.push_back(std::move(*t));
       }
     }
     EXPECT_EQ(tasks.size(), 1u) << "one run";

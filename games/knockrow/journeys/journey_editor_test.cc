@@ -29,7 +29,7 @@ constexpr uint32_t kUndo = 316, kRedo = 310, kClearSelection = 272, kDeleteSelec
                    kHeightLayer = 290, kBoxSelect = 321, kYaw = 271, kBallSize = 308, kAsTrigger = 301,
                    kTriggerDirection = 306, kTriggerSpeed = 286, kTrackDensity = 283;
 
-constexpr kgui::Color kDeleteYellow{251, 192, 45, 255};    // "Delete selected" while it is enabled
+constexpr kgui::Color kDeleteYellow{251, 192, 45, 255};  // "Delete selected" while it is enabled
 
 // The side panel on the screen: the offscreen layout's rectangles, those below the header moved by the
 // difference of the header's heights (see editor_layout.h), which Save, centred in the header, shows.
@@ -106,15 +106,19 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
 
   // A window tall enough for the whole panel of every mode (Ball's is the longest).
   ASSERT_TRUE(xdotool(x.name(), fmt::format("windowmove {0} 0 0 windowsize {0} 1000 800", s.id())));
-  ASSERT_TRUE(s.wait_for([&](const Image&) { return s.refresh_geometry("^Knockrow$") && s.height() == 800; }, 20s).first);
-  auto [home_shown, page] = s.settled([](const Image& p) { return colour_count(p, {0, 0, int(p.width), int(p.height)}) > 8; });
+  ASSERT_TRUE(
+      s.wait_for([&](const Image&) { return s.refresh_geometry("^Knockrow$") && s.height() == 800; }, 20s).first);
+  auto [home_shown, page] = s.settled([](const Image& p) {
+    return colour_count(p, {0, 0, int(p.width), int(p.height)}) > 8;
+  });
   ASSERT_TRUE(home_shown);
   const std::optional<Box> new_tile = lone_new_scene_tile(page, int(std::lround(220 * scale())));
   ASSERT_TRUE(new_tile) << saved("home.png", page);
   ASSERT_TRUE(s.click(new_tile->cx(), new_tile->cy()));
   const EditorLayout domino = editor_layout(uint32_t(s.width()), uint32_t(s.height()));
   const Box save_spot = box_of(domino.save);
-  auto [editor_shown, editor] = s.settled([&](const Image& p) { return near(p, save_spot.left + 3, save_spot.cy(), primary()); });
+  auto [editor_shown, editor] =
+      s.settled([&](const Image& p) { return near(p, save_spot.left + 3, save_spot.cy(), primary()); });
   ASSERT_TRUE(editor_shown) << saved("editor.png", editor);
   const Panel panel(domino, editor);
   // The camera looks at the origin, in the middle of the window; the panel covers the window's right part.
@@ -162,34 +166,42 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     const Image before = s.settled().second;
     const Box first_place{around_p1.left - 20, around_p1.top - 60, around_p1.right + 20, around_p1.bottom + 20};
     const Items start_items = items_in(before, first_place);
-    const Box camera_rows{panel.card().left, panel.control(kYaw).top - 4, panel.card().right, panel.button(kResetView).top};
+    const Box camera_rows{panel.card().left, panel.control(kYaw).top - 4, panel.card().right,
+                          panel.button(kResetView).top};
     const std::pair<int, int> from{cx + 100, cy + 60}, step{-8, 3};
     constexpr int kSteps = 25;
     ASSERT_TRUE(s.drag(from, step, kSteps, 40ms));
     auto moved_items = [&](const Image& p) {
-      return items_in(p, {first_place.left + step.first * kSteps - 100, first_place.top + step.second * kSteps - 100,
-                          first_place.right + step.first * kSteps + 100, first_place.bottom + step.second * kSteps + 100});
+      return items_in(p,
+                      {first_place.left + step.first * kSteps - 100, first_place.top + step.second * kSteps - 100,
+                       first_place.right + step.first * kSteps + 100, first_place.bottom + step.second * kSteps + 100});
     };
     // A loaded program may show two equal frames before it has read the whole drag: wait for its end state.
-    auto [turned, after] = s.settled([&](const Image& p) {
-      const Items m = moved_items(p);
-      return changed(before, p, view) > 1000 && std::abs(m.cx - start_items.cx - step.first * kSteps) <= 60 &&
-             std::abs(m.cy - start_items.cy - step.second * kSteps) <= 60;
-    }, 10s);
+    auto [turned, after] = s.settled(
+        [&](const Image& p) {
+          const Items m = moved_items(p);
+          return changed(before, p, view) > 1000 && std::abs(m.cx - start_items.cx - step.first * kSteps) <= 60 &&
+                 std::abs(m.cy - start_items.cy - step.second * kSteps) <= 60;
+        },
+        10s);
     EXPECT_GT(changed(before, after, view), 1000) << "the drag did not move the view" << saved("drag.png", after);
     const Items moved = moved_items(after);
-    EXPECT_NEAR(moved.cx - start_items.cx, step.first * kSteps, 60) << "the tiles did not follow the pointer" << saved("drag.png", after);
+    EXPECT_NEAR(moved.cx - start_items.cx, step.first * kSteps, 60)
+        << "the tiles did not follow the pointer" << saved("drag.png", after);
     EXPECT_NEAR(moved.cy - start_items.cy, step.second * kSteps, 60) << saved("drag.png", after);
-    EXPECT_GT(changed(before, after, camera_rows), 20) << "the panel's camera values stayed" << saved("drag.png", after);
+    EXPECT_GT(changed(before, after, camera_rows), 20)
+        << "the panel's camera values stayed" << saved("drag.png", after);
     const Box reset = panel.button(kResetView);
     ASSERT_TRUE(s.click(reset.cx(), reset.cy()));
     // Back where they stood (shadows may differ by a few pixels).
     const Items all_items = items_in(before, view);
-    auto [back, reset_view] = s.settled([&](const Image& p) {
-      const Items now = items_in(p, view);
-      return std::abs(now.cx - all_items.cx) < 3 && std::abs(now.cy - all_items.cy) < 3 &&
-             std::abs(now.pixels - all_items.pixels) < all_items.pixels / 10 + 1;
-    }, 20s);
+    auto [back, reset_view] = s.settled(
+        [&](const Image& p) {
+          const Items now = items_in(p, view);
+          return std::abs(now.cx - all_items.cx) < 3 && std::abs(now.cy - all_items.cy) < 3 &&
+                 std::abs(now.pixels - all_items.pixels) < all_items.pixels / 10 + 1;
+        },
+        20s);
     EXPECT_TRUE(back) << "Reset View did not restore the view" << saved("reset_view.png", reset_view);
     progress("camera drag and Reset View");
   }
@@ -201,9 +213,10 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     EXPECT_TRUE(click_changes(s, {undo.cx(), undo.cy()}, above_p1, 50, "undo"));
     ASSERT_TRUE(s.click(redo.cx(), redo.cy()));
     const int tiles = items_in(before, view).pixels;
-    auto [redone, shot] = s.settled([&](const Image& p) { return std::abs(items_in(p, view).pixels - tiles) < tiles / 10; }, 20s);
-    EXPECT_TRUE(redone) << "Redo did not restore the tile: " << items_in(shot, view).pixels << " item pixels, "
-                        << tiles << " before Undo" << saved("redo.png", shot) << saved("before_undo.png", before);
+    auto [redone, shot] =
+        s.settled([&](const Image& p) { return std::abs(items_in(p, view).pixels - tiles) < tiles / 10; }, 20s);
+    EXPECT_TRUE(redone) << "Redo did not restore the tile: " << items_in(shot, view).pixels << " item pixels, " << tiles
+                        << " before Undo" << saved("redo.png", shot) << saved("before_undo.png", before);
     progress("undo and redo");
   }
 
@@ -212,14 +225,18 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   {
     const Box clear = panel.button(kClearSelection), del = panel.button(kDeleteSelected);
     const Image before = s.grab();
-    EXPECT_EQ(dark_text_in(before, del), 0) << "Delete selected enabled without a selection" << saved("unselected.png", before);
+    EXPECT_EQ(dark_text_in(before, del), 0)
+        << "Delete selected enabled without a selection" << saved("unselected.png", before);
     ASSERT_TRUE(s.long_press(p2.first, p2.second - 20));
-    auto [selected, shot] = s.settled([&](const Image& p) { return selected_in(p, around_p2) > 30 && has_selection(p, panel); }, 20s);
+    auto [selected, shot] =
+        s.settled([&](const Image& p) { return selected_in(p, around_p2) > 30 && has_selection(p, panel); }, 20s);
     ASSERT_TRUE(selected) << "the long press selected nothing" << saved("selected.png", shot);
     EXPECT_GT(dark_text_in(shot, del), 10) << "Delete selected keeps its disabled text" << saved("selected.png", shot);
-    EXPECT_GT(dark_text_in(shot, clear), 10) << "Clear selection keeps its disabled text" << saved("selected.png", shot);
+    EXPECT_GT(dark_text_in(shot, clear), 10)
+        << "Clear selection keeps its disabled text" << saved("selected.png", shot);
     ASSERT_TRUE(s.click(del.cx(), del.cy()));
-    auto [gone, after] = s.settled([&](const Image& p) { return items_in(p, around_p2).pixels < 20 && !has_selection(p, panel); }, 20s);
+    auto [gone, after] =
+        s.settled([&](const Image& p) { return items_in(p, around_p2).pixels < 20 && !has_selection(p, panel); }, 20s);
     EXPECT_TRUE(gone) << "Delete selected left the tile" << saved("deleted.png", after);
     progress("selected and deleted");
   }
@@ -228,14 +245,17 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   {
     const Box box_mode = panel.control(kBoxSelect);
     ASSERT_TRUE(s.click(box_mode.cx(), box_mode.cy()));
-    auto [ticked, ticked_shot] = s.settled([&](const Image& p) { return count_near(p, box_mode, primary(), 8) > 30; }, 10s);
+    auto [ticked, ticked_shot] =
+        s.settled([&](const Image& p) { return count_near(p, box_mode, primary(), 8) > 30; }, 10s);
     ASSERT_TRUE(ticked) << "Box Select Mode did not turn on" << saved("box_mode.png", ticked_shot);
     ASSERT_TRUE(s.drag({p1.first - 60, p1.second - 150}, {12, 18}, 10, 40ms));
-    auto [boxed, shot] = s.settled([&](const Image& p) { return selected_in(p, around_p1) > 60 && has_selection(p, panel); }, 20s);
+    auto [boxed, shot] =
+        s.settled([&](const Image& p) { return selected_in(p, around_p1) > 60 && has_selection(p, panel); }, 20s);
     EXPECT_TRUE(boxed) << "the box selected nothing" << saved("box_select.png", shot);
     const Box clear = panel.button(kClearSelection);
     ASSERT_TRUE(s.click(clear.cx(), clear.cy()));
-    auto [cleared, after] = s.settled([&](const Image& p) { return selected_in(p, around_p1) < 10 && !has_selection(p, panel); }, 20s);
+    auto [cleared, after] =
+        s.settled([&](const Image& p) { return selected_in(p, around_p1) < 10 && !has_selection(p, panel); }, 20s);
     EXPECT_TRUE(cleared) << "Clear selection kept the selection" << saved("cleared.png", after);
     ASSERT_TRUE(s.click(box_mode.cx(), box_mode.cy()));
     progress("box select");
@@ -256,7 +276,8 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
 
     const Box as_trigger = balls.control(kAsTrigger);
     ASSERT_TRUE(s.click(as_trigger.cx(), as_trigger.cy()));
-    auto [marked, mark_shot] = s.settled([&](const Image& p) { return count_near(p, as_trigger, primary(), 8) > 40; }, 20s);
+    auto [marked, mark_shot] =
+        s.settled([&](const Image& p) { return count_near(p, as_trigger, primary(), 8) > 40; }, 20s);
     EXPECT_TRUE(marked) << "As Trigger did not take" << saved("ball_trigger.png", mark_shot);
     for (const uint32_t slider : {kTriggerDirection, kTriggerSpeed}) {
       const Box bar = balls.control(slider);
@@ -265,7 +286,8 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
       // A click on the far side of the value: a slider already near the click's value would not visibly move.
       const int at = end > bar.cx() ? bar.left + bar.width() / 5 : bar.right - bar.width() / 5;
       ASSERT_TRUE(s.click(at, bar.cy()));
-      auto [moved, after] = s.settled([&](const Image& p) { return std::abs(fill_end(p, bar) - end) > bar.width() / 10; }, 10s);
+      auto [moved, after] =
+          s.settled([&](const Image& p) { return std::abs(fill_end(p, bar) - end) > bar.width() / 10; }, 10s);
       EXPECT_TRUE(moved) << "trigger slider " << slider << " ignored a click" << saved("trigger_slider.png", after);
       EXPECT_TRUE(has_selection(after, balls)) << "a click on trigger slider " << slider << " dropped the selection";
     }
@@ -276,11 +298,15 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     ASSERT_TRUE(s.drag({thumb, size.cy()}, {6, 0}, 10, 40ms));
     // Two equal screens in a row can come while a loaded program has not yet read the whole drag: wait for the
     // end state itself.
-    auto grown = [&](const Image& p) { return items_in(p, around_ball).pixels > items_in(before, around_ball).pixels + 30; };
-    const Image after = s.settled([&](const Image& p) { return grown(p) && fill_end(p, size) > thumb + 30; }, 10s).second;
+    auto grown = [&](const Image& p) {
+      return items_in(p, around_ball).pixels > items_in(before, around_ball).pixels + 30;
+    };
+    const Image after =
+        s.settled([&](const Image& p) { return grown(p) && fill_end(p, size) > thumb + 30; }, 10s).second;
     EXPECT_TRUE(grown(after)) << "the size slider's drag did not grow the ball" << saved("ball_size.png", after);
     EXPECT_GT(fill_end(after, size), thumb + 30) << "the thumb jumped back" << saved("ball_size.png", after);
-    EXPECT_TRUE(has_selection(after, balls)) << "dragging the size slider dropped the selection" << saved("ball_size.png", after);
+    EXPECT_TRUE(has_selection(after, balls))
+        << "dragging the size slider dropped the selection" << saved("ball_size.png", after);
     progress("ball");
   }
 
@@ -296,11 +322,13 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     const Panel tracks(editor_layout(uint32_t(s.width()), uint32_t(s.height()), EditMode::Track), editor);
     const Image before = s.settled().second;
     ASSERT_TRUE(s.drag(t0, t_step, kTrackSteps, 40ms));
-    auto [laid, after] = s.settled([&](const Image& p) { return items_in(p, along).pixels > items_in(before, along).pixels + 400; }, 20s);
+    auto [laid, after] = s.settled(
+        [&](const Image& p) { return items_in(p, along).pixels > items_in(before, along).pixels + 400; }, 20s);
     EXPECT_TRUE(laid) << "the drag laid no track" << saved("track.png", after);
     if (laid) {
       // Just off the line towards the camera, clear of the standing tiles.
-      const std::pair<int, int> mid{t0.first + t_step.first * kTrackSteps / 2 - 14, t0.second + t_step.second * kTrackSteps / 2 + 10};
+      const std::pair<int, int> mid{t0.first + t_step.first * kTrackSteps / 2 - 14,
+                                    t0.second + t_step.second * kTrackSteps / 2 + 10};
       ASSERT_TRUE(s.long_press(mid.first, mid.second));
       // The tiles hide the track's line; the panel tells that something is selected.
       auto [picked, shot] = s.settled([&](const Image& p) { return has_selection(p, tracks); }, 20s);
@@ -318,7 +346,8 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     ASSERT_TRUE(s.click(field.cx(), field.cy()));
     // Typed keys go to the focused field: wait for its focus frame.
     const kgui::Color focus_frame = kgui::Color::lerp(theme().pri_color, theme().base_color.fg, 0.2f);
-    auto [focused, focus_shot] = s.settled([&](const Image& p) { return count_near(p, field, focus_frame, 12) > field.width(); }, 10s);
+    auto [focused, focus_shot] =
+        s.settled([&](const Image& p) { return count_near(p, field, focus_frame, 12) > field.width(); }, 10s);
     ASSERT_TRUE(focused) << "a click on the name field did not focus it" << saved("name_focus.png", focus_shot);
     ASSERT_TRUE(s.type("Journey"));
     s.settled();
@@ -335,7 +364,8 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
     auto [asked, question] = s.settled(asks, 20s);
     ASSERT_TRUE(asked) << "leaving a changed scene asked nothing" << saved("leave_question.png", question);
     ASSERT_TRUE(s.keys("Escape"));
-    auto [stayed, editor_again] = s.settled([&](const Image& p) { return !asks(p) && near(p, save.left + 3, save.cy(), primary()); }, 20s);
+    auto [stayed, editor_again] =
+        s.settled([&](const Image& p) { return !asks(p) && near(p, save.left + 3, save.cy(), primary()); }, 20s);
     EXPECT_TRUE(stayed) << "Escape did not cancel leaving" << saved("leave_cancelled.png", editor_again);
     ASSERT_TRUE(s.click(home_button.cx(), home_button.cy()));
     ASSERT_TRUE(s.settled(asks, 20s).first);
@@ -364,7 +394,8 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   EXPECT_EQ(scene.tiles.size(), 3u);
   EXPECT_EQ(std::count_if(scene.tiles.begin(), scene.tiles.end(),
                           [](const DominoTile& t) { return t.pos_xz == glm::vec2(0, 0) && t.height == 0; }),
-            1) << "no tile at the origin";
+            1)
+      << "no tile at the origin";
   // Heights are where the world left the tiles: the ground's within a hair of 0, the upper one a tile height up.
   const float tile_height = scene.tile_size[1];
   EXPECT_EQ(std::count_if(scene.tiles.begin(), scene.tiles.end(),
@@ -372,7 +403,8 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
             1)
       << "not one tile on the second height layer:" << [&] {
            std::string all;
-           for (const DominoTile& t : scene.tiles) all += fmt::format(" ({}, {}) at {}", t.pos_xz.x, t.pos_xz.y, t.height);
+           for (const DominoTile& t : scene.tiles)
+             all += fmt::format(" ({}, {}) at {}", t.pos_xz.x, t.pos_xz.y, t.height);
            return all;
          }();
   ASSERT_EQ(scene.balls.size(), 1u);

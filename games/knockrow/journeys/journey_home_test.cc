@@ -62,7 +62,8 @@ std::string order_of(const Image& p, const std::vector<SceneTile>& tiles, int si
   std::vector<std::pair<int, size_t>> pixels;
   for (size_t i = 0; i < tiles.size(); ++i) {
     const int top = tiles[i].play.cy() - side / 2;
-    pixels.emplace_back(items_in(p, {tiles[i].cx() - side / 2, top, tiles[i].cx() + side / 2, tiles[i].play.top - 4}).pixels, i);
+    pixels.emplace_back(
+        items_in(p, {tiles[i].cx() - side / 2, top, tiles[i].cx() + side / 2, tiles[i].play.top - 4}).pixels, i);
     if (pixels.back().first < 30) return "";
   }
   std::sort(pixels.rbegin(), pixels.rend());
@@ -86,11 +87,13 @@ class JourneyHome : public JourneyTest {
   // ("" when not seen).
   std::string tiles_shown(Session& s, size_t count, const std::string& what, const std::string& expected = "") {
     std::string order;
-    auto [ok, shot] = s.settled([&](const Image& p) {
-      const std::vector<SceneTile> tiles = scene_tiles(p, 0);
-      order = tiles.size() == count ? order_of(p, tiles, side()) : "";
-      return !order.empty() && (expected.empty() || order == expected);
-    }, 30s);
+    auto [ok, shot] = s.settled(
+        [&](const Image& p) {
+          const std::vector<SceneTile> tiles = scene_tiles(p, 0);
+          order = tiles.size() == count ? order_of(p, tiles, side()) : "";
+          return !order.empty() && (expected.empty() || order == expected);
+        },
+        30s);
     EXPECT_TRUE(ok) << what << ": " << count << " scene tiles with pictures not seen" << saved(what + ".png", shot);
     return order;
   }
@@ -112,8 +115,8 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
     s.accessed_at = accessed;
     return s;
   };
-  ASSERT_NO_FATAL_FAILURE(store_scenes({scene("Alpha Chain", 9, 1000, 2000), scene("北京 Chain", 5, 3000, 1000),
-                                        scene("Zulu Chain", 2, 2000, 3000)}));
+  ASSERT_NO_FATAL_FAILURE(store_scenes(
+      {scene("Alpha Chain", 9, 1000, 2000), scene("北京 Chain", 5, 3000, 1000), scene("Zulu Chain", 2, 2000, 3000)}));
   {
     kgui::KeyedStore settings = kgui::KeyedStore::load(settings_file());
     settings.set(kPinyinKey, "on");
@@ -155,7 +158,8 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
     auto [unticked, after] = s.settled([&](const Image& p) { return count_near(p, boxes[0], primary(), 8) < 20; }, 20s);
     EXPECT_TRUE(unticked) << "the input-method checkbox stayed ticked" << saved("home_ime_off.png", after);
     ASSERT_TRUE(s.keys("Escape"));
-    auto [closed, home] = s.settled([](const Image& p) { return header(p).has_value() && settings_cards(p).empty(); }, 20s);
+    auto [closed, home] =
+        s.settled([](const Image& p) { return header(p).has_value() && settings_cards(p).empty(); }, 20s);
     ASSERT_TRUE(closed) << "Escape left the settings open" << saved("home_settings_closed.png", home);
     progress("home: settings");
 
@@ -199,7 +203,9 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
       // scenes in the first row; 560 px gives two.
       ASSERT_TRUE(xdotool(x.name(), fmt::format("windowmove {0} 0 0 windowsize {0} 1000 760", s.id())));
       ASSERT_TRUE(s.refresh_geometry("^Knockrow$"));
-      auto [wide, wide_shot] = s.settled([&](const Image& p) { return p.width == 1000u && scene_tiles(p, 0).size() == 3 && first_row(scene_tiles(p, 0)) == 2; });
+      auto [wide, wide_shot] = s.settled([&](const Image& p) {
+        return p.width == 1000u && scene_tiles(p, 0).size() == 3 && first_row(scene_tiles(p, 0)) == 2;
+      });
       ASSERT_TRUE(wide) << saved("home_wide.png", wide_shot);
       // Short enough that the restarted window, placed where the default size would be centred, stays on the
       // 800-pixel screen, whose grabs read nothing beyond its edge.
@@ -212,13 +218,15 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
       progress("home: resized");
       // The program writes the window's rectangle a second after it last changed: leave only once it has.
       const std::filesystem::path rects = prefs().parent_path() / kgui::kWindowRectsFile;
-      auto [written, last] = s.wait_for([&](const Image&) {
-        const auto values = kgui::KeyedStore::read(rects);
-        return values && std::any_of(values->begin(), values->end(), [](const auto& value) {
-                 const auto status = kgui::WindowRectStatus::from_json(value.second);
-                 return status && status->inner.width == 560 && status->inner.height == 640;
-               });
-      }, 20s);
+      auto [written, last] = s.wait_for(
+          [&](const Image&) {
+            const auto values = kgui::KeyedStore::read(rects);
+            return values && std::any_of(values->begin(), values->end(), [](const auto& value) {
+                     const auto status = kgui::WindowRectStatus::from_json(value.second);
+                     return status && status->inner.width == 560 && status->inner.height == 640;
+                   });
+          },
+          20s);
       EXPECT_TRUE(written) << "the narrow window's rectangle was not written to " << rects;
     }
     EXPECT_EQ(finish(*run), std::optional<int>(0)) << run->game->output();
@@ -232,11 +240,13 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
     Session& s = run->s;
     // The window comes back at the size it was left at. The program sets that size and then its stored place; the
     // window system may map it before either: wait until two looks agree.
-    auto [restored, shot] = s.wait_for([&](const Image&) {
-      const ScreenRect before = s.rect();
-      return s.refresh_geometry("^Knockrow$") && s.width() == 560 && s.height() == 640 && s.rect().x == before.x &&
-             s.rect().y == before.y;
-    }, 20s);
+    auto [restored, shot] = s.wait_for(
+        [&](const Image&) {
+          const ScreenRect before = s.rect();
+          return s.refresh_geometry("^Knockrow$") && s.width() == 560 && s.height() == 640 && s.rect().x == before.x &&
+                 s.rect().y == before.y;
+        },
+        20s);
     EXPECT_TRUE(restored) << "the window came back at " << s.width() << " x " << s.height();
     EXPECT_EQ(tiles_shown(s, 3, "restart").size(), 3u);
     auto [has_header, page] = s.settled([](const Image& p) { return header(p).has_value(); });

@@ -98,7 +98,8 @@ TEST_F(JourneyPlay, CameraFireResetPushAndSettings) {
   const SceneTile tile = scene_tiles(home, 0)[0];
   ASSERT_TRUE(s.click(tile.play.cx(), tile.play.cy()));
   std::optional<PlayBar> bar;
-  auto [playing, view] = s.settled([&](const Image& p) { return (bar = play_bar(p)).has_value() && ball_on(p, s.all()); });
+  auto [playing, view] =
+      s.settled([&](const Image& p) { return (bar = play_bar(p)).has_value() && ball_on(p, s.all()); });
   ASSERT_TRUE(playing) << "no play view with its bar and the ball" << saved("play.png", view);
   const Box below_bar{0, bar->fire.bottom + 4, s.width(), s.height()};
   const Image initial = view;
@@ -148,7 +149,8 @@ TEST_F(JourneyPlay, CameraFireResetPushAndSettings) {
   {
     ASSERT_TRUE(s.hover(ball.cx(), ball.cy()));
     const Box around{ball.left - 120, ball.top - 120, ball.right + 120, ball.bottom + 120};
-    auto [aimed, shot] = s.settled([&](const Image& p) { return changed(initial, p, around) - changed(initial, p, ball) > 30; }, 10s);
+    auto [aimed, shot] =
+        s.settled([&](const Image& p) { return changed(initial, p, around) - changed(initial, p, ball) > 30; }, 10s);
     EXPECT_TRUE(aimed) << "no aim line over the ball" << saved("aim.png", shot);
     ASSERT_TRUE(s.hover(2, s.height() - 3));
   }

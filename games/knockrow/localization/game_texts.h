@@ -5,7 +5,8 @@
 // service before the event loop runs; the service then picks the language and falls back to en-US.
 //
 //   kgui::TextLookup lookup = kgui::TextLookup::build({"ja", "en-US"}, {{knockrow::game_text_table()}});
-//   kgui::Localization::translate(lookup, kgui::LcText{287, {"disk full"}});  // "シーンの読み込みに失敗しました: disk full"
+//   kgui::Localization::translate(lookup, kgui::LcText{287, {"disk full"}});  // "シーンの読み込みに失敗しました: disk
+//   full"
 
 #include <cstdint>
 #include <span>

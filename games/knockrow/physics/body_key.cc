@@ -9,12 +9,9 @@ std::optional<BodyKey> body_key_of(uint64_t user_data) {
   }
   const auto id = static_cast<uint32_t>(user_data);
   switch (user_data >> 32) {
-    case 1:
-      return BodyKey::tile(id);
-    case 2:
-      return BodyKey::ball(id);
-    default:
-      return std::nullopt;
+    case 1: return BodyKey::tile(id);
+    case 2: return BodyKey::ball(id);
+    default: return std::nullopt;
   }
 }
 

@@ -18,9 +18,7 @@ inline constexpr float kLengthScale = 20.0f;
 
 // Metres to Bullet lengths, and back.
 inline btVector3 to_bullet(glm::vec3 v) { return btVector3(v.x, v.y, v.z) * kLengthScale; }
-inline glm::vec3 from_bullet(const btVector3& v) {
-  return glm::vec3(v.x(), v.y(), v.z()) / kLengthScale;
-}
+inline glm::vec3 from_bullet(const btVector3& v) { return glm::vec3(v.x(), v.y(), v.z()) / kLengthScale; }
 
 // Rotations are not scaled.
 inline btQuaternion to_bullet(const glm::quat& q) { return btQuaternion(q.x, q.y, q.z, q.w); }

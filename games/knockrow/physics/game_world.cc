@@ -39,7 +39,7 @@ constexpr float kTileFriction = 0.5f;
 constexpr float kGroundFriction = 1.0f;
 constexpr float kBallFriction = 0.9f;
 constexpr float kBallRestitution = 0.3f;
-constexpr float kRollingLoss = 0.14f;  // m/s of horizontal speed a ball loses per second
+constexpr float kRollingLoss = 0.14f;       // m/s of horizontal speed a ball loses per second
 constexpr float kToppleSpeed = 31.415928f;  // 10 pi rad/s
 constexpr float kRayReach = 1000.0f;        // metres: "any distance" for the scenes of this game
 const glm::vec3 kGravity(0.0f, -9.81f, 0.0f);
@@ -184,7 +184,7 @@ struct GameWorld::Impl {
   btStaticPlaneShape ground_shape{btVector3(0, 1, 0), 0};
 
   std::vector<std::unique_ptr<BodySlot>> slots;
-  std::vector<uint32_t> free_slots;  // reused last-freed first
+  std::vector<uint32_t> free_slots;   // reused last-freed first
   std::vector<BodySlot*> ball_slots;  // the balls, for the rolling loss without a walk over every tile
   std::unordered_map<BodyKey, ColliderHandle> body_map;
   std::size_t body_count = 0;
@@ -260,8 +260,7 @@ struct GameWorld::Impl {
 
   // The one routine that creates a body and its collider.
   void insert_body(BodyKey key, const BodyPose& pose, btCollisionShape* shape,
-                   std::unique_ptr<btCollisionShape> own_shape, float mass, const BodyOptions& options,
-                   bool asleep) {
+                   std::unique_ptr<btCollisionShape> own_shape, float mass, const BodyOptions& options, bool asleep) {
     btVector3 inertia(0, 0, 0);
     shape->calculateLocalInertia(mass, inertia);
     btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
@@ -546,8 +545,7 @@ LandingPoint GameWorld::landing_point(const Ray& ray, float lift) const {
   return {0.0f, ground.x, ground.y};
 }
 
-bool GameWorld::intersects(const TestShape& shape, const BodyPose& pose,
-                           std::optional<ColliderHandle> excluded) const {
+bool GameWorld::intersects(const TestShape& shape, const BodyPose& pose, std::optional<ColliderHandle> excluded) const {
   std::unique_ptr<btConvexShape> test_shape;
   if (const auto* cuboid = std::get_if<CuboidShape>(&shape)) {
     test_shape = std::make_unique<btBoxShape>(to_bullet(cuboid->half_extents));

@@ -1,16 +1,16 @@
 // The game world against Bullet driven directly on the same scene: a spiral track of standing tiles,
 // 35 mm apart, whose innermost tile is toppled (or, with `toppled` 0, left standing: the world at rest).
-// Each run steps at 1/60 s until every body sleeps, or for a window of steps from the topple; it reports the mean and worst milliseconds per step (processor
-// time of the stepping thread) and the steps taken. The difference between the two is the adapter's cost: its registry, impact events, rolling loss,
-// per-body sleep times and ground contacts.
+// Each run steps at 1/60 s until every body sleeps, or for a window of steps from the topple; it reports the mean and
+// worst milliseconds per step (processor time of the stepping thread) and the steps taken. The difference between the
+// two is the adapter's cost: its registry, impact events, rolling loss, per-body sleep times and ground contacts.
 //
 //   build/games/knockrow/knockrow_bench --benchmark_filter=Spiral
 //
 // Running 5,000 tiles until they all sleep takes minutes; the window runs are quick.
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -123,9 +123,8 @@ class RawBulletSpiral {
     tile_shape_->calculateLocalInertia(mass, inertia);
     for (const DominoTile& tile : scene.tiles) {
       btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, tile_shape_.get(), inertia);
-      info.m_startWorldTransform =
-          btTransform(btQuaternion(btVector3(0, 1, 0), tile.direction),
-                      to_bullet(glm::vec3(tile.pos_xz.x, half.y, tile.pos_xz.y)));
+      info.m_startWorldTransform = btTransform(btQuaternion(btVector3(0, 1, 0), tile.direction),
+                                               to_bullet(glm::vec3(tile.pos_xz.x, half.y, tile.pos_xz.y)));
       info.m_friction = 0.5f;
       info.m_linearSleepingThreshold = 0.4f * kLengthScale;
       info.m_angularSleepingThreshold = 0.5f;
@@ -174,7 +173,8 @@ void BM_SpiralRawBullet(benchmark::State& state) {
   gContactStartedCallback = nullptr;
   for (auto _ : state) {
     RawBulletSpiral world(scene, state.range(2) != 0);
-    report(state, run(static_cast<int>(state.range(1)), [&] { world.step(); },
+    report(state, run(
+                      static_cast<int>(state.range(1)), [&] { world.step(); },
                       [&] { return state.range(2) != 0 && world.all_asleep(); }));
   }
   gContactStartedCallback = hook;

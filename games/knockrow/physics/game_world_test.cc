@@ -120,8 +120,8 @@ TEST(GameWorld, ToppledTileEndsLyingFlat) {
 
     const BodyPose pose = world.body_of(BodyKey::tile(0))->pose();
     const glm::vec3 face = pose.rotation * glm::vec3(0.0f, 0.0f, 1.0f);
-    EXPECT_GT(std::fabs(face.y), 0.99f);                      // the broad face lies on the ground
-    EXPECT_NEAR(pose.translation.y, 0.0125f / 2.0f, 1e-3f);   // at half its thickness
+    EXPECT_GT(std::fabs(face.y), 0.99f);                                    // the broad face lies on the ground
+    EXPECT_NEAR(pose.translation.y, 0.0125f / 2.0f, 1e-3f);                 // at half its thickness
     EXPECT_LT(forward ? pose.translation.z : -pose.translation.z, -0.01f);  // forward falls along -z
     const DominoTile state = tile_of(world.item_state(BodyKey::tile(0)));
     EXPECT_EQ(state.height, 0.0f);
@@ -298,7 +298,7 @@ TEST(GameWorld, InsertItemRestoresUnderTheOldId) {
   GameWorld world(scene);
   const DominoTile tile = tile_of(world.item_state(BodyKey::tile(0)));
 
-  EXPECT_FALSE(world.insert_item(BodyKey::tile(0), tile));            // it exists
+  EXPECT_FALSE(world.insert_item(BodyKey::tile(0), tile));  // it exists
   ASSERT_TRUE(world.remove_item(BodyKey::tile(0)));
   EXPECT_FALSE(world.insert_item(BodyKey::tile(0), scene.balls[0]));  // a ball under a tile key
   EXPECT_FALSE(world.insert_item(BodyKey::ground(), scene.balls[0]));
@@ -366,9 +366,9 @@ TEST(GameWorld, LandingPointsStackOnTilesAndElseLieOnTheGround) {
     LandingPoint want;
   };
   for (const Case& c : std::vector<Case>{
-           {{{0.105f, 1.0f, 0.003f}, down}, {0.05f, 0.1f, 0.0f}},    // on the tile: its centre, lifted to its top
-           {{{0.3f, 1.0f, 0.0f}, down}, {0.1f, 0.3f, 0.0f}},         // a raised tile
-           {{{0.5f, 1.0f, 0.0f}, down}, {0.0f, 0.5f, 0.0f}},         // balls are passed through
+           {{{0.105f, 1.0f, 0.003f}, down}, {0.05f, 0.1f, 0.0f}},      // on the tile: its centre, lifted to its top
+           {{{0.3f, 1.0f, 0.0f}, down}, {0.1f, 0.3f, 0.0f}},           // a raised tile
+           {{{0.5f, 1.0f, 0.0f}, down}, {0.0f, 0.5f, 0.0f}},           // balls are passed through
            {{{0.8f, 1.0f, -0.2f}, down * 2.0f}, {0.0f, 0.8f, -0.2f}},  // bare ground
            {{{0.8f, 1.0f, -0.2f}, {1.0f, 0.0f, 0.0f}}, {0.0f, 0.0f, 0.0f}},  // never meets the ground
        }) {

@@ -15,7 +15,10 @@ std::array<CopyToUiVertex, 4> copy_to_ui_vertices(ViewRect rect, const ViewGpuCo
   const float x_right = 2.0f * rect.right * s / pw - 1.0f;
   const float y_top = 1.0f - 2.0f * rect.top * s / ph;
   const float y_bottom = 1.0f - 2.0f * rect.bottom * s / ph;
-  return {{{{x_left, y_top}, {0, 0}}, {{x_left, y_bottom}, {0, 1}}, {{x_right, y_top}, {1, 0}}, {{x_right, y_bottom}, {1, 1}}}};
+  return {{{{x_left, y_top}, {0, 0}},
+           {{x_left, y_bottom}, {0, 1}},
+           {{x_right, y_top}, {1, 0}},
+           {{x_right, y_bottom}, {1, 1}}}};
 }
 
 Result<CopyToUiPipeline> CopyToUiPipeline::create(const ViewGpuContext& ctx, ViewRect rect, const Texture& resolve) {

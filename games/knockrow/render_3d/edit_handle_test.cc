@@ -34,14 +34,14 @@ class EditHandleTest : public kgpu::testing::GpuTest {
     SceneLayout scene;
     scene.tiles = {{{0.0f, 0.0f}, 0.0f, 0.0f}, {{0.1f, 0.0f}, 0.0f, 0.0f}};
     scene.balls = {{{0.2f, 0.0f}, 0.0f, 0.025f}};
-    render.emplace(must(RenderManager::create(testing::test_view_context(64, 64), {0, 0, 16, 16}, scene,
-                                              kgpu::TextureUsage::None)));
+    render.emplace(must(
+        RenderManager::create(testing::test_view_context(64, 64), {0, 0, 16, 16}, scene, kgpu::TextureUsage::None)));
     handle = render->edit_handle();
   }
 
   void apply(std::vector<ItemUpdate> updates) {
-    ASSERT_TRUE(klib::testing::block_on_within(RenderManagerEditHandle::apply_updates(handle, std::move(updates)))
-                    .has_value())
+    ASSERT_TRUE(
+        klib::testing::block_on_within(RenderManagerEditHandle::apply_updates(handle, std::move(updates))).has_value())
         << "applying the updates did not end";
   }
   void colors(std::vector<ItemColor> requests) {
@@ -76,8 +76,7 @@ class EditHandleTest : public kgpu::testing::GpuTest {
 
 TEST_F(EditHandleTest, PosesAndRemovalsApplyInOrder) {
   EXPECT_EQ(place(tile1), (Place{"plain", 0.1f}));
-  apply({pose(tile0, 1.0f), removal(tile1), pose(InstanceKey::tile(7), 3.0f), pose(ball0, 4.0f),
-         pose(tile0, 2.0f)});
+  apply({pose(tile0, 1.0f), removal(tile1), pose(InstanceKey::tile(7), 3.0f), pose(ball0, 4.0f), pose(tile0, 2.0f)});
   EXPECT_EQ(place(tile0), (Place{"plain", 2.0f}));  // the later pose wins
   EXPECT_EQ(place(tile1), Place{});
   EXPECT_EQ(place(InstanceKey::tile(7)), (Place{"plain", 3.0f}));
@@ -146,7 +145,8 @@ static_assert(sizeof(QueuedUpdate) == 76);
 TEST(ItemUpdates, FromTheGamesRenderQueue) {
   std::array<float, 16> m{};
   for (int i = 0; i < 16; ++i) m[i] = float(i);
-  const QueuedUpdate records[] = {{Op::Added, Kind::Tile, 4, m}, {Op::Moved, Kind::Ball, 5, m}, {Op::Removed, Kind::Ball, 6, m}};
+  const QueuedUpdate records[] = {
+      {Op::Added, Kind::Tile, 4, m}, {Op::Moved, Kind::Ball, 5, m}, {Op::Removed, Kind::Ball, 6, m}};
   const std::vector<ItemUpdate> updates = item_updates(records);
   ASSERT_EQ(updates.size(), 3u);
   EXPECT_EQ(updates[0].key, InstanceKey::tile(4));

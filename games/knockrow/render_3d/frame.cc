@@ -40,8 +40,9 @@ void cut_to(RenderPass& pass, const Band& band, uint32_t width, uint32_t height)
 }
 
 void encode_shadow_pass(RenderManagerState& s, CommandEncoder& encoder, Cascade cascade, const Band& band) {
-  RenderPass pass = encoder.begin_render_pass({.depth_stencil_attachment = RenderPassDepthAttachment{
-                                                   .view = s.shadow_maps[cascade].view, .depth_load_op = load_of(band)}});
+  RenderPass pass =
+      encoder.begin_render_pass({.depth_stencil_attachment = RenderPassDepthAttachment{
+                                     .view = s.shadow_maps[cascade].view, .depth_load_op = load_of(band)}});
   cut_to(pass, band, kShadowMapSize, kShadowMapSize);
   pass.set_bind_group(0, s.material_groups[kTileMaterial]);
   pass.set_bind_group(1, s.shadow_pass_groups[cascade]);
@@ -146,7 +147,9 @@ void take_pending(RenderManagerState& s) {
   s.tables.colored_balls.take_pending();
 }
 
-uint32_t bands_of(uint32_t rows, uint32_t band_rows) { return std::max<uint32_t>(1, (rows + band_rows - 1) / band_rows); }
+uint32_t bands_of(uint32_t rows, uint32_t band_rows) {
+  return std::max<uint32_t>(1, (rows + band_rows - 1) / band_rows);
+}
 
 // Band `i` of a pass over `rows` rows in bands of `band_rows`.
 Band band_of(uint32_t rows, uint32_t band_rows, uint32_t i) {

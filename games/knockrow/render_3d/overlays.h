@@ -17,7 +17,7 @@ inline constexpr uint32_t kTriggerVertexCap = 768;  // 256 triangles
 inline constexpr float kRibbonHalfWidth = 0.02f;
 
 struct CurveLineMesh {
-  std::vector<CurveLineVertex> vertices;  // at most kCurveLineVertexCap
+  std::vector<CurveLineVertex> vertices;              // at most kCurveLineVertexCap
   std::vector<std::pair<uint32_t, uint32_t>> ranges;  // each line's first and end vertex, a triangle strip
 };
 

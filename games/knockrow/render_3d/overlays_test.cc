@@ -23,8 +23,8 @@ TEST(CurveLineMesh, RibbonsAlongEachLine) {
   // Offsets of 0.02 to the left (+1) and right (-1) of the direction at each point; an inner point uses the
   // direction between its neighbours.
   const float d = 0.02f / std::sqrt(2.0f);
-  const Expected first_line[6] = {{{0, 0, 0.02f}, 1},        {{0, 0, -0.02f}, -1},   {{1 - d, 0, d}, 1},
-                                  {{1 + d, 0, -d}, -1},      {{0.98f, 0, 1}, 1},     {{1.02f, 0, 1}, -1}};
+  const Expected first_line[6] = {{{0, 0, 0.02f}, 1},   {{0, 0, -0.02f}, -1}, {{1 - d, 0, d}, 1},
+                                  {{1 + d, 0, -d}, -1}, {{0.98f, 0, 1}, 1},   {{1.02f, 0, 1}, -1}};
   for (int k = 0; k < 6; ++k) {
     const CurveLineVertex& v = mesh.vertices[k];
     EXPECT_NEAR(v.position.x, first_line[k].position.x, 1e-6f) << k;

@@ -84,8 +84,8 @@ struct FrameTextures {
 
 Result<FrameTextures> new_frame_textures(const Device& device, play_base::TargetSize size,
                                          TextureUsage extra_resolve_usage) {
-  RM_TRY(targets, play_base::create_main_targets(device, kSceneColorFormat, kSceneSampleCount, size.width,
-                                                 size.height, extra_resolve_usage));
+  RM_TRY(targets, play_base::create_main_targets(device, kSceneColorFormat, kSceneSampleCount, size.width, size.height,
+                                                 extra_resolve_usage));
   RM_TRY(fine_map, shadow_map(device));
   RM_TRY(coarse_map, shadow_map(device));
   return FrameTextures{std::move(targets), {std::move(fine_map), std::move(coarse_map)}};
@@ -123,14 +123,13 @@ uint32_t view_pixels(float units, float scale) {
 Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect rect, const SceneLayout& scene,
                                             TextureUsage extra_resolve_usage, std::optional<RenderManager> previous) {
   const Device& device = ctx.device;
-  const play_base::TargetSize size = play_base::clamp_target_size(
-      device, view_pixels(rect.width(), ctx.scale), view_pixels(rect.height(), ctx.scale));
+  const play_base::TargetSize size =
+      play_base::clamp_target_size(device, view_pixels(rect.width(), ctx.scale), view_pixels(rect.height(), ctx.scale));
 
   RM_TRY(programs, scene_programs(device));
   const SceneLayouts& layouts = programs->layouts;
-  const play_base::CameraMatrices camera_state =
-      play_base::camera_matrices(eye_position(scene.camera), scene.camera.yaw, scene.camera.pitch,
-                                 float(size.width) / float(size.height));
+  const play_base::CameraMatrices camera_state = play_base::camera_matrices(
+      eye_position(scene.camera), scene.camera.yaw, scene.camera.pitch, float(size.width) / float(size.height));
   const StaticMeshes meshes = static_meshes(scene.camera.pos, scene.tile_size);
   const Cascades cascades = shadow_cascades(camera_state);
 
@@ -172,31 +171,31 @@ Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect 
   auto& [targets, shadow_maps] = *textures;
   auto& [fine_map, coarse_map] = shadow_maps;
 
-  RM_TRY(shadow_group,
-         device.create_bind_group({.layout = layouts.shadow,
-                                   .entries = {{0, BufferBinding{fine_buffer}},
-                                               {1, fine_map.view},
-                                               {2, fine_map.sampler},
-                                               {3, BufferBinding{coarse_buffer}},
-                                               {4, coarse_map.view},
-                                               {5, coarse_map.sampler}}}));
+  RM_TRY(shadow_group, device.create_bind_group({.layout = layouts.shadow,
+                                                 .entries = {{0, BufferBinding{fine_buffer}},
+                                                             {1, fine_map.view},
+                                                             {2, fine_map.sampler},
+                                                             {3, BufferBinding{coarse_buffer}},
+                                                             {4, coarse_map.view},
+                                                             {5, coarse_map.sampler}}}));
   std::array<BindGroup, 2> shadow_pass_groups;
   for (Cascade c : {kFine, kCoarse}) {
-    RM_TRY(group, device.create_bind_group({.layout = layouts.shadow_pass,
-                                            .entries = {{0, BufferBinding{c == kFine ? fine_buffer : coarse_buffer}}}}));
+    RM_TRY(group,
+           device.create_bind_group({.layout = layouts.shadow_pass,
+                                     .entries = {{0, BufferBinding{c == kFine ? fine_buffer : coarse_buffer}}}}));
     shadow_pass_groups[c] = group;
   }
   std::array<BindGroup, 3> material_groups;
   for (size_t i = 0; i < 3; ++i) {
-    RM_TRY(group, device.create_bind_group({.layout = layouts.material,
-                                            .entries = {{0, BufferBinding{env_buffer}},
-                                                        {1, BufferBinding{material_buffers[i]}}}}));
+    RM_TRY(group, device.create_bind_group(
+                      {.layout = layouts.material,
+                       .entries = {{0, BufferBinding{env_buffer}}, {1, BufferBinding{material_buffers[i]}}}}));
     material_groups[i] = group;
   }
 
-  auto edit = std::make_shared<RenderManagerEditHandle>(
-      play_base::GpuPair(ctx.device, ctx.queue), tables.tiles.shared(), tables.colored_tiles.shared(),
-      tables.balls.shared(), tables.colored_balls.shared());
+  auto edit = std::make_shared<RenderManagerEditHandle>(play_base::GpuPair(ctx.device, ctx.queue),
+                                                        tables.tiles.shared(), tables.colored_tiles.shared(),
+                                                        tables.balls.shared(), tables.colored_balls.shared());
   RM_TRY(copy_to_ui, CopyToUiPipeline::create(ctx, rect, targets.resolve));
 
   RenderManagerState s(std::move(tables), std::move(copy_to_ui));

@@ -68,8 +68,7 @@ class RenderManager {
   Ray screen_ray(glm::vec2 point) const;
   // The yaw and pitch that put the ground point (x, z) under the view point (UI units), for a camera at
   // `camera`'s position: none for an empty view or when the point lies behind the camera.
-  std::optional<std::pair<float, float>> look_at(const CameraSettings& camera, glm::vec2 ground,
-                                                 glm::vec2 point) const;
+  std::optional<std::pair<float, float>> look_at(const CameraSettings& camera, glm::vec2 ground, glm::vec2 point) const;
 
   void set_grid(bool visible, float height) const;
   // Replaces all curve lines; lines of fewer than 2 points add nothing; at most 8,192 vertices are drawn.

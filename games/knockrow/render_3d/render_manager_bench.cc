@@ -32,8 +32,8 @@ SceneLayout tile_square(int64_t count) {
 RenderManager make(int64_t tiles, uint32_t width, uint32_t height) {
   const kgpu::Device& d = device();
   const ViewGpuContext ctx{.device = d, .queue = d.queue(), .surface_width = width, .surface_height = height};
-  return must(RenderManager::create(ctx, {0, 0, float(width), float(height)}, tile_square(tiles),
-                                    kgpu::TextureUsage::CopySrc));
+  return must(
+      RenderManager::create(ctx, {0, 0, float(width), float(height)}, tile_square(tiles), kgpu::TextureUsage::CopySrc));
 }
 
 void submit_and_wait(const RenderManager& rm) {
@@ -61,10 +61,18 @@ void BM_FrameTime(benchmark::State& state, uint32_t width, uint32_t height) {
 
 BENCHMARK_CAPTURE(BM_EncodeFrame, window, 1280, 800)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FrameTime, window, 1280, 800)
-    ->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_EncodeFrame, thumbnail, 440, 440)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FrameTime, thumbnail, 440, 440)
-    ->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace knockrow

@@ -96,8 +96,8 @@ struct RenderManagerState {
   uint32_t trigger_count = 0;
 
   std::shared_ptr<const ScenePrograms> programs;
-  std::array<kgpu::BindGroup, 3> material_groups;  // group 0, by Material
-  kgpu::BindGroup shadow_group;                    // group 1 of the main pass
+  std::array<kgpu::BindGroup, 3> material_groups;     // group 0, by Material
+  kgpu::BindGroup shadow_group;                       // group 1 of the main pass
   std::array<kgpu::BindGroup, 2> shadow_pass_groups;  // group 1 of the shadow passes, by Cascade
 
   CameraSettings camera;

@@ -11,8 +11,8 @@
 #include <glm/geometric.hpp>
 
 #include "games/knockrow/render_3d/markers.h"
-#include "games/knockrow/render_3d/scene_pipelines.h"
 #include "games/knockrow/render_3d/scene_geometry.h"
+#include "games/knockrow/render_3d/scene_pipelines.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "klib/task/task.h"
 #include "klib/testing/block_on_within.h"
@@ -28,8 +28,8 @@ using play_base::InstanceKey;
 class RenderManagerTest : public kgpu::testing::GpuTest {
  protected:
   static RenderManager make(const SceneLayout& scene, ViewRect rect, float scale = 1.0f) {
-    return must(RenderManager::create(testing::test_view_context(400, 300, scale), rect, scene,
-                                      kgpu::TextureUsage::CopySrc));
+    return must(
+        RenderManager::create(testing::test_view_context(400, 300, scale), rect, scene, kgpu::TextureUsage::CopySrc));
   }
   static Rgba at(const Image& image, glm::ivec2 p) { return image.at(uint32_t(p.x), uint32_t(p.y)); }
   static int sum(Rgba c) { return c[0] + c[1] + c[2]; }
@@ -92,7 +92,7 @@ TEST_F(RenderManagerTest, ProbesOfASmallScene) {
   const SceneLayout scene = probe_scene();
   RenderManager rm = make(scene, {0, 0, 160, 100});
   ASSERT_TRUE(klib::testing::block_on_within(RenderManagerEditHandle::set_item_colors(
-                                                  rm.edit_handle(), {{InstanceKey::tile(2), glm::vec4(1, 0, 0, 1)}}))
+                                                 rm.edit_handle(), {{InstanceKey::tile(2), glm::vec4(1, 0, 0, 1)}}))
                   .has_value())
       << "setting the colours did not end";
   const Image image = testing::render_and_read(rm);
@@ -176,8 +176,9 @@ TEST_F(RenderManagerTest, OverlaysDrawOverTheGround) {
   rm.set_grid(true, 0.0f);
   const CurveLine line{{{-0.1f, -0.06f}, {0.1f, -0.06f}}, {1.0f, 1.0f, 0.0f, 1.0f}, 2.0f};
   rm.set_curve_lines(std::span(&line, 1));
-  const TriggerMarker trigger{{0.9f, 0.1f, 0.8f, 1.0f},
-                              {glm::vec3(0.03f, 0.06f, 0.04f), glm::vec3(0.07f, 0.06f, 0.04f), glm::vec3(0.05f, 0.06f, 0.07f)}};
+  const TriggerMarker trigger{
+      {0.9f, 0.1f, 0.8f, 1.0f},
+      {glm::vec3(0.03f, 0.06f, 0.04f), glm::vec3(0.07f, 0.06f, 0.04f), glm::vec3(0.05f, 0.06f, 0.07f)}};
   rm.set_trigger_markers(std::span(&trigger, 1));
   rm.set_press_marker({-0.06f, -0.02f}, nullptr);
   // While it grows, the press ring sweeps over the curve line and the grid cells checked below, at a moment
@@ -301,7 +302,7 @@ TEST_F(RenderManagerTest, TargetSizeFollowsTheViewAndScale) {
   const Case cases[] = {
       {{0, 0, 300, 200}, 2.0f, {600, 400}},
       {{10, 20, 10.25f, 21}, 2.0f, {1, 2}},  // 0.5 pixels round up
-      {{50, 0, 40, 20}, 1.0f, {1, 20}},       // a negative width gives an empty view, kept at 1 pixel
+      {{50, 0, 40, 20}, 1.0f, {1, 20}},      // a negative width gives an empty view, kept at 1 pixel
       {{0, 0, 0, 0}, 1.0f, {1, 1}},
   };
   const RenderManager built = make({}, cases[0].rect, cases[0].scale);

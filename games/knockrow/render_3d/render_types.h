@@ -4,8 +4,8 @@
 // overlays callers hand it. GPU records are copied byte for byte; their sizes are fixed.
 
 #include <array>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>

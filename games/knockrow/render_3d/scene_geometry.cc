@@ -88,7 +88,8 @@ ShadowUniform shadow_view_proj(const CameraMatrices& camera, bool fine, float ex
   proj[2][2] = 1.0f / (near - far);
   proj[3] = glm::vec4(-cx / half.x, -cy / half.y, near / (near - far), 1.0f);
 
-  return ShadowUniform{.light_view_proj = proj * view, .params = glm::vec4(q, 1.0f / kShadowMapTexels, q / (far - near), radius)};
+  return ShadowUniform{.light_view_proj = proj * view,
+                       .params = glm::vec4(q, 1.0f / kShadowMapTexels, q / (far - near), radius)};
 }
 
 Cascades shadow_cascades(const CameraMatrices& camera) {

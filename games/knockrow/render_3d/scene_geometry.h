@@ -52,8 +52,8 @@ std::array<play_base::MeshVertex, kGroundVertices> ground_mesh(float x, float z)
 struct TileBoxMesh {
   static constexpr uint32_t kIndices = 36;
   std::array<play_base::MeshVertex, 24> faces;
-  std::array<uint32_t, kIndices> face_indices;  // into `faces`
-  std::array<play_base::MeshVertex, 8> corners;  // normals unused
+  std::array<uint32_t, kIndices> face_indices;    // into `faces`
+  std::array<play_base::MeshVertex, 8> corners;   // normals unused
   std::array<uint32_t, kIndices> corner_indices;  // into `corners`
 };
 TileBoxMesh tile_box_mesh(glm::vec3 tile_size);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "games/knockrow/render_3d/render_types.h"
 #include "games/knockrow/render_3d/shaders/color_vs_main.vert.spv.h"
 #include "games/knockrow/render_3d/shaders/color_vs_main_curve.vert.spv.h"
 #include "games/knockrow/render_3d/shaders/fs_click_marker.frag.spv.h"
@@ -24,7 +25,6 @@
 #include "games/knockrow/render_3d/shaders/vs_shadow_color_inst.vert.spv.h"
 #include "games/knockrow/render_3d/shaders/vs_shadow_inst.vert.spv.h"
 #include "games/knockrow/render_3d/shaders/vs_trigger_marker.vert.spv.h"
-#include "games/knockrow/render_3d/render_types.h"
 #include "games/play_base/render_utils/dynamic_buffer.h"
 #include "klib/sync/locks/tiny_lock.h"
 
@@ -55,16 +55,13 @@ struct PipelineRow {
 };
 
 std::vector<VertexBufferLayout> vertex_layouts(Vertices v) {
-  const VertexBufferLayout mesh{
-      .array_stride = 24,
-      .attributes = {{VertexFormat::Float32x3, 0, 0}, {VertexFormat::Float32x3, 12, 1}}};
+  const VertexBufferLayout mesh{.array_stride = 24,
+                                .attributes = {{VertexFormat::Float32x3, 0, 0}, {VertexFormat::Float32x3, 12, 1}}};
   VertexBufferLayout instance{.array_stride = sizeof(play_base::Instance), .step_mode = VertexStepMode::Instance};
   for (uint32_t c = 0; c < 4; ++c) instance.attributes.push_back({VertexFormat::Float32x4, 16ull * c, 2 + c});
   switch (v) {
-    case Vertices::Mesh:
-      return {mesh};
-    case Vertices::MeshInstance:
-      return {mesh, instance};
+    case Vertices::Mesh: return {mesh};
+    case Vertices::MeshInstance: return {mesh, instance};
     case Vertices::MeshColorInstance:
       instance.array_stride = sizeof(play_base::ColorInstance);
       instance.attributes.push_back({VertexFormat::Float32x4, 64, 6});
@@ -98,8 +95,8 @@ Result<SceneLayouts> create_scene_layouts(const Device& device) {
   BindGroupLayoutDesc shadow_desc;
   for (uint32_t first : {0u, 3u}) {
     shadow_desc.entries.push_back({first, both, BufferBindingLayout{.min_binding_size = sizeof(ShadowUniform)}});
-    shadow_desc.entries.push_back({first + 1, ShaderStage::Fragment,
-                                   TextureBindingLayout{.sample_type = TextureSampleType::Depth}});
+    shadow_desc.entries.push_back(
+        {first + 1, ShaderStage::Fragment, TextureBindingLayout{.sample_type = TextureSampleType::Depth}});
     shadow_desc.entries.push_back(
         {first + 2, ShaderStage::Fragment, SamplerBindingLayout{.type = SamplerBindingType::Comparison}});
   }
@@ -118,9 +115,10 @@ Result<SceneLayouts> create_scene_layouts(const Device& device) {
 Result<ScenePipelines> create_scene_pipelines(const Device& device, const SceneLayouts& layouts) {
   using P = PrimitiveTopology;
   const PipelineRow rows[kScenePipelineCount] = {
-      {"pipeline static flat", spv::vs_main_static_vert, spv::fs_main_frag, Vertices::Mesh, P::TriangleList, Depth::Write,
-       Blend::Opaque},
-      {"pipeline flat", spv::vs_main_vert, spv::fs_main_fade_frag, Vertices::MeshInstance, P::TriangleList, Depth::Write},
+      {"pipeline static flat", spv::vs_main_static_vert, spv::fs_main_frag, Vertices::Mesh, P::TriangleList,
+       Depth::Write, Blend::Opaque},
+      {"pipeline flat", spv::vs_main_vert, spv::fs_main_fade_frag, Vertices::MeshInstance, P::TriangleList,
+       Depth::Write},
       {"pipeline colored", spv::color_vs_main_vert, spv::fs_main_fade_frag, Vertices::MeshColorInstance,
        P::TriangleList, Depth::Write},
       {"pipeline grid", spv::vs_grid_vert, spv::fs_grid_frag, Vertices::MeshColorInstance, P::TriangleList,
@@ -135,9 +133,18 @@ Result<ScenePipelines> create_scene_pipelines(const Device& device, const SceneL
        Depth::Write},
       {"pipeline colored curve", spv::color_vs_main_curve_vert, spv::fs_main_curve_frag, Vertices::MeshColorInstance,
        P::TriangleList, Depth::Write},
-      {"shadow pipeline instanced", spv::vs_shadow_inst_vert, {}, Vertices::MeshInstance, P::TriangleList, Depth::Write},
-      {"shadow pipeline colored instanced", spv::vs_shadow_color_inst_vert, {}, Vertices::MeshColorInstance,
-       P::TriangleList, Depth::Write},
+      {"shadow pipeline instanced",
+       spv::vs_shadow_inst_vert,
+       {},
+       Vertices::MeshInstance,
+       P::TriangleList,
+       Depth::Write},
+      {"shadow pipeline colored instanced",
+       spv::vs_shadow_color_inst_vert,
+       {},
+       Vertices::MeshColorInstance,
+       P::TriangleList,
+       Depth::Write},
   };
   ScenePipelines pipelines;
   for (size_t i = 0; i < kScenePipelineCount; ++i) {

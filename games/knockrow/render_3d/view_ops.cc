@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "games/knockrow/render_3d/render_manager.h"
 #include "games/knockrow/render_3d/overlays.h"
+#include "games/knockrow/render_3d/render_manager.h"
 #include "games/knockrow/render_3d/render_manager_state.h"
 #include "games/knockrow/render_3d/scene_geometry.h"
 #include "klib/macros/logger.h"
@@ -28,8 +28,8 @@ std::span<const std::byte> view_bytes_of(const T& value) {
 
 void RenderManager::set_camera(const CameraSettings& camera) const {
   play_base::TargetSize size = target_size();
-  const play_base::CameraMatrices m =
-      play_base::camera_matrices(eye_position(camera), camera.yaw, camera.pitch, float(size.width) / float(size.height));
+  const play_base::CameraMatrices m = play_base::camera_matrices(eye_position(camera), camera.yaw, camera.pitch,
+                                                                 float(size.width) / float(size.height));
   const ExtendedUniform env = extended_uniform(m);
   const Cascades cascades = shadow_cascades(m);
   const auto ground = ground_mesh(camera.pos.x, camera.pos.z);
@@ -46,8 +46,8 @@ void RenderManager::set_camera(const CameraSettings& camera) const {
 }
 
 void RenderManager::resize(ViewRect rect, const ViewGpuContext& ctx) const {
-  const play_base::TargetSize size = play_base::clamp_target_size(
-      ctx.device, view_pixels(rect.width(), ctx.scale), view_pixels(rect.height(), ctx.scale));
+  const play_base::TargetSize size = play_base::clamp_target_size(ctx.device, view_pixels(rect.width(), ctx.scale),
+                                                                  view_pixels(rect.height(), ctx.scale));
   CameraSettings camera;
   {
     auto s = v_->lock();

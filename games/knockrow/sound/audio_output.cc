@@ -40,8 +40,8 @@ std::expected<void, std::string> open_audio_output(AudioPlayback& playback) {
 
   auto state = std::make_shared<kmedia::MixStreamState>(playback.mixer, playback.master_volume, format.channels,
                                                         format.sample_rate);
-  auto started = output->start([state](std::span<float> out) { kmedia::mix_stream_callback(*state, out); },
-                               &audio_error_callback);
+  auto started =
+      output->start([state](std::span<float> out) { kmedia::mix_stream_callback(*state, out); }, &audio_error_callback);
   if (!started) return std::unexpected(started.error().message());
   playback.mixer->set_has_output(true);
   t_stream.emplace(std::move(*output), playback.mixer);

@@ -27,7 +27,7 @@ struct AudioPlayback {
 
   std::shared_ptr<kmedia::Mixer> mixer;
   std::shared_ptr<std::atomic<float>> master_volume;  // multiplies every output sample
-  uint32_t sample_rate = 0;  // of the output; 0 until it is open
+  uint32_t sample_rate = 0;                           // of the output; 0 until it is open
   uint16_t channels = 0;
 };
 

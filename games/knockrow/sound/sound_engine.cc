@@ -85,9 +85,9 @@ SoundEngine::SoundEngine(std::span<const uint8_t> mp3) {
 
 void play_impact_sound(const SoundEngine& engine, glm::vec3 position, glm::vec3 velocity, float energy) {
   if (energy <= 1e-8f) return;
-  engine.mixer()->add_voice(std::make_unique<kmedia::ImpactVoice>(
-      engine.listener(), engine.impact_samples(), engine.impact_channels(), engine.impact_rate(),
-      kmedia::ImpactSource{position, velocity, energy}));
+  engine.mixer()->add_voice(std::make_unique<kmedia::ImpactVoice>(engine.listener(), engine.impact_samples(),
+                                                                  engine.impact_channels(), engine.impact_rate(),
+                                                                  kmedia::ImpactSource{position, velocity, energy}));
 }
 
 }  // namespace knockrow

@@ -35,10 +35,10 @@ TEST(NormalizeImpact, PeakTo16384WithAtMostFourTimesTheGain) {
     std::vector<int16_t> in, out;
   } cases[] = {
       {{8192, -4096, 3}, {16384, -8192, 6}},
-      {{1000, -3}, {4000, -12}},                // gain held at 4
-      {{-32768, 32767}, {-16384, 16383}},       // |-32768| is the peak; 16383.5 truncates
-      {{10000, 3, -3}, {16384, 4, -4}},         // 4.9152 truncates towards zero
-      {{0, 0}, {0, 0}},                         // silence stays
+      {{1000, -3}, {4000, -12}},           // gain held at 4
+      {{-32768, 32767}, {-16384, 16383}},  // |-32768| is the peak; 16383.5 truncates
+      {{10000, 3, -3}, {16384, 4, -4}},    // 4.9152 truncates towards zero
+      {{0, 0}, {0, 0}},                    // silence stays
       {{}, {}},
   };
   for (Case& c : cases) {

@@ -64,7 +64,6 @@ void label_controls(kgui::UiWidget& root, float scale, std::map<uint32_t, kgui::
 
 }  // namespace editor_layout_cc
 
-
 EditorLayout editor_layout(uint32_t width, uint32_t height, gui::EditMode mode) {
   using editor_layout_cc::rect_of;
   using editor_layout_cc::scaled;
@@ -101,13 +100,15 @@ EditorLayout editor_layout(uint32_t width, uint32_t height, gui::EditMode mode) 
   editor_layout_cc::label_controls(*editor, scale, at.controls);
   if (auto cards = widgets_of_type<kgui::Card>(*editor); !cards.empty()) at.card = rect_of(*cards.front(), scale);
   // The Scene Name field stands first; the camera panel's fields follow.
-  if (auto fields = widgets_of_type<kgui::TextField>(*editor); !fields.empty()) at.scene_name = rect_of(*fields.front(), scale);
+  if (auto fields = widgets_of_type<kgui::TextField>(*editor); !fields.empty())
+    at.scene_name = rect_of(*fields.front(), scale);
   if (auto switchers = widgets_of_type<kgui::SlantedSwitcher>(*editor); !switchers.empty()) {
     const auto& cells = switchers.front()->st.cell_rects;
     for (size_t i = 0; i < at.edit_modes.size() && i < cells.size(); ++i) at.edit_modes[i] = scaled(cells[i], scale);
   }
   // Auto Height, Snap Grid, Show Grid, Box Select Mode, then the section's As Trigger.
-  if (auto boxes = widgets_of_type<kgui::CheckboxRaw>(*editor); boxes.size() > 4) at.as_trigger = rect_of(*boxes[4], scale);
+  if (auto boxes = widgets_of_type<kgui::CheckboxRaw>(*editor); boxes.size() > 4)
+    at.as_trigger = rect_of(*boxes[4], scale);
   return at;
 }
 

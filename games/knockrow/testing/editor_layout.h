@@ -25,13 +25,13 @@ namespace knockrow::testing {
 
 // Rectangles in window pixels.
 struct EditorLayout {
-  float scale = 1;        // window pixels per layout unit
-  kgui::Rect card;        // the panel's card
-  kgui::Rect home;        // header buttons
+  float scale = 1;  // window pixels per layout unit
+  kgui::Rect card;  // the panel's card
+  kgui::Rect home;  // header buttons
   kgui::Rect save;
-  kgui::Rect scene_name;  // the Scene Name field
+  kgui::Rect scene_name;                 // the Scene Name field
   std::array<kgui::Rect, 3> edit_modes;  // the switcher's Domino, Ball and Track cells
-  kgui::Rect as_trigger;  // the Domino section's As Trigger checkbox
+  kgui::Rect as_trigger;                 // the Domino section's As Trigger checkbox
   // Every button by its label's text id ("Undo" 316, "Delete selected" 288, ...), every slider, checkbox and
   // text field by the text id of the label nearest around it: its row's ("Ball Size" 308, "Yaw" 271, ...).
   std::map<uint32_t, kgui::Rect> buttons;

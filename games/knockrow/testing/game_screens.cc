@@ -69,7 +69,7 @@ bool delete_with_confirmation(Session& s, const SceneTile& tile, const Image& sh
 // place), outside the middle, where the tile's name and buttons stand over the picture. A picture with fewer
 // than 20 such texels gives 0: nothing there could tell it from another.
 struct Sample {
-  int x, y;  // texel
+  int x, y;                                      // texel
   std::array<float, 3> left_up, up, left, here;  // the texel's colour and its neighbours' to the left and up
 };
 

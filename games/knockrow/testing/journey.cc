@@ -70,7 +70,8 @@ bool selected_pixel(const Image& image, int x, int y) {
 int selected_in(const Image& image, Box area) {
   int n = 0;
   for (int y = std::max(area.top, 0); y < std::min(area.bottom, int(image.height)); ++y)
-    for (int x = std::max(area.left, 0); x < std::min(area.right, int(image.width)); ++x) n += selected_pixel(image, x, y);
+    for (int x = std::max(area.left, 0); x < std::min(area.right, int(image.width)); ++x)
+      n += selected_pixel(image, x, y);
   return n;
 }
 

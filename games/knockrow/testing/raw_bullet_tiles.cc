@@ -9,8 +9,8 @@ RawBulletTiles::Bodies RawBulletTiles::add_tiles(std::span<const DominoTile> til
   bodies.reserve(tiles.size());
   for (const DominoTile& t : tiles) {
     btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &shape_, inertia_);
-    info.m_startWorldTransform = btTransform(btQuaternion(btVector3(0, 1, 0), t.direction),
-                                             btVector3(t.pos_xz.x * 20, 0.5f, t.pos_xz.y * 20));
+    info.m_startWorldTransform =
+        btTransform(btQuaternion(btVector3(0, 1, 0), t.direction), btVector3(t.pos_xz.x * 20, 0.5f, t.pos_xz.y * 20));
     bodies.push_back(std::make_unique<btRigidBody>(info));
     world_.addRigidBody(bodies.back().get());
   }

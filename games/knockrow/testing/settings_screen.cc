@@ -99,8 +99,8 @@ void expect_labelled_settings(Session& s, const std::string& tag) {
   if (changed(first, last, card) > 0) check_rows(last, "last");
   const std::vector<Box> cards = settings_cards(last);
   ASSERT_FALSE(cards.empty());
-  EXPECT_GE(text_lines(last, cards.back()), 4) << tag << ": About shows no version, copyright or website lines"
-                                               << saved(tag + "_settings_last.png", last);
+  EXPECT_GE(text_lines(last, cards.back()), 4)
+      << tag << ": About shows no version, copyright or website lines" << saved(tag + "_settings_last.png", last);
 }
 
 }  // namespace knockrow::testing

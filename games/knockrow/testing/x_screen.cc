@@ -66,11 +66,11 @@ kgpu::testing::Image grab_screen(const std::string& display, const ScreenRect& r
   kgpu::testing::Image shot;
   x_screen_cc::Connection c(display);
   if (!c.ok() || rect.width <= 0 || rect.height <= 0) return shot;
-  xcb_get_image_reply_t* reply = xcb_get_image_reply(
-      c.get(),
-      xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), int16_t(rect.x), int16_t(rect.y),
-                    uint16_t(rect.width), uint16_t(rect.height), ~0u),
-      nullptr);
+  xcb_get_image_reply_t* reply =
+      xcb_get_image_reply(c.get(),
+                          xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), int16_t(rect.x), int16_t(rect.y),
+                                        uint16_t(rect.width), uint16_t(rect.height), ~0u),
+                          nullptr);
   const size_t pixels = size_t(rect.width) * size_t(rect.height);
   // A 24-bit screen's pixels come as B, G, R, pad.
   if (reply && reply->depth == 24 && size_t(xcb_get_image_data_length(reply)) == pixels * 4) {

@@ -49,8 +49,8 @@ TEST(RequestCloseXvfb, ReachesTheWindowWhenTheServerGetsToItLate) {
   for (xcb_connection_t* c : {owner, holder, sender}) ASSERT_FALSE(xcb_connection_has_error(c));
   const xcb_window_t window = xcb_generate_id(owner);
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(owner)).data;
-  xcb_create_window(owner, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  xcb_create_window(owner, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
   const xcb_atom_t protocols = intern_atom(owner, "WM_PROTOCOLS");
   const xcb_atom_t delete_window = intern_atom(owner, "WM_DELETE_WINDOW");
 

@@ -102,8 +102,8 @@ std::string saved(const std::string& name, const Image& image) {
 
 void progress(const std::string& step) {
   static const auto start = std::chrono::steady_clock::now();
-  std::fprintf(stderr, "[%6.1f s] %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-               step.c_str());
+  std::fprintf(stderr, "[%6.1f s] %s\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), step.c_str());
 }
 
 bool Session::refresh_geometry(const std::string& title_pattern) {
@@ -152,7 +152,8 @@ bool Session::hold_key(const std::string& name, std::chrono::milliseconds held) 
 
 bool Session::type(const std::string& text) { return xdotool(display_, "type --delay 60 '" + text + "'").has_value(); }
 
-std::pair<bool, Image> Session::wait_for(const std::function<bool(const Image&)>& accept, std::chrono::seconds patience) {
+std::pair<bool, Image> Session::wait_for(const std::function<bool(const Image&)>& accept,
+                                         std::chrono::seconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   Image last = grab();
   while (!accept(last)) {
@@ -163,7 +164,8 @@ std::pair<bool, Image> Session::wait_for(const std::function<bool(const Image&)>
   return {true, std::move(last)};
 }
 
-std::pair<bool, Image> Session::settled(const std::function<bool(const Image&)>& accept, std::chrono::seconds patience) {
+std::pair<bool, Image> Session::settled(const std::function<bool(const Image&)>& accept,
+                                        std::chrono::seconds patience) {
   Image before;
   return wait_for(
       [&](const Image& now) {

@@ -78,7 +78,8 @@ class Session {
   bool double_click(int x, int y) { return input(at(x, y) + " sleep 0.1 click --repeat 2 --delay 80 1"); }
   // Holds the button down long enough for a long press.
   bool long_press(int x, int y) { return input(at(x, y) + " sleep 0.1 mousedown 1 sleep 1.2 mouseup 1"); }
-  // Presses at `from` straight after the pointer gets there, moves `steps` times by `step` pixels `pause` apart, releases where it stopped.
+  // Presses at `from` straight after the pointer gets there, moves `steps` times by `step` pixels `pause` apart,
+  // releases where it stopped.
   bool drag(std::pair<int, int> from, std::pair<int, int> step, int steps, std::chrono::milliseconds pause);
   // Presses at `from`, moves through `points` (absolute, window pixels) `pause` apart, releases at the last.
   bool drag_through(std::pair<int, int> from, const std::vector<std::pair<int, int>>& points,

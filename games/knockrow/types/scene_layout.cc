@@ -7,9 +7,7 @@ namespace knockrow {
 
 namespace {
 
-uint32_t saturating_increment(uint32_t v) {
-  return v == std::numeric_limits<uint32_t>::max() ? v : v + 1;
-}
+uint32_t saturating_increment(uint32_t v) { return v == std::numeric_limits<uint32_t>::max() ? v : v + 1; }
 
 }  // namespace
 

@@ -51,14 +51,14 @@ struct CurveManualTile {
 
 // A drawn path along which tiles are laid (see expanded_tiles in scene_layout_tiles.h).
 struct CurveTrackData {
-  uint32_t id = 0;                   // 0: not assigned yet (SceneLayout::assign_track_ids)
-  std::vector<glm::vec2> path;       // the drawn ground points, in drawing order
-  std::vector<glm::vec2> line;       // the polyline the editor shows; not read by tile generation
-  float spacing = 0.04f;             // distance between consecutive tiles
-  float angle_offset = 0.0f;         // added to every generated tile's direction
+  uint32_t id = 0;                     // 0: not assigned yet (SceneLayout::assign_track_ids)
+  std::vector<glm::vec2> path;         // the drawn ground points, in drawing order
+  std::vector<glm::vec2> line;         // the polyline the editor shows; not read by tile generation
+  float spacing = 0.04f;               // distance between consecutive tiles
+  float angle_offset = 0.0f;           // added to every generated tile's direction
   std::vector<uint64_t> tile_indices;  // tiles kept among the explicit tiles; honoured while `manual` is empty
   std::vector<CurveManualTile> manual;
-  std::vector<uint64_t> removed;     // generated positions the player deleted
+  std::vector<uint64_t> removed;  // generated positions the player deleted
 
   friend bool operator==(const CurveTrackData&, const CurveTrackData&) = default;
 };
@@ -91,8 +91,8 @@ inline constexpr float kDefaultBallLaunchSpeed = 0.55f;
 
 struct TriggerMark {
   TriggerTarget target;
-  bool forward = false;  // a tile topples forward (true) or backward (false)
-  uint32_t group = 0;    // launch order: ascending group, then list order
+  bool forward = false;             // a tile topples forward (true) or backward (false)
+  uint32_t group = 0;               // launch order: ascending group, then list order
   std::optional<float> ball_angle;  // launch direction of a ball on the ground; absent means 0
   std::optional<float> ball_speed;  // launch speed of a ball; absent means kDefaultBallLaunchSpeed
 
@@ -131,9 +131,9 @@ struct SceneLayout {
   CameraSettings camera;
   float ambient_light = 0.6f;
   float main_light = 1.0f;
-  float curve_spacing = 0.04f;       // spacing of a newly drawn track
-  float curve_angle_offset = 0.0f;   // angle offset of a newly drawn track
-  uint32_t next_id = 0;              // largest track id handed out so far
+  float curve_spacing = 0.04f;      // spacing of a newly drawn track
+  float curve_angle_offset = 0.0f;  // angle offset of a newly drawn track
+  uint32_t next_id = 0;             // largest track id handed out so far
   std::vector<TriggerMark> triggers;
   uint32_t trigger_interval_ms = 0;  // pause between two launches of the Fire sequence
 
@@ -179,8 +179,8 @@ std::string_view track_tiles_error_text(TrackTilesError error);
 // Lays tiles along a drawn path: drops crowded points, smooths the path, samples it every `spacing`
 // (at least 0.0001) from its start, and turns each sample into a tile standing across the direction of
 // travel, turned by `angle_offset`. No points give no tiles. All tiles have height 0.
-std::expected<std::vector<DominoTile>, TrackTilesError> curve_tiles(std::span<const glm::vec2> points,
-                                                                    float spacing, float angle_offset);
+std::expected<std::vector<DominoTile>, TrackTilesError> curve_tiles(std::span<const glm::vec2> points, float spacing,
+                                                                    float angle_offset);
 
 // One tile that belongs to a curve track.
 struct TrackTileEntry {

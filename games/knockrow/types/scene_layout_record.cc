@@ -210,8 +210,8 @@ ValueStatus read_value(ValueReader& r, TriggerTarget& target) {
     const bool tile = *name == "Tile";
     uint32_t index = 0;
     if (auto s = r.read(index); !s) return s;
-    target.value = tile ? decltype(target.value){TriggerTarget::Tile{index}}
-                        : decltype(target.value){TriggerTarget::Ball{index}};
+    target.value =
+        tile ? decltype(target.value){TriggerTarget::Tile{index}} : decltype(target.value){TriggerTarget::Ball{index}};
   } else if (*name == "TrackTile") {
     static constexpr FieldSpec kFields[] = {{"track", kRequired}, {"index", kRequired}};
     TriggerTarget::TrackTile track_tile{};
@@ -280,13 +280,27 @@ void write_value(ValueWriter& w, const SceneLayout& s) {
 
 ValueStatus read_value(ValueReader& r, SceneLayout& s) {
   static constexpr FieldSpec kFields[] = {
-      {"id", kRequired},          {"name", kRequired},          {"created_at", kRequired},
-      {"modified_at", kRequired}, {"accessed_at", kRequired},   {"gravity", kRequired},
-      {"scale", kRequired},       {"tile_size", kRequired},     {"tiles", kRequired},
-      {"ball_radius"},            {"ball_density"},             {"balls"},
-      {"curve_tracks"},           {"camera"},                   {"ambient_light", kRequired},
-      {"main_light", kRequired},  {"curve_spacing"},            {"curve_angle_offset"},
-      {"next_id"},                {"triggers"},                 {"trigger_interval_ms"},
+      {"id", kRequired},
+      {"name", kRequired},
+      {"created_at", kRequired},
+      {"modified_at", kRequired},
+      {"accessed_at", kRequired},
+      {"gravity", kRequired},
+      {"scale", kRequired},
+      {"tile_size", kRequired},
+      {"tiles", kRequired},
+      {"ball_radius"},
+      {"ball_density"},
+      {"balls"},
+      {"curve_tracks"},
+      {"camera"},
+      {"ambient_light", kRequired},
+      {"main_light", kRequired},
+      {"curve_spacing"},
+      {"curve_angle_offset"},
+      {"next_id"},
+      {"triggers"},
+      {"trigger_interval_ms"},
   };
   s = SceneLayout{};
   return klib::read_fields(r, kFields, [&](std::size_t field, ValueReader& r) -> ValueStatus {
@@ -316,9 +330,7 @@ ValueStatus read_value(ValueReader& r, SceneLayout& s) {
   });
 }
 
-std::vector<uint8_t> serialize_scene_layout(const SceneLayout& scene) {
-  return klib::encode_value_document(scene);
-}
+std::vector<uint8_t> serialize_scene_layout(const SceneLayout& scene) { return klib::encode_value_document(scene); }
 
 klib::ValueResult<SceneLayout> deserialize_scene_layout(std::span<const uint8_t> record) {
   return klib::decode_value_document<SceneLayout>(record);

@@ -19,9 +19,8 @@ SceneLayout ten_thousand_tile_scene() {
   for (int i = 0; i < 10'000; ++i) {
     const float angle = 0.02f * static_cast<float>(i);
     const float radius = 0.2f + 0.0004f * static_cast<float>(i);
-    scene.tiles.push_back({{radius * std::cos(angle), radius * std::sin(angle)},
-                           angle + 1.5707964f,
-                           i % 10 == 0 ? 0.05f : 0.0f});
+    scene.tiles.push_back(
+        {{radius * std::cos(angle), radius * std::sin(angle)}, angle + 1.5707964f, i % 10 == 0 ? 0.05f : 0.0f});
   }
   for (int i = 0; i < 20; ++i) scene.balls.push_back({{0.1f * static_cast<float>(i), -1.0f}, 0.0f, 0.025f});
   CurveTrackData track{.id = 1, .spacing = 0.04f};

@@ -123,10 +123,8 @@ TEST(SceneRecordWrite, PartsGoldenBytes) {
   };
   auto doc = [](auto value) { return [value] { return klib::encode_value_document(value); }; };
   const Case cases[] = {
-      {"tile on the ground, no heading", doc(DominoTile{{1, 2}, 0.0f, 0.0f}),
-       R"(A1 CC "pos_xz" 82 61 00 3C 61 00 40)"},
-      {"negative zero is left out", doc(DominoTile{{1, 2}, -0.0f, -0.0f}),
-       R"(A1 CC "pos_xz" 82 61 00 3C 61 00 40)"},
+      {"tile on the ground, no heading", doc(DominoTile{{1, 2}, 0.0f, 0.0f}), R"(A1 CC "pos_xz" 82 61 00 3C 61 00 40)"},
+      {"negative zero is left out", doc(DominoTile{{1, 2}, -0.0f, -0.0f}), R"(A1 CC "pos_xz" 82 61 00 3C 61 00 40)"},
       {"NaN height is written", doc(DominoTile{{1, 2}, 1.5f, kNaN}),
        R"(A3 CC "pos_xz" 82 61 00 3C 61 00 40  D2 01 "direction" 61 00 3E  CC "height" 63 00 00 C0 7F)"},
       {"only height", doc(DominoTile{{1, 2}, 0.0f, 0.1f}),
@@ -140,14 +138,15 @@ TEST(SceneRecordWrite, PartsGoldenBytes) {
        R"(A3 CC "pos_xz" 82 61 00 3C 61 00 40  CC "height" 61 00 34  CC "radius" 61 00 38)"},
       {"camera", doc(CameraSettings{{1, 2, 3}, 0.5f, 0.1f}),
        R"(A3 C6 "pos" 83 61 00 3C 61 00 40 61 00 42  C6 "yaw" 61 00 38  CA "pitch" 63 CD CC CC 3D)"},
-      {"track", doc(CurveTrackData{.id = 7,
-                                   .path = {{0, 1}},
-                                   .line = {},
-                                   .spacing = 0.04f,
-                                   .angle_offset = 0.0f,
-                                   .tile_indices = {3, 256},
-                                   .manual = {{2, {{1, 2}}}},
-                                   .removed = {4}}),
+      {"track",
+       doc(CurveTrackData{.id = 7,
+                          .path = {{0, 1}},
+                          .line = {},
+                          .spacing = 0.04f,
+                          .angle_offset = 0.0f,
+                          .tile_indices = {3, 256},
+                          .manual = {{2, {{1, 2}}}},
+                          .removed = {4}}),
        R"(A8 C4 "id" 40 07
              C8 "path" 81 82 61 00 00 61 00 3C
              C8 "line" 80
@@ -217,9 +216,15 @@ const std::vector<std::pair<std::string_view, EntryWriter>>& scene_entries() {
       {"created_at", [](ValueWriter& w) { w.u64(5); }},
       {"modified_at", [](ValueWriter& w) { w.u64(6); }},
       {"accessed_at", [](ValueWriter& w) { w.u64(7); }},
-      {"gravity", [](ValueWriter& w) { w.write(std::array<float, 3>{0.0f, -9.81f, 0.0f}); }},
+      {"gravity",
+       [](ValueWriter& w) {
+         w.write(std::array<float, 3>{0.0f, -9.81f, 0.0f});
+       }},
       {"scale", [](ValueWriter& w) { w.f32(1.0f); }},
-      {"tile_size", [](ValueWriter& w) { w.write(std::array<float, 3>{0.025f, 0.05f, 0.0125f}); }},
+      {"tile_size",
+       [](ValueWriter& w) {
+         w.write(std::array<float, 3>{0.025f, 0.05f, 0.0125f});
+       }},
       {"tiles", [](ValueWriter& w) { w.seq(0); }},
       {"ball_radius", [](ValueWriter& w) { w.f32(0.025f); }},
       {"ball_density", [](ValueWriter& w) { w.f32(4.0f); }},
@@ -283,24 +288,25 @@ TEST(SceneRecordRead, EntriesInAnyOrderReadTheSame) {
 }
 
 TEST(SceneRecordRead, KeysThatMayBeMissingTakeANewScenesValues) {
-  const SceneLayout scene = decoded(scene_doc(keys_without(
-      {"ball_radius", "ball_density", "balls", "curve_tracks", "camera", "curve_spacing", "curve_angle_offset",
-       "next_id", "triggers", "trigger_interval_ms"})));
+  const SceneLayout scene =
+      decoded(scene_doc(keys_without({"ball_radius", "ball_density", "balls", "curve_tracks", "camera", "curve_spacing",
+                                      "curve_angle_offset", "next_id", "triggers", "trigger_interval_ms"})));
   EXPECT_EQ(scene, fixed_scene());
 }
 
 TEST(SceneRecordRead, UnknownKeysAreSkippedWhateverTheirValue) {
   const Bytes record = scene_doc(all_keys(), {
-      {"color", [](ValueWriter& w) { w.text("red"); }},
-      {"nested", [](ValueWriter& w) {
-         w.map(2);
-         w.field("a", std::vector<float>{1.0f, 2.0f});
-         w.key("b");
-         w.variant("Line");
-         w.map(0);
-       }},
-      {"flag", [](ValueWriter& w) { w.none(); }},
-  });
+                                                 {"color", [](ValueWriter& w) { w.text("red"); }},
+                                                 {"nested",
+                                                  [](ValueWriter& w) {
+                                                    w.map(2);
+                                                    w.field("a", std::vector<float>{1.0f, 2.0f});
+                                                    w.key("b");
+                                                    w.variant("Line");
+                                                    w.map(0);
+                                                  }},
+                                                 {"flag", [](ValueWriter& w) { w.none(); }},
+                                             });
   EXPECT_EQ(decoded(record), fixed_scene());
 }
 

@@ -94,9 +94,7 @@ TEST(SceneLayoutTakeNextTrackId, IncrementsAndSaturates) {
   EXPECT_EQ(scene.next_id, kMaxU32);
 }
 
-TriggerMark mark(TriggerTarget target, uint32_t group) {
-  return TriggerMark{.target = target, .group = group};
-}
+TriggerMark mark(TriggerTarget target, uint32_t group) { return TriggerMark{.target = target, .group = group}; }
 
 TEST(SceneLayoutRemoveTrigger, DropsOnlyMarksOfTheSameTarget) {
   const TriggerTarget tile5{TriggerTarget::Tile{5}};
@@ -106,14 +104,13 @@ TEST(SceneLayoutRemoveTrigger, DropsOnlyMarksOfTheSameTarget) {
   const TriggerTarget track3_5{TriggerTarget::TrackTile{3, 5}};
 
   SceneLayout scene;
-  scene.triggers = {mark(tile5, 0), mark(track2_5, 1), mark(ball5, 2), mark(track2_6, 3),
-                    mark(track3_5, 4), mark(track2_5, 5)};
+  scene.triggers = {mark(tile5, 0),    mark(track2_5, 1), mark(ball5, 2),
+                    mark(track2_6, 3), mark(track3_5, 4), mark(track2_5, 5)};
 
   // A Tile and a Ball target with the same number are different; so are track tiles that differ in
   // track or index.
   scene.remove_trigger(track2_5, std::nullopt);
-  EXPECT_THAT(scene.triggers, ElementsAre(mark(tile5, 0), mark(ball5, 2), mark(track2_6, 3),
-                                          mark(track3_5, 4)));
+  EXPECT_THAT(scene.triggers, ElementsAre(mark(tile5, 0), mark(ball5, 2), mark(track2_6, 3), mark(track3_5, 4)));
 
   scene.remove_trigger(tile5, std::nullopt);
   EXPECT_THAT(scene.triggers, ElementsAre(mark(ball5, 2), mark(track2_6, 3), mark(track3_5, 4)));

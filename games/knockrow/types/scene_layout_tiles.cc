@@ -17,12 +17,9 @@ constexpr float kThreeHalvesPi = 4.712389f;
 
 TrackTilesError from_path_error(spline_2d::PathError error) {
   switch (error) {
-    case spline_2d::PathError::NonFinitePoint:
-      return TrackTilesError::NonFinitePoint;
-    case spline_2d::PathError::NonFiniteLength:
-      return TrackTilesError::PathTooLong;
-    case spline_2d::PathError::TooManySamples:
-      return TrackTilesError::TooManyTiles;
+    case spline_2d::PathError::NonFinitePoint: return TrackTilesError::NonFinitePoint;
+    case spline_2d::PathError::NonFiniteLength: return TrackTilesError::PathTooLong;
+    case spline_2d::PathError::TooManySamples: return TrackTilesError::TooManyTiles;
   }
   return TrackTilesError::PathTooLong;
 }
@@ -77,21 +74,17 @@ std::expected<void, TrackTilesError> expand_track(const CurveTrackData& track, s
 
 std::string_view track_tiles_error_text(TrackTilesError error) {
   switch (error) {
-    case TrackTilesError::NonFinitePoint:
-      return "curve track has a point that is not a finite number";
-    case TrackTilesError::PathTooLong:
-      return "curve track is too long: its length is not a finite number";
-    case TrackTilesError::TooManyTiles:
-      return "curve track would have more than 10000 tiles at its spacing";
-    case TrackTilesError::SceneTooLarge:
-      return "curve track would take the scene past 100000 tiles";
+    case TrackTilesError::NonFinitePoint: return "curve track has a point that is not a finite number";
+    case TrackTilesError::PathTooLong: return "curve track is too long: its length is not a finite number";
+    case TrackTilesError::TooManyTiles: return "curve track would have more than 10000 tiles at its spacing";
+    case TrackTilesError::SceneTooLarge: return "curve track would take the scene past 100000 tiles";
   }
   return "unknown curve track error";
 }
 static_assert(kMaxTilesPerTrack == 10'000 && kMaxExpandedTiles == 100'000, "keep the texts in step");
 
-std::expected<std::vector<DominoTile>, TrackTilesError> curve_tiles(std::span<const glm::vec2> points,
-                                                                    float spacing, float angle_offset) {
+std::expected<std::vector<DominoTile>, TrackTilesError> curve_tiles(std::span<const glm::vec2> points, float spacing,
+                                                                    float angle_offset) {
   std::vector<glm::vec2> kept(points.begin(), points.end());
   spline_2d::dedup_path_points(kept);
   const std::vector<glm::vec2> smooth = spline_2d::smooth_path(kept);
@@ -136,8 +129,7 @@ std::optional<uint64_t> ExpandedTiles::tile_of(const TriggerTarget::TrackTile& t
 }
 
 std::string ExpandError::message() const {
-  return fmt::format("curve track {} (id {}): {}", track_position, track_id,
-                     track_tiles_error_text(error));
+  return fmt::format("curve track {} (id {}): {}", track_position, track_id, track_tiles_error_text(error));
 }
 
 }  // namespace knockrow

@@ -12,8 +12,7 @@
 namespace knockrow {
 
 void PrintTo(const DominoTile& t, std::ostream* os) {
-  *os << "{(" << t.pos_xz.x << ", " << t.pos_xz.y << "), direction " << t.direction << ", height "
-      << t.height << "}";
+  *os << "{(" << t.pos_xz.x << ", " << t.pos_xz.y << "), direction " << t.direction << ", height " << t.height << "}";
 }
 void PrintTo(const TrackTileEntry& e, std::ostream* os) {
   *os << "(" << e.track_tile_index << ", " << e.track_id << ", " << e.tile_index << ")";
@@ -99,8 +98,7 @@ TEST(CurveTiles, RefusesPathsThatCannotBeLaidOut) {
   };
   const Case cases[] = {
       {"NaN point", {{0, 0}, {kTileNaN, 1}}, 0.04f, TrackTilesError::NonFinitePoint},
-      {"infinite point", {{0, 0}, {std::numeric_limits<float>::infinity(), 1}}, 0.04f,
-       TrackTilesError::NonFinitePoint},
+      {"infinite point", {{0, 0}, {std::numeric_limits<float>::infinity(), 1}}, 0.04f, TrackTilesError::NonFinitePoint},
       // 0 .. 2500 every 0.25 is 10,001 tiles: one over the cap.
       {"one tile over the cap", {{0, 0}, {2500, 0}}, 0.25f, TrackTilesError::TooManyTiles},
       // A metre at the spacing floor would be 10,001 tiles; a kilometre is refused before sampling.
@@ -147,11 +145,9 @@ TEST(ExpandedTiles, GeneratedTracksFollowTheExplicitTilesInTrackOrder) {
   const ExpandedTiles out = expand(scene);
   ASSERT_EQ(out.tiles.size(), 3u + 4u + 2u);
   EXPECT_THAT(std::vector<DominoTile>(out.tiles.begin() + 3, out.tiles.end()),
-              ElementsAre(generated(0), generated(1), generated(3), generated(4), generated(0),
-                          generated(1)));
-  EXPECT_THAT(out.track_tiles, ElementsAre(TrackTileEntry{0, 7, 3}, TrackTileEntry{1, 7, 4},
-                                           TrackTileEntry{3, 7, 5}, TrackTileEntry{4, 7, 6},
-                                           TrackTileEntry{0, 9, 7}, TrackTileEntry{1, 9, 8}));
+              ElementsAre(generated(0), generated(1), generated(3), generated(4), generated(0), generated(1)));
+  EXPECT_THAT(out.track_tiles, ElementsAre(TrackTileEntry{0, 7, 3}, TrackTileEntry{1, 7, 4}, TrackTileEntry{3, 7, 5},
+                                           TrackTileEntry{4, 7, 6}, TrackTileEntry{0, 9, 7}, TrackTileEntry{1, 9, 8}));
 }
 
 TEST(ExpandedTiles, ManualTilesReplaceGeneratedOnesAndRemovalWins) {
@@ -167,8 +163,8 @@ TEST(ExpandedTiles, ManualTilesReplaceGeneratedOnesAndRemovalWins) {
   const ExpandedTiles out = expand(scene);
   EXPECT_THAT(std::vector<DominoTile>(out.tiles.begin() + 1, out.tiles.end()),
               ElementsAre(generated(0), moved, generated(2), generated(4)));
-  EXPECT_THAT(out.track_tiles, ElementsAre(TrackTileEntry{0, 4, 1}, TrackTileEntry{1, 4, 2},
-                                           TrackTileEntry{2, 4, 3}, TrackTileEntry{4, 4, 4}));
+  EXPECT_THAT(out.track_tiles, ElementsAre(TrackTileEntry{0, 4, 1}, TrackTileEntry{1, 4, 2}, TrackTileEntry{2, 4, 3},
+                                           TrackTileEntry{4, 4, 4}));
 }
 
 TEST(ExpandedTiles, TrackKeepingItsTilesAmongTheExplicitOnesAddsNone) {
@@ -181,10 +177,9 @@ TEST(ExpandedTiles, TrackKeepingItsTilesAmongTheExplicitOnesAddsNone) {
 
   const ExpandedTiles out = expand(scene);
   EXPECT_EQ(out.tiles.size(), 5u + 5u);
-  EXPECT_THAT(out.track_tiles,
-              ElementsAre(TrackTileEntry{3, 2, 3}, TrackTileEntry{4, 2, 4}, TrackTileEntry{0, 3, 5},
-                          TrackTileEntry{1, 3, 6}, TrackTileEntry{2, 3, 7}, TrackTileEntry{3, 3, 8},
-                          TrackTileEntry{4, 3, 9}));
+  EXPECT_THAT(out.track_tiles, ElementsAre(TrackTileEntry{3, 2, 3}, TrackTileEntry{4, 2, 4}, TrackTileEntry{0, 3, 5},
+                                           TrackTileEntry{1, 3, 6}, TrackTileEntry{2, 3, 7}, TrackTileEntry{3, 3, 8},
+                                           TrackTileEntry{4, 3, 9}));
 }
 
 TEST(ExpandedTiles, TrackTileTargetsResolveThroughTheMap) {

@@ -60,9 +60,9 @@ TEST(CameraMatrices, YawAndPitchTurnTheViewAsDocumented) {
   const float h = std::sqrt(0.5f);
   const Case cases[] = {
       {0, 0, {0, 0, -1}, {1, 0, 0}},
-      {kPi / 2, 0, {1, 0, 0}, {0, 0, 1}},      // positive yaw turns towards +X
+      {kPi / 2, 0, {1, 0, 0}, {0, 0, 1}},  // positive yaw turns towards +X
       {kPi, 0, {0, 0, 1}, {-1, 0, 0}},
-      {0, kPi / 4, {0, -h, -h}, {1, 0, 0}},    // positive pitch looks down
+      {0, kPi / 4, {0, -h, -h}, {1, 0, 0}},  // positive pitch looks down
       {-kPi / 2, -0.5f, {-std::cos(0.5f), std::sin(0.5f), 0}, {0, 0, -1}},
   };
   const glm::vec3 eye(1, 2, 3);

@@ -72,9 +72,8 @@ kgpu::Result<DynamicBufferManager<Record>> DynamicBufferManager<Record>::new_emp
 
 template <class Record>
 kgpu::Result<DynamicBufferManager<Record>> DynamicBufferManager<Record>::from_tiles(
-    const kgpu::Device& device, std::span<const TilePlacement> tiles, uint32_t first_id, float tile_height)
-  requires std::is_same_v<Record, Instance>
-{
+    const kgpu::Device& device, std::span<const TilePlacement> tiles, uint32_t first_id,
+    float tile_height) requires std::is_same_v<Record, Instance> {
   Entries entries;
   entries.reserve(tiles.size());
   for (size_t i = 0; i < tiles.size(); ++i) {
@@ -87,9 +86,8 @@ kgpu::Result<DynamicBufferManager<Record>> DynamicBufferManager<Record>::from_ti
 
 template <class Record>
 kgpu::Result<DynamicBufferManager<Record>> DynamicBufferManager<Record>::from_balls(
-    const kgpu::Device& device, std::span<const BallPlacement> balls, uint32_t first_id)
-  requires std::is_same_v<Record, Instance>
-{
+    const kgpu::Device& device, std::span<const BallPlacement> balls,
+    uint32_t first_id) requires std::is_same_v<Record, Instance> {
   Entries entries;
   entries.reserve(balls.size());
   for (size_t i = 0; i < balls.size(); ++i) {

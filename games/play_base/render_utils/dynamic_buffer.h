@@ -108,12 +108,11 @@ class DynamicBufferManager {
   static kgpu::Result<DynamicBufferManager> new_empty(const kgpu::Device& device);
   // Tile i gets key (1, first_id + i) and stands on its base: centre height = height + tile_height / 2.
   static kgpu::Result<DynamicBufferManager> from_tiles(const kgpu::Device& device, std::span<const TilePlacement> tiles,
-                                                       uint32_t first_id, float tile_height)
-    requires std::is_same_v<Record, Instance>;
+                                                       uint32_t first_id,
+                                                       float tile_height) requires std::is_same_v<Record, Instance>;
   // Ball i gets key (2, first_id + i), scaled by its radius and resting on its height.
   static kgpu::Result<DynamicBufferManager> from_balls(const kgpu::Device& device, std::span<const BallPlacement> balls,
-                                                       uint32_t first_id)
-    requires std::is_same_v<Record, Instance>;
+                                                       uint32_t first_id) requires std::is_same_v<Record, Instance>;
 
   // Applies the edits in order under the table's lock (a later edit of a key wins; removing an absent key
   // changes nothing), then rebuilds the buffer into the hand-over slot. The caller hands `gpu` to the poll

@@ -82,8 +82,7 @@ kgpu::Result<void> poll_until_idle(const DevicePoll& poll,
 
 GpuPair::GpuPair(kgpu::Device device, kgpu::Queue queue) : GpuPair(device, std::move(queue), {}) {}
 
-GpuPair::GpuPair(kgpu::Device device, kgpu::Queue queue, DevicePoll poll)
-    : rec_(std::make_shared<Record>()) {
+GpuPair::GpuPair(kgpu::Device device, kgpu::Queue queue, DevicePoll poll) : rec_(std::make_shared<Record>()) {
   if (!poll) poll = [device] { return device.poll(kgpu::PollMode::Wait); };
   rec_->device = std::move(device);
   rec_->queue = std::move(queue);

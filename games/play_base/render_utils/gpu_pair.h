@@ -36,8 +36,7 @@ inline constexpr std::chrono::milliseconds kPollRetryMax{1000};
 
 // Polls until a poll reports an empty queue. Failures are logged; a lost device ends the loop with its
 // error, any other failure is retried after `pause` (growing while failures follow each other).
-kgpu::Result<void> poll_until_idle(const DevicePoll& poll,
-                                   const std::function<void(std::chrono::milliseconds)>& pause);
+kgpu::Result<void> poll_until_idle(const DevicePoll& poll, const std::function<void(std::chrono::milliseconds)>& pause);
 
 class GpuPair {
   struct Record;

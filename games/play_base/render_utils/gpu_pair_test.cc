@@ -36,10 +36,16 @@ TEST(PollUntilIdle, RetriesWithGrowingPausesAndGivesUpOnALostDevice) {
   const Case cases[] = {
       {"idle at once", {idle}, {}, true},
       {"work in flight, then idle", {busy, busy, idle}, {}, true},
-      {"failures pause 1, 2, 4 ms", {out_of_memory, out_of_memory, out_of_memory, idle},
-       {milliseconds(1), milliseconds(2), milliseconds(4)}, true},
-      {"a success resets the pause", {out_of_memory, busy, out_of_memory, idle}, {milliseconds(1), milliseconds(1)}, true},
-      {"pauses stop growing at one second", failing_then_idle,
+      {"failures pause 1, 2, 4 ms",
+       {out_of_memory, out_of_memory, out_of_memory, idle},
+       {milliseconds(1), milliseconds(2), milliseconds(4)},
+       true},
+      {"a success resets the pause",
+       {out_of_memory, busy, out_of_memory, idle},
+       {milliseconds(1), milliseconds(1)},
+       true},
+      {"pauses stop growing at one second",
+       failing_then_idle,
        {milliseconds(1), milliseconds(2), milliseconds(4), milliseconds(8), milliseconds(16), milliseconds(32),
         milliseconds(64), milliseconds(128), milliseconds(256), milliseconds(512), milliseconds(1000),
         milliseconds(1000), milliseconds(1000)},
@@ -49,8 +55,8 @@ TEST(PollUntilIdle, RetriesWithGrowingPausesAndGivesUpOnALostDevice) {
   for (const Case& c : cases) {
     size_t next = 0;
     std::vector<milliseconds> pauses;
-    kgpu::Result<void> r = poll_until_idle([&] { return c.polls.at(next++)(); },
-                                           [&](milliseconds d) { pauses.push_back(d); });
+    kgpu::Result<void> r =
+        poll_until_idle([&] { return c.polls.at(next++)(); }, [&](milliseconds d) { pauses.push_back(d); });
     EXPECT_EQ(r.has_value(), c.ok) << c.name;
     EXPECT_EQ(pauses, c.pauses) << c.name;
     if (c.ok) {

@@ -11,8 +11,8 @@
 namespace play_base {
 
 inline constexpr uint32_t kSphereRings = 31;
-inline constexpr uint32_t kSphereColumns = 61;  // column 60 repeats column 0: a seam
-inline constexpr uint32_t kSphereVertexCount = kSphereRings * kSphereColumns;              // 1,891
+inline constexpr uint32_t kSphereColumns = 61;                                 // column 60 repeats column 0: a seam
+inline constexpr uint32_t kSphereVertexCount = kSphereRings * kSphereColumns;  // 1,891
 inline constexpr uint32_t kSphereIndexCount = (kSphereRings - 1) * (kSphereColumns - 1) * 6;  // 10,800
 
 // Appends the sphere's vertices; vertex 61 r + k is ring r, column k, with the normal equal to the

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
+#include <glm/geometric.hpp>
 
 #include "games/play_base/shape_utils/sin_cos_table.h"
 
@@ -124,9 +124,9 @@ TEST(SphereMesh, ExactlySymmetricUnitSphere) {
       const glm::vec3 p = at(v, r, k);
       EXPECT_EQ(v[r * kSphereColumns + k].normal, p);
       EXPECT_NEAR(glm::dot(p, p), 1.0f, 1e-6f);
-      expect_mirrors(at(v, 30 - r, k), {p.x, -p.y, p.z});  // across the equator
-      expect_mirrors(at(v, r, 60 - k), {p.x, p.y, -p.z});                // across the x-y plane
-      if (k <= 30) expect_mirrors(at(v, r, 30 - k), {-p.x, p.y, p.z});   // across the y-z plane
+      expect_mirrors(at(v, 30 - r, k), {p.x, -p.y, p.z});               // across the equator
+      expect_mirrors(at(v, r, 60 - k), {p.x, p.y, -p.z});               // across the x-y plane
+      if (k <= 30) expect_mirrors(at(v, r, 30 - k), {-p.x, p.y, p.z});  // across the y-z plane
     }
   }
 }

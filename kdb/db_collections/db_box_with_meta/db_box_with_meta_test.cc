@@ -44,8 +44,8 @@ TEST_F(BoxWithMetaTest, LengthRules) {
     uint64_t len_after;
   };
   const Step steps[] = {
-      {"grow to the meta", 0, 0, S},       {"already long enough", 0, 0, S},  {"grow the data", 0, 10, S + 10},
-      {"never shrinks", 0, 4, S + 10},     {"write inside", 2, 2, S + 10},    {"write past the end", 2, 20, S + 23},
+      {"grow to the meta", 0, 0, S},        {"already long enough", 0, 0, S}, {"grow the data", 0, 10, S + 10},
+      {"never shrinks", 0, 4, S + 10},      {"write inside", 2, 2, S + 10},   {"write past the end", 2, 20, S + 23},
       {"explicit truncation", 1, 4, S + 4},
   };
   for (const auto& s : steps) {

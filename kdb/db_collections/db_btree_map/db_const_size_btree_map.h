@@ -28,7 +28,8 @@ struct DBConstSizeBTreeMap {
     info.compact = compact;
     info.key_size = key_size();
     info.value_size = value_size();
-    if (chunk_size <= 255) co_return std::unexpected(DBError(DBErrorKind::InvalidParam, "BTree map chunk size to small"));
+    if (chunk_size <= 255)
+      co_return std::unexpected(DBError(DBErrorKind::InvalidParam, "BTree map chunk size to small"));
     auto list = co_await BTreeNodeList::create(ctx, std::move(box), chunk_size, info);
     if (!list) co_return std::unexpected(std::move(list.error()));
     co_return register_map(std::move(*list));

@@ -4,9 +4,9 @@
 
 #include <array>
 
+#include "kdb/db_collections/testing/collection_test.h"
 #include "kdb/db_collections/types/box_access.h"
 #include "kdb/db_context/db_context.h"
-#include "kdb/db_collections/testing/collection_test.h"
 
 namespace kdb {
 namespace {
@@ -27,10 +27,10 @@ TEST_F(ConstSizeMapTest, CreateWritesListInfoAndMetaRecord) {
             (std::vector<uint8_t>{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 52, 0, 0, 0}));
   // The meta record at 20: chunk size, compact, empty tree, key and value sizes, height 0, flags clear.
   std::array<uint8_t, 32> meta{};
-  meta[1] = 1;       // 256
-  meta[4] = 1;       // compact
-  meta[21] = 8;      // key size
-  meta[25] = 8;      // value size
+  meta[1] = 1;   // 256
+  meta[4] = 1;   // compact
+  meta[21] = 8;  // key size
+  meta[25] = 8;  // value size
   EXPECT_EQ(std::vector<uint8_t>(head.begin() + 20, head.end()), std::vector<uint8_t>(meta.begin(), meta.end()));
 }
 

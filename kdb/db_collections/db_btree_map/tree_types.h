@@ -20,9 +20,9 @@ using TreeKey = std::array<uint64_t, kMaxKeyParts>;
 
 // The key parts and value of one map kind: what the node coding needs to know of the key and value types.
 struct MapShape {
-  uint32_t parts = 1;                                 // number of key parts
-  std::array<uint32_t, kMaxKeyParts> part_sizes{};    // full byte size of each part: 2 or 8
-  uint32_t value_size = 0;                            // 0 for a set, 8 for a u64 value
+  uint32_t parts = 1;                               // number of key parts
+  std::array<uint32_t, kMaxKeyParts> part_sizes{};  // full byte size of each part: 2 or 8
+  uint32_t value_size = 0;                          // 0 for a set, 8 for a u64 value
 
   uint32_t key_size() const {
     uint32_t sum = 0;
@@ -155,7 +155,7 @@ DBResult<std::strong_ordering> cmp_value_bound(const TreeEntry& search, const Tr
 
 // Inlined even into large callers (the seek's steps), where the compiler would otherwise call it.
 [[gnu::always_inline]] inline DBResult<std::strong_ordering> TreeEntry::cmp_key(const TreeEntry& search,
-                                                                               const TreeEntry& entry, bool leaf) {
+                                                                                const TreeEntry& entry, bool leaf) {
   if (auto c = cmp_tree_keys(search.key, entry.key); c != 0) return c;
   if (!search.extra) return std::strong_ordering::equal;
   return cmp_value_bound(search, entry, leaf);

@@ -22,10 +22,10 @@ using FreeSeg = std::pair<uint64_t, uint64_t>;
 struct BytesListBlock {
   std::vector<uint8_t> data;
   std::vector<FreeSeg> free_segs;
-  std::vector<uint8_t> compress_buf;                  // scratch: the stored bytes while reading or writing
-  std::vector<uint8_t> spare;  // a load decodes over this buffer's bytes (the data of the block before, still
-                               // sized) instead of zero-filled ones, then swaps it in as `data`
-  klib::HybridVec<uint64_t, 4> slots;                 // data-list slots in chain order; the first is the block id
+  std::vector<uint8_t> compress_buf;   // scratch: the stored bytes while reading or writing
+  std::vector<uint8_t> spare;          // a load decodes over this buffer's bytes (the data of the block before, still
+                                       // sized) instead of zero-filled ones, then swaps it in as `data`
+  klib::HybridVec<uint64_t, 4> slots;  // data-list slots in chain order; the first is the block id
   std::unordered_set<uint64_t, klib::FxHash64> rows;  // row indexes whose bytes live here
   uint64_t tail_len = 0;                              // tail area length of the stored block
   uint64_t listed_room = 0;                           // key in the free-space map; 0 = not listed

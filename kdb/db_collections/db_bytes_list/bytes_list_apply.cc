@@ -11,7 +11,8 @@ namespace kdb {
 MaintainJob rearrange_maintain_job(DBBoxMetaHandle entry) {
   // The box's record in the write cache is one per box, so it identifies the list.
   auto owner = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry.get()));
-  return MaintainJob{.owner = owner, .kind = kBytesListCompactJob, .payload = std::move(entry), .fn = &new_rearrange_job};
+  return MaintainJob{
+      .owner = owner, .kind = kBytesListCompactJob, .payload = std::move(entry), .fn = &new_rearrange_job};
 }
 
 klib::Future<DBResult<void>> apply(BytesListCoreEditor ed, DBContextWriteLocked& ctx) {
@@ -20,7 +21,9 @@ klib::Future<DBResult<void>> apply(BytesListCoreEditor ed, DBContextWriteLocked&
     auto picked = co_await rearrange_pick(ed, ctx);
     if (!picked) co_return std::unexpected(std::move(picked.error()));
     if (*picked) {
-      if (auto r = co_await rearrange_move(ed, ctx, RearrangeLimits{.deadline = std::nullopt, .passes = 1, .sync = false}); !r)
+      if (auto r =
+              co_await rearrange_move(ed, ctx, RearrangeLimits{.deadline = std::nullopt, .passes = 1, .sync = false});
+          !r)
         co_return r;
     }
   }

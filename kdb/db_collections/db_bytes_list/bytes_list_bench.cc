@@ -72,7 +72,8 @@ struct Kdb {
     auto box = run(kdb::DBContextWrite::create_box(*locked, 0));
     must(box);
     // The scene records' configuration.
-    kdb::BytesListCfg cfg{.block_size = 4096, .fill_ratio = 0.1f, .pos_scale = 3, .method = klib::CompressMethod::Lz4Block, .level = 0};
+    kdb::BytesListCfg cfg{
+        .block_size = 4096, .fill_ratio = 0.1f, .pos_scale = 3, .method = klib::CompressMethod::Lz4Block, .level = 0};
     auto made = run(kdb::BytesListCore::create(*locked, kdb::DBBox(*box), cfg));
     must(made);
     list.emplace(std::move(*made));
@@ -322,12 +323,17 @@ void BytesListRemoveHalfAndCompact(benchmark::State& state) {
 }
 
 // 10,000 rows take seconds per engine, 100,000 minutes: pick with --benchmark_filter=rows:10000.
-#define K_ENGINE(BM, E, name) \
-  BENCHMARK_TEMPLATE(BM, E)->Name(#BM "/" name)->ArgName("rows")->Arg(10'000)->Arg(100'000) \
-      ->Unit(benchmark::kMillisecond)->Iterations(1)
-#define K_ENGINES(BM)          \
-  K_ENGINE(BM, Kdb, "kdb");    \
-  K_ENGINE(BM, Lmdb, "lmdb");  \
+#define K_ENGINE(BM, E, name)         \
+  BENCHMARK_TEMPLATE(BM, E)           \
+      ->Name(#BM "/" name)            \
+      ->ArgName("rows")               \
+      ->Arg(10'000)                   \
+      ->Arg(100'000)                  \
+      ->Unit(benchmark::kMillisecond) \
+      ->Iterations(1)
+#define K_ENGINES(BM)         \
+  K_ENGINE(BM, Kdb, "kdb");   \
+  K_ENGINE(BM, Lmdb, "lmdb"); \
   K_ENGINE(BM, Sqlite, "sqlite")
 
 K_ENGINES(BytesListPush);

@@ -15,8 +15,8 @@ uint64_t saturate_u64(double x) {
 
 BytesListTotals initial_totals(const BytesListCfg& cfg, float ratio, uint64_t used_slots) {
   constexpr uint64_t kCap = (uint64_t{1} << 61) - 1;
-  uint64_t bytes = used_slots != 0 && cfg.block_size > kCap / used_slots ? kCap
-                                                                          : std::min(kCap, cfg.block_size * used_slots);
+  uint64_t bytes =
+      used_slots != 0 && cfg.block_size > kCap / used_slots ? kCap : std::min(kCap, cfg.block_size * used_slots);
   uint64_t t = bytes + 2048;
   double r = std::isfinite(ratio) && ratio > 0 ? double{std::min(ratio, kMaxRatio)} : 1.0;
   BytesListTotals totals;
@@ -28,7 +28,8 @@ BytesListTotals initial_totals(const BytesListCfg& cfg, float ratio, uint64_t us
 
 DBResult<void> check_bytes_list_cfg(const BytesListCfg& cfg, bool stored) {
   auto refuse = [&](const char* text) {
-    return std::unexpected(stored ? DBError::owned(DBErrorKind::DBDataErr, text) : DBError(DBErrorKind::InvalidOpt, text));
+    return std::unexpected(stored ? DBError::owned(DBErrorKind::DBDataErr, text)
+                                  : DBError(DBErrorKind::InvalidOpt, text));
   };
   if (cfg.block_size < kMinBlockSize) return refuse("BytesList cfg block size too small");
   if (uint64_t{cfg.block_size} * (uint64_t{cfg.pos_scale} + 1) >= (uint64_t{1} << 32)) {
@@ -57,9 +58,9 @@ klib::Future<DBResult<BytesListCore>> BytesListCore::open(Ctx& ctx, DBBox box) {
   const BLInfo& info = meta->ext;
   if (auto r = check_bytes_list_cfg(info.config, true); !r) co_return std::unexpected(r.error());
   if (meta->row_len != info.config.block_size) {
-    co_return std::unexpected(DBError::owned(
-        DBErrorKind::DBDataErr,
-        fmt::format("Wrong DBLooseList data size: {}-{}", meta->row_len, info.config.block_size)));
+    co_return std::unexpected(
+        DBError::owned(DBErrorKind::DBDataErr,
+                       fmt::format("Wrong DBLooseList data size: {}-{}", meta->row_len, info.config.block_size)));
   }
 
   auto index_box = co_await box_by_id(ctx, info.index_box);

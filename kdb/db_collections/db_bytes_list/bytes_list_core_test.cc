@@ -24,16 +24,20 @@ TEST(BytesListTotalsTest, StartFromTheStoredRatioOverTheUsedSlots) {
     BytesListTotals want;
   };
   const Case cases[] = {
-      {4096, 0.2f, 1.0f, 0, {2048, 2048, 819}},           // a new list
-      {4096, 0.1f, 0.5f, 10, {21504, 43008, 409}},        // ratio 0.5 over ten slots
-      {2048, 0.1f, 0.0f, 0, {2048, 2048, 204}},           // damaged ratios count as 1 ...
+      {4096, 0.2f, 1.0f, 0, {2048, 2048, 819}},     // a new list
+      {4096, 0.1f, 0.5f, 10, {21504, 43008, 409}},  // ratio 0.5 over ten slots
+      {2048, 0.1f, 0.0f, 0, {2048, 2048, 204}},     // damaged ratios count as 1 ...
       {2048, 0.1f, -3.0f, 0, {2048, 2048, 204}},
       {2048, 0.1f, nan, 0, {2048, 2048, 204}},
       {2048, 0.1f, inf, 0, {2048, 2048, 204}},
-      {2048, 0.1f, 1e-30f, 0, {1, 2048, 204}},            // ... and a tiny one still leaves c at 1
-      {2048, 0.1f, 1e30f, 0, {16384, 2048, 204}},         // a huge one counts as the greatest a codec gives
-      {2048, nan, 1.0f, 0, {2048, 2048, 0}},              // a fill ratio that is no number lists every block
-      {65536, 0.1f, 1.0f, uint64_t{1} << 62, {2305843009213696000u, (uint64_t{1} << 61) - 1 + 2048, 6553}},  // c rounded in doubles
+      {2048, 0.1f, 1e-30f, 0, {1, 2048, 204}},     // ... and a tiny one still leaves c at 1
+      {2048, 0.1f, 1e30f, 0, {16384, 2048, 204}},  // a huge one counts as the greatest a codec gives
+      {2048, nan, 1.0f, 0, {2048, 2048, 0}},       // a fill ratio that is no number lists every block
+      {65536,
+       0.1f,
+       1.0f,
+       uint64_t{1} << 62,
+       {2305843009213696000u, (uint64_t{1} << 61) - 1 + 2048, 6553}},  // c rounded in doubles
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "bs " << c.bs << " ratio " << c.ratio << " used " << c.used);
@@ -49,8 +53,12 @@ TEST(BytesListCfgTest, BlockPositionsMustStayBelow32Bits) {
     bool ok;
   };
   const Case cases[] = {
-      {uint32_t{1} << 30, 3, false}, {(uint32_t{1} << 30) - 1, 3, true}, {65536, 65535, false},
-      {4096, 3, true},              {0, 3, false},                       {kMinBlockSize - 1, 3, false},
+      {uint32_t{1} << 30, 3, false},
+      {(uint32_t{1} << 30) - 1, 3, true},
+      {65536, 65535, false},
+      {4096, 3, true},
+      {0, 3, false},
+      {kMinBlockSize - 1, 3, false},
       {kMinBlockSize, 3, true},
   };
   for (const Case& c : cases) {
@@ -150,7 +158,8 @@ TEST_F(BytesListCoreTest, CreateRefusesAnUnusableConfigAndATypedBox) {
   BytesListCore list = create_list(bytes_cfg(2048), &box);
   BLMInfo meta = stored_meta(*box);
   DBBox index_box = box_of(meta.ext.index_box);
-  auto typed = transact([&](DBContextWriteLocked& ctx) { return BytesListCore::create(ctx, index_box, bytes_cfg(2048)); });
+  auto typed =
+      transact([&](DBContextWriteLocked& ctx) { return BytesListCore::create(ctx, index_box, bytes_cfg(2048)); });
   ASSERT_FALSE(typed);
   EXPECT_EQ(typed.error().kind(), DBErrorKind::BoxAlreadyInited);
 }

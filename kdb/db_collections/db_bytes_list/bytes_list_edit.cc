@@ -111,7 +111,8 @@ klib::Future<DBResult<bool>> BytesListCoreEditor::set(Ctx& ctx, uint64_t r, std:
     current.rows.insert(r);
     p = current.alloc(bytes);
   }
-  if (p > UINT32_MAX || n > UINT32_MAX) co_return std::unexpected(DBError(DBErrorKind::InvalidOpt, "BytesList DL overflow"));
+  if (p > UINT32_MAX || n > UINT32_MAX)
+    co_return std::unexpected(DBError(DBErrorKind::InvalidOpt, "BytesList DL overflow"));
   BlockRowInfo row{current.slots[0], uint32_t(p), uint32_t(n)};
   if (auto w = co_await write_index_row(index, ctx, r, row); !w) co_return std::unexpected(w.error());
   current.dirty = true;
@@ -156,11 +157,11 @@ klib::Future<DBResult<void>> BytesListCoreEditor::commit(Ctx& ctx) {
   co_return co_await index.save(ctx);
 }
 
-#define KDB_BYTES_LIST_EDIT(Ctx)                                                                                   \
-  template klib::Future<DBResult<uint64_t>> BytesListCoreEditor::push(Ctx&, std::span<const uint8_t>);             \
+#define KDB_BYTES_LIST_EDIT(Ctx)                                                                                     \
+  template klib::Future<DBResult<uint64_t>> BytesListCoreEditor::push(Ctx&, std::span<const uint8_t>);               \
   template klib::Future<DBResult<std::optional<std::span<const uint8_t>>>> BytesListCoreEditor::get(Ctx&, uint64_t); \
-  template klib::Future<DBResult<bool>> BytesListCoreEditor::set(Ctx&, uint64_t, std::span<const uint8_t>);        \
-  template klib::Future<DBResult<bool>> BytesListCoreEditor::remove(Ctx&, uint64_t);                              \
+  template klib::Future<DBResult<bool>> BytesListCoreEditor::set(Ctx&, uint64_t, std::span<const uint8_t>);          \
+  template klib::Future<DBResult<bool>> BytesListCoreEditor::remove(Ctx&, uint64_t);                                 \
   template klib::Future<DBResult<void>> BytesListCoreEditor::commit(Ctx&);
 
 KDB_BYTES_LIST_EDIT(DBContextWriteLocked)

@@ -116,7 +116,8 @@ class BytesListRowsTest : public BytesListEditTest {
     ASSERT_TRUE(r) << r.error().message();
   }
 
-  static klib::Future<DBResult<BlockRowInfo>> block_row(BytesListCoreEditor& ed, DBContextWriteLocked& ctx, uint64_t r) {
+  static klib::Future<DBResult<BlockRowInfo>> block_row(BytesListCoreEditor& ed, DBContextWriteLocked& ctx,
+                                                        uint64_t r) {
     auto info = co_await read_row_info(ed.index, ctx, r);
     if (!info) co_return std::unexpected(info.error());
     if (!*info || !std::holds_alternative<BlockRowInfo>(**info)) {
@@ -156,7 +157,10 @@ TEST_F(BytesListRowsTest, SetShrinksInPlaceAndGrowsWithinItsBlock) {
     co_return DBResult<void>{};
   });
   EXPECT_EQ(stored_form(), "");
-  expect_rows(*list, {{0, row_bytes(0, 100)}, {1, row_bytes(9, 150)}, {2, row_bytes(2, 100)}, {3, row_bytes(3, 100)}, {4, Bytes{'x'}}}, 6);
+  expect_rows(
+      *list,
+      {{0, row_bytes(0, 100)}, {1, row_bytes(9, 150)}, {2, row_bytes(2, 100)}, {3, row_bytes(3, 100)}, {4, Bytes{'x'}}},
+      6);
 }
 
 TEST_F(BytesListRowsTest, SetMovesRowsBetweenIndexAndBlock) {
@@ -171,7 +175,10 @@ TEST_F(BytesListRowsTest, SetMovesRowsBetweenIndexAndBlock) {
     co_return DBResult<void>{};
   });
   EXPECT_EQ(stored_form(), "");
-  expect_rows(*list, {{0, row_bytes(0, 100)}, {1, row_bytes(1, 100)}, {2, Bytes{'s'}}, {3, row_bytes(3, 100)}, {4, row_bytes(4, 16)}}, 6);
+  expect_rows(
+      *list,
+      {{0, row_bytes(0, 100)}, {1, row_bytes(1, 100)}, {2, Bytes{'s'}}, {3, row_bytes(3, 100)}, {4, row_bytes(4, 16)}},
+      6);
 }
 
 TEST_F(BytesListRowsTest, MissingRowsAndInlineRowsLeaveTheRearrangementRequestAlone) {
@@ -278,7 +285,8 @@ TEST_F(BytesListRowsTest, InconsistenciesAreErrorsNotSuccess) {
       {"a block slot found free while it is written",
        [](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
          if (auto g = co_await ed.get(ctx, 0); !g) co_return std::unexpected(g.error());
-         if (auto c = co_await ed.data.slots().clear_slot(ctx, ed.current.slots[0]); !c) co_return std::unexpected(c.error());
+         if (auto c = co_await ed.data.slots().clear_slot(ctx, ed.current.slots[0]); !c)
+           co_return std::unexpected(c.error());
          if (auto s = co_await ed.set(ctx, 0, row_bytes(5, 50)); !s) co_return std::unexpected(s.error());
          co_return co_await ed.flush_blocks(ctx);
        },

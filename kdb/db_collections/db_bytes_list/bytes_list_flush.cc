@@ -322,11 +322,11 @@ klib::Future<DBResult<void>> BytesListCoreEditor::flush_blocks(Ctx& ctx) {
   }
 }
 
-#define KDB_BYTES_LIST_FLUSH(Ctx)                                                                              \
-  template klib::Future<DBResult<void>> BytesListCoreEditor::block_with_room(Ctx&, uint64_t);                  \
-  template klib::Future<DBResult<void>> BytesListCoreEditor::block(Ctx&, uint64_t);                            \
-  template klib::Future<DBResult<uint64_t>> BytesListCoreEditor::write_value(Ctx&, std::optional<uint64_t>,    \
-                                                                             std::span<const uint8_t>);        \
+#define KDB_BYTES_LIST_FLUSH(Ctx)                                                                           \
+  template klib::Future<DBResult<void>> BytesListCoreEditor::block_with_room(Ctx&, uint64_t);               \
+  template klib::Future<DBResult<void>> BytesListCoreEditor::block(Ctx&, uint64_t);                         \
+  template klib::Future<DBResult<uint64_t>> BytesListCoreEditor::write_value(Ctx&, std::optional<uint64_t>, \
+                                                                             std::span<const uint8_t>);     \
   template klib::Future<DBResult<void>> BytesListCoreEditor::flush_blocks(Ctx&);
 
 KDB_BYTES_LIST_FLUSH(DBContextWriteLocked)

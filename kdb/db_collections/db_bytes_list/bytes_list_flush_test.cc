@@ -152,14 +152,15 @@ TEST_F(BytesListFlushTest, SlotChainIsSizedFromItsEstimateToWhatFits) {
 
 TEST_F(BytesListFlushTest, ChainVarintsEndEverySlot) {
   BytesListCore list = create_list(bytes_cfg(2048));
-  auto rows = edit(list, [&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) -> klib::Future<DBResult<std::vector<uint64_t>>> {
-    auto small = co_await ed.push(ctx, noise(100));
-    if (!small) co_return std::unexpected(small.error());
-    if (auto f = co_await ed.flush_blocks(ctx); !f) co_return std::unexpected(f.error());
-    auto big = co_await ed.push(ctx, noise(5000, 2));
-    if (!big) co_return std::unexpected(big.error());
-    co_return std::vector<uint64_t>{*small, *big};
-  });
+  auto rows = edit(
+      list, [&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) -> klib::Future<DBResult<std::vector<uint64_t>>> {
+        auto small = co_await ed.push(ctx, noise(100));
+        if (!small) co_return std::unexpected(small.error());
+        if (auto f = co_await ed.flush_blocks(ctx); !f) co_return std::unexpected(f.error());
+        auto big = co_await ed.push(ctx, noise(5000, 2));
+        if (!big) co_return std::unexpected(big.error());
+        co_return std::vector<uint64_t>{*small, *big};
+      });
   ASSERT_TRUE(rows) << rows.error().message();
   auto last_bytes = [&](uint64_t slot) {
     return transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<Bytes>> {
@@ -167,7 +168,8 @@ TEST_F(BytesListFlushTest, ChainVarintsEndEverySlot) {
       if (!ed) co_return std::unexpected(ed.error());
       Bytes out(2049);
       auto& slots = ed->data.slots();
-      if (auto r = co_await slots.box.read_data(ctx, slots.slot_pos(slot), out); !r) co_return std::unexpected(r.error());
+      if (auto r = co_await slots.box.read_data(ctx, slots.slot_pos(slot), out); !r)
+        co_return std::unexpected(r.error());
       co_return Bytes(out.end() - 3, out.end());
     });
   };

@@ -23,9 +23,15 @@ class BytesListModelTest : public testing::BytesListTest {
   // A row length: inline, short, middling, or longer than a block.
   size_t row_len() {
     switch (rng() % 10) {
-      case 0: case 1: return rng() % 16;
-      case 2: case 3: case 4: case 5: return 16 + rng() % 200;
-      case 6: case 7: case 8: return 200 + rng() % 1300;
+      case 0:
+      case 1: return rng() % 16;
+      case 2:
+      case 3:
+      case 4:
+      case 5: return 16 + rng() % 200;
+      case 6:
+      case 7:
+      case 8: return 200 + rng() % 1300;
       default: return 1500 + rng() % (bs * 2);
     }
   }
@@ -49,7 +55,13 @@ class BytesListModelTest : public testing::BytesListTest {
     int ops = 10 + static_cast<int>(rng() % 30);
     for (int i = 0; i < ops; ++i) {
       switch (rng() % 20) {
-        case 0: case 1: case 2: case 3: case 4: case 5: case 6: {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6: {
           Bytes v = row_bytes(row_len());
           auto r = co_await ed.push(ctx, v);
           if (!r) co_return std::unexpected(r.error());
@@ -57,12 +69,18 @@ class BytesListModelTest : public testing::BytesListTest {
           rows[*r] = std::move(v);
           break;
         }
-        case 7: case 8: case 9: case 10: case 11: {
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11: {
           uint64_t r = some_row(rows);
           auto it = rows.find(r);
           // Grow or shrink what is there, or replace it with a length of any kind.
-          size_t n = it != rows.end() && rng() % 2 ? it->second.size() + (rng() % 2 ? 1 + rng() % 300 : 0) - (rng() % 2 ? std::min<size_t>(it->second.size(), rng() % 300) : 0)
-                                                   : row_len();
+          size_t n = it != rows.end() && rng() % 2
+                         ? it->second.size() + (rng() % 2 ? 1 + rng() % 300 : 0) -
+                               (rng() % 2 ? std::min<size_t>(it->second.size(), rng() % 300) : 0)
+                         : row_len();
           Bytes v = row_bytes(n);
           auto done = co_await ed.set(ctx, r, v);
           if (!done) co_return std::unexpected(done.error());
@@ -70,7 +88,10 @@ class BytesListModelTest : public testing::BytesListTest {
           if (it != rows.end()) it->second = std::move(v);
           break;
         }
-        case 12: case 13: case 14: case 15: {
+        case 12:
+        case 13:
+        case 14:
+        case 15: {
           uint64_t r = some_row(rows);
           auto done = co_await ed.remove(ctx, r);
           if (!done) co_return std::unexpected(done.error());

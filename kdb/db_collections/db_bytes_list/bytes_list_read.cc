@@ -26,7 +26,8 @@ DBResult<void> finish_block(BytesListBlock& block, const BLInfo& info, std::opti
     // Rows are addressed by 32-bit positions, so no block of this list decodes to more; the block size is
     // no bound, as a row longer than a block stays whole in one block.
     if (auto r = klib::decompress_over(info.config.method, content, block.spare, UINT32_MAX); !r) {
-      if (r.error().kind == klib::IoError::Kind::TooLarge) return std::unexpected(data_err("BytesList blk data over 32-bit range"));
+      if (r.error().kind == klib::IoError::Kind::TooLarge)
+        return std::unexpected(data_err("BytesList blk data over 32-bit range"));
       return std::unexpected(DBError::io(std::move(r.error())));
     }
     block.data.swap(block.spare);

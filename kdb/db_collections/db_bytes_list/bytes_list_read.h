@@ -71,7 +71,7 @@ klib::Future<DBResult<std::optional<LooseRowInfo>>> read_row_info(BytesIndexLock
 // it was free.
 template <class Ctx>
 klib::Future<DBResult<std::optional<uint64_t>>> set_block_row(BytesIndexLocked& index, Ctx& ctx, uint64_t r,
-                                                               const BlockRowInfo& row) {
+                                                              const BlockRowInfo& row) {
   IndexRowValue v = encode_row_info(row);
   auto written = co_await index.set(ctx, r, v.value, v.tag);
   if (!written) co_return std::unexpected(std::move(written.error()));
@@ -128,7 +128,8 @@ klib::Future<DBResult<BytesListIter::Item>> BytesListIter::next(Ctx& ctx) {
     if (!info) co_return std::unexpected(std::move(info.error()));
     if (!*info) co_return std::unexpected(DBError(DBErrorKind::ValueNotFound, "Bytes list idx row of blk idx"));
     const auto* row = std::get_if<BlockRowInfo>(&**info);
-    if (!row) co_return std::unexpected(DBError(DBErrorKind::ValueNotFound, "Bytes list row of blk idx be stored in idx"));
+    if (!row)
+      co_return std::unexpected(DBError(DBErrorKind::ValueNotFound, "Bytes list row of blk idx be stored in idx"));
     co_return block_row(r, *row);
   }
   for (;;) {
@@ -144,7 +145,8 @@ klib::Future<DBResult<BytesListIter::Item>> BytesListIter::next(Ctx& ctx) {
       co_return Item{std::pair{r, std::span<const uint8_t>(block_.data)}};
     }
     const auto& row = std::get<BlockRowInfo>(**info);
-    if (auto l = co_await load_block(block_, data_, ctx, row.block_id, std::nullopt); !l) co_return std::unexpected(l.error());
+    if (auto l = co_await load_block(block_, data_, ctx, row.block_id, std::nullopt); !l)
+      co_return std::unexpected(l.error());
     if (visited_.size() <= kVisitedLimit) {
       for (uint64_t other : block_.rows) {
         if (other >= cursor_ && visited_.insert(other).second) pending_.push_back(other);

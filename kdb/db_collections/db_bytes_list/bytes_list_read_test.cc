@@ -24,8 +24,8 @@ Bytes random_bytes(size_t n) {
 
 // Stores `block` (its data, rows and free segments) over `slots`, which are reserved, with the editor's own
 // write-back. Its room is set high, so that the flush does not compact the block: its rows need no index rows.
-klib::Future<DBResult<void>> store_block(DBContextWriteLocked& ctx, BytesListCoreEditor& ed, const BytesListBlock& block,
-                                         const std::vector<uint64_t>& slots) {
+klib::Future<DBResult<void>> store_block(DBContextWriteLocked& ctx, BytesListCoreEditor& ed,
+                                         const BytesListBlock& block, const std::vector<uint64_t>& slots) {
   BytesListBlock& b = ed.current;
   b.reset();
   b.data = block.data;
@@ -214,8 +214,9 @@ TEST_F(BytesListReadTest, IteratorYieldsEveryRowOnceAndABlocksRowsTogether) {
       if (auto s = co_await ed->data.reserve(ctx); !s) co_return std::unexpected(s.error());
       if (auto s = co_await store_block(ctx, *ed, stored, chain); !s) co_return s;
       const Bytes ab{'a', 'b'};
-      IndexRowValue values[] = {encode_row_info(inline_row(ab)), encode_row_info(rows[0]), encode_row_info(rows[0]),
-                                encode_row_info(rows[1]), encode_row_info(rows[2]), encode_row_info(inline_row({}))};
+      IndexRowValue values[] = {encode_row_info(inline_row(ab)), encode_row_info(rows[0]),
+                                encode_row_info(rows[0]),        encode_row_info(rows[1]),
+                                encode_row_info(rows[2]),        encode_row_info(inline_row({}))};
       for (const auto& v : values) {
         if (auto p = co_await ed->index.push(ctx, v.value, v.tag); !p) co_return std::unexpected(p.error());
       }

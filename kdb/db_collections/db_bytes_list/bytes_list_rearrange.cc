@@ -15,8 +15,8 @@ namespace {
 // Moves the map editor's cursor from the entry (key, block) to the one before it; false when there is none.
 klib::Future<DBResult<bool>> step_back(BTreeMapEditor& m, BTreeCtx ctx, uint64_t key, uint64_t block) {
   if (key == 0 && block == 0) co_return false;
-  TreeEntry probe = block != 0 ? TreeEntry::search_key({key, 0, 0}, block - 1)
-                               : TreeEntry::search_key({key - 1, 0, 0}, UINT64_MAX);
+  TreeEntry probe =
+      block != 0 ? TreeEntry::search_key({key, 0, 0}, block - 1) : TreeEntry::search_key({key - 1, 0, 0}, UINT64_MAX);
   if (auto r = co_await m.seek(ctx, probe, false); !r) co_return std::unexpected(std::move(r.error()));
   if (m.path().empty()) co_return false;
   const EditorNode& leaf = m.path().back();

@@ -58,13 +58,13 @@ TEST(RearrangeDecisionTest, PicksTheGreatestWhenTheOthersHoldItsRows) {
     std::optional<ListedBlock> pick;
   };
   const Case cases[] = {
-      {{{7, 3000}, {2, 1500}}, ListedBlock{7, 3000}},             // 4,500 >= 4,096
-      {{{7, 3000}, {2, 1000}}, std::nullopt},                     // 1,000 is below the threshold: 3,000
-      {{{7, 3000}}, std::nullopt},                                // one block has nowhere to go
-      {{}, std::nullopt},                                         //
-      {{{7, 1200}, {2, 1200}, {3, 1200}, {4, 1200}}, std::nullopt},  // the greatest is below the threshold
+      {{{7, 3000}, {2, 1500}}, ListedBlock{7, 3000}},                        // 4,500 >= 4,096
+      {{{7, 3000}, {2, 1000}}, std::nullopt},                                // 1,000 is below the threshold: 3,000
+      {{{7, 3000}}, std::nullopt},                                           // one block has nowhere to go
+      {{}, std::nullopt},                                                    //
+      {{{7, 1200}, {2, 1200}, {3, 1200}, {4, 1200}}, std::nullopt},          // the greatest is below the threshold
       {{{7, 1228}, {2, 1228}, {3, 1228}, {4, 1228}}, ListedBlock{7, 1228}},  // 4,912: at the threshold counts
-      {{{7, 2000}, {2, 1300}, {3, 795}}, std::nullopt},           // 3,300: the third adds nothing
+      {{{7, 2000}, {2, 1300}, {3, 795}}, std::nullopt},                      // 3,300: the third adds nothing
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decide_pick(c.greatest_first, 1228, 4096), c.pick) << c.greatest_first.size();
@@ -79,9 +79,8 @@ TEST(RearrangeDecisionTest, JobRunsWhileFreeSlotsExceedTheRatio) {
     bool due;
   };
   const Case cases[] = {
-      {0, 0, 0.5, false},   {100, 0, 0.5, false},  {100, 50, 0.5, false},
-      {100, 51, 0.5, true}, {100, 76, 0.75, true}, {100, 75, 0.75, false},
-      {10, 12, 0.5, true},  // a damaged free count never underflows
+      {0, 0, 0.5, false},    {100, 0, 0.5, false},   {100, 50, 0.5, false}, {100, 51, 0.5, true},
+      {100, 76, 0.75, true}, {100, 75, 0.75, false}, {10, 12, 0.5, true},  // a damaged free count never underflows
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rearrange_run_due(c.slots, c.free, c.ratio), c.due) << c.slots << " " << c.free << " " << c.ratio;
@@ -103,7 +102,8 @@ class RearrangePickTest : public testing::BytesListTest {
       auto ed = co_await list.editor(ctx);
       if (!ed) co_return std::unexpected(ed.error());
       for (const ListedBlock& b : blocks) {
-        if (auto e = co_await ListFreeInfoMap::apply_edits(ed->fmap, ctx, b.block_id, 0, b.listed_room); !e) co_return e;
+        if (auto e = co_await ListFreeInfoMap::apply_edits(ed->fmap, ctx, b.block_id, 0, b.listed_room); !e)
+          co_return e;
       }
       co_return co_await ed->fmap.flush(ctx);
     });
@@ -124,9 +124,8 @@ TEST_F(RearrangePickTest, WalksTheGreatestEntriesAcrossLeavesAndEqualRooms) {
   }
   list_blocks(list, blocks);
   for (size_t n : {size_t{1}, size_t{8}, size_t{700}, size_t{3000}, size_t{3001}}) {
-    auto got = edit(list, [n](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) {
-      return greatest_listed(ed.fmap, ctx, n);
-    });
+    auto got = edit(
+        list, [n](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) { return greatest_listed(ed.fmap, ctx, n); });
     ASSERT_TRUE(got) << got.error().message();
     std::vector<ListedBlock> want;
     for (auto it = model.rbegin(); it != model.rend() && want.size() < n; ++it) want.push_back({it->second, it->first});
@@ -149,9 +148,7 @@ TEST_F(RearrangePickTest, PickTakesTheMapsGreatestEntry) {
   for (const Case& c : cases) {
     BytesListCore list = create_list(bytes_cfg(4096));  // threshold 1228, capacity 4096 for a new editor
     list_blocks(list, c.listed);
-    auto got = edit(list, [](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) {
-      return rearrange_pick(ed, ctx);
-    });
+    auto got = edit(list, [](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) { return rearrange_pick(ed, ctx); });
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.pick) << c.listed.size();
   }
@@ -269,7 +266,6 @@ class RearrangeTest : public testing::BytesListTest {
   }
 };
 
-
 // How far a move gets: emptied blocks each free one slot here (rows of 1,000 bytes in 4,096-byte blocks).
 TEST_F(RearrangeTest, MoveEmptiesSparseBlocksWithinItsLimits) {
   struct Case {
@@ -288,7 +284,8 @@ TEST_F(RearrangeTest, MoveEmptiesSparseBlocksWithinItsLimits) {
     BytesListCore list = sparse_list();
     const auto before = all_rows(list);
     const Slots s0 = slots(list);
-    auto r = edit(list, [&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) { return rearrange_move(ed, ctx, c.lim); });
+    auto r =
+        edit(list, [&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) { return rearrange_move(ed, ctx, c.lim); });
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(all_rows(list), before);
     EXPECT_EQ(stored_form(list), "");
@@ -317,7 +314,8 @@ TEST_F(RearrangeTest, TailMovesBlocksDownKeepingRowPlaces) {
     const Slots s0 = slots(list);
     ASSERT_GT(s0.free, 0u);
 
-    auto r = edit(list, [&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) { return rearrange_tail(ed, ctx, {}); });
+    auto r =
+        edit(list, [&](BytesListCoreEditor& ed, DBContextWriteLocked& ctx) { return rearrange_tail(ed, ctx, {}); });
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(all_rows(list), before);
     EXPECT_EQ(stored_form(list), "");
@@ -350,7 +348,8 @@ TEST_F(RearrangeTest, TailStopsAtASlotWithoutAChainEnd) {
     auto& data = ed.data.slots();
     const std::vector<uint8_t> endless(10, 0xFF);
     const uint64_t last = data.meta.slot_count - 1;
-    if (auto w = co_await data.box.write_data(ctx, data.slot_pos(last) + ed.block_size() - endless.size(), endless); !w) {
+    if (auto w = co_await data.box.write_data(ctx, data.slot_pos(last) + ed.block_size() - endless.size(), endless);
+        !w) {
       co_return w;
     }
     co_return co_await rearrange_tail(ed, ctx, {});
@@ -462,7 +461,8 @@ TEST_F(RearrangeTest, JobLetsWritersInWhileItPausesAndEnds) {
   remove_rows(list, gone);
   auto before = all_rows(list);
   const Slots s0 = slots(list);
-  ASSERT_TRUE(rearrange_run_due(s0.count, s0.free, db->config().options.free_space_ratio)) << s0.count << " " << s0.free;
+  ASSERT_TRUE(rearrange_run_due(s0.count, s0.free, db->config().options.free_space_ratio))
+      << s0.count << " " << s0.free;
 
   auto gate = std::make_shared<SleepGate>();
   auto job = klib::AppRuntime::spawn(rearrange_job(db, box->inner(), gated(gate)));

@@ -175,14 +175,12 @@ TEST(SerializableRowDecodeTest, DecodeFailuresNameTheDecodersComplaint) {
 TEST_F(SerializableBytesListTest, JsonRowsInOrder) {
   const auto idx = push_rows({
       text(R"({"id": 1, "name": "first", "pos": [1.5, 2]})"),
-      text(R"({"id": 2, "name": )"),                         // cut short
-      text(R"({"id": "two", "name": "x", "pos": []})"),      // a field of another type
-      Bytes{},                                                 // empty: skipped, the rows after it still come
-      text(R"({"id": 3, "name": "third and longest of the rows", "pos": []})"),
-      Bytes{0xFF, 0xFE},                                       // not UTF-8
+      text(R"({"id": 2, "name": )"),                     // cut short
+      text(R"({"id": "two", "name": "x", "pos": []})"),  // a field of another type
+      Bytes{},                                           // empty: skipped, the rows after it still come
+      text(R"({"id": 3, "name": "third and longest of the rows", "pos": []})"), Bytes{0xFF, 0xFE},  // not UTF-8
   });
-  Walked walked =
-      walk([](const BytesListCore& l, DBContext& ctx) { return Scenes::iter_json(l, ctx); });
+  Walked walked = walk([](const BytesListCore& l, DBContext& ctx) { return Scenes::iter_json(l, ctx); });
   EXPECT_EQ(walked.values, (std::map<uint64_t, Scene>{{idx[0], Scene{1, "first", {1.5f, 2.0f}}},
                                                       {idx[4], Scene{3, "third and longest of the rows", {}}}}));
   ASSERT_EQ(walked.errors.size(), 3u);

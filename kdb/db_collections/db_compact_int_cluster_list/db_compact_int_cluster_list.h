@@ -146,7 +146,8 @@ class DBCompactIntClusterList {
 
   // Lays a new list into an empty box, with the given widths and clusters.
   template <class Ctx>
-  static klib::Future<DBResult<void>> create(Ctx& ctx, DBBox box, SchemaMata widths, std::span<const Cluster> clusters) {
+  static klib::Future<DBResult<void>> create(Ctx& ctx, DBBox box, SchemaMata widths,
+                                             std::span<const Cluster> clusters) {
     uint32_t e = uint32_t(widths.first_width) + widths.second_width;
     if (auto r = co_await write_fixed_bytes_head(ctx, box, e, widths); !r) co_return r;
     if (clusters.empty()) co_return DBResult<void>{};

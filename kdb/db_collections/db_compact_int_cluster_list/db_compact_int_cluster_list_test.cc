@@ -155,9 +155,7 @@ TEST(ClusterCodec, DecodeChecksWidthsAndLength) {
 
 TEST_F(ClusterListTest, OpenAndTheFixedBytesListOfTheSameBox) {
   DBBox box = new_list();
-  auto open_list = [&](DBBox b) {
-    return reading([&](auto& ctx) { return DBCompactIntClusterList::open(ctx, b); });
-  };
+  auto open_list = [&](DBBox b) { return reading([&](auto& ctx) { return DBCompactIntClusterList::open(ctx, b); }); };
   auto list = open_list(box);
   ASSERT_TRUE(list);
   auto as_fixed = reading([&](auto& ctx) { return DBFixedBytesListWithMeta<SchemaMata>::open(ctx, box); });

@@ -290,7 +290,8 @@ klib::Future<DBResult<SingletonColl<Inner>>> open_fixed_bytes_list(Ctx& ctx, DBB
   }
   auto meta = co_await read_record<U>(ctx, box, kFixedBytesHeadSize);
   if (!meta) co_return std::unexpected(std::move(meta.error()));
-  if (info->data_start < uint64_t(kMetaLen) + kFixedBytesHeadSize) co_return std::unexpected(invalid_bytes_list_info_error());
+  if (info->data_start < uint64_t(kMetaLen) + kFixedBytesHeadSize)
+    co_return std::unexpected(invalid_bytes_list_info_error());
   // Counts read from the file are checked against the box before anything is read through them.
   uint64_t box_end = co_await box_len(ctx, box);
   uint64_t e = info->elem_size;

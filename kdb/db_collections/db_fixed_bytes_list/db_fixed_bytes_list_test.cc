@@ -162,12 +162,8 @@ TEST_F(FixedBytesListTest, MoveElemsFillsTheGapWithTheLastElements) {
     Bytes left;
   };
   const Case cases[] = {
-      {2, 3, {0, 1, 7, 8, 9, 5, 6}},
-      {5, 5, {0, 1, 2, 3, 4}},
-      {0, 1, {9, 1, 2, 3, 4, 5, 6, 7, 8}},
-      {0, 10, {}},
-      {3, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {0, 6, {6, 7, 8, 9}},
+      {2, 3, {0, 1, 7, 8, 9, 5, 6}},          {5, 5, {0, 1, 2, 3, 4}}, {0, 1, {9, 1, 2, 3, 4, 5, 6, 7, 8}}, {0, 10, {}},
+      {3, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {0, 6, {6, 7, 8, 9}},
   };
   for (const auto& c : cases) {
     auto list = numbered(10);
@@ -261,13 +257,21 @@ TEST_F(FixedBytesListTest, OpenRefusesDamagedHeads) {
     std::string text;
   };
   const Case cases[] = {
-      {"meta length of another user meta", {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 22, 0, 0, 0}, 52,
+      {"meta length of another user meta",
+       {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 22, 0, 0, 0},
+       52,
        "DB data err: Fixed bytes list meta size not match"},
-      {"data start inside the head", {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 40, 0, 0, 0}, 52,
+      {"data start inside the head",
+       {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 40, 0, 0, 0},
+       52,
        "DB data err: invalid bytes list info"},
-      {"count past the box end", {4, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 52, 0, 0, 0}, 60,
+      {"count past the box end",
+       {4, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 52, 0, 0, 0},
+       60,
        "DB data err: invalid bytes list info"},
-      {"count overflowing", {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 32, 0, 0, 0, 52, 0, 0, 0}, 60,
+      {"count overflowing",
+       {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 32, 0, 0, 0, 52, 0, 0, 0},
+       60,
        "DB data err: invalid bytes list info"},
       {"bad bool in the user meta", {}, 52, ""},
   };

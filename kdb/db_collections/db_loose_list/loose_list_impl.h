@@ -95,7 +95,6 @@ auto LooseSlots<M>::clear_slot(Ctx& ctx, uint64_t i) -> klib::Future<DBResult<bo
   co_return true;
 }
 
-
 template <class M>
 template <class Ctx>
 auto DBLooseList<M>::create(Ctx& ctx, DBBox box, uint32_t row_len, Ext ext) -> klib::Future<DBResult<DBLooseList>> {
@@ -114,8 +113,7 @@ auto DBLooseList<M>::create(Ctx& ctx, DBBox box, uint32_t row_len, Ext ext) -> k
 template <class M>
 template <class Ctx>
 auto DBLooseList<M>::open(Ctx& ctx, DBBox box) -> klib::Future<DBResult<DBLooseList>> {
-  if (auto r = co_await require_box_data_type(box, CollectionKind::LooseList); !r)
-    co_return std::unexpected(r.error());
+  if (auto r = co_await require_box_data_type(box, CollectionKind::LooseList); !r) co_return std::unexpected(r.error());
   auto found = SingletonRegistry::get<Inner>(box);
   if (!found) co_return std::unexpected(std::move(found.error()));
   if (*found) co_return DBLooseList(std::move(**found));
@@ -303,36 +301,34 @@ auto DBLooseListLocked<M>::upgrade_free_map(DBContextWriteLocked& ctx) -> klib::
   co_return co_await remove_box_by_id(ctx, old_handle->box_id);
 }
 
-
 }  // namespace kdb
 
 // Every operation for the write transaction and the direct context; reading and locking also for the read
 // context.
-#define KDB_INSTANTIATE_LOOSE_LIST_READ(M, Ctx)                                                                  \
-  template klib::Future<DBResult<std::pair<bool, uint8_t>>> LooseSlots<M>::is_used(Ctx&, uint64_t) const;        \
-  template klib::Future<DBResult<std::optional<LooseRow>>> LooseSlots<M>::get(Ctx&, uint64_t);                   \
-  template klib::Future<uint64_t> LooseSlots<M>::stored_end(Ctx&) const;                                        \
-  template klib::Future<DBResult<DBLooseList<M>>> DBLooseList<M>::open(Ctx&, DBBox);                             \
+#define KDB_INSTANTIATE_LOOSE_LIST_READ(M, Ctx)                                                           \
+  template klib::Future<DBResult<std::pair<bool, uint8_t>>> LooseSlots<M>::is_used(Ctx&, uint64_t) const; \
+  template klib::Future<DBResult<std::optional<LooseRow>>> LooseSlots<M>::get(Ctx&, uint64_t);            \
+  template klib::Future<uint64_t> LooseSlots<M>::stored_end(Ctx&) const;                                  \
+  template klib::Future<DBResult<DBLooseList<M>>> DBLooseList<M>::open(Ctx&, DBBox);                      \
   template klib::Future<DBResult<DBLooseListLocked<M>>> DBLooseList<M>::lock(Ctx&) const;
-#define KDB_INSTANTIATE_LOOSE_LIST_WRITE(M, Ctx)                                                                 \
-  KDB_INSTANTIATE_LOOSE_LIST_READ(M, Ctx)                                                                        \
-  template klib::Future<DBResult<bool>> LooseSlots<M>::in_use_now(Ctx&, uint64_t, bool);                         \
-  template klib::Future<DBResult<void>> LooseSlots<M>::write_slot(Ctx&, uint64_t, std::span<const uint8_t>,      \
-                                                                  uint8_t) const;                                \
-  template klib::Future<DBResult<bool>> LooseSlots<M>::set(Ctx&, uint64_t, std::span<const uint8_t>, uint8_t);   \
-  template klib::Future<DBResult<bool>> LooseSlots<M>::clear_slot(Ctx&, uint64_t);                               \
-  template klib::Future<DBResult<DBLooseList<M>>> DBLooseList<M>::create(Ctx&, DBBox, uint32_t,                  \
-                                                                         DBLooseList<M>::Ext);                   \
-  template klib::Future<DBResult<uint64_t>> DBLooseListLocked<M>::push(Ctx&, std::span<const uint8_t>, uint8_t); \
-  template klib::Future<DBResult<uint64_t>> DBLooseListLocked<M>::reserve(Ctx&, bool);                           \
-  template klib::Future<DBResult<bool>> DBLooseListLocked<M>::remove(Ctx&, uint64_t);                            \
-  template klib::Future<DBResult<uint64_t>> DBLooseListLocked<M>::trim(Ctx&);                                    \
-  template klib::Future<DBResult<void>> DBLooseListLocked<M>::trim_tail(Ctx&);                                   \
-  template klib::Future<DBResult<void>> DBLooseListLocked<M>::save(Ctx&);                                        \
+#define KDB_INSTANTIATE_LOOSE_LIST_WRITE(M, Ctx)                                                                      \
+  KDB_INSTANTIATE_LOOSE_LIST_READ(M, Ctx)                                                                             \
+  template klib::Future<DBResult<bool>> LooseSlots<M>::in_use_now(Ctx&, uint64_t, bool);                              \
+  template klib::Future<DBResult<void>> LooseSlots<M>::write_slot(Ctx&, uint64_t, std::span<const uint8_t>, uint8_t)  \
+      const;                                                                                                          \
+  template klib::Future<DBResult<bool>> LooseSlots<M>::set(Ctx&, uint64_t, std::span<const uint8_t>, uint8_t);        \
+  template klib::Future<DBResult<bool>> LooseSlots<M>::clear_slot(Ctx&, uint64_t);                                    \
+  template klib::Future<DBResult<DBLooseList<M>>> DBLooseList<M>::create(Ctx&, DBBox, uint32_t, DBLooseList<M>::Ext); \
+  template klib::Future<DBResult<uint64_t>> DBLooseListLocked<M>::push(Ctx&, std::span<const uint8_t>, uint8_t);      \
+  template klib::Future<DBResult<uint64_t>> DBLooseListLocked<M>::reserve(Ctx&, bool);                                \
+  template klib::Future<DBResult<bool>> DBLooseListLocked<M>::remove(Ctx&, uint64_t);                                 \
+  template klib::Future<DBResult<uint64_t>> DBLooseListLocked<M>::trim(Ctx&);                                         \
+  template klib::Future<DBResult<void>> DBLooseListLocked<M>::trim_tail(Ctx&);                                        \
+  template klib::Future<DBResult<void>> DBLooseListLocked<M>::save(Ctx&);                                             \
   template klib::Future<DBResult<BTreeMapEditor*>> DBLooseListLocked<M>::free_map_editor(Ctx&);
-#define KDB_INSTANTIATE_LOOSE_LIST(M)                    \
-  template class DBLooseList<M>;                         \
-  template class DBLooseListLocked<M>;                   \
+#define KDB_INSTANTIATE_LOOSE_LIST(M)                       \
+  template class DBLooseList<M>;                            \
+  template class DBLooseListLocked<M>;                      \
   KDB_INSTANTIATE_LOOSE_LIST_WRITE(M, DBContextWriteLocked) \
-  KDB_INSTANTIATE_LOOSE_LIST_WRITE(M, DBStorageContext)  \
+  KDB_INSTANTIATE_LOOSE_LIST_WRITE(M, DBStorageContext)     \
   KDB_INSTANTIATE_LOOSE_LIST_READ(M, DBContext)

@@ -10,10 +10,10 @@ namespace kdb {
 namespace {
 
 constexpr CollectionKind kKinds[] = {
-    CollectionKind::Binary,          CollectionKind::ClusterList,   CollectionKind::FixedBytesList,
-    CollectionKind::BytesList,       CollectionKind::LayeredFixedBytesList, CollectionKind::HashMap,
-    CollectionKind::BTreeSet,        CollectionKind::VarintStack,   CollectionKind::LooseList,
-    CollectionKind::FlexLooseList,   CollectionKind::PlainFixedBytesList,
+    CollectionKind::Binary,        CollectionKind::ClusterList,           CollectionKind::FixedBytesList,
+    CollectionKind::BytesList,     CollectionKind::LayeredFixedBytesList, CollectionKind::HashMap,
+    CollectionKind::BTreeSet,      CollectionKind::VarintStack,           CollectionKind::LooseList,
+    CollectionKind::FlexLooseList, CollectionKind::PlainFixedBytesList,
 };
 
 // Expected type -> further accepted current types. A kind layered on a base lets the base's type accept

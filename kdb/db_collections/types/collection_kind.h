@@ -50,8 +50,7 @@ klib::Future<DBResult<void>> require_box_data_type(const DBBox& box, CollectionK
 // Gives an untyped box the kind's data type and refuses a box that another collection owns with
 // `BoxAlreadyInited`. A transaction records the type with its other changes of the box; the direct context
 // sets it straight in storage and in the box's info record.
-klib::Future<DBResult<void>> init_collection_box_type(DBContextWriteLocked& ctx, const DBBox& box,
-                                                      CollectionKind kind);
+klib::Future<DBResult<void>> init_collection_box_type(DBContextWriteLocked& ctx, const DBBox& box, CollectionKind kind);
 klib::Future<DBResult<void>> init_collection_box_type(DBStorageContext& ctx, const DBBox& box, CollectionKind kind);
 
 }  // namespace kdb

@@ -40,9 +40,9 @@ TEST_F(BoxTypeTest, CheckByKind) {
     bool ok;
   };
   const Case cases[] = {
-      {T::BytesList, K::LooseList, true},       {T::BytesList, K::VarintStack, false},
-      {T::FixedBytesList, K::BTreeSet, true},   {T::FixedBytesList, K::VarintStack, false},
-      {T::VarintStack, K::VarintStack, true},   {T::None, K::LooseList, false},
+      {T::BytesList, K::LooseList, true},         {T::BytesList, K::VarintStack, false},
+      {T::FixedBytesList, K::BTreeSet, true},     {T::FixedBytesList, K::VarintStack, false},
+      {T::VarintStack, K::VarintStack, true},     {T::None, K::LooseList, false},
       {T::ClusterList, K::FixedBytesList, false},
   };
   for (const auto& c : cases) {

@@ -37,8 +37,8 @@ Registry& registry() {
 }
 
 // Probe under the lock: the state as a new reference, nothing, or the type failure.
-DBResult<std::shared_ptr<void>> find(const std::unordered_map<RegistryKey, Entry, KeyHash>& map,
-                                     const RegistryKey& key, std::type_index type) {
+DBResult<std::shared_ptr<void>> find(const std::unordered_map<RegistryKey, Entry, KeyHash>& map, const RegistryKey& key,
+                                     std::type_index type) {
   auto it = map.find(key);
   if (it == map.end()) return std::shared_ptr<void>();
   if (it->second.type != type) return std::unexpected(type_key_duplicated_error());

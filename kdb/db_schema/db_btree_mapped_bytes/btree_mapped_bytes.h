@@ -53,8 +53,7 @@ class BTreeMappedBytes {
   // that exist are opened with their stored settings. A child `key` that is a Collection fails
   // `PathTypeNotMatch`; a stored map of other key or value widths fails `InvalidParam`.
   static klib::Future<DBResult<BTreeMappedBytes>> open_or_create(DBContextWriteLocked& ctx, SchemaNode parent,
-                                                                 uint32_t key, uint32_t chunk_size,
-                                                                 BytesListCfg cfg) {
+                                                                 uint32_t key, uint32_t chunk_size, BytesListCfg cfg) {
     const DBSchema& schema = schema_of(ctx);
     auto item = co_await schema.get_or_create(ctx, std::move(parent), key);
     if (!item) co_return std::unexpected(std::move(item.error()));
@@ -85,7 +84,7 @@ class BTreeMappedBytes {
   // The bytes stored under `id`, a view valid until the editor's next operation; none when `id` is not in
   // the map.
   static klib::Future<DBResult<std::optional<std::span<const uint8_t>>>> get(BTreeMappedBytesEditor& ed, K id,
-                                                                            DBContextWriteLocked& ctx) {
+                                                                             DBContextWriteLocked& ctx) {
     auto row = co_await ed.map->get(ctx, BTreeKeyTraits<K>::to_parts(id));
     if (!row) co_return std::unexpected(std::move(row.error()));
     if (!*row) co_return std::optional<std::span<const uint8_t>>{};

@@ -31,9 +31,9 @@
 #include <utility>
 #include <vector>
 
-#include "kdb/db_schema/db_btree_mapped_bytes/btree_mapped_bytes.h"
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_core.h"
+#include "kdb/db_schema/db_btree_mapped_bytes/btree_mapped_bytes.h"
 #include "kdb/db_schema/db_btree_mapped_bytes/thumbnail_id.h"
 #include "kdb/testing/bench_peers.h"
 #include "kdb/testing/durable_counts.h"
@@ -109,8 +109,11 @@ struct Kdb {
   // blocks.
   Kdb() {
     kdb::testing::durable_txn(*db, [&](kdb::DBContextWriteLocked& l) -> klib::Future<void> {
-      kdb::BytesListCfg cfg{.block_size = 4096, .fill_ratio = 0.2f, .pos_scale = 3,
-                            .method = klib::CompressMethod::SnappyFrame, .level = 0};
+      kdb::BytesListCfg cfg{.block_size = 4096,
+                            .fill_ratio = 0.2f,
+                            .pos_scale = 3,
+                            .method = klib::CompressMethod::SnappyFrame,
+                            .level = 0};
       auto made = co_await Thumbs::open_or_create(l, db->core().schema()->schema.root(), 0, 4096, cfg);
       must(made);
       thumbs.emplace(std::move(*made));
@@ -195,8 +198,12 @@ void KeyedBlobs(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
 
-#define K_ENGINE(E, name) \
-  BENCHMARK_TEMPLATE(KeyedBlobs, E)->Name("KeyedBlobs/" name)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define K_ENGINE(E, name)             \
+  BENCHMARK_TEMPLATE(KeyedBlobs, E)   \
+      ->Name("KeyedBlobs/" name)      \
+      ->Iterations(1)                 \
+      ->Unit(benchmark::kMillisecond) \
+      ->UseRealTime()
 K_ENGINE(Kdb, "kdb");
 K_ENGINE(Sqlite, "sqlite");
 K_ENGINE(Lmdb, "lmdb");

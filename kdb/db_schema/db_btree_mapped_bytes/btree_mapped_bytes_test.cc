@@ -98,7 +98,6 @@ class BTreeMappedBytesTest : public testing::BytesListTest {
     ASSERT_TRUE(loaded) << loaded.error().message();
     db = std::move(*loaded);
   }
-
 };
 
 TEST_F(BTreeMappedBytesTest, PutGetAndRemoveSurviveCommitAndReload) {
@@ -160,7 +159,8 @@ TEST_F(BTreeMappedBytesTest, PutGetAndRemoveSurviveCommitAndReload) {
 TEST_F(BTreeMappedBytesTest, ManyIdsOverSeveralNodes) {
   create();
   std::vector<ThumbnailId> ids;
-  for (uint64_t i = 0; i < 600; ++i) ids.push_back(thumb(i % 3 == 0 ? ~i : i * 0x9E3779B97F4A7C15u, i, uint16_t(i % 2)));
+  for (uint64_t i = 0; i < 600; ++i)
+    ids.push_back(thumb(i % 3 == 0 ? ~i : i * 0x9E3779B97F4A7C15u, i, uint16_t(i % 2)));
   auto r = edit([&](BTreeMappedBytesEditor& ed, DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
     for (size_t i = 0; i < ids.size(); ++i) {
       if (auto p = co_await Thumbs::put(ed, ids[i], payload(10 + i % 40, uint8_t(i)), ctx); !p) co_return p;
@@ -440,9 +440,8 @@ TEST_F(BTreeMappedBytesTest, OpenOrCreateRefusesPlacesThatCannotHoldIt) {
       co_return DBResult<void>{};
     });
     ASSERT_TRUE(prepared) << prepared.error().message();
-    auto got = transact([&](DBContextWriteLocked& ctx) {
-      return Thumbs::open_or_create(ctx, schema().root(), key, c.chunk, cfg());
-    });
+    auto got = transact(
+        [&](DBContextWriteLocked& ctx) { return Thumbs::open_or_create(ctx, schema().root(), key, c.chunk, cfg()); });
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), c.kind);
     EXPECT_EQ(got.error().message(), c.text);

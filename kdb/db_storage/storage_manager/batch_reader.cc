@@ -22,10 +22,10 @@ struct Turns {
   const std::function<bool(uint64_t, int)>& work;
   // Guards `next`, `first_failed`, `failed_worker` and `stop`; held to take a batch, not for its read.
   std::mutex mu;
-  uint64_t next = 0;                         // batches taken
-  uint64_t first_failed = kNone;             // the first batch, in batch order, whose read failed
-  int failed_worker = 0;                     // and the worker that read it
-  bool stop = false;                         // a work returned false, or the caller is done
+  uint64_t next = 0;              // batches taken
+  uint64_t first_failed = kNone;  // the first batch, in batch order, whose read failed
+  int failed_worker = 0;          // and the worker that read it
+  bool stop = false;              // a work returned false, or the caller is done
   // The job's state; it changes from kNotStarted once, by the job or the caller.
   std::atomic<uint32_t> job{kNotStarted};
 

@@ -65,8 +65,9 @@ class SingleStorageManager::TableLoad {
           return true;
         });
     // Each worker saw the links and chunks of its own batches only: a chunk linked from batches of both, or
-    // two chunks of the area's same bytes, is a fault that neither found. Any fault is looked for again in table order among the records read up to the first failed
-    // read, which finds the first one; a fault in a batch after that read was read ahead and does not count.
+    // two chunks of the area's same bytes, is a fault that neither found. Any fault is looked for again in table order
+    // among the records read up to the first failed read, which finds the first one; a fault in a batch after that read
+    // was read ahead and does not count.
     const bool both = notes_[1].linked.size() == count_;
     if (faulted[0] || faulted[1] ||
         (both && (notes_[0].linked.meets(notes_[1].linked) || notes_[0].covered.meets(notes_[1].covered)))) {
@@ -138,10 +139,10 @@ class SingleStorageManager::TableLoad {
 
   // Checks records [first, last), already in the table, in table order: the first fault's text, or null. A
   // chunk linked to twice, a link outside the table, an invalid size class, a chunk outside the chunk area
-  // or off its alignment, or one on bytes that an earlier chunk covers is a fault. The loop runs once per record of every load: it reads the record's
-  // fields straight from its bytes and keeps what stays the same in locals, which a store to the bit sets
-  // would otherwise make the compiler load again for each record. A position below the area's start wraps
-  // to an offset beyond any room, so one comparison tests both of the area's ends.
+  // or off its alignment, or one on bytes that an earlier chunk covers is a fault. The loop runs once per record of
+  // every load: it reads the record's fields straight from its bytes and keeps what stays the same in locals, which a
+  // store to the bit sets would otherwise make the compiler load again for each record. A position below the area's
+  // start wraps to an offset beyond any room, so one comparison tests both of the area's ends.
   const char* check(uint64_t first, uint64_t last, Notes& notes) const {
     const uint64_t count = count_;
     const uint64_t start = fits_.start;
@@ -338,7 +339,8 @@ void SingleStorageManager::apply_table_changes() {
 
 DBResult<void> SingleStorageManager::check_compactable() const {
   if (head_.head_record_pos != 0 || !deferred_free_.empty()) {
-    return std::unexpected(DBError::err(GeneralError(DBError::owned(DBErrorKind::ErrMsg, "must sync before rearrange"))));
+    return std::unexpected(
+        DBError::err(GeneralError(DBError::owned(DBErrorKind::ErrMsg, "must sync before rearrange"))));
   }
   return {};
 }

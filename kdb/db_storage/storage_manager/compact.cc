@@ -59,7 +59,8 @@ bool SingleStorageManager::move_chunks_down(uint64_t& budget) {
       // accepts every one of them.
       for (uint64_t end = tail; end > fpos;) {
         int c = kChunkClasses - 1;
-        while (c > 0 && ((uint64_t(1) << class_exp_of(c)) > end - fpos || end % (uint64_t(1) << class_exp_of(c)) != 0)) {
+        while (c > 0 &&
+               ((uint64_t(1) << class_exp_of(c)) > end - fpos || end % (uint64_t(1) << class_exp_of(c)) != 0)) {
           --c;
         }
         uint64_t piece = uint64_t(1) << class_exp_of(c);

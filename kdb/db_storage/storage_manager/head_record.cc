@@ -155,7 +155,8 @@ void write_head_chain(FileStorage& file, std::span<const uint64_t> positions, ui
 
 DBResult<std::vector<uint8_t>> read_head_chain(const FileStorage& file, uint64_t pos) {
   auto truncated = [] {
-    return std::unexpected(DBError::cs_serialize(klib::CSSerializeErr::unexpected_data_end(std::string(kHeadRecordType))));
+    return std::unexpected(
+        DBError::cs_serialize(klib::CSSerializeErr::unexpected_data_end(std::string(kHeadRecordType))));
   };
   std::vector<uint8_t> content;
   // Chunks are at least 64 bytes and distinct, so a longer chain has met a loop.

@@ -288,7 +288,8 @@ DBResult<ChunkList> SingleStorageManager::piece_chunks(uint32_t first) const {
       break;
     }
     if (!is_chunk_exp(exp)) return std::unexpected(chunk_data_err("invalid chunk size class"));
-    if (!area().holds(e.position(), e.size())) return std::unexpected(chunk_data_err("chunk lies outside the chunk area"));
+    if (!area().holds(e.position(), e.size()))
+      return std::unexpected(chunk_data_err("chunk lies outside the chunk area"));
     chunks.parts.emplace_back(e.position(), i);
     i = e.next;
   }

@@ -15,9 +15,9 @@
 namespace kdb {
 namespace {
 
+using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::Pair;
-using ::testing::_;
 
 constexpr ChunkEntry used(uint64_t pos, uint8_t exp) { return {pos, kNoChunk, exp}; }
 constexpr ChunkEntry free_chunk(uint64_t pos, uint8_t exp) { return {pos | kFreeFlag, kNoChunk, exp}; }
@@ -343,22 +343,33 @@ TEST(ChunkTableValidationTest, DamagedChainsAreRejected) {
       // Two chunks on the same bytes, whichever comes first in the table and whether in use or free; chunks
       // that only touch are fine.
       {"a chunk moved onto the next one", {chunk(1088, kNoChunk), chunk(1088, kNoChunk)}, "overlapping chunks"},
-      {"a free chunk on a chunk in use", {chunk(1088, kNoChunk), ChunkEntry{1088 | kFreeFlag, kNoChunk, 6}},
+      {"a free chunk on a chunk in use",
+       {chunk(1088, kNoChunk), ChunkEntry{1088 | kFreeFlag, kNoChunk, 6}},
        "overlapping chunks"},
-      {"a small chunk inside a larger one", {ChunkEntry{1536, kNoChunk, 9}, chunk(1600, kNoChunk)},
+      {"a small chunk inside a larger one",
+       {ChunkEntry{1536, kNoChunk, 9}, chunk(1600, kNoChunk)},
        "overlapping chunks"},
-      {"a larger chunk over a small one", {chunk(1984, kNoChunk), ChunkEntry{1536 | kFreeFlag, kNoChunk, 9}},
+      {"a larger chunk over a small one",
+       {chunk(1984, kNoChunk), ChunkEntry{1536 | kFreeFlag, kNoChunk, 9}},
        "overlapping chunks"},
-      {"a 4 KiB chunk over a 64-byte one", {chunk(4096 + 4032, kNoChunk), ChunkEntry{4096, kNoChunk, 12}},
-       "overlapping chunks", 15 * 1024},
-      {"a 32 KiB chunk over a 4 KiB one", {ChunkEntry{61440, kNoChunk, 12}, ChunkEntry{32768, kNoChunk, 15}},
-       "overlapping chunks", 127 * 1024},
-      {"a 4 KiB chunk inside a 32 KiB one", {ChunkEntry{32768, kNoChunk, 15}, ChunkEntry{36864, kNoChunk, 12}},
-       "overlapping chunks", 127 * 1024},
+      {"a 4 KiB chunk over a 64-byte one",
+       {chunk(4096 + 4032, kNoChunk), ChunkEntry{4096, kNoChunk, 12}},
+       "overlapping chunks",
+       15 * 1024},
+      {"a 32 KiB chunk over a 4 KiB one",
+       {ChunkEntry{61440, kNoChunk, 12}, ChunkEntry{32768, kNoChunk, 15}},
+       "overlapping chunks",
+       127 * 1024},
+      {"a 4 KiB chunk inside a 32 KiB one",
+       {ChunkEntry{32768, kNoChunk, 15}, ChunkEntry{36864, kNoChunk, 12}},
+       "overlapping chunks",
+       127 * 1024},
       {"chunks of each size side by side",
-       {chunk(1024, 1), chunk(1088, kNoChunk), ChunkEntry{1536, kNoChunk, 9}, ChunkEntry{4096 | kFreeFlag, kNoChunk, 12},
-        ChunkEntry{8192, kNoChunk, 12}, ChunkEntry{32768, kNoChunk, 15}, ChunkEntry{65536 | kFreeFlag, kNoChunk, 15}},
-       nullptr, 127 * 1024},
+       {chunk(1024, 1), chunk(1088, kNoChunk), ChunkEntry{1536, kNoChunk, 9},
+        ChunkEntry{4096 | kFreeFlag, kNoChunk, 12}, ChunkEntry{8192, kNoChunk, 12}, ChunkEntry{32768, kNoChunk, 15},
+        ChunkEntry{65536 | kFreeFlag, kNoChunk, 15}},
+       nullptr,
+       127 * 1024},
   };
   for (const auto& c : bad_tables) {
     auto file = FileStorage::open(dir.file(c.name));
@@ -391,7 +402,10 @@ TEST(ChunkTableValidationTest, SharedChainsFailOnlyTheirOwnPieces) {
   };
   const Case cases[] = {
       {"intact chains", {chunk(1024, 1), chunk(1088, kNoChunk), chunk(1152, 3), chunk(1216, kNoChunk)}, {0, 2}, {}},
-      {"a root that another chunk links to", {chunk(1024, 1), chunk(1088, kNoChunk)}, {0, 1}, {{0, kShared}, {1, kShared}}},
+      {"a root that another chunk links to",
+       {chunk(1024, 1), chunk(1088, kNoChunk)},
+       {0, 1},
+       {{0, kShared}, {1, kShared}}},
       {"a root named by both workers", {chunk(1024, kNoChunk), chunk(1088, kNoChunk)}, {0, 1, 0}, {{0, kShared}}},
       {"roots named twice by one worker",
        {chunk(1024, kNoChunk), chunk(1088, kNoChunk), chunk(1152, kNoChunk)},
@@ -439,7 +453,7 @@ TEST_F(ChunkSpaceTest, SavingMovesWhatLiesUnderTheLargerTable) {
   auto b = sm->alloc_piece(40);   // 1,216
   std::vector<uint8_t> bytes(128, 0x11);
   sm->write_at(*a, 0, bytes);
-  ASSERT_TRUE(sm->resize_piece(*b, 0));  // 1,216 waits for the sync
+  ASSERT_TRUE(sm->resize_piece(*b, 0));      // 1,216 waits for the sync
   auto backup = sm->alloc_backup_piece(64);  // 1,280
   sm->write_backup(backup->first, 0, std::vector<uint8_t>(64, 0x22));
   while (sm->chunk_table().size() < 71) ASSERT_TRUE(sm->alloc_piece(0));
@@ -598,13 +612,11 @@ TEST(ChunkTableLoadTest, TheFirstFaultInTableOrderWinsOverReadsAhead) {
     DBErrorKind kind;
     const char* text;  // for a data error
   };
-  std::vector<Case> cases = {{std::nullopt, 0, DBErrorKind::IOErr, nullptr},
-                             {std::nullopt, 1, DBErrorKind::IOErr, nullptr},
-                             {std::nullopt, 7, DBErrorKind::IOErr, nullptr},
-                             {damages[0], 1, DBErrorKind::DBDataErr, damages[0].text},
-                             {damages[1], 1, DBErrorKind::IOErr, nullptr},
-                             {damages[1], 7, DBErrorKind::DBDataErr, damages[1].text},
-                             {damages[2], 1, DBErrorKind::IOErr, nullptr}};
+  std::vector<Case> cases = {
+      {std::nullopt, 0, DBErrorKind::IOErr, nullptr}, {std::nullopt, 1, DBErrorKind::IOErr, nullptr},
+      {std::nullopt, 7, DBErrorKind::IOErr, nullptr}, {damages[0], 1, DBErrorKind::DBDataErr, damages[0].text},
+      {damages[1], 1, DBErrorKind::IOErr, nullptr},   {damages[1], 7, DBErrorKind::DBDataErr, damages[1].text},
+      {damages[2], 1, DBErrorKind::IOErr, nullptr}};
   for (const Damage& d : damages) cases.push_back({d, std::nullopt, DBErrorKind::DBDataErr, d.text});
   // Which worker checks which batch depends on timing: the conflict is looked for in more loads, so that
   // some of them check the two batches on different workers.
@@ -756,14 +768,10 @@ TEST_F(ChunkSpaceTest, RandomizedOperationsKeepTheSpaceConsistent) {
   std::map<uint32_t, Live> live;
   auto random_len = [&] {
     switch (rng() % 4) {
-      case 0:
-        return rng() % 64;
-      case 1:
-        return rng() % 4096;
-      case 2:
-        return rng() % 40000;
-      default:
-        return rng() % 300000;
+      case 0: return rng() % 64;
+      case 1: return rng() % 4096;
+      case 2: return rng() % 40000;
+      default: return rng() % 300000;
     }
   };
   auto fill = [&](Live& l) {

@@ -31,8 +31,8 @@ void post_gesture(WindowId window, GestureKind ty, PointF position, uint8_t devi
 
 void PointerPressMap::schedule(WindowId window, uint32_t delay_ms, Key key) {
   // A set: an equal key already pending stays the one entry, and either timeout finds it.
-  const bool present = std::ranges::any_of(
-      keys_, [&](const Key& k) { return same_key(k.source, k.gesture, key.source, key.gesture); });
+  const bool present =
+      std::ranges::any_of(keys_, [&](const Key& k) { return same_key(k.source, k.gesture, key.source, key.gesture); });
   if (!present) keys_.push_back(key);
   UiTimer::global().push_due(ui_clock_now() + uint64_t{delay_ms} * 1000,
                              ev::PressTimeout{window, key.source, std::move(key.gesture)});
@@ -80,7 +80,8 @@ void MouseGestures::on_press(WindowId window, PointerPressMap& presses, uint8_t 
         tap_count = 0;
       }
       primary_long_pressed = false;
-      PointerPressMap::Key key{kLongPressSource, RecognizedGesture{gesture::LongTap{cursor_pos}, 0, device_ty, cursor_pos}};
+      PointerPressMap::Key key{kLongPressSource,
+                               RecognizedGesture{gesture::LongTap{cursor_pos}, 0, device_ty, cursor_pos}};
       if (pending_long_press) presses.remove(pending_long_press->source, pending_long_press->gesture);
       pending_long_press = key;
       presses.schedule(window, tap_cfg.long_press_ms, std::move(key));

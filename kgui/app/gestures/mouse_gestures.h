@@ -87,8 +87,7 @@ class MouseGestures {
 
  private:
   void on_press(WindowId window, PointerPressMap& presses, uint8_t device_ty, MouseButtonKind button, uint64_t time);
-  void on_release(WindowId window, PointerPressMap& presses, uint8_t device_ty, MouseButtonKind button,
-                  uint64_t time);
+  void on_release(WindowId window, PointerPressMap& presses, uint8_t device_ty, MouseButtonKind button, uint64_t time);
 };
 
 // Posts AppEvent 19 for the window with the gesture `ty` at `position`.

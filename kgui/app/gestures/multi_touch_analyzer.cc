@@ -167,11 +167,10 @@ void MultiRawTouchAnalyzer::on_raw_touch(float scale, RawTouchInput touch) {
           break;
         }
         case 2:
-          if (fingers_.size() == 1 && long_tap_pos_) push(Ty::LongTapEnd, *std::exchange(long_tap_pos_, std::nullopt), {});
+          if (fingers_.size() == 1 && long_tap_pos_)
+            push(Ty::LongTapEnd, *std::exchange(long_tap_pos_, std::nullopt), {});
           break;
-        case 3:
-          push(Ty::DragEnd, point, drain_all());
-          break;
+        case 3: push(Ty::DragEnd, point, drain_all()); break;
         case 4:
         case 5:
           if (fingers_.size() >= 2 && (f == &fingers_[0] || f == &fingers_[1])) {
@@ -184,8 +183,7 @@ void MultiRawTouchAnalyzer::on_raw_touch(float scale, RawTouchInput touch) {
             }
           }
           break;
-        default:
-          break;
+        default: break;
       }
       std::erase_if(fingers_, [&](const Finger& x) { return x.id == touch.id; });
       if (fingers_.empty()) {

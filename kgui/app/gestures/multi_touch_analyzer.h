@@ -49,8 +49,19 @@ struct FingerSamples {
 
 struct MultiTouchEvent {
   enum class Ty : uint8_t {
-    End = 0, Tap, LongTap, LongTapEnd, DragStart, DragMove, DragEnd,
-    DragTwoStart, DragTwoMove, DragTwoEnd, ZoomStart, Zoom, ZoomEnd,
+    End = 0,
+    Tap,
+    LongTap,
+    LongTapEnd,
+    DragStart,
+    DragMove,
+    DragEnd,
+    DragTwoStart,
+    DragTwoMove,
+    DragTwoEnd,
+    ZoomStart,
+    Zoom,
+    ZoomEnd,
   };
   Ty ty = Ty::End;
   PointF point;               // the point or the two fingers' centre; unused by End and Zoom
@@ -100,8 +111,7 @@ class MultiRawTouchAnalyzer {
 
   static void notify(const std::shared_ptr<Shared>& shared);
   bool has_waker();
-  void push(MultiTouchEvent::Ty ty, PointF point, std::vector<FingerSamples> pts, float scale = 0,
-            float change = 0);
+  void push(MultiTouchEvent::Ty ty, PointF point, std::vector<FingerSamples> pts, float scale = 0, float change = 0);
   void cancel_timer();
   Finger* finger(uint64_t id);
   std::optional<PointF> current_point(const Finger& f) const;

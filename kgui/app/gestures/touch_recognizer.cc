@@ -200,8 +200,7 @@ void TouchRecognizer::tracked_step(WindowId window, const TouchPoint& t, float s
     case TouchState::Ignoring:
       if (ends(t.phase)) reset();
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

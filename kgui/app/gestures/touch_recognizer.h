@@ -30,8 +30,8 @@ class UiContextData;
 
 // The touch flags byte a widget sets on its node.
 namespace touch_flag {
-inline constexpr uint8_t kBlocks = 0x01;       // touches stop here
-inline constexpr uint8_t kRawTouches = 0x02;   // wants every touch as is
+inline constexpr uint8_t kBlocks = 0x01;      // touches stop here
+inline constexpr uint8_t kRawTouches = 0x02;  // wants every touch as is
 inline constexpr uint8_t kScrollsX = 0x04;
 inline constexpr uint8_t kScrollsY = 0x08;
 inline constexpr uint8_t kRawDrag = 0x10;      // wants drags as gestures

@@ -250,8 +250,8 @@ std::expected<BookMarkItem, std::string> BookMarkItem::from_json(std::string_vie
     // The parser keeps the last of a repeated key silently; a record with one is refused instead.
     std::optional<std::string> repeated;
     std::vector<std::string> keys;
-    nlohmann::json j = nlohmann::json::parse(
-        text, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    nlohmann::json j =
+        nlohmann::json::parse(text, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
           if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
             std::string key = parsed.get<std::string>();
             if (std::ranges::find(keys, key) != keys.end()) repeated = key;

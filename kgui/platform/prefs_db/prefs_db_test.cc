@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -176,10 +176,11 @@ TEST(BookMarkItem, RoundTripsItsJsonAndRefusesWrongShapes) {
                            R"({"app_perm_ver":0,"other":[1,2],"bookmark":[],"path":"/x"})", R"(["/x",[],0])"}) {
     EXPECT_EQ(BookMarkItem::from_json(good), (BookMarkItem{"/x", {}, 0})) << good;
   }
-  for (const char* bad : {R"({"path":"/x","bookmark":[256],"app_perm_ver":0})", R"({"path":"/x","bookmark":[]})",
-                          R"({"path":"/x","bookmark":{"a":1},"app_perm_ver":0})", R"({"path":"/x","bookmark":[],"app_perm_ver":-1})",
-                          R"({"path":1,"bookmark":[],"app_perm_ver":0})", R"({"path":"/x","path":"/y","bookmark":[],"app_perm_ver":0})",
-                          R"(["/x",[]])", R"(["/x",[],0,1])", R"([1,[],0])", "[", ""}) {
+  for (const char* bad :
+       {R"({"path":"/x","bookmark":[256],"app_perm_ver":0})", R"({"path":"/x","bookmark":[]})",
+        R"({"path":"/x","bookmark":{"a":1},"app_perm_ver":0})", R"({"path":"/x","bookmark":[],"app_perm_ver":-1})",
+        R"({"path":1,"bookmark":[],"app_perm_ver":0})", R"({"path":"/x","path":"/y","bookmark":[],"app_perm_ver":0})",
+        R"(["/x",[]])", R"(["/x",[],0,1])", R"([1,[],0])", "[", ""}) {
     EXPECT_FALSE(BookMarkItem::from_json(bad)) << bad;
   }
 }

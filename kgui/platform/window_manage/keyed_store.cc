@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "kshell/platform/app_dirs.h"
 #include "klib/macros/logger.h"
+#include "kshell/platform/app_dirs.h"
 
 namespace kgui {
 namespace {
@@ -53,7 +53,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
   int fd = retry_eintr([&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
   if (fd < 0) return std::unexpected(os_error("cannot create", temp));
   auto written = write_all(fd, text, temp);
-  if (written && retry_eintr([&] { return ::fsync(fd); }) != 0) written = std::unexpected(os_error("cannot sync", temp));
+  if (written && retry_eintr([&] { return ::fsync(fd); }) != 0)
+    written = std::unexpected(os_error("cannot sync", temp));
   ::close(fd);
   if (!written) return written;
   if (::rename(temp.c_str(), file.c_str()) != 0) return std::unexpected(os_error("cannot rename onto", file));
@@ -81,8 +82,7 @@ std::expected<KeyedValues, std::string> parse_keyed_values(std::string_view text
   if (!j.is_object()) return std::unexpected("the store is not a JSON object");
   KeyedValues out;
   for (const auto& [name, value] : j.items()) {
-    bool digits = !name.empty() && name.size() <= 3 &&
-                  name.find_first_not_of("0123456789") == std::string::npos;
+    bool digits = !name.empty() && name.size() <= 3 && name.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stoi(name) > 255) return std::unexpected(fmt::format("invalid store key {:?}", name));
     if (!value.is_string()) return std::unexpected(fmt::format("the value of key {} is not a string", name));
     out[static_cast<uint8_t>(std::stoi(name))] = value.get<std::string>();
@@ -148,7 +148,8 @@ std::expected<void, std::string> KeyedStore::save() {
     std::filesystem::path aside = file_;
     aside += ".damaged";
     if (::rename(file_.c_str(), aside.c_str()) != 0) return std::unexpected(os_error("cannot move aside", file_));
-    KLOG_ERROR(kWindowStoreLogTarget, "Damaged store {} moved to {}: {}", file_.string(), aside.string(), current.error());
+    KLOG_ERROR(kWindowStoreLogTarget, "Damaged store {} moved to {}: {}", file_.string(), aside.string(),
+               current.error());
     current = KeyedValues{};
   }
   bool changed = false;

@@ -59,7 +59,8 @@ void BM_SettingSaveSqlite(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_stmt* replace = nullptr;
   bool ready = sqlite3_open((dir / "settings.db").c_str(), &db) == SQLITE_OK &&
-               sqlite3_exec(db, "PRAGMA synchronous=FULL; CREATE TABLE kv(key INTEGER PRIMARY KEY, value TEXT);"
+               sqlite3_exec(db,
+                            "PRAGMA synchronous=FULL; CREATE TABLE kv(key INTEGER PRIMARY KEY, value TEXT);"
                             "INSERT INTO kv VALUES(1, '\"Dark\"');",
                             nullptr, nullptr, nullptr) == SQLITE_OK &&
                sqlite3_prepare_v2(db, "REPLACE INTO kv(key, value) VALUES(0, ?)", -1, &replace, nullptr) == SQLITE_OK;

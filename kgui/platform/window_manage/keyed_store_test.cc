@@ -24,9 +24,7 @@ std::string contents(const std::filesystem::path& p) {
   return s.str();
 }
 
-void write_file(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void write_file(const std::filesystem::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 TEST(KeyedValues, EncodeCompactWithShortAndLowerCaseEscapes) {
   struct Case {

@@ -24,9 +24,9 @@ template <class T>
 T integer(const json& j, const char* name, size_t index) {
   const json& v = member(j, name, index);
   if (!v.is_number_integer()) throw std::invalid_argument(std::string(name) + " is not an integer");
-  if (v.is_number_unsigned() ? v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<T>::max())
-                             : v.get<int64_t>() < std::numeric_limits<T>::min() ||
-                                   v.get<int64_t>() > std::numeric_limits<T>::max()) {
+  if (v.is_number_unsigned()
+          ? v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<T>::max())
+          : v.get<int64_t>() < std::numeric_limits<T>::min() || v.get<int64_t>() > std::numeric_limits<T>::max()) {
     throw std::invalid_argument(std::string(name) + " is out of range");
   }
   return v.is_number_unsigned() ? static_cast<T>(v.get<uint64_t>()) : static_cast<T>(v.get<int64_t>());

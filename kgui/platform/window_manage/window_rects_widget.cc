@@ -118,10 +118,11 @@ klib::Future<void> window_rects_save_task(std::shared_ptr<StoreKeyLock> s, UiNod
   if (stop->load()) co_return;
 
   klib::DataNotifier<std::optional<WindowRectStatus>> cell;
-  post_app_event(ev::RunOnWindow{node.root(), [share = SnapshotShare(cell)](AppShared&, std::shared_ptr<WindowState> w) mutable {
-                                   auto native = native_of(w);
-                                   share.set(native ? std::optional(take_window_rect_snapshot(*native)) : std::nullopt);
-                                 }});
+  post_app_event(
+      ev::RunOnWindow{node.root(), [share = SnapshotShare(cell)](AppShared&, std::shared_ptr<WindowState> w) mutable {
+                        auto native = native_of(w);
+                        share.set(native ? std::optional(take_window_rect_snapshot(*native)) : std::nullopt);
+                      }});
   std::optional<WindowRectStatus> snapshot = (co_await cell.wait()).get();
   if (!snapshot) co_return;
 

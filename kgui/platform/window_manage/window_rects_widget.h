@@ -20,8 +20,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -142,7 +142,9 @@ TEST(WindowRectsWidget, MaximizedSavesKeepTheStoredNormalRectangles) {
       {"maximized over a normal status", maximized_now, normal, {true, in, out}},
       {"maximized, nothing stored", maximized_now, std::nullopt, {true, {}, {}}},
       {"maximized over a maximized status", maximized_now, WindowRectStatus{true, in, out}, {true, {}, {}}},
-      {"maximized over a frame without width", maximized_now, WindowRectStatus{false, in, {10, -8, 0, 628}},
+      {"maximized over a frame without width",
+       maximized_now,
+       WindowRectStatus{false, in, {10, -8, 0, 628}},
        {true, {}, {}}},
   };
   for (const Case& c : cases) EXPECT_EQ(status_to_save(c.snapshot, c.stored), c.saved) << c.what;

@@ -12,7 +12,8 @@ namespace {
 // Rounded half away from zero (std::llround) and clamped to the u32 range.
 uint32_t to_u32(double v) {
   if (!(v > 0)) return 0;
-  return static_cast<uint32_t>(std::min<long long>(std::llround(std::min(v, 1e10)), std::numeric_limits<uint32_t>::max()));
+  return static_cast<uint32_t>(
+      std::min<long long>(std::llround(std::min(v, 1e10)), std::numeric_limits<uint32_t>::max()));
 }
 
 int32_t to_i32(double v) {

@@ -3,9 +3,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "klib/testing/skip_unavailable.h"
 
@@ -24,7 +24,8 @@ void snapshots_under_x() {
   SDL_Rect screen;
   SDL_GetDisplayBounds(0, &screen);
   std::fprintf(stderr, "screen %dx%d\n", screen.w, screen.h);
-  auto made = kshell::Window::create({.title = "geometry", .position = kshell::PointI{100, 80}, .inner_size = {300, 200}});
+  auto made =
+      kshell::Window::create({.title = "geometry", .position = kshell::PointI{100, 80}, .inner_size = {300, 200}});
   if (!made) std::exit(3);
   kshell::Window& w = **made;
   auto print = [&](const char* what) {

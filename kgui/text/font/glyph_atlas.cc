@@ -194,9 +194,8 @@ bool GlyphAtlas::grow(const GlyphGpu* gpu) {
 
 void GlyphAtlas::shrink(const GlyphGpu* gpu) {
   const auto n = static_cast<uint32_t>(pages.size());
-  const auto used = static_cast<uint32_t>(std::count_if(pages.begin(), pages.end(), [](const AtlasPage& p) {
-    return p.live > 0;
-  }));
+  const auto used =
+      static_cast<uint32_t>(std::count_if(pages.begin(), pages.end(), [](const AtlasPage& p) { return p.live > 0; }));
   if (!(2 * used < n && n >= 3)) return;
   const uint32_t m = std::max<uint32_t>(n / 2, 2);
   for (uint32_t i = m; i < n; ++i) {

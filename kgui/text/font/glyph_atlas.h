@@ -134,5 +134,4 @@ class GlyphAtlas {
 // The bind group of an atlas texture array view: "glyph atlas array sampler" and "glyph atlas array bindgroup".
 kgpu::Result<kgpu::BindGroup> create_glyph_atlas_bind_group(const GlyphGpu& gpu, const kgpu::TextureView& view);
 
-
 }  // namespace kgui

@@ -28,8 +28,9 @@ kgpu::Result<kgpu::BindGroup> create_glyph_atlas_bind_group(const GlyphGpu& gpu,
                                              .min_filter = kgpu::FilterMode::Linear,
                                              .mipmap_filter = kgpu::FilterMode::Nearest});
   if (!sampler) return std::unexpected(sampler.error());
-  return gpu.device->create_bind_group(
-      {.label = "glyph atlas array bindgroup", .layout = *gpu.glyph_array_layout, .entries = {{0, view}, {1, *sampler}}});
+  return gpu.device->create_bind_group({.label = "glyph atlas array bindgroup",
+                                        .layout = *gpu.glyph_array_layout,
+                                        .entries = {{0, view}, {1, *sampler}}});
 }
 
 std::optional<AtlasPlacement> GlyphAtlas::allocate_and_upload(uint32_t width, uint32_t height,
@@ -37,9 +38,9 @@ std::optional<AtlasPlacement> GlyphAtlas::allocate_and_upload(uint32_t width, ui
   auto slot = allocate(width, height);
   if (!slot || !gpu || !texture || width == 0 || height == 0) return slot;
   const uint32_t bpp = bytes_per_pixel();
-  auto written = gpu->queue->write_texture({texture, {slot->x, slot->y, slot->page}},
-                                           std::as_bytes(bytes.first(size_t{width} * height * bpp)),
-                                           {.bytes_per_row = width * bpp, .rows_per_image = height}, {width, height, 1});
+  auto written = gpu->queue->write_texture(
+      {texture, {slot->x, slot->y, slot->page}}, std::as_bytes(bytes.first(size_t{width} * height * bpp)),
+      {.bytes_per_row = width * bpp, .rows_per_image = height}, {width, height, 1});
   if (!written) log_failure("upload a glyph", written.error());
   return slot;
 }

@@ -89,7 +89,7 @@ TEST(GlyphAtlasTest, FullShelvesLendSpansOfTallerShelves) {
   // One class-256 shelf takes the whole page; a freed slot leaves a span in it.
   auto big = *a.allocate(100, 200);
   auto keep = *a.allocate(100, 200);
-  a.release(big);  // a 101-wide span at x 0 of the 256-high shelf
+  a.release(big);                   // a 101-wide span at x 0 of the 256-high shelf
   auto small = a.allocate(20, 10);  // no shelf of class 16 and no room below: the taller shelf's span
   ASSERT_TRUE(small);
   EXPECT_EQ(small->y, 0u);

@@ -211,8 +211,8 @@ void GlyphCache::maintain(size_t atlas, const GlyphGpu* gpu) {
 }
 
 void GlyphCache::trim(uint16_t frame) {
-  const bool due = bytes > budget || (budget > kMinBudget && bytes >= budget / 8 &&
-                                      age(frame, budget_frame) > kIdleBudgetAge);
+  const bool due =
+      bytes > budget || (budget > kMinBudget && bytes >= budget / 8 && age(frame, budget_frame) > kIdleBudgetAge);
   if (due) {
     for (auto it = entries.begin(); it != entries.end();) {
       auto next = std::next(it);

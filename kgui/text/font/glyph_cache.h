@@ -56,9 +56,9 @@ enum class GlyphTextureState : uint8_t { Empty, Pending, Standalone, Placed };
 
 struct GlyphEntry {
   GlyphTextureState state = GlyphTextureState::Empty;
-  std::shared_ptr<const std::vector<uint8_t>> pending;   // Pending only
-  std::shared_ptr<const TextureBinding> standalone;      // Standalone only (kind Bitmap)
-  AtlasPlacement placement;                              // Placed only
+  std::shared_ptr<const std::vector<uint8_t>> pending;  // Pending only
+  std::shared_ptr<const TextureBinding> standalone;     // Standalone only (kind Bitmap)
+  AtlasPlacement placement;                             // Placed only
   uint16_t width = 0;
   uint16_t height = 0;
   int16_t left = 0;

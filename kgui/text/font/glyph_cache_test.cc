@@ -23,8 +23,13 @@ uint64_t sum_of_entries(const GlyphCache& c) {
 }
 
 TEST(GlyphCacheTest, SizeKeysAndHashes) {
-  for (auto [px, k] : {std::pair<float, int16_t>{12.0f, 48}, {12.1f, 48}, {12.2f, 49}, {12.125f, 49},
-                       {-12.1f, -48}, {1e9f, 32767}, {-1e9f, -32768}}) {
+  for (auto [px, k] : {std::pair<float, int16_t>{12.0f, 48},
+                       {12.1f, 48},
+                       {12.2f, 49},
+                       {12.125f, 49},
+                       {-12.1f, -48},
+                       {1e9f, 32767},
+                       {-1e9f, -32768}}) {
     EXPECT_EQ(glyph_size_key(px), k) << px;
   }
   // The 32-bit Fx hash worked out by hand over the six words.
@@ -40,7 +45,7 @@ TEST(GlyphCacheTest, InsertChoosesTheEntryState) {
   GlyphCache c;
   c.insert(key(1), raster(0, 0), 5, nullptr);
   c.insert(key(2), raster(10, 12), 5, nullptr);
-  c.insert(key(3), raster(600, 10), 5, nullptr);  // too wide for any page
+  c.insert(key(3), raster(600, 10), 5, nullptr);                      // too wide for any page
   c.insert(key(4), raster(10, 300, RasterFormat::Rgba), 5, nullptr);  // taller than the colour classes
   EXPECT_EQ(c.find(key(1))->state, GlyphTextureState::Empty);
   EXPECT_EQ(c.find(key(2))->state, GlyphTextureState::Pending);
@@ -67,7 +72,7 @@ TEST(GlyphCacheTest, ReplacingAnEntryReleasesItsSlotAndBytes) {
 
 TEST(GlyphCacheTest, TrimKeepsGlyphsUsedWithinThirtyFrames) {
   GlyphCache c;
-  c.budget = 100;  // everything below is over budget
+  c.budget = 100;            // everything below is over budget
   const uint16_t f = 65530;  // ages wrap through zero
   c.insert(key(1), raster(10, 10), f, nullptr);
   c.insert(key(2), raster(10, 10), f, nullptr);

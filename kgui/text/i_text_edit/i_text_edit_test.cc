@@ -22,10 +22,10 @@ TEST(TextEditTest, WordUnderAHit) {
       {"abc123", {1, true}, TextRange{0, 3}},
       {"\u65E5\u672C\u8A9Eabc", {3, true}, TextRange{0, 9}},  // an ideograph run is one word
       {"\u65E5\u672C\u8A9Eabc", {0, true}, TextRange{0, 9}},  // from its first one too
-      {"a b", {0, true}, TextRange{0, 1}},                      // a one-letter word at the start is itself
+      {"a b", {0, true}, TextRange{0, 1}},                    // a one-letter word at the start is itself
       {"\u65E5\u672C\u8A9Eabc", {9, false}, TextRange{0, 9}},
       {"\u65E5\u672C\u8A9Eabc", {9, true}, TextRange{9, 12}},
-      {"abc  ", {5, false}, TextRange{3, 5}},         // after the text: the trailing spaces
+      {"abc  ", {5, false}, TextRange{3, 5}},  // after the text: the trailing spaces
       {"\x01\x02", {1, true}, TextRange{0, 1}},
       {"", {0, true}, std::nullopt},
   };
@@ -41,13 +41,13 @@ TEST(TextEditTest, CaretStepsAndDeletionEnds) {
   };
   const Case cases[] = {
       {"foo  bar", 5, true, 8, 0},
-      {"  foo, bar", 0, true, 5, 0},           // separators before the word are skipped in the same step
-      {"e\u0301x", 0, false, 3, 0},            // e and its combining accent in one step
+      {"  foo, bar", 0, true, 5, 0},  // separators before the word are skipped in the same step
+      {"e\u0301x", 0, false, 3, 0},   // e and its combining accent in one step
       {"e\u0301x", 3, false, 4, 0},
-      {"ab", 9, false, 2, 1},                  // past the end: taken as the end
-      {"ab", 0, false, 1, 0},                  // nothing before: the caret itself
-      {"ab, ", 2, true, 4, 0},                 // no word ahead: the end
-      {"foo bar", 7, true, 7, 4},              // nothing after: the caret itself
+      {"ab", 9, false, 2, 1},                 // past the end: taken as the end
+      {"ab", 0, false, 1, 0},                 // nothing before: the caret itself
+      {"ab, ", 2, true, 4, 0},                // no word ahead: the end
+      {"foo bar", 7, true, 7, 4},             // nothing after: the caret itself
       {"\u65E5\u672C\u8A9E", 3, true, 6, 0},  // one ideograph is one word
       {"", 0, true, 0, 0},
       {"", 5, false, 0, 0},
@@ -109,7 +109,9 @@ TEST(TextEditTest, SinkHoldsBackSeparators) {
       {"a leading separator waits for content", {br, a}, false, {br, a}},
       {"a trailing separator stays held", {a, br}, false, {a}},
       {"until flushed", {a, br}, true, {a, br}},
-      {"a block piece is content", {a, SelectTextPiece::of(Kind::Block), b}, false,
+      {"a block piece is content",
+       {a, SelectTextPiece::of(Kind::Block), b},
+       false,
        {a, SelectTextPiece::of(Kind::Block), b}},
       {"nothing", {}, true, {}},
   };

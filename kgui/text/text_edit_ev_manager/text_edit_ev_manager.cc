@@ -9,7 +9,9 @@ using CmdKind = TextEditCmdKind;
 using D = CaretDirection;
 
 TextEditCmd cmd(CmdKind kind, bool flag = false) { return {kind, {}, D::Right, flag}; }
-TextEditCmd move(bool select, D dir, bool unit) { return {select ? CmdKind::SelectMove : CmdKind::Move, {}, dir, unit}; }
+TextEditCmd move(bool select, D dir, bool unit) {
+  return {select ? CmdKind::SelectMove : CmdKind::Move, {}, dir, unit};
+}
 TextEditCmd at(CmdKind kind, PointF p) { return {kind, p, D::Right, false}; }
 const TextEditCmd kNone = cmd(CmdKind::None);
 

@@ -27,17 +27,17 @@ namespace kgui {
 
 // The command kinds; the numbers are the commands' tags (3 and 22 are not made by these mappers).
 enum class TextEditCmdKind : uint8_t {
-  DragTo = 0,       // point: extend the selection while a drag goes on
-  ExtendTo = 1,     // point: extend the selection
-  CaretAt = 2,      // point: the caret there, a new selection starts
-  DeleteForward = 4,    // flag: by word
+  DragTo = 0,         // point: extend the selection while a drag goes on
+  ExtendTo = 1,       // point: extend the selection
+  CaretAt = 2,        // point: the caret there, a new selection starts
+  DeleteForward = 4,  // flag: by word
   DeleteToLineEnd = 5,
-  DeleteBackward = 6,   // flag: by word
-  Move = 7,             // dir, flag: the unit (by word for Left/Right, the paragraph's ends for Start/End)
-  SelectMove = 8,       // as Move, keeping the selection's anchor
-  LongPressAt = 9,      // point
-  WordAt = 10,          // point
-  ParagraphAt = 11,     // point
+  DeleteBackward = 6,  // flag: by word
+  Move = 7,            // dir, flag: the unit (by word for Left/Right, the paragraph's ends for Start/End)
+  SelectMove = 8,      // as Move, keeping the selection's anchor
+  LongPressAt = 9,     // point
+  WordAt = 10,         // point
+  ParagraphAt = 11,    // point
   SelectAll = 12,
   Tab = 13,
   Enter = 14,
@@ -59,9 +59,9 @@ enum class TextEditCmdKind : uint8_t {
 
 struct TextEditCmd {
   TextEditCmdKind kind = TextEditCmdKind::None;
-  PointF point;                              // the pointer commands
+  PointF point;                                // the pointer commands
   CaretDirection dir = CaretDirection::Right;  // Move, SelectMove
-  bool flag = false;                         // by word, unit or zoom in, by kind (see above)
+  bool flag = false;                           // by word, unit or zoom in, by kind (see above)
   friend bool operator==(const TextEditCmd&, const TextEditCmd&) = default;
 };
 

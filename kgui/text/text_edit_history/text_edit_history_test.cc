@@ -66,9 +66,11 @@ TEST(TextEditHistoryTest, StepsAndWhatUndoRestores) {
     std::vector<std::pair<std::string, TextCaretState>> undos;
   };
   const Case cases[] = {
-      {"a word and its space, then a word: two steps", [](Editor& e) { e.type("hello world"); },
+      {"a word and its space, then a word: two steps",
+       [](Editor& e) { e.type("hello world"); },
        {{"hello ", {6, {}}}, {"", {0, {}}}}},
-      {"digits merge, a letter after them does not", [](Editor& e) { e.type("12a"); },
+      {"digits merge, a letter after them does not",
+       [](Editor& e) { e.type("12a"); },
        {{"12", {2, {}}}, {"", {0, {}}}}},
       {"a change of script starts a step",
        [](Editor& e) {
@@ -185,7 +187,7 @@ TEST(TextEditHistoryTest, TruncateDropsTheNewestRecordsAndKeepsTheAppliedOnesUnd
     int undone;  // of the three words typed
     size_t length;
     std::string after_undo_all;  // undoing everything that is left
-    bool redo_left;  // right after truncating
+    bool redo_left;              // right after truncating
   };
   const Case cases[] = {
       {"all applied: the newest go", 0, 1, "b c ", false},
@@ -217,9 +219,8 @@ TEST(TextEditHistoryTest, MergeTestForTyping) {
     bool want;
   };
   const Case cases[] = {
-      {"", "a", false},          {" ", "abc", true},           {"a b", "\u05D0", true},
-      {"b", "a", true},          {"2", "1", true},             {"a", "12", false},
-      {"\u05D0", "ab", false},   {"a", "a ", false},           {"\u0301", "e", false},
+      {"", "a", false},   {" ", "abc", true},      {"a b", "\u05D0", true}, {"b", "a", true},       {"2", "1", true},
+      {"a", "12", false}, {"\u05D0", "ab", false}, {"a", "a ", false},      {"\u0301", "e", false},
   };
   for (const Case& c : cases) EXPECT_EQ(may_merge_insert(c.text, c.pending), c.want) << c.text << "|" << c.pending;
 }

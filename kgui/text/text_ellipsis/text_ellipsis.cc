@@ -73,8 +73,8 @@ void TextEllipsis::place(float avail, float visible) {
       const SinglePara& sp = paras[p];
       const float top = sp.lines[l].top;
       const ParaLine& last = sp.lines.back();
-      const bool more = l + 1 < sp.lines.size() || p + 1 < paras.size() ||
-                        last.cluster + last.str_len < trimmed_end(para.text);
+      const bool more =
+          l + 1 < sp.lines.size() || p + 1 < paras.size() || last.cluster + last.str_len < trimmed_end(para.text);
       float wl = 0;
       if (l < sp.f.lines.size() && !sp.f.lines[l].parts.empty()) {
         const auto& parts = sp.f.lines[l].parts;
@@ -159,9 +159,8 @@ void TextEllipsis::selection_rects(uint32_t a, uint32_t b, std::vector<SelRect>&
   const size_t from = out.size();
   para.selection_rects(lo, e, out);
   // The paragraph's own copy of the truncated line is drawn by the rectangles above.
-  auto keep_end = std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), [&](const SelRect& r) {
-    return r.top >= info.line_top && r.top < info.line_bottom;
-  });
+  auto keep_end = std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                                 [&](const SelRect& r) { return r.top >= info.line_top && r.top < info.line_bottom; });
   out.erase(keep_end, out.end());
 }
 

@@ -29,7 +29,7 @@ struct EllipsisResult {
   bool ellipsis = false;
   float line_top = 0, line_bottom = 0;  // the last visible line's y range
   size_t para_idx = 0, line_idx = 0;
-  uint32_t kept_end = 0;                // the symbol stands after this offset
+  uint32_t kept_end = 0;  // the symbol stands after this offset
   friend bool operator==(const EllipsisResult&, const EllipsisResult&) = default;
 };
 

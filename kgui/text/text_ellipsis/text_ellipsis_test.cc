@@ -85,7 +85,7 @@ TEST_F(EllipsisTest, TruncatedRightToLeftAndCombiningLines) {
   TruncatedEllipsisLine trunc;
   const float e = 10, avail = w[0] + w[1] + e + 0.1f;
   truncate_line(f, 0, TextAlign::Start, trunc, avail, e);
-  EXPECT_EQ(trunc.kept_end, 4u);  // two letters of two bytes
+  EXPECT_EQ(trunc.kept_end, 4u);                     // two letters of two bytes
   EXPECT_FLOAT_EQ(trunc.left, avail - trunc.width);  // packed against the right edge
   EXPECT_FLOAT_EQ(trunc.ellipsis_x, trunc.left - e);
   truncate_line(f, 0, TextAlign::Start, trunc, e, e);
@@ -112,11 +112,11 @@ TEST_F(EllipsisTest, WhereTheEllipsisGoes) {
     size_t para, line;
   };
   const Case cases[] = {
-      {"abcdef", -5, 100, 0xFFFFFFFF, true, 0, 0},     // one line wider than the width
-      {"abcdef", -0.5f, 100, 0xFFFFFFFF, false, 0, 0},  // wider by exactly 0.5: no ellipsis
+      {"abcdef", -5, 100, 0xFFFFFFFF, true, 0, 0},                    // one line wider than the width
+      {"abcdef", -0.5f, 100, 0xFFFFFFFF, false, 0, 0},                // wider by exactly 0.5: no ellipsis
       {"ab\ncd\nef", 10, 24 * 2 + 4 + 0.5f, 0xFFFFFFFF, true, 1, 0},  // a later paragraph is more text
-      {"ab\n", 10, 100, 1, true, 0, 0},                // an empty later paragraph counts
-      {"ab", 10, 1, 0xFFFFFFFF, false, 0, 0},          // H too small: line (0, 0) decides
+      {"ab\n", 10, 100, 1, true, 0, 0},                               // an empty later paragraph counts
+      {"ab", 10, 1, 0xFFFFFFFF, false, 0, 0},                         // H too small: line (0, 0) decides
       {"ab\ncd", 10, 1, 0xFFFFFFFF, true, 0, 0},
   };
   for (const Case& c : cases) {

@@ -17,9 +17,9 @@ void TextHitTestLine::push_line_items(const MeasuredLine& ml, std::span<const Pi
     const Piece& piece = pieces[*p.piece_idx];
     // Where the part starts inside its run: a right-to-left part is measured from the run's far end.
     const float tw = piece.shaped.meta.total_width;
-    const float x0 = p.bd_lv % 2 == 1
-                         ? (piece.padding_start + tw + piece.padding_end) - (p.shaped_offset + p.width) - piece.padding_end
-                         : p.shaped_offset - piece.padding_start;
+    const float x0 = p.bd_lv % 2 == 1 ? (piece.padding_start + tw + piece.padding_end) - (p.shaped_offset + p.width) -
+                                            piece.padding_end
+                                      : p.shaped_offset - piece.padding_start;
     const float origin = p.left - x0;
     part_clusters(piece, p, clusters);
     for (const PartCluster& c : clusters) {
@@ -38,7 +38,8 @@ void fill_caret_table(const TextHitTestLine& line, uint32_t start, size_t n, con
   };
   for (const TextItem& item : line.items) {
     if (item.fake == TextItemFake::PieceStart) continue;
-    const float probe = item.bd_lv % 2 == 1 ? item.left + item.width - item.width * 0.25f : item.left + item.width * 0.25f;
+    const float probe =
+        item.bd_lv % 2 == 1 ? item.left + item.width - item.width * 0.25f : item.left + item.width * 0.25f;
     std::optional<HitX> h = line.hit_x(probe);
     assert(h && "an item's own quarter point hits nothing");
     if (!h) h = line.hit_x_nearest(probe);

@@ -75,11 +75,11 @@ void TextHitTestLine::build(uint32_t start, uint32_t end, float width) {
   const float l = items.front().left;
   const float r = items.back().left + items.back().width;
   if (l != 0) push_edge(0, l, n, base_level, l > 0, l > 0);
-  items.push_back({rtl ? end : start, UINT32_MAX, l, 0, base_level,
-                   rtl ? TextItemFake::PieceEnd : TextItemFake::PieceStart});
+  items.push_back(
+      {rtl ? end : start, UINT32_MAX, l, 0, base_level, rtl ? TextItemFake::PieceEnd : TextItemFake::PieceStart});
   if (r != width) push_edge(width, r, n + 1, base_level, r > width, r > width);
-  items.push_back({rtl ? start : end, UINT32_MAX, r, 0, base_level,
-                   rtl ? TextItemFake::PieceStart : TextItemFake::PieceEnd});
+  items.push_back(
+      {rtl ? start : end, UINT32_MAX, r, 0, base_level, rtl ? TextItemFake::PieceStart : TextItemFake::PieceEnd});
 
   const size_t first = line.segs.size();
   for (uint32_t k = 0; k < n + 2; ++k) {
@@ -281,7 +281,8 @@ std::optional<HitX> TextHitTestLine::hit_x(float x) const {
     // On a boundary the halving can step past the segment that owns it (a segment starting at x without
     // INCLUDE_LEFT sends the search right, away from its neighbour ending at x with INCLUDE_RIGHT): the
     // segments around x decide before the nearest-segment search below.
-    const auto ub = std::upper_bound(segs.begin(), segs.end(), x, [](float v, const HitTestSeg& s) { return v < s.left; });
+    const auto ub =
+        std::upper_bound(segs.begin(), segs.end(), x, [](float v, const HitTestSeg& s) { return v < s.left; });
     for (auto it = ub; it != segs.begin();) {
       --it;
       if (owns(*it)) {
@@ -347,11 +348,11 @@ std::optional<HitX> TextHitTestLine::hit_x_nearest(float x) const {
   return h;
 }
 
-std::optional<HitX> TextHitTestLine::hit_for_line_move(std::span<const MeasuredLine> lines, size_t row,
-                                                        float x) const {
+std::optional<HitX> TextHitTestLine::hit_for_line_move(std::span<const MeasuredLine> lines, size_t row, float x) const {
   const auto& segs = line.segs;
   if (segs.empty()) return std::nullopt;
-  const auto lb = std::lower_bound(segs.begin(), segs.end(), x, [](const HitTestSeg& s, float v) { return s.left < v; });
+  const auto lb =
+      std::lower_bound(segs.begin(), segs.end(), x, [](const HitTestSeg& s, float v) { return s.left < v; });
   const auto c = static_cast<size_t>(lb - segs.begin());
   float e = -std::numeric_limits<float>::infinity();
   for (size_t k = std::min(c + 1, segs.size() - 1) + 1; k-- > 0;) {

@@ -147,9 +147,8 @@ TEST(HitTestLineTest, HitsOnALeftToRightLine) {
       {7, true, 1, false, 10},   // right half of a: the next item, side false
       {10, true, 1, true, 10},   // the boundary belongs to the later item
       {19, true, 2, false, 20},  // right half of the last item: the right edge item
-      {30, true, 2, true, 20},  // empty space after the text: the right edge item itself
-      {40, true, 2, true, 20},
-      {41, false, 0, false, 0},
+      {30, true, 2, true, 20},   // empty space after the text: the right edge item itself
+      {40, true, 2, true, 20},  {41, false, 0, false, 0},
   };
   for (const Case& c : cases) {
     std::optional<HitX> h = line.hit_x(c.x);
@@ -258,11 +257,10 @@ TEST(HitTestLineTest, LineMoves) {
     float cx;
   };
   const Case cases[] = {
-      {0, 4, 0, 0},    // nearer the left edge of the first item
-      {0, 5, 0, 0},    // equally near: the left candidate
-      {0, 6, 1, 10},
-      {0, 80, 2, 20},  // beyond the last character of a wrapped line: its start, not the line's end
-      {1, 80, 3, 30},  // the paragraph's last line: the end is reachable
+      {0, 4, 0, 0},                    // nearer the left edge of the first item
+      {0, 5, 0, 0},                    // equally near: the left candidate
+      {0, 6, 1, 10},  {0, 80, 2, 20},  // beyond the last character of a wrapped line: its start, not the line's end
+      {1, 80, 3, 30},                  // the paragraph's last line: the end is reachable
   };
   for (const Case& c : cases) {
     std::optional<HitX> h = line.hit_for_line_move(wrapped, c.row, c.x);

@@ -23,14 +23,14 @@ struct PiecePart {
   // The index of the part's piece in the flow, or none for a part that belongs to no piece (the layout
   // makes none; drawing skips them).
   std::optional<uint32_t> piece_idx;
-  uint8_t bd_lv = 0;           // the part's level, flattened when the line is closed flattened
-  bool not_em_space = false;   // the part does not count towards the line's `max_em`
-  uint32_t part_order = 0;     // creation counter of the pass: ascending is logical order
-  uint32_t cluster = 0;        // first byte in the paragraph text
+  uint8_t bd_lv = 0;          // the part's level, flattened when the line is closed flattened
+  bool not_em_space = false;  // the part does not count towards the line's `max_em`
+  uint32_t part_order = 0;    // creation counter of the pass: ascending is logical order
+  uint32_t cluster = 0;       // first byte in the paragraph text
   uint32_t str_len = 0;
-  float left = 0;              // x of the left edge within the line, set when the line is closed
+  float left = 0;  // x of the left edge within the line, set when the line is closed
   float width = 0;
-  float shaped_offset = 0;     // from the logical start of the piece's run to the part's logical start
+  float shaped_offset = 0;  // from the logical start of the piece's run to the part's logical start
   float pad_top = 0;
 };
 
@@ -72,11 +72,11 @@ class LineId {
 struct MeasuredLine {
   uint8_t bd_lv = 0, bd_lv_max = 0;  // lowest and highest part level
   bool has_em_part = false;
-  uint32_t cluster = 0;              // the line's first byte in the paragraph text
+  uint32_t cluster = 0;  // the line's first byte in the paragraph text
   uint32_t str_len = 0;
   float max_em = 0, max_height = 0, pad_top = 0, total_width = 0, min_width = 0;
-  LineId id;                         // renewed whenever the line's geometry changes
-  std::vector<PiecePart> parts;      // visual order, left to right
+  LineId id;                           // renewed whenever the line's geometry changes
+  std::vector<PiecePart> parts;        // visual order, left to right
   std::vector<uint32_t> part_ordered;  // indices into `parts` in logical order
 };
 

@@ -93,8 +93,8 @@ bool flattens(BidiFlatTy ty, const std::vector<FlowRun>& runs) {
   return std::abs(int{first->level} - int{runs.back().level}) > 1;
 }
 
-std::optional<MeasuredLine> close_line(RunStack& stack, bool flatten, uint8_t para_level,
-                                       const LineCloseParams& params, uint32_t cluster) {
+std::optional<MeasuredLine> close_line(RunStack& stack, bool flatten, uint8_t para_level, const LineCloseParams& params,
+                                       uint32_t cluster) {
   for (; stack.depth > 0; --stack.depth) {
     merge(stack.entries[stack.depth - 1], stack.entries[stack.depth], para_level, flatten);
   }

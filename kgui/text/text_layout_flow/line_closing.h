@@ -51,14 +51,14 @@ bool flattens(BidiFlatTy ty, const std::vector<FlowRun>& runs);
 struct LineCloseParams {
   float max_width = 0;
   TextAlign align = TextAlign::Start;
-  float font_size = 0;                 // the least `max_em`
-  std::span<const float> piece_em;     // the em of each piece's shaped run, by piece index
+  float font_size = 0;              // the least `max_em`
+  std::span<const float> piece_em;  // the em of each piece's shaped run, by piece index
 };
 
 // Merges the stack down into entry 0 and builds the line from it; none when it has no parts. `cluster` is
 // where the line starts in the text (the previous line's end). Entry 0's width returns to 0.
-std::optional<MeasuredLine> close_line(RunStack& stack, bool flatten, uint8_t para_level,
-                                       const LineCloseParams& params, uint32_t cluster);
+std::optional<MeasuredLine> close_line(RunStack& stack, bool flatten, uint8_t para_level, const LineCloseParams& params,
+                                       uint32_t cluster);
 
 // Moves every line's parts so that it stands where closing at `width` would put it: `Start` and `End`
 // follow the paragraph level, as in closing. A moved line gets a new id. A line without parts is fatal.

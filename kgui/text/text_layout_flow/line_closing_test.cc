@@ -38,8 +38,7 @@ MeasuredLine close(std::vector<FlowRun> runs, BidiFlatTy ty, uint8_t para_level,
   RunStack stack(para_level);
   const bool flat = flattens(ty, runs);
   nest_runs(stack, runs, para_level, flat);
-  std::optional<MeasuredLine> line =
-      close_line(stack, flat, para_level, {max_width, align, 12, kEm}, /*cluster=*/0);
+  std::optional<MeasuredLine> line = close_line(stack, flat, para_level, {max_width, align, 12, kEm}, /*cluster=*/0);
   EXPECT_TRUE(line.has_value());
   return line ? std::move(*line) : MeasuredLine{};
 }
@@ -87,7 +86,7 @@ TEST(LineClosing, MeasuresTheLine) {
   std::vector<FlowRun> runs = runs_of_levels({0, 1});
   runs[1].parts[0].width = 30;  // wider than its em: min_width takes the em
   runs[1].width = 30;
-  PiecePart outside;            // a part of no piece: its em is its shaped offset
+  PiecePart outside;  // a part of no piece: its em is its shaped offset
   outside.piece_idx = std::nullopt;
   outside.part_order = 2;
   outside.shaped_offset = 20;
@@ -98,7 +97,7 @@ TEST(LineClosing, MeasuresTheLine) {
   runs[1].width += 4;
   const MeasuredLine line = close(std::move(runs), BidiFlatTy::NoFlat, 0, TextAlign::Start, 100);
   EXPECT_EQ(line.total_width, 44);
-  EXPECT_EQ(line.max_em, 16);       // the not-em part's 20 does not count
+  EXPECT_EQ(line.max_em, 16);  // the not-em part's 20 does not count
   EXPECT_EQ(line.max_height, 20);
   EXPECT_EQ(line.min_width, 16);
   EXPECT_EQ(line.pad_top, 3);
@@ -115,7 +114,7 @@ TEST(LineClosing, AlignmentFollowsTheParagraphLevel) {
     float first_left;  // 100 wide, 20 used
   };
   const Case cases[] = {
-      {TextAlign::Start, 0, 0},  {TextAlign::Start, 1, 80}, {TextAlign::End, 0, 80},   {TextAlign::End, 1, 0},
+      {TextAlign::Start, 0, 0},   {TextAlign::Start, 1, 80}, {TextAlign::End, 0, 80},   {TextAlign::End, 1, 0},
       {TextAlign::Center, 1, 40}, {TextAlign::Left, 1, 0},   {TextAlign::Right, 0, 80},
   };
   for (const Case& c : cases) {
@@ -156,8 +155,8 @@ TEST(LevelRuns, ParagraphLevelAndRunLengths) {
   const Case cases[] = {
       {"", 0, {}},
       {"abc", 0, {3, 2, 1}},
-      {"\u05D0\u05D1", 1, {4, 3, 2, 1}},          // right to left only: one run
-      {"ab \u05D0", 0, {3, 2, 1, 2, 1}},          // Latin then Hebrew: two runs
+      {"\u05D0\u05D1", 1, {4, 3, 2, 1}},  // right to left only: one run
+      {"ab \u05D0", 0, {3, 2, 1, 2, 1}},  // Latin then Hebrew: two runs
   };
   std::vector<uint8_t> levels;
   std::vector<uint32_t> run_len;

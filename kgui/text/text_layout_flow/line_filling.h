@@ -32,18 +32,18 @@ struct PieceClusters {
   struct Group {
     uint32_t first = 0, last = 0;  // clusters [first, last)
     float width = 0;
-    bool multi_c_symbol = false;   // one symbol for several characters: never cut
+    bool multi_c_symbol = false;  // one symbol for several characters: never cut
   };
   std::vector<Cluster> clusters;
   std::vector<Group> groups;
 };
 
 struct FillPiece {
-  uint32_t index = 0;           // the piece's index in the flow
-  std::string_view text;        // the piece's bytes
-  uint32_t text_pos = 0;        // where they start in the paragraph
+  uint32_t index = 0;     // the piece's index in the flow
+  std::string_view text;  // the piece's bytes
+  uint32_t text_pos = 0;  // where they start in the paragraph
   uint8_t level = 0;
-  float width = 0;              // the shaped run's width plus the paddings
+  float width = 0;  // the shaped run's width plus the paddings
   float padding_start = 0;
   const PieceClusters* clusters = nullptr;
 };
@@ -65,7 +65,7 @@ class LineFiller {
 
   uint32_t budget = 0xFFFFFFFF;  // lines that may still end
   bool word_break = false;
-  uint32_t byte_pos = 0;         // paragraph bytes consumed
+  uint32_t byte_pos = 0;  // paragraph bytes consumed
 
   // [0] left-to-right and [1] right-to-left width on the current line, [2] width consumed over the pass
   // (parts plus the room left on ended lines), [3] room left on ended lines.

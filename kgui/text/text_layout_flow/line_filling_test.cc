@@ -28,7 +28,8 @@ struct TestPiece {
     auto start_group = [&](uint32_t first, bool m) { clusters.groups.push_back({first, first, 0, m}); };
     uint32_t start = 0;
     for (uint32_t c = 0; c < clusters.clusters.size(); ++c) {
-      const bool in_multi = std::any_of(multi.begin(), multi.end(), [&](auto r) { return start >= r.first && start < r.second; });
+      const bool in_multi =
+          std::any_of(multi.begin(), multi.end(), [&](auto r) { return start >= r.first && start < r.second; });
       if (clusters.groups.empty() || clusters.groups.back().multi_c_symbol != in_multi) start_group(c, in_multi);
       PieceClusters::Group& g = clusters.groups.back();
       g.last = c + 1;
@@ -101,8 +102,8 @@ TEST(LineFilling, BreaksAtOpportunitiesAndCutsWhatDoesNotFit) {
       {"cluster cut without word-break", TestPiece("ae\u0301bc", {10, 10, 5, 10, 10}), 22, false,
        V{"ae", "\u0301b", "c"}},
       // A ZWJ family drawn as one symbol (bytes 1..19) wider than the line stays whole on a line of its own.
-      {"one symbol never split", TestPiece("a\U0001F468\u200D\U0001F469\u200D\U0001F467b", {}, {{1, 19}}), 20,
-       false, V{"a", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "b"}},
+      {"one symbol never split", TestPiece("a\U0001F468\u200D\U0001F469\u200D\U0001F467b", {}, {{1, 19}}), 20, false,
+       V{"a", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "b"}},
       {"a form feed is only a candidate", TestPiece("ab\fcd"), 100, false, V{"ab\fcd"}},
       {"zero width: one line", TestPiece("aaaa bbbb cccc"), 0, false, V{"aaaa bbbb cccc"}},
       {"negative width: one line", TestPiece("aaaa bbbb cccc"), -5, false, V{"aaaa bbbb cccc"}},
@@ -166,10 +167,27 @@ TEST(LineFilling, PiecesOfTwoLevelsShareALine) {
 // grapheme clusters sometimes drawn as one symbol; random widths, budgets and modes. Whatever the input,
 // the closed lines cover the laid-out bytes once, in order, and list their parts once in logical order.
 TEST(LineFilling, RandomParagraphsKeepTheLineInvariants) {
-  const std::vector<std::string> pool = {
-      "hello ", "world", " ", "can't", "3.14", "\u05E9\u05DC\u05D5\u05DD ", "\u0645\u0631\u062D\u0628\u0627 ",
-      "\u65E5\u672C\u8A9E", "\U0001F600", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "e\u0301", "\t", "\f",
-      "\r", "\u200B", "\u00A0", "\U0001F1EB\U0001F1F7", "(", ")", "-", "\u0661\u0662"};
+  const std::vector<std::string> pool = {"hello ",
+                                         "world",
+                                         " ",
+                                         "can't",
+                                         "3.14",
+                                         "\u05E9\u05DC\u05D5\u05DD ",
+                                         "\u0645\u0631\u062D\u0628\u0627 ",
+                                         "\u65E5\u672C\u8A9E",
+                                         "\U0001F600",
+                                         "\U0001F468\u200D\U0001F469\u200D\U0001F467",
+                                         "e\u0301",
+                                         "\t",
+                                         "\f",
+                                         "\r",
+                                         "\u200B",
+                                         "\u00A0",
+                                         "\U0001F1EB\U0001F1F7",
+                                         "(",
+                                         ")",
+                                         "-",
+                                         "\u0661\u0662"};
   std::mt19937 rng(20261214);
   std::vector<uint8_t> levels;
   std::vector<uint32_t> run_len, graphemes;

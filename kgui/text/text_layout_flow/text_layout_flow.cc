@@ -66,8 +66,8 @@ std::expected<ShapedPiece, uint32_t> TextLayoutFlow::shape_piece(FlowBuilder& b,
   if (b.piece_idx < pieces.size()) {
     Piece& old = pieces[b.piece_idx];
     if (old.bd_lv == level && old.str_len == len && old.text_pos + old.str_len <= last_text.size() &&
-        std::string_view(last_text).substr(old.text_pos, old.str_len) == piece_text &&
-        old.font_size == b.font_size && old.font == b.font) {
+        std::string_view(last_text).substr(old.text_pos, old.str_len) == piece_text && old.font_size == b.font_size &&
+        old.font == b.font) {
       return ShapedPiece{std::exchange(old.shaped, TextShapedRes{}), len};
     }
   }

@@ -58,7 +58,7 @@ struct FlowBuilder {
 
   bool done(const TextLayoutFlow& flow) const;
 
-  LineFiller filler;             // line budget, word_break and the byte position live here
+  LineFiller filler;              // line budget, word_break and the byte position live here
   std::vector<uint32_t> run_len;  // per byte: bytes to the end of its level run
   FontProperties font;
   std::optional<Color> color;  // of the pieces being shaped (Piece::color)
@@ -66,7 +66,7 @@ struct FlowBuilder {
   float max_width;
   uint32_t piece_idx = 0;
   TextAlign align = TextAlign::Start;
-  PieceClusters clusters;        // scratch: the glyph clusters of the piece being placed
+  PieceClusters clusters;  // scratch: the glyph clusters of the piece being placed
 };
 
 struct ShapedPiece {

@@ -27,7 +27,6 @@ class TextLineTest : public ::testing::Test {
   static TextLine line(std::string_view text) { return TextLine(text, mono(), kMonoEm); }
 };
 
-
 TEST_F(TextLineTest, PositionsAtXWithRealFonts) {
   const TextLine ab = line("ab");
   ASSERT_FLOAT_EQ(ab.shape_res.meta.total_width, 20.0f);
@@ -177,11 +176,8 @@ TEST_F(TextLineTest, VisualStepsOverAReversedGroup) {
       {2, D::Right, {true, 4}, 30},   // one letter into the run, drawn right to left
       {4, D::Right, {true, 6}, 40},   // the line's visual right end
       {6, D::Right, {false, 6}, 40},  // nothing further right
-      {6, D::Left, {true, 4}, 30},
-      {4, D::Left, {true, 2}, 20},
-      {2, D::Left, {true, 1}, 10},
-      {0, D::Left, {false, 0}, 0},
-      {0, D::Right, {true, 1}, 10},
+      {6, D::Left, {true, 4}, 30},   {4, D::Left, {true, 2}, 20},  {2, D::Left, {true, 1}, 10},
+      {0, D::Left, {false, 0}, 0},   {0, D::Right, {true, 1}, 10},
   };
   for (const Step& s : steps) {
     const auto got = l.move_caret(s.from, s.dir, false);

@@ -23,8 +23,8 @@ void TextParagraph::layout_lines() {
       if (scratch_.items.empty()) {
         if (line.parts.empty()) klib::fatal("a laid-out line has no parts");
         const PiecePart& part = line.parts.front();
-        scratch_.items.push_back({para.cluster + line.cluster, UINT32_MAX, part.left, part.width, part.bd_lv,
-                                  TextItemFake::NotFake});
+        scratch_.items.push_back(
+            {para.cluster + line.cluster, UINT32_MAX, part.left, part.width, part.bd_lv, TextItemFake::NotFake});
       }
       const uint32_t start = para.cluster + line.cluster;
       scratch_.build(start, start + line.str_len, width);

@@ -118,8 +118,7 @@ HitPos TextParagraph::offset_at_point(float x, float y) const {
   const uint32_t e = line.cluster + line.str_len;
   const MeasuredLine& ml = para.f.lines[l];
   if (!ml.parts.empty()) {
-    if (rtl(ml.bd_lv) ? hit->x <= ml.parts.front().left
-                      : hit->x >= ml.parts.back().left + ml.parts.back().width) {
+    if (rtl(ml.bd_lv) ? hit->x <= ml.parts.front().left : hit->x >= ml.parts.back().left + ml.parts.back().width) {
       return {e, false};
     }
   }
@@ -133,8 +132,7 @@ std::pair<bool, uint32_t> TextParagraph::move_caret(uint32_t c, CaretDirection d
     v_last_caret_move.reset();
   }
   const auto len = static_cast<uint32_t>(text.size());
-  const size_t holder =
-      paras.empty() ? 0 : search_starts(paras.size(), c, [&](size_t i) { return paras[i].cluster; });
+  const size_t holder = paras.empty() ? 0 : search_starts(paras.size(), c, [&](size_t i) { return paras[i].cluster; });
   switch (dir) {
     case CaretDirection::Right:
     case CaretDirection::Left: {

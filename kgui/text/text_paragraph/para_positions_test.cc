@@ -119,12 +119,12 @@ TEST_F(PositionsTest, PointsOnAndBesideALine) {
     bool side;
   };
   const Case cases[] = {
-      {-20, 5, 0, true},                 // left of the text: the first offset
-      {xs[1] + 0.5f, 5, 1, true},        // just inside the second letter
-      {xs[2] - 0.5f, 5, 2, false},       // the right half of the second letter
-      {450, 5, 11, false},               // right of the text: the line's end
-      {450, 500, 11, false},             // below the text: the last line
-      {xs[6] + 0.5f, -50, 6, true},      // above the text: the first line
+      {-20, 5, 0, true},             // left of the text: the first offset
+      {xs[1] + 0.5f, 5, 1, true},    // just inside the second letter
+      {xs[2] - 0.5f, 5, 2, false},   // the right half of the second letter
+      {450, 5, 11, false},           // right of the text: the line's end
+      {450, 500, 11, false},         // below the text: the last line
+      {xs[6] + 0.5f, -50, 6, true},  // above the text: the first line
   };
   for (const Case& c : cases) {
     const HitPos h = p.offset_at_point(c.x, c.y);
@@ -151,14 +151,11 @@ TEST_F(PositionsTest, HorizontalCaretMoves) {
     uint32_t want;
   };
   const Case cases[] = {
-      {0, CaretDirection::Right, true, 3},    // the end of the next word
-      {3, CaretDirection::Right, true, 8},
-      {7, CaretDirection::Left, true, 5},     // the start of the previous word
-      {10, CaretDirection::Start, true, 9},   // the paragraph's start
-      {10, CaretDirection::Start, false, 0},
-      {1, CaretDirection::End, true, 8},
-      {1, CaretDirection::End, false, 12},
-      {12, CaretDirection::Right, false, 12},
+      {0, CaretDirection::Right, true, 3},                                        // the end of the next word
+      {3, CaretDirection::Right, true, 8},   {7, CaretDirection::Left, true, 5},  // the start of the previous word
+      {10, CaretDirection::Start, true, 9},                                       // the paragraph's start
+      {10, CaretDirection::Start, false, 0}, {1, CaretDirection::End, true, 8},
+      {1, CaretDirection::End, false, 12},   {12, CaretDirection::Right, false, 12},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ltr.move_caret(c.caret, c.dir, c.unit).second, c.want) << c.caret << " " << int(c.dir);
@@ -261,11 +258,11 @@ TEST_F(PositionsTest, CaretsWhereARunOfTheOtherDirectionEnds) {
   struct Case {
     const char* what;
     std::string text;
-    uint32_t on;        // the item the point lies on
-    float at;           // where in it, as a fraction of its width from its left
-    uint32_t id;        // the offset answered
+    uint32_t on;  // the item the point lies on
+    float at;     // where in it, as a fraction of its width from its left
+    uint32_t id;  // the offset answered
     bool side;
-    bool run_right;     // the caret at the other-direction run's right edge, else its left edge
+    bool run_right;  // the caret at the other-direction run's right edge, else its left edge
   };
   const std::string he = kShalom;  // 8 bytes
   const Case cases[] = {
@@ -300,8 +297,8 @@ TEST_F(PositionsTest, CaretsWhereARunOfTheOtherDirectionEnds) {
 // For random mixed-direction paragraphs: every x inside a line box hits, and the point at an offset's caret
 // answers an offset with the same caret x.
 TEST_F(PositionsTest, RandomMixedParagraphsRoundTrip) {
-  const char* words[] = {"ab", "xyz", "\u05E9\u05DC\u05D5\u05DD", "\u0645\u0631\u062D\u0628\u0627", "12", "(", ")", " ",
-                         "e\u0301", "\u05D0\u05D1 12"};
+  const char* words[] = {"ab", "xyz",     "\u05E9\u05DC\u05D5\u05DD", "\u0645\u0631\u062D\u0628\u0627", "12", "(", ")",
+                         " ",  "e\u0301", "\u05D0\u05D1 12"};
   std::mt19937 rng(38);
   for (int round = 0; round < 60; ++round) {
     std::string text;

@@ -33,12 +33,10 @@ TEST_F(RenderLinesTest, RectsOverlapIsHalfOpen) {
     bool overlap;
   };
   const Case cases[] = {
-      {{0, 0, 10, 10}, {10, 0, 20, 10}, false},  // touching edges
-      {{0, 0, 10, 10}, {9, 9, 20, 20}, true},
-      {{5, 5, 5, 5}, {0, 0, 10, 10}, true},      // a point inside
-      {{10, 10, 10, 10}, {0, 0, 10, 10}, false}, // a point on the far edge
-      {{0, 0, 10, 10}, {0, 0, 10, 10}, true},
-      {{5, 5, 5, 5}, {5, 5, 5, 5}, false},       // two points never
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, false},                                         // touching edges
+      {{0, 0, 10, 10}, {9, 9, 20, 20}, true},    {{5, 5, 5, 5}, {0, 0, 10, 10}, true},  // a point inside
+      {{10, 10, 10, 10}, {0, 0, 10, 10}, false},                                        // a point on the far edge
+      {{0, 0, 10, 10}, {0, 0, 10, 10}, true},    {{5, 5, 5, 5}, {5, 5, 5, 5}, false},   // two points never
       {{0, 0, 10, 10}, {0, 10, 10, 20}, false},
   };
   for (const Case& c : cases) {
@@ -154,8 +152,9 @@ TEST_F(RenderLinesTest, AWrappedMixedParagraphWithSelectionAndEllipsisIsDrawnInG
   TextEllipsis t;
   t.overflow = true;
   t.para.selectable = true;
-  t.para.set_text("Knock \u05E9\u05DC\u05D5\u05DD rows of \u0645\u0631\u062D\u0628\u0627 tiles down "
-                  "\u05E2\u05D5\u05DC\u05DD again and again until every tile has fallen");
+  t.para.set_text(
+      "Knock \u05E9\u05DC\u05D5\u05DD rows of \u0645\u0631\u062D\u0628\u0627 tiles down "
+      "\u05E2\u05D5\u05DC\u05DD again and again until every tile has fallen");
   t.para.relayout(kBox);
   t.measure_symbol();
   t.place(kBox, 72);  // three lines of 24
@@ -186,11 +185,14 @@ TEST_F(RenderLinesTest, AWrappedMixedParagraphWithSelectionAndEllipsisIsDrawnInG
   EXPECT_TRUE(kgpu::testing::take_validation_messages().empty());
 
   auto ink = [](kgpu::testing::Rgba p) { return p[0] < 110 && p[1] < 110 && p[2] < 110; };
-  auto selected = [&](kgpu::testing::Rgba p) { return p[0] == selection.r && p[1] == selection.g && p[2] == selection.b; };
+  auto selected = [&](kgpu::testing::Rgba p) {
+    return p[0] == selection.r && p[1] == selection.g && p[2] == selection.b;
+  };
   auto count = [&](float x0, float y0, float x1, float y1, auto pred) {
     int n = 0;
     for (auto y = static_cast<uint32_t>(std::max(y0, 0.0f)); y < std::min<float>(y1, kH); ++y) {
-      for (auto x = static_cast<uint32_t>(std::max(x0, 0.0f)); x < std::min<float>(x1, kW); ++x) n += pred(w.pixel(x, y));
+      for (auto x = static_cast<uint32_t>(std::max(x0, 0.0f)); x < std::min<float>(x1, kW); ++x)
+        n += pred(w.pixel(x, y));
     }
     return n;
   };

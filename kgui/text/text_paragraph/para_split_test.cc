@@ -23,7 +23,7 @@ TEST(ParaSplit, SeparatorsEndParagraphs) {
   EXPECT_EQ(spans("a\n"), (P{{0, 1}, {2, 0}}));
   EXPECT_EQ(spans("a\r\nb"), (P{{0, 2}, {3, 1}}));  // U+000D stays in the first paragraph
   EXPECT_EQ(spans("a\u2028b\u2029c"), (P{{0, 1}, {4, 1}, {8, 1}}));
-  EXPECT_EQ(spans("a\v\f\u0085b"), (P{{0, 6}}));      // not separators
+  EXPECT_EQ(spans("a\v\f\u0085b"), (P{{0, 6}}));  // not separators
 }
 
 TEST(ParaSplit, LimitedMeasureEnd) {
@@ -38,22 +38,18 @@ TEST(ParaSplit, LimitedMeasureEnd) {
   // A family emoji (man ZWJ woman ZWJ girl, 18 bytes) starting at byte 120.
   const std::string family = std::string(120, 'a') + "\U0001F468\u200D\U0001F469\u200D\U0001F467" + "tail";
   const Case cases[] = {
-      {"a\nb\nc\nd", 2, 5},  // at most max_line + 1 paragraphs: a, b, c
-      {a300, 1, 128},
-      {a300, 3, 300},        // the limit is past the end
-      {mark, 1, 130},        // the mark stays with its base
-      {family, 1, 138},      // the emoji sequence stays whole
-      {"abc", 0, 0},
-      {"\nabc", 0, 0},
+      {"a\nb\nc\nd", 2, 5},                  // at most max_line + 1 paragraphs: a, b, c
+      {a300, 1, 128},       {a300, 3, 300},  // the limit is past the end
+      {mark, 1, 130},                        // the mark stays with its base
+      {family, 1, 138},                      // the emoji sequence stays whole
+      {"abc", 0, 0},        {"\nabc", 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(limited_measure_end(c.text, c.max_line), c.want) << c.text.substr(0, 20) << " max " << c.max_line;
   }
 }
 
-TEST(ParaSplit, UncommonCharsRemoved) {
-  EXPECT_EQ(without_uncommon_chars("a\r\nb\u2028c\u2029"), "a\nbc\u2029");
-}
+TEST(ParaSplit, UncommonCharsRemoved) { EXPECT_EQ(without_uncommon_chars("a\r\nb\u2028c\u2029"), "a\nbc\u2029"); }
 
 }  // namespace
 }  // namespace kgui

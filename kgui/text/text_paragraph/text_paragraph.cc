@@ -22,9 +22,8 @@ uint32_t TextParaStylerColorsMarkerRaw::layout_runs(TextLayoutFlow& flow, FlowBu
     return 0;
   }
   const FontWeight normal = b.font.weight;
-  const FontWeight heavy = bolder && normal < FontWeight::Black
-                               ? static_cast<FontWeight>(static_cast<uint8_t>(normal) + 1)
-                               : normal;
+  const FontWeight heavy =
+      bolder && normal < FontWeight::Black ? static_cast<FontWeight>(static_cast<uint8_t>(normal) + 1) : normal;
   bool stopped = false;
   while (!stopped && !b.done(flow)) {
     const uint32_t at = b.filler.byte_pos;
@@ -88,7 +87,8 @@ uint32_t TextParagraph::pass(SinglePara& para, float max_width, uint32_t budget,
   b.filler.budget = budget;
   b.align = align;
   b.filler.word_break = wb;
-  if (auto* marker = std::get_if<TextParaStylerColorsMarkerRaw>(&styler)) return marker->layout_runs(f, b, para.cluster);
+  if (auto* marker = std::get_if<TextParaStylerColorsMarkerRaw>(&styler))
+    return marker->layout_runs(f, b, para.cluster);
   if (b.done(f)) {
     f.finish_empty(b);
     return 0;

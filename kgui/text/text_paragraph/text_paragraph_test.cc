@@ -173,10 +173,29 @@ TEST_F(ParagraphTest, MarkedRangesAreHeavier) {
 // line's parts cover its bytes once in logical order, part_ordered is a permutation, paragraphs tile the
 // text between separators, and each paragraph's lines match its flow's lines.
 TEST_F(ParagraphTest, RandomTextsKeepTheInvariants) {
-  const std::vector<std::string> pool = {
-      "hello ", "world", " ", "can't", "3.14", "\u05E9\u05DC\u05D5\u05DD ", "\u0645\u0631\u062D\u0628\u0627 ",
-      "\u65E5\u672C\u8A9E", "\U0001F600", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "e\u0301", "\t", "\f",
-      "\r", "\u200B", "\u00A0", "\U0001F1EB\U0001F1F7", "\n", "\u2029", "(", "-", "\u0661\u0662", "\u0001"};
+  const std::vector<std::string> pool = {"hello ",
+                                         "world",
+                                         " ",
+                                         "can't",
+                                         "3.14",
+                                         "\u05E9\u05DC\u05D5\u05DD ",
+                                         "\u0645\u0631\u062D\u0628\u0627 ",
+                                         "\u65E5\u672C\u8A9E",
+                                         "\U0001F600",
+                                         "\U0001F468\u200D\U0001F469\u200D\U0001F467",
+                                         "e\u0301",
+                                         "\t",
+                                         "\f",
+                                         "\r",
+                                         "\u200B",
+                                         "\u00A0",
+                                         "\U0001F1EB\U0001F1F7",
+                                         "\n",
+                                         "\u2029",
+                                         "(",
+                                         "-",
+                                         "\u0661\u0662",
+                                         "\u0001"};
   std::mt19937 rng(1214);
   for (int round = 0; round < 150; ++round) {
     std::string text;

@@ -15,9 +15,8 @@ namespace {
 
 // The lines of LineBreakTest.txt where ICU's root-locale rules differ from the file: its tailorings of
 // numbers ("a.2", ",0") and hyphens ("-#"). A change of ICU or of the file changes this list.
-const std::vector<int> kIcuLineBreakDifferences = {
-    2265, 2267, 2421, 2423, 2425, 2427, 2429, 2431, 2873, 2875, 7477,
-    7576, 7577, 7578, 7579, 7580, 7581, 7583, 7584, 7585, 7586, 7587};
+const std::vector<int> kIcuLineBreakDifferences = {2265, 2267, 2421, 2423, 2425, 2427, 2429, 2431, 2873, 2875, 7477,
+                                                   7576, 7577, 7578, 7579, 7580, 7581, 7583, 7584, 7585, 7586, 7587};
 
 TEST(LineBreaks, AgreeWithTheConformanceFileExceptIcusTailorings) {
   const std::vector<klib::testing::BreakCase> cases = klib::testing::read_break_test_file("LineBreakTest.txt");
@@ -33,9 +32,8 @@ TEST(LineBreaks, AgreeWithTheConformanceFileExceptIcusTailorings) {
 
 // The lines of BidiCharacterTest.txt whose levels ICU resolves otherwise: explicit embeddings mixed with
 // isolates, bracket pairs followed by combining marks, brackets nested past the pair stack.
-const std::vector<int> kIcuBidiDifferences = {
-    59, 60, 61, 62, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76,
-    77, 78, 79, 80, 83, 84, 85, 86, 87, 88, 102, 108, 113, 120, 164};
+const std::vector<int> kIcuBidiDifferences = {59, 60, 61, 62, 65, 66, 67, 68, 69, 70, 71,  72,  73,  74,  75, 76,
+                                              77, 78, 79, 80, 83, 84, 85, 86, 87, 88, 102, 108, 113, 120, 164};
 
 TEST(BidiLevels, AgreeWithTheConformanceFileExceptIcusCornerCases) {
   const std::string path = std::string(klib::testing::kUnicodeData) + "/BidiCharacterTest.txt";
@@ -106,8 +104,8 @@ TEST(CharProperties, AnswerTheClassesTheLayoutAndEditingTest) {
   };
   const Case cases[] = {
       {U' ', true, true, false, false, true},
-      {U'\u200B', true, false, false, false, true},   // zero width space: a space for filling, not white space
-      {U'\u00A0', false, true, false, false, true},   // no-break space is GL, not SP
+      {U'\u200B', true, false, false, false, true},  // zero width space: a space for filling, not white space
+      {U'\u00A0', false, true, false, false, true},  // no-break space is GL, not SP
       {U'\t', false, true, false, false, true},
       {U'a', false, false, true, false, false},
       {U'\u0661', false, false, false, true, false},  // Arabic-Indic digit one

@@ -76,13 +76,13 @@ bool is_word_boundary(std::string_view text, size_t pos) {
   const char32_t next_c = klib::next_scalar(text, after_next);
   const UWordBreakValues prev = raw_prev.wb;
   const UWordBreakValues next = word_break_of(next_c);
-  if (prev == U_WB_CR && next == U_WB_LF) return false;                               // WB3
-  if (is_newline(prev) || is_newline(next)) return true;                              // WB3a, WB3b
+  if (prev == U_WB_CR && next == U_WB_LF) return false;   // WB3
+  if (is_newline(prev) || is_newline(next)) return true;  // WB3a, WB3b
   if (prev == U_WB_ZWJ && u_hasBinaryProperty(static_cast<UChar32>(next_c), UCHAR_EXTENDED_PICTOGRAPHIC)) {
-    return false;                                                                     // WB3c
+    return false;  // WB3c
   }
-  if (prev == U_WB_WSEGSPACE && next == U_WB_WSEGSPACE) return false;                 // WB3d
-  if (is_ignorable(next)) return false;                                               // WB4
+  if (prev == U_WB_WSEGSPACE && next == U_WB_WSEGSPACE) return false;  // WB3d
+  if (is_ignorable(next)) return false;                                // WB4
 
   const Char l = effective_before(text, pos);
   const UWordBreakValues r = next;
@@ -94,24 +94,24 @@ bool is_word_boundary(std::string_view text, size_t pos) {
   const bool l_mid_num = l.wb == U_WB_MIDNUM || is_mid_num_let_q(l.wb);
   const bool r_mid_num = r == U_WB_MIDNUM || is_mid_num_let_q(r);
 
-  if (is_ah_letter(l.wb) && is_ah_letter(r)) return false;                            // WB5
-  if (is_ah_letter(l.wb) && r_mid_letter && is_ah_letter(rr())) return false;         // WB6
-  if (l_mid_letter && is_ah_letter(r) && is_ah_letter(ll())) return false;            // WB7
-  if (l.wb == U_WB_HEBREW_LETTER && r == U_WB_SINGLE_QUOTE) return false;             // WB7a
+  if (is_ah_letter(l.wb) && is_ah_letter(r)) return false;                                               // WB5
+  if (is_ah_letter(l.wb) && r_mid_letter && is_ah_letter(rr())) return false;                            // WB6
+  if (l_mid_letter && is_ah_letter(r) && is_ah_letter(ll())) return false;                               // WB7
+  if (l.wb == U_WB_HEBREW_LETTER && r == U_WB_SINGLE_QUOTE) return false;                                // WB7a
   if (l.wb == U_WB_HEBREW_LETTER && r == U_WB_DOUBLE_QUOTE && rr() == U_WB_HEBREW_LETTER) return false;  // WB7b
   if (l.wb == U_WB_DOUBLE_QUOTE && r == U_WB_HEBREW_LETTER && ll() == U_WB_HEBREW_LETTER) return false;  // WB7c
-  if (l.wb == U_WB_NUMERIC && r == U_WB_NUMERIC) return false;                        // WB8
-  if (is_ah_letter(l.wb) && r == U_WB_NUMERIC) return false;                          // WB9
-  if (l.wb == U_WB_NUMERIC && is_ah_letter(r)) return false;                          // WB10
-  if (l_mid_num && r == U_WB_NUMERIC && ll() == U_WB_NUMERIC) return false;           // WB11
-  if (l.wb == U_WB_NUMERIC && r_mid_num && rr() == U_WB_NUMERIC) return false;        // WB12
-  if (l.wb == U_WB_KATAKANA && r == U_WB_KATAKANA) return false;                      // WB13
+  if (l.wb == U_WB_NUMERIC && r == U_WB_NUMERIC) return false;                                           // WB8
+  if (is_ah_letter(l.wb) && r == U_WB_NUMERIC) return false;                                             // WB9
+  if (l.wb == U_WB_NUMERIC && is_ah_letter(r)) return false;                                             // WB10
+  if (l_mid_num && r == U_WB_NUMERIC && ll() == U_WB_NUMERIC) return false;                              // WB11
+  if (l.wb == U_WB_NUMERIC && r_mid_num && rr() == U_WB_NUMERIC) return false;                           // WB12
+  if (l.wb == U_WB_KATAKANA && r == U_WB_KATAKANA) return false;                                         // WB13
   if (r == U_WB_EXTENDNUMLET &&
       (is_ah_letter(l.wb) || l.wb == U_WB_NUMERIC || l.wb == U_WB_KATAKANA || l.wb == U_WB_EXTENDNUMLET)) {
-    return false;                                                                     // WB13a
+    return false;  // WB13a
   }
   if (l.wb == U_WB_EXTENDNUMLET && (is_ah_letter(r) || r == U_WB_NUMERIC || r == U_WB_KATAKANA)) return false;  // WB13b
-  if (l.wb == U_WB_REGIONAL_INDICATOR && r == U_WB_REGIONAL_INDICATOR) {              // WB15, WB16
+  if (l.wb == U_WB_REGIONAL_INDICATOR && r == U_WB_REGIONAL_INDICATOR) {  // WB15, WB16
     // Regional indicators pair up from the start of their run: no break inside a pair.
     size_t run = 1;
     for (Char c = l; c.start > 0;) {
@@ -121,7 +121,7 @@ bool is_word_boundary(std::string_view text, size_t pos) {
     }
     return run % 2 == 0;
   }
-  return true;                                                                        // WB999
+  return true;  // WB999
 }
 
 size_t next_word_boundary(std::string_view text, size_t pos) {

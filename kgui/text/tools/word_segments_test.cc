@@ -61,10 +61,10 @@ TEST(WordSegments, StepsFromAnyPosition) {
   };
   const Case cases[] = {
       {"can't stop", 0, 5, 0},
-      {"can't stop", 2, 5, 0},      // from inside a word
+      {"can't stop", 2, 5, 0},  // from inside a word
       {"can't stop", 5, 6, 0},
-      {"can't stop", 10, 10, 6},    // at the end
-      {"abc123def", 4, 9, 0},       // letters and digits are one segment
+      {"can't stop", 10, 10, 6},  // at the end
+      {"abc123def", 4, 9, 0},     // letters and digits are one segment
       {"日本語abc", 3, 6, 0},
       {"日本語abc", 12, 12, 9},
       {"", 0, 0, 0},

@@ -24,9 +24,7 @@ struct Color {
   static Color lerp(Color a, Color b, float t);
 
   constexpr Color with_alpha(uint8_t alpha) const { return Color{r, g, b, alpha}; }
-  constexpr uint32_t packed() const {
-    return uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16 | uint32_t{a} << 24;
-  }
+  constexpr uint32_t packed() const { return uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16 | uint32_t{a} << 24; }
 };
 static_assert(sizeof(Color) == 4);
 

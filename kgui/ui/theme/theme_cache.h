@@ -50,8 +50,8 @@ class ThemeCache final : public UiWidget {
   std::unique_ptr<UiTheme> theme_cache;
 
   std::string debug() const override {
-    return fmt::format("ThemeCache {{ props: {}, cache_theme: {}, theme_cache: {} }}", props.child.debug(),
-                       cache_theme, theme_cache ? "Some(..)" : "None");
+    return fmt::format("ThemeCache {{ props: {}, cache_theme: {}, theme_cache: {} }}", props.child.debug(), cache_theme,
+                       theme_cache ? "Some(..)" : "None");
   }
   const UiNode& ui_node() const override { return node; }
   AnyRef as_any() override { return AnyRef::of(*this); }

@@ -51,9 +51,9 @@ bool operator==(const ThemeColor& a, const ThemeColor& b) {
 std::string debug_text(const ThemeColor& c) {
   using Tag = ThemeColor::Tag;
   static constexpr const char* kNames[] = {
-      "Fg",    "FgWithAlpha", "FgLerpBg", "Bg",       "BgWithAlpha",  "BgLerpShadow", "BgLerpShadowWithAlpha",
-      "Shadow", "Primary",    "PrimaryLerpFg", "Error", "LastBg",     "BgLerpFg",     "LastBgLerpFg",
-      "Pair",  "Val"};
+      "Fg",     "FgWithAlpha", "FgLerpBg",      "Bg",    "BgWithAlpha", "BgLerpShadow", "BgLerpShadowWithAlpha",
+      "Shadow", "Primary",     "PrimaryLerpFg", "Error", "LastBg",      "BgLerpFg",     "LastBgLerpFg",
+      "Pair",   "Val"};
   const char* name = kNames[static_cast<uint8_t>(c.tag_)];
   switch (c.tag_) {
     case Tag::FgWithAlpha:

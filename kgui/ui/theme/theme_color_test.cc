@@ -20,7 +20,7 @@ TEST(Color, LerpTruncatesClampsAndMapsNanToZero) {
   const Case cases[] = {
       {black, white, 0.0f, black},
       {black, white, 1.0f, white},
-      {black, white, 0.5f, {127, 127, 127, 255}},         // 127.5: the fraction is dropped
+      {black, white, 0.5f, {127, 127, 127, 255}},  // 127.5: the fraction is dropped
       {{0, 0, 0, 0}, {255, 255, 255, 0}, 0.999f, {254, 254, 254, 0}},
       {{100, 200, 10, 255}, {0, 0, 0, 255}, -1.0f, {200, 255, 20, 255}},  // extrapolates, then clamps
       {{100, 200, 10, 255}, {200, 0, 0, 255}, 2.0f, {255, 0, 0, 255}},

@@ -65,11 +65,10 @@ void UiScaleSelect::place(const UiWidgetRect& place, UiContextData& ctx) {
 
 UiWidgetBox UiScaleSetting::new_boxed(UiScaleSelectProps props) {
   // The label takes the free width, so that the select ends the row as the theme select ends its own.
-  auto label = UiWidgetBox::make<Expand>(ExpandProps{
-      .expand = Axes::HORIZONTAL,
-      .force_expand = Axes::HORIZONTAL | Axes::VERTICAL,
-      .flex = 1,
-      .child = UiWidgetBox::make<TextRaw>(TextRaw::from_tr_id(49))});
+  auto label = UiWidgetBox::make<Expand>(ExpandProps{.expand = Axes::HORIZONTAL,
+                                                     .force_expand = Axes::HORIZONTAL | Axes::VERTICAL,
+                                                     .flex = 1,
+                                                     .child = UiWidgetBox::make<TextRaw>(TextRaw::from_tr_id(49))});
   FlexContainerRawProps<UiWidgetListPair<UiWidgetBox>> row{
       {.ch_no_shrink = true, .flex = {FlexMainSize::Max, FlexMainAlign::Start, FlexCrossAlign::Center}, .ch_margin = 0},
       UiWidgetListPair<UiWidgetBox>(std::move(label))};

@@ -39,9 +39,7 @@ class UiScaleSelect final : public UiWidget {
  public:
   explicit UiScaleSelect(UiScaleSelectProps props);
   UiScaleSelect(UiScaleSelect&&) = delete;
-  static UiWidgetBox new_boxed(UiScaleSelectProps props) {
-    return UiWidgetBox::make<UiScaleSelect>(std::move(props));
-  }
+  static UiWidgetBox new_boxed(UiScaleSelectProps props) { return UiWidgetBox::make<UiScaleSelect>(std::move(props)); }
 
   UiScaleInner st;
   UiScaleSelectProps props;

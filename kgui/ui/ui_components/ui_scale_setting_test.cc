@@ -37,13 +37,13 @@ TEST(UiScalePercent, RoundsHalfAwayFromZeroAndClamps) {
   const struct {
     float scale;
     int percent;
-  } cases[] = {{1.0f, 100}, {0.999f, 100}, {1.05f, 105}, {0.665f, 67}, {0.005f, 1}, {3.0f, 255},
-               {-0.5f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+  } cases[] = {{1.0f, 100}, {0.999f, 100}, {1.05f, 105}, {0.665f, 67},
+               {0.005f, 1}, {3.0f, 255},   {-0.5f, 0},   {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const auto& c : cases) EXPECT_EQ(ui_scale_percent(c.scale), c.percent) << c.scale;
   std::vector<std::string> labels;
   for (const UiScaleItem& item : ui_scale_items()) labels.push_back(item.second);
-  EXPECT_EQ(labels, (std::vector<std::string>{"50%", "67%", "75%", "80%", "90%", "100%", "110%", "125%", "133%",
-                                              "150%", "175%", "200%"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"50%", "67%", "75%", "80%", "90%", "100%", "110%", "125%", "133%", "150%",
+                                              "175%", "200%"}));
 }
 
 TEST_F(UiScaleSelectTest, TheDefaultValueChoosesTheMatchingPercentageOrNothing) {
@@ -66,8 +66,8 @@ struct ScaleStage {
   explicit ScaleStage(float zoom, std::optional<float> default_value) {
     tree.ctx().meta.provide(UiAnimations{.enabled = false});
     tree.ctx().meta.zoom = zoom;
-    auto w = std::make_unique<UiScaleSelect>(UiScaleSelectProps{
-        .default_value = default_value, .on_change = [this](float s) { changes.push_back(s); }});
+    auto w = std::make_unique<UiScaleSelect>(
+        UiScaleSelectProps{.default_value = default_value, .on_change = [this](float s) { changes.push_back(s); }});
     select = w.get();
     tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
         kgui::testing::FixedPlaceProps{Rect{100, 100, 200, 120}, UiWidgetBox(std::move(w))}));

@@ -22,7 +22,8 @@ std::string debug_text(const BoxStyle& style) {
   const BoxShadow& sh = style.shadow;
   return fmt::format(
       "BoxStyle {{ bg: {}, radius: BorderRadius {{ tl: {}, tr: {}, bl: {}, br: {} }}, shadow: BoxShadow {{ offset: "
-      "Vec2 {{ x: {}, y: {} }}, color: {}, blur_radius: {}, kind: {} }}, border: BoxBorder {{ color: {}, width: {} }} }}",
+      "Vec2 {{ x: {}, y: {} }}, color: {}, blur_radius: {}, kind: {} }}, border: BoxBorder {{ color: {}, width: {} }} "
+      "}}",
       debug_text(style.bg), float_text(r.tl), float_text(r.tr), float_text(r.bl), float_text(r.br),
       float_text(sh.offset.x), float_text(sh.offset.y), debug_text(sh.color), float_text(sh.blur_radius),
       sh.kind == BoxShadowKind::ThemeColor ? "ThemeColor" : "Shadow", debug_text(style.border.color),
@@ -41,8 +42,8 @@ void UiContextData::render_box_style(const BoxStyle& style, Rect rect, std::span
 
   auto hard_copy = [&] { push_strip_points(outline, at, c); };
   auto dynamic = [&](bool clipped) {
-    Rect blur_rect = grown(rect_collapsing(rect.left + sh.offset.x, rect.top + sh.offset.y,
-                                           rect.right + sh.offset.x, rect.bottom + sh.offset.y),
+    Rect blur_rect = grown(rect_collapsing(rect.left + sh.offset.x, rect.top + sh.offset.y, rect.right + sh.offset.x,
+                                           rect.bottom + sh.offset.y),
                            b);
     if (clipped) blur_rect = intersect_clip(blur_rect, grown(current_clip(), b));
     const std::span<const Vec2> shapes[1] = {outline};
@@ -96,7 +97,7 @@ CtxShadowV4BufIdInner push_nine_slice_shadow(UiContextData& ctx, Rect area, floa
 }
 
 std::vector<TexturedVertex> nine_slice_shadow_vertexs(const CtxShadowV4BufIdInner& shadow, float extent,
-                                                     uint32_t colour) {
+                                                      uint32_t colour) {
   const BoxSegments strips = rounded_box_geometry(shadow.blur_rect, extent, shadow.tex_ratio);
   return ShadowCacheV4::nine_slice_vertexs(strips.view(), colour);
 }

@@ -61,7 +61,7 @@ CtxShadowV4BufIdInner push_nine_slice_shadow(UiContextData& ctx, Rect area, floa
                                              Color color);
 // The nine-slice strip of `shadow` again, in `colour` (packed), with the `extent` it was recorded with.
 std::vector<TexturedVertex> nine_slice_shadow_vertexs(const CtxShadowV4BufIdInner& shadow, float extent,
-                                                     uint32_t colour);
+                                                      uint32_t colour);
 
 // What a button hands push_list_points for its hover shadow: its shadow points at its shadow offset, in its
 // shadow colour with the alpha scaled by the shadow animation's current value (0..1).

@@ -118,11 +118,11 @@ void CompisitionLayer::draw_content(UiContextData& ctx, RenderKind kind, Content
 }
 
 void CompisitionLayer::render_cached(UiContextData& ctx) {
-  render_with(ctx, false, RenderKind::Cached, [](uint32_t) {}, 0);
+  render_with(
+      ctx, false, RenderKind::Cached, [](uint32_t) {}, 0);
 }
 
-void CompisitionLayer::render_with(UiContextData& ctx, bool force, RenderKind kind, ContentRef content,
-                                   uint32_t n) {
+void CompisitionLayer::render_with(UiContextData& ctx, bool force, RenderKind kind, ContentRef content, uint32_t n) {
   if (!always_composit && opacity <= 0) {
     tick_opacity_bound();
     return;

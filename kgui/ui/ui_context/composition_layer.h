@@ -127,14 +127,16 @@ class CompisitionLayer {
   // EndComposition recorded on the row that was current at the begin.
   template <class Content>
   void render_content(UiContextData& ctx, bool force, Content&& content) {
-    render_with(ctx, force, RenderKind::Content, [&](uint32_t) { content(); }, 0);
+    render_with(
+        ctx, force, RenderKind::Content, [&](uint32_t) { content(); }, 0);
   }
   // The first `n` layers of a view root as the content, each drawn from row (i, 0) by `render_layer(i)`;
   // never reuses the cache. EndComposition goes on the last-drawn row of the layer current afterwards, which
   // stays selected.
   template <class RenderLayer>
   void render_layers(UiContextData& ctx, uint32_t n, RenderLayer&& render_layer) {
-    render_with(ctx, false, RenderKind::Layers, [&](uint32_t i) { render_layer(i); }, n);
+    render_with(
+        ctx, false, RenderKind::Layers, [&](uint32_t i) { render_layer(i); }, n);
   }
   // The cache alone; the caller knows it is valid.
   void render_cached(UiContextData& ctx);

@@ -69,11 +69,11 @@ TEST(CompositionLayer, CachePlacementKeepsTheOverhang) {
     Rect area;
     CachePlacement expected;
   } cases[] = {
-      {{1.25f, 2, 11.25f, 3}, {3, 4, 20, 2, 1}},          // 2.5 rounds to 3
-      {{-30, 0, -20, 5}, {-60, 0, 20, 10, 1}},            // wholly left: negative origin, copied nowhere
-      {{-5, -5, 5, 5}, {-10, -10, 20, 20, 1}},            // half outside: the visible half is copied
-      {{nan, 0, 4, 4}, {0, 0, 0, 8, 1}},                  // NaN gives 0
-      {{0, 0, 3e9f, 1}, {0, 0, 4294967295u, 2, 1}},       // saturated
+      {{1.25f, 2, 11.25f, 3}, {3, 4, 20, 2, 1}},     // 2.5 rounds to 3
+      {{-30, 0, -20, 5}, {-60, 0, 20, 10, 1}},       // wholly left: negative origin, copied nowhere
+      {{-5, -5, 5, 5}, {-10, -10, 20, 20, 1}},       // half outside: the visible half is copied
+      {{nan, 0, 4, 4}, {0, 0, 0, 8, 1}},             // NaN gives 0
+      {{0, 0, 3e9f, 1}, {0, 0, 4294967295u, 2, 1}},  // saturated
       {{-3e9f, 0, 0, 1}, {INT32_MIN, 0, 4294967295u, 2, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(cache_placement(c.area, ctx.meta), c.expected) << c.area.left;
@@ -211,7 +211,10 @@ TEST(CompositionLayer, RefreshRewritesOrSchedules) {
   } cases[] = {
       {"cache not valid", [&] { layer.v->lock()->cache_valid = false; }},
       {"scale changed since the place", [&] { ctx.meta.scale = 2; }},
-      {"last frame composited afresh", [&] { layer.v->lock()->range0 = {0, 4}; }},
+      {"last frame composited afresh",
+       [&] {
+         layer.v->lock()->range0 = {0, 4};
+       }},
       {"frame reset since", [&] { ctx.begin_render_step(); }},
   };
   size_t scheduled = 0;

@@ -13,8 +13,8 @@
 // from the last registered to the first. Edges: a rectangle holds x0 <= x < x1 and y0 <= y < y1.
 
 #include <cstdint>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "kgui/ui/ui_context/render_operations.h"
 

@@ -16,19 +16,13 @@ uint64_t array_len(PendingKind kind, const RenderBuffers& b) {
   switch (kind) {
     case PendingKind::ColoredList:
     case PendingKind::ColoredStrip:
-    case PendingKind::ShadowShapes:
-      return b.colored.size();
+    case PendingKind::ShadowShapes: return b.colored.size();
     case PendingKind::Bitmap:
-    case PendingKind::AlphaBitmap:
-      return b.textured.size();
-    case PendingKind::Blur:
-      return b.blur_vertices.size();
-    case PendingKind::CustomPaint:
-      return b.painters.size();
-    case PendingKind::Gradient:
-      return b.gradient_vertices.size();
-    case PendingKind::None:
-      break;
+    case PendingKind::AlphaBitmap: return b.textured.size();
+    case PendingKind::Blur: return b.blur_vertices.size();
+    case PendingKind::CustomPaint: return b.painters.size();
+    case PendingKind::Gradient: return b.gradient_vertices.size();
+    case PendingKind::None: break;
   }
   return 0;
 }
@@ -95,8 +89,12 @@ BlurMeta RenderBuffers::push_gaussian(const BlurParams& params) {
     sum += w;
   }
   // The shader applies weight 0 once and every other weight on both sides.
-  return BlurMeta{params.tex_step_x, params.tex_step_y, static_cast<uint32_t>(start), params.taps,
-                  1.0f / (2 * sum - gauss[start]), 0};
+  return BlurMeta{params.tex_step_x,
+                  params.tex_step_y,
+                  static_cast<uint32_t>(start),
+                  params.taps,
+                  1.0f / (2 * sum - gauss[start]),
+                  0};
 }
 
 std::pair<uint64_t, uint64_t> RenderBuffers::push_blur_quad(const BlurParams& params, Rect rect) {
@@ -139,12 +137,8 @@ void RenderRow::close_range(const RenderBuffers& buffers) {
   RenderOpKind op;
   uint32_t texture = 0;
   switch (pending_kind) {
-    case PendingKind::ColoredList:
-      op = RenderOpKind::ColoredList;
-      break;
-    case PendingKind::ColoredStrip:
-      op = RenderOpKind::ColoredStrip;
-      break;
+    case PendingKind::ColoredList: op = RenderOpKind::ColoredList; break;
+    case PendingKind::ColoredStrip: op = RenderOpKind::ColoredStrip; break;
     case PendingKind::Bitmap:
       op = RenderOpKind::Bitmap;
       texture = static_cast<uint32_t>(buffers.textures.size() - 1);
@@ -153,8 +147,7 @@ void RenderRow::close_range(const RenderBuffers& buffers) {
       op = RenderOpKind::AlphaBitmap;
       texture = static_cast<uint32_t>(buffers.textures.size() - 1);
       break;
-    default:
-      unreachable();
+    default: unreachable();
   }
   const uint64_t len = array_len(pending_kind, buffers);
   ops.push_back(RenderOp::range(op, pending_start, len, texture));

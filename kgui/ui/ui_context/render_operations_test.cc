@@ -76,8 +76,7 @@ TEST(RenderRecording, EachPushKindRecordsItsOp) {
   ctx.push_colored_vertexs(fg, 1, kTri, 3, {1, 2});
   EXPECT_EQ(ctx.current().pending_kind, PendingKind::ColoredList);
   EXPECT_TRUE(ctx.current().ops.empty());
-  EXPECT_EQ(ctx.render_buffers.colored[0],
-            (ColorVertex{ThemeColor::fg().resolve(ctx.meta).packed(), 1, 2}));
+  EXPECT_EQ(ctx.render_buffers.colored[0], (ColorVertex{ThemeColor::fg().resolve(ctx.meta).packed(), 1, 2}));
 
   // A live range of two points is a strip of two vertices.
   ctx.push_quad(std::span(kTri).first(2), kRed);
@@ -91,12 +90,12 @@ TEST(RenderRecording, EachPushKindRecordsItsOp) {
   CtxBitmapsBufId alpha = ctx.push_alpha_bitmap(texture(), {TexturedVertex{}, TexturedVertex{}});
   CtxBitmapsBufId none = ctx.push_alpha_bitmap(texture(), {});
   EXPECT_EQ(ops_of(ctx.current()), (std::vector<OpView>{{K::ColoredList, 0, 3},
-                                                         {K::ColoredStrip, 3, 5},
-                                                         {K::ColoredStrip, 5, 7},
-                                                         {K::ColoredStrip, 7, 10},
-                                                         {K::ColoredStrip, 10, 13},
-                                                         {K::ColoredStrip, 13, 17},
-                                                         {K::AlphaBitmap, 4, 6, 0}}));
+                                                        {K::ColoredStrip, 3, 5},
+                                                        {K::ColoredStrip, 5, 7},
+                                                        {K::ColoredStrip, 7, 10},
+                                                        {K::ColoredStrip, 10, 13},
+                                                        {K::ColoredStrip, 13, 17},
+                                                        {K::AlphaBitmap, 4, 6, 0}}));
   EXPECT_EQ(std::pair(strip.start, strip.end), std::pair(7ul, 10ul));
   EXPECT_EQ(std::pair(quad.start, quad.end), std::pair(10ul, 13ul));
   EXPECT_EQ(std::pair(rect->start, rect->end), std::pair(13ul, 17ul));
@@ -147,10 +146,8 @@ TEST(RenderRecording, RowsLayersAndOrder) {
   EXPECT_EQ(layer.row_after(overlay, true, 3), second);
   uint32_t same_key = layer.row_after(0, false, 99);
   EXPECT_EQ(layer.rows[same_key].order_key, 0u);
-  EXPECT_EQ(order_of(layer), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0},
-                                                                        {0, same_key},
-                                                                        {kOverlayOrder, overlay},
-                                                                        {kOverlayOrder, second}}));
+  EXPECT_EQ(order_of(layer), (std::vector<std::pair<uint64_t, uint64_t>>{
+                                 {0, 0}, {0, same_key}, {kOverlayOrder, overlay}, {kOverlayOrder, second}}));
 }
 
 TEST(RenderRecording, ClipsCollapseToTheNearestEdge) {
@@ -166,10 +163,9 @@ TEST(RenderRecording, ClipsCollapseToTheNearestEdge) {
   ctx.restore_clip(inner);
   ctx.restore_clip(outer);
   EXPECT_EQ(ctx.current().clip, kNoClip);
-  EXPECT_EQ(ops_of(ctx.current()), (std::vector<OpView>{{K::SetClip, kNoClip, 0},
-                                                         {K::SetClip, 0, 1},
-                                                         {K::RestoreClip, 0, 1},
-                                                         {K::RestoreClip, kNoClip, 0}}));
+  EXPECT_EQ(ops_of(ctx.current()),
+            (std::vector<OpView>{
+                {K::SetClip, kNoClip, 0}, {K::SetClip, 0, 1}, {K::RestoreClip, 0, 1}, {K::RestoreClip, kNoClip, 0}}));
   // The place-time stack narrows current_clip.
   ctx.current().clip_rects.push_back(Rect{20, -10, 200, 40});
   EXPECT_EQ(ctx.current_clip(), (Rect{20, 0, 100, 40}));

@@ -10,20 +10,21 @@ bool full_render_coming(const UiNode& node) {
 void patch_colored_points(UiContextData& ctx, const CtxRenderBufId& item, std::span<const Vec2> points, Vec2 offset,
                           Color color) {
   const uint32_t packed = color.packed();
-  rewrite_vertex_range(item, ctx.gpu_queue, ctx.gpu_colored, ctx.render_buffers.colored, points.size(), [&](uint64_t i) {
-    return ColorVertex{packed, points[i].x + offset.x, points[i].y + offset.y};
-  });
+  rewrite_vertex_range(item, ctx.gpu_queue, ctx.gpu_colored, ctx.render_buffers.colored, points.size(),
+                       [&](uint64_t i) {
+                         return ColorVertex{packed, points[i].x + offset.x, points[i].y + offset.y};
+                       });
 }
 
 void patch_colored_vertices(UiContextData& ctx, const CtxRenderBufId& item, std::vector<ColorVertex> prepared) {
   rewrite_vertex_range(item, ctx.gpu_queue, ctx.gpu_colored, ctx.render_buffers.colored, prepared.size(),
-                [&](uint64_t i) { return prepared[i]; });
+                       [&](uint64_t i) { return prepared[i]; });
 }
 
 void patch_textured_vertices(UiContextData& ctx, const CtxRenderBufId& item, std::span<const TexturedVertex> prepared) {
   const kgpu::Buffer gpu = ctx.gpu ? ctx.gpu->bitmap_vertices.buffer : kgpu::Buffer{};
   rewrite_vertex_range(item, ctx.gpu_queue, gpu, ctx.render_buffers.textured, prepared.size(),
-                [&](uint64_t i) { return prepared[i]; });
+                       [&](uint64_t i) { return prepared[i]; });
 }
 
 void patch_textured_quad(UiContextData& ctx, const CtxRenderBufId& item, std::span<const Vec2> positions,

@@ -117,7 +117,9 @@ TEST(RenderPatchesGpu, ALivePatchRewritesTheUploadedFrameWithoutRecordingAgain) 
   OffscreenWindow window(32, 16);
   CtxVertexsBufId item;
   const std::vector<Vec2> left = square(2, 5);
-  ASSERT_TRUE(window.render([&](UiContextData& ctx) { item = ctx.push_strip_points(left, {}, Color{255, 0, 0, 255}); }));
+  ASSERT_TRUE(window.render([&](UiContextData& ctx) {
+    item = ctx.push_strip_points(left, {}, Color{255, 0, 0, 255});
+  }));
   const Rgba background = window.pixel(30, 1);
   EXPECT_EQ(window.pixel(5, 8), (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(window.pixel(21, 8), background);

@@ -71,8 +71,8 @@ void BM_Recorder(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kShapes);
   state.counters["allocs_per_frame"] =
       benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
-  state.counters["vertices"] = static_cast<double>(ctx.render_buffers.colored.size() +
-                                                   ctx.render_buffers.textured.size());
+  state.counters["vertices"] =
+      static_cast<double>(ctx.render_buffers.colored.size() + ctx.render_buffers.textured.size());
   state.counters["ops"] = static_cast<double>(ctx.layers[0].rows[0].ops.size());
 }
 BENCHMARK(BM_Recorder)->Unit(benchmark::kMicrosecond);

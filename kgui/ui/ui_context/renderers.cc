@@ -17,8 +17,8 @@ void reserve_more(std::vector<ColorVertex>& v, size_t n) {
 
 }  // namespace
 
-std::pair<uint64_t, uint64_t> UiContextData::append_points(PendingKind kind, std::span<const Vec2> points,
-                                                           Vec2 offset, Color color) {
+std::pair<uint64_t, uint64_t> UiContextData::append_points(PendingKind kind, std::span<const Vec2> points, Vec2 offset,
+                                                           Color color) {
   current().start_range(kind, render_buffers);
   auto& out = render_buffers.colored;
   const uint64_t start = out.size();
@@ -71,8 +71,8 @@ CtxVertexsBufId UiContextData::push_strip_quad(const Color& color, std::span<con
 
 std::optional<CtxVertexsBufId> UiContextData::push_rect(Rect rect, Color color) {
   if (rect.left == rect.right || rect.top == rect.bottom) return std::nullopt;
-  const Vec2 corners[4] = {{rect.left, rect.top}, {rect.left, rect.bottom}, {rect.right, rect.top},
-                           {rect.right, rect.bottom}};
+  const Vec2 corners[4] = {
+      {rect.left, rect.top}, {rect.left, rect.bottom}, {rect.right, rect.top}, {rect.right, rect.bottom}};
   return push_strip_points(corners, Vec2{}, color);
 }
 
@@ -104,8 +104,8 @@ void UiContextData::push_bitmap(std::shared_ptr<const TextureBinding> texture, s
   r.close_range(render_buffers);
 }
 
-CtxVertexsBufId UiContextData::push_shadow(std::span<const std::span<const Vec2>> shapes, Vec2 offset,
-                                           Color color, bool strip, Rect blur_rect, float blur) {
+CtxVertexsBufId UiContextData::push_shadow(std::span<const std::span<const Vec2>> shapes, Vec2 offset, Color color,
+                                           bool strip, Rect blur_rect, float blur) {
   const uint64_t first = render_buffers.colored.size();
   const BlurParams params = shadow_blur_params(blur, meta.scale, physical_width, physical_height);
   if (!(blur > 0) || params.taps == 0) {

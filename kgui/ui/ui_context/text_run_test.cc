@@ -88,8 +88,8 @@ TEST(TextRunTest, PositionsSnapToPixelsWithTheFractionInThePhase) {
     float drawn_x;  // the pen's device x the quad is placed from
     float baseline;
   } cases[] = {
-      {14, false, 1, 10, 20},    // floor(0.6 x 3) = 1
-      {40, false, 0, 10, 20},    // no phases from 32 px
+      {14, false, 1, 10, 20},       // floor(0.6 x 3) = 1
+      {40, false, 0, 10, 20},       // no phases from 32 px
       {14, true, 0, 10.6f, 20.4f},  // in motion: fractions kept, baseline not rounded
   };
   for (const Case& c : cases) {
@@ -168,8 +168,8 @@ TEST(TextRunTest, FontlessGlyphsShareOneBoxAndHugeOnesDrawFromTheirOwnTexture) {
 
 TEST(TextRunTest, TextIsDrawnOnTheGpu) {
   testing::OffscreenWindow w(96, 40);
-  const auto r = run(24, {{sans(), {{glyph(sans(), 'A'), 16}, {glyph(sans(), 'g'), 16}}},
-                          {emoji(), {{glyph(emoji(), 0x1F600), 28}}}});
+  const auto r = run(
+      24, {{sans(), {{glyph(sans(), 'A'), 16}, {glyph(sans(), 'g'), 16}}}, {emoji(), {{glyph(emoji(), 0x1F600), 28}}}});
   ASSERT_TRUE(w.render([&](UiContextData& ctx) { ctx.push_text_run(kBlack, r, 0, 96, 4, 28); }));
   w.write_png(::testing::TempDir() + "text_run.png");
   // Gray ink (r = g = b, dark) over the letters, colour over the emoji.
@@ -186,7 +186,7 @@ TEST(TextRunTest, TextIsDrawnOnTheGpu) {
   EXPECT_TRUE(find(4, 20, dark_gray));   // "A"
   EXPECT_TRUE(find(20, 36, dark_gray));  // "g"
   EXPECT_FALSE(find(4, 36, yellow));
-  EXPECT_TRUE(find(36, 66, yellow));     // the emoji
+  EXPECT_TRUE(find(36, 66, yellow));  // the emoji
   EXPECT_FALSE(find(70, 96, dark_gray));
 }
 

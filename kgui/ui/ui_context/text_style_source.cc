@@ -27,9 +27,7 @@ FontWeight TextStyleSource::font_weight(const UiContextMeta& meta) const {
   return sets_font_weight_() ? own_font_weight() : theme_text(meta).font_weight;
 }
 FontStyle TextStyleSource::font_style(const UiContextMeta& meta) const { return theme_text(meta).font_style; }
-float TextStyleSource::line_height_ratio(const UiContextMeta& meta) const {
-  return theme_text(meta).line_height_ratio;
-}
+float TextStyleSource::line_height_ratio(const UiContextMeta& meta) const { return theme_text(meta).line_height_ratio; }
 float TextStyleSource::para_spacing_ratio(const UiContextMeta& meta) const {
   return theme_text(meta).para_spacing_ratio;
 }

@@ -182,9 +182,7 @@ class TextStylePair final : public TextStyleSource {
   Color own_color(const UiContextMeta& meta) const override {
     return a().sets_color_() ? a().own_color(meta) : b().own_color(meta);
   }
-  float own_font_size() const override {
-    return a().sets_font_size_() ? a().own_font_size() : b().own_font_size();
-  }
+  float own_font_size() const override { return a().sets_font_size_() ? a().own_font_size() : b().own_font_size(); }
   FontWeight own_font_weight() const override {
     return a().sets_font_weight_() ? a().own_font_weight() : b().own_font_weight();
   }

@@ -50,8 +50,7 @@ TEST(TextStyleSource, PairTakesTheColourFromItsThemeColourPart) {
   scwa->color_value = Color{1, 2, 3, 255};
   scwa->font_size_value = 15.0f;
   scwa->font_weight_value = FontWeight::Bold;
-  TextStylePair<TextStyleUiColor, SharedTextStyle> pair(TextStyleUiColor(ThemeColor::primary()),
-                                                         SharedTextStyle(scwa));
+  TextStylePair<TextStyleUiColor, SharedTextStyle> pair(TextStyleUiColor(ThemeColor::primary()), SharedTextStyle(scwa));
   EXPECT_EQ(pair.color(meta), (Color{25, 118, 210, 255}));
   EXPECT_EQ(pair.font_size(meta), 15.0f);
   EXPECT_EQ(pair.font_weight(meta), FontWeight::Bold);

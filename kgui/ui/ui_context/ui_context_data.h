@@ -141,8 +141,8 @@ class UiContextData {
   // Shapes are strips or lists as `strip` says. A blur that is not above 0 (or NaN) draws the shapes unblurred
   // at the offset, or nothing when the offset is zero too (the shadow would hide under its shape). Returns the
   // shape vertices' range.
-  CtxVertexsBufId push_shadow(std::span<const std::span<const Vec2>> shapes, Vec2 offset, Color color,
-                              bool strip, Rect blur_rect, float blur);
+  CtxVertexsBufId push_shadow(std::span<const std::span<const Vec2>> shapes, Vec2 offset, Color color, bool strip,
+                              Rect blur_rect, float blur);
   // A decorated box (box_style.h): its shadow, then its fill of outline points[0, n) (a strip relative to the
   // box's top-left corner) on the current row. Nothing for no points.
   void render_box_style(const BoxStyle& style, Rect rect, std::span<const Vec2> points, size_t n);
@@ -153,16 +153,15 @@ class UiContextData {
   // one textured op per batch: alpha glyphs first, then colour glyphs over them. `x_shift` is how far the run's
   // first pen position lies left of `left`; all lengths are logical units, the run's em in device pixels.
   // Within a scrolling container (meta.in_motion) positions keep their fractions and phases are 0.
-  void push_text_run(uint32_t color, const TextShapedRes& run, float x_shift, float width, float left,
-                     float baseline);
+  void push_text_run(uint32_t color, const TextShapedRes& run, float x_shift, float width, float left, float baseline);
   // Where laid-out lines record their glyph runs (text_layout_flow/flow_render.h): this context's scale and
   // current clip, each run going to push_text_run. Take it after pushing the clip the text draws in.
   TextDrawTarget text_target();
 
   // Rewrites the colour vertices of `handle` in place between frames and asks for a redraw, under the guard of
   // render_patches.h: a node with a full render coming does nothing, a stale handle asks for a full render.
-  void refresh_vertices(const UiNode& node, const CtxVertexsBufId& handle, std::span<const Vec2> points,
-                        Vec2 offset, Color color);
+  void refresh_vertices(const UiNode& node, const CtxVertexsBufId& handle, std::span<const Vec2> points, Vec2 offset,
+                        Color color);
 
   // Appends `rect`, clipped to the row's place-time clip, with `node` to the hit list of (layer, row); nothing
   // while hit registration is suppressed or when the clipped rectangle is empty.
@@ -175,8 +174,7 @@ class UiContextData {
 
  private:
   // Starts a range of `kind` on the current row and appends `points` + offset in `color`; returns the range.
-  std::pair<uint64_t, uint64_t> append_points(PendingKind kind, std::span<const Vec2> points, Vec2 offset,
-                                              Color color);
+  std::pair<uint64_t, uint64_t> append_points(PendingKind kind, std::span<const Vec2> points, Vec2 offset, Color color);
   // append_points as a strip, closed into its op; nothing for no points.
   std::pair<uint64_t, uint64_t> append_strip(std::span<const Vec2> points, Vec2 offset, Color color);
   CtxVertexsBufId colored_handle(uint64_t start, uint64_t end) const {

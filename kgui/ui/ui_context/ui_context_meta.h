@@ -26,8 +26,8 @@
 
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/theme/ui_theme.h"
-#include "kgui/ui/ui_widget/ui_layout.h"
 #include "kgui/ui/ui_widget/type_id.h"
+#include "kgui/ui/ui_widget/ui_layout.h"
 
 namespace kgui {
 

@@ -31,8 +31,8 @@ void rounded_rect_outline(Rect rect, float scale, std::vector<Vec2>& out, float 
   const float half = std::min(dx, dy) / 2;
   const float r = std::isnan(radius) ? half : std::min(radius, half);
   if (r == 0) {
-    out.insert(out.end(), {{rect.left, rect.top}, {rect.left, rect.bottom}, {rect.right, rect.top},
-                           {rect.right, rect.bottom}});
+    out.insert(out.end(),
+               {{rect.left, rect.top}, {rect.left, rect.bottom}, {rect.right, rect.top}, {rect.right, rect.bottom}});
     return;
   }
   const uint32_t n = slice_count(r, g);

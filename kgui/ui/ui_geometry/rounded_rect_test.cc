@@ -25,9 +25,9 @@ TEST(RoundedRectOutline, PointCountsAndClamps) {
     size_t points;
     Vec2 first;
   } cases[] = {
-      {{0, 0, 100, 40}, 2, 4, 96, {0, 4}},       // n = ceil(4 / 0.25 / 1.414) = 12
-      {{1, 2, 21, 22}, 1, 15, 8 * 15, {1, 12}},  // clamped to a disc of radius 10: n = 15
-      {{1, 2, 21, 22}, 1, nan, 8 * 15, {1, 12}}, // NaN: fully rounded
+      {{0, 0, 100, 40}, 2, 4, 96, {0, 4}},        // n = ceil(4 / 0.25 / 1.414) = 12
+      {{1, 2, 21, 22}, 1, 15, 8 * 15, {1, 12}},   // clamped to a disc of radius 10: n = 15
+      {{1, 2, 21, 22}, 1, nan, 8 * 15, {1, 12}},  // NaN: fully rounded
       {{1, 2, 9, 5}, 3, 0, 4, {1, 2}},
   };
   for (const Case& c : cases) {
@@ -53,16 +53,16 @@ TEST(RoundedRectStroke, RingsAreTriangleListsOfTheExpectedShape) {
   mask.fill_triangles(out);
   EXPECT_EQ(mask.at(0, 0), 255);  // mitred corner filled
   EXPECT_EQ(mask.at(19, 9), 255);
-  EXPECT_EQ(mask.at(2, 2), 0);    // the hole
+  EXPECT_EQ(mask.at(2, 2), 0);  // the hole
   EXPECT_NEAR(mask.area(), 20 * 10 - 16 * 6, 0.5);
 
   // A rectangle narrower than twice the radius: half-circle ends.
   rounded_rect_stroke({0, 0, 10, 40}, out, 20, 2, 0.25f);
   CoverageMask ends(12, 42);
   ends.fill_triangles(out);
-  EXPECT_EQ(ends.at(0, 0), 0);     // round, not square
-  EXPECT_GT(ends.at(5, 0), 200);   // the top of the half circle
-  EXPECT_EQ(ends.at(5, 20), 0);    // inside the ring
+  EXPECT_EQ(ends.at(0, 0), 0);    // round, not square
+  EXPECT_GT(ends.at(5, 0), 200);  // the top of the half circle
+  EXPECT_EQ(ends.at(5, 20), 0);   // inside the ring
 }
 
 // Within one pixel along the outline: every pixel of ours lies within the range the reference takes in its

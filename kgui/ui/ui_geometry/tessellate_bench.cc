@@ -58,8 +58,9 @@ FlatPath flattened(Shape shape, float scale) {
     }
     case kRing: {
       const float hw = kRingWidth / 2;
-      add_rounded_rect_path(path, {kRingRect.left + hw, kRingRect.top + hw, kRingRect.right - hw,
-                                   kRingRect.bottom - hw}, kRingRadius - hw);
+      add_rounded_rect_path(path,
+                            {kRingRect.left + hw, kRingRect.top + hw, kRingRect.right - hw, kRingRect.bottom - hw},
+                            kRingRadius - hw);
       break;
     }
   }
@@ -70,8 +71,9 @@ FlatPath flattened(Shape shape, float scale) {
 FlatPath ring_edges(float scale) {
   FlatPath path(0.5f / scale);
   add_rounded_rect_path(path, kRingRect, kRingRadius);
-  add_rounded_rect_path(path, {kRingRect.left + kRingWidth, kRingRect.top + kRingWidth,
-                               kRingRect.right - kRingWidth, kRingRect.bottom - kRingWidth},
+  add_rounded_rect_path(path,
+                        {kRingRect.left + kRingWidth, kRingRect.top + kRingWidth, kRingRect.right - kRingWidth,
+                         kRingRect.bottom - kRingWidth},
                         kRingRadius - kRingWidth);
   return path;
 }
@@ -100,9 +102,8 @@ void BM_TessellateGlu(benchmark::State& state) {
   const FlatPath path = shape == kRing ? ring_edges(scale) : flattened(shape, scale);
   GLUtesselator* tess = gluNewTess();
   GluOutput out;
-  gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<void (*)()>(+[](void*, void* data) {
-                    ++static_cast<GluOutput*>(data)->vertices;
-                  }));
+  gluTessCallback(tess, GLU_TESS_VERTEX_DATA,
+                  reinterpret_cast<void (*)()>(+[](void*, void* data) { ++static_cast<GluOutput*>(data)->vertices; }));
   // An edge-flag callback makes GLU emit plain triangles only.
   gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<void (*)()>(+[](GLboolean, void*) {}));
   gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<void (*)()>(+[](GLenum, void*) {}));

@@ -29,10 +29,8 @@ void finish_dismissal(ConfirmDialogState& dialog, Dismissal& d) {
   call_all(d.shown_listeners, ChoiceCell::kNo);
   if (d.post_closing) {
     // Nobody waits for the answer: a dialog already gone has nothing to close.
-    (void)post_widget_call<UiWidget>(dialog.node,
-                                     [closing = dialog.start_closing](UiWidget& w, const WidgetCallArgs&) {
-                                       (*closing)(w);
-                                     });
+    (void)post_widget_call<UiWidget>(
+        dialog.node, [closing = dialog.start_closing](UiWidget& w, const WidgetCallArgs&) { (*closing)(w); });
   }
 }
 

@@ -28,7 +28,9 @@ void post_clear_focus(NodeIdentity root) { post_app_event(ev::ClearFocus{root});
 void post_ui_scale(NodeIdentity root, float scale) {
   const double units = std::round(static_cast<double>(scale) * 1024.0);
   constexpr double kMax = std::numeric_limits<uint32_t>::max();
-  const uint32_t scale_units = std::isnan(units) || units <= 0 ? 0 : units >= kMax ? UINT32_MAX : static_cast<uint32_t>(units);
+  const uint32_t scale_units = std::isnan(units) || units <= 0 ? 0
+                               : units >= kMax                 ? UINT32_MAX
+                                                               : static_cast<uint32_t>(units);
   post_app_event(ev::SetUiScale{root, scale_units});
 }
 

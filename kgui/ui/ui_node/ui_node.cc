@@ -62,9 +62,7 @@ void UiNode::climb(uint16_t bits, bool drop_ancestor_requests) const {
   climb_locked(*v, bits, s0, drop_ancestor_requests);
 }
 
-void UiNode::mark_dirty(bool tree_changed) const {
-  climb(tree_changed ? S::DIRTY | S::TREE_CHANGED : S::DIRTY, false);
-}
+void UiNode::mark_dirty(bool tree_changed) const { climb(tree_changed ? S::DIRTY | S::TREE_CHANGED : S::DIRTY, false); }
 
 void UiNode::request_update() const { climb(S::UPDATE_REQUEST, false); }
 

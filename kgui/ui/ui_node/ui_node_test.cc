@@ -221,8 +221,8 @@ TEST(UiNode, UiScaleIsPostedToTheRootInRoundedClampedUnits) {
     float scale;
     uint32_t units;
   };
-  const Case cases[] = {{1.25f, 1280},  {0.9f, 922},         {1.0f / 2048, 1},         {-2.0f, 0},
-                        {NAN, 0},       {5e6f, 4294967295u}, {INFINITY, 4294967295u}};
+  const Case cases[] = {{1.25f, 1280}, {0.9f, 922},         {1.0f / 2048, 1},       {-2.0f, 0},
+                        {NAN, 0},      {5e6f, 4294967295u}, {INFINITY, 4294967295u}};
   for (const Case& k : cases) c.leaf.set_ui_scale(k.scale);
   auto got = sink.take();
   ASSERT_EQ(got.size(), std::size(cases));

@@ -63,9 +63,7 @@ class WidgetCallWait {
   std::shared_ptr<WidgetCallCell> cell_;
 };
 
-inline WidgetCallWait wait_widget_call(std::shared_ptr<WidgetCallCell> cell) {
-  return WidgetCallWait(std::move(cell));
-}
+inline WidgetCallWait wait_widget_call(std::shared_ptr<WidgetCallCell> cell) { return WidgetCallWait(std::move(cell)); }
 
 namespace detail {
 // The closure's share of the cell: completes it with 0 when the closure is dropped without completing it.

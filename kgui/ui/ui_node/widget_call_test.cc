@@ -74,8 +74,8 @@ TEST_F(WidgetCalls, WidgetOfAnotherTypeIsFatal) {
 // Confirm dialogs.
 struct ConfirmDialog : WidgetCalls {
   std::vector<std::string> heard;
-  std::shared_ptr<ConfirmDialogState> dialog = std::make_shared<ConfirmDialogState>(
-      a.node, [this](UiWidget&) { heard.push_back("closing"); });
+  std::shared_ptr<ConfirmDialogState> dialog =
+      std::make_shared<ConfirmDialogState>(a.node, [this](UiWidget&) { heard.push_back("closing"); });
 
   void SetUp() override {
     WidgetCalls::SetUp();

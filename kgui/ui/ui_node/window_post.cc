@@ -50,7 +50,7 @@ klib::Poll<std::optional<std::string>> TextResultCell::poll(const klib::Waker& w
 }
 
 std::shared_ptr<TextResultCell> text_on_window(const UiNode& node,
-                                              std::move_only_function<std::string(const UiContextMeta&)> make) {
+                                               std::move_only_function<std::string(const UiContextMeta&)> make) {
   auto cell = std::make_shared<TextResultCell>();
   post_to_node_window(node, [share = TextShare(cell), make = std::move(make)](UiContextMeta* meta) mutable {
     if (!meta) {
@@ -63,9 +63,8 @@ std::shared_ptr<TextResultCell> text_on_window(const UiNode& node,
 }
 
 std::shared_ptr<TextResultCell> resolve_text_on_window(const UiNode& node, UiStr text) {
-  return text_on_window(node, [text = std::move(text)](const UiContextMeta& meta) {
-    return std::string(text.resolve(meta).text());
-  });
+  return text_on_window(
+      node, [text = std::move(text)](const UiContextMeta& meta) { return std::string(text.resolve(meta).text()); });
 }
 
 }  // namespace kgui

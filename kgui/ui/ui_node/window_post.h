@@ -54,7 +54,7 @@ class TextResultWait {
 
 // Makes a text with the context of `node`'s window, on the main thread; returns the cell at once.
 std::shared_ptr<TextResultCell> text_on_window(const UiNode& node,
-                                              std::move_only_function<std::string(const UiContextMeta&)> make);
+                                               std::move_only_function<std::string(const UiContextMeta&)> make);
 // Resolves `text` in the language of `node`'s window, on the main thread; returns the cell at once.
 std::shared_ptr<TextResultCell> resolve_text_on_window(const UiNode& node, UiStr text);
 

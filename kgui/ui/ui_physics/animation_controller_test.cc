@@ -19,8 +19,8 @@ TEST(Curves, EaseValues) {
   };
   const CurveCubic cubic;
   for (const Case& c : {Case{cubic, 0.5f, 0.125f}, Case{out_cubic, 0.5f, 0.875f}, Case{out_cubic, 0, 0},
-                        Case{out_cubic, 1, 1}, Case{out_cubic, 2, 2}, Case{in_out, 0.5f, 0.5f}, Case{in_out, 0.25f, 0.0625f},
-                        Case{in_out, 0.75f, 0.9375f}, Case{in_out, 1, 1}}) {
+                        Case{out_cubic, 1, 1}, Case{out_cubic, 2, 2}, Case{in_out, 0.5f, 0.5f},
+                        Case{in_out, 0.25f, 0.0625f}, Case{in_out, 0.75f, 0.9375f}, Case{in_out, 1, 1}}) {
     EXPECT_FLOAT_EQ(c.curve.ease(c.t), c.want) << c.curve.debug() << " at " << c.t;
   }
   // Continuous where the two halves meet.

@@ -8,9 +8,9 @@
 namespace kgui {
 namespace {
 
-constexpr float kFlingThreshold = 250;   // px/s
-constexpr float kDeceleration = 500;     // px/s^2
-constexpr float kBand = 40;              // rubber band: s shows as s * 40 / (40 + |s|)
+constexpr float kFlingThreshold = 250;  // px/s
+constexpr float kDeceleration = 500;    // px/s^2
+constexpr float kBand = 40;             // rubber band: s shows as s * 40 / (40 + |s|)
 constexpr float kMaxBounceDt = 1.0f / 30.0f;
 constexpr float kMaxSmoothDt = 0.1f;
 constexpr float kSnap = 0.3f;
@@ -170,8 +170,8 @@ bool ScrollMomentum::step(float& pos, uint64_t now, float range) {
   if (wheel.active) {
     const bool stopped = now > wheel.start + 400'000 || (wheel.interval != 0 && now > wheel.start + 2 * wheel.interval);
     const float omega = 2.0f / (stopped ? 0.02f : 0.06f);
-    return smooth_step(pos, now, wheel.last_step, std::clamp(wheel.target, 0.0f, range), wheel.velocity, omega,
-                       stopped, wheel.active);
+    return smooth_step(pos, now, wheel.last_step, std::clamp(wheel.target, 0.0f, range), wheel.velocity, omega, stopped,
+                       wheel.active);
   }
   if (drag.active) {
     return smooth_step(pos, now, drag.last_step, std::clamp(drag.target, -kBand, range + kBand), drag.velocity, 40.0f,
@@ -184,8 +184,8 @@ std::string ScrollMomentum::debug() const {
   return fmt::format(
       "ScrollMomentum {{ overflow: {}, scroll_pos: {}, stretch_input: {}, leftover: {}, dragging: {}, bouncing: {}, "
       "inertia: {}, wheel: {}, drag: {} }}",
-      overflow == Overflow::Bounce ? "Bounce" : "PassThrough", scroll_pos, stretch_input, leftover, dragging,
-      bouncing, inertia.speed, wheel.active, drag.active);
+      overflow == Overflow::Bounce ? "Bounce" : "PassThrough", scroll_pos, stretch_input, leftover, dragging, bouncing,
+      inertia.speed, wheel.active, drag.active);
 }
 
 bool ScrollMomentum2D::drag_to(float& pos_x, float& pos_y, uint64_t now, float range_x, float range_y, float dx,

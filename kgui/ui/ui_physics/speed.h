@@ -59,7 +59,8 @@ class SpeedSamples {
     if (samples.size() < 2) return P{};
     const Sample& last = samples.back();
     const uint64_t from = last.time > kWindowUs ? last.time - kWindowUs : 0;
-    const Sample& first = *std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.time >= from; });
+    const Sample& first =
+        *std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.time >= from; });
     if (last.time <= first.time) return P{};
     const float dt = static_cast<float>(last.time - first.time) / 1e6f;
     if constexpr (std::is_same_v<P, float>) {

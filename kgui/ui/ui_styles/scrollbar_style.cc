@@ -62,8 +62,8 @@ std::vector<Vec2> thumb_strip(Rect thumb, float thickness, float scale) {
 
 void render_scrollbar(UiContextData& ctx, const ScrollbarStyle& style, Rect box, Rect thumb, bool horizontal) {
   const Rect track = scrollbar_track(style, box);
-  std::vector<Vec2> track_points{{track.left, track.top}, {track.left, track.bottom}, {track.right, track.top},
-                                 {track.right, track.bottom}};
+  std::vector<Vec2> track_points{
+      {track.left, track.top}, {track.left, track.bottom}, {track.right, track.top}, {track.right, track.bottom}};
   std::vector<Vec2> thumb_points = thumb_strip(thumb, style.thickness, ctx.meta.scale);
   if (horizontal) {
     for (std::vector<Vec2>* points : {&track_points, &thumb_points}) {

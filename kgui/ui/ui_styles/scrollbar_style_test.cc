@@ -39,13 +39,13 @@ TEST(ScrollbarThumb, LengthAndPositionFollowTheContent) {
 
 TEST(ScrollbarThumb, DragMapsTheFreeTrackOntoTheScrollRange) {
   const Rect box{0, 0, 50, 100};
-  const Rect thumb = scrollbar_thumb(style(8, 20), box, 0, 1000);  // 28 long, 72 of free track
+  const Rect thumb = scrollbar_thumb(style(8, 20), box, 0, 1000);               // 28 long, 72 of free track
   EXPECT_NEAR(*thumb_drag_position({10, 0, 82}, thumb, 100, 1000), 900, 1e-3);  // the whole free track: H - V
   EXPECT_NEAR(*thumb_drag_position({10, 450, 46}, thumb, 100, 1000), 900, 1e-3);
   EXPECT_NEAR(*thumb_drag_position({10, 450, 10}, thumb, 100, 1000), 450, 1e-3);
-  EXPECT_EQ(*thumb_drag_position({10, 0, -50}, thumb, 100, 1000), 0);  // never before the start
+  EXPECT_EQ(*thumb_drag_position({10, 0, -50}, thumb, 100, 1000), 0);      // never before the start
   EXPECT_EQ(*thumb_drag_position({10, 0, 5000}, thumb, 100, 1000), 1000);  // at most the content length
-  EXPECT_EQ(*thumb_drag_position({10, 30, 40}, thumb, 100, 100), 0);    // nothing to scroll
+  EXPECT_EQ(*thumb_drag_position({10, 30, 40}, thumb, 100, 100), 0);       // nothing to scroll
 
   // A thumb that covers the track has no free track: the drag leaves the position alone.
   const Rect full = scrollbar_thumb(style(8, 150), box, 0, 1000);
@@ -61,7 +61,7 @@ TEST(ScrollbarThumb, StripIsARoundedRectangleAtDevicePixelSpacing) {
     float radius;
   };
   const Case cases[] = {
-      {"radius thickness / 2 at scale 1", {42, 10, 50, 60}, 8, 1, 8 * 3, 4},    // ceil(4 / 1.414) = 3
+      {"radius thickness / 2 at scale 1", {42, 10, 50, 60}, 8, 1, 8 * 3, 4},   // ceil(4 / 1.414) = 3
       {"scale 2 samples twice as densely", {42, 10, 50, 60}, 8, 2, 8 * 6, 4},  // ceil(8 / 1.414) = 6
       {"a thin thumb uses half its shorter side", {46, 10, 50, 60}, 8, 1, 8 * 2, 2},
       {"a short thumb too", {42, 10, 50, 13}, 8, 1, 8 * 2, 1.5f},

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "kgui/app_event/deferred_entry.h"
-#include "klib/sync/locks/tiny_lock.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "kgui/ui/ui_node/ui_node.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
+#include "klib/sync/locks/tiny_lock.h"
 
 namespace kgui {
 

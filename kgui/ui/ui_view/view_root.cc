@@ -88,8 +88,7 @@ void set_view_snapshot_factory(ViewSnapshotFactory factory) {
 
 bool obscured_area_clips(const UiContextMeta& meta) {
   const Rect& o = meta.bottom_overlay;
-  return o.left < o.right && o.top < o.bottom &&
-         std::fabs(o.bottom - std::max(meta.viewport_height, 0.0f)) < 5;
+  return o.left < o.right && o.top < o.bottom && std::fabs(o.bottom - std::max(meta.viewport_height, 0.0f)) < 5;
 }
 
 Rect visible_area(const UiContextMeta& meta) {
@@ -284,8 +283,7 @@ UiLayoutInfo ViewRoot::measure(UiLayoutInfo limits, UiContextMeta& meta) {
   }
   for (size_t i = first_live_layer(); i < layers.size(); ++i) {
     WidgetLayer& layer = layers[i];
-    UiLayoutInfo got =
-        with_flags(meta, layer.active, [&] { return visit_child_measure(*layer.widget, inner, meta); });
+    UiLayoutInfo got = with_flags(meta, layer.active, [&] { return visit_child_measure(*layer.widget, inner, meta); });
     layer.layout = rect_of(got, meta);
   }
   top_layer.measure_in(visible_area(meta), meta);
@@ -300,7 +298,8 @@ RectPair ViewRoot::layout(Rect rect, UiContextData& ctx) {
   for (size_t i = first_live_layer(); i < layers.size(); ++i) {
     WidgetLayer& layer = layers[i];
     select_layer_row(ctx, i);
-    layer.rects = with_flags(ctx.meta, layer.active, [&] { return visit_child_layout(*layer.widget, layer.layout, ctx); });
+    layer.rects =
+        with_flags(ctx.meta, layer.active, [&] { return visit_child_layout(*layer.widget, layer.layout, ctx); });
   }
   top_layer.layout(top_layer.area, ctx);
   ctx.meta.view_offset_y = 0;
@@ -406,8 +405,8 @@ void ViewRoot::update_layer_stability() {
   if (c != snapshot_layers) {
     snapshot_layers = c;
     node.mark_dirty(false);
-  } else if (snapshoted_layers > 0 && c == snapshoted_layers && c < layers.size() && snapshot &&
-             snapshot->ready() && snapshot->has_texture() && !snapshot_used) {
+  } else if (snapshoted_layers > 0 && c == snapshoted_layers && c < layers.size() && snapshot && snapshot->ready() &&
+             snapshot->has_texture() && !snapshot_used) {
     node.schedule_render();
   }
 }

@@ -22,10 +22,10 @@
 #include <fmt/format.h>
 
 #include "kgui/app/app_event_arms.h"
-#include "kgui/testing/imgui_peer.h"
 #include "kgui/testing/fake_app_event_sink.h"
-#include "kgui/testing/panel.h"
+#include "kgui/testing/imgui_peer.h"
 #include "kgui/testing/offscreen_window.h"
+#include "kgui/testing/panel.h"
 #include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_context/gpu/render_frame_to_gpu.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
@@ -108,7 +108,8 @@ class BoxGrid final : public UiWidget {
 // A view root over the grid in a record-only context, settled by one status pass and frame.
 struct GridView {
   explicit GridView(int count)
-      : sink(), view(std::make_unique<ViewRoot>(std::make_shared<BoxGrid>(count, std::make_shared<TextureBinding>())),
+      : sink(),
+        view(std::make_unique<ViewRoot>(std::make_shared<BoxGrid>(count, std::make_shared<TextureBinding>())),
              std::make_unique<UiContext>(1200, 1000, 1)) {
     auto v = view.lock.lock();
     StatusManager::run_status_pass(*v->root, std::nullopt, true, *v->ctx);
@@ -150,10 +151,10 @@ BENCHMARK(BM_ViewRenderOnly)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisec
 // The labels' texture (2 x 2) bound for the alpha-bitmap pipeline of `win`.
 struct LabelTexture {
   explicit LabelTexture(testing::OffscreenWindow& win)
-      : texture(kgpu::testing::must(win.device.create_texture({.label = "labels",
-                                                               .size = {2, 2, 1},
-                                                               .usage = kgpu::TextureUsage::TextureBinding |
-                                                                        kgpu::TextureUsage::CopyDst}))) {
+      : texture(kgpu::testing::must(
+            win.device.create_texture({.label = "labels",
+                                       .size = {2, 2, 1},
+                                       .usage = kgpu::TextureUsage::TextureBinding | kgpu::TextureUsage::CopyDst}))) {
     glyphs->bind_group = kgpu::testing::must(win.device.create_bind_group(
         {.label = "labels",
          .layout = win.tree.ctx().gpu->bitmap_texture_layout,
@@ -196,10 +197,11 @@ void BM_ViewSnapshotRedraw(benchmark::State& state) {
       auto v = win.tree.view->lock.lock();
       view_root_of(*v)->layers[0].widget = std::make_shared<BoxGrid>(half, labels.glyphs);
     }
-    for (std::shared_ptr<UiWidget> w : {std::shared_ptr<UiWidget>(std::make_shared<BoxGrid>(half, labels.glyphs)),
-                                        std::shared_ptr<UiWidget>(top)}) {
-      run_arm(*win.tree.app, ev::PushLayer{win.tree.view->root_id,
-                                           std::make_shared<LayerSlot>(std::move(w), std::make_shared<LayerCompletion>(2))});
+    for (std::shared_ptr<UiWidget> w :
+         {std::shared_ptr<UiWidget>(std::make_shared<BoxGrid>(half, labels.glyphs)), std::shared_ptr<UiWidget>(top)}) {
+      run_arm(*win.tree.app,
+              ev::PushLayer{win.tree.view->root_id,
+                            std::make_shared<LayerSlot>(std::move(w), std::make_shared<LayerCompletion>(2))});
     }
     auto frame = [&] {
       auto v = win.tree.view->lock.lock();

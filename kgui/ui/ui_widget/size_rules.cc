@@ -34,15 +34,9 @@ void FlexLays::apply_rules(std::span<const SizeRule> rules, bool horizontal) {
     if (const std::optional<DimRule> dim = dim_rule(rule.tag)) {
       LayoutDimLimit& range = rule_range(dim->axis);
       switch (dim->kind) {
-        case DimKind::Exact:
-          range.min = range.max = rule.value;
-          break;
-        case DimKind::Min:
-          set_min(range, rule.value);
-          break;
-        case DimKind::Max:
-          set_max(range, rule.value);
-          break;
+        case DimKind::Exact: range.min = range.max = rule.value; break;
+        case DimKind::Min: set_min(range, rule.value); break;
+        case DimKind::Max: set_max(range, rule.value); break;
       }
     } else if (rule.tag == T::FlexWeight) {
       flex = rule.value;
@@ -55,9 +49,9 @@ void FlexLays::apply_rules(std::span<const SizeRule> rules, bool horizontal) {
 }
 
 bool FlexLays::rules_differ(const FlexLays& other) const {
-  return differ(rule_width, other.rule_width) || differ(rule_height, other.rule_height) ||
-         differ(width, other.width) || differ(height, other.height) || differ(flex, other.flex) ||
-         differ(shrink, other.shrink) || differ(cross_shrink, other.cross_shrink);
+  return differ(rule_width, other.rule_width) || differ(rule_height, other.rule_height) || differ(width, other.width) ||
+         differ(height, other.height) || differ(flex, other.flex) || differ(shrink, other.shrink) ||
+         differ(cross_shrink, other.cross_shrink);
 }
 
 void emit_dim_rules(SizeRuleSink& sink, int axis, LayoutDimLimit range) {
@@ -87,15 +81,9 @@ bool UiBoxLimits::narrow(const SizeRule& rule) {
   if (!dim) return false;
   LayoutDimLimit& range = axis(dim->axis);
   switch (dim->kind) {
-    case DimKind::Exact:
-      range.min = range.max = std::min(std::max(rule.value, range.min), range.max);
-      break;
-    case DimKind::Min:
-      range.min = std::max(range.min, rule.value);
-      break;
-    case DimKind::Max:
-      range.max = std::min(range.max, rule.value);
-      break;
+    case DimKind::Exact: range.min = range.max = std::min(std::max(rule.value, range.min), range.max); break;
+    case DimKind::Min: range.min = std::max(range.min, rule.value); break;
+    case DimKind::Max: range.max = std::min(range.max, rule.value); break;
   }
   return true;
 }

@@ -135,9 +135,7 @@ class SizeRuleOffsetSink final : public SizeRuleSink {
 // Cross-axis placement of something of `size` in `available` starting at `pos`.
 inline float cross_align_start(float pos, float, float) { return pos; }
 inline float cross_align_end(float pos, float size, float available) { return pos + (available - size); }
-inline float cross_align_center(float pos, float size, float available) {
-  return pos + (available - size) * 0.5f;
-}
+inline float cross_align_center(float pos, float size, float available) { return pos + (available - size) * 0.5f; }
 
 // The smallest rectangle holding both.
 inline Rect union_rect(const Rect& a, const Rect& b) {
@@ -149,8 +147,7 @@ inline Rect union_rect(const Rect& a, const Rect& b) {
 inline Rect rect_of(const UiLayoutInfo& info) {
   const float x1 = info.pos.x + info.width;
   const float y1 = info.pos.y + info.height;
-  return Rect{std::min(info.pos.x, x1), std::min(info.pos.y, y1), std::max(info.pos.x, x1),
-              std::max(info.pos.y, y1)};
+  return Rect{std::min(info.pos.x, x1), std::min(info.pos.y, y1), std::max(info.pos.x, x1), std::max(info.pos.y, y1)};
 }
 
 // The limits that offer exactly `r`.

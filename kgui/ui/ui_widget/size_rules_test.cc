@@ -110,9 +110,8 @@ TEST(SizeRuleOffsetSink, GrowsSizeRulesOneAtATime) {
                                        {T::FlexWeight, 2},  {T::Shrink, 1, 3}, {T::WidthInset, 6}};
   sink.rules(rules);
   const std::vector<std::vector<SizeRule>> expected = {
-      {{T::WidthExact, 60}}, {{T::WidthMin, 11}},   {{T::WidthMax, 12}},   {{T::HeightExact, 7}},
-      {{T::HeightMin, 8}},   {{T::HeightMax, 9}},   {{T::FlexWeight, 2}},  {{T::Shrink, 1, 3}},
-      {{T::WidthInset, 6}}};
+      {{T::WidthExact, 60}}, {{T::WidthMin, 11}},  {{T::WidthMax, 12}}, {{T::HeightExact, 7}}, {{T::HeightMin, 8}},
+      {{T::HeightMax, 9}},   {{T::FlexWeight, 2}}, {{T::Shrink, 1, 3}}, {{T::WidthInset, 6}}};
   EXPECT_EQ(inner.calls, expected);
 }
 

@@ -6,9 +6,7 @@
 namespace kgui {
 namespace {
 
-void cap(float& extent, float value) {
-  extent = std::isnan(extent) ? value : std::min(extent, value);
-}
+void cap(float& extent, float value) { extent = std::isnan(extent) ? value : std::min(extent, value); }
 
 void inset(float& extent, float& origin, float value) {
   if (!std::isfinite(extent)) return;
@@ -22,21 +20,12 @@ void apply_rules_to_limits(UiLayoutInfo& limits, std::span<const SizeRule> rules
   for (const SizeRule& rule : rules) {
     switch (rule.tag) {
       case SizeRuleTag::WidthExact:
-      case SizeRuleTag::WidthMax:
-        cap(limits.width, rule.value);
-        break;
+      case SizeRuleTag::WidthMax: cap(limits.width, rule.value); break;
       case SizeRuleTag::HeightExact:
-      case SizeRuleTag::HeightMax:
-        cap(limits.height, rule.value);
-        break;
-      case SizeRuleTag::WidthInset:
-        inset(limits.width, limits.pos.x, rule.value);
-        break;
-      case SizeRuleTag::HeightInset:
-        inset(limits.height, limits.pos.y, rule.value);
-        break;
-      default:
-        break;
+      case SizeRuleTag::HeightMax: cap(limits.height, rule.value); break;
+      case SizeRuleTag::WidthInset: inset(limits.width, limits.pos.x, rule.value); break;
+      case SizeRuleTag::HeightInset: inset(limits.height, limits.pos.y, rule.value); break;
+      default: break;
     }
   }
 }

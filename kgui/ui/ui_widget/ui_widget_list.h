@@ -65,9 +65,7 @@ class UiWidgetList {
   // For each index below `len`: the child's prepare_wrapper (which scopes its own context).
   void prepare_each(UiContextData& ctx);
   void child_size_rules(size_t i, UiContextMeta& meta, SizeRuleSink& sink) { get_mut(i).size_rules(meta, sink); }
-  void child_apply_context(size_t i, UiContextMeta& meta, ContextPhase phase) {
-    get_mut(i).apply_context(meta, phase);
-  }
+  void child_apply_context(size_t i, UiContextMeta& meta, ContextPhase phase) { get_mut(i).apply_context(meta, phase); }
 
  protected:
   [[noreturn]] static void out_of_range(size_t i, size_t len);

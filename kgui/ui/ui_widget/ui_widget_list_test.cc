@@ -11,9 +11,7 @@ using testing::TestWidget;
 
 UiWidgetBox boxed(const char* name) { return UiWidgetBox::make<TestWidget>(name); }
 
-std::string name_of(const UiWidget& w) {
-  return const_cast<UiWidget&>(w).as_any().downcast<TestWidget>()->name;
-}
+std::string name_of(const UiWidget& w) { return const_cast<UiWidget&>(w).as_any().downcast<TestWidget>()->name; }
 
 // The names of a list's children through get, and through the indexed visitor with its indexes.
 std::string by_get(const UiWidgetList& list) {
@@ -114,8 +112,9 @@ TEST(UiWidgetList, OptionalChildAndRecordFieldFollowPresence) {
   TwoOrThree record;
   record.middle.emplace("m");
   EXPECT_EQ(by_visit(record), "0h1m2t");
-  EXPECT_EQ(record.debug(), "Children { head: TestWidget { name: h, kids: [] }, middle: TestWidget { name: m, kids: "
-                            "[] }, tail: TestWidget { name: t, kids: [] } }");
+  EXPECT_EQ(record.debug(),
+            "Children { head: TestWidget { name: h, kids: [] }, middle: TestWidget { name: m, kids: "
+            "[] }, tail: TestWidget { name: t, kids: [] } }");
 }
 
 TEST(UiWidgetList, FindChildOfTypeReturnsTheFirstMatch) {

@@ -85,8 +85,12 @@ TEST(UiWidget, PlaceSelfStoresPlacementAndRegistersHitsOnlyForPointerInterest) {
     uint16_t interest;
     bool hit;
   };
-  const Case cases[] = {{0, false},     {UiNodeInterest::KEYS, false},     {UiNodeInterest::POINTER, true},
-                        {UiNodeInterest::HOVER, true}, {UiNodeInterest::GESTURES, true}, {UiNodeInterest::FILES, true}};
+  const Case cases[] = {{0, false},
+                        {UiNodeInterest::KEYS, false},
+                        {UiNodeInterest::POINTER, true},
+                        {UiNodeInterest::HOVER, true},
+                        {UiNodeInterest::GESTURES, true},
+                        {UiNodeInterest::FILES, true}};
   for (const Case& c : cases) {
     UiContextData ctx(100, 100, 1);
     ctx.meta.place_counter = 42;

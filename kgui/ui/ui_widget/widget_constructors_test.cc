@@ -17,10 +17,6 @@
 #include "kgui/ui/ui_widgets/option_list.h"
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
-#include "kgui/ui/ui_widgets/ui_texts/select_region.h"
-#include "kgui/ui/ui_widgets/ui_texts/text.h"
-#include "kgui/ui/ui_widgets/ui_texts/text_field.h"
-#include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
 #include "kgui/ui/ui_widgets/ui_boxs/on_event_child.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_boxs/simple_boxes.h"
@@ -29,9 +25,13 @@
 #include "kgui/ui/ui_widgets/ui_boxs/view_mask_box.h"
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
 #include "kgui/ui/ui_widgets/ui_icon/icon.h"
-#include "kgui/ui/ui_widgets/updater_widget/slider_updater.h"
 #include "kgui/ui/ui_widgets/ui_popups/pop_confirm.h"
 #include "kgui/ui/ui_widgets/ui_popups/popup.h"
+#include "kgui/ui/ui_widgets/ui_texts/select_region.h"
+#include "kgui/ui/ui_widgets/ui_texts/text.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_field.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_selector/text_selector.h"
+#include "kgui/ui/ui_widgets/updater_widget/slider_updater.h"
 
 namespace kgui::widget_constructors_test {
 namespace {
@@ -56,9 +56,9 @@ UiWidgetBox option_list_of(std::vector<int> items, bool ensure_visible = false) 
   OptionListProps<int, int, EmptyBox> props;
   props.items = std::move(items);
   props.ensure_visible = ensure_visible;
-  props.inflator = WidgetInflatorFns<int, int, EmptyBox>{[](const int& v, size_t) { return v; },
-                                                          [](const int&) { return false; },
-                                                          [](int&, size_t) { return EmptyBox(); }};
+  props.inflator =
+      WidgetInflatorFns<int, int, EmptyBox>{[](const int& v, size_t) { return v; }, [](const int&) { return false; },
+                                            [](int&, size_t) { return EmptyBox(); }};
   return UiWidgetBox::make<OptionList<int, int, EmptyBox>>(std::move(props));
 }
 
@@ -82,9 +82,11 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"centered_styled_box", [] { return centered_styled_box(EmptyBox::new_widget_ref(), {}); }, 0, kDirtyTree, 0},
       {"Card::new", [] { return Card::new_boxed({}); }, 0x07, kDirtyTree, 0x20},
       {"FlexContainerRaw::new",
-       [] { return UiWidgetBox::make<FlexColumnPair>(FlexColumnPair::Props{
-             {}, UiWidgetListPair<UiWidgetBox>(EmptyBox::new_widget_ref())}); }, 0,
-       kDirtyTree, 0},
+       [] {
+         return UiWidgetBox::make<FlexColumnPair>(
+             FlexColumnPair::Props{{}, UiWidgetListPair<UiWidgetBox>(EmptyBox::new_widget_ref())});
+       },
+       0, kDirtyTree, 0},
       {"FlexedBox::new", [] { return UiWidgetBox::make<FlexedBox>(FlexedBoxProps{}); }, 0, kDirtyTree, 0},
       {"Center::new", [] { return UiWidgetBox::make<Center>(CenterProps{}); }, 0, kDirtyTree, 0},
       {"EmptyBox::new_widget_ref", [] { return EmptyBox::new_widget_ref(); }, 0, kDirtyTree, 0},
@@ -94,7 +96,8 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"ViewMaskBox::new", [] { return ViewMaskBox::new_boxed({.ev_flags = 0x17}); }, 0x17, kFresh, 0},
       {"OnEventChild", [] { return UiWidgetBox::make<OnEventChild>(); }, 0, kFresh, 0},
       {"ButtonRaw::new", [] { return ButtonRaw<ButtonOnClick>::new_boxed({}); }, 0x16, kDirtyTree, 0},
-      {"ButtonRaw::new (full handler)", [] { return ButtonRaw<ButtonOnClickFull>::new_boxed({}); }, 0x16, kDirtyTree, 0},
+      {"ButtonRaw::new (full handler)", [] { return ButtonRaw<ButtonOnClickFull>::new_boxed({}); }, 0x16, kDirtyTree,
+       0},
       {"styled_button", [] { return styled_button(ButtonStyleKind::Warn, EmptyBox::new_widget_ref(), {}); }, 0x16,
        kDirtyTree, 0},
       {"IconButtonRaw::new", [] { return IconButtonRaw::make({}).boxed(); }, 0x16, kDirtyTree, 0},
@@ -104,8 +107,11 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"Slider::new without on_change", [] { return Slider::new_boxed({}); }, 0, kDirtyTree, 0x30},
       {"TextRaw::from_ui_str", [] { return TextRaw::from_ui_str_boxed("a"); }, 0x14, UiNodeStatus::DIRTY | kFresh, 0},
       {"TextRaw::new not selectable", [] { return TextRaw::new_boxed({}); }, 0, UiNodeStatus::DIRTY | kFresh, 0},
-      {"TextRaw::from_lc_key", [] { return UiWidgetBox::make<TextRaw>(TextRaw::from_lc_key({44, {}})); }, 0x14,
-       UiNodeStatus::DIRTY | kFresh, 0},
+      {"TextRaw::from_lc_key",
+       [] {
+         return UiWidgetBox::make<TextRaw>(TextRaw::from_lc_key({44, {}}));
+       },
+       0x14, UiNodeStatus::DIRTY | kFresh, 0},
       {"TextRaw::from_tr_id_boxed", [] { return TextRaw::from_tr_id_boxed(44); }, 0, UiNodeStatus::DIRTY | kFresh, 0},
       {"TextRaw::from_props_boxed", [] { return TextRaw::from_props_boxed("a"); }, 0, UiNodeStatus::DIRTY | kFresh, 0},
       {"SelectorHandle::new", [] { return UiWidgetBox::make<SelectorHandle>(); }, 0x04, kFresh, 16},
@@ -125,8 +131,11 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
        },
        0x40, kDirtyTree, 0},
       {"ContentWidth", [] { return UiWidgetBox::make<ContentWidth>(EmptyBox::new_widget_ref()); }, 0, kDirtyTree, 0},
-      {"RelativeTo", [] { return UiWidgetBox::make<RelativeTo>(RelativeToProps{EmptyBox::new_widget_ref(), {}}); }, 0,
-       kDirtyTree, 0},
+      {"RelativeTo",
+       [] {
+         return UiWidgetBox::make<RelativeTo>(RelativeToProps{EmptyBox::new_widget_ref(), {}});
+       },
+       0, kDirtyTree, 0},
       {"RelativeBox", [] { return UiWidgetBox::make<RelativeBox>(RelativeBoxProps{}); }, 0, kDirtyTree, 0},
       {"SizeTransitionBox::new", [] { return UiWidgetBox::make<SizeTransitionBox>(SizeTransitionBoxProps{}); }, 0,
        kDirtyTree, 0},
@@ -147,14 +156,17 @@ TEST(WidgetConstructors, InterestStatusAndFlags) {
       {"ScrollBox::new", [] { return ScrollBoxV::new_boxed({}); }, 0x31, kDirtyTree, 8},
       {"ScrollBox::new_horizontal", [] { return ScrollBoxH::new_boxed({}); }, 0x31, kDirtyTree, 4},
       {"ScrollBox::new overscroll", [] { return ScrollBoxV::new_boxed({.overscroll = true}); }, 0x31, kDirtyTree, 16},
-      {"OptionList::new", [] { return option_list_of({1, 2}); }, 0x15, kDirtyTree, 0},
+      {"OptionList::new",
+       [] {
+         return option_list_of({1, 2});
+       },
+       0x15, kDirtyTree, 0},
       {"OptionList::new empty", [] { return option_list_of({}); }, 0x15, kDirtyTree, 0},
       {"ScrollBox::new overscroll false", [] { return ScrollBoxV::new_boxed({.overscroll = false}); }, 0x31, kDirtyTree,
        8},
       {"SelectRegion::boxed", [] { return SelectRegion::boxed(EmptyBox::new_widget_ref()); }, 0x17, kDirtyTree, 0x20},
       // Reveal requests reach the list's path only through request interest on the list itself.
-      {"OptionList::new ensure_visible", [] { return option_list_of({1}, true); },
-       0x35, kDirtyTree, 0},
+      {"OptionList::new ensure_visible", [] { return option_list_of({1}, true); }, 0x35, kDirtyTree, 0},
   };
   for (const Row& row : rows) {
     UiWidgetBox w = row.make();

@@ -131,8 +131,8 @@ class OptionList final : public UiWidget {
   RowWidget& row(size_t i) { return *rows_.items.at(i); }
 
   std::string debug() const override {
-    return fmt::format("OptionList {{ ui_node: UiNode({:#x}), rows: {}, actived: {} }}", node.id(),
-                       rows_.items.size(), st.actived ? static_cast<int64_t>(*st.actived) : -1);
+    return fmt::format("OptionList {{ ui_node: UiNode({:#x}), rows: {}, actived: {} }}", node.id(), rows_.items.size(),
+                       st.actived ? static_cast<int64_t>(*st.actived) : -1);
   }
   const UiNode& ui_node() const override { return node; }
   AnyRef as_any() override { return AnyRef::of(*this); }
@@ -175,7 +175,8 @@ class OptionList final : public UiWidget {
       OptionRowInfo& info = st.wg_infos[i];
       RowWidget& w = *rows_.items[i];
       if (!(st.st & kBoxesMeasured)) {
-        UiLayoutInfo lim{{r.left + pad.left, info.top + pad.top}, lay_w - pad.left - pad.right,
+        UiLayoutInfo lim{{r.left + pad.left, info.top + pad.top},
+                         lay_w - pad.left - pad.right,
                          box_height(info) - pad.top - pad.bottom};
         const UiLayoutInfo m = visit_child_measure_limited(w, lim, ctx.meta);
         info.size = Size{m.width, m.height};

@@ -31,9 +31,11 @@ struct NoAncestors final : UiWidgetAncestors {
 OptionListProps<float, int, RuleLeaf> rows_of(std::vector<float> heights) {
   OptionListProps<float, int, RuleLeaf> props;
   props.items = std::move(heights);
-  props.inflator = WidgetInflatorFns<float, int, RuleLeaf>{
-      [](const float&, size_t i) { return static_cast<int>(i); }, [](const float&) { return false; },
-      [](float& h, size_t) { return RuleLeaf({}, Size{40, h}); }};
+  props.inflator = WidgetInflatorFns<float, int, RuleLeaf>{[](const float&, size_t i) { return static_cast<int>(i); },
+                                                           [](const float&) { return false; },
+                                                           [](float& h, size_t) {
+                                                             return RuleLeaf({}, Size{40, h});
+                                                           }};
   return props;
 }
 

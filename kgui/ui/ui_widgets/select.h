@@ -311,8 +311,7 @@ class Select final : public UiWidget {
 
   WidgetEventControl on_event(BoxedWidgetEvent event, UiWidgetAncestors&, UiContext&) override {
     switch (select_detail::tap_kind(event)) {
-      case select_detail::TapKind::RawTap:
-        return WidgetEventControl::stop();
+      case select_detail::TapKind::RawTap: return WidgetEventControl::stop();
       case select_detail::TapKind::Tap: {
         if (disabled_) return WidgetEventControl::stop();
         const bool open = st.pending_transition ? !*st.pending_transition : st.shown.has_value();
@@ -323,8 +322,7 @@ class Select final : public UiWidget {
         list_->node.focus_plain();
         return WidgetEventControl::activated();
       }
-      default:
-        return WidgetEventControl::proceed(std::move(event));
+      default: return WidgetEventControl::proceed(std::move(event));
     }
   }
 
@@ -418,7 +416,8 @@ class Select final : public UiWidget {
     if (!ui_animations_enabled(ctx.meta)) return;
     const uint64_t now = ui_clock_now();
     node.add_interest(UiNodeInterest::ANIMATION_FRAMES);
-    AnimationController anim = closing ? SnapshotTransition::closing(now, node) : SnapshotTransition::opening(now, node);
+    AnimationController anim =
+        closing ? SnapshotTransition::closing(now, node) : SnapshotTransition::opening(now, node);
     Rect trigger;
     {
       CellLock lock(node.cell());

@@ -21,8 +21,8 @@
 #include "kgui/timer/ui_timer.h"
 #include "kgui/ui/keyboard_event.h"
 #include "kgui/ui/status_manager.h"
-#include "kgui/ui/ui_view/ui_view.h"
 #include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_view/ui_view.h"
 
 namespace kgui {
 namespace {
@@ -119,9 +119,7 @@ class SelectTest : public ::testing::Test {
 
 TEST_F(SelectTest, AValueMatchingNothingLeavesAnEmptySlotAndTheTriggerFollowsTheWidestOption) {
   UiContextMeta meta;
-  auto width_of = [&](Sel& s) {
-    return visit_child_measure(s, UiLayoutInfo{{0, 0}, 800, 600}, meta);
-  };
+  auto width_of = [&](Sel& s) { return visit_child_measure(s, UiLayoutInfo{{0, 0}, 800, 600}, meta); };
   // Before the options are measured: an empty 18 x 12 slot.
   auto p = labels({"One", "Seventeen"});
   p.value = 55;
@@ -205,7 +203,9 @@ TEST(SelectPlacement, PopupOpensAtTheTriggersTopMovesUpNearTheBottomAndIsCapped)
       {"near the bottom", {100, 500, 200, 520}, {80, 200}, {110, 370, 190, 570}},
       {"taller than 90 %", {100, 10, 200, 30}, {80, 900}, {110, 10, 190, 550}},
       {"capped and near the bottom", {100, 400, 200, 420}, {80, 900}, {110, 30, 190, 570}},
-      {"a NaN height takes the cap", {100, 0, 200, 20}, {80, std::numeric_limits<float>::quiet_NaN()},
+      {"a NaN height takes the cap",
+       {100, 0, 200, 20},
+       {80, std::numeric_limits<float>::quiet_NaN()},
        {110, 0, 190, 540}},
       {"a trigger above the area opens at the area's top", {100, -50, 200, -30}, {80, 100}, {110, 0, 190, 100}},
       {"not clamped sideways", {-40, 100, 0, 120}, {80, 100}, {-60, 100, 20, 200}},

@@ -89,19 +89,18 @@ class ClickApp final : public App {
  public:
   void init(const std::shared_ptr<AppShared>& app, bool) override {
     set_font_registry_config(testing::pinned_font_config());
-    auto window = create_window_gpu(app, {.attributes = {.title = "select", .inner_size = {300, 240}},
-                                          .root = [] {
-                                            SelectProps<std::string, int> p;
-                                            p.items = {"Alpha", "Beta", "Gamma"};
-                                            p.padding = BoxInsets{3, 6, 3, 6};
-                                            p.inflator = WidgetInflatorFns<std::string, int, TextRaw>{
-                                                [](const std::string&, size_t i) { return static_cast<int>(i); },
-                                                [](const std::string&) { return false; },
-                                                [](std::string& s, size_t) { return TextRaw::from_ui_str(UiStr(s)); }};
-                                            p.value = 0;
-                                            return std::make_unique<Center>(
-                                                CenterProps{0, UiWidgetBox::make<Sel>(std::move(p))});
-                                          }});
+    auto window =
+        create_window_gpu(app, {.attributes = {.title = "select", .inner_size = {300, 240}}, .root = [] {
+                                  SelectProps<std::string, int> p;
+                                  p.items = {"Alpha", "Beta", "Gamma"};
+                                  p.padding = BoxInsets{3, 6, 3, 6};
+                                  p.inflator = WidgetInflatorFns<std::string, int, TextRaw>{
+                                      [](const std::string&, size_t i) { return static_cast<int>(i); },
+                                      [](const std::string&) { return false; },
+                                      [](std::string& s, size_t) { return TextRaw::from_ui_str(UiStr(s)); }};
+                                  p.value = 0;
+                                  return std::make_unique<Center>(CenterProps{0, UiWidgetBox::make<Sel>(std::move(p))});
+                                }});
     WindowState& state = testing::first_frame_or_exit(window);
     std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
     Sel* select = nullptr;
@@ -143,11 +142,10 @@ class ScaleApp final : public App {
  public:
   void init(const std::shared_ptr<AppShared>& app, bool) override {
     set_font_registry_config(testing::pinned_font_config());
-    auto window = create_window_gpu(app, {.attributes = {.title = "scale", .inner_size = {400, 600}},
-                                          .root = [] {
-                                            return std::make_unique<Center>(
-                                                CenterProps{0, UiScaleSelect::new_boxed(UiScaleSelectProps{})});
-                                          }});
+    auto window = create_window_gpu(
+        app, {.attributes = {.title = "scale", .inner_size = {400, 600}}, .root = [] {
+                return std::make_unique<Center>(CenterProps{0, UiScaleSelect::new_boxed(UiScaleSelectProps{})});
+              }});
     WindowState& state = testing::first_frame_or_exit(window);
     std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
     std::shared_ptr<UiView> view = state.lock.lock()->view;
@@ -162,10 +160,10 @@ class ScaleApp final : public App {
       zoom = view->lock.lock()->ctx->meta.zoom;
       scale = view->lock.lock()->ctx->meta.scale;
     })->wait();
-    std::fprintf(stderr, "shows %s\n", select->st.st.selected &&
-                                             select->st.items()[*select->st.st.selected].first == ui_scale_percent(zoom)
-                                         ? "the window's scale"
-                                         : "something else");
+    std::fprintf(stderr, "shows %s\n",
+                 select->st.st.selected && select->st.items()[*select->st.st.selected].first == ui_scale_percent(zoom)
+                     ? "the window's scale"
+                     : "something else");
     // Open it and choose 200%, the last row, in window pixels (logical units x the scale).
     click(*native, (trigger.left + trigger.right) / 2 * scale, (trigger.top + trigger.bottom) / 2 * scale);
     const bool opened = wait_for([&] { return select->st.st.shown && !select->st.st.trans; });

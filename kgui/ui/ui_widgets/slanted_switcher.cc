@@ -47,8 +47,7 @@ std::vector<Vec2> rounded_polygon_fill(std::span<const Vec2> corners, float radi
 }
 
 Color shadow_base(const UiContextMeta& meta) {
-  return meta.get<UiTheme>().ty == ThemeType::Dark ? Color{255, 255, 255, kShadowAlpha}
-                                                   : Color{0, 0, 0, kShadowAlpha};
+  return meta.get<UiTheme>().ty == ThemeType::Dark ? Color{255, 255, 255, kShadowAlpha} : Color{0, 0, 0, kShadowAlpha};
 }
 
 }  // namespace
@@ -68,7 +67,8 @@ std::optional<size_t> slanted_cell_at(std::span<const float> widths, float gap, 
 
 SlantedSwitcher::SlantedSwitcher(SlantedSwitcherProps p)
     : props(std::move(p)),
-      st{.hover_anime = AnimationController(std::make_unique<CurveReverse>(std::make_unique<CurveCubic>()), kSwitcherHoverUs)} {
+      st{.hover_anime =
+             AnimationController(std::make_unique<CurveReverse>(std::make_unique<CurveCubic>()), kSwitcherHoverUs)} {
   build_labels();
   node.add_interest(0x17);
   node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
@@ -122,8 +122,7 @@ void SlantedSwitcher::prepare(UiContextData& ctx) {
 }
 
 void SlantedSwitcher::size_rules(UiContextMeta&, SizeRuleSink& sink) {
-  const SizeRule rules[] = {{SizeRuleTag::WidthExact, total_width(), 0},
-                            {SizeRuleTag::HeightExact, props.height, 0}};
+  const SizeRule rules[] = {{SizeRuleTag::WidthExact, total_width(), 0}, {SizeRuleTag::HeightExact, props.height, 0}};
   sink.rules(rules);
 }
 
@@ -198,9 +197,9 @@ void SlantedSwitcher::render(UiContextData& ctx) {
   }
   const ThemeColor selected = ThemeColor::pair(Color{0x8F, 0xBF, 0xE8, 255}, Color{0x3A, 0x6E, 0xA5, 255});
   for (size_t i = 0; i < st.cell_vertexs.size(); ++i) {
-    const ThemeColor color = i == props.selected  ? selected
-                             : st.hovered == i    ? ThemeColor::bg_lerp_fg(0.22f)
-                                                  : ThemeColor::bg_lerp_fg(0.1f);
+    const ThemeColor color = i == props.selected ? selected
+                             : st.hovered == i   ? ThemeColor::bg_lerp_fg(0.22f)
+                                                 : ThemeColor::bg_lerp_fg(0.1f);
     ctx.push_list_points(st.cell_vertexs[i], {}, color.resolve(ctx));
   }
   for (auto& label : st.labels) label->render_wrapper(ctx);

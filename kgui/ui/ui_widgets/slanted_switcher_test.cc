@@ -43,7 +43,7 @@ TEST_F(SlantedSwitcherTest, HitTestFollowsTheSlantAndLeavesGapsEmpty) {
       {10, 170, 70, 1},
       {10, 174, 60, std::nullopt},  // half way up the gap leans 5 right
       {10, 176, 60, 1},
-      {0, 160, 70, 0},              // no gap: the shared edge belongs to the left cell
+      {0, 160, 70, 0},  // no gap: the shared edge belongs to the left cell
       {10, 120, 49.9f, std::nullopt},
       {10, 120, 70.1f, std::nullopt},
       {10, 251, 70, std::nullopt},  // past the last cell
@@ -60,8 +60,8 @@ TEST_F(SlantedSwitcherTest, CellsAreAtLeast56WideAndTheRowAddsGapsAndOneLean) {
   none.prepare(ctx);
   EXPECT_EQ(none.measure({}, ctx.meta), (UiLayoutInfo{{0, 0}, 0, 30}));
 
-  SlantedSwitcher s(SlantedSwitcherProps{
-      .options = {"a", "A much longer label"}, .slant_angle = 45, .gap = 6, .height = 30});
+  SlantedSwitcher s(
+      SlantedSwitcherProps{.options = {"a", "A much longer label"}, .slant_angle = 45, .gap = 6, .height = 30});
   s.prepare(ctx);
   ASSERT_EQ(s.st.cell_widths.size(), 2u);
   EXPECT_EQ(s.st.cell_widths[0], 56);
@@ -74,8 +74,10 @@ TEST_F(SlantedSwitcherTest, TapsSelectAndReportEvenTheSelectedCellAndEveryGestur
   kgui::testing::FakeAppEventSink sink;
   UiContext ctx(400, 100, 1);
   std::vector<size_t> reported;
-  SlantedSwitcher s(SlantedSwitcherProps{.options = {"one", "two"}, .slant_angle = 0, .gap = 10, .height = 30,
-                                         .selected = 0, .on_change = [&](size_t i) { reported.push_back(i); }});
+  SlantedSwitcher s(SlantedSwitcherProps{
+      .options = {"one", "two"}, .slant_angle = 0, .gap = 10, .height = 30, .selected = 0, .on_change = [&](size_t i) {
+        reported.push_back(i);
+      }});
   ctx.begin_render_step();
   run_passes(s, {0, 0, 400, 30}, ctx);
   NoAncestors none;
@@ -119,8 +121,8 @@ TEST_F(SlantedSwitcherTest, TheSelectedCellTakesItsThemesColour) {
   } cases[] = {{ThemeType::Light, {0x8F, 0xBF, 0xE8, 255}}, {ThemeType::Dark, {0x3A, 0x6E, 0xA5, 255}}};
   for (const Case& c : cases) {
     kgui::testing::OffscreenWindow w(200, 60);
-    SlantedSwitcher s(SlantedSwitcherProps{.options = {"", "b"}, .slant_angle = 20, .gap = 8, .height = 30,
-                                           .selected = 0});
+    SlantedSwitcher s(
+        SlantedSwitcherProps{.options = {"", "b"}, .slant_angle = 20, .gap = 8, .height = 30, .selected = 0});
     ASSERT_TRUE(w.render([&](UiContextData& ctx) {
       UiTheme theme = ctx.meta.get<UiTheme>();
       theme.ty = c.ty;

@@ -57,12 +57,9 @@ ValueStatus read_value(ValueReader& r, Tile& t) {
   t = Tile{};
   return read_fields(r, kFields, [&](size_t f, ValueReader& r) -> ValueStatus {
     switch (f) {
-      case 0:
-        return r.read(t.pos_xz);
-      case 1:
-        return r.read(t.direction);
-      default:
-        return r.read(t.height);
+      case 0: return r.read(t.pos_xz);
+      case 1: return r.read(t.direction);
+      default: return r.read(t.height);
     }
   });
 }
@@ -79,12 +76,9 @@ ValueStatus read_value(ValueReader& r, Ball& b) {
   b = Ball{};
   return read_fields(r, kFields, [&](size_t f, ValueReader& r) -> ValueStatus {
     switch (f) {
-      case 0:
-        return r.read(b.pos_xz);
-      case 1:
-        return r.read(b.height);
-      default:
-        return r.read(b.radius);
+      case 0: return r.read(b.pos_xz);
+      case 1: return r.read(b.height);
+      default: return r.read(b.radius);
     }
   });
 }
@@ -117,26 +111,16 @@ ValueStatus read_value(ValueReader& r, SceneLike& s) {
                                           {"next_id"}};
   return read_fields(r, kFields, [&](size_t f, ValueReader& r) -> ValueStatus {
     switch (f) {
-      case 0:
-        return r.read(s.id);
-      case 1:
-        return r.read(s.name);
-      case 2:
-        return r.read(s.created_at);
-      case 3:
-        return r.read(s.modified_at);
-      case 4:
-        return r.read(s.gravity);
-      case 5:
-        return r.read(s.scale);
-      case 6:
-        return r.read(s.tile_size);
-      case 7:
-        return r.read(s.tiles);
-      case 8:
-        return r.read(s.balls);
-      default:
-        return r.read(s.next_id);
+      case 0: return r.read(s.id);
+      case 1: return r.read(s.name);
+      case 2: return r.read(s.created_at);
+      case 3: return r.read(s.modified_at);
+      case 4: return r.read(s.gravity);
+      case 5: return r.read(s.scale);
+      case 6: return r.read(s.tile_size);
+      case 7: return r.read(s.tiles);
+      case 8: return r.read(s.balls);
+      default: return r.read(s.next_id);
     }
   });
 }

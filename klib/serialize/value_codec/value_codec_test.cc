@@ -56,16 +56,11 @@ ValueStatus read_value(ValueReader& r, Thumb& t) {
                                           {"data", kRequired}};
   return read_fields(r, kFields, [&](size_t field, ValueReader& r) -> ValueStatus {
     switch (field) {
-      case 0:
-        return r.read(t.created_at);
-      case 1:
-        return r.read(t.src_modified_at);
-      case 2:
-        return r.read(t.width);
-      case 3:
-        return r.read(t.height);
-      default:
-        return r.read(t.data);
+      case 0: return r.read(t.created_at);
+      case 1: return r.read(t.src_modified_at);
+      case 2: return r.read(t.width);
+      case 3: return r.read(t.height);
+      default: return r.read(t.data);
     }
   });
 }
@@ -248,8 +243,8 @@ TEST(ValueCodecTest, IntegerConversions) {
   EXPECT_EQ(read_as<uint8_t>({0x41, 0x2C, 0x01}), U8(ValueErrKind::LossyCast));
   EXPECT_EQ(read_as<uint8_t>({0x20, 0x05}), U8(uint8_t{5}));
   EXPECT_EQ(read_as<uint8_t>({0x20, 0xFB}), U8(ValueErrKind::LossyCast));  // -5
-  EXPECT_EQ(read_as<uint8_t>({0x00}), U8(uint8_t{0}));          // none
-  EXPECT_EQ(read_as<uint8_t>({0x01}), U8(uint8_t{0}));          // unit
+  EXPECT_EQ(read_as<uint8_t>({0x00}), U8(uint8_t{0}));                     // none
+  EXPECT_EQ(read_as<uint8_t>({0x01}), U8(uint8_t{0}));                     // unit
   EXPECT_EQ(read_as<uint8_t>({0x03}), U8(ValueErrKind::Mismatch));
   EXPECT_EQ(read_as<uint8_t>({0x61, 0x00, 0x3C}), U8(ValueErrKind::Mismatch));
   EXPECT_EQ(read_as<uint32_t>({0x42, 0x01, 0x02, 0x03}), U32(0x030201u));  // 3 bytes count as 32-bit
@@ -275,7 +270,7 @@ TEST(ValueCodecTest, FloatConversions) {
   EXPECT_EQ(read_as<float>({0x21, 0x00, 0x80}), F(-32768.0f));
   EXPECT_EQ(read_as<float>({0x42, 0xFF, 0xFF, 0xFF}), F(16777215.0f));
   EXPECT_EQ(read_as<float>({0x43, 0x00, 0x00, 0x00, 0x01}), F(ValueErrKind::LossyCast));  // 2^24
-  EXPECT_EQ(read_as<float>({0x23, 0x00, 0x00, 0x00, 0xFF}), F(-16777216.0f));  // -2^24
+  EXPECT_EQ(read_as<float>({0x23, 0x00, 0x00, 0x00, 0xFF}), F(-16777216.0f));             // -2^24
   EXPECT_EQ(read_as<float>({0x23, 0xFF, 0xFF, 0xFF, 0xFE}), F(ValueErrKind::LossyCast));  // -2^24 - 1
   EXPECT_EQ(read_as<float>({0x45, 0x01, 0, 0, 0, 0, 0}), F(ValueErrKind::LossyCast));
   EXPECT_EQ(read_as<float>({0x61, 0x00, 0x38}), F(0.5f));
@@ -310,7 +305,8 @@ TEST(ValueCodecTest, TextsSymbolsAndBytes) {
   // A sequence header announcing a billion elements fails once the input runs out.
   Bytes billion = body_of([](ValueWriter& w) { w.seq(1'000'000'000); });
   billion.insert(billion.end(), {0x40, 1, 0x40, 2});
-  EXPECT_EQ(read_as<std::vector<uint32_t>>(billion), (std::variant<std::vector<uint32_t>, ValueErrKind>(ValueErrKind::UnexpectedEnd)));
+  EXPECT_EQ(read_as<std::vector<uint32_t>>(billion),
+            (std::variant<std::vector<uint32_t>, ValueErrKind>(ValueErrKind::UnexpectedEnd)));
   EXPECT_EQ(read_as<std::vector<uint8_t>>(billion), B(ValueErrKind::UnexpectedEnd));
 }
 
@@ -387,12 +383,9 @@ ValueStatus read_value(ValueReader& r, Mark& m) {
   m = Mark{};
   return read_fields(r, kFields, [&](size_t f, ValueReader& r) -> ValueStatus {
     switch (f) {
-      case 0:
-        return r.read(m.target);
-      case 1:
-        return r.read(m.forward);
-      default:
-        return r.read(m.speed);
+      case 0: return r.read(m.target);
+      case 1: return r.read(m.forward);
+      default: return r.read(m.speed);
     }
   });
 }
@@ -410,14 +403,10 @@ ValueStatus read_value(ValueReader& r, Scene& s) {
   s = Scene{};
   return read_fields(r, kFields, [&](size_t f, ValueReader& r) -> ValueStatus {
     switch (f) {
-      case 0:
-        return r.read(s.name);
-      case 1:
-        return r.read(s.gravity);
-      case 2:
-        return r.read(s.radius);
-      default:
-        return r.read(s.marks);
+      case 0: return r.read(s.name);
+      case 1: return r.read(s.gravity);
+      case 2: return r.read(s.radius);
+      default: return r.read(s.marks);
     }
   });
 }

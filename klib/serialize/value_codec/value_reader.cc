@@ -69,8 +69,7 @@ ValueResult<ValueReader::Atom> ValueReader::peek_atom() const {
                     fmt::format("unsupported byte count {} for a float", atom.arg + 1));
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return atom;
 }
@@ -180,8 +179,7 @@ ValueResult<float> ValueReader::read_f32() {
       if (!exact) return lossy("integer");
       return static_cast<float>(v);
     }
-    default:
-      break;
+    default: break;
   }
   return std::unexpected(mismatch("f32", *atom));
 }
@@ -348,8 +346,7 @@ ValueStatus ValueReader::skip() {
       if (!name) return std::unexpected(std::move(name.error()));
       return {};
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 

@@ -63,7 +63,7 @@ ColumnResult<ColumnIndexReader> ColumnIndexReader::open(std::span<const uint8_t>
   if (!tail) {
     return std::unexpected(ColumnStorageError::serialize(CSSerializeErr::compact_int(
         tail.error() == BackwardVarintError::kIllegalData ? CompactIntError::Kind::VarintIllegalData
-                                                           : CompactIntError::Kind::VarintReadUnexpectedEnd)));
+                                                          : CompactIntError::Kind::VarintReadUnexpectedEnd)));
   }
   uint64_t meta_end = container.size() - tail->len;
   if (tail->value > meta_end) return data_error("Column meta out of range");

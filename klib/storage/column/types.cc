@@ -27,12 +27,9 @@ ValueStatus read_value(ValueReader& r, ColumnIndexMeta& m) {
   static constexpr FieldSpec kFields[] = {{"cmp", kRequired}, {"index_start", kRequired}, {"index_lens", kRequired}};
   return read_fields(r, kFields, [&](size_t field, ValueReader& r) -> ValueStatus {
     switch (field) {
-      case 0:
-        return r.read(m.cmp);
-      case 1:
-        return r.read(m.index_start);
-      default:
-        return r.read(m.index_lens);
+      case 0: return r.read(m.cmp);
+      case 1: return r.read(m.index_start);
+      default: return r.read(m.index_lens);
     }
   });
 }

@@ -28,14 +28,10 @@ struct NumCompactorError {
 
   std::string message() const {
     switch (kind) {
-      case Kind::CSSerializeErr:
-        return "Fts const size serialize err: " + cs->message();
-      case Kind::CompactIntErr:
-        return "Compact int err: " + compact->message();
-      case Kind::DataErr:
-        return "Data err: " + text;
-      case Kind::BitCodingError:
-        return "BitCodingError: " + text;
+      case Kind::CSSerializeErr: return "Fts const size serialize err: " + cs->message();
+      case Kind::CompactIntErr: return "Compact int err: " + compact->message();
+      case Kind::DataErr: return "Data err: " + text;
+      case Kind::BitCodingError: return "BitCodingError: " + text;
     }
     return {};
   }

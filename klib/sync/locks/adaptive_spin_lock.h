@@ -18,8 +18,7 @@ class AdaptiveSpinLock {
  public:
   static constexpr uint8_t kAdaptive = 1;
 
-  explicit AdaptiveSpinLock(uint8_t factor = 100, uint16_t spin_count = 5)
-      : factor_(factor), spin_count_(spin_count) {}
+  explicit AdaptiveSpinLock(uint8_t factor = 100, uint16_t spin_count = 5) : factor_(factor), spin_count_(spin_count) {}
   AdaptiveSpinLock(const AdaptiveSpinLock&) = delete;
   AdaptiveSpinLock& operator=(const AdaptiveSpinLock&) = delete;
 

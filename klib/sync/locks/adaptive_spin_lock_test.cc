@@ -26,14 +26,12 @@ TEST(AdaptiveSpinLockTest, ContendedAcquireTunesSpinCount) {
     uint16_t next_spin_count;
   };
   const Case cases[] = {
-      {5, 0, 0, 5},    // uncontended: no tuning
-      {5, 15, 15, 7},  // three bursts of 5: 100 x 15 / 200
-      {5, 5, 5, 2},    // one burst
-      {5, 6, 10, 5},   // a started burst is finished before the flag is read again
-      {0, 1, 2, 1},    // stored 0, 1 or 2 spins bursts of 2
-      {1, 3, 4, 2},
-      {2, 5, 6, 3},
-      {3, 1, 3, 1},    // 3 is used as it is
+      {5, 0, 0, 5},                                // uncontended: no tuning
+      {5, 15, 15, 7},                              // three bursts of 5: 100 x 15 / 200
+      {5, 5, 5, 2},                                // one burst
+      {5, 6, 10, 5},                               // a started burst is finished before the flag is read again
+      {0, 1, 2, 1},                                // stored 0, 1 or 2 spins bursts of 2
+      {1, 3, 4, 2},   {2, 5, 6, 3}, {3, 1, 3, 1},  // 3 is used as it is
   };
   for (const Case& c : cases) {
     AdaptiveSpinLock lock(100, c.spin_count);

@@ -34,21 +34,15 @@ struct LockScript {
     while (in >> step) {
       char who = step[0];
       switch (step[1]) {
-        case '+':
-          futures[who].emplace(lock.lock());
-          [[fallthrough]];
+        case '+': futures[who].emplace(lock.lock()); [[fallthrough]];
         case '?':
           if (futures[who]->poll()) {
             order += who;
             guards[who].emplace(futures[who]->take());
           }
           break;
-        case '-':
-          guards[who].reset();
-          break;
-        case 'x':
-          futures[who].reset();
-          break;
+        case '-': guards[who].reset(); break;
+        case 'x': futures[who].reset(); break;
       }
       for (auto& [name, f] : futures) {
         if (!f) continue;
@@ -71,15 +65,15 @@ TEST(AsyncLockTest, Scripts) {
   const Case cases[] = {
       {"uncontended lock and release leave the queue empty", "A+ A- B+ B-", "AB", "", 0, 0},
       {"releases wake waiters in registration order", "H+ A+ B+ C+ H- A? A- B? B- C? C-", "HABC", "ABC", 0, 0},
-      {"a woken waiter that lost to a newcomer queues again behind the others",
-       "H+ A+ B+ H- N+ A? N- B? B- A? A-", "HNBA", "ABA", 0, 0},
+      {"a woken waiter that lost to a newcomer queues again behind the others", "H+ A+ B+ H- N+ A? N- B? B- A? A-",
+       "HNBA", "ABA", 0, 0},
       {"dropping a notified, unpolled waiter wakes the next", "H+ A+ B+ H- Ax B? B-", "HB", "AB", 0, 0},
       {"dropping a waiter that was not notified wakes nobody", "H+ A+ B+ Ax", "H", "", 2, 1},
       {"its stale id goes at the next release", "H+ A+ B+ Ax H- B? B-", "HB", "B", 0, 0},
-      {"a woken waiter re-registers before it retries; the free lock cancels that fresh ticket",
-       "H+ A+ H- A?", "HA", "A", 1, 0},
-      {"a woken waiter takes the free lock; its fresh ticket, cancelled, leaves a stale id", "H+ A+ B+ H- B? A?",
-       "HA", "A", 2, 1},
+      {"a woken waiter re-registers before it retries; the free lock cancels that fresh ticket", "H+ A+ H- A?", "HA",
+       "A", 1, 0},
+      {"a woken waiter takes the free lock; its fresh ticket, cancelled, leaves a stale id", "H+ A+ B+ H- B? A?", "HA",
+       "A", 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

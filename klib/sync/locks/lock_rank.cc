@@ -29,8 +29,7 @@ void check_rank(LockRank rank) {
   if (!held) return;
   for (size_t r = held->count.size(); r-- > size_t(rank.value) + 1;) {
     if (held->count[r].load(std::memory_order_relaxed) != 0) {
-      fatal("lock order: rank " + std::to_string(rank.value) + " taken while rank " + std::to_string(r) +
-            " is held");
+      fatal("lock order: rank " + std::to_string(rank.value) + " taken while rank " + std::to_string(r) + " is held");
     }
   }
 }

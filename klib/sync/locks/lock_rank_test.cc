@@ -27,9 +27,9 @@ TEST_F(LockRankTest, ReversedAcquisitionIsFatalBeforeItWaits) {
   // `low` is held elsewhere: a check made only after the wait would hang instead of failing.
   auto elsewhere = low.try_lock();
   EXPECT_DEATH(rt.block_on([&]() -> Future<void> {
-                 auto h = co_await high.lock();
-                 auto l = co_await low.lock();
-               }()),
+    auto h = co_await high.lock();
+    auto l = co_await low.lock();
+  }()),
                "lock order: rank 1 taken while rank 2 is held");
   TinyLock<int> tiny_low{kLow};
   TinyLock<int> tiny_high{kHigh};

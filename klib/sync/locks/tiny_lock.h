@@ -21,8 +21,8 @@
 
 #include <thread>
 
-#include "klib/sync/locks/lock_guard.h"
 #include "klib/macros/fatal.h"
+#include "klib/sync/locks/lock_guard.h"
 #include "klib/sync/locks/lock_rank.h"
 #include "klib/task/poll.h"
 

@@ -4,10 +4,8 @@ namespace klib {
 
 std::string_view backward_varint_error_text(BackwardVarintError error) {
   switch (error) {
-    case BackwardVarintError::kUnexpectedEnd:
-      return "reach unexpected end when read varint";
-    case BackwardVarintError::kIllegalData:
-      return "reach illegal data when read varint";
+    case BackwardVarintError::kUnexpectedEnd: return "reach unexpected end when read varint";
+    case BackwardVarintError::kIllegalData: return "reach illegal data when read varint";
   }
   return "";
 }

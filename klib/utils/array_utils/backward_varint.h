@@ -19,13 +19,12 @@ std::string_view backward_varint_error_text(BackwardVarintError error);
 
 // Reads from the end of `data` towards its start.
 struct BackwardVarintCursor {
-  explicit BackwardVarintCursor(std::span<const uint8_t> data)
-      : start(data.data()), end(data.data() + data.size()) {}
+  explicit BackwardVarintCursor(std::span<const uint8_t> data) : start(data.data()), end(data.data() + data.size()) {}
 
   const uint8_t* start;
-  const uint8_t* end;      // one past the last unread byte
-  uint64_t consumed = 0;   // bytes read so far
-  uint64_t last_len = 0;   // length of the last varint read
+  const uint8_t* end;     // one past the last unread byte
+  uint64_t consumed = 0;  // bytes read so far
+  uint64_t last_len = 0;  // length of the last varint read
 };
 
 struct BackwardVarint {

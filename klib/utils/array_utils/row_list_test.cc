@@ -148,9 +148,7 @@ TEST(RowList, IndexAgreesWithAMapThroughInsertsAndRemovals) {
           }
           break;
         }
-        case 1:
-          ASSERT_EQ(list.remove(id), model.erase(id) == 1);
-          break;
+        case 1: ASSERT_EQ(list.remove(id), model.erase(id) == 1); break;
         default: {
           auto row = list.get(id);
           ASSERT_EQ(row.has_value(), model.contains(id));

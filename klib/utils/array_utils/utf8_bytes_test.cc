@@ -15,10 +15,10 @@ TEST(Utf8Bytes, LossyReplacesEachMaximalIllFormedPart) {
       {"plain", "plain"},
       {"\xE4\xB8\x80 \xF0\x9F\x98\x80", "\xE4\xB8\x80 \xF0\x9F\x98\x80"},
       {"\xFF", fffd},
-      {"a\xE4\xB8", "a" + fffd},                  // truncated sequence: one replacement
+      {"a\xE4\xB8", "a" + fffd},  // truncated sequence: one replacement
       {"\xF0\x9F\x98z", fffd + "z"},
-      {"\xC0\xAF", fffd + fffd},                  // overlong lead
-      {"\xED\xA0\x80", fffd + fffd + fffd},       // surrogate
+      {"\xC0\xAF", fffd + fffd},                        // overlong lead
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
       {"\x80x", fffd + "x"},
   };

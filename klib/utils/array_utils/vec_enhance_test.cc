@@ -11,8 +11,7 @@ TEST(VecTruncateShrink, GivesMemoryBackOnlyWhenHalfWouldStayEmpty) {
   struct Case {
     size_t len, capacity, n, want_capacity;
   };
-  for (Case c : {Case{10, 10, 6, 10}, Case{10, 16, 9, 16}, Case{10, 16, 8, 8}, Case{10, 10, 5, 5},
-                 Case{20, 64, 0, 0},
+  for (Case c : {Case{10, 10, 6, 10}, Case{10, 16, 9, 16}, Case{10, 16, 8, 8}, Case{10, 10, 5, 5}, Case{20, 64, 0, 0},
                  Case{4, 4, 9, 9}, Case{0, 0, 0, 0}}) {
     std::vector<uint8_t> v(c.len, 0xAB);
     v.reserve(c.capacity);

@@ -6,26 +6,16 @@ namespace klib {
 
 std::string CompactIntError::message() const {
   switch (kind) {
-    case Kind::SerializeBufLen:
-      return "serialize compact int struct to wrong buf len.";
-    case Kind::DeserializeBufLen:
-      return "deserialize compact int struct with wrong buf len.";
-    case Kind::ReadBufLen:
-      return "read int value as bg bytes from wrong buf len.";
-    case Kind::WriteBufLen:
-      return "write int value as bg bytes to wrong buf len.";
-    case Kind::ReadOverflow:
-      return "try Read int from bytes with len which will cause value overflow.";
-    case Kind::WriteOverflow:
-      return "try write int to bytes with len which will cause value overflow.";
-    case Kind::BinSerializeErr:
-      return "Bin serialize err: " + detail;
-    case Kind::VarintReadUnexpectedEnd:
-      return "reach unexpected end when read varint";
-    case Kind::VarintIllegalData:
-      return "reach illegal data when read varint";
-    case Kind::VarintWriteUnexpectedEnd:
-      return "reach buf end when write varint";
+    case Kind::SerializeBufLen: return "serialize compact int struct to wrong buf len.";
+    case Kind::DeserializeBufLen: return "deserialize compact int struct with wrong buf len.";
+    case Kind::ReadBufLen: return "read int value as bg bytes from wrong buf len.";
+    case Kind::WriteBufLen: return "write int value as bg bytes to wrong buf len.";
+    case Kind::ReadOverflow: return "try Read int from bytes with len which will cause value overflow.";
+    case Kind::WriteOverflow: return "try write int to bytes with len which will cause value overflow.";
+    case Kind::BinSerializeErr: return "Bin serialize err: " + detail;
+    case Kind::VarintReadUnexpectedEnd: return "reach unexpected end when read varint";
+    case Kind::VarintIllegalData: return "reach illegal data when read varint";
+    case Kind::VarintWriteUnexpectedEnd: return "reach buf end when write varint";
   }
   return {};
 }

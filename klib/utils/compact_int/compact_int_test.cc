@@ -82,7 +82,8 @@ TEST(CompactIntTest, EncodeFixed) {
 }
 
 TEST(CompactIntTest, Messages) {
-  EXPECT_EQ(CompactIntError(CompactIntKind::VarintReadUnexpectedEnd).message(), "reach unexpected end when read varint");
+  EXPECT_EQ(CompactIntError(CompactIntKind::VarintReadUnexpectedEnd).message(),
+            "reach unexpected end when read varint");
   EXPECT_EQ(CompactIntError(CompactIntKind::VarintIllegalData).message(), "reach illegal data when read varint");
   EXPECT_EQ(CompactIntError(CompactIntKind::ReadBufLen).message(), "read int value as bg bytes from wrong buf len.");
   EXPECT_EQ(CompactIntError(CompactIntKind::WriteOverflow).message(),

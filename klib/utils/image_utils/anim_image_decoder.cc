@@ -136,14 +136,14 @@ void finish_command(AnimDecodeShared& st, uint64_t commands, AnimEvent ev) {
 // played (`commands` is the count read with it), or closing, cuts it short. A wake-up may also come from
 // the command being played, notified just after the task had read it: that one is slept through.
 Future<void> wait_delay(AnimDecodeShared& st, CycleListener& listener, std::chrono::nanoseconds delay,
-                       uint64_t commands) {
+                        uint64_t commands) {
   const auto start = Clock::now();
   while (!st.closed.load(std::memory_order_relaxed)) {
     auto elapsed = Clock::now() - start;
     if (elapsed >= delay) break;
     auto slice = std::min<std::chrono::nanoseconds>(delay - elapsed, std::chrono::seconds(1));
-    auto won = co_await select(sleep(std::chrono::ceil<std::chrono::microseconds>(slice)),
-                               CycleNotifier::wait_next(listener));
+    auto won =
+        co_await select(sleep(std::chrono::ceil<std::chrono::microseconds>(slice)), CycleNotifier::wait_next(listener));
     if (won.index() == 1 && (!std::get<1>(won) || st.lock.lock()->commands != commands)) break;
   }
 }

@@ -94,8 +94,8 @@ class GifFrames final : public FrameDecoder {
     const GifImageDesc& desc = gif_->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif_->SColorMap;
     if (!map) return fail(gif_error("frame without a colour table"));
-    Rect rect{static_cast<uint32_t>(desc.Left), static_cast<uint32_t>(desc.Top),
-              static_cast<uint32_t>(desc.Width), static_cast<uint32_t>(desc.Height)};
+    Rect rect{static_cast<uint32_t>(desc.Left), static_cast<uint32_t>(desc.Top), static_cast<uint32_t>(desc.Width),
+              static_cast<uint32_t>(desc.Height)};
 
     dispose_previous();
     if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved_ = canvas_;
@@ -174,8 +174,7 @@ class GifFrames final : public FrameDecoder {
 
 }  // namespace
 
-ImageResult<std::unique_ptr<FrameDecoder>> open_gif_frames(std::unique_ptr<ImageReader> reader,
-                                                           uint64_t memory_limit) {
+ImageResult<std::unique_ptr<FrameDecoder>> open_gif_frames(std::unique_ptr<ImageReader> reader, uint64_t memory_limit) {
   auto in = std::make_unique<GifInput>();
   in->reader = std::move(reader);
   int code = 0;
@@ -189,4 +188,3 @@ ImageResult<std::unique_ptr<FrameDecoder>> open_gif_frames(std::unique_ptr<Image
 }
 
 }  // namespace klib
-

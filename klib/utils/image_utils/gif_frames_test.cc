@@ -62,10 +62,22 @@ TEST(GifFramesTest, DisposalMethodsShapeTheNextFrame) {
   // A red 3 x 3 frame, then a green 2 x 2 frame at (1, 1) with the disposal under test, then a blue
   // pixel at (0, 0).
   const Case cases[] = {
-      {"unspecified", 0, "BRR" "RGG" "RGG"},
-      {"keep", 1, "BRR" "RGG" "RGG"},
-      {"background", 2, "BRR" "R.." "R.."},
-      {"previous", 3, "BRR" "RRR" "RRR"},
+      {"unspecified", 0,
+       "BRR"
+       "RGG"
+       "RGG"},
+      {"keep", 1,
+       "BRR"
+       "RGG"
+       "RGG"},
+      {"background", 2,
+       "BRR"
+       "R.."
+       "R.."},
+      {"previous", 3,
+       "BRR"
+       "RRR"
+       "RRR"},
   };
   for (const Case& c : cases) {
     auto frames = play(3, 3,
@@ -73,8 +85,16 @@ TEST(GifFramesTest, DisposalMethodsShapeTheNextFrame) {
                         {1, 1, 2, 2, fill(4, G), {}, 20, c.disposal},
                         {0, 0, 1, 1, {B}, {}, 0, 1}});
     ASSERT_EQ(frames.size(), 3u) << c.name;
-    EXPECT_EQ(frames[0].first, "RRR" "RRR" "RRR") << c.name;
-    EXPECT_EQ(frames[1].first, "RRR" "RGG" "RGG") << c.name;
+    EXPECT_EQ(frames[0].first,
+              "RRR"
+              "RRR"
+              "RRR")
+        << c.name;
+    EXPECT_EQ(frames[1].first,
+              "RRR"
+              "RGG"
+              "RGG")
+        << c.name;
     EXPECT_EQ(frames[2].first, c.second_frame) << c.name;
     EXPECT_EQ(frames[0].second, 100u);
     EXPECT_EQ(frames[1].second, 200u);
@@ -84,10 +104,7 @@ TEST(GifFramesTest, DisposalMethodsShapeTheNextFrame) {
 
 TEST(GifFramesTest, RestoreToPreviousUndoesOnlyItsOwnFrame) {
   // The canvas starts transparent; a frame restored to the previous state leaves it so.
-  auto frames = play(2, 1,
-                     {{0, 0, 1, 1, {G}, {}, 10, 3},
-                      {1, 0, 1, 1, {B}, {}, 10, 3},
-                      {0, 0, 1, 1, {R}, {}, 10, 0}});
+  auto frames = play(2, 1, {{0, 0, 1, 1, {G}, {}, 10, 3}, {1, 0, 1, 1, {B}, {}, 10, 3}, {0, 0, 1, 1, {R}, {}, 10, 0}});
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].first, "G.");
   EXPECT_EQ(frames[1].first, ".B");
@@ -114,7 +131,9 @@ TEST(GifFramesTest, LocalTableInterlaceAndClipping) {
   const std::vector<uint8_t> local = {0, 0, 255, 0, 255, 0};
   auto clipped = play(3, 2, {{2, 1, 3, 3, fill(9, 1), local, 10}});
   ASSERT_EQ(clipped.size(), 1u);
-  EXPECT_EQ(clipped[0].first, "..." "..G");
+  EXPECT_EQ(clipped[0].first,
+            "..."
+            "..G");
 }
 
 TEST(GifFramesTest, FrameWithoutAColourTableIsAnError) {
@@ -133,7 +152,8 @@ TEST(GifFramesTest, FrameWithoutAColourTableIsAnError) {
 }
 
 TEST(GifFramesTest, EndStaysTheEnd) {
-  auto dec = open_frame_decoder(ImageSource::from_bytes(testing::write_gif(1, 1, kBlackRedGreenBlue, {{0, 0, 1, 1, {R}}})), false);
+  auto dec = open_frame_decoder(
+      ImageSource::from_bytes(testing::write_gif(1, 1, kBlackRedGreenBlue, {{0, 0, 1, 1, {R}}})), false);
   ASSERT_TRUE(dec.has_value());
   EXPECT_TRUE((*dec)->next()->has_value());
   EXPECT_FALSE((*dec)->next()->has_value());

@@ -226,19 +226,14 @@ std::optional<ImageSize> probe_image_size(const ImageSource& src) {
   if (!(*reader)->seek(0)) return std::nullopt;
   ImageResult<ImageSize> size = std::unexpected(ImageError{});
   switch (*format) {
-    case ImageFormat::Png:
-      size = probe_png(**reader);
-      break;
-    case ImageFormat::Jpeg:
-      size = probe_jpeg(**reader);
-      break;
+    case ImageFormat::Png: size = probe_png(**reader); break;
+    case ImageFormat::Jpeg: size = probe_jpeg(**reader); break;
     case ImageFormat::Gif: {
       auto frames = open_gif_frames(std::move(*reader), kGifFrameMemoryLimit);
       if (frames) size = ImageSize{(*frames)->width(), (*frames)->height()};
       break;
     }
-    case ImageFormat::WebP:
-      break;
+    case ImageFormat::WebP: break;
   }
   if (!size || size->width == 0 || size->height == 0) return std::nullopt;
   return *size;

@@ -29,8 +29,8 @@ std::vector<uint8_t> rgba_png(uint32_t w, uint32_t h, const std::vector<uint8_t>
 }
 
 ImageResult<std::optional<DecodedImage>> decode_bytes(const std::vector<uint8_t>& bytes,
-                                                std::optional<FormatHint> hint = std::nullopt,
-                                                std::optional<MaxSize> max = std::nullopt) {
+                                                      std::optional<FormatHint> hint = std::nullopt,
+                                                      std::optional<MaxSize> max = std::nullopt) {
   return decode_image(ImageSource::from_bytes(bytes).open_reader().value(), hint, max, kNotCancelled);
 }
 
@@ -161,7 +161,8 @@ TEST(DecodeImageTest, ContentComesBeforeTheHintAndTheHintBeforeTheGuess) {
 }
 
 TEST(DecodeImageTest, NothingToGoOnIsAnError) {
-  for (const auto& bytes : {std::vector<uint8_t>{}, text_bytes("hello, world! this is text"), std::vector<uint8_t>(40)}) {
+  for (const auto& bytes :
+       {std::vector<uint8_t>{}, text_bytes("hello, world! this is text"), std::vector<uint8_t>(40)}) {
     for (auto hint : {std::optional<FormatHint>{}, std::optional(path_hint("notes.txt")),
                       std::optional(FormatHint{FormatHint::Kind::Mime, "text/plain"})}) {
       auto r = decode_bytes(bytes, hint);
@@ -185,13 +186,16 @@ TEST(DecodeImageTest, PngColourTypesBecomeRgba8) {
       {"gray + alpha", {1, 1, 4, 8}, {70, 30}, {70, 70, 70, 30}},
       {"rgb", {1, 1, 2, 8}, {1, 2, 3}, {1, 2, 3, 255}},
       {"rgb with tRNS", {2, 1, 2, 8, false, {}, {0, 1, 0, 2, 0, 3}}, {1, 2, 3, 1, 2, 4}, {1, 2, 3, 0, 1, 2, 4, 255}},
-      {"palette with tRNS", {3, 1, 3, 8, false, {10, 20, 30, 40, 50, 60}, {128}}, {0, 1, 0},
+      {"palette with tRNS",
+       {3, 1, 3, 8, false, {10, 20, 30, 40, 50, 60}, {128}},
+       {0, 1, 0},
        {10, 20, 30, 128, 40, 50, 60, 255, 10, 20, 30, 128}},
-      {"palette 2-bit", {2, 1, 3, 2, false, {1, 1, 1, 2, 2, 2, 3, 3, 3}, {}}, {0b10000000},
+      {"palette 2-bit",
+       {2, 1, 3, 2, false, {1, 1, 1, 2, 2, 2, 3, 3, 3}, {}},
+       {0b10000000},
        {3, 3, 3, 255, 1, 1, 1, 255}},
       {"gray 16-bit", {2, 1, 0, 16}, {0x12, 0x34, 0xFF, 0xFF}, {0x12, 0x12, 0x12, 255, 255, 255, 255, 255}},
-      {"rgba 16-bit", {1, 1, 6, 16}, {0x80, 0x7F, 0x00, 0x80, 0x01, 0x00, 0xFF, 0x00},
-       {0x80, 0x00, 0x01, 0xFE}},
+      {"rgba 16-bit", {1, 1, 6, 16}, {0x80, 0x7F, 0x00, 0x80, 0x01, 0x00, 0xFF, 0x00}, {0x80, 0x00, 0x01, 0xFE}},
   };
   for (const Case& c : cases) {
     DecodedImage img = decode_ok(testing::write_png(c.params, c.rows));
@@ -233,7 +237,8 @@ TEST(DecodeImageTest, OtherFormatsBecomeRgba8) {
   auto opaque = rgba;
   for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
   std::vector<uint8_t> opaque_rgb;
-  for (size_t i = 0; i < opaque.size(); i += 4) opaque_rgb.insert(opaque_rgb.end(), {opaque[i], opaque[i + 1], opaque[i + 2]});
+  for (size_t i = 0; i < opaque.size(); i += 4)
+    opaque_rgb.insert(opaque_rgb.end(), {opaque[i], opaque[i + 1], opaque[i + 2]});
 
   expect_near(decode_ok(testing::write_jpeg(w, h, 1, gray)).rgba, repeat({90, 90, 90, 255}), 1, "jpeg gray");
   expect_near(decode_ok(testing::write_jpeg(w, h, 3, rgb)).rgba, repeat({200, 40, 10, 255}), 3, "jpeg rgb");
@@ -254,7 +259,7 @@ TEST(DecodeImageTest, DownscalesOnlyAxesTwiceTheLimit) {
     float want_scale;
   };
   const Case cases[] = {
-      {200, 50, {100, 100}, 100, 25, 0.5f},  {199, 199, {100, 100}, 199, 199, 1.0f},
+      {200, 50, {100, 100}, 100, 25, 0.5f},   {199, 199, {100, 100}, 199, 199, 1.0f},
       {150, 150, {100, 100}, 150, 150, 1.0f}, {300, 150, {100, 100}, 100, 50, 100.0f / 300.0f},
       {50, 400, {100, 100}, 13, 100, 0.25f},  {64, 64, {0, 0}, 1, 1, 0.0f},
   };
@@ -286,7 +291,7 @@ TEST(DecodeImageTest, AJpegIsDecodedAtTheSmallestCodecScaleAboveTheWantedSize) {
     std::optional<ImageSize> at_least;
     uint32_t want_w, want_h;
   } cases[] = {
-      {std::nullopt, 800, 600}, {ImageSize{100, 75}, 100, 75},   {ImageSize{101, 75}, 200, 150},
+      {std::nullopt, 800, 600},       {ImageSize{100, 75}, 100, 75},   {ImageSize{101, 75}, 200, 150},
       {ImageSize{100, 76}, 200, 150}, {ImageSize{400, 300}, 400, 300}, {ImageSize{401, 1}, 800, 600},
   };
   for (const auto& c : cases) {
@@ -367,7 +372,7 @@ TEST(DecodeImageTest, AShrunkJpegMatchesTheWholeDecodeShrunk) {
 TEST(DecodeImageTest, DownscaleAveragesEachBlockOfSourcePixels) {
   // 4 x 2 gray + alpha at 16 bits, shrunk to 2 x 1: each target pixel averages a 2 x 2 block.
   testing::PngParams params{4, 2, 4, 16};
-  std::vector<uint16_t> samples = {0, 0xFFFF, 0x1000, 0xFFFF, 100, 0, 300, 0,
+  std::vector<uint16_t> samples = {0,      0xFFFF, 0x1000, 0xFFFF, 100, 0, 300, 0,
                                    0x2000, 0xFFFF, 0x3000, 0xFFFF, 500, 0, 700, 0};
   std::vector<uint8_t> rows;
   for (uint16_t s : samples) rows.insert(rows.end(), {static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)});
@@ -376,21 +381,21 @@ TEST(DecodeImageTest, DownscaleAveragesEachBlockOfSourcePixels) {
   // All eight pixels in one: gray (0 + 0x1000 + 100 + 300 + 0x2000 + 0x3000 + 500 + 700) / 8.
   uint32_t gray = (0 + 0x1000 + 100 + 300 + 0x2000 + 0x3000 + 500 + 700 + 4) / 8;
   uint32_t alpha = (4 * 0xFFFF + 4) / 8;
-  EXPECT_EQ(img.rgba, (std::vector<uint8_t>{static_cast<uint8_t>((gray + 128) / 257), static_cast<uint8_t>((gray + 128) / 257),
-                                            static_cast<uint8_t>((gray + 128) / 257),
-                                            static_cast<uint8_t>((alpha + 128) / 257)}));
+  EXPECT_EQ(img.rgba, (std::vector<uint8_t>{
+                          static_cast<uint8_t>((gray + 128) / 257), static_cast<uint8_t>((gray + 128) / 257),
+                          static_cast<uint8_t>((gray + 128) / 257), static_cast<uint8_t>((alpha + 128) / 257)}));
 
   // 8-bit RGBA 4 x 2 into 2 x 1.
-  std::vector<uint8_t> rgba = {0, 0, 0, 255, 10, 20, 30, 255, 100, 0, 0, 0, 200, 0, 0, 0,
-                               20, 40, 60, 255, 30, 0, 0, 255, 100, 0, 0, 0, 201, 0, 0, 0};
+  std::vector<uint8_t> rgba = {0,  0,  0,  255, 10, 20, 30, 255, 100, 0, 0, 0, 200, 0, 0, 0,
+                               20, 40, 60, 255, 30, 0,  0,  255, 100, 0, 0, 0, 201, 0, 0, 0};
   DecodedImage half = decode_ok(rgba_png(4, 2, rgba), std::nullopt, MaxSize{2, 1});
   EXPECT_EQ(half.rgba, (std::vector<uint8_t>{15, 15, 23, 255, 150, 0, 0, 0}));
 }
 
 TEST(DecodeImageTest, CancelledDecodingReturnsNothing) {
   std::atomic<uint8_t> cancelled{1};
-  auto r = decode_image(ImageSource::from_bytes(rgba_png(3, 3, pattern_rgba(3, 3))).open_reader().value(),
-                        std::nullopt, MaxSize{1, 1}, cancelled);
+  auto r = decode_image(ImageSource::from_bytes(rgba_png(3, 3, pattern_rgba(3, 3))).open_reader().value(), std::nullopt,
+                        MaxSize{1, 1}, cancelled);
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(r->has_value());
 }
@@ -454,7 +459,9 @@ TEST(OpenFrameDecoderTest, CanvasBeyondTheMemoryLimitIsRefused) {
 // Playing a GIF keeps its canvas within the GIF decoder's 50,000,000 bytes; decoding it as a still
 // picture has the whole image memory limit.
 TEST(OpenFrameDecoderTest, GifCanvasKeepsToTheGifMemoryLimit) {
-  auto gif_of_size = [](uint16_t w, uint16_t h) { return testing::write_gif(w, h, {0, 0, 0, 9, 8, 7}, {{0, 0, 1, 1, {1}}}); };
+  auto gif_of_size = [](uint16_t w, uint16_t h) {
+    return testing::write_gif(w, h, {0, 0, 0, 9, 8, 7}, {{0, 0, 1, 1, {1}}});
+  };
   auto fits = open_frame_decoder(ImageSource::from_bytes(gif_of_size(5000, 2500)), false);  // 50,000,000 bytes
   ASSERT_TRUE(fits.has_value()) << fits.error().text;
   auto frame = (*fits)->next();
@@ -523,7 +530,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> broken_pictures() {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
   for (const auto& [name, bytes] : valid) {
     for (size_t keep : {size_t{12}, size_t{20}, size_t{40}, bytes.size() / 2}) {
-      out.emplace_back(name + " cut to " + std::to_string(keep), std::vector<uint8_t>(bytes.begin(), bytes.begin() + keep));
+      out.emplace_back(name + " cut to " + std::to_string(keep),
+                       std::vector<uint8_t>(bytes.begin(), bytes.begin() + keep));
     }
   }
   auto damage = [&](std::string name, std::vector<uint8_t> bytes, size_t at, uint8_t value) {

@@ -25,7 +25,7 @@ struct JpegContext {
   uint8_t buf[BufferedReader::kCapacity];
   Raster out;
   bool cmyk = false;
-  bool header_only = false;  // stop after the header: only the size is wanted
+  bool header_only = false;           // stop after the header: only the size is wanted
   std::optional<ImageSize> at_least;  // the smallest output wanted when a reduced scale will do
 };
 

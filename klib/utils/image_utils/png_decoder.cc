@@ -94,10 +94,12 @@ bool run_png(png_structp png, png_infop info, PngContext* ctx) {
   size_t row_bytes = png_get_rowbytes(png, info);
   png_bytep base;
   if (wide) {
-    auto& s = out.samples.emplace<std::vector<uint16_t>>(pixel_buffer<uint16_t>(size_t{out.width} * out.height * out.channels));
+    auto& s = out.samples.emplace<std::vector<uint16_t>>(
+        pixel_buffer<uint16_t>(size_t{out.width} * out.height * out.channels));
     base = reinterpret_cast<png_bytep>(s.data());
   } else {
-    auto& s = out.samples.emplace<std::vector<uint8_t>>(pixel_buffer<uint8_t>(size_t{out.width} * out.height * out.channels));
+    auto& s =
+        out.samples.emplace<std::vector<uint8_t>>(pixel_buffer<uint8_t>(size_t{out.width} * out.height * out.channels));
     base = s.data();
   }
   // Row by row, each interlace pass over the whole picture.

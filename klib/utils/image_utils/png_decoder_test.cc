@@ -41,8 +41,8 @@ std::vector<uint8_t> png_of(const std::vector<Chunk>& chunks) {
     size_t type_at = out.size();
     out.insert(out.end(), c.type.begin(), c.type.end());
     out.insert(out.end(), c.data.begin(), c.data.end());
-    put_be32(out, static_cast<uint32_t>(crc32(0, out.data() + type_at, static_cast<uInt>(4 + c.data.size()))) ^
-                      c.crc_xor);
+    put_be32(out,
+             static_cast<uint32_t>(crc32(0, out.data() + type_at, static_cast<uInt>(4 + c.data.size()))) ^ c.crc_xor);
   }
   return out;
 }
@@ -86,10 +86,19 @@ TEST(PngDecoderTest, DamagedFilesReportTheCodecsOwnMessage) {
       {"pixel data checksum", [](std::vector<Chunk>& c) { c[1].crc_xor = 1; }, "IDAT: CRC error"},
       {"zlib checksum", [](std::vector<Chunk>& c) { c[1].data.back() ^= 1; }, "IDAT: incorrect data check"},
       {"row filter",
-       [](std::vector<Chunk>& c) { c[1].data = recompressed(c[1].data, [](std::vector<uint8_t>& raw) { raw[0] = 9; }); },
+       [](std::vector<Chunk>& c) {
+         c[1].data = recompressed(c[1].data, [](std::vector<uint8_t>& raw) { raw[0] = 9; });
+       },
        "bad adaptive filter value"},
-      {"chunk type", [](std::vector<Chunk>& c) { c.insert(c.begin() + 1, Chunk{"ab1d", {0}}); }, "ab[31]d: invalid chunk type"},
-      {"IEND before the pixels", [](std::vector<Chunk>& c) { c.insert(c.begin() + 1, Chunk{"IEND", {}}); },
+      {"chunk type",
+       [](std::vector<Chunk>& c) {
+         c.insert(c.begin() + 1, Chunk{"ab1d", {0}});
+       },
+       "ab[31]d: invalid chunk type"},
+      {"IEND before the pixels",
+       [](std::vector<Chunk>& c) {
+         c.insert(c.begin() + 1, Chunk{"IEND", {}});
+       },
        "IEND: out of place"},
   };
   for (const Case& c : cases) {

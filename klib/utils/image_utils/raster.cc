@@ -12,8 +12,8 @@ namespace klib {
 namespace {
 
 template <class T>
-std::vector<T> downscale_samples(const std::vector<T>& src, uint32_t iw, uint32_t ih, uint32_t ch,
-                                 uint32_t nw, uint32_t nh) {
+std::vector<T> downscale_samples(const std::vector<T>& src, uint32_t iw, uint32_t ih, uint32_t ch, uint32_t nw,
+                                 uint32_t nh) {
   // Target column x takes the source columns [x * iw / nw, (x + 1) * iw / nw); rows likewise.
   std::vector<uint32_t> col_start(nw + 1);
   for (uint32_t x = 0; x <= nw; ++x) col_start[x] = static_cast<uint32_t>(uint64_t{x} * iw / nw);
@@ -61,8 +61,7 @@ ImageError memory_limit_error(uint64_t limit) {
   return ImageError{fmt::format("Image too large: decoding needs more than the memory limit of {} bytes", limit)};
 }
 
-ImageResult<uint64_t> checked_output_size(uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
-                                          uint64_t limit) {
+ImageResult<uint64_t> checked_output_size(uint32_t width, uint32_t height, uint32_t bytes_per_pixel, uint64_t limit) {
   uint64_t pixels = uint64_t{width} * height;  // fits: both factors are below 2^32
   if (pixels > limit / bytes_per_pixel) return std::unexpected(memory_limit_error());
   return pixels * bytes_per_pixel;

@@ -119,9 +119,7 @@ ImageResult<std::unique_ptr<ImageReader>> ImageSource::open_reader() const {
       if (fd < 0) return std::unexpected(ImageError::from_errno(errno));
       return std::make_unique<FileReader>(fd);
     }
-    ImageResult<std::unique_ptr<ImageReader>> operator()(const Bytes& b) const {
-      return open_image_reader_blocking(b);
-    }
+    ImageResult<std::unique_ptr<ImageReader>> operator()(const Bytes& b) const { return open_image_reader_blocking(b); }
     ImageResult<std::unique_ptr<ImageReader>> operator()(const StaticBytes& b) const {
       return open_image_reader_blocking(b);
     }

@@ -32,9 +32,8 @@ ImageResult<WebpInput> read_webp(ImageReader& reader) {
   WebpInput in{std::move(*data), {}};
   VP8StatusCode status = WebPGetFeatures(in.data.data(), in.data.size(), &in.features);
   if (status != VP8_STATUS_OK) return std::unexpected(status_error(status));
-  auto size = checked_output_size(static_cast<uint32_t>(in.features.width),
-                                  static_cast<uint32_t>(in.features.height), 4,
-                                  kImageMemoryLimit - in.data.size());
+  auto size = checked_output_size(static_cast<uint32_t>(in.features.width), static_cast<uint32_t>(in.features.height),
+                                  4, kImageMemoryLimit - in.data.size());
   if (!size) return std::unexpected(size.error());
   return in;
 }
@@ -94,9 +93,12 @@ ImageResult<Raster> decode_webp(ImageReader& reader) {
     if (!*first) return std::unexpected(webp_error("animation without frames"));
     return Raster{(*frames)->width(), (*frames)->height(), 4, std::move((*first)->rgba)};
   }
-  Raster out{static_cast<uint32_t>(in->features.width), static_cast<uint32_t>(in->features.height),
-             in->features.has_alpha ? 4u : 3u, {}};
-  auto& pixels = out.samples.emplace<std::vector<uint8_t>>(pixel_buffer<uint8_t>(size_t{out.width} * out.height * out.channels));
+  Raster out{static_cast<uint32_t>(in->features.width),
+             static_cast<uint32_t>(in->features.height),
+             in->features.has_alpha ? 4u : 3u,
+             {}};
+  auto& pixels =
+      out.samples.emplace<std::vector<uint8_t>>(pixel_buffer<uint8_t>(size_t{out.width} * out.height * out.channels));
   WebPDecoderConfig config;
   WebPInitDecoderConfig(&config);
   config.output.colorspace = out.channels == 4 ? MODE_RGBA : MODE_RGB;

@@ -55,10 +55,8 @@ void feed_hash(Fnv1a64& h, T v) {
 }
 // An enumeration as its variant number; variants with fields feed them after it in their own overload.
 template <class E>
-  requires std::is_enum_v<E>
-void feed_hash(Fnv1a64& h, E e) {
-  h.write_int(static_cast<uint64_t>(e));
-}
+requires std::is_enum_v<E>
+void feed_hash(Fnv1a64& h, E e) { h.write_int(static_cast<uint64_t>(e)); }
 inline void feed_hash(Fnv1a64& h, std::span<const uint8_t> bytes) { h.write_bytes(bytes); }
 inline void feed_hash(Fnv1a64& h, std::string_view s) {
   h.write_bytes({reinterpret_cast<const uint8_t*>(s.data()), s.size()});

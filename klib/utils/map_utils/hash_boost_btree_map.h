@@ -52,7 +52,9 @@ class HashBoostBTreeMap {
   size_t len() const { return tree_.len(); }
 
   template <class Q>
-    requires requires(const K& k, const Q& q) { {k == q} -> std::convertible_to<bool>; }
+  requires requires(const K& k, const Q& q) {
+    { k == q } -> std::convertible_to<bool>;
+  }
   V* get(const Q& key) {
     uint64_t hash = fnv1a_hash_of(key);
     for (auto it = tree_.lower_bound(HashBoostProbe{hash}); !it.done() && it->key.hash == hash; it.next()) {
@@ -77,8 +79,9 @@ class HashBoostBTreeMap {
   }
 
   // Among the entries of the hash, removes the first whose value is a handle to `entry`.
-  std::optional<std::pair<K, V>> remove_handle(uint64_t hash, const void* entry)
-    requires requires(const V& v) { {v.entry_address()} -> std::convertible_to<const void*>; }
+  std::optional<std::pair<K, V>> remove_handle(uint64_t hash, const void* entry) requires requires(const V& v) {
+    { v.entry_address() } -> std::convertible_to<const void*>;
+  }
   {
     for (auto it = tree_.lower_bound(HashBoostProbe{hash}); !it.done() && it->key.hash == hash; it.next()) {
       if (it->value.entry_address() != entry) continue;
@@ -131,9 +134,7 @@ class HashBoostHandle {
   // Holders of the entry, the registry's handle included.
   long holders() const { return entry_.use_count(); }
 
-  friend bool operator==(const HashBoostHandle& a, const HashBoostHandle& b) {
-    return a.entry_ == b.entry_;
-  }
+  friend bool operator==(const HashBoostHandle& a, const HashBoostHandle& b) { return a.entry_ == b.entry_; }
   friend std::strong_ordering operator<=>(const HashBoostHandle& a, const HashBoostHandle& b) {
     if (auto c = a.hash_ <=> b.hash_; c != 0) return c;
     return a.address() <=> b.address();

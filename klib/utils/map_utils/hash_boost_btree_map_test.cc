@@ -47,9 +47,7 @@ struct BucketKey {
   uint32_t bucket;
   std::string name;
   std::string origin;
-  friend bool operator==(const BucketKey& a, const BucketKey& b) {
-    return a.bucket == b.bucket && a.name == b.name;
-  }
+  friend bool operator==(const BucketKey& a, const BucketKey& b) { return a.bucket == b.bucket && a.name == b.name; }
   friend std::weak_ordering operator<=>(const BucketKey& a, const BucketKey& b) {
     if (auto c = a.bucket <=> b.bucket; c != 0) return c;
     return a.name <=> b.name;

@@ -90,11 +90,7 @@ class DataNotifier {
     }
     WaiterList::wake_all(std::move(taken));
   }
-  void set_unit()
-    requires std::is_same_v<T, std::monostate>
-  {
-    set(std::monostate{});
-  }
+  void set_unit() requires std::is_same_v<T, std::monostate> { set(std::monostate{}); }
 
   Wait wait() const { return Wait(rec_); }
 

@@ -20,7 +20,7 @@ namespace klib {
 
 class QueNotifier {
   struct Entry {
-    Waker waker;        // empty until the ticket is first polled
+    Waker waker;  // empty until the ticket is first polled
     bool notified = false;
   };
   // Fx hash of a u64 id.

@@ -5,8 +5,8 @@
 namespace klib {
 
 std::expected<void, SeqMatchErr> GraphemesFuzzyMatcher::to_units(std::string_view text,
-                                                                  std::span<const uint32_t> bounds, bool learn,
-                                                                  std::vector<uint32_t>& units) {
+                                                                 std::span<const uint32_t> bounds, bool learn,
+                                                                 std::vector<uint32_t>& units) {
   for (size_t i = 0; i + 1 < bounds.size(); ++i) {
     const std::string_view cluster = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
     if (cluster.size() == 1 && static_cast<unsigned char>(cluster[0]) < 0x80) {

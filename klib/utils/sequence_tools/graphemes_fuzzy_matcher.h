@@ -29,8 +29,7 @@ class GraphemesFuzzyMatcher {
 
  private:
   friend MatchResult graphemes_match(GraphemesFuzzyMatcher& m, std::string_view text);
-  friend MatchResult graphemes_match(GraphemesFuzzyMatcher& m, std::string_view text,
-                                     std::span<const uint32_t> bounds);
+  friend MatchResult graphemes_match(GraphemesFuzzyMatcher& m, std::string_view text, std::span<const uint32_t> bounds);
 
   // Appends the units of the text, whose grapheme bounds are given; new clusters are numbered when
   // `learn` is set.

@@ -50,8 +50,8 @@ TEST(Utf8, InlineDecodingAgreesWithTheGeneralDecoder) {
     ASSERT_EQ(next_scalar(s, pos), c);
     ASSERT_EQ(pos, s.size());
   }
-  for (std::string_view bad : {"\xE4\xB8", "\xE4\x41\x42", "\xE4\xB8\xC0", "\xED\xA0\x80", "\xEF\xBF",
-                               "\xE0\x80\x80", "\xEE\x80", "\x80\x80\x80"}) {
+  for (std::string_view bad : {"\xE4\xB8", "\xE4\x41\x42", "\xE4\xB8\xC0", "\xED\xA0\x80", "\xEF\xBF", "\xE0\x80\x80",
+                               "\xEE\x80", "\x80\x80\x80"}) {
     size_t inline_pos = 0, general_pos = 0;
     EXPECT_EQ(next_scalar(bad, inline_pos), next_scalar_multibyte(bad, general_pos));
     EXPECT_EQ(inline_pos, general_pos);

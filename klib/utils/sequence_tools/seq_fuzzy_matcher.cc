@@ -36,7 +36,7 @@ float len_limit_of(uint16_t v) { return v < kTabled ? kLenLimits[v] : len_limit(
 float log_of_halves(float x) {
   const float k = x * 2.0f;
   return k < static_cast<float>(kHalfLogs.size()) && k == std::floor(k) ? kHalfLogs[static_cast<size_t>(k)]
-                                                                         : std::log(x);
+                                                                        : std::log(x);
 }
 
 uint16_t sat_add16(uint16_t a, uint64_t b) {
@@ -142,8 +142,8 @@ std::expected<void, SeqMatchErr> SeqFuzzyMatcher::walk(std::span<const uint32_t>
     if (q < 0 || ts < 0 || te < 0 || ts > 0xFFFF || te > 0xFFFF) return std::unexpected(SeqMatchErr::LenExceed);
     if (q > std::numeric_limits<uint32_t>::max()) return std::unexpected(SeqMatchErr::CastFromU64);
     if (ts < te) {
-      raw_pieces_.push_back(MatchPiece{static_cast<uint64_t>(q), static_cast<uint16_t>(ts),
-                                       static_cast<uint16_t>(te), 0});
+      raw_pieces_.push_back(
+          MatchPiece{static_cast<uint64_t>(q), static_cast<uint16_t>(ts), static_cast<uint16_t>(te), 0});
     }
     return {};
   };
@@ -326,8 +326,8 @@ struct SeqFuzzyMatcher::Chainer {
       const uint16_t j = *std::lower_bound(pos.begin(), pos.end(), A.target_end);
       if (j == k) continue;
       if (m.has_pairs_) {
-        const uint16_t b = std::min<uint16_t>({static_cast<uint16_t>(k - P.target_start), m.pair_bwd(k, j),
-                                               static_cast<uint16_t>(j - A.target_end)});
+        const uint16_t b = std::min<uint16_t>(
+            {static_cast<uint16_t>(k - P.target_start), m.pair_bwd(k, j), static_cast<uint16_t>(j - A.target_end)});
         const uint16_t s = j - b;
         const uint16_t f = std::min<uint16_t>(P.target_end - k, m.pair_fwd(k, j));
         const uint16_t len = (j - s) + f;
@@ -445,8 +445,8 @@ struct SeqFuzzyMatcher::Chainer {
         if (P.target_end == A.target_end && P.target_start == A.target_start && pieces.size() == seed_idx + 1) return;
         continue;
       }
-      const int64_t gap = std::max<int64_t>(
-          0, static_cast<int64_t>(c.query_start) - static_cast<int64_t>(A.query_start + A.len()));
+      const int64_t gap =
+          std::max<int64_t>(0, static_cast<int64_t>(c.query_start) - static_cast<int64_t>(A.query_start + A.len()));
       if (gap > m.config_.max_query_gap) return;
       c.group = group;
       if (add_to_group(c, c.len(), gap, tentative(c), Side::Right)) {
@@ -466,8 +466,7 @@ struct SeqFuzzyMatcher::Chainer {
       lmax = std::max(lmax, p.len());
       query_end = std::max(query_end, p.query_start + p.len());
     }
-    const auto floor =
-        static_cast<uint32_t>(std::max(m.target_floor_, rf * len_limit_of(std::max<uint16_t>(lmax, 1))));
+    const auto floor = static_cast<uint32_t>(std::max(m.target_floor_, rf * len_limit_of(std::max<uint16_t>(lmax, 1))));
     // Seeds are tried longest first, the earlier on a tie; a piece shorter than the floor is never one, and
     // most raw pieces are, so only the others are sorted, by a key of both (query starts fit 32 bits).
     auto& order = m.order_;
@@ -512,7 +511,7 @@ struct SeqFuzzyMatcher::Chainer {
       auto group = std::span(pieces).subspan(seed_idx);
       if (changed) {
         stable_sort_few(group.begin(), group.end(),
-                         [](const MatchPiece& a, const MatchPiece& b) { return a.query_start < b.query_start; });
+                        [](const MatchPiece& a, const MatchPiece& b) { return a.query_start < b.query_start; });
         matched = 0;
         total_gap = max_gap = 0;
         for (size_t i = 0; i < group.size(); ++i) {
@@ -537,7 +536,8 @@ struct SeqFuzzyMatcher::Chainer {
 
       if (n >= 2) {
         const float mf = static_cast<float>(matched);
-        const float x = std::max(0.0f, mf - std::min(0.5f * static_cast<float>(total_gap), mf - static_cast<float>(seed_len)));
+        const float x =
+            std::max(0.0f, mf - std::min(0.5f * static_cast<float>(total_gap), mf - static_cast<float>(seed_len)));
         const float score = x <= 1.0f ? 0.0f : std::clamp(log_of_halves(x) / m.log_n_, 0.0f, 1.0f);
         for (const MatchPiece& e : group) {
           for (uint16_t t = e.target_start; t < std::min(e.target_end, n); ++t) {
@@ -557,7 +557,7 @@ struct SeqFuzzyMatcher::Chainer {
       return res;
     }
     stable_sort_few(pieces.begin(), pieces.end(),
-                     [](const MatchPiece& a, const MatchPiece& b) { return a.query_start < b.query_start; });
+                    [](const MatchPiece& a, const MatchPiece& b) { return a.query_start < b.query_start; });
     float sum = 0;
     for (float s : m.unit_scores_) sum += s;
     res.max_gap = best.max_gap;

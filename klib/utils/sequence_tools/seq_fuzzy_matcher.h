@@ -51,7 +51,7 @@ struct MatchSummary {
   uint16_t longest = 0;       // the best group's longest piece
   uint16_t best_matched = 0;  // units matched by the best group
   MatchKind kind = MatchKind::NoMatch;
-  SeqMatchErr error{};        // when kind is Failure
+  SeqMatchErr error{};         // when kind is Failure
   uint64_t candidate_len = 0;  // number of query units
 };
 
@@ -62,8 +62,7 @@ struct MatchResult : MatchSummary {
 
 class SeqFuzzyMatcher {
  public:
-  static std::expected<SeqFuzzyMatcher, SeqMatchErr> build(SeqFuzzyMatcherConfig config,
-                                                           std::vector<uint32_t> target);
+  static std::expected<SeqFuzzyMatcher, SeqMatchErr> build(SeqFuzzyMatcherConfig config, std::vector<uint32_t> target);
 
   std::span<const uint32_t> target() const { return target_; }
   const SeqFuzzyMatcherConfig& config() const { return config_; }

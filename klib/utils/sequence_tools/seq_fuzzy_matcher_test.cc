@@ -47,8 +47,7 @@ TEST_P(PieceWalkTest, FindsTheRawPieces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, PieceWalkTest,
-    ::testing::Values(WalkCase{"abcdef", "xbcdx", {{1, 1, 4}}},
-                      WalkCase{"abcdef", "abxdef", {{0, 0, 2}, {3, 3, 6}}},
+    ::testing::Values(WalkCase{"abcdef", "xbcdx", {{1, 1, 4}}}, WalkCase{"abcdef", "abxdef", {{0, 0, 2}, {3, 3, 6}}},
                       WalkCase{"abcdef", "ace", {{0, 0, 1}, {1, 2, 3}, {2, 4, 5}}},
                       WalkCase{"abcdef", "abcdef", {{0, 0, 6}}},
                       // The earlier piece keeps the overlap on a tie; the longer one wins otherwise.
@@ -56,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{"bacaba", "caca", {{0, 2, 3}, {1, 1, 4}}},
                       // A piece that covers the whole target closes before the next unit.
                       WalkCase{"aaa", "aaaa", {{0, 0, 3}, {3, 0, 1}}},
-                      WalkCase{"aaa", "aaaaaa", {{0, 0, 3}, {3, 0, 3}}},
-                      WalkCase{"a", "xaa", {{1, 0, 1}, {2, 0, 1}}}));
+                      WalkCase{"aaa", "aaaaaa", {{0, 0, 3}, {3, 0, 3}}}, WalkCase{"a", "xaa", {{1, 0, 1}, {2, 0, 1}}}));
 
 // (max_gap, total_gap, first_pos, matched, groups, unit_score, longest, best_matched)
 struct Summary {
@@ -104,17 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScoreCase{"aaa", "aaaaaa", {0, 0, 0, 6, 2, 1.0f, 3, 3}, {0, 1}},
         ScoreCase{"abcdefghijkl", "aXcXeXgXijkl", {1, 4, 0, 8, 1, 0.48071f, 4, 8}, {0, 0, 0, 0, 0}},
         // A gap of twelve units still joins a group, thirteen do not.
-        ScoreCase{"abcdefghijklmnopqrst", "abc" + filler(12) + "mnopq",
-                  {12, 12, 0, 8, 1, 0.21490f, 5, 8}, {0, 0}},
-        ScoreCase{"abcdefghijklmnopqrst", "abc" + filler(13) + "mnopq",
-                  {0, 0, 16, 8, 2, 0.18932f, 5, 5}, {1, 0}}));
+        ScoreCase{"abcdefghijklmnopqrst", "abc" + filler(12) + "mnopq", {12, 12, 0, 8, 1, 0.21490f, 5, 8}, {0, 0}},
+        ScoreCase{"abcdefghijklmnopqrst", "abc" + filler(13) + "mnopq", {0, 0, 16, 8, 2, 0.18932f, 5, 5}, {1, 0}}));
 
 TEST(Chaining, WorkedScoresCoverTheRightUnits) {
   auto m = matcher_of("abcdef");
   seq_fuzzy_match(m, letters("abxdef"));
   const float s = std::log(4.5f) / std::log(6.0f);
-  EXPECT_EQ(std::vector<float>(m.unit_scores().begin(), m.unit_scores().end()),
-            (std::vector<float>{s, s, 0, s, s, s}));
+  EXPECT_EQ(std::vector<float>(m.unit_scores().begin(), m.unit_scores().end()), (std::vector<float>{s, s, 0, s, s, s}));
 }
 
 // Lengths past the ones whose logarithms are kept in tables: the same score as computed directly.

@@ -6,8 +6,7 @@
 
 namespace klib {
 
-std::expected<SeqSubPieceMatcher, SeqMatchErr> SeqSubPieceMatcher::build(
-    std::span<const uint32_t> t) {
+std::expected<SeqSubPieceMatcher, SeqMatchErr> SeqSubPieceMatcher::build(std::span<const uint32_t> t) {
   const size_t n = t.size();
   if (n == 0) return std::unexpected(SeqMatchErr::EmptyTarget);
   if (n > kMaxTargetLen) return std::unexpected(SeqMatchErr::TargetLenOverflow);
@@ -29,8 +28,7 @@ std::expected<SeqSubPieceMatcher, SeqMatchErr> SeqSubPieceMatcher::build(
   // Nodes ending at each position, in creation order; the chain node comes first.
   std::vector<std::vector<uint32_t>> ends(n);
   uint64_t next_id = n + 1;
-  auto new_alias = [&](uint32_t from, uint32_t unit, size_t end, size_t start)
-      -> std::expected<void, SeqMatchErr> {
+  auto new_alias = [&](uint32_t from, uint32_t unit, size_t end, size_t start) -> std::expected<void, SeqMatchErr> {
     if (next_id > std::numeric_limits<uint32_t>::max()) return std::unexpected(SeqMatchErr::NodeIdExceed);
     auto id = static_cast<uint32_t>(next_id++);
     transitions.emplace(key(from, unit), Step{id, static_cast<uint16_t>(end)});

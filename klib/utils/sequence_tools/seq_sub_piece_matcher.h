@@ -77,7 +77,7 @@ class SeqSubPieceMatcher {
   std::vector<Slot> slots_;
   size_t transition_count_ = 0;
   std::array<uint64_t, 4> unit_bits_{};  // a bit per unit_slot of the target's units
-  std::vector<Alias> aliases_;  // alias node chain_len_ + 1 + i is entry i
+  std::vector<Alias> aliases_;           // alias node chain_len_ + 1 + i is entry i
   uint32_t chain_len_ = 0;
 };
 

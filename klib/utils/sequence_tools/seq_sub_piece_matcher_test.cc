@@ -57,8 +57,9 @@ TEST_P(SubPieceIndexTest, BuildsExactlyTheseNodes) {
   units.push_back(0x4E00);
   for (uint32_t node = 0; node <= c.target.size() + c.aliases.size(); ++node) {
     for (const uint32_t u : units) {
-      const bool listed = std::any_of(c.transitions.begin(), c.transitions.end(),
-                                      [&](const Transition& tr) { return tr.from == node && tr.unit == static_cast<char>(u); });
+      const bool listed = std::any_of(c.transitions.begin(), c.transitions.end(), [&](const Transition& tr) {
+        return tr.from == node && tr.unit == static_cast<char>(u);
+      });
       EXPECT_EQ(idx->lookup(node, u).has_value(), listed) << node << "," << u;
     }
   }
@@ -66,19 +67,29 @@ TEST_P(SubPieceIndexTest, BuildsExactlyTheseNodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, SubPieceIndexTest,
-    ::testing::Values(
-        IndexCase{"x", {{0, 'x', 1, 0}}, {}},
-        IndexCase{"abc",
-                  {{0, 'a', 1, 0}, {1, 'b', 2, 1}, {2, 'c', 3, 2}, {0, 'b', 4, 1}, {0, 'c', 5, 2}},
-                  {{4, 2, 1}, {5, 3, 2}}},
-        // One cross link from the last chain node back onto the run.
-        IndexCase{"aaa", {{0, 'a', 1, 0}, {1, 'a', 2, 1}, {2, 'a', 3, 2}, {3, 'a', 4, 2}}, {{4, 3, 0}}},
-        // "abc" followed by "e" continues as the second occurrence; "abcda..." goes on from "abcd".
-        IndexCase{"abcdabce",
-                  {{0, 'a', 1, 0}, {1, 'b', 2, 1}, {2, 'c', 3, 2}, {3, 'd', 4, 3}, {4, 'a', 5, 4},
-                   {5, 'b', 6, 5}, {6, 'c', 7, 6}, {7, 'e', 8, 7}, {0, 'b', 9, 1}, {0, 'c', 10, 2},
-                   {0, 'd', 11, 3}, {0, 'e', 12, 7}, {7, 'd', 13, 3}, {3, 'e', 14, 7}},
-                  {{9, 2, 1}, {10, 3, 2}, {11, 4, 3}, {12, 8, 7}, {13, 4, 0}, {14, 8, 4}}}));
+    ::testing::Values(IndexCase{"x", {{0, 'x', 1, 0}}, {}},
+                      IndexCase{"abc",
+                                {{0, 'a', 1, 0}, {1, 'b', 2, 1}, {2, 'c', 3, 2}, {0, 'b', 4, 1}, {0, 'c', 5, 2}},
+                                {{4, 2, 1}, {5, 3, 2}}},
+                      // One cross link from the last chain node back onto the run.
+                      IndexCase{"aaa", {{0, 'a', 1, 0}, {1, 'a', 2, 1}, {2, 'a', 3, 2}, {3, 'a', 4, 2}}, {{4, 3, 0}}},
+                      // "abc" followed by "e" continues as the second occurrence; "abcda..." goes on from "abcd".
+                      IndexCase{"abcdabce",
+                                {{0, 'a', 1, 0},
+                                 {1, 'b', 2, 1},
+                                 {2, 'c', 3, 2},
+                                 {3, 'd', 4, 3},
+                                 {4, 'a', 5, 4},
+                                 {5, 'b', 6, 5},
+                                 {6, 'c', 7, 6},
+                                 {7, 'e', 8, 7},
+                                 {0, 'b', 9, 1},
+                                 {0, 'c', 10, 2},
+                                 {0, 'd', 11, 3},
+                                 {0, 'e', 12, 7},
+                                 {7, 'd', 13, 3},
+                                 {3, 'e', 14, 7}},
+                                {{9, 2, 1}, {10, 3, 2}, {11, 4, 3}, {12, 8, 7}, {13, 4, 0}, {14, 8, 4}}}));
 
 TEST(SubPieceIndex, DistinctUnitsGetChainAndRootEntriesOnly) {
   std::vector<uint32_t> t;

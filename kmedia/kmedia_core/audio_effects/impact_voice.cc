@@ -34,8 +34,7 @@ float impact_volume(float distance_gain, float energy) {
 
 std::pair<float, float> impact_pan_gains(float lateral, float volume) {
   const float a = (lateral * 0.5f + 1.0f) * kQuarterPi;  // within [pi/8, 3 pi/8]
-  return {std::min(1.0f, std::max(std::cos(a), 0.2f) * volume),
-          std::min(1.0f, std::max(std::sin(a), 0.2f) * volume)};
+  return {std::min(1.0f, std::max(std::cos(a), 0.2f) * volume), std::min(1.0f, std::max(std::sin(a), 0.2f) * volume)};
 }
 
 ImpactVoice::ImpactVoice(SharedListener listener, SharedSamples samples, uint16_t channels, uint32_t rate,
@@ -53,11 +52,10 @@ bool ImpactVoice::render(std::vector<float>& left, std::vector<float>& right, ui
   const float speed = glm::length(source_.velocity - listener.velocity);
   const float pitch = impact_pitch_factor(speed);
   const float volume = impact_volume(impact_distance_gain(distance), source_.energy);
-  const float lateral =
-      std::clamp(((source_.position.x - listener.position.x) * listener.lateral_axis.x +
-                  (source_.position.z - listener.position.z) * listener.lateral_axis.y) /
-                     std::max(distance, kFloatEpsilon),
-                 -1.0f, 1.0f);
+  const float lateral = std::clamp(((source_.position.x - listener.position.x) * listener.lateral_axis.x +
+                                    (source_.position.z - listener.position.z) * listener.lateral_axis.y) /
+                                       std::max(distance, kFloatEpsilon),
+                                   -1.0f, 1.0f);
   const auto [gain_left, gain_right] = impact_pan_gains(lateral, volume);
 
   const std::vector<int16_t>& s = *samples_;

@@ -40,8 +40,8 @@ struct ImpactSource {
 
 class ImpactVoice final : public MixVoice {
  public:
-  ImpactVoice(SharedListener listener, SharedSamples samples, uint16_t channels, uint32_t rate,
-              ImpactSource source, bool looping = false);
+  ImpactVoice(SharedListener listener, SharedSamples samples, uint16_t channels, uint32_t rate, ImpactSource source,
+              bool looping = false);
 
   uint32_t sample_rate() const override { return rate_; }
   bool render(std::vector<float>& left, std::vector<float>& right, uint64_t duration_us) override;

@@ -10,8 +10,7 @@ namespace {
 
 // Adds a voice's rendered frames (at `voice_rate`) into the accumulator (at `output_rate`), linearly
 // resampled when the rates differ.
-void add_resampled(std::span<float> acc, const std::vector<float>& frames, uint32_t voice_rate,
-                   uint32_t output_rate) {
+void add_resampled(std::span<float> acc, const std::vector<float>& frames, uint32_t voice_rate, uint32_t output_rate) {
   const std::size_t len = frames.size();
   if (voice_rate == output_rate) {
     const std::size_t n = std::min(acc.size(), len);

@@ -22,15 +22,15 @@
 namespace kmedia {
 
 struct MixStreamState {
-  MixStreamState(std::shared_ptr<Mixer> mixer, std::shared_ptr<std::atomic<float>> master_volume,
-                 uint16_t channels, uint32_t sample_rate);
+  MixStreamState(std::shared_ptr<Mixer> mixer, std::shared_ptr<std::atomic<float>> master_volume, uint16_t channels,
+                 uint32_t sample_rate);
 
   std::vector<float> left;  // frames rendered and not yet handed out
   std::vector<float> right;
   std::shared_ptr<Mixer> mixer;
   std::shared_ptr<std::atomic<float>> master_volume;  // multiplies every output sample
-  uint16_t channels;      // of the output, at least 1
-  uint32_t sample_rate;   // of the output device, at least 1
+  uint16_t channels;                                  // of the output, at least 1
+  uint32_t sample_rate;                               // of the output device, at least 1
 };
 
 // Fills `out` (interleaved frames of `state.channels` samples): the first channel gets the left mix, the

@@ -64,8 +64,8 @@ class MixStream : public ::testing::Test {
 TEST(SoftLimit, GoldenNumbers) {
   struct Case {
     float in, out;
-  } cases[] = {{0.5f, 0.5f},         {0.9f, 0.9f},          {-0.9f, -0.9f}, {1.5f, 0.9451188f},
-               {-1.5f, -0.9451188f}, {100.0f, 1.0f},        {0.0f, 0.0f}};
+  } cases[] = {{0.5f, 0.5f},         {0.9f, 0.9f},   {-0.9f, -0.9f}, {1.5f, 0.9451188f},
+               {-1.5f, -0.9451188f}, {100.0f, 1.0f}, {0.0f, 0.0f}};
   for (const auto& c : cases) EXPECT_NEAR(soft_limit(c.in, 0.9f), c.out, 1e-6f) << c.in;
 }
 

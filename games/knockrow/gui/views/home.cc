@@ -33,12 +33,9 @@ inline constexpr float kHeaderMaxWidth = 760;
 
 uint32_t sort_label(SceneSortMode mode) {
   switch (mode) {
-    case SceneSortMode::Recent:
-      return 305;
-    case SceneSortMode::Created:
-      return 311;
-    case SceneSortMode::Title:
-      return 291;
+    case SceneSortMode::Recent: return 305;
+    case SceneSortMode::Created: return 311;
+    case SceneSortMode::Title: return 291;
   }
   return 305;
 }
@@ -56,7 +53,8 @@ UiWidgetBox search_field(std::shared_ptr<SceneListState> state, AppSettingsCell&
   p.input_layer_fallback = true;
   p.ime_disabled = !settings.current().search_ime;
   p.on_change = [state](std::string_view text, kgui::TextOnChangeFrom) { state->set_search_text(std::string(text)); };
-  p.on_ev = [&settings](const kgui::TextFieldEv& ev, kgui::TextField& field, kgui::UiWidgetAncestors&, kgui::UiContext&) {
+  p.on_ev = [&settings](const kgui::TextFieldEv& ev, kgui::TextField& field, kgui::UiWidgetAncestors&,
+                        kgui::UiContext&) {
     if (ev.kind != kgui::TextFieldEv::Kind::Focused) return;
     // The switch may have changed in the settings meanwhile; the field tells the input method after this.
     // (Its input interests depend only on `disabled` and `input_layer_fallback`, which stay as built.)
@@ -82,8 +80,8 @@ UiWidgetBox settings_row(const std::shared_ptr<const SceneListHooks>& hooks) {
     if (hooks->open_app_settings) hooks->open_app_settings(ctx);
   };
   std::vector<UiWidgetBox> row;
-  row.push_back(kgui::themed_button<kgui::ButtonOnClickFull>(ThemeColor::last_bg_lerp_fg(0.1f), ThemeColor::fg(),
-                                                              std::move(p)));
+  row.push_back(
+      kgui::themed_button<kgui::ButtonOnClickFull>(ThemeColor::last_bg_lerp_fg(0.1f), ThemeColor::fg(), std::move(p)));
   return UiWidgetBox::make<kgui::FlexRow>(kgui::FlexRow::Props{
       flex(0, FlexMainSize::Max, FlexMainAlign::End, FlexCrossAlign::Center), children_list(std::move(row))});
 }
@@ -105,7 +103,8 @@ UiWidgetBox scroll_area(UiWidgetBox grid) {
   kgui::ScrollBoxProps p;
   p.child = plain_box(all(24), 0, ThemeColor::val({}), std::move(grid));
   p.expand = kgui::Axes::HORIZONTAL;
-  return UiWidgetBox::make<kgui::FlexedBox>(kgui::FlexedBoxProps{.flex = 1, .child = kgui::ScrollBoxV::new_boxed(std::move(p))});
+  return UiWidgetBox::make<kgui::FlexedBox>(
+      kgui::FlexedBoxProps{.flex = 1, .child = kgui::ScrollBoxV::new_boxed(std::move(p))});
 }
 
 // The list's width is the window's safe width: new columns and a refresh when it changed.
@@ -153,8 +152,8 @@ HomeView Home::build(SceneListHooks hooks_value, SceneStore store) {
   // The sort buttons hold the state; the state reaches them only through the slot, and weakly.
   auto state_cell = std::make_shared<std::weak_ptr<SceneListState>>();
   auto sort_bar = std::make_unique<kgui::UpdaterWidget<kgui::FlexRow>>(
-      std::in_place, kgui::FlexRow::Props{flex(3, FlexMainSize::Max, FlexMainAlign::Start, FlexCrossAlign::End),
-                                          children_list({})});
+      std::in_place,
+      kgui::FlexRow::Props{flex(3, FlexMainSize::Max, FlexMainAlign::Start, FlexCrossAlign::End), children_list({})});
   const OrderSlot order_slot = sort_bar->new_ref();
   auto state = SceneListState::create(
       scene_grid_builder(list_slot, hooks),
@@ -181,7 +180,8 @@ HomeView Home::build(SceneListHooks hooks_value, SceneStore store) {
   };
   UiWidgetBox responsive = UiWidgetBox::make<kgui::Responsive<kgui::FlexColumn>>(std::move(rp));
   UiWidgetBox root = kgui::SafeAreaRaw::new_boxed(
-      UiWidgetBox::make<kgui::Center>(kgui::CenterProps{.expand = kgui::Axes::BOTH, .child = std::move(responsive)}), false);
+      UiWidgetBox::make<kgui::Center>(kgui::CenterProps{.expand = kgui::Axes::BOTH, .child = std::move(responsive)}),
+      false);
 
   // The first update pass in a window stores the window's context and starts the load.
   list_slot.queue_update_full([state](kgui::FlexColumn&, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
+#include "games/knockrow/localization/game_texts.h"
 #include "games/knockrow/testing/joined_refreshes.h"
 #include "games/knockrow/testing/joined_thumbnails.h"
 #include "games/knockrow/testing/render_fixture.h"
@@ -13,26 +15,24 @@
 #include "games/knockrow/testing/widget_labels.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
-#include "games/knockrow/localization/game_texts.h"
-#include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
 #include "kgui/app/event_loop.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/theme_probe.h"
 #include "kgui/testing/widget_probes.h"
+#include "kgui/testing/window_events.h"
 #include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/ui/keyboard_event.h"
+#include "kgui/ui/ui_context/context_values.h"
+#include "kgui/ui/ui_view/view_root.h"
+#include "kgui/ui/ui_widgets/image_widget/image_widget.h"
 #include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
+#include "kgui/ui/ui_widgets/ui_dialogs/dialog.h"
+#include "kgui/ui/ui_widgets/ui_popups/pop_confirm.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
 #include "kgui/ui/ui_widgets/ui_texts/text_field.h"
-#include "kgui/ui/ui_widgets/image_widget/image_widget.h"
-#include "kgui/ui/ui_widgets/ui_popups/pop_confirm.h"
-#include "kgui/ui/ui_widgets/ui_dialogs/dialog.h"
-#include "kgui/ui/ui_view/view_root.h"
-#include "kgui/testing/window_events.h"
-#include "kgui/ui/ui_context/context_values.h"
 
 namespace knockrow::gui {
 namespace {
@@ -51,7 +51,8 @@ std::shared_ptr<const kgui::KeyboardEvent> key(kgui::KeyCode code, kgui::KeyStat
   return k;
 }
 
-kgui::WidgetEventControl send_to_field(kgui::TextField& field, kgui::testing::TestTree& tree, kgui::WidgetEventItem item) {
+kgui::WidgetEventControl send_to_field(kgui::TextField& field, kgui::testing::TestTree& tree,
+                                       kgui::WidgetEventItem item) {
   Path path;
   Ancestors ancestors(path, 0);
   return field.on_event(kgui::BoxedWidgetEvent{std::move(item), field.ui_node().id(), 0}, ancestors, tree.ctx());
@@ -292,8 +293,8 @@ TEST_F(HomeSearchTest, PinyinFollowsTheViewsSettingsAndTheSystemLanguage) {
     kgui::testing::TestTree tree;
     SceneListHooks hooks;
     hooks.queue_thumbnail = [](ThumbnailRequest) {};  // placeholders only
-    HomeView view = Home::build(std::move(hooks),
-                                SceneStore{[db = db] { return AppData::open_in(db); }, &cell, refreshes.hook(), &settings});
+    HomeView view = Home::build(
+        std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell, refreshes.hook(), &settings});
     tree.root().kids.items.push_back(std::move(view.root));
     ASSERT_TRUE(settle_until(tree, [&] { return tile_names(tree.root()).size() == 2; })) << "loaded";
     auto fields = widgets_of_type<kgui::TextField>(tree.root());
@@ -301,7 +302,8 @@ TEST_F(HomeSearchTest, PinyinFollowsTheViewsSettingsAndTheSystemLanguage) {
     send_to_field(*fields[0], tree,
                   kgui::WidgetEventItem::make<kgui::WidgetEventKind::TextInput>(std::string("beijing")));
     // The rebuild for the text replaces the two tiles.
-    EXPECT_TRUE(settle_until(tree, [&] { return tile_names(tree.root()) == c.shown; })) << tile_names(tree.root()).size();
+    EXPECT_TRUE(settle_until(tree, [&] { return tile_names(tree.root()) == c.shown; }))
+        << tile_names(tree.root()).size();
     // The settings button and the new-scene tile's plus are there whatever matched.
     EXPECT_EQ(widgets_of_type<kgui::ButtonRaw<kgui::ButtonOnClickFull>>(tree.root()).size(), 2u + 4 * c.shown.size());
   }
@@ -343,8 +345,8 @@ class HomeClickTest : public testing::SceneStoreTest {
       HomeView view = Home::build(
           std::move(hooks), SceneStore{[db] { return AppData::open_in(db); }, &cell, refreshes.hook(), &settings});
       state = view.list._st;
-      tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(kgui::testing::FixedPlaceProps{
-          kgui::Rect{0, 0, float(width), 600}, std::move(view.root)}));
+      tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(
+          kgui::testing::FixedPlaceProps{kgui::Rect{0, 0, float(width), 600}, std::move(view.root)}));
       tree.root().node.mark_dirty(true);
     }
     // Status passes and frames until `done` holds (at most a generous deadline).
@@ -572,8 +574,8 @@ TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenesWithTheirThumbn
   window.tree.ctx().meta.text_lookup = std::make_shared<kgui::TextLookup>(kgui::TextLookup::build({"en-US"}, tables));
   SceneListHooks hooks;
   hooks.queue_thumbnail = thumbnails.hook();
-  HomeView view =
-      Home::build(std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell, refreshes.hook(), &settings});
+  HomeView view = Home::build(
+      std::move(hooks), SceneStore{[db = db] { return AppData::open_in(db); }, &cell, refreshes.hook(), &settings});
   window.tree.root().kids.items.push_back(kgui::UiWidgetBox::make<kgui::testing::FixedPlace>(
       kgui::testing::FixedPlaceProps{kgui::Rect{0, 0, 1000, 700}, std::move(view.root)}));
 
@@ -587,7 +589,9 @@ TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenesWithTheirThumbn
   kgui::UiWidget& home = window.tree.root().kids.items.back().held();
   auto frame = [&] {
     window.tree.status_pass();
-    const bool drawn = window.render([&](kgui::UiContextData& ctx) { kgui::testing::run_passes(home, {0, 0, 1000, 700}, ctx); });
+    const bool drawn = window.render([&](kgui::UiContextData& ctx) {
+      kgui::testing::run_passes(home, {0, 0, 1000, 700}, ctx);
+    });
     window.read_back();  // waits for the frame, so frames never pile up
     return drawn;
   };
@@ -595,7 +599,8 @@ TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenesWithTheirThumbn
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   do {
     ASSERT_TRUE(frame());
-  } while ((tile_rects(window.tree.root()).size() < 3 || images_decoded() < 2) && std::chrono::steady_clock::now() < deadline);
+  } while ((tile_rects(window.tree.root()).size() < 3 || images_decoded() < 2) &&
+           std::chrono::steady_clock::now() < deadline);
   ASSERT_TRUE(frame());
   const std::vector<kgui::Rect> tiles = tile_rects(window.tree.root());
   window.write_png(::testing::TempDir() + "home_frame.png");  // home_frame.png beside this file

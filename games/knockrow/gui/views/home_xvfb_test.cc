@@ -64,7 +64,8 @@ class HomeWindowApp final : public kgui::App {
     std::shared_ptr<SceneListState> list;
     auto window = kgui::create_window_gpu(
         app, {.attributes = {.title = "home", .inner_size = {1000, 700}}, .root = [&] {
-                HomeView view = Home::build(std::move(hooks), SceneStore{[db = db_] { return AppData::open_in(db); }, &cell_, {}, &settings_});
+                HomeView view = Home::build(
+                    std::move(hooks), SceneStore{[db = db_] { return AppData::open_in(db); }, &cell_, {}, &settings_});
                 list = view.list._st;
                 std::unique_ptr<kgui::UiWidget> w = view.root.take();
                 root = w.get();
@@ -125,7 +126,8 @@ class HomeWindowApp final : public kgui::App {
     if (std::system(fmt::format("xdotool mousemove {} {} click 1", fx, fy).c_str()) != 0) std::exit(4);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (std::system("xdotool type --delay 40 first") != 0) std::exit(4);
-    const Seen typed = wait_for([](const Seen& s) { return s.search_text == "first" && s.tiles.size() == 2 && s.images == 1; });
+    const Seen typed =
+        wait_for([](const Seen& s) { return s.search_text == "first" && s.tiles.size() == 2 && s.images == 1; });
     std::fprintf(stderr, "typed [%s], tiles %zu, thumbnails %zu\n", typed.search_text.c_str(), typed.tiles.size(),
                  typed.images);
 
@@ -151,7 +153,8 @@ class HomeWindowApp final : public kgui::App {
         }
       }
     }
-    if (!shot.bytes.empty()) testing::write_png(::testing::TempDir() + "home_window.png", shot);  // home_window.png beside this file
+    if (!shot.bytes.empty())
+      testing::write_png(::testing::TempDir() + "home_window.png", shot);  // home_window.png beside this file
     std::fprintf(stderr, "thumbnail corners on the screen %d of 4\n", matching);
 
     // The thumbnail tasks end (their cache flushed) before the window, whose closing ends the process: this
@@ -182,9 +185,10 @@ TEST_F(HomeXvfbTest, ThumbnailsShowInARealWindowAndTypingFiltersTheGrid) {
   second.name = "second";
   second.accessed_at = 1;
   testing::push_scenes(*data, {first, second});
-  EXPECT_EXIT(kgui::testing::run_app_on_own_display(std::make_shared<HomeWindowApp>(db, dir, first)),
-              ::testing::ExitedWithCode(0),
-              "tiles 3, thumbnails 2\ntyped \\[first\\], tiles 2, thumbnails 1\nthumbnail corners on the screen 4 of 4\n");
+  EXPECT_EXIT(
+      kgui::testing::run_app_on_own_display(std::make_shared<HomeWindowApp>(db, dir, first)),
+      ::testing::ExitedWithCode(0),
+      "tiles 3, thumbnails 2\ntyped \\[first\\], tiles 2, thumbnails 1\nthumbnail corners on the screen 4 of 4\n");
 }
 
 }  // namespace

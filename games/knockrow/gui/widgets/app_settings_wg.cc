@@ -68,13 +68,13 @@ UiWidgetBox enum_select(const T (&options)[N], const std::array<uint32_t, N>& te
   kgui::SelectProps<T, T> p;
   p.items.assign(options, options + N);
   p.padding = kgui::BoxInsets{3, 6, 3, 6};
-  p.inflator = kgui::WidgetInflatorFns<T, T, kgui::TextRaw>{
-      [](const T& item, size_t) { return item; }, [](const T&) { return false; },
-      [&options, texts](T& item, size_t) {
-        std::size_t i = 0;
-        while (i + 1 < N && options[i] != item) ++i;
-        return kgui::TextRaw::from_tr_id(texts[i]);
-      }};
+  p.inflator = kgui::WidgetInflatorFns<T, T, kgui::TextRaw>{[](const T& item, size_t) { return item; },
+                                                            [](const T&) { return false; },
+                                                            [&options, texts](T& item, size_t) {
+                                                              std::size_t i = 0;
+                                                              while (i + 1 < N && options[i] != item) ++i;
+                                                              return kgui::TextRaw::from_tr_id(texts[i]);
+                                                            }};
   p.value = current;
   p.on_select = [chosen = std::move(chosen)](kgui::Select<T, T>& select, size_t i, kgui::UiWidgetAncestors&,
                                              kgui::UiContext&) { chosen(select.items().at(i)); };
@@ -87,24 +87,25 @@ UiWidgetBox setting_row(uint32_t label, UiWidgetBox control) {
 
 UiWidgetBox section(uint32_t title, std::vector<UiWidgetBox> rows) {
   return panel_flex(Dir::Column, 8,
-                    {.main_size = kgui::FlexMainSize::NoSpace, .main_align = kgui::FlexMainAlign::Start,
+                    {.main_size = kgui::FlexMainSize::NoSpace,
+                     .main_align = kgui::FlexMainAlign::Start,
                      .cross_align = kgui::FlexCrossAlign::Stretch},
                     widgets(game_text(title), kgui::AppSetting::build_rows(std::move(rows))));
 }
 
 UiWidgetBox about_content() {
   kgui::ImageWidgetProps logo;
-  logo.src = klib::ImageSource::from_static(
-      std::span<const uint8_t>(embedded::app_logo_png, embedded::app_logo_png_size));
+  logo.src =
+      klib::ImageSource::from_static(std::span<const uint8_t>(embedded::app_logo_png, embedded::app_logo_png_size));
   logo.scale = 1;
   UiWidgetBox image = UiWidgetBox::make<kgui::ImageWidget>(kgui::ImageWidget::load_source(std::move(logo)));
   return panel_flex(
       Dir::Column, 4,
-      {.main_size = kgui::FlexMainSize::NoSpace, .main_align = kgui::FlexMainAlign::Start,
+      {.main_size = kgui::FlexMainSize::NoSpace,
+       .main_align = kgui::FlexMainAlign::Start,
        .cross_align = kgui::FlexCrossAlign::Center},
       widgets(UiWidgetBox::make<kgui::SizedBoxRaw>(kgui::SizedBoxRawProps{{56, 56}, std::move(image)}),
-              game_text(kProductNameText),
-              kgui::TextRaw::from_ui_str_boxed(kgui::LcText{kVersionText, {kAppVersion}}),
+              game_text(kProductNameText), kgui::TextRaw::from_ui_str_boxed(kgui::LcText{kVersionText, {kAppVersion}}),
               kgui::TextRaw::from_ui_str_boxed(kgui::LcText{kCopyrightText, {about_rights_holder()}}),
               kgui::TextRaw::from_ui_str_boxed(kgui::LcText{kWebsiteText, {about_website()}})));
 }
@@ -123,29 +124,28 @@ std::vector<kgui::UiWidgetBox> app_settings_widget(AppSettingsCell& settings) {
 
   kgui::SliderProps speed;
   speed.progress = (now.key_move_speed - 0.1f) / 4.9f;
-  speed.on_change = [cell](float progress, float, bool done, kgui::Slider&, kgui::UiWidgetAncestors&, kgui::UiContext&) {
-    return cell->set_key_move_speed(progress, done);
-  };
+  speed.on_change = [cell](float progress, float, bool done, kgui::Slider&, kgui::UiWidgetAncestors&,
+                           kgui::UiContext&) { return cell->set_key_move_speed(progress, done); };
   kgui::CheckboxRawProps ime{.checked = now.search_ime, .on_change = [cell](bool on) { cell->set_search_ime(on); }};
 
   std::vector<UiWidgetBox> sections;
-  sections.push_back(section(kAppearanceText, widgets(UiWidgetBox::make<kgui::SettingRow>(
-                                                  kgui::StyledBoxRaw::padded({0, 0, 0, 0}, kgui::UiPreferences::new_boxed())))));
-  sections.push_back(section(
-      kGameControlsText,
-      widgets(setting_row(kDoubleTapLocateText,
-                          enum_select<DoubleTapLocate, 2>(kDoubleTapOptions, {kWalkToPointText, kCenterInViewText},
-                                                          now.double_tap_locate,
-                                                          [cell](DoubleTapLocate v) { cell->set_double_tap_locate(v); })),
-              setting_row(kKeyMoveSpeedText, UiWidgetBox::make<kgui::SizedBoxRaw>(kgui::SizedBoxRawProps{
-                                                 {240, 14}, kgui::Slider::new_boxed(std::move(speed))})))));
-  sections.push_back(section(
-      kSceneListSearchText,
-      widgets(setting_row(kPinyinSearchText,
-                          enum_select<PinyinSearchMode, 3>(kPinyinOptions, {kFollowSystemText, kEnabledText, kDisabledText},
-                                                           now.pinyin_search,
-                                                           [cell](PinyinSearchMode v) { cell->set_pinyin_search(v); })),
-              setting_row(kSearchImeText, UiWidgetBox::make<kgui::CheckboxRaw>(std::move(ime))))));
+  sections.push_back(section(kAppearanceText, widgets(UiWidgetBox::make<kgui::SettingRow>(kgui::StyledBoxRaw::padded(
+                                                  {0, 0, 0, 0}, kgui::UiPreferences::new_boxed())))));
+  sections.push_back(
+      section(kGameControlsText,
+              widgets(setting_row(kDoubleTapLocateText,
+                                  enum_select<DoubleTapLocate, 2>(
+                                      kDoubleTapOptions, {kWalkToPointText, kCenterInViewText}, now.double_tap_locate,
+                                      [cell](DoubleTapLocate v) { cell->set_double_tap_locate(v); })),
+                      setting_row(kKeyMoveSpeedText, UiWidgetBox::make<kgui::SizedBoxRaw>(kgui::SizedBoxRawProps{
+                                                         {240, 14}, kgui::Slider::new_boxed(std::move(speed))})))));
+  sections.push_back(
+      section(kSceneListSearchText,
+              widgets(setting_row(kPinyinSearchText,
+                                  enum_select<PinyinSearchMode, 3>(
+                                      kPinyinOptions, {kFollowSystemText, kEnabledText, kDisabledText},
+                                      now.pinyin_search, [cell](PinyinSearchMode v) { cell->set_pinyin_search(v); })),
+                      setting_row(kSearchImeText, UiWidgetBox::make<kgui::CheckboxRaw>(std::move(ime))))));
   sections.push_back(section(kAboutText, widgets(UiWidgetBox::make<kgui::SettingRow>(
                                              kgui::centered_styled_box(about_content(), {2, 2, 2, 2})))));
   return sections;
@@ -153,7 +153,8 @@ std::vector<kgui::UiWidgetBox> app_settings_widget(AppSettingsCell& settings) {
 
 kgui::UiWidgetBox settings_column(std::vector<kgui::UiWidgetBox> sections) {
   kgui::UiWidgetBox column = panel_flex(Dir::Column, 20,
-                                        {.main_size = kgui::FlexMainSize::NoSpace, .main_align = kgui::FlexMainAlign::Start,
+                                        {.main_size = kgui::FlexMainSize::NoSpace,
+                                         .main_align = kgui::FlexMainAlign::Start,
                                          .cross_align = kgui::FlexCrossAlign::Stretch},
                                         std::move(sections));
   kgui::UiWidgetBox limited = kgui::UiWidgetBox::make<kgui::LimitedBoxRaw>(kgui::LimitedBoxRawProps{

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "games/knockrow/localization/game_texts.h"
+#include "kdb/testing/temp_dir.h"
 #include "kgui/localization/localization.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/widget_probes.h"
@@ -16,7 +17,6 @@
 #include "kgui/ui/ui_widgets/select.h"
 #include "kgui/ui/ui_widgets/ui_boxs/constrained_boxes.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
-#include "kdb/testing/temp_dir.h"
 
 namespace knockrow::gui {
 namespace app_settings_wg_test {
@@ -71,9 +71,8 @@ TEST_F(SettingsContent, SelectsMapTheirIndexesToValuesInTheOrderShown) {
     size_t index;
     PinyinSearchMode want;
   };
-  for (const Case& c : std::vector<Case>{{0, PinyinSearchMode::FollowSystem},
-                                         {1, PinyinSearchMode::Enabled},
-                                         {2, PinyinSearchMode::Disabled}}) {
+  for (const Case& c : std::vector<Case>{
+           {0, PinyinSearchMode::FollowSystem}, {1, PinyinSearchMode::Enabled}, {2, PinyinSearchMode::Disabled}}) {
     choose<PinyinSelect>(c.index);
     EXPECT_EQ(cell.load().pinyin_search, c.want) << c.index;
   }
@@ -121,8 +120,8 @@ TEST_F(SettingsContent, AboutShowsNameVersionAndBothTexts) {
       }
     }
   }
-  for (const std::string& want : {std::string("262"), std::string("330:1.1.0"), "333:" + about_rights_holder(),
-                                  "331:" + about_website()}) {
+  for (const std::string& want :
+       {std::string("262"), std::string("330:1.1.0"), "333:" + about_rights_holder(), "331:" + about_website()}) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), want), shown.end()) << want;
   }
 }
@@ -160,14 +159,14 @@ TEST_F(SettingsContent, LabelsAndAboutLinesGetTheirSpace) {
       }
       return std::nullopt;
     };
-    const kgui::Rect slider = kgui::node_placement(widgets_of_type<kgui::Slider>(sized.root()).back()->ui_node(),
-                                                   sized.ctx()).rect.visible;
+    const kgui::Rect slider =
+        kgui::node_placement(widgets_of_type<kgui::Slider>(sized.root()).back()->ui_node(), sized.ctx()).rect.visible;
     struct Label {
       uint32_t key;
       const char* name;
     };
-    for (const Label& l : {Label{309, "Double-tap Locate"}, Label{276, "Key Move Speed"},
-                           Label{326, "Pinyin search"}, Label{328, "input method for search"}}) {
+    for (const Label& l : {Label{309, "Double-tap Locate"}, Label{276, "Key Move Speed"}, Label{326, "Pinyin search"},
+                           Label{328, "input method for search"}}) {
       const std::optional<kgui::Rect> r = placed(l.key);
       ASSERT_TRUE(r) << l.name;
       EXPECT_GT(r->right - r->left, 40) << l.name;

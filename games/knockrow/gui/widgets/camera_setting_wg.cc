@@ -35,7 +35,7 @@ kgui::UiWidgetBox angle_slider(const std::shared_ptr<CameraSettingWg::State>& st
   kgui::SliderProps p;
   p.progress = position_of_angle(angle, AngleForm::Half);
   p.on_change = [weak = std::weak_ptr<CameraSettingWg::State>(st), yaw](float now, float, bool, kgui::Slider&,
-                                                                       kgui::UiWidgetAncestors&, kgui::UiContext&) {
+                                                                        kgui::UiWidgetAncestors&, kgui::UiContext&) {
     if (auto s = weak.lock()) CameraSettingWg::angle_moved(*s, yaw, now);
     return true;
   };
@@ -74,12 +74,12 @@ kgui::UiWidgetBox position_field(const std::shared_ptr<CameraSettingWg::State>& 
 }
 
 kgui::FlexProps row_flex() {
-  return {.main_size = kgui::FlexMainSize::Max, .main_align = kgui::FlexMainAlign::Start,
+  return {.main_size = kgui::FlexMainSize::Max,
+          .main_align = kgui::FlexMainAlign::Start,
           .cross_align = kgui::FlexCrossAlign::Center};
 }
 
 }  // namespace camera_setting_wg
-
 
 float degrees_of(float radians) { return radians * 180.0f / camera_setting_wg::kAnglePi; }
 
@@ -125,8 +125,9 @@ CameraSettingWg CameraSettingWg::create(std::optional<CameraSettings> pose_in, k
   for (const bool yaw : {true, false}) {
     column.push_back(panel_flex(
         Dir::Row, 3, camera_setting_wg::row_flex(),
-        widgets(game_text(yaw ? camera_setting_wg::kYawText : camera_setting_wg::kPitchText), number_label(-180), 
-                camera_setting_wg::angle_slider(st, yaw, yaw ? pose.yaw : pose.pitch, yaw ? st->yaw : st->pitch), number_label(180))));
+        widgets(game_text(yaw ? camera_setting_wg::kYawText : camera_setting_wg::kPitchText), number_label(-180),
+                camera_setting_wg::angle_slider(st, yaw, yaw ? pose.yaw : pose.pitch, yaw ? st->yaw : st->pitch),
+                number_label(180))));
   }
   std::vector<kgui::UiWidgetBox> fields;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -134,11 +135,11 @@ CameraSettingWg CameraSettingWg::create(std::optional<CameraSettings> pose_in, k
     fields.push_back(camera_setting_wg::position_field(st, i, pose.pos[int(i)], st->pos[i]));
   }
   column.push_back(panel_flex(Dir::Row, 3, camera_setting_wg::row_flex(), std::move(fields)));
-  kgui::UiWidgetBox wg = panel_flex(
-      Dir::Column, 5,
-      {.main_size = kgui::FlexMainSize::NoSpace, .main_align = kgui::FlexMainAlign::Start,
-       .cross_align = kgui::FlexCrossAlign::Stretch},
-      std::move(column));
+  kgui::UiWidgetBox wg = panel_flex(Dir::Column, 5,
+                                    {.main_size = kgui::FlexMainSize::NoSpace,
+                                     .main_align = kgui::FlexMainAlign::Start,
+                                     .cross_align = kgui::FlexCrossAlign::Stretch},
+                                    std::move(column));
   return CameraSettingWg{std::move(st), std::move(wg)};
 }
 

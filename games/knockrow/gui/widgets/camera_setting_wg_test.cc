@@ -30,13 +30,28 @@ TEST(CameraSettingText, CoordinatesAreFiniteDecimalsOnly) {
     std::optional<float> want;
   };
   const std::vector<Case> cases{
-      {"1.5", 1.5f},          {"-3", -3.0f},          {"+2", 2.0f},          {"0.25e1", 2.5f},
-      {"abc", std::nullopt},  {"", std::nullopt},     {"+", std::nullopt},   {"-", std::nullopt},
-      {"nan", std::nullopt},  {"inf", std::nullopt},  {"-infinity", std::nullopt},
-      {"1e39", std::nullopt}, {" 1", std::nullopt},   {"1 ", std::nullopt},  {"1,5", std::nullopt},
-      {"++1", std::nullopt},  {"0x10", std::nullopt},
+      {"1.5", 1.5f},
+      {"-3", -3.0f},
+      {"+2", 2.0f},
+      {"0.25e1", 2.5f},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"-infinity", std::nullopt},
+      {"1e39", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1,5", std::nullopt},
+      {"++1", std::nullopt},
+      {"0x10", std::nullopt},
       // Within the ground's reach only: far beyond it the view has no ground and loses its precision.
-      {"10000", 10000.0f},    {"-1e4", -10000.0f},    {"10000.01", std::nullopt}, {"1e30", std::nullopt},
+      {"10000", 10000.0f},
+      {"-1e4", -10000.0f},
+      {"10000.01", std::nullopt},
+      {"1e30", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_coordinate(c.text), c.want) << '"' << c.text << '"';
 }

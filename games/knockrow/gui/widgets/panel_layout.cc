@@ -13,7 +13,8 @@ kgui::UiWidgetBox panel_flex(Dir dir, float gap, kgui::FlexProps flex, std::vect
   if (dir == Dir::Row) {
     return kgui::UiWidgetBox::make<kgui::FlexRow>(kgui::FlexRow::Props{settings, children_list(std::move(children))});
   }
-  return kgui::UiWidgetBox::make<kgui::FlexColumn>(kgui::FlexColumn::Props{settings, children_list(std::move(children))});
+  return kgui::UiWidgetBox::make<kgui::FlexColumn>(
+      kgui::FlexColumn::Props{settings, children_list(std::move(children))});
 }
 
 kgui::UiWidgetBox tight_flex(Dir dir, float gap, std::vector<kgui::UiWidgetBox> children) {

@@ -297,11 +297,11 @@ void BM_RangeDelete(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations() * kRanges));
 }
 
-#define K_ENGINES(BM, ...)                                                                        \
-  BENCHMARK_TEMPLATE(BM, Kdb)->Name(#BM "/kdb")__VA_ARGS__->Unit(benchmark::kMillisecond)->Iterations(1); \
-  BENCHMARK_TEMPLATE(BM, Lmdb)->Name(#BM "/lmdb")__VA_ARGS__->Unit(benchmark::kMillisecond)->Iterations(1); \
-  BENCHMARK_TEMPLATE(BM, Sqlite)->Name(#BM "/sqlite")__VA_ARGS__->Unit(benchmark::kMillisecond)->Iterations(1); \
-  BENCHMARK_TEMPLATE(BM, StdMap)->Name(#BM "/std_map")__VA_ARGS__->Unit(benchmark::kMillisecond)->Iterations(1)
+#define K_ENGINES(BM, ...)                                                                                       \
+  BENCHMARK_TEMPLATE(BM, Kdb)->Name(#BM "/kdb") __VA_ARGS__->Unit(benchmark::kMillisecond)->Iterations(1);       \
+  BENCHMARK_TEMPLATE(BM, Lmdb)->Name(#BM "/lmdb") __VA_ARGS__->Unit(benchmark::kMillisecond)->Iterations(1);     \
+  BENCHMARK_TEMPLATE(BM, Sqlite)->Name(#BM "/sqlite") __VA_ARGS__->Unit(benchmark::kMillisecond)->Iterations(1); \
+  BENCHMARK_TEMPLATE(BM, StdMap)->Name(#BM "/std_map") __VA_ARGS__->Unit(benchmark::kMillisecond)->Iterations(1)
 
 K_ENGINES(BM_Insert, ->Arg(0)->Arg(1));
 K_ENGINES(BM_Get);

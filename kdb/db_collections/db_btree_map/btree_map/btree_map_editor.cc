@@ -343,9 +343,9 @@ void BTreeMapEditor::grow_empty_path(const TreeEntry& key) {
     }
     bool leaf = level == leaf_level();
     EditorNode item;
-    item.entries.push_back(leaf ? new_leaf_entry(key)
-                                : TreeEntry{key.key, TrunkOrLeaf::trunk(0),
-                                            info_.value_ordered ? key.extra : std::nullopt});
+    item.entries.push_back(
+        leaf ? new_leaf_entry(key)
+             : TreeEntry{key.key, TrunkOrLeaf::trunk(0), info_.value_ordered ? key.extra : std::nullopt});
     item.node_id = id;
     item.is_leaf = leaf ? 1 : 0;
     item.change_flags = kNewNode;
@@ -379,7 +379,8 @@ DBResult<BTreeMapEditor::SeekStep> BTreeMapEditor::seek_step(const TreeEntry& ke
   auto vs_first = TreeEntry::cmp_key(key, item.entries.front(), true);
   if (!vs_first) return std::unexpected(std::move(vs_first.error()));
   if (*vs_first < 0) {
-    if (for_insert) item.entries.insert(item.entries.begin() + static_cast<ptrdiff_t>(item.position), new_leaf_entry(key));
+    if (for_insert)
+      item.entries.insert(item.entries.begin() + static_cast<ptrdiff_t>(item.position), new_leaf_entry(key));
     return SeekStep{false};
   }
   auto vs_last = TreeEntry::cmp_key(key, item.entries.back(), true);

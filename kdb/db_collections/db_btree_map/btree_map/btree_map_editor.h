@@ -216,8 +216,8 @@ class BTreeMapEditor {
   // the first leaf entry not below `probe` lies beyond its leaf and the leaf after it under the same parent (then
   // the node is decoded and the get steps on as a walk does). The step to that next leaf, which a walk would
   // take, reads its first entry in place too.
-  std::optional<std::optional<uint64_t>> answer_in_place(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id,
-                                                         uint64_t level, const TreeEntry& probe);
+  std::optional<std::optional<uint64_t>> answer_in_place(BTreeCtx ctx, DBBoxMetaData& meta, uint64_t id, uint64_t level,
+                                                         const TreeEntry& probe);
   // `next_now` past its inline case.
   std::optional<DBResult<bool>> step_now(BTreeCtx ctx);
   // The cursor steps within its leaf: the answer, or nullopt when the next entry lies in another leaf.

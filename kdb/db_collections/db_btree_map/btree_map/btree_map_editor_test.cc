@@ -16,8 +16,12 @@ namespace {
 
 using testing::run;
 
-TreeEntry leaf(uint64_t key, uint64_t value) { return TreeEntry{{key, 0, 0}, TrunkOrLeaf::leaf_of(value), std::nullopt}; }
-TreeEntry trunk(uint64_t key, uint64_t child) { return TreeEntry{{key, 0, 0}, TrunkOrLeaf::trunk(child), std::nullopt}; }
+TreeEntry leaf(uint64_t key, uint64_t value) {
+  return TreeEntry{{key, 0, 0}, TrunkOrLeaf::leaf_of(value), std::nullopt};
+}
+TreeEntry trunk(uint64_t key, uint64_t child) {
+  return TreeEntry{{key, 0, 0}, TrunkOrLeaf::trunk(child), std::nullopt};
+}
 TreeEntry probe(uint64_t key) { return TreeEntry::search_key({key, 0, 0}); }
 
 struct NodeSpec {
@@ -64,9 +68,9 @@ class EditorTest : public testing::TestDB {
   // Root 0 {10 -> 1, 90 -> 2}; trunks 1 {10 -> 3, 40 -> 4, 60 -> 5} and 2 {90 -> 6, 110 -> 7};
   // leaves 3 {10, 20, 30}, 4 {40, 50}, 5 {60, 70, 80}, 6 {90, 100}, 7 {110, 120}; each value is 10 x key.
   void build_three_levels(bool value_ordered = false) {
-    build({NodeSpec{false, {trunk(10, 1), trunk(90, 2)}},
-           NodeSpec{false, {trunk(10, 3), trunk(40, 4), trunk(60, 5)}}, NodeSpec{false, {trunk(90, 6), trunk(110, 7)}},
-           leaves({10, 20, 30}), leaves({40, 50}), leaves({60, 70, 80}), leaves({90, 100}), leaves({110, 120})},
+    build({NodeSpec{false, {trunk(10, 1), trunk(90, 2)}}, NodeSpec{false, {trunk(10, 3), trunk(40, 4), trunk(60, 5)}},
+           NodeSpec{false, {trunk(90, 6), trunk(110, 7)}}, leaves({10, 20, 30}), leaves({40, 50}), leaves({60, 70, 80}),
+           leaves({90, 100}), leaves({110, 120})},
           3, 12, value_ordered);
   }
 
@@ -273,10 +277,10 @@ TEST_F(EditorTest, GetAnswersFromStoredNodes) {
     std::vector<uint64_t> path;  // the root alone: answered in place
     uint64_t decoded;
   };
-  for (const Case& c : {Case{50, 500, {0}, 1}, Case{10, 100, {0}, 1}, Case{30, 300, {0}, 1},
-                        Case{5, std::nullopt, {0}, 1}, Case{45, std::nullopt, {0}, 1},
-                        Case{55, std::nullopt, {0}, 1}, Case{120, 1200, {0}, 1}, Case{35, std::nullopt, {0}, 1},
-                        Case{85, std::nullopt, {0, 2, 6}, 5}, Case{200, std::nullopt, {0, 2, 7}, 3}}) {
+  for (const Case& c :
+       {Case{50, 500, {0}, 1}, Case{10, 100, {0}, 1}, Case{30, 300, {0}, 1}, Case{5, std::nullopt, {0}, 1},
+        Case{45, std::nullopt, {0}, 1}, Case{55, std::nullopt, {0}, 1}, Case{120, 1200, {0}, 1},
+        Case{35, std::nullopt, {0}, 1}, Case{85, std::nullopt, {0, 2, 6}, 5}, Case{200, std::nullopt, {0, 2, 7}, 3}}) {
     ed.reset();
     auto& e = editor();
     auto r = e.get_now(ctx, {c.key, 0, 0});
@@ -324,12 +328,12 @@ TEST_F(EditorTest, GetSeesLeavesChangedSinceTheyWereRead) {
   auto& e = editor();
   auto get = [&](uint64_t k) { return got_now(ctx, k); };
   EXPECT_EQ(get(50), 500u);
-  ASSERT_TRUE(*run(e.insert(ctx, {45, 0, 0}, 450)));  // leaf 4, now on the path and changed
+  ASSERT_TRUE(*run(e.insert(ctx, {45, 0, 0}, 450)));               // leaf 4, now on the path and changed
   ASSERT_EQ(*run(e.remove_range(ctx, probe(60), probe(60))), 1u);  // leaf 5, likewise
-  EXPECT_EQ(get(110), 1100u);  // in place; leaves 4 and 5 wait in the cache
+  EXPECT_EQ(get(110), 1100u);                                      // in place; leaves 4 and 5 wait in the cache
   EXPECT_TRUE(e.node_cache().contains(4) && e.node_cache().contains(5));
-  for (auto [k, v] : {std::pair<uint64_t, std::optional<uint64_t>>{45, 450}, {50, 500}, {60, std::nullopt},
-                      {70, 700}, {40, 400}}) {
+  for (auto [k, v] :
+       {std::pair<uint64_t, std::optional<uint64_t>>{45, 450}, {50, 500}, {60, std::nullopt}, {70, 700}, {40, 400}}) {
     EXPECT_EQ(get(k), v) << k;
     EXPECT_EQ(get(120), 1200u);
   }
@@ -384,9 +388,9 @@ TEST_F(EditorTest, DamagedLeafFailsAStepIntoIt) {
     uint8_t byte;
     const char* text;
   };
-  for (const Case& c : {Case{"unknown flags", 52 + 512, 0x81, "btree node chunk with unknown flags"},
-                        Case{"key width past the key", 52 + 512 + 1 + 8 + 8, 9,
-                             "btree node key width exceeds the key part"}}) {
+  for (const Case& c :
+       {Case{"unknown flags", 52 + 512, 0x81, "btree node chunk with unknown flags"},
+        Case{"key width past the key", 52 + 512 + 1 + 8 + 8, 9, "btree node key width exceeds the key part"}}) {
     for (bool awaited : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (awaited ? ", awaited" : ", at once"));
       ed.reset();
@@ -606,7 +610,7 @@ TEST_F(EditorTest, SplitATrunkRepointsCachedChildren) {
   auto& e = editor();
   ASSERT_TRUE(*run(e.seek(ctx, probe(70), false)));
   ASSERT_TRUE(run(e.seek(ctx, probe(40), false)));  // leaf 4 read under trunk 1
-  auto r = e.split_node(1);  // trunk 1 {10, 40, 60} keeps {10, 40}; 60 -> leaf 5 moves
+  auto r = e.split_node(1);                         // trunk 1 {10, 40, 60} keeps {10, 40}; 60 -> leaf 5 moves
   ASSERT_TRUE(r);
   EXPECT_EQ(e.child_to_parent().at(5), r->new_id);
   EXPECT_EQ(e.child_to_parent().at(4), 1u);
@@ -647,7 +651,8 @@ TEST_F(EditorTest, SplitSizes) {
     DBContext ctx(*db);
     ed.reset();
     auto& e = editor();
-    for (uint64_t k = 1; k <= n; ++k) ASSERT_TRUE(run(e.seek(ctx, TreeEntry{{k, 0, 0}, TrunkOrLeaf::leaf_of(k), std::nullopt}, true)));
+    for (uint64_t k = 1; k <= n; ++k)
+      ASSERT_TRUE(run(e.seek(ctx, TreeEntry{{k, 0, 0}, TrunkOrLeaf::leaf_of(k), std::nullopt}, true)));
     ASSERT_TRUE(run(e.seek(ctx, probe(1), false)));
     auto r = e.split_node(0);
     ASSERT_TRUE(r);

@@ -172,7 +172,8 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
     } else if (kind == Kind::Map) {
       for (auto it = model.map.lower_bound(k); it != model.map.end() && out.size() < n; ++it) out.push_back(*it);
     } else {
-      for (auto it = model.multi.lower_bound({k, 0}); it != model.multi.end() && out.size() < n; ++it) out.push_back(*it);
+      for (auto it = model.multi.lower_bound({k, 0}); it != model.multi.end() && out.size() < n; ++it)
+        out.push_back(*it);
     }
     return out;
   }
@@ -216,8 +217,7 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
     uint64_t k = probe_key();
     std::optional<DBResult<std::optional<uint64_t>>> got;
     switch (rng() % 4) {
-      case 0:
-        break;
+      case 0: break;
       case 1: {
         const bool save_due = ed->over_budget();
         got = ed->get_now(*locked, k3(k));
@@ -266,8 +266,7 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
   void step_next() {
     std::optional<DBResult<bool>> moved;
     switch (rng() % 3) {
-      case 0:
-        break;
+      case 0: break;
       case 1:
         moved = ed->next_now(*locked);
         ASSERT_TRUE(moved) << "step " << step << " a free record made the step wait";
@@ -347,8 +346,8 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
   }
 
   void run_ops(uint64_t ops) {
-    const uint64_t seed = env_u64("KDB_BTREE_MODEL_SEED", std::hash<std::string>{}(
-                                                              std::string(name(kind)) + name(gen)));
+    const uint64_t seed =
+        env_u64("KDB_BTREE_MODEL_SEED", std::hash<std::string>{}(std::string(name(kind)) + name(gen)));
     rng.seed(seed);
     std::cout << "[ seed ] " << name(kind) << "/" << name(gen) << " KDB_BTREE_MODEL_SEED=" << seed << "\n";
     SCOPED_TRACE(::testing::Message() << "KDB_BTREE_MODEL_SEED=" << seed);
@@ -417,13 +416,11 @@ TEST_P(BTreeModelTest, RandomOperationsMatchTheModel) {
   run_ops(6700 / std::max<uint64_t>(1, env_u64("KDB_BTREE_MODEL_SCALE", 1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, BTreeModelTest,
-                         ::testing::Combine(::testing::Values(Kind::Set, Kind::Map, Kind::Multi),
-                                            ::testing::Values(Gen::Sequential, Gen::Descending, Gen::Random,
-                                                              Gen::Clustered, Gen::DupHeavy)),
-                         [](const auto& info) {
-                           return std::string(name(std::get<0>(info.param))) + "_" + name(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    All, BTreeModelTest,
+    ::testing::Combine(::testing::Values(Kind::Set, Kind::Map, Kind::Multi),
+                       ::testing::Values(Gen::Sequential, Gen::Descending, Gen::Random, Gen::Clustered, Gen::DupHeavy)),
+    [](const auto& info) { return std::string(name(std::get<0>(info.param))) + "_" + name(std::get<1>(info.param)); });
 
 }  // namespace
 }  // namespace kdb::btree_model_test

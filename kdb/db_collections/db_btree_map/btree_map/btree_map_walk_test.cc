@@ -134,7 +134,8 @@ TEST_F(WalkTest, EditsFromEveryCursorStateMatchTheModel) {
        [](auto& e, auto& ctx, Model& m, uint64_t k) {
          auto end = m.upper_bound(k + 120);
          const uint64_t n = std::distance(m.lower_bound(k), end);
-         EXPECT_EQ(*run(e.remove_range(ctx, TreeEntry::search_key({k, 0, 0}), TreeEntry::search_key({k + 120, 0, 0}))), n);
+         EXPECT_EQ(*run(e.remove_range(ctx, TreeEntry::search_key({k, 0, 0}), TreeEntry::search_key({k + 120, 0, 0}))),
+                   n);
          m.erase(m.lower_bound(k), end);
        }},
       {"get further on, then walk on",
@@ -159,7 +160,8 @@ TEST_F(WalkTest, EditsFromEveryCursorStateMatchTheModel) {
       ASSERT_GT(starts.size(), 4u);
       const uint64_t target = state.at(starts);
       if (state.seek) {
-        ASSERT_TRUE(*run(ed->seek_ceil(*locked, TreeEntry::search_key({std::next(model.begin(), target)->first, 0, 0}))));
+        ASSERT_TRUE(
+            *run(ed->seek_ceil(*locked, TreeEntry::search_key({std::next(model.begin(), target)->first, 0, 0}))));
       } else {
         ASSERT_TRUE(*run(ed->seek_first(*locked)));
         for (uint64_t i = 0; i < target && step(); ++i) {

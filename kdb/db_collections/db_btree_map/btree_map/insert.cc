@@ -38,7 +38,8 @@ klib::Future<DBResult<bool>> BTreeMapEditor::insert_entry(BTreeCtx ctx, TreeEntr
     KDB_CHECK(pos < leaf.entries.size(), "btree cursor outside its leaf after an inserting seek");
     TreeEntry& e = leaf.entries[pos];
     const uint64_t value = probe.value.is_leaf() ? probe.value.payload() : 0;
-    const bool same = e.key == probe.key && (mode != InsertMode::Pair || (e.value.is_leaf() && e.value.payload() == value));
+    const bool same =
+        e.key == probe.key && (mode != InsertMode::Pair || (e.value.is_leaf() && e.value.payload() == value));
     if (!*in_range) {
       // The entry the seek placed.
       leaf.change_flags |= kEntriesAdded;
@@ -107,7 +108,8 @@ klib::Future<DBResult<bool>> BTreeMapEditor::insert_entry(BTreeCtx ctx, TreeEntr
       following = l.upper_bound;
     }
     if (following && following->key == probe.key) {
-      if (auto r = co_await remove_dups_after_cursor(ctx, probe.key); !r) co_return std::unexpected(std::move(r.error()));
+      if (auto r = co_await remove_dups_after_cursor(ctx, probe.key); !r)
+        co_return std::unexpected(std::move(r.error()));
       cleaned = true;
       changed = true;
     }

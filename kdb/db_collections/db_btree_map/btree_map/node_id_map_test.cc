@@ -10,8 +10,8 @@ namespace kdb::node_id_map_test {
 namespace {
 
 // Every entry of the model is found with its value, nothing else is, and iteration yields each entry once.
-void expect_same(const NodeIdMap<std::string>& map, const std::map<uint64_t, std::string>& model,
-                 uint64_t id_limit, const char* name) {
+void expect_same(const NodeIdMap<std::string>& map, const std::map<uint64_t, std::string>& model, uint64_t id_limit,
+                 const char* name) {
   ASSERT_EQ(map.size(), model.size()) << name;
   std::map<uint64_t, std::string> seen;
   for (const auto& [id, value] : map) EXPECT_TRUE(seen.emplace(id, value).second) << name << " twice: " << id;
@@ -57,9 +57,7 @@ TEST(NodeIdMapTest, AgreesWithAMapThroughInsertsErasesAndGrowth) {
           model[id] = value;
           break;
         }
-        case 2:
-          EXPECT_EQ(map.erase(id), model.erase(id)) << c.name;
-          break;
+        case 2: EXPECT_EQ(map.erase(id), model.erase(id)) << c.name; break;
         case 3:
           if (auto it = map.find(id); it != map.end()) {
             map.erase(it);

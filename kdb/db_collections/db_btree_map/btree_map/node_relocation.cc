@@ -4,8 +4,8 @@
 
 namespace kdb {
 
-klib::Future<DBResult<void>> BTreeMapEditor::relocate_node(BTreeCtx ctx, IdSet& touched, bool& changed,
-                                                           uint64_t old_id, uint64_t new_id) {
+klib::Future<DBResult<void>> BTreeMapEditor::relocate_node(BTreeCtx ctx, IdSet& touched, bool& changed, uint64_t old_id,
+                                                           uint64_t new_id) {
   if (auto r = co_await locate_node(ctx, old_id); !r) co_return r;
   EditorNode& node = path_.back();
   node.node_id = new_id;

@@ -17,8 +17,7 @@ bool fits(const NodeLayout& layout, uint64_t n, uint32_t chunk_size) {
 
 }  // namespace
 
-klib::Future<DBResult<BTreeMapEditor::RebalanceOutcome>> BTreeMapEditor::rebalance_node(BTreeCtx ctx,
-                                                                                         uint64_t level) {
+klib::Future<DBResult<BTreeMapEditor::RebalanceOutcome>> BTreeMapEditor::rebalance_node(BTreeCtx ctx, uint64_t level) {
   decode_stored();
   auto split = [&]() -> DBResult<RebalanceOutcome> {
     auto s = split_node(level);
@@ -63,8 +62,8 @@ klib::Future<DBResult<BTreeMapEditor::RebalanceOutcome>> BTreeMapEditor::rebalan
       co_return std::unexpected(broken("btree node without entries"));
     }
     if (loaded) {
-      n.upper_bound = l == a + 1 ? std::optional(path_[a].entries[path_[a].position].as_search_key())
-                                 : way.back().upper_bound;
+      n.upper_bound =
+          l == a + 1 ? std::optional(path_[a].entries[path_[a].position].as_search_key()) : way.back().upper_bound;
     }
     n.position = n.entries.size() - 1;
     entry = n.entries.back();
@@ -300,7 +299,8 @@ klib::Future<DBResult<bool>> BTreeMapEditor::rebalance_all_inner(BTreeCtx ctx, b
     freed_ids_.erase(freed_ids_.begin());
     if (touched.erase(k)) touched.insert(d);
     freed_ids_.insert(k);
-    if (auto r = co_await relocate_node(ctx, touched, changed, k, d); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = co_await relocate_node(ctx, touched, changed, k, d); !r)
+      co_return std::unexpected(std::move(r.error()));
     --moves;
   }
   if (!touched.empty()) {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "kdb/db_collections/db_btree_map/testing/btree_map_fixture.h"
 #include "kdb/db_collections/db_btree_map/testing/btree_box_checker.h"
+#include "kdb/db_collections/db_btree_map/testing/btree_map_fixture.h"
 
 namespace kdb {
 namespace {
@@ -28,7 +28,8 @@ class RebalanceTest : public testing::BTreeMapFixture<uint64_t, uint64_t> {
     for (uint64_t i = 1; i <= 9; ++i) {
       root.push_back(TreeEntry{k3(1000 * i), TrunkOrLeaf::trunk(i), std::nullopt});
       std::vector<TreeEntry> leaf;
-      for (uint64_t k = 1000 * i; k < 1000 * i + 3; ++k) leaf.push_back(TreeEntry{k3(k), TrunkOrLeaf::leaf_of(k), std::nullopt});
+      for (uint64_t k = 1000 * i; k < 1000 * i + 3; ++k)
+        leaf.push_back(TreeEntry{k3(k), TrunkOrLeaf::leaf_of(k), std::nullopt});
       chunks.push_back(node_encode(info, *NodeLayout::compute(leaf, true, true, shape), leaf));
     }
     chunks[0] = node_encode(info, *NodeLayout::compute(root, true, false, shape), root);
@@ -38,8 +39,8 @@ class RebalanceTest : public testing::BTreeMapFixture<uint64_t, uint64_t> {
   }
 
   void remove_leaf(uint64_t i) {
-    auto r = run(editor().remove_range(*locked, TreeEntry::search_key(k3(1000 * i)),
-                                       TreeEntry::search_key(k3(1000 * i + 999))));
+    auto r = run(
+        editor().remove_range(*locked, TreeEntry::search_key(k3(1000 * i)), TreeEntry::search_key(k3(1000 * i + 999))));
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(*r, 3u);
   }
@@ -52,7 +53,6 @@ class RebalanceTest : public testing::BTreeMapFixture<uint64_t, uint64_t> {
     for (const auto& e : root->entries) ids.push_back(e.value.payload());
     return ids;
   }
-
 };
 
 // Freed ids 2, 5 and 8 below next id 10: the live nodes above the live count (7 and 9) take the lowest

@@ -16,7 +16,8 @@ std::strong_ordering cmp_bounds(const TreeEntry& a, const TreeEntry& b) {
 
 }  // namespace
 
-klib::Future<DBResult<uint64_t>> BTreeMapEditor::remove_range(BTreeCtx ctx, TreeEntry from, std::optional<TreeEntry> to) {
+klib::Future<DBResult<uint64_t>> BTreeMapEditor::remove_range(BTreeCtx ctx, TreeEntry from,
+                                                              std::optional<TreeEntry> to) {
   if (unusable_) co_return std::unexpected(unusable_error());
   auto has_root = co_await load_root(ctx);
   if (!has_root) co_return std::unexpected(std::move(has_root.error()));

@@ -4,8 +4,8 @@
 #include <random>
 #include <set>
 
-#include "kdb/db_collections/db_btree_map/testing/btree_map_fixture.h"
 #include "kdb/db_collections/db_btree_map/testing/btree_box_checker.h"
+#include "kdb/db_collections/db_btree_map/testing/btree_map_fixture.h"
 
 namespace kdb {
 namespace {

@@ -15,9 +15,7 @@ struct Chunk {
   std::span<const uint8_t> bytes;
 };
 
-DBError read_only_write() {
-  return DBError(DBErrorKind::InvalidParam, "btree map changed through a read context");
-}
+DBError read_only_write() { return DBError(DBErrorKind::InvalidParam, "btree map changed through a read context"); }
 
 // Overwrites elements `start`.. in place. The one element of a single-element list may be stored short:
 // its trailing zero bytes are left out, but bytes already stored are never cut.
@@ -220,8 +218,7 @@ klib::Future<DBResult<void>> BTreeMapEditor::flush_if_over_budget(BTreeCtx ctx) 
       if (*r) path_.back().position = path_.back().entries.size();
       co_return DBResult<void>{};
     }
-    case Where::None:
-      break;
+    case Where::None: break;
   }
   auto r = co_await seek_last(ctx);
   if (!r) co_return std::unexpected(std::move(r.error()));

@@ -187,8 +187,7 @@ DBResult<void> NodeLayout::finish() {
     return std::unexpected(tree_data_error(kWrongBranchText));
   }
   if (min_value.is_trunk() || value_size == 8) {
-    value_width.width =
-        std::max(value_width.width, significant_bytes(max_value.payload() - min_value.payload(), 8));
+    value_width.width = std::max(value_width.width, significant_bytes(max_value.payload() - min_value.payload(), 8));
   }
   if (has_extra && value_size == 8) {
     extra_width = std::max(extra_width, significant_bytes(max_extra - min_extra, 8));
@@ -209,8 +208,8 @@ uint32_t NodeLayout::entry_size() const {
 
 uint32_t NodeLayout::header_size() const {
   if (!compact) return 1;
-  return 1 + key_size + (has_extra ? value_size : 0) + value_full_size(*this) + key_width_bytes +
-         (has_extra ? 1 : 0) + 1 + extra_width + value_width.width;
+  return 1 + key_size + (has_extra ? value_size : 0) + value_full_size(*this) + key_width_bytes + (has_extra ? 1 : 0) +
+         1 + extra_width + value_width.width;
 }
 
 uint64_t NodeLayout::capacity(uint32_t chunk_size) const {
@@ -292,8 +291,8 @@ std::vector<uint8_t> node_encode(const DBBtreeDataInfoWithMeta& info, const Node
   return chunk;
 }
 
-void node_encode_into(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout,
-                      std::span<const TreeEntry> entries, std::span<uint8_t> chunk) {
+void node_encode_into(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout, std::span<const TreeEntry> entries,
+                      std::span<uint8_t> chunk) {
   const uint32_t c = info.chunk_size;
   KDB_CHECK(chunk.size() == c, "btree node encoded into a buffer of another size than its chunk");
   const uint64_t cap = layout.capacity(c);
@@ -322,15 +321,9 @@ void node_encode_into(const DBBtreeDataInfoWithMeta& info, const NodeLayout& lay
   uint8_t* const out = chunk.data() + layout.header_size();
   const uint8_t* const end = chunk.data() + c;
   switch (layout.key_width_bytes) {
-    case 1:
-      encode_entries<1>(layout, entries, out, end);
-      break;
-    case 2:
-      encode_entries<2>(layout, entries, out, end);
-      break;
-    default:
-      encode_entries<kMaxKeyParts>(layout, entries, out, end);
-      break;
+    case 1: encode_entries<1>(layout, entries, out, end); break;
+    case 2: encode_entries<2>(layout, entries, out, end); break;
+    default: encode_entries<kMaxKeyParts>(layout, entries, out, end); break;
   }
   if (info.height != 1) {
     if (entries.size() == cap) {
@@ -436,8 +429,8 @@ DBResult<NodeView> NodeView::parse(const NodeFormat& format, const DBBtreeDataIn
   view.header_size_ = l.header_size();
   if (view.header_size_ >= chunk.size()) return std::unexpected(corrupt_chunk("btree node header fills its chunk"));
   view.entry_size_ = l.entry_size();
-  auto count = node_entry_count(capacity_of(view.header_size_, view.entry_size_, l.has_extra, chunk.size()),
-                                info.len, info.height, chunk);
+  auto count = node_entry_count(capacity_of(view.header_size_, view.entry_size_, l.has_extra, chunk.size()), info.len,
+                                info.height, chunk);
   if (!count) return std::unexpected(count.error());
   view.count_ = *count;
   return view;
@@ -486,15 +479,9 @@ NodeLayout NodeView::decode_all(std::vector<TreeEntry>& out) const {
   out.reserve(count_ + 1);
   // The part loop unrolled for the map kind: a decode is taken for nearly every node an insert reaches.
   switch (parts_) {
-    case 1:
-      decode_entries<1>(out);
-      break;
-    case 2:
-      decode_entries<2>(out);
-      break;
-    default:
-      decode_entries<kMaxKeyParts>(out);
-      break;
+    case 1: decode_entries<1>(out); break;
+    case 2: decode_entries<2>(out); break;
+    default: decode_entries<kMaxKeyParts>(out); break;
   }
   NodeLayout l = layout_;
   if (l.compact && !out.empty()) l.max_key = out.back().key;

@@ -73,8 +73,8 @@ struct NodeLayout {
 std::vector<uint8_t> node_encode(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout,
                                  std::span<const TreeEntry> entries);
 // `node_encode` into `chunk`, of `info.chunk_size` bytes, whatever it held.
-void node_encode_into(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout,
-                      std::span<const TreeEntry> entries, std::span<uint8_t> chunk);
+void node_encode_into(const DBBtreeDataInfoWithMeta& info, const NodeLayout& layout, std::span<const TreeEntry> entries,
+                      std::span<uint8_t> chunk);
 
 // What every node of one map starts from, worked out once from the map's record: the layouts of an empty
 // trunk node and an empty leaf, and the masks that wrap each key part's arithmetic at its size.

@@ -75,8 +75,8 @@ TEST(NodeChunk, TrunkNodeGolden) {
   EXPECT_EQ(layout.entry_size(), 3u);
   EXPECT_EQ(layout.capacity(1024), 334u);
   auto chunk = node_encode(info, layout, e);
-  EXPECT_EQ(slice(chunk, 0, 26), bytes({0x00, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0, 0, 0, 0, 0, 0, 0, 0x07, 0x02, 0x01,
-                                        0x02, 0, 0, 0, 0x0F, 0xA0, 0x02}));
+  EXPECT_EQ(slice(chunk, 0, 26), bytes({0x00, 0, 0, 0,    0,    0,    0,    0x03, 0xE8, 0, 0,    0,    0,
+                                        0,    0, 0, 0x07, 0x02, 0x01, 0x02, 0,    0,    0, 0x0F, 0xA0, 0x02}));
   EXPECT_TRUE(zero_between(chunk, 26, 1022));
   EXPECT_EQ(slice(chunk, 1022, 2), bytes({0x02, 0xCC}));
 }
@@ -90,7 +90,7 @@ TEST(NodeChunk, FreeSlotTrailerAndFullFlag) {
     return e;
   };
   auto full = encode(info, true, make(506, 2));
-  EXPECT_EQ(full[0], 0x03);  // leaf and full
+  EXPECT_EQ(full[0], 0x03);                                    // leaf and full
   EXPECT_EQ(slice(full, 1021, 3), bytes({0x03, 0xF2, 0x00}));  // the last entry (delta 1010), no trailer
   auto one_short = encode(info, true, make(505, 2));
   EXPECT_EQ(one_short[0], 0x01);
@@ -108,13 +108,14 @@ TEST(NodeChunk, ExtraValuesBitmap) {
   // Thumbnail-shaped map, u64 values: a bitmap byte in front of every group of 8 entries.
   auto info = info_of(18, 8, 4096, 2);
   std::vector<TreeEntry> e;
-  for (uint64_t i = 0; i < 10; ++i) e.push_back(leaf({1, 100, i}, 50 + i, i % 3 == 0 ? std::optional<uint64_t>(7 + i) : std::nullopt));
+  for (uint64_t i = 0; i < 10; ++i)
+    e.push_back(leaf({1, 100, i}, 50 + i, i % 3 == 0 ? std::optional<uint64_t>(7 + i) : std::nullopt));
   auto layout = *NodeLayout::compute(e, true, true, map_shape_of(info));
   ASSERT_TRUE(layout.has_extra);
   auto chunk = node_encode(info, layout, e);
   const size_t h = layout.header_size();
   const size_t s = layout.entry_size();
-  EXPECT_EQ(chunk[h], 0b0100'1001);          // entries 0, 3, 6
+  EXPECT_EQ(chunk[h], 0b0100'1001);              // entries 0, 3, 6
   EXPECT_EQ(chunk[h + 8 * s + 1], 0b0000'0010);  // entry 9
   // Entry 8 starts right after the second bitmap byte: its last key part's delta (the other parts are equal
   // in every entry and take no bytes), an empty extra slot, and its value's delta.
@@ -137,7 +138,8 @@ TEST(NodeLayoutSizes, CapacityWithBitmap) {
   l.has_extra = false;
   EXPECT_EQ(l.capacity(256), (256u - 19) / 3);
   // A leaf of a set with one entry: key width 0, entry size 1.
-  auto single = *NodeLayout::compute(std::vector<TreeEntry>{leaf({42})}, true, true, map_shape_of(info_of(8, 0, 256, 2)));
+  auto single =
+      *NodeLayout::compute(std::vector<TreeEntry>{leaf({42})}, true, true, map_shape_of(info_of(8, 0, 256, 2)));
   EXPECT_EQ(single.key_widths[0], 0u);
   EXPECT_EQ(single.entry_size(), 1u);
 }
@@ -322,7 +324,8 @@ TEST(NodeView, EntriesAndLowerBoundAgreeWithTheDecode) {
       ASSERT_TRUE(view) << view.error().message();
       ASSERT_EQ(view->size(), n);
       for (uint64_t i = 0; i < n; ++i) ASSERT_EQ(view->entry(i), e[i]) << k.key_size << " entry " << i << " of " << n;
-      std::vector<TreeEntry> probes{TreeEntry::search_key({}), TreeEntry::search_key({~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}})};
+      std::vector<TreeEntry> probes{TreeEntry::search_key({}),
+                                    TreeEntry::search_key({~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}})};
       for (const TreeEntry& x : e) {
         for (int64_t d : {-1, 0, 1}) {
           TreeEntry p = x.as_search_key();
@@ -335,10 +338,12 @@ TEST(NodeView, EntriesAndLowerBoundAgreeWithTheDecode) {
         }
       }
       for (const TreeEntry& p : probes) {
-        auto want = std::partition_point(e.begin(), e.end(), [&](const TreeEntry& x) { return *TreeEntry::cmp_key(p, x, true) > 0; });
+        auto want = std::partition_point(e.begin(), e.end(),
+                                         [&](const TreeEntry& x) { return *TreeEntry::cmp_key(p, x, true) > 0; });
         auto got = view->lower_bound(p);
         ASSERT_TRUE(got);
-        EXPECT_EQ(*got, static_cast<uint64_t>(want - e.begin())) << k.key_size << " n " << n << " probe " << p.key[shape.parts - 1];
+        EXPECT_EQ(*got, static_cast<uint64_t>(want - e.begin()))
+            << k.key_size << " n " << n << " probe " << p.key[shape.parts - 1];
       }
     }
   }

@@ -67,9 +67,11 @@ struct Walk {
       if (!e.value.is_trunk()) return fail(fmt::format("node {}: leaf entry in a trunk", id));
       auto child = node(e.value.payload(), level + 1);
       if (!child) return std::nullopt;
-      if (child->key != e.key) return fail(fmt::format("node {}: separator {} is not its child's first key {}", id, e.key[0], child->key[0]));
+      if (child->key != e.key)
+        return fail(fmt::format("node {}: separator {} is not its child's first key {}", id, e.key[0], child->key[0]));
       if (e.extra && info.value_size != 0 && *e.extra != child->value) {
-        return fail(fmt::format("node {}: separator value {} is not its child's first value {}", id, *e.extra, child->value));
+        return fail(
+            fmt::format("node {}: separator value {} is not its child's first value {}", id, *e.extra, child->value));
       }
       if (!first) first = child;
     }

@@ -38,7 +38,7 @@ klib::Future<DBResult<Entries>> map_entries(BTreeMapEditor& ed, BTreeCtx ctx) {
 // The slots in use of a loose list, after checking them against its free store.
 template <class M>
 klib::Future<DBResult<std::string>> check_slots(DBLooseListLocked<M>& list, DBContextWriteLocked& ctx, const char* name,
-                                                 std::set<uint64_t>& used) {
+                                                std::set<uint64_t>& used) {
   auto editor = co_await list.free_map_editor(ctx);
   if (!editor) co_return std::unexpected(editor.error());
   auto free = co_await map_entries(**editor, ctx);
@@ -113,7 +113,8 @@ klib::Future<DBResult<std::string>> check(BytesListCoreEditor& ed, DBContextWrit
       named.insert(r);
       runs.emplace_back(row.pos, row.len, fmt::format("row {}", r));
     }
-    if (stored != named) co_return fmt::format("block {} lists {} rows, the index names {}", id, stored.size(), named.size());
+    if (stored != named)
+      co_return fmt::format("block {} lists {} rows, the index names {}", id, stored.size(), named.size());
     for (const auto& [pos, len] : block.free_segs) runs.emplace_back(pos, len, "a free segment");
     if (auto problem = check_runs(std::move(runs), block.data.size()); !problem.empty()) {
       co_return fmt::format("block {}: {}", id, problem);

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <vector>
 

@@ -71,7 +71,7 @@ FontPathKey::FontPathKey(const std::filesystem::path& p) {
 }
 
 std::expected<std::shared_ptr<FontData>, FontError> open_font_data(FontDataCache& cache, const FontSource& source,
-                                                                  bool remember) {
+                                                                   bool remember) {
   if (source.bytes) return std::make_shared<FontData>(*source.bytes);
   FontPathKey key(source.path);
   {
@@ -155,7 +155,7 @@ bool set_weight_axis(FT_Face face, uint16_t weight) {
 }
 
 std::expected<std::shared_ptr<FontItem>, FontError> FontItem::from_data(std::shared_ptr<FontData> data,
-                                                                       uint32_t face_index, uint16_t target_weight) {
+                                                                        uint32_t face_index, uint16_t target_weight) {
   std::span<const uint8_t> bytes = data->bytes();
   // HarfBuzz and FreeType take the length as 32 bits; a longer file is not a font we can use.
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return std::unexpected(FontError::invalid_font());
@@ -166,11 +166,11 @@ std::expected<std::shared_ptr<FontItem>, FontError> FontItem::from_data(std::sha
   item->font = font;
   for (FT_Int i = 0; i < font->num_charmaps; ++i) {
     FT_CharMap cm = font->charmaps[i];
-    bool unicode = cm->platform_id == TT_PLATFORM_APPLE_UNICODE ||
-                   (cm->platform_id == TT_PLATFORM_MICROSOFT &&
-                    (cm->encoding_id == TT_MS_ID_UNICODE_CS ||
-                     (cm->encoding_id == TT_MS_ID_UCS_4 &&
-                      (FT_Get_CMap_Format(cm) == 12 || FT_Get_CMap_Format(cm) == 13))));
+    bool unicode =
+        cm->platform_id == TT_PLATFORM_APPLE_UNICODE ||
+        (cm->platform_id == TT_PLATFORM_MICROSOFT &&
+         (cm->encoding_id == TT_MS_ID_UNICODE_CS ||
+          (cm->encoding_id == TT_MS_ID_UCS_4 && (FT_Get_CMap_Format(cm) == 12 || FT_Get_CMap_Format(cm) == 13))));
     if (unicode) item->unicode_charmaps.push_back(cm);
   }
   item->has_kerning = FT_HAS_KERNING(font);
@@ -206,8 +206,8 @@ struct CachedFace {
   };
   std::shared_ptr<FontData> data;  // keeps the bytes mapped while the face lives
   FT_Face face = nullptr;
-  std::mutex use;                  // held while a size is active and in use, and over `sizes`
-  std::vector<Size> sizes;         // oldest first; FreeType frees them with the face
+  std::mutex use;           // held while a size is active and in use, and over `sizes`
+  std::vector<Size> sizes;  // oldest first; FreeType frees them with the face
 };
 
 namespace {
@@ -254,7 +254,8 @@ std::optional<SizedFont> FontItem::sized_font(double size) const {
   {
     std::lock_guard use(base->use);
     std::vector<CachedFace::Size>& sizes = base->sizes;
-    auto kept = std::find_if(sizes.begin(), sizes.end(), [&](const CachedFace::Size& s) { return s.char_size == char_size; });
+    auto kept =
+        std::find_if(sizes.begin(), sizes.end(), [&](const CachedFace::Size& s) { return s.char_size == char_size; });
     if (kept == sizes.end()) {
       if (FT_New_Size(base->face, &ft_size) != 0) return std::nullopt;
       FT_Activate_Size(ft_size);
@@ -303,7 +304,7 @@ void feed_hash(klib::Fnv1a64& h, const FontItemKey& k) {
 }
 
 std::expected<std::shared_ptr<FontItem>, FontError> load_font_face_cached(FaceCaches caches, const FontSource& source,
-                                                                         uint32_t face_index, uint16_t target_weight) {
+                                                                          uint32_t face_index, uint16_t target_weight) {
   auto data = open_font_data(caches.data, source, /*remember=*/true);
   if (!data) return std::unexpected(data.error());
   auto address = reinterpret_cast<uintptr_t>((*data)->bytes().data());

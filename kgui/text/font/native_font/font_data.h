@@ -105,7 +105,7 @@ struct FontDataCache {
 // cache; with `remember` a newly mapped file is entered in the cache (replacing what another thread entered
 // meanwhile). Errors: the failing call's error number.
 std::expected<std::shared_ptr<FontData>, FontError> open_font_data(FontDataCache& cache, const FontSource& source,
-                                                                  bool remember);
+                                                                   bool remember);
 
 // The one FreeType library of the process (never destroyed) and the lock of face creation and destruction.
 FT_Library freetype_library();
@@ -127,7 +127,7 @@ class FontItem {
   // Parses face `face_index` of `data`. A face with a 'wght' axis is set to `target_weight` (clamped to the
   // axis range). Fails with `InvalidFont`.
   static std::expected<std::shared_ptr<FontItem>, FontError> from_data(std::shared_ptr<FontData> data,
-                                                                      uint32_t face_index, uint16_t target_weight);
+                                                                       uint32_t face_index, uint16_t target_weight);
   ~FontItem();
   FontItem(const FontItem&) = delete;
   FontItem& operator=(const FontItem&) = delete;
@@ -206,6 +206,6 @@ struct FaceCaches {
 // One shared item per face: maps the source (remembered), returns the cached item when there is one (with the
 // target weight it was built with), else builds, caches and returns it.
 std::expected<std::shared_ptr<FontItem>, FontError> load_font_face_cached(FaceCaches caches, const FontSource& source,
-                                                                         uint32_t face_index, uint16_t target_weight);
+                                                                          uint32_t face_index, uint16_t target_weight);
 
 }  // namespace kgui

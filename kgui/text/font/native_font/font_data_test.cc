@@ -153,8 +153,8 @@ TEST_F(FontDataTest, UnicodeCharmapsAreCollected) {
     has_full_repertoire |= cm->platform_id == 3 && cm->encoding_id == 10;
   }
   EXPECT_TRUE(has_full_repertoire);
-  auto dejavu = FontItem::from_data(*open_font_data(cache_, FontSource::file(pinned_font_file("DejaVuSans.ttf")), false),
-                                    0, 400);
+  auto dejavu =
+      FontItem::from_data(*open_font_data(cache_, FontSource::file(pinned_font_file("DejaVuSans.ttf")), false), 0, 400);
   ASSERT_TRUE(dejavu);
   EXPECT_TRUE((*dejavu)->has_kerning);
 }

@@ -142,8 +142,8 @@ void FontRegistry::font_loader_worker() {
       int32_t chosen_distance = 0;
       for (const DbFace& face : faces) {
         if (stopping_) break;
-        int32_t distance = std::abs((int32_t{style} - static_cast<int32_t>(face.style)) * 65536 +
-                                    (target - int32_t{face.weight}));
+        int32_t distance =
+            std::abs((int32_t{style} - static_cast<int32_t>(face.style)) * 65536 + (target - int32_t{face.weight}));
         if (chosen && distance >= chosen_distance) continue;
         auto bytes = open_font_data(*data_cache, face.source, /*remember=*/false);
         if (!bytes) continue;
@@ -161,8 +161,8 @@ void FontRegistry::font_loader_worker() {
         record_uncovered(*data, request.text);
         continue;
       }
-      auto item = load_font_face_cached(data->face_caches(), chosen->source, chosen->index,
-                                        static_cast<uint16_t>(target));
+      auto item =
+          load_font_face_cached(data->face_caches(), chosen->source, chosen->index, static_cast<uint16_t>(target));
       if (!item) {
         record_uncovered(*data, request.text);
         continue;

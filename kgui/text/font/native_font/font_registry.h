@@ -51,8 +51,7 @@ struct StyleTable {
   std::unordered_map<ScriptClass, std::unordered_map<uint8_t, StyleFaces>, klib::Fnv1aHash> classes;
 
   // Appends (font, (weight index + 1) x 100) under the class (Emoji when `is_emoji`) and style.
-  void insert_font(bool is_emoji, uint8_t script, std::shared_ptr<FontItem> font, uint8_t style,
-                   uint8_t weight_index);
+  void insert_font(bool is_emoji, uint8_t script, std::shared_ptr<FontItem> font, uint8_t style, uint8_t weight_index);
 };
 
 // The coverage bit of (weight index 0-8, style 0-1): bits 1-9 for Normal, 12-20 for Italic.

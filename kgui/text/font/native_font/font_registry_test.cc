@@ -16,12 +16,11 @@
 namespace kgui::font_registry_test {
 namespace {
 
-constexpr const char* kThai = "\xE0\xB8\x81";        // U+0E01
-constexpr const char* kUnassigned = "\xCD\xB8";       // U+0378
-constexpr const char* kHan = "\xE6\xBC\xA2";          // U+6F22
+constexpr const char* kThai = "\xE0\xB8\x81";    // U+0E01
+constexpr const char* kUnassigned = "\xCD\xB8";  // U+0378
+constexpr const char* kHan = "\xE6\xBC\xA2";     // U+6F22
 
-FontLoadRequest request(const char* text, FontWeight weight = FontWeight::Normal,
-                        FontStyle style = FontStyle::Normal) {
+FontLoadRequest request(const char* text, FontWeight weight = FontWeight::Normal, FontStyle style = FontStyle::Normal) {
   return {{FontFamily{}, style, weight}, text};
 }
 

@@ -90,7 +90,8 @@ class MissingGroup {
     c_.fallback.grapheme_fonts.try_emplace(text, font);
   }
 
-  std::shared_ptr<FontItem> find_font(FallbackRange piece, const std::string& text, const ScriptClass& cls, bool at_start) {
+  std::shared_ptr<FontItem> find_font(FallbackRange piece, const std::string& text, const ScriptClass& cls,
+                                      bool at_start) {
     FallbackState& fb = c_.fallback;
     if (auto it = fb.grapheme_fonts.find(text); it != fb.grapheme_fonts.end()) return it->second;
     fb.tried_fonts.clear();
@@ -153,17 +154,18 @@ class MissingGroup {
   void push_segment(FallbackRange seg, const ScriptClass& cls, std::shared_ptr<FontItem> font) {
     ShapeFrame& f = c_.stack.back();
     for (;;) {
-      FallbackRange next = g_.reversed ? FallbackRange{f.start < seg.start ? grapheme_start(c_.text, f.start, seg.start) : seg.start,
-                                       seg.start}
-                               : FallbackRange{seg.end, seg.end < f.end ? grapheme_end(c_.text, seg.end, f.end) : seg.end};
+      FallbackRange next =
+          g_.reversed
+              ? FallbackRange{f.start < seg.start ? grapheme_start(c_.text, f.start, seg.start) : seg.start, seg.start}
+              : FallbackRange{seg.end, seg.end < f.end ? grapheme_end(c_.text, seg.end, f.end) : seg.end};
       if (next.start >= next.end || !joins(next, cls, font)) break;
       (g_.reversed ? seg.start : seg.end) = g_.reversed ? next.start : next.end;
     }
     const uint32_t len = seg.end - seg.start;
     shape_run(c_.input, font->face, seg.start, seg.end, attempt_, g_.reversed);
     f.consume(len);
-    c_.stack.push_back({0, std::exchange(attempt_, nullptr), std::move(font), seg.start, seg.end, g_.reversed,
-                        seg.start, g_.level});
+    c_.stack.push_back(
+        {0, std::exchange(attempt_, nullptr), std::move(font), seg.start, seg.end, g_.reversed, seg.start, g_.level});
   }
 
   bool joins(FallbackRange piece, const ScriptClass& cls, const std::shared_ptr<FontItem>& font) {

@@ -35,7 +35,9 @@ uint64_t attempts(FontRegistry& registry) { return registry.lock()->fallback_att
 
 TEST(MissingGlyphTest, IdeographsFindTheirFaceAndShareOneSegment) {
   FontRegistry& registry = new_registry();
-  TextShapedRes res = shape(registry, "ab\xE4\xB8\xAD\xE6\x96\x87" "c");
+  TextShapedRes res = shape(registry,
+                            "ab\xE4\xB8\xAD\xE6\x96\x87"
+                            "c");
   ASSERT_EQ(res.groups.size(), 3u);
   EXPECT_EQ(res.groups[1].cluster, 2u);
   EXPECT_EQ(res.groups[1].str_len, 6u);
@@ -49,7 +51,10 @@ TEST(MissingGlyphTest, IdeographsFindTheirFaceAndShareOneSegment) {
   }
   // At the frame limit the search is not made.
   uint64_t before = attempts(registry);
-  TextShapedRes deep = shape(registry, "ab\xE4\xB8\xAD\xE6\x96\x87" "c", 0, {}, 1);
+  TextShapedRes deep = shape(registry,
+                             "ab\xE4\xB8\xAD\xE6\x96\x87"
+                             "c",
+                             0, {}, 1);
   ASSERT_EQ(deep.groups.size(), 3u);
   EXPECT_EQ(deep.groups[1].font, nullptr);
   EXPECT_EQ(deep.groups[1].pos_list[0].first.codepoint, 0x4E2Du);

@@ -24,8 +24,7 @@ uint32_t shape_ppem(float size) {
   return static_cast<uint32_t>(size);
 }
 
-void shape_run(const ShapeInput& input, hb_face_t* face, uint32_t start, uint32_t end, hb_buffer_t* buffer,
-               bool rtl) {
+void shape_run(const ShapeInput& input, hb_face_t* face, uint32_t start, uint32_t end, hb_buffer_t* buffer, bool rtl) {
   if (start > end || end > input.text.size()) klib::fatal("shape_run: byte range outside the text");
   hb_buffer_clear_contents(buffer);
   hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);

@@ -43,8 +43,7 @@ uint32_t shape_ppem(float size);
 
 // Shapes text bytes [start, end) with `face` into `buffer` (its previous content is replaced). Clusters are byte
 // offsets from `start`; positions are in 1/128 px. A range outside the text is a broken invariant (fatal).
-void shape_run(const ShapeInput& input, hb_face_t* face, uint32_t start, uint32_t end, hb_buffer_t* buffer,
-               bool rtl);
+void shape_run(const ShapeInput& input, hb_face_t* face, uint32_t start, uint32_t end, hb_buffer_t* buffer, bool rtl);
 
 // A glyph's box in pixels, y pointing down, origin on the baseline, with one pixel of margin on every side.
 struct GlyphBounds {

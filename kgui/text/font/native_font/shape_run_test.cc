@@ -67,13 +67,19 @@ TEST(ShapeRunTest, SpecialGlyphsAndClusters) {
   // An empty range gives no glyphs.
   EXPECT_TRUE(shape(*sans, "abc", 1, 1, false).glyphs.empty());
   // A character the face lacks is not found and keeps its cluster; clusters count from the range's start.
-  Shaped missing = shape(*sans, "xa\xE4\xB8\xAD" "b", 1, 6, false);
+  Shaped missing = shape(*sans,
+                         "xa\xE4\xB8\xAD"
+                         "b",
+                         1, 6, false);
   ASSERT_EQ(missing.glyphs.size(), 3u);
   EXPECT_NE(missing.glyphs[0], kNotFoundGlyph);
   EXPECT_EQ(missing.glyphs[1], kNotFoundGlyph);
   EXPECT_EQ(missing.clusters, (std::vector<uint32_t>{0, 1, 4}));
   // A zero-width joiner is default-ignorable.
-  Shaped zwj = shape(*sans, "a\xE2\x80\x8D" "b", 0, 5, false);
+  Shaped zwj = shape(*sans,
+                     "a\xE2\x80\x8D"
+                     "b",
+                     0, 5, false);
   ASSERT_EQ(zwj.glyphs.size(), 3u);
   EXPECT_EQ(zwj.glyphs[1], kInvisibleGlyph);
 }

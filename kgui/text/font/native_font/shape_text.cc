@@ -186,7 +186,8 @@ class Shaper {
         g.b = f.end;
       } else {
         uint32_t b = infos[last].cluster;
-        for (uint32_t j = last + 1; j < n && infos[j].cluster <= infos[j - 1].cluster; ++j) b = std::min(b, infos[j].cluster);
+        for (uint32_t j = last + 1; j < n && infos[j].cluster <= infos[j - 1].cluster; ++j)
+          b = std::min(b, infos[j].cluster);
         g.b = b + f.base;
       }
     }
@@ -371,8 +372,9 @@ void shape_text_with_fallback(TextShapedRes& res, FontRegistry& registry, FontRe
     std::fill(char_levels.begin() + pos, char_levels.begin() + end, levels[pos]);
     pos = end;
   }
-  ShapeCall call{registry, data, asked, text, char_levels, size, frame_limit, {text, size, data.hb_language}, {}, primary.font,
-                 {}, {}, 0, 0, 0, false, {}};
+  ShapeCall call{registry, data,         asked, text, char_levels, size, frame_limit, {text, size, data.hb_language},
+                 {},       primary.font, {},    {},   0,           0,    0,           false,
+                 {}};
   const uint8_t base_level = std::min(levels[0], levels[len - 1]);  // as the caller gave them
   const bool rtl = is_odd(base_level);
   hb_buffer_t* buf = call.pool.take();

@@ -54,16 +54,16 @@ struct TextShapedGroup {
   bool reversed = false;        // the glyphs run right to left
   bool multi_c_symbol = false;  // one cluster shaped into several glyphs
   TextShapedMeta meta;
-  uint32_t str_len = 0;  // bytes the group covers
-  uint32_t cluster = 0;  // its first byte in the text
+  uint32_t str_len = 0;            // bytes the group covers
+  uint32_t cluster = 0;            // its first byte in the text
   std::shared_ptr<FontItem> font;  // compared by identity; absent for white space, zero-width and font-less groups
   std::vector<std::pair<FontShapedInfo, FontShapedPos>> pos_list;
 };
 
 struct TextShapedRes {
   TextShapedMeta meta;
-  bool rtl = false;   // the base direction: the lower level of the first and last byte is odd
-  bool bidi = false;  // an embedded run of higher level was shaped on its own
+  bool rtl = false;             // the base direction: the lower level of the first and last byte is odd
+  bool bidi = false;            // an embedded run of higher level was shaped on its own
   bool multi_c_symbol = false;  // some group is a multi-glyph cluster
   std::vector<TextShapedGroup> groups;
 };

@@ -5,9 +5,10 @@
 //
 // One run on the shared 8-core machine under a load average of about 34 (wall time per line; CPU time in
 // brackets), `taskset -c 2-7 build/kgui/kgui_bench --benchmark_filter=ShapeLine`:
-//   Latin:            cold 8.4 ms (1.7)   warm 204 us (47)   Pango cold 14.8 ms (3.2)  warm 155 us (41)  hb_shape 35 us (15)
-//   Arabic:           cold 15.5 ms (4.3)  warm 741 us (226)  Pango cold 23.7 ms (4.3)  warm 181 us (45)  hb_shape 41 us (18)
-//   CJK+emoji+Latin:  cold 221 ms (41)    warm 4.5 ms (1.2)  Pango cold 96 ms (15.8)   warm 425 us (134) hb_shape 24 us (12)
+//   Latin:            cold 8.4 ms (1.7)   warm 204 us (47)   Pango cold 14.8 ms (3.2)  warm 155 us (41)  hb_shape 35 us
+//   (15) Arabic:           cold 15.5 ms (4.3)  warm 741 us (226)  Pango cold 23.7 ms (4.3)  warm 181 us (45)  hb_shape
+//   41 us (18) CJK+emoji+Latin:  cold 221 ms (41)    warm 4.5 ms (1.2)  Pango cold 96 ms (15.8)   warm 425 us (134)
+//   hb_shape 24 us (12)
 // The warm cost above Pango's was then glyph boxes (a FreeType size and an outline load per glyph) and, with
 // fallback, the acceptance shaping of every grapheme a segment grows over; the cold mixed line adds the
 // system queries of the fallback search (Pango sorts the fonts once per font set).
@@ -54,10 +55,12 @@ struct Line {
 const Line& line(int which) {
   static const Line lines[] = {
       {repeat_to({"The quick brown fox jumps over the lazy dog. "}, 80), 0, "NotoSans-Regular.ttf"},
-      {repeat_to({"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 "}, 80),
+      {repeat_to({"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 "},
+                 80),
        1, "NotoSansArabic-Regular.ttf"},
       {repeat_to({"\xE4\xB8\xAD\xE6\x96\x87 ", "\xF0\x9F\x98\x80 ", "text ", "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B ",
-                  "\xF0\x9F\x91\x8D "}, 80),
+                  "\xF0\x9F\x91\x8D "},
+                 80),
        0, "NotoSansCJK-Regular.ttc"},
   };
   return lines[which];

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <vector>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -126,15 +126,35 @@ TEST_F(ShapeTextTest, GroupsOfRealText) {
     std::vector<ExpectedGroup> groups;
   } cases[] = {
       {"latin", "Hello", levels_of({{5, 0}}), {}, false, false, {{0, 5, false, false, true}}},
-      {"combining in the middle", "aq\xCC\x81" "b", levels_of({{5, 0}}), {}, false, false,
+      {"combining in the middle",
+       "aq\xCC\x81"
+       "b",
+       levels_of({{5, 0}}),
+       {},
+       false,
+       false,
        {{0, 1, false, false, true}, {1, 3, false, true, true}, {4, 1, false, false, true}}},
       {"arabic", arabic, levels_of({{8, 1}}), named("Noto Sans Arabic"), true, false, {{0, 8, true, false, true}}},
-      {"hebrew inside latin", "ab " + hebrew + " cd", levels_of({{3, 0}, {8, 1}, {3, 0}}), named("DejaVu Sans"),
-       false, true,
+      {"hebrew inside latin",
+       "ab " + hebrew + " cd",
+       levels_of({{3, 0}, {8, 1}, {3, 0}}),
+       named("DejaVu Sans"),
+       false,
+       true,
        {{0, 3, false, false, true}, {3, 8, true, false, true}, {11, 3, false, false, true}}},
-      {"latin inside hebrew", hebrew + " ab", levels_of({{9, 1}, {2, 2}}), named("DejaVu Sans"), true, true,
+      {"latin inside hebrew",
+       hebrew + " ab",
+       levels_of({{9, 1}, {2, 2}}),
+       named("DejaVu Sans"),
+       true,
+       true,
        {{9, 2, false, false, true}, {0, 9, true, false, true}}},
-      {"tab the font lacks", "a\tb", levels_of({{3, 0}}), {}, false, false,
+      {"tab the font lacks",
+       "a\tb",
+       levels_of({{3, 0}}),
+       {},
+       false,
+       false,
        {{0, 1, false, false, true}, {1, 1, false, false, false}, {2, 1, false, false, true}}},
   };
   for (const Case& c : cases) {
@@ -158,7 +178,10 @@ TEST_F(ShapeTextTest, GroupsOfRealText) {
 
 TEST_F(ShapeTextTest, GlyphLengthsAndSpecialGroups) {
   // The combining sequence: the first glyph of the cluster has no bytes, the last has them all.
-  TextShapedRes combining = shape("aq\xCC\x81" "b", levels_of({{5, 0}}));
+  TextShapedRes combining = shape(
+      "aq\xCC\x81"
+      "b",
+      levels_of({{5, 0}}));
   ASSERT_EQ(combining.groups.size(), 3u);
   const auto& cluster = combining.groups[1].pos_list;
   ASSERT_EQ(cluster.size(), 2u);
@@ -192,7 +215,10 @@ TEST_F(ShapeTextTest, GlyphLengthsAndSpecialGroups) {
   EXPECT_GE(tab.meta.y_max, 1.0f);
 
   // HarfBuzz hides a zero-width space as the invisible glyph: it stays in its group, with no advance and no ink.
-  TextShapedRes zwsp = shape("\xE2\x80\x8B" "ab", levels_of({{5, 0}}));
+  TextShapedRes zwsp = shape(
+      "\xE2\x80\x8B"
+      "ab",
+      levels_of({{5, 0}}));
   ASSERT_EQ(zwsp.groups.size(), 1u);
   EXPECT_EQ(zwsp.groups[0].pos_list[0].first.codepoint, kInvisibleGlyph);
   EXPECT_EQ(zwsp.groups[0].pos_list[0].first.str_len, 3u);
@@ -220,8 +246,19 @@ TEST_F(ShapeTextTest, EmptyTextAndUnknownFamily) {
 TEST_F(ShapeTextTest, AnyBytesAndLevelsGiveASoundRun) {
   // Invalid and truncated UTF-8, level changes inside characters and against the text's direction.
   std::mt19937 rng(7);
-  const std::string pieces[] = {"a", " ", "\t", "\xD7\xA9", "\xD8\xB3", "\xE4\xB8\xAD", "\xCC\x81",
-                                "\xE2\x80\x8D", "\xF0\x9F\x98\x80", "\xFF", "\xE4\xB8", "\x80", "\r\n"};
+  const std::string pieces[] = {"a",
+                                " ",
+                                "\t",
+                                "\xD7\xA9",
+                                "\xD8\xB3",
+                                "\xE4\xB8\xAD",
+                                "\xCC\x81",
+                                "\xE2\x80\x8D",
+                                "\xF0\x9F\x98\x80",
+                                "\xFF",
+                                "\xE4\xB8",
+                                "\x80",
+                                "\r\n"};
   for (int round = 0; round < 200; ++round) {
     std::string text;
     int n = std::uniform_int_distribution<int>(1, 12)(rng);
@@ -261,13 +298,25 @@ std::vector<uint8_t> bidi_levels(const std::string& text) {
 
 TEST_F(ShapeTextTest, RandomMixedScriptsShapeIntoASoundRun) {
   const std::string pieces[] = {
-      "Hello", "world", " ", " ", "\t", "q\xCC\x81",                               // Latin, a combining mark
-      "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",  // Arabic
-      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA",  // Hebrew
-      "\xE4\xB8\xAD\xE6\x96\x87", "\xE6\xBC\xA2\xE5\xAD\x97",                               // CJK
-      "\xF0\x9F\x98\x80", "\xE2\x9D\xA4\xEF\xB8\x8F",                                         // emoji
-      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",     // ZWJ family
-      "123", ".", "(", ")"};
+      "Hello",
+      "world",
+      " ",
+      " ",
+      "\t",
+      "q\xCC\x81",  // Latin, a combining mark
+      "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85",
+      "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",  // Arabic
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+      "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA",  // Hebrew
+      "\xE4\xB8\xAD\xE6\x96\x87",
+      "\xE6\xBC\xA2\xE5\xAD\x97",  // CJK
+      "\xF0\x9F\x98\x80",
+      "\xE2\x9D\xA4\xEF\xB8\x8F",                                                  // emoji
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",  // ZWJ family
+      "123",
+      ".",
+      "(",
+      ")"};
   std::mt19937 rng(20261214);
   for (int round = 0; round < 300; ++round) {
     std::string text;

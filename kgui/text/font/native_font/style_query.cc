@@ -93,8 +93,8 @@ QueryFamily query_family(const FontFamily& family) {
   return {std::nullopt, family.name};
 }
 
-StyleQuery style_query(const FontRegistryData& data, std::optional<QueryFamily> family, uint16_t weight,
-                       uint8_t script, uint8_t style) {
+StyleQuery style_query(const FontRegistryData& data, std::optional<QueryFamily> family, uint16_t weight, uint8_t script,
+                       uint8_t style) {
   StyleQuery q{data.locale, weight, script, 4, style, {}};
   if (family) q.families.push_back(std::move(*family));
   return q;
@@ -108,7 +108,7 @@ std::optional<uint64_t> remembered_style_query(FontRegistryData& data, const Sty
 }
 
 std::expected<std::shared_ptr<FontItem>, FontError> load_registered_face(FontRegistryData& data, uint64_t id,
-                                                                        uint16_t target_weight) {
+                                                                         uint16_t target_weight) {
   auto source = font_source_by_id(data.font_db, id);
   if (!source) return std::unexpected(FontError::invalid_font());
   return load_font_face_cached(data.face_caches(), source->first, source->second, target_weight);

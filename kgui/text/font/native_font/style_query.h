@@ -37,14 +37,14 @@ std::optional<std::pair<FontSource, uint32_t>> font_source_by_id(const FontDb& d
 // `Sans` is the generic sans-serif family, `Serif` the serif one, `Name` a family name.
 QueryFamily query_family(const FontFamily& family);
 // A query at the registry's locale and normal width.
-StyleQuery style_query(const FontRegistryData& data, std::optional<QueryFamily> family, uint16_t weight,
-                       uint8_t script, uint8_t style);
+StyleQuery style_query(const FontRegistryData& data, std::optional<QueryFamily> family, uint16_t weight, uint8_t script,
+                       uint8_t style);
 
 // `query_style_fonts`, unless the same query found nothing since the loader last filed a face.
 std::optional<uint64_t> remembered_style_query(FontRegistryData& data, const StyleQuery& query);
 // The face registered under `id`, loaded through the registry's caches.
 std::expected<std::shared_ptr<FontItem>, FontError> load_registered_face(FontRegistryData& data, uint64_t id,
-                                                                        uint16_t target_weight);
+                                                                         uint16_t target_weight);
 
 struct PrimaryFont {
   enum Kind : uint8_t { Found, Empty, RestartWithSans, Failed };

@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 
 FontRegistry& pinned_registry() { return testing::kept_font_registry(testing::pinned_font_config()); }
 
-FontProperties props(FontFamily family, FontWeight weight = FontWeight::Normal,
-                     FontStyle style = FontStyle::Normal) {
+FontProperties props(FontFamily family, FontWeight weight = FontWeight::Normal, FontStyle style = FontStyle::Normal) {
   return {std::move(family), style, weight};
 }
 
@@ -97,8 +96,8 @@ TEST(StyleQueryTest, QueryFamiliesAndIds) {
   EXPECT_EQ(source->first.path.filename(), "DejaVuSerif.ttf");
   EXPECT_FALSE(font_source_by_id(data->font_db, 1u << 30).has_value());
   // The database's own match: by family, then closest width, slant and weight.
-  const DbFace* bold = db_best_match(data->font_db.db, {{std::nullopt, "nonexistent"}, {std::nullopt, "noto sans"}},
-                                     650, 4, 0);
+  const DbFace* bold =
+      db_best_match(data->font_db.db, {{std::nullopt, "nonexistent"}, {std::nullopt, "noto sans"}}, 650, 4, 0);
   ASSERT_NE(bold, nullptr);
   EXPECT_EQ(bold->source.path.filename(), "NotoSans-Bold.ttf");
   EXPECT_EQ(db_best_match(data->font_db.db, {{std::nullopt, "nonexistent"}}, 400, 4, 0), nullptr);

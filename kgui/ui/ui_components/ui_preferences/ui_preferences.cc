@@ -53,14 +53,16 @@ UiWidgetBox UiPreferences::new_boxed() {
   std::vector<UiWidgetBox> theme_row;
   // The label takes the row's free width (an Expand that does not expand would leave it to the centring and
   // put the label in the middle), so it lines up with the UI-scale row's label.
-  theme_row.push_back(UiWidgetBox::make<Expand>(ExpandProps{
-      .expand = Axes::HORIZONTAL, .flex = 1, .child = UiWidgetBox::make<TextRaw>(TextRaw::from_tr_id(kThemeColorText))}));
+  theme_row.push_back(UiWidgetBox::make<Expand>(
+      ExpandProps{.expand = Axes::HORIZONTAL,
+                  .flex = 1,
+                  .child = UiWidgetBox::make<TextRaw>(TextRaw::from_tr_id(kThemeColorText))}));
   theme_row.push_back(theme_select());
   std::vector<UiWidgetBox> rows;
-  rows.push_back(flex<UiAxisHorizontal>({FlexMainSize::Max, FlexMainAlign::Center, FlexCrossAlign::Start},
-                                        std::move(theme_row)));
-  rows.push_back(UiScaleSetting::new_boxed(UiScaleSelectProps{.default_value = saved_ui_scale(),
-                                                              .on_change = [](float s) { persist_ui_scale(s); }}));
+  rows.push_back(
+      flex<UiAxisHorizontal>({FlexMainSize::Max, FlexMainAlign::Center, FlexCrossAlign::Start}, std::move(theme_row)));
+  rows.push_back(UiScaleSetting::new_boxed(
+      UiScaleSelectProps{.default_value = saved_ui_scale(), .on_change = [](float s) { persist_ui_scale(s); }}));
   rows.push_back(EmptyBox::new_widget_ref());
   return flex<UiAxisVertical>({FlexMainSize::NoSpace, FlexMainAlign::Start, FlexCrossAlign::Start}, std::move(rows));
 }

@@ -33,7 +33,8 @@ void persist(uint8_t key, std::string text) {
     return;
   }
   store->set(key, std::move(text));
-  if (auto saved = store->save(); !saved) KLOG_ERROR(kPrefsStoreLogTarget, "Failed to save ui preferences: {}", saved.error());
+  if (auto saved = store->save(); !saved)
+    KLOG_ERROR(kPrefsStoreLogTarget, "Failed to save ui preferences: {}", saved.error());
 }
 
 }  // namespace
@@ -53,12 +54,9 @@ std::optional<float> parse_ui_scale(std::string_view text) {
 
 std::string theme_choice_text(ThemeChoice choice) {
   switch (choice) {
-    case ThemeChoice::Light:
-      return "\"Light\"";
-    case ThemeChoice::Dark:
-      return "\"Dark\"";
-    case ThemeChoice::Auto:
-      break;
+    case ThemeChoice::Light: return "\"Light\"";
+    case ThemeChoice::Dark: return "\"Dark\"";
+    case ThemeChoice::Auto: break;
   }
   return "null";
 }

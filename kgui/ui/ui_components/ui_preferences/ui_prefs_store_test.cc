@@ -76,7 +76,8 @@ TEST_F(UiPrefsStore, StoredTextsGiveTheSavedChoices) {
       {R"({"1":"null"})", std::nullopt, ThemeChoice::Auto, ThemeChoice::Auto},
       {R"({"1":"\"Dark\"","0":"0.75"})", 0.75f, ThemeChoice::Dark, ThemeChoice::Dark},
       {R"({"1":"\"Purple\"","0":"big"})", std::nullopt, ThemeChoice::Auto, std::nullopt},
-      {R"({"0":"1.5","1":2})", std::nullopt, std::nullopt, std::nullopt},  // a non-string value: the whole file is empty
+      {R"({"0":"1.5","1":2})", std::nullopt, std::nullopt,
+       std::nullopt},  // a non-string value: the whole file is empty
       {"", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {

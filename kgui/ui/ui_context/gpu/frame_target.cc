@@ -11,8 +11,7 @@ kgpu::Result<AcquiredFrame> SurfaceFrameTarget::acquire() {
   if (!acquired) return std::unexpected(std::move(acquired.error()));
   kgpu::Texture texture = acquired->texture();
   const bool suboptimal = acquired->suboptimal();
-  return AcquiredFrame{std::move(texture), suboptimal,
-                       [frame = std::move(*acquired)]() mutable { frame.present(); }};
+  return AcquiredFrame{std::move(texture), suboptimal, [frame = std::move(*acquired)]() mutable { frame.present(); }};
 }
 
 std::function<void()> SurfaceFrameTarget::retry() const { return retry_; }

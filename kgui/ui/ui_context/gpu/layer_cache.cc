@@ -24,8 +24,9 @@ const TextureBinding* layer_cache(const UiGpu& gpu, CompositionState& state) {
                                                                 .mag_filter = kgpu::FilterMode::Linear,
                                                                 .min_filter = kgpu::FilterMode::Linear}));
   auto binding = std::make_shared<TextureBinding>();
-  binding->bind_group = steps.take(gpu.device.create_bind_group(
-      {.label = "composite cache bindgroup", .layout = gpu.bitmap_texture_layout, .entries = {{0, view}, {1, sampler}}}));
+  binding->bind_group = steps.take(gpu.device.create_bind_group({.label = "composite cache bindgroup",
+                                                                 .layout = gpu.bitmap_texture_layout,
+                                                                 .entries = {{0, view}, {1, sampler}}}));
   if (steps.failed()) {
     KLOG_ERROR("kgui::ui::ui_context", "Failed to create the layer cache: {}", steps.error->message);
     return nullptr;
@@ -47,10 +48,9 @@ void copy_into_layer_cache(kgpu::CommandEncoder& encoder, const UiGpu& gpu, cons
   const auto [sy, dy, h] = axis(p.y, source.height(), p.height);
   if (w <= 0 || h <= 0) return;
   if (layer_cache(gpu, state) == nullptr) return;
-  encoder.copy_texture_to_texture(
-      {source, {static_cast<uint32_t>(sx), static_cast<uint32_t>(sy), 0}},
-      {state.cache_texture, {static_cast<uint32_t>(dx), static_cast<uint32_t>(dy), 0}},
-      {static_cast<uint32_t>(w), static_cast<uint32_t>(h), p.depth});
+  encoder.copy_texture_to_texture({source, {static_cast<uint32_t>(sx), static_cast<uint32_t>(sy), 0}},
+                                  {state.cache_texture, {static_cast<uint32_t>(dx), static_cast<uint32_t>(dy), 0}},
+                                  {static_cast<uint32_t>(w), static_cast<uint32_t>(h), p.depth});
 }
 
 }  // namespace kgui

@@ -35,7 +35,7 @@ constexpr int kPerRow = 50;
 constexpr float kBoxW = 40;
 constexpr float kBoxH = 24;
 constexpr float kRadius = 6;
-constexpr int kArcSteps = 8;  // per corner
+constexpr int kArcSteps = 8;   // per corner
 constexpr float kPitchX = 16;  // boxes overlap: 50 of them span the width
 constexpr float kPitchY = 30;
 
@@ -44,11 +44,13 @@ Color box_color(int i) { return Color{uint8_t(40 + i % 200), uint8_t(90 + i % 12
 class BenchTarget final : public FrameTarget {
  public:
   explicit BenchTarget(const kgpu::Device& device)
-      : texture_(kgpu::testing::must(device.create_texture(
-            {.label = "bench frame",
-             .size = {kWidth, kHeight, 1},
-             .usage = kgpu::TextureUsage::RenderAttachment | kgpu::TextureUsage::CopyDst}))) {}
-  kgpu::Result<AcquiredFrame> acquire() override { return AcquiredFrame{texture_, false, [] {}}; }
+      : texture_(kgpu::testing::must(
+            device.create_texture({.label = "bench frame",
+                                   .size = {kWidth, kHeight, 1},
+                                   .usage = kgpu::TextureUsage::RenderAttachment | kgpu::TextureUsage::CopyDst}))) {}
+  kgpu::Result<AcquiredFrame> acquire() override {
+    return AcquiredFrame{texture_, false, [] {}};
+  }
   std::function<void()> retry() const override {
     return [] {};
   }
@@ -60,9 +62,8 @@ class BenchTarget final : public FrameTarget {
 struct Window {
   Window() : ctx(kWidth, kHeight, 1) {
     const kgpu::testing::Gpu& g = kgpu::testing::gpu();
-    ctx.gpu = std::make_unique<UiGpu>(
-        kgpu::testing::must(create_ui_pipelines(g.device, g.queue, kgpu::TextureFormat::Rgba8Unorm,
-                                                {{0, 0}, {kWidth, kHeight}}, 0.5f, ctx.meta)));
+    ctx.gpu = std::make_unique<UiGpu>(kgpu::testing::must(create_ui_pipelines(
+        g.device, g.queue, kgpu::TextureFormat::Rgba8Unorm, {{0, 0}, {kWidth, kHeight}}, 0.5f, ctx.meta)));
   }
   UiContextData ctx;
   std::vector<Vec2> strip = testing::rounded_box_strip(kBoxW, kBoxH, kRadius, kArcSteps);

@@ -107,20 +107,13 @@ class FrameDraw {
   void draw(const RenderOp& op) {
     const RenderBuffers& b = ctx_.render_buffers;
     switch (op.kind) {
-      case RenderOpKind::ColoredStrip:
-        return colored(op, gpu_.triangle_strip);
-      case RenderOpKind::ColoredList:
-        return colored(op, gpu_.triangle_list);
-      case RenderOpKind::Bitmap:
-        return textured(op, gpu_.bitmap);
-      case RenderOpKind::OpacityTexture:
-        return textured(op, gpu_.opacity);
-      case RenderOpKind::AlphaBitmap:
-        return textured(op, gpu_.alpha_bitmap);
-      case RenderOpKind::AlphaGlyphs:
-        return textured(op, gpu_.glyph_alpha_array);
-      case RenderOpKind::RgbaGlyphs:
-        return textured(op, gpu_.glyph_rgba_array);
+      case RenderOpKind::ColoredStrip: return colored(op, gpu_.triangle_strip);
+      case RenderOpKind::ColoredList: return colored(op, gpu_.triangle_list);
+      case RenderOpKind::Bitmap: return textured(op, gpu_.bitmap);
+      case RenderOpKind::OpacityTexture: return textured(op, gpu_.opacity);
+      case RenderOpKind::AlphaBitmap: return textured(op, gpu_.alpha_bitmap);
+      case RenderOpKind::AlphaGlyphs: return textured(op, gpu_.glyph_alpha_array);
+      case RenderOpKind::RgbaGlyphs: return textured(op, gpu_.glyph_rgba_array);
       case RenderOpKind::Gradient: {
         if (op.index >= b.gradient_uniforms.size()) index_out_of_bounds(b.gradient_uniforms.size(), op.index);
         const auto first = static_cast<uint32_t>(op.start);
@@ -135,20 +128,13 @@ class FrameDraw {
         pass().draw(end - first, 1, first);
         return;
       }
-      case RenderOpKind::SetClip:
-        return set_clip(op.end);
-      case RenderOpKind::RestoreClip:
-        return set_clip(op.start);
-      case RenderOpKind::BackdropBlur:
-        return backdrop_blur(op);
-      case RenderOpKind::Shadow:
-        return shadow(op);
-      case RenderOpKind::CustomPaint:
-        return custom_paint(op);
-      case RenderOpKind::BeginComposition:
-        return begin_composition(op);
-      case RenderOpKind::EndComposition:
-        return end_composition();
+      case RenderOpKind::SetClip: return set_clip(op.end);
+      case RenderOpKind::RestoreClip: return set_clip(op.start);
+      case RenderOpKind::BackdropBlur: return backdrop_blur(op);
+      case RenderOpKind::Shadow: return shadow(op);
+      case RenderOpKind::CustomPaint: return custom_paint(op);
+      case RenderOpKind::BeginComposition: return begin_composition(op);
+      case RenderOpKind::EndComposition: return end_composition();
     }
   }
 
@@ -205,8 +191,8 @@ class FrameDraw {
     const SizeTargets& t = gpu_.targets;
     const RenderBuffers& b = ctx_.render_buffers;
     if (op.start > op.end || op.end > b.shape_ranges.size()) {
-      klib::fatal(fmt::format("shadow shape ranges {}..{} out of a list of {}", op.start, op.end,
-                              b.shape_ranges.size()));
+      klib::fatal(
+          fmt::format("shadow shape ranges {}..{} out of a list of {}", op.start, op.end, b.shape_ranges.size()));
     }
     begin_pass({.view = views_.shadow, .load_op = kgpu::LoadOp::Clear, .clear_value = {0, 0, 0, 0}});
     const kgpu::RenderPipeline& shapes = op.strip == 1 ? gpu_.triangle_strip_no_msaa : gpu_.triangle_list_no_msaa;
@@ -386,7 +372,8 @@ bool render_frame_to_gpu(UiContextData& ctx, FrameTarget& target) {
   const UiTheme& theme = ctx.meta.get<UiTheme>();
   GpuSteps steps;
   const SizeTargets& t = gpu.targets;
-  const FrameViews views{steps.view(t.render_texture), t.msaa_texture ? steps.view(t.msaa_texture) : kgpu::TextureView{},
+  const FrameViews views{steps.view(t.render_texture),
+                         t.msaa_texture ? steps.view(t.msaa_texture) : kgpu::TextureView{},
                          steps.view(t.opacity_texture), steps.view(t.blur_texture), steps.view(t.shadow_texture)};
   auto created = gpu.device.create_command_encoder({.label = "render"});
   if (steps.failed() || !created) {

@@ -37,8 +37,10 @@ void blue_background(UiContextData& ctx) {
 
 // A w x h texture of one texel colour, in the bitmap layout, nearest sampling.
 std::shared_ptr<const TextureBinding> solid_texture(OffscreenWindow& w, Rgba texel, uint32_t size = 2) {
-  kgpu::Texture t = must(w.device.create_texture(
-      {.label = "probe", .size = {size, size, 1}, .usage = kgpu::TextureUsage::TextureBinding | kgpu::TextureUsage::CopyDst}));
+  kgpu::Texture t =
+      must(w.device.create_texture({.label = "probe",
+                                    .size = {size, size, 1},
+                                    .usage = kgpu::TextureUsage::TextureBinding | kgpu::TextureUsage::CopyDst}));
   std::vector<Rgba> texels(size * size, texel);
   must(w.queue.write_texture({t}, kgpu::testing::bytes_of(texels), {.bytes_per_row = 4 * size, .rows_per_image = size},
                              {size, size, 1}));
@@ -51,7 +53,9 @@ std::shared_ptr<const TextureBinding> solid_texture(OffscreenWindow& w, Rgba tex
 }
 
 const Vec2 kUnitCorners[4] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
-std::array<Vec2, 4> corners(float x0, float y0, float x1, float y1) { return {{{x0, y0}, {x0, y1}, {x1, y0}, {x1, y1}}}; }
+std::array<Vec2, 4> corners(float x0, float y0, float x1, float y1) {
+  return {{{x0, y0}, {x0, y1}, {x1, y0}, {x1, y1}}};
+}
 
 TEST(RenderFrame, ColouredGeometryBlendsOverTheClearColour) {
   OffscreenWindow w(16, 16);
@@ -59,7 +63,7 @@ TEST(RenderFrame, ColouredGeometryBlendsOverTheClearColour) {
   ASSERT_TRUE(w.render([](UiContextData& ctx) {
     ctx.push_rect({0, 0, 8, 16}, Color{255, 0, 0, 128});  // a strip at half alpha
     const Vec2 triangles[6] = {{8, 0}, {8, 8}, {16, 0}, {16, 0}, {8, 8}, {16, 8}};
-    ctx.push_list_points(triangles, {0, 0}, kGreen);      // a list left open: encoding closes it
+    ctx.push_list_points(triangles, {0, 0}, kGreen);  // a list left open: encoding closes it
   }));
   EXPECT_EQ(w.presented, 1);
   EXPECT_TRUE(near(w.pixel(12, 12), {0, 0, 255, 220}));  // the clear colour
@@ -107,10 +111,10 @@ TEST(RenderFrame, ATargetOfAnotherSizeStillGetsTheFrame) {
   // The surface was rebuilt at the window's size before the resize reached the context.
   for (uint32_t size : {8u, 24u}) {
     OffscreenWindow w(16, 16);
-    w.target = must(w.device.create_texture({.label = "resized surface",
-                                             .size = {size, size, 1},
-                                             .usage = kgpu::TextureUsage::RenderAttachment |
-                                                      kgpu::TextureUsage::CopySrc | kgpu::TextureUsage::CopyDst}));
+    w.target = must(w.device.create_texture(
+        {.label = "resized surface",
+         .size = {size, size, 1},
+         .usage = kgpu::TextureUsage::RenderAttachment | kgpu::TextureUsage::CopySrc | kgpu::TextureUsage::CopyDst}));
     blue_background(w.tree.ctx());
     ASSERT_TRUE(w.render([](UiContextData& ctx) { ctx.push_rect({0, 0, 4, 4}, kGreen); }));
     EXPECT_TRUE(near(w.pixel(1, 1), {0, 255, 0, 255}));
@@ -136,8 +140,8 @@ TEST(RenderFrame, BitmapsSampleTheirTexture) {
     ctx.push_bitmap(green, kUnitCorners, left, kRed);
     // The alpha bitmap tints its vertex colour by the texture's red channel.
     const uint32_t white = 0xffffffff;
-    ctx.push_alpha_bitmap(coverage, {{white, 0, 0, 8, 0, 0}, {white, 0, 1, 8, 16, 0}, {white, 1, 0, 16, 0, 0},
-                                     {white, 1, 1, 16, 16, 0}});
+    ctx.push_alpha_bitmap(
+        coverage, {{white, 0, 0, 8, 0, 0}, {white, 0, 1, 8, 16, 0}, {white, 1, 0, 16, 0, 0}, {white, 1, 1, 16, 16, 0}});
   }));
   EXPECT_TRUE(near(w.pixel(3, 8), {0, 255, 0, 255}));
   const Rgba tinted = w.pixel(12, 8);  // white at 128/255 over blue
@@ -184,14 +188,14 @@ TEST(RenderFrame, ScissorOfAClip) {
     uint64_t clip;
     Scissor expected;
   } cases[] = {
-      {0, {3, 4, 6, 2}},                   // times the scale of 2, truncated
-      {1, {0, 0, 1, 1}},                   // no width
-      {2, {0, 0, 1, 1}},                   // inverted
-      {3, {0, 2, 10, 2}},                  // a negative edge becomes 0
-      {4, {0, 0, 1, 1}},                   // NaN compares as empty
-      {5, {0, 0, 4294967295u, 2}},         // beyond u32: saturated
-      {kNoClip, {0, 0, 640, 480}},         // no clip: the whole target
-      {6, {0, 0, 640, 480}},               // an index past the list counts as none
+      {0, {3, 4, 6, 2}},            // times the scale of 2, truncated
+      {1, {0, 0, 1, 1}},            // no width
+      {2, {0, 0, 1, 1}},            // inverted
+      {3, {0, 2, 10, 2}},           // a negative edge becomes 0
+      {4, {0, 0, 1, 1}},            // NaN compares as empty
+      {5, {0, 0, 4294967295u, 2}},  // beyond u32: saturated
+      {kNoClip, {0, 0, 640, 480}},  // no clip: the whole target
+      {6, {0, 0, 640, 480}},        // an index past the list counts as none
   };
   for (const Case& c : cases) EXPECT_EQ(scissor_of_clip(b, c.clip, 2, {640, 480}), c.expected) << c.clip;
 }
@@ -353,8 +357,8 @@ TEST(RenderEffects, ABlurredShadowIsSymmetricAndFadesOverItsRadius) {
       EXPECT_LE(row[i], row[i - 1] + 1) << i;  // darker towards the middle
     }
   }
-  EXPECT_LT(row[16], 10);            // under the box
-  EXPECT_GT(w.pixel(9, 24)[2], 240);  // about the radius away: nearly nothing
+  EXPECT_LT(row[16], 10);                               // under the box
+  EXPECT_GT(w.pixel(9, 24)[2], 240);                    // about the radius away: nearly nothing
   EXPECT_TRUE(near(w.pixel(4, 24), {0, 0, 255, 220}));  // beyond the blur rectangle
   // The vertical profile matches the horizontal one.
   EXPECT_NEAR(w.pixel(24, 12)[2], w.pixel(12, 24)[2], 2);
@@ -395,8 +399,8 @@ struct FillPainter final : CustomPainter {
     auto px = [&](float v, uint32_t limit) { return std::min(static_cast<uint32_t>(v * s), limit); };
     const std::array<uint32_t, 2> size = r.meta->px_size;
     const uint32_t x0 = px(r.clip.left, size[0]), y0 = px(r.clip.top, size[1]);
-    kgpu::RenderPass pass = r.encoder->begin_render_pass(
-        {.color_attachments = {{.view = *r.target, .load_op = kgpu::LoadOp::Load}}});
+    kgpu::RenderPass pass =
+        r.encoder->begin_render_pass({.color_attachments = {{.view = *r.target, .load_op = kgpu::LoadOp::Load}}});
     pass.set_bind_group(0, gpu->ui_meta_bind_group);
     pass.set_scissor_rect(x0, y0, px(r.clip.right, size[0]) - x0, px(r.clip.bottom, size[1]) - y0);
     pass.set_pipeline(gpu->triangle_strip);
@@ -428,9 +432,9 @@ TEST(RenderEffects, ACustomPainterGetsItsClipOrTheWholeViewport) {
   w.save_test_frame();
   EXPECT_EQ(whole, (Rect{0, 2, 8, 10}));
   EXPECT_EQ(clipped, (Rect{5, 5, 7, 7}));
-  EXPECT_TRUE(near(w.pixel(8, 1), {255, 0, 0, 255}));   // recorded after the painter: over it
-  EXPECT_TRUE(near(w.pixel(8, 8), {0, 255, 0, 255}));   // the painter's fill, from 2 units down
-  EXPECT_TRUE(near(w.pixel(8, 2), {255, 0, 0, 255}));   // above the offset viewport the content stays
+  EXPECT_TRUE(near(w.pixel(8, 1), {255, 0, 0, 255}));  // recorded after the painter: over it
+  EXPECT_TRUE(near(w.pixel(8, 8), {0, 255, 0, 255}));  // the painter's fill, from 2 units down
+  EXPECT_TRUE(near(w.pixel(8, 2), {255, 0, 0, 255}));  // above the offset viewport the content stays
   EXPECT_TRUE(near(w.pixel(12, 12), {0, 255, 0, 255}));
 }
 
@@ -469,8 +473,8 @@ TEST(RenderEffects, ACompositionWithoutACacheDrawsNothingAndTheFrameGoesOn) {
   record->lock()->placement = {0, 0, 0, 16, 1};
   ASSERT_TRUE(w.render([&](UiContextData& ctx) {
     const VertexRange quad = push_opacity_vertexs(ctx, CompisitionLayer{}.area_quad());
-    begin_composition(ctx, std::make_unique<CompositionEntry>(
-                               CompositionEntry{quad.start, quad.end, quad.start, quad.end, record}));
+    begin_composition(
+        ctx, std::make_unique<CompositionEntry>(CompositionEntry{quad.start, quad.end, quad.start, quad.end, record}));
     ctx.push_rect({0, 0, 16, 16}, kRed);
     end_composition(ctx);
     ctx.push_rect({0, 0, 4, 4}, kGreen);

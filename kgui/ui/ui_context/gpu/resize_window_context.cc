@@ -9,7 +9,9 @@ namespace {
 
 constexpr const char* kResizeLogTarget = "kgui::ui::ui_context::gpu";
 
-void log_resize_failure(const char* what, const kgpu::Error& e) { KLOG_ERROR(kResizeLogTarget, "{}: {}", what, e.message); }
+void log_resize_failure(const char* what, const kgpu::Error& e) {
+  KLOG_ERROR(kResizeLogTarget, "{}: {}", what, e.message);
+}
 
 }  // namespace
 
@@ -22,12 +24,12 @@ ResizeOutcome resize_window_context(UiContextData& ctx, const std::atomic<uint32
   if (size_changed) {
     meta.set_viewport(request.viewport.origin, request.viewport.size);
     if (gpu != nullptr) {
-      if (auto written = write_ui_meta(*gpu, meta); !written) log_resize_failure("UiMeta write failed", written.error());
+      if (auto written = write_ui_meta(*gpu, meta); !written)
+        log_resize_failure("UiMeta write failed", written.error());
       GpuSteps steps;
-      SizeTargets targets =
-          create_size_dependent_targets(steps, gpu->device, meta.px_size, gpu->blur_program, meta,
-                                        gpu->blur_gauss_list.buffer, gpu->blur_meta_list.buffer,
-                                        gpu->bitmap_texture_layout);
+      SizeTargets targets = create_size_dependent_targets(steps, gpu->device, meta.px_size, gpu->blur_program, meta,
+                                                          gpu->blur_gauss_list.buffer, gpu->blur_meta_list.buffer,
+                                                          gpu->bitmap_texture_layout);
       // A failed set keeps the old one: drawing at the old size beats drawing with missing targets.
       if (steps.failed()) {
         log_resize_failure("Size-dependent targets failed", *steps.error);
@@ -40,7 +42,8 @@ ResizeOutcome resize_window_context(UiContextData& ctx, const std::atomic<uint32
   // The targets keep their size: it is in device pixels.
   if (request.scale_changed && meta.set_window_scale(request.window_scale)) {
     if (gpu != nullptr) {
-      if (auto written = write_ui_meta(*gpu, meta); !written) log_resize_failure("UiMeta write failed", written.error());
+      if (auto written = write_ui_meta(*gpu, meta); !written)
+        log_resize_failure("UiMeta write failed", written.error());
     }
   }
   if (surface != nullptr) {

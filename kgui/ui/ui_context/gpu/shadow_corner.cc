@@ -72,15 +72,17 @@ kgpu::Result<ShadowEntryV4> build_shadow_corner(const UiGpu& gpu, const ShadowKe
       steps.take(buffer_of<BlurVertex>(gpu, "shadow_v4_blur_vertexs", blur.blur_vertices, BufferUsage::Vertex));
   kgpu::Buffer meta_buffer =
       steps.take(buffer_of<UiMeta>(gpu, "shadow_v4_ui_meta", std::span(&meta, 1), BufferUsage::Uniform));
-  kgpu::BindGroup meta_group = steps.take(gpu.device.create_bind_group(
-      {.label = "shadow_v4_ui_meta_bind_group", .layout = gpu.ui_meta_layout, .entries = {{0, kgpu::BufferBinding{meta_buffer}}}}));
+  kgpu::BindGroup meta_group =
+      steps.take(gpu.device.create_bind_group({.label = "shadow_v4_ui_meta_bind_group",
+                                               .layout = gpu.ui_meta_layout,
+                                               .entries = {{0, kgpu::BufferBinding{meta_buffer}}}}));
 
   auto scratch = [&](const char* label) {
-    return steps.take(gpu.device.create_texture({.label = label,
-                                                 .size = {px, px, 1},
-                                                 .format = gpu.targets.shadow_texture.format(),
-                                                 .usage = TextureUsage::TextureBinding |
-                                                          TextureUsage::RenderAttachment | TextureUsage::CopySrc}));
+    return steps.take(gpu.device.create_texture(
+        {.label = label,
+         .size = {px, px, 1},
+         .format = gpu.targets.shadow_texture.format(),
+         .usage = TextureUsage::TextureBinding | TextureUsage::RenderAttachment | TextureUsage::CopySrc}));
   };
   kgpu::Texture shape_texture = scratch("shadow_v4_shape_texture");
   kgpu::Texture across = scratch("shadow_v4_blur_texture");
@@ -92,13 +94,13 @@ kgpu::Result<ShadowEntryV4> build_shadow_corner(const UiGpu& gpu, const ShadowKe
                                                              metas, "shadow_v4_blur_y_bind_group"));
   // The window's vertical blur draws onto its multisampled target; the corner's is single-sampled.
   kgpu::RenderPipeline blur_y_pipeline = steps.take(create_ui_pipeline(gpu.device, {.label = "shadow_v4_blur_y",
-                                                                                   .layout = t.blur_pipeline_layout,
-                                                                                   .vertex = gpu.blur_program.vs_y,
-                                                                                   .fragment = gpu.blur_program.fs_y,
-                                                                                   .vertices = blur_vertex_layout(),
-                                                                                   .blend = kgpu::kBlendReplace,
-                                                                                   .sample_count = 1,
-                                                                                   .format = shape_texture.format()}));
+                                                                                    .layout = t.blur_pipeline_layout,
+                                                                                    .vertex = gpu.blur_program.vs_y,
+                                                                                    .fragment = gpu.blur_program.fs_y,
+                                                                                    .vertices = blur_vertex_layout(),
+                                                                                    .blend = kgpu::kBlendReplace,
+                                                                                    .sample_count = 1,
+                                                                                    .format = shape_texture.format()}));
   kgpu::TextureView shape_view = steps.view(shape_texture), across_view = steps.view(across),
                     readback_view = steps.view(readback);
   if (steps.failed()) return std::unexpected(*steps.error);
@@ -127,8 +129,9 @@ kgpu::Result<ShadowEntryV4> build_shadow_corner(const UiGpu& gpu, const ShadowKe
     pass.end();
   }
   const uint32_t pitch = (px * 4 + 255) / 256 * 256;
-  kgpu::Buffer output = steps.take(gpu.device.create_buffer(
-      {.label = "shadow_v4_output", .size = uint64_t{pitch} * px, .usage = BufferUsage::MapRead | BufferUsage::CopyDst}));
+  kgpu::Buffer output = steps.take(gpu.device.create_buffer({.label = "shadow_v4_output",
+                                                             .size = uint64_t{pitch} * px,
+                                                             .usage = BufferUsage::MapRead | BufferUsage::CopyDst}));
   if (steps.failed()) return std::unexpected(*steps.error);
   encoder->copy_texture_to_buffer({readback, {0, 0, 0}}, {output, {0, pitch, 0}}, {px, px, 1});
   auto commands = encoder->finish();
@@ -143,13 +146,16 @@ kgpu::Result<ShadowEntryV4> build_shadow_corner(const UiGpu& gpu, const ShadowKe
     if (!r) map_error = r.error();
   });
   if (auto polled = gpu.device.poll(kgpu::PollMode::Wait); !polled) return std::unexpected(polled.error());
-  if (!mapped) return std::unexpected(map_error.value_or(kgpu::Error{kgpu::ErrorKind::DeviceLost, "shadow_v4_output could not be mapped"}));
+  if (!mapped)
+    return std::unexpected(
+        map_error.value_or(kgpu::Error{kgpu::ErrorKind::DeviceLost, "shadow_v4_output could not be mapped"}));
 
   // The alpha of each texel, rows packed.
   const std::span<const std::byte> data = output.mapped_range();
   std::vector<uint8_t> alpha(size_t{px} * px);
   for (uint32_t y = 0; y < px; ++y) {
-    for (uint32_t x = 0; x < px; ++x) alpha[size_t{y} * px + x] = static_cast<uint8_t>(data[size_t{y} * pitch + x * 4 + 3]);
+    for (uint32_t x = 0; x < px; ++x)
+      alpha[size_t{y} * px + x] = static_cast<uint8_t>(data[size_t{y} * pitch + x * 4 + 3]);
   }
   output.unmap();
   auto bitmap = create_alpha_bitmap({gpu.device, gpu.queue, gpu.bitmap_texture_layout}, px, alpha);

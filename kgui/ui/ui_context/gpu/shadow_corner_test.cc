@@ -100,7 +100,8 @@ TEST(ShadowCorner, AlphaBitmapsOfNoRowsAreOneTexel) {
     uint32_t width, rows;
   } cases[] = {{0, 6, 1, 1}, {4, 3, 1, 1}, {2, 6, 3, 2}, {3, 6, 2, 3}};
   for (const Case& c : cases) {
-    BitmapTexture bitmap = must(create_alpha_bitmap({gpu.device, gpu.queue, gpu.bitmap_texture_layout}, c.height, std::span(bytes).first(c.count)));
+    BitmapTexture bitmap = must(create_alpha_bitmap({gpu.device, gpu.queue, gpu.bitmap_texture_layout}, c.height,
+                                                    std::span(bytes).first(c.count)));
     EXPECT_EQ(bitmap.texture.width(), c.width) << c.height;
     EXPECT_EQ(bitmap.texture.height(), c.rows) << c.height;
   }

@@ -30,37 +30,36 @@ BlurProgram create_blur_program(GpuSteps& steps, const kgpu::Device& device, con
 
 kgpu::Result<kgpu::BindGroup> create_blur_bind_group(const kgpu::Device& device, const kgpu::BindGroupLayout& layout,
                                                      const kgpu::Sampler& sampler, const kgpu::Texture& texture,
-                                                     const kgpu::Buffer& gauss_list,
-                                                     const kgpu::Buffer& blur_meta_list, const std::string& label) {
+                                                     const kgpu::Buffer& gauss_list, const kgpu::Buffer& blur_meta_list,
+                                                     const std::string& label) {
   GpuSteps steps;
   kgpu::TextureView view = steps.view(texture);
   if (steps.failed()) return std::unexpected(*steps.error);
-  return device.create_bind_group({.label = label,
-                                   .layout = layout,
-                                   .entries = {{0, view},
-                                               {1, sampler},
-                                               {2, kgpu::BufferBinding{gauss_list}},
-                                               {3, kgpu::BufferBinding{blur_meta_list}}}});
+  return device.create_bind_group(
+      {.label = label,
+       .layout = layout,
+       .entries = {
+           {0, view}, {1, sampler}, {2, kgpu::BufferBinding{gauss_list}}, {3, kgpu::BufferBinding{blur_meta_list}}}});
 }
 
 kgpu::Result<kgpu::BindGroup> create_gradient_bind_group(const kgpu::Device& device,
                                                          const kgpu::BindGroupLayout& layout,
                                                          const kgpu::Buffer& uniform_list, const kgpu::Buffer& stops) {
-  return device.create_bind_group(
-      {.label = "gradient_uniform_list_bind_group",
-       .layout = layout,
-       .entries = {{0, kgpu::BufferBinding{uniform_list, 0, kGradientUniformStride}}, {1, kgpu::BufferBinding{stops}}}});
+  return device.create_bind_group({.label = "gradient_uniform_list_bind_group",
+                                   .layout = layout,
+                                   .entries = {{0, kgpu::BufferBinding{uniform_list, 0, kGradientUniformStride}},
+                                               {1, kgpu::BufferBinding{stops}}}});
 }
 
-kgpu::Result<kgpu::BindGroup> create_texture_bind_group(const kgpu::Device& device,
-                                                        const kgpu::BindGroupLayout& layout,
+kgpu::Result<kgpu::BindGroup> create_texture_bind_group(const kgpu::Device& device, const kgpu::BindGroupLayout& layout,
                                                         const kgpu::Texture& texture, kgpu::FilterMode mag_filter) {
   GpuSteps steps;
   kgpu::TextureView view = steps.view(texture);
-  kgpu::Sampler sampler = steps.take(device.create_sampler(
-      {.label = "texture sampler", .mag_filter = mag_filter, .min_filter = FilterMode::Linear}));
+  kgpu::Sampler sampler = steps.take(
+      device.create_sampler({.label = "texture sampler", .mag_filter = mag_filter, .min_filter = FilterMode::Linear}));
   if (steps.failed()) return std::unexpected(*steps.error);
-  return device.create_bind_group({.label = "texture bindgroup", .layout = layout, .entries = {{0, view}, {1, sampler}}});
+  return device.create_bind_group(
+      {.label = "texture bindgroup", .layout = layout, .entries = {{0, view}, {1, sampler}}});
 }
 
 SizeTargets create_size_dependent_targets(GpuSteps& steps, const kgpu::Device& device, std::array<uint32_t, 2> size,
@@ -77,7 +76,8 @@ SizeTargets create_size_dependent_targets(GpuSteps& steps, const kgpu::Device& d
   t.shadow_texture = texture("ctx shadow texture", drawn);
   t.blur_texture = texture("ctx blur texture", drawn);
   t.opacity_texture = texture("opacity texture", drawn | TextureUsage::CopySrc);
-  if (meta.sample_count != 1) t.msaa_texture = texture("msaa_texture", TextureUsage::RenderAttachment, meta.sample_count);
+  if (meta.sample_count != 1)
+    t.msaa_texture = texture("msaa_texture", TextureUsage::RenderAttachment, meta.sample_count);
 
   const ShaderStage fragment = ShaderStage::Fragment;
   const kgpu::BufferBindingLayout storage{kgpu::BufferBindingType::ReadOnlyStorage};
@@ -90,8 +90,8 @@ SizeTargets create_size_dependent_targets(GpuSteps& steps, const kgpu::Device& d
   t.blur_sampler = steps.take(device.create_sampler(
       {.label = "blur sampler", .mag_filter = FilterMode::Linear, .min_filter = FilterMode::Linear}));
   auto blur_group = [&](const kgpu::Texture& source, const char* label) {
-    return steps.take(create_blur_bind_group(device, t.blur_layout, t.blur_sampler, source, gauss_list,
-                                             blur_meta_list, label));
+    return steps.take(
+        create_blur_bind_group(device, t.blur_layout, t.blur_sampler, source, gauss_list, blur_meta_list, label));
   };
   t.blur_x_bind_group = blur_group(t.render_texture, "blur_x_bindgroup");
   t.blur_shadow_x_bind_group = blur_group(t.shadow_texture, "blur_shadow_x_bindgroup");
@@ -103,8 +103,8 @@ SizeTargets create_size_dependent_targets(GpuSteps& steps, const kgpu::Device& d
       {.label = "opacity bindgroup", .layout = bitmap_layout, .entries = {{0, opacity_view}, {1, opacity_sampler}}}));
 
   kgpu::BindGroupLayout ui_meta_layout = steps.take(create_ui_meta_layout(device));
-  t.blur_pipeline_layout = steps.take(
-      device.create_pipeline_layout({.label = "blur_pipeline_layout", .bind_group_layouts = {ui_meta_layout, t.blur_layout}}));
+  t.blur_pipeline_layout = steps.take(device.create_pipeline_layout(
+      {.label = "blur_pipeline_layout", .bind_group_layouts = {ui_meta_layout, t.blur_layout}}));
   auto blur_pipeline = [&](const char* label, bool x_pass, kgpu::BlendState blend, uint32_t samples) {
     return steps.take(create_ui_pipeline(device, {.label = label,
                                                   .layout = t.blur_pipeline_layout,
@@ -117,7 +117,8 @@ SizeTargets create_size_dependent_targets(GpuSteps& steps, const kgpu::Device& d
   t.blur_x_pipeline = blur_pipeline("blur_x_pipeline", true, kgpu::kBlendReplace, meta.sample_count);
   t.blur_y_pipeline = blur_pipeline("blur_y_pipeline", false, kgpu::kBlendReplace, meta.sample_count);
   t.blur_x_no_msaa_pipeline = blur_pipeline("blur_x_no_msaa_pipeline", true, kgpu::kBlendReplace, 1);
-  t.blur_shadow_y_pipeline = blur_pipeline("blur_shadow_y_pipeline", false, kgpu::kBlendPremultiplied, meta.sample_count);
+  t.blur_shadow_y_pipeline =
+      blur_pipeline("blur_shadow_y_pipeline", false, kgpu::kBlendPremultiplied, meta.sample_count);
 
   kgpu::ShaderModule gradient_vs = steps.take(create_shader(device, spv::ui_gradient_vert, "shader_gradient"));
   kgpu::ShaderModule gradient_fs = steps.take(create_shader(device, spv::ui_gradient_frag, "shader_gradient"));
@@ -134,8 +135,8 @@ SizeTargets create_size_dependent_targets(GpuSteps& steps, const kgpu::Device& d
                                                    BufferUsage::Storage | BufferUsage::CopyDst);
   t.gradient_stops =
       create_growable_buffer(steps, device, "buf_gradient_stops", 5120, BufferUsage::Storage | BufferUsage::CopyDst);
-  t.gradient_bind_group = steps.take(create_gradient_bind_group(device, t.gradient_layout,
-                                                                t.gradient_uniform_list.buffer, t.gradient_stops.buffer));
+  t.gradient_bind_group = steps.take(
+      create_gradient_bind_group(device, t.gradient_layout, t.gradient_uniform_list.buffer, t.gradient_stops.buffer));
   t.gradient_pipeline = steps.take(create_ui_pipeline(device, {.label = "gradient_pipeline",
                                                                .layout = gradient_pipeline_layout,
                                                                .vertex = gradient_vs,

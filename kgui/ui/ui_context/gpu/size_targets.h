@@ -83,8 +83,8 @@ SizeTargets create_size_dependent_targets(GpuSteps& steps, const kgpu::Device& d
 
 kgpu::Result<kgpu::BindGroup> create_blur_bind_group(const kgpu::Device& device, const kgpu::BindGroupLayout& layout,
                                                      const kgpu::Sampler& sampler, const kgpu::Texture& texture,
-                                                     const kgpu::Buffer& gauss_list,
-                                                     const kgpu::Buffer& blur_meta_list, const std::string& label);
+                                                     const kgpu::Buffer& gauss_list, const kgpu::Buffer& blur_meta_list,
+                                                     const std::string& label);
 
 // "gradient_uniform_list_bind_group": the first 256 bytes of the uniform list (moved by the dynamic offset) and
 // the whole stop list.
@@ -93,8 +93,7 @@ kgpu::Result<kgpu::BindGroup> create_gradient_bind_group(const kgpu::Device& dev
                                                          const kgpu::Buffer& uniform_list, const kgpu::Buffer& stops);
 
 // "texture bindgroup": `texture` in the bitmap layout with a fresh sampler magnifying by `mag_filter`.
-kgpu::Result<kgpu::BindGroup> create_texture_bind_group(const kgpu::Device& device,
-                                                        const kgpu::BindGroupLayout& layout,
+kgpu::Result<kgpu::BindGroup> create_texture_bind_group(const kgpu::Device& device, const kgpu::BindGroupLayout& layout,
                                                         const kgpu::Texture& texture, kgpu::FilterMode mag_filter);
 
 }  // namespace kgui

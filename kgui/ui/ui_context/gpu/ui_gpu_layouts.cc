@@ -25,8 +25,9 @@ kgpu::VertexBufferLayout textured_vertex_layout(TexturedOpacity opacity, Texture
 }
 
 kgpu::VertexBufferLayout blur_vertex_layout() {
-  return {.array_stride = 20,
-          .attributes = {{VertexFormat::Uint32, 0, 0}, {VertexFormat::Float32x2, 4, 1}, {VertexFormat::Float32x2, 12, 2}}};
+  return {
+      .array_stride = 20,
+      .attributes = {{VertexFormat::Uint32, 0, 0}, {VertexFormat::Float32x2, 4, 1}, {VertexFormat::Float32x2, 12, 2}}};
 }
 
 kgpu::VertexBufferLayout gradient_vertex_layout() {

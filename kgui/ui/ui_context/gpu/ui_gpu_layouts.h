@@ -32,8 +32,8 @@ static_assert(sizeof(UiMeta) == 16);
 // UiMeta of a `width` x `height` device-pixel window at `scale` device pixels per logical unit.
 UiMeta ui_meta_for(float scale, uint32_t width, uint32_t height);
 
-enum class TexturedOpacity : bool { No, Yes };   // location 0 read as an f32 opacity
-enum class TexturedLayer : bool { No, Yes };     // location 3, the atlas layer, is declared
+enum class TexturedOpacity : bool { No, Yes };  // location 0 read as an f32 opacity
+enum class TexturedLayer : bool { No, Yes };    // location 3, the atlas layer, is declared
 
 kgpu::VertexBufferLayout color_vertex_layout();
 kgpu::VertexBufferLayout textured_vertex_layout(TexturedOpacity opacity, TexturedLayer layer);

@@ -33,18 +33,21 @@ constexpr float kViewVertices[] = {0, 0, -1, 1, 0, 1, -1, -1, 1, 0, 1, 1, 1, 1, 
 
 UiMainProgram create_main_program(GpuSteps& steps, const kgpu::Device& device) {
   auto shader = [&](std::span<const uint32_t> spirv) { return steps.take(create_shader(device, spirv)); };
-  return {shader(spv::ui_main_vert),       shader(spv::ui_main_frag),
-          shader(spv::ui_bitmap_vert),     shader(spv::ui_bitmap_frag),
-          shader(spv::ui_alpha_bitmap_frag), shader(spv::ui_glyph_vert),
-          shader(spv::ui_alpha_glyph_array_frag), shader(spv::ui_rgba_glyph_array_frag),
-          shader(spv::ui_opacity_vert),    shader(spv::ui_opacity_frag)};
+  return {shader(spv::ui_main_vert),
+          shader(spv::ui_main_frag),
+          shader(spv::ui_bitmap_vert),
+          shader(spv::ui_bitmap_frag),
+          shader(spv::ui_alpha_bitmap_frag),
+          shader(spv::ui_glyph_vert),
+          shader(spv::ui_alpha_glyph_array_frag),
+          shader(spv::ui_rgba_glyph_array_frag),
+          shader(spv::ui_opacity_vert),
+          shader(spv::ui_opacity_frag)};
 }
 
 }  // namespace
 
-float ui_scale_for(float window_scale) {
-  return std::max(kInitialZoom * std::clamp(window_scale, 0.1f, 10.0f), 1.0f);
-}
+float ui_scale_for(float window_scale) { return std::max(kInitialZoom * std::clamp(window_scale, 0.1f, 10.0f), 1.0f); }
 
 kgpu::Result<void> write_ui_meta(const UiGpu& gpu, const UiContextMeta& meta) {
   const UiMeta m = ui_meta_for(meta.scale, meta.px_size[0], meta.px_size[1]);
@@ -73,8 +76,10 @@ kgpu::Result<UiGpu> create_ui_pipelines(const kgpu::Device& device, const kgpu::
   g.ui_meta_buffer = steps.take(device.create_buffer_init({.label = "buffer_ui_meta",
                                                            .contents = std::as_bytes(std::span(&initial_meta, 1)),
                                                            .usage = BufferUsage::Uniform | BufferUsage::CopyDst}));
-  g.ui_meta_bind_group = steps.take(device.create_bind_group(
-      {.label = "ui_meta_bind_group", .layout = g.ui_meta_layout, .entries = {{0, kgpu::BufferBinding{g.ui_meta_buffer}}}}));
+  g.ui_meta_bind_group =
+      steps.take(device.create_bind_group({.label = "ui_meta_bind_group",
+                                           .layout = g.ui_meta_layout,
+                                           .entries = {{0, kgpu::BufferBinding{g.ui_meta_buffer}}}}));
   const kgpu::PipelineLayout triangle_layout = steps.take(
       device.create_pipeline_layout({.label = "triangle_pipeline_layout", .bind_group_layouts = {g.ui_meta_layout}}));
   g.view_vertices = steps.take(device.create_buffer_init({.label = "buffer_ui_view_vertexs",
@@ -96,16 +101,16 @@ kgpu::Result<UiGpu> create_ui_pipelines(const kgpu::Device& device, const kgpu::
   g.triangle_list_no_msaa = triangles("triangle_list_no_msaa_pipeline", PrimitiveTopology::TriangleList, 1);
   g.triangle_strip_no_msaa = triangles("triangle_strip_no_msaa_pipeline", PrimitiveTopology::TriangleStrip, 1);
 
-  g.bitmap_texture_layout = steps.take(create_texture_layout(device, "bitmap_texture_bind_group_layout",
-                                                             kgpu::TextureViewDimension::D2,
-                                                             kgpu::SamplerBindingType::Filtering));
-  g.glyph_array_texture_layout = steps.take(create_texture_layout(device, "glyph_array_texture_bind_group_layout",
-                                                                  kgpu::TextureViewDimension::D2Array,
-                                                                  kgpu::SamplerBindingType::Filtering));
+  g.bitmap_texture_layout = steps.take(create_texture_layout(
+      device, "bitmap_texture_bind_group_layout", kgpu::TextureViewDimension::D2, kgpu::SamplerBindingType::Filtering));
+  g.glyph_array_texture_layout =
+      steps.take(create_texture_layout(device, "glyph_array_texture_bind_group_layout",
+                                       kgpu::TextureViewDimension::D2Array, kgpu::SamplerBindingType::Filtering));
   const kgpu::PipelineLayout bitmap_layout = steps.take(device.create_pipeline_layout(
       {.label = "bitmap_pipeline_layout", .bind_group_layouts = {g.ui_meta_layout, g.bitmap_texture_layout}}));
-  const kgpu::PipelineLayout glyph_layout = steps.take(device.create_pipeline_layout(
-      {.label = "glyph_array_pipeline_layout", .bind_group_layouts = {g.ui_meta_layout, g.glyph_array_texture_layout}}));
+  const kgpu::PipelineLayout glyph_layout = steps.take(
+      device.create_pipeline_layout({.label = "glyph_array_pipeline_layout",
+                                     .bind_group_layouts = {g.ui_meta_layout, g.glyph_array_texture_layout}}));
 
   const auto textured = textured_vertex_layout(TexturedOpacity::No, TexturedLayer::No);
   auto bitmap = [&](const char* label, const kgpu::ShaderModule& fragment, kgpu::BlendState blend) {
@@ -139,9 +144,8 @@ kgpu::Result<UiGpu> create_ui_pipelines(const kgpu::Device& device, const kgpu::
                         .blend = kgpu::kBlendPremultiplied,
                         .sample_count = kSampleCount});
 
-  g.frame_cp_layout = steps.take(create_texture_layout(device, "frame_cp_bind_group_layout",
-                                                       kgpu::TextureViewDimension::D2,
-                                                       kgpu::SamplerBindingType::NonFiltering));
+  g.frame_cp_layout = steps.take(create_texture_layout(
+      device, "frame_cp_bind_group_layout", kgpu::TextureViewDimension::D2, kgpu::SamplerBindingType::NonFiltering));
   const kgpu::PipelineLayout frame_cp_layout = steps.take(
       device.create_pipeline_layout({.label = "frame_cp_pipeline_layout", .bind_group_layouts = {g.frame_cp_layout}}));
   // The frame copy writes the render texture's values as they are, as the direct copy does: blended over the
@@ -177,8 +181,7 @@ kgpu::Result<UiGpu> create_ui_pipelines(const kgpu::Device& device, const kgpu::
   meta.resized = false;
 
   g.targets = create_size_dependent_targets(steps, device, viewport.size, g.blur_program, meta,
-                                            g.blur_gauss_list.buffer, g.blur_meta_list.buffer,
-                                            g.bitmap_texture_layout);
+                                            g.blur_gauss_list.buffer, g.blur_meta_list.buffer, g.bitmap_texture_layout);
   if (steps.failed()) return std::unexpected(*steps.error);
   return g;
 }

@@ -30,7 +30,8 @@ uint32_t f32_bits(float f) {
 
 // A quad of logical rectangle (x0, y0)-(x1, y1) as a triangle strip, texture corners (0, 0)-(1, 1).
 std::vector<TexturedVertex> textured_quad(float x0, float y0, float x1, float y1, uint32_t color, uint32_t aux = 0) {
-  return {{color, 0, 0, x0, y0, aux}, {color, 0, 1, x0, y1, aux}, {color, 1, 0, x1, y0, aux}, {color, 1, 1, x1, y1, aux}};
+  return {
+      {color, 0, 0, x0, y0, aux}, {color, 0, 1, x0, y1, aux}, {color, 1, 0, x1, y0, aux}, {color, 1, 1, x1, y1, aux}};
 }
 
 // A window of 16 x 16 device pixels at one device pixel per logical unit, drawn straight with its pipelines.
@@ -52,14 +53,16 @@ class UiPipelinesTest : public kgpu::testing::GpuTest {
         {.label = "probe vertices", .contents = std::as_bytes(std::span(v)), .usage = kgpu::BufferUsage::Vertex}));
   }
   kgpu::Buffer storage(std::span<const std::byte> bytes) {
-    return must(device.create_buffer_init({.label = "probe storage", .contents = bytes, .usage = kgpu::BufferUsage::Storage}));
+    return must(
+        device.create_buffer_init({.label = "probe storage", .contents = bytes, .usage = kgpu::BufferUsage::Storage}));
   }
 
   // A texture of `layers` layers of w x h RGBA texels.
   kgpu::Texture texture(uint32_t w, uint32_t h, const std::vector<Rgba>& texels, uint32_t layers = 1) {
-    kgpu::Texture t = must(device.create_texture({.label = "probe texture",
-                                                  .size = {w, h, layers},
-                                                  .usage = kgpu::TextureUsage::TextureBinding | kgpu::TextureUsage::CopyDst}));
+    kgpu::Texture t =
+        must(device.create_texture({.label = "probe texture",
+                                    .size = {w, h, layers},
+                                    .usage = kgpu::TextureUsage::TextureBinding | kgpu::TextureUsage::CopyDst}));
     must(queue.write_texture({t}, kgpu::testing::bytes_of(texels), {.bytes_per_row = 4 * w, .rows_per_image = h},
                              {w, h, layers}));
     return t;
@@ -168,7 +171,8 @@ TEST_F(UiPipelinesTest, ColouredGeometryBlendsOverTheClearColour) {
   // Half-transparent red over white; y grows downwards, so the top half is drawn.
   const uint32_t red = packed({255, 0, 0, 128});
   const std::vector<ColorVertex> strip = {{red, 0, 0}, {red, 0, 8}, {red, 16, 0}, {red, 16, 8}};
-  const std::vector<ColorVertex> list = {{red, 0, 0}, {red, 0, 8}, {red, 16, 0}, {red, 16, 0}, {red, 0, 8}, {red, 16, 8}};
+  const std::vector<ColorVertex> list = {{red, 0, 0},  {red, 0, 8}, {red, 16, 0},
+                                         {red, 16, 0}, {red, 0, 8}, {red, 16, 8}};
   struct Case {
     const char* name;
     kgpu::RenderPipeline pipeline;
@@ -207,20 +211,23 @@ TEST_F(UiPipelinesTest, BitmapsSampleTheTexture) {
   const uint32_t tint = packed({0, 0, 255, 255});
 
   // The vertex colour plays no part in a bitmap.
-  Image bitmap = draw({.pipeline = gpu().bitmap, .vertices = vertices(textured_quad(0, 0, 16, 16, tint)), .group1 = group});
+  Image bitmap =
+      draw({.pipeline = gpu().bitmap, .vertices = vertices(textured_quad(0, 0, 16, 16, tint)), .group1 = group});
   EXPECT_TRUE(near(bitmap.at(3, 3), {255, 0, 0, 255}));
   EXPECT_TRUE(near(bitmap.at(12, 3), {0, 255, 0, 255}));
   EXPECT_TRUE(near(bitmap.at(3, 12), {0, 0, 255, 255}));
   EXPECT_TRUE(near(bitmap.at(12, 12), {255, 255, 255, 255}));  // alpha 0 over white
 
   // An alpha bitmap tints the vertex colour by the red channel only.
-  Image alpha = draw({.pipeline = gpu().alpha_bitmap, .vertices = vertices(textured_quad(0, 0, 16, 16, tint)), .group1 = group});
+  Image alpha =
+      draw({.pipeline = gpu().alpha_bitmap, .vertices = vertices(textured_quad(0, 0, 16, 16, tint)), .group1 = group});
   EXPECT_TRUE(near(alpha.at(3, 3), {0, 0, 255, 255}));
   EXPECT_TRUE(near(alpha.at(12, 3), {255, 255, 255, 255}));
   EXPECT_TRUE(near(alpha.at(12, 12), {0, 0, 255, 255}));
 
   // The replacing bitmap pipeline writes the texel as it is, alpha included.
-  Image replaced = draw({.pipeline = gpu().bitmap_replace, .vertices = vertices(textured_quad(0, 0, 16, 16, tint)), .group1 = group});
+  Image replaced = draw(
+      {.pipeline = gpu().bitmap_replace, .vertices = vertices(textured_quad(0, 0, 16, 16, tint)), .group1 = group});
   EXPECT_TRUE(near(replaced.at(12, 12), {255, 255, 255, 0}));
 }
 
@@ -248,7 +255,8 @@ TEST_F(UiPipelinesTest, GlyphArraysReadTheLayerFromAux) {
                {"alpha layer 0", gpu().glyph_alpha_array, 0, {255, 255, 255, 255}},
                {"rgba layer 1", gpu().glyph_rgba_array, 1, {255, 255, 0, 255}}};
   for (const Case& c : cases) {
-    Image image = draw({.pipeline = c.pipeline, .vertices = vertices(textured_quad(0, 0, 16, 16, tint, c.layer)), .group1 = group});
+    Image image = draw(
+        {.pipeline = c.pipeline, .vertices = vertices(textured_quad(0, 0, 16, 16, tint, c.layer)), .group1 = group});
     EXPECT_TRUE(near(image.at(8, 8), c.expected)) << c.name;
   }
 }
@@ -293,10 +301,12 @@ TEST_F(GradientTest, DegenerateGradientsPaintOneColour) {
 }
 
 TEST_F(GradientTest, LinearAndRadialFollowTheirAxes) {
-  Image linear = gradient({.gradient_type = 0, .stop_count = 2, .linear_start = {0, 0}, .linear_end = {16, 0}}, black_to_white);
+  Image linear =
+      gradient({.gradient_type = 0, .stop_count = 2, .linear_start = {0, 0}, .linear_end = {16, 0}}, black_to_white);
   EXPECT_NEAR(linear.at(3, 9)[0], 3.5 / 16 * 255, 2);
   EXPECT_NEAR(linear.at(12, 2)[0], 12.5 / 16 * 255, 2);
-  Image radial = gradient({.gradient_type = 1, .stop_count = 2, .radial_center = {8, 8}, .radial_radius = 8}, black_to_white);
+  Image radial =
+      gradient({.gradient_type = 1, .stop_count = 2, .radial_center = {8, 8}, .radial_radius = 8}, black_to_white);
   EXPECT_NEAR(radial.at(8, 8)[0], std::sqrt(0.5) / 8 * 255, 2);
   EXPECT_NEAR(radial.at(15, 8)[0], std::hypot(7.5, 0.5) / 8 * 255, 2);
   EXPECT_TRUE(near(radial.at(0, 0), {255, 255, 255, 255}));  // beyond the radius: the last stop
@@ -311,8 +321,8 @@ TEST_F(GradientTest, ConicUsesTheRemainderWithTheDividendsSign) {
     return (n / (2 * pi) + 1) / 2 * 255;
   };
   Image zero = gradient(conic(0), black_to_white);
-  EXPECT_NEAR(zero.at(15, 8)[0], 0.5 * 255, 3);   // along +x
-  EXPECT_NEAR(zero.at(0, 7)[0], 0.25 * 255, 3);   // along -x, from above
+  EXPECT_NEAR(zero.at(15, 8)[0], 0.5 * 255, 3);    // along +x
+  EXPECT_NEAR(zero.at(0, 7)[0], 0.25 * 255, 3);    // along -x, from above
   EXPECT_NEAR(zero.at(8, 15)[0], 0.625 * 255, 3);  // along +y (down)
   // At 90 degrees a direction just above -x wraps below -pi: a flooring modulo would give about 0.63.
   Image turned = gradient(conic(90), black_to_white);
@@ -332,12 +342,14 @@ class FrameCopyTest : public UiPipelinesTest {
           .msaa = false});
     const kgpu::Texture target = kgpu::testing::make_target(device, 16, 16, surface_format);
     kgpu::Sampler sampler = must(device.create_sampler({.label = "frame copy"}));
-    kgpu::BindGroup group = must(device.create_bind_group(
-        {.label = "frame copy", .layout = gpu().frame_cp_layout, .entries = {{0, must(source.create_view())}, {1, sampler}}}));
+    kgpu::BindGroup group =
+        must(device.create_bind_group({.label = "frame copy",
+                                       .layout = gpu().frame_cp_layout,
+                                       .entries = {{0, must(source.create_view())}, {1, sampler}}}));
     kgpu::CommandEncoder encoder = must(device.create_command_encoder({.label = "frame copy"}));
     {
-      kgpu::RenderPass pass =
-          encoder.begin_render_pass({.label = "frame copy", .color_attachments = {{.view = must(target.create_view())}}});
+      kgpu::RenderPass pass = encoder.begin_render_pass(
+          {.label = "frame copy", .color_attachments = {{.view = must(target.create_view())}}});
       pass.set_pipeline(srgb_shader ? gpu().frame_copy_srgb : gpu().frame_copy);
       pass.set_bind_group(0, group);
       pass.set_vertex_buffer(0, gpu().view_vertices);
@@ -369,8 +381,9 @@ class ResizeTest : public UiPipelinesTest {
   // A black square over logical (0, 0)-(8, 8).
   Image square() {
     const uint32_t black = packed({0, 0, 0, 255});
-    return draw({.pipeline = gpu().triangle_strip,
-                 .vertices = vertices(std::vector<ColorVertex>{{black, 0, 0}, {black, 0, 8}, {black, 8, 0}, {black, 8, 8}})});
+    return draw(
+        {.pipeline = gpu().triangle_strip,
+         .vertices = vertices(std::vector<ColorVertex>{{black, 0, 0}, {black, 0, 8}, {black, 8, 0}, {black, 8, 8}})});
   }
   std::atomic<uint32_t> generation{7};
 };

@@ -115,8 +115,8 @@ std::string Slider::debug() const {
       "disabled: {}, thumb_auto_hide: {}, thumb_border_radius: {}, thumb_size: Size {{ width: {}, height: {} }}, "
       "on_change: {} }}, st: {{ bar_lay_width: {}, painted_progress: {}, hovered: {} }} }}",
       node.id(), p.progress, p.progress_height, p.track_height, p.disabled, p.thumb_auto_hide, p.thumb_border_radius,
-      p.thumb_size.width, p.thumb_size.height, p.on_change ? "Some(..)" : "None", st.bar_lay_width,
-      st.painted_progress, st.hovered);
+      p.thumb_size.width, p.thumb_size.height, p.on_change ? "Some(..)" : "None", st.bar_lay_width, st.painted_progress,
+      st.hovered);
 }
 
 void Slider::set_progress(float progress) {
@@ -260,8 +260,8 @@ void Slider::render(UiContextData& ctx) {
     const float r = ph / 2;
     const float fill_top = top + (row_h - ph) / 2;
     if (fill.long_enough && st.left_cap && st.right_cap) {
-      st.fill_body_buf = ctx.push_list_points(
-          body_points(bar.left + r, bar.left + fill.length - r, fill_top, ph), {}, color);
+      st.fill_body_buf =
+          ctx.push_list_points(body_points(bar.left + r, bar.left + fill.length - r, fill_top, ph), {}, color);
       st.left_cap_buf = ctx.push_list_points(*st.left_cap, {bar.left + r, fill_top + r}, color);
       st.right_cap_buf = ctx.push_list_points(*st.right_cap, {bar.left + fill.length - r, fill_top + r}, color);
     } else if (st.progress_short) {
@@ -275,7 +275,8 @@ void Slider::render(UiContextData& ctx) {
   st.thumb_buf.reset();
   st.thumb_border_buf.reset();
   if (st.thumb) {
-    st.thumb_buf = ctx.push_list_points(st.thumb->points, offset_at(*st.thumb, tx, top), props.thumb_color.resolve(ctx));
+    st.thumb_buf =
+        ctx.push_list_points(st.thumb->points, offset_at(*st.thumb, tx, top), props.thumb_color.resolve(ctx));
   }
   if (props.thumb_border.width > 0 && st.thumb_border) {
     st.thumb_border_buf = ctx.push_list_points(st.thumb_border->points, offset_at(*st.thumb_border, tx, top),
@@ -293,13 +294,12 @@ void Slider::on_update(UiWidgetAncestors&, UiContext& ctx) {
     const float ph = props.progress_height, r = ph / 2;
     const float fill_top = top + (row_height(props) - ph) / 2;
     patch_piece(node, st.fill_body_buf, [&] {
-      patch_colored_points(ctx, *st.fill_body_buf,
-                           body_points(bar.left + r, bar.left + fill.length - r, fill_top, ph), {}, color);
+      patch_colored_points(ctx, *st.fill_body_buf, body_points(bar.left + r, bar.left + fill.length - r, fill_top, ph),
+                           {}, color);
     });
     if (st.right_cap) {
       patch_piece(node, st.right_cap_buf, [&] {
-        patch_colored_points(ctx, *st.right_cap_buf, *st.right_cap, {bar.left + fill.length - r, fill_top + r},
-                             color);
+        patch_colored_points(ctx, *st.right_cap_buf, *st.right_cap, {bar.left + fill.length - r, fill_top + r}, color);
       });
     }
   }

@@ -48,7 +48,7 @@ struct SliderProps {
   ThemeColor track_color = ThemeColor::bg_lerp_fg(0.1f);
   BoxBorder track_border{.color = ThemeColor::bg_lerp_fg(0.3f), .width = 1};
   bool disabled = false;
-  bool thumb_auto_hide = false;  // carried and printed only
+  bool thumb_auto_hide = false;            // carried and printed only
   float thumb_border_radius = kUnbounded;  // clamped to half the thumb's smaller side
   Size thumb_size{14, 14};
   ThemeColor thumb_color = ThemeColor::bg();
@@ -81,8 +81,8 @@ class Slider final : public UiWidget {
     float bar_lay_width = 0;
     float painted_progress = 0;
     bool hovered = false;
-    Rect rect;                // from the last layout
-    float built_scale = 0;    // the scale the cached shapes were tessellated for
+    Rect rect;              // from the last layout
+    float built_scale = 0;  // the scale the cached shapes were tessellated for
   } st;
 
   // Stores a new value (clamped to [0, 1]; NaN ignored). A fill shorter than its height is laid out and

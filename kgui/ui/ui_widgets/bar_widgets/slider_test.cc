@@ -145,8 +145,8 @@ TEST(Slider, PointerMapsOverTheWholeWidgetAndOffersEveryChangeFirst) {
   // the pointer went; only the end is final, and the thumb stays where the drag left it.
   EXPECT_EQ(f.gesture(gesture::RawDragStart{at_x(150)}, 150).code, WidgetEventCode::Capture);
   EXPECT_EQ(f.gesture(gesture::RawDrag{at_x(250)}, 150).code, WidgetEventCode::Stop);
-  f.gesture(gesture::RawDrag{at_x(250)}, 150);          // no change while dragging: not offered
-  f.gesture(gesture::RawDragEnd{{250, 5}}, 150);         // the end is offered even without a change
+  f.gesture(gesture::RawDrag{at_x(250)}, 150);    // no change while dragging: not offered
+  f.gesture(gesture::RawDragEnd{{250, 5}}, 150);  // the end is offered even without a change
   EXPECT_EQ(f.calls, (std::vector<Call>{{0.25f, 0.5f, false}, {0.75f, 0.25f, false}, {0.75f, 0.75f, true}}));
   EXPECT_EQ(f.slider->props.progress, 0.75f);
 
@@ -198,8 +198,8 @@ TEST(Slider, SetProgressClampsIgnoresNaNAndChoosesBetweenRelayoutAndInPlaceUpdat
     float want;
     uint16_t status;
   } cases[] = {
-      {NAN, 0.5f, 0},                            // ignored
-      {0.5f, 0.5f, 0},                           // the same value: nothing
+      {NAN, 0.5f, 0},                              // ignored
+      {0.5f, 0.5f, 0},                             // the same value: nothing
       {0.8f, 0.8f, UiNodeStatus::UPDATE_REQUEST},  // a long fill moves in place
       {7, 1, UiNodeStatus::UPDATE_REQUEST},        // a stored setting out of range: clamped
       {0.02f, 0.02f, UiNodeStatus::DIRTY},         // 3.7 long, shorter than high: a new layout
@@ -237,7 +237,7 @@ TEST(Slider, AnUpdateFromAShortFillAsksForAFrameInstead) {
   SliderFixture f(0.02f);
   f.frame();
   ASSERT_GT(f.vertices_in(kFill), 0u);  // the small rounded rectangle
-  f.slider->props.progress = 0.9f;     // as a set_progress that took the in-place path would leave it
+  f.slider->props.progress = 0.9f;      // as a set_progress that took the in-place path would leave it
   f.update();
   EXPECT_GE(f.sink.count(kScheduleRender), 1u);
 }
@@ -393,7 +393,8 @@ TEST(SliderGpu, AValueMovedInPlaceDrawsLikeAFreshFrame) {
   // The thumb (background colour) sits at the fill's end, no longer at a quarter.
   const float bar_left = 10 + 7, bar_len = 100 - 14;
   EXPECT_EQ(drawn.at(uint32_t(bar_left + 0.75f * bar_len), 11), drawn.at(uint32_t(bar_left + 0.75f * bar_len) + 1, 11));
-  EXPECT_FALSE(drawn.at(uint32_t(bar_left + 0.25f * bar_len), 11) == drawn.at(uint32_t(bar_left + 0.75f * bar_len), 11));
+  EXPECT_FALSE(drawn.at(uint32_t(bar_left + 0.25f * bar_len), 11) ==
+               drawn.at(uint32_t(bar_left + 0.75f * bar_len), 11));
   window.save_test_frame();
 }
 

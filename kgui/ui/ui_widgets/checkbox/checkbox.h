@@ -12,11 +12,11 @@
 // successor while it runs; the successor then stays.
 //
 // Drawing: the inner button's hover shadow (the button draws nothing else), then the box: the widget's
-// rectangle inset by 1 (a box that would turn inside out collapses to its centre), radius 2, filled Primary when checked and enabled, else the last background towards the
-// foreground by 0.2 when disabled and 0.08 when enabled; a checked box, disabled or not, shows the mark in a
-// 12.8-unit square at its centre, in the theme's foreground colour (a record-only context, with no GPU for the
-// icon's texture, records the icon's placeholder square instead). The box's outline is rebuilt only when its
-// size or the scale changes. Main thread only; not movable once made.
+// rectangle inset by 1 (a box that would turn inside out collapses to its centre), radius 2, filled Primary when
+// checked and enabled, else the last background towards the foreground by 0.2 when disabled and 0.08 when enabled; a
+// checked box, disabled or not, shows the mark in a 12.8-unit square at its centre, in the theme's foreground colour (a
+// record-only context, with no GPU for the icon's texture, records the icon's placeholder square instead). The box's
+// outline is rebuilt only when its size or the scale changes. Main thread only; not movable once made.
 
 #include <functional>
 #include <optional>

@@ -28,7 +28,8 @@ std::set<uint32_t> draw(CheckboxRaw& checkbox, UiContextData& ctx, Rect rect) {
   const size_t first = ctx.render_buffers.colored.size();
   checkbox.render_wrapper(ctx);
   std::set<uint32_t> colours;
-  for (size_t i = first; i < ctx.render_buffers.colored.size(); ++i) colours.insert(ctx.render_buffers.colored[i].color);
+  for (size_t i = first; i < ctx.render_buffers.colored.size(); ++i)
+    colours.insert(ctx.render_buffers.colored[i].color);
   return colours;
 }
 

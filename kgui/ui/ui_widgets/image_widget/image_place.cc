@@ -1,10 +1,10 @@
 #include "kgui/ui/ui_widgets/image_widget/image_place.h"
 
-#include "klib/macros/logger.h"
 #include "kgui/ui/ui_context/gpu/alpha_bitmap.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_context/ui_context_data.h"
 #include "kgui/ui/ui_widget/rect_meet.h"
+#include "klib/macros/logger.h"
 
 namespace kgui {
 namespace {

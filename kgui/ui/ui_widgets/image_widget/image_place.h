@@ -21,12 +21,12 @@
 #include <variant>
 #include <vector>
 
+#include "kgui/ui/ui_widget/ui_layout.h"
+#include "kgui/ui/ui_widgets/image_widget/image_registry.h"
 #include "klib/event/task_event.h"
 #include "klib/sync/locks/tiny_lock.h"
 #include "klib/sync/prio_task_que.h"
 #include "klib/task/future.h"
-#include "kgui/ui/ui_widget/ui_layout.h"
-#include "kgui/ui/ui_widgets/image_widget/image_registry.h"
 
 namespace kgui {
 

@@ -31,11 +31,11 @@
 #include <variant>
 #include <vector>
 
+#include "kgui/ui/ui_context/texture_binding.h"
+#include "kgui/ui/ui_context/texture_cache_key.h"
 #include "klib/utils/array_utils/hybrid_vec.h"
 #include "klib/utils/image_utils/types.h"
 #include "klib/utils/map_utils/hash_boost_btree_map.h"
-#include "kgui/ui/ui_context/texture_binding.h"
-#include "kgui/ui/ui_context/texture_cache_key.h"
 
 namespace kgui {
 

@@ -5,11 +5,11 @@
 #include <deque>
 #include <limits>
 
-#include "klib/testing/manual_waker.h"
-#include "klib/utils/notifier/data_notifier.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_widgets/image_widget/image_place.h"
+#include "klib/testing/manual_waker.h"
+#include "klib/utils/notifier/data_notifier.h"
 
 namespace kgui::image_registry_test {
 namespace {

@@ -122,8 +122,8 @@ std::expected<ImagePixels, std::string> decode_picture(const klib::ImageSource& 
     rgba = std::move((*img)->rgba);
     // decode_image shrinks only pictures twice the limit or more; the rest is shrunk here.
     if (out.width > max_side || out.height > max_side) {
-      klib::Raster small = klib::fast_downscale(klib::Raster{out.width, out.height, 4, std::move(rgba)}, max_side,
-                                                max_side);
+      klib::Raster small =
+          klib::fast_downscale(klib::Raster{out.width, out.height, 4, std::move(rgba)}, max_side, max_side);
       out.width = small.width;
       out.height = small.height;
       rgba = std::get<std::vector<uint8_t>>(std::move(small.samples));
@@ -183,30 +183,23 @@ Size fit_image_size(ObjectFit fit, Size img, Size avail) {
   const float t = aw / ah, u = iw / ih;
   const Size contain = t >= u ? Size{ah * u, ah} : Size{aw, aw / u};
   switch (fit) {
-    case ObjectFit::Contain:
-      return contain;
-    case ObjectFit::Cover:
-      return t >= u ? Size{aw, aw / u} : Size{ah * u, ah};
-    case ObjectFit::Fill:
-      return avail;
-    case ObjectFit::None:
-      return img;
-    case ObjectFit::ScaleDown:
-      return iw >= contain.width ? contain : img;
+    case ObjectFit::Contain: return contain;
+    case ObjectFit::Cover: return t >= u ? Size{aw, aw / u} : Size{ah * u, ah};
+    case ObjectFit::Fill: return avail;
+    case ObjectFit::None: return img;
+    case ObjectFit::ScaleDown: return iw >= contain.width ? contain : img;
   }
   return contain;
 }
 
 bool viewer_trigger_accepts(uint8_t viewer_trigger, const GestureKind& gesture, Rect rect) {
   const bool tap = std::holds_alternative<gesture::Tap>(gesture);
-  const bool other = std::holds_alternative<gesture::DoubleTap>(gesture) || std::holds_alternative<gesture::LongTap>(gesture);
+  const bool other =
+      std::holds_alternative<gesture::DoubleTap>(gesture) || std::holds_alternative<gesture::LongTap>(gesture);
   switch (viewer_trigger) {
-    case 1:
-      return other || (tap && rect.right - rect.left > 32 && rect.bottom - rect.top > 32);
-    case 2:
-      return tap || other;
-    default:
-      return false;
+    case 1: return other || (tap && rect.right - rect.left > 32 && rect.bottom - rect.top > 32);
+    case 2: return tap || other;
+    default: return false;
   }
 }
 
@@ -287,9 +280,10 @@ void ImageWidget::place(const UiWidgetRect& place, UiContextData& ctx) {
       pixels_outgrown(klib::ImageSize{st.img->width, st.img->height}, *size, max_side, props.object_fit, box)) {
     st.redecode = true;
   }
-  const bool uploaded = place_image_state(st, placed_, ctx, q, [&](const klib::ImageSource& src, const ImageDecoding& d) {
-    return load_job(std::make_shared<const klib::ImageSource>(src), node, d, max_side, props.object_fit, box, size);
-  });
+  const bool uploaded =
+      place_image_state(st, placed_, ctx, q, [&](const klib::ImageSource& src, const ImageDecoding& d) {
+        return load_job(std::make_shared<const klib::ImageSource>(src), node, d, max_side, props.object_fit, box, size);
+      });
   // A texture put off by another large upload in this frame: placed again in the next one.
   if (!uploaded) node.mark_dirty(false);
 }
@@ -301,8 +295,8 @@ void ImageWidget::render(UiContextData& ctx) {
   if (const auto* shared = std::get_if<ImageTextureHandle>(&st.texture)) binding = (**shared).binding;
   const std::optional<Size> img = logical_size(ctx.meta);
   if (!binding || !img) return;
-  const Size s = fit_image_size(props.object_fit, *img,
-                                Size{placed_.right - placed_.left, placed_.bottom - placed_.top});
+  const Size s =
+      fit_image_size(props.object_fit, *img, Size{placed_.right - placed_.left, placed_.bottom - placed_.top});
   if (s.width <= 0 || s.height <= 0) return;
   const float x = (placed_.left + placed_.right) / 2 - s.width / 2;
   const float y = (placed_.top + placed_.bottom) / 2 - s.height / 2;

@@ -8,9 +8,9 @@
 //
 // Construction takes a picture already decoded from the same source out of the decoded image registry (the
 // widest form, whole or decoded for a box); otherwise the first place submits a load job to the process's
-// priority queue, ranked by how near the widget is to the visible area (image_place.h). The job reads the header first and hands the size
-// back, so the box has its final size before the pixels arrive; then it decodes (at most the GPU's largest
-// 2-D texture on each side; an animation shows its first frame, and one whose canvas exceeds that limit is
+// priority queue, ranked by how near the widget is to the visible area (image_place.h). The job reads the header first
+// and hands the size back, so the box has its final size before the pixels arrive; then it decodes (at most the GPU's
+// largest 2-D texture on each side; an animation shows its first frame, and one whose canvas exceeds that limit is
 // refused) and hands the pixels back. Both go through a spin-locked slot and a request for an update; the
 // widget takes them in its update pass. Under the rules whose drawn size follows from the box and the aspect
 // ratio alone (Contain, Cover, Fill), a still picture at least twice the drawn size is decoded at about the
@@ -83,7 +83,7 @@ class ImageWidget final : public UiWidget {
   // The picture's own size as its header gives it; the pixels may be fewer (decoded for the box, or within
   // the texture limit).
   std::optional<klib::ImageSize> size;
-  uint32_t max_side = 8192;             // the GPU's largest 2-D texture side, from the last place
+  uint32_t max_side = 8192;  // the GPU's largest 2-D texture side, from the last place
 
   std::string debug() const override;
   const UiNode& ui_node() const override { return node; }

@@ -43,8 +43,8 @@ const std::vector<std::string>& picture_files() {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kgui_image_bench";
     std::filesystem::create_directories(dir);
     const std::vector<uint8_t> thumb_rgba = klib::testing::pattern_rgba(256, 256, 7);
-    const std::vector<uint8_t> thumb = klib::testing::write_png({.width = 256, .height = 256, .color_type = 6},
-                                                                thumb_rgba);
+    const std::vector<uint8_t> thumb =
+        klib::testing::write_png({.width = 256, .height = 256, .color_type = 6}, thumb_rgba);
     std::vector<uint8_t> photo_rgb(size_t{4000} * 3000 * 3);
     for (size_t i = 0; i < photo_rgb.size(); ++i) photo_rgb[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
     const std::vector<uint8_t> photo = klib::testing::write_jpeg(4000, 3000, 3, photo_rgb, 85);
@@ -72,7 +72,8 @@ UiWidgetBox grid(Cell cell) {
   for (int r = 0; r * kPerRow < kPictures; ++r) {
     auto cells = std::make_unique<VecChildren<UiWidgetBox>>();
     for (int c = 0; c < kPerRow && r * kPerRow + c < kPictures; ++c) {
-      cells->items.push_back(UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{kSide, kSide}, cell(r * kPerRow + c)}));
+      cells->items.push_back(
+          UiWidgetBox::make<SizedBoxRaw>(SizedBoxRawProps{Size{kSide, kSide}, cell(r * kPerRow + c)}));
     }
     rows->items.push_back(UiWidgetBox::make<FlexRow>(FlexRow::Props{FlexSettings{}, ListBox(std::move(cells))}));
   }
@@ -94,7 +95,8 @@ FrameTimes run_frames(Frame frame, Done done) {
   while (!done() && Clock::now() - start < std::chrono::seconds(60)) {
     const Clock::time_point f = Clock::now();
     frame();
-    t.longest_frame_ms = std::max(t.longest_frame_ms, std::chrono::duration<double, std::milli>(Clock::now() - f).count());
+    t.longest_frame_ms =
+        std::max(t.longest_frame_ms, std::chrono::duration<double, std::milli>(Clock::now() - f).count());
   }
   frame();  // the frame that draws the last one
   t.to_all_drawn_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

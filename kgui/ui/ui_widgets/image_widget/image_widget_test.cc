@@ -60,7 +60,7 @@ TEST(ImageViewerTrigger, GesturesThatOpenTheViewer) {
     Rect rect;
     bool opens;
   } cases[] = {
-      {0, tap, wide, false}, {0, dbl, wide, false},  {1, tap, narrow, false}, {1, tap, wide, true},
+      {0, tap, wide, false},  {0, dbl, wide, false},  {1, tap, narrow, false}, {1, tap, wide, true},
       {1, dbl, narrow, true}, {1, lng, narrow, true}, {2, tap, narrow, true},  {2, raw, wide, false},
   };
   for (const auto& c : cases) {
@@ -89,9 +89,7 @@ std::vector<uint8_t> png_of(uint32_t w, uint32_t h) {
 // widgets' queue while it lives.
 struct HandPolledLoads {
   HandPolledLoads() { ImageWidget::que = &que; }
-  ~HandPolledLoads() {
-    ImageWidget::que = nullptr;
-  }
+  ~HandPolledLoads() { ImageWidget::que = nullptr; }
   // Polls the runners until `done` holds (the blocking steps run on the runtime's threads); false after 10 s.
   template <class Done>
   bool run_until(Done done) {
@@ -156,7 +154,8 @@ TEST_F(ImageWidgetTest, ABoxBeforeThePixelsForEveryFormatAndNothingForBrokenFile
   truncated.resize(60);  // the header and a little of the data
   const std::vector<uint8_t> rgb(size_t{40} * 20 * 3, 90);
   std::vector<uint8_t> indices(40 * 20, 1);
-  std::vector<klib::testing::WebpFrame> frames{{halves_rgba(40, 20), 100}, {std::vector<uint8_t>(40 * 20 * 4, 255), 100}};
+  std::vector<klib::testing::WebpFrame> frames{{halves_rgba(40, 20), 100},
+                                               {std::vector<uint8_t>(40 * 20 * 4, 255), 100}};
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -171,7 +170,9 @@ TEST_F(ImageWidgetTest, ABoxBeforeThePixelsForEveryFormatAndNothingForBrokenFile
       {"animated webp", klib::testing::write_animated_webp(40, 20, frames), Size{40, 20}, true},
       {"truncated png keeps its probed box", truncated, Size{40, 20}, false},
       {"empty file", {}, std::nullopt, false},
-      {"not an image", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'}, std::nullopt,
+      {"not an image",
+       {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'},
+       std::nullopt,
        false},
   };
   for (const auto& c : cases) {
@@ -237,8 +238,8 @@ TEST_F(ImageWidgetTest, APictureFarLargerThanItsBoxIsDecodedForTheBoxWhereOnlyTh
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tree_.ctx().meta.scale = c.scale;
-    klib::ImageSource src = klib::ImageSource::from_bytes(c.jpeg ? klib::testing::write_jpeg(800, 600, 3, rgb)
-                                                                  : png_of(800, 600));
+    klib::ImageSource src =
+        klib::ImageSource::from_bytes(c.jpeg ? klib::testing::write_jpeg(800, 600, 3, rgb) : png_of(800, 600));
     ImageWidget& w = place(widget(src, c.fit));  // in a 100 x 100 box
     ASSERT_TRUE(run_until([&] { return all_done(); }));
     cycle();
@@ -273,12 +274,11 @@ TEST_F(ImageWidgetTest, PixelsDecodedForASmallBoxFollowTheBoxWhenItGrows) {
       bool decodes;
       uint32_t want_w, want_h;
     } steps[] = {
-        {110, false, 100, 75},  // within an eighth and a pixel: kept
-        {400, true, 400, 300},  // still at most half the picture: decoded for the box
-        {300, false, 400, 300}, // shrinking keeps the pixels
-        {420, false, 400, 300},
-        {500, true, 800, 600},  // more than half the picture: decoded whole
-        {800, false, 800, 600}, // whole pixels are never decoded again
+        {110, false, 100, 75},                          // within an eighth and a pixel: kept
+        {400, true, 400, 300},                          // still at most half the picture: decoded for the box
+        {300, false, 400, 300},                         // shrinking keeps the pixels
+        {420, false, 400, 300}, {500, true, 800, 600},  // more than half the picture: decoded whole
+        {800, false, 800, 600},                         // whole pixels are never decoded again
     };
     for (const auto& step : steps) {
       SCOPED_TRACE(step.side);
@@ -343,8 +343,10 @@ TEST_F(ImageWidgetTest, TheRegistryServesASecondWidgetAndTheWidestForm) {
   // Two forms of one source: the 128-wide one is chosen.
   klib::ImageSource other = klib::ImageSource::from_bytes({1, 2, 3});
   const ImageSourceKey key = *ImageSourceKey::of(other);
-  DecodedImageHandle narrow = register_decoded_image(ImageCacheKey{0, 64, 1, 0, key}, std::vector<uint8_t>(64 * 4), other);
-  DecodedImageHandle wide = register_decoded_image(ImageCacheKey{0, 128, 1, 0, key}, std::vector<uint8_t>(128 * 4), other);
+  DecodedImageHandle narrow =
+      register_decoded_image(ImageCacheKey{0, 64, 1, 0, key}, std::vector<uint8_t>(64 * 4), other);
+  DecodedImageHandle wide =
+      register_decoded_image(ImageCacheKey{0, 128, 1, 0, key}, std::vector<uint8_t>(128 * 4), other);
   auto w = widget(other);
   ASSERT_TRUE(w->st.img);
   EXPECT_EQ(w->st.img->width, 128u);
@@ -437,8 +439,8 @@ struct PlacedPicture {
   PlacedPicture(uint32_t side, std::vector<uint8_t> png, Rect at) : window(side, side) {
     auto w = widget(klib::ImageSource::from_bytes(std::move(png)), ObjectFit::Contain);
     img = w.get();
-    window.tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
-        kgui::testing::FixedPlaceProps{at, UiWidgetBox(std::move(w))}));
+    window.tree.root().kids.items.push_back(
+        UiWidgetBox::make<kgui::testing::FixedPlace>(kgui::testing::FixedPlaceProps{at, UiWidgetBox(std::move(w))}));
     box = &kgui::testing::widgets_of_type<kgui::testing::FixedPlace>(window.tree.root()).at(0)->props.at;
   }
 

@@ -38,8 +38,7 @@ float min_or(float a, float b) { return std::isnan(b) ? a : std::min(a, b); }
 ContentWidth::ContentWidth(UiWidgetBox child) : st{std::move(child)} { node.mark_dirty(true); }
 
 std::string ContentWidth::debug() const {
-  return fmt::format("ContentWidth {{ ui_node: UiNode({:#x}), st: State {{ child: {} }} }}", node.id(),
-                     slot_.debug());
+  return fmt::format("ContentWidth {{ ui_node: UiNode({:#x}), st: State {{ child: {} }} }}", node.id(), slot_.debug());
 }
 
 void ContentWidth::prepare(UiContextData& ctx) {

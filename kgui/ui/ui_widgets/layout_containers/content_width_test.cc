@@ -64,7 +64,9 @@ TEST(WidthRule, SizesACardFromTheSafeWidth) {
       {"wide preset, 490 window: the minimum, capped by the margin", WidthRule::wide(), 490, {{8, 0}, 474, 784}},
       {"narrow preset, 300 window: the minimum", WidthRule::narrow(), 300, {{30, 0}, 240, 784}},
       {"narrow preset, 1000 window: half", WidthRule::narrow(), 1000, {{250, 0}, 500, 784}},
-      {"narrow preset, 100 window: no wider than the window less the margin", WidthRule::narrow(), 100,
+      {"narrow preset, 100 window: no wider than the window less the margin",
+       WidthRule::narrow(),
+       100,
        {{3, 0}, 94, 784}},
   };
   for (const Case& c : cases) {

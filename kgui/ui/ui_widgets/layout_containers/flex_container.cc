@@ -173,18 +173,14 @@ bool reuse_last(FlexContainerState& st, const UiNode& node, const FlexSettings& 
 FlexMainOffsets flex_main_axis_offsets(FlexMainAlign align, size_t n, float margin, float free) {
   const float count = static_cast<float>(std::max<size_t>(n, 1));
   switch (align) {
-    case FlexMainAlign::Start:
-      return {margin, 0};
-    case FlexMainAlign::Center:
-      return {margin, free * 0.5f};
-    case FlexMainAlign::End:
-      return {margin, free};
+    case FlexMainAlign::Start: return {margin, 0};
+    case FlexMainAlign::Center: return {margin, free * 0.5f};
+    case FlexMainAlign::End: return {margin, free};
     case FlexMainAlign::SpaceAround: {
       const float e = free / count;
       return {margin + e, e * 0.5f};
     }
-    case FlexMainAlign::SpaceBetween:
-      return {margin + free / static_cast<float>(std::max<size_t>(n, 2) - 1), 0};
+    case FlexMainAlign::SpaceBetween: return {margin + free / static_cast<float>(std::max<size_t>(n, 2) - 1), 0};
   }
   return {margin, 0};
 }
@@ -402,8 +398,8 @@ UiLayoutInfo measure(bool horizontal, FlexContainerState& st, const UiNode& node
   for (size_t i = 0; i < n; ++i) {
     ChildLay& lay = st.child_lays[i];
     if (!lay.layouted) {
-      lay.last_info = limits_at(ax, lay.pos, main_size == kUnbounded ? kUnbounded : axis_of(lay.size, ax.m),
-                                cross_offer);
+      lay.last_info =
+          limits_at(ax, lay.pos, main_size == kUnbounded ? kUnbounded : axis_of(lay.size, ax.m), cross_offer);
       axis_of(lay.size, ax.c) = extent_of(measure_child(children, i, lay, meta), ax.c);
       lay.layouted = true;
     }
@@ -453,10 +449,12 @@ RectPair layout(bool horizontal, FlexContainerState& st, const UiNode& node, con
     const float lo = rect_start(*shown, ax.m);
     const float hi = lo + rect_extent(*shown, ax.m);
     auto start = [&](const ChildLay& lay) { return axis_of(lay.pos, ax.m) + shift; };
-    st.shown_begin = static_cast<size_t>(
-        std::partition_point(st.child_lays.begin(), st.child_lays.end(),
-                             [&](const ChildLay& lay) { return start(lay) + axis_of(lay.size, ax.m) <= lo && start(lay) < lo; }) -
-        st.child_lays.begin());
+    st.shown_begin =
+        static_cast<size_t>(std::partition_point(st.child_lays.begin(), st.child_lays.end(),
+                                                 [&](const ChildLay& lay) {
+                                                   return start(lay) + axis_of(lay.size, ax.m) <= lo && start(lay) < lo;
+                                                 }) -
+                            st.child_lays.begin());
     st.shown_end = static_cast<size_t>(
         std::partition_point(st.child_lays.begin() + static_cast<ptrdiff_t>(st.shown_begin), st.child_lays.end(),
                              [&](const ChildLay& lay) { return start(lay) < hi; }) -
@@ -481,15 +479,9 @@ RectPair layout(bool horizontal, FlexContainerState& st, const UiNode& node, con
     const float s = std::min(axis_of(lay.size, ax.c), cross_extent);
     float y = cross_start;
     switch (props.flex.cross_align) {
-      case FlexCrossAlign::Center:
-        y = cross_align_center(cross_start, s, cross_extent);
-        break;
-      case FlexCrossAlign::End:
-        y = cross_align_end(cross_start, s, cross_extent);
-        break;
-      default:
-        y = cross_align_start(cross_start, s, cross_extent);
-        break;
+      case FlexCrossAlign::Center: y = cross_align_center(cross_start, s, cross_extent); break;
+      case FlexCrossAlign::End: y = cross_align_end(cross_start, s, cross_extent); break;
+      default: y = cross_align_start(cross_start, s, cross_extent); break;
     }
     Offset lo, hi;
     axis_of(lo, ax.m) = axis_of(lay.pos, ax.m) + shift;

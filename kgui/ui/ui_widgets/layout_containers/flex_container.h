@@ -23,8 +23,8 @@
 //
 // Shown area: under a scroll box (ShownArea in the context) a container along the box's axis whose margin is
 // not negative (so that its children's positions only grow along the main axis) lays out, places and renders
-// only the children whose slot reaches into the area along that axis, and those that asked for layout. A long list so costs
-// the rows that can be seen.
+// only the children whose slot reaches into the area along that axis, and those that asked for layout. A long list so
+// costs the rows that can be seen.
 //
 // Cache: a measure with the limits of the last full measure (within 0.2 units), the same alignment codes,
 // unchanged rules and no context change re-measures each child at its kept limits and returns the kept

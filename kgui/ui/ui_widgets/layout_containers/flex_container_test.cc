@@ -326,7 +326,11 @@ TYPED_TEST(FlexTest, ReportsItsRangesWidthFirstAndTheShrinkLastAlongItsMainAxis)
     std::optional<SizeRule> shrink;
   };
   const Case cases[] = {
-      {"empty", settings(FlexMainSize::Max), {}, {{T::WidthMin, 0}}, {{T::HeightExact, 0}},
+      {"empty",
+       settings(FlexMainSize::Max),
+       {},
+       {{T::WidthMin, 0}},
+       {{T::HeightExact, 0}},
        SizeRule{T::Shrink, kF32Max, Axes::HORIZONTAL}},
       {"exact 50s, NoSpace",
        settings(FlexMainSize::NoSpace, FlexMainAlign::Start, FlexCrossAlign::Start, 10),
@@ -458,8 +462,7 @@ TYPED_TEST(FlexTest, PaintedRectangleHoldsEveryChildsPaint) {
 
 TYPED_TEST(FlexTest, TheGrowLoopStopsAtTheCycleLimit) {
   // Every pass freezes one child at its maximum, freeing space for the rest; a limit of 1 stops after one.
-  this->build(settings(FlexMainSize::Max),
-              {{{{T::WidthMax, 10}}}, {{{T::WidthMax, 20}}}, {{{T::WidthMax, 200}}}});
+  this->build(settings(FlexMainSize::Max), {{{{T::WidthMax, 10}}}, {{{T::WidthMax, 20}}}, {{{T::WidthMax, 200}}}});
   this->ctx.meta.layout_cycle_limit = 1;
   this->prepare();
   this->measure({{0, 0}, 300, 100});
@@ -494,8 +497,8 @@ TEST(FlexMainAxisOffsets, SpacingAndStart) {
     size_t n;
     float gap, start;
   };
-  const Case cases[] = {{FlexMainAlign::Start, 2, 5, 0},        {FlexMainAlign::Center, 2, 5, 50},
-                        {FlexMainAlign::End, 2, 5, 100},        {FlexMainAlign::SpaceAround, 2, 55, 25},
+  const Case cases[] = {{FlexMainAlign::Start, 2, 5, 0},          {FlexMainAlign::Center, 2, 5, 50},
+                        {FlexMainAlign::End, 2, 5, 100},          {FlexMainAlign::SpaceAround, 2, 55, 25},
                         {FlexMainAlign::SpaceAround, 0, 105, 50}, {FlexMainAlign::SpaceBetween, 3, 55, 0},
                         {FlexMainAlign::SpaceBetween, 1, 105, 0}};
   for (const Case& c : cases) {
@@ -525,7 +528,6 @@ TEST(FlexContainer, APairListBehavesAsAList) {
   EXPECT_EQ(second.placed_at->reactive, (Rect{100, 0, 400, 10}));
   EXPECT_EQ(row.node.cell().rect.reactive, (Rect{0, 0, 400, 10}));
 }
-
 
 // Random trees of rows, columns and boxes over leaves with random rules.
 class RandomTree {
@@ -578,35 +580,31 @@ class RandomTree {
       case 1:
       case 2:
       case 8:
-      case 9:
-        return flex(depth);
+      case 9: return flex(depth);
       case 3:
         return UiWidgetBox::make<FlexedBox>(FlexedBoxProps{
-            uniform(0, 3), chance(0.5f) ? std::optional<FlexedBoxShrink>(FlexedBoxShrink{uint8_t(1 + pick(3)), uniform(0, 2)})
-                                        : std::nullopt,
+            uniform(0, 3),
+            chance(0.5f) ? std::optional<FlexedBoxShrink>(FlexedBoxShrink{uint8_t(1 + pick(3)), uniform(0, 2)})
+                         : std::nullopt,
             any(depth - 1, nullptr)});
       case 4:
         return UiWidgetBox::make<Expand>(
             ExpandProps{uint8_t(pick(4)), uint8_t(pick(4)), uniform(0, 3), any(depth - 1, nullptr)});
-      case 5:
-        return UiWidgetBox::make<Center>(CenterProps{uint8_t(pick(4)), any(depth - 1, nullptr)});
-      case 6:
-        return UiWidgetBox::make<LimitedBoxRaw>(LimitedBoxRawProps{random_limits(), any(depth - 1, nullptr)});
-      case 7:
-        return UiWidgetBox::make<LayOver>(LayOverProps{any(depth - 1, nullptr), any(depth - 1, nullptr)});
-      default:
-        return leaf(parent);
+      case 5: return UiWidgetBox::make<Center>(CenterProps{uint8_t(pick(4)), any(depth - 1, nullptr)});
+      case 6: return UiWidgetBox::make<LimitedBoxRaw>(LimitedBoxRawProps{random_limits(), any(depth - 1, nullptr)});
+      case 7: return UiWidgetBox::make<LayOver>(LayOverProps{any(depth - 1, nullptr), any(depth - 1, nullptr)});
+      default: return leaf(parent);
     }
   }
 
   UiWidgetBox leaf(const UiNode* parent) {
-    static constexpr T kinds[] = {T::FlexWeight,  T::Shrink,    T::WidthExact, T::WidthMin, T::WidthMax,
-                                  T::HeightExact, T::HeightMin, T::HeightMax};
+    static constexpr T kinds[] = {T::FlexWeight, T::Shrink,      T::WidthExact, T::WidthMin,
+                                  T::WidthMax,   T::HeightExact, T::HeightMin,  T::HeightMax};
     std::vector<SizeRule> rules;
     for (int i = pick(4); i > 0; --i) {
       const T tag = kinds[pick(8)];
-      rules.push_back({tag, tag == T::FlexWeight ? uniform(0, 3) : uniform(0, 200),
-                       tag == T::Shrink ? uint32_t(1 + pick(3)) : 0u});
+      rules.push_back(
+          {tag, tag == T::FlexWeight ? uniform(0, 3) : uniform(0, 200), tag == T::Shrink ? uint32_t(1 + pick(3)) : 0u});
     }
     auto l = std::make_unique<RuleLeaf>(std::move(rules),
                                         Size{chance(0.3f) ? kUnbounded : uniform(0, 300), uniform(0, 100)});
@@ -719,7 +717,8 @@ TEST(FlexProperties, AChangedLeafLaysOutAsAFrameThatVisitsEveryWidget) {
     if (skipping.leaves.empty()) continue;
     UiContext all_ctx(800, 600, 1), ctx(800, 600, 1);
     std::mt19937 rng(seed);
-    const UiLayoutInfo limits{{3, 3}, std::uniform_real_distribution<float>(0, 1000)(rng),
+    const UiLayoutInfo limits{{3, 3},
+                              std::uniform_real_distribution<float>(0, 1000)(rng),
                               std::uniform_real_distribution<float>(0, 1000)(rng)};
     linked_frame(all_root, all_ctx, limits);
     linked_frame(root, ctx, limits);
@@ -751,9 +750,9 @@ class RowsOfLeaves : public ::testing::Test {
       auto list = std::make_unique<VecChildren<UiWidgetBox>>();
       leaves.emplace_back();
       for (int i = 0; i < 4; ++i) {
-        auto leaf = std::make_unique<RuleLeaf>(
-            i == 0 ? std::vector<SizeRule>{{T::WidthExact, 10}, {T::HeightExact, 10}}
-                   : std::vector<SizeRule>{{T::FlexWeight, 1}, {T::HeightExact, 10}});
+        auto leaf =
+            std::make_unique<RuleLeaf>(i == 0 ? std::vector<SizeRule>{{T::WidthExact, 10}, {T::HeightExact, 10}}
+                                              : std::vector<SizeRule>{{T::FlexWeight, 1}, {T::HeightExact, 10}});
         leaves.back().push_back(leaf.get());
         list->items.push_back(UiWidgetBox(std::move(leaf)));
       }

@@ -66,8 +66,9 @@ void RelativeTo::broadcast_message(AnyRef message) {
 }
 
 std::string RelativeBox::debug() const {
-  return fmt::format("RelativeBox {{ ui_node: UiNode({:#x}), props: RelativeBoxProps {{ child: {}, on_layouted: {} }} }}",
-                     node.id(), child_debug(), props.on_layouted ? "Some" : "None");
+  return fmt::format(
+      "RelativeBox {{ ui_node: UiNode({:#x}), props: RelativeBoxProps {{ child: {}, on_layouted: {} }} }}", node.id(),
+      child_debug(), props.on_layouted ? "Some" : "None");
 }
 
 UiLayoutInfo RelativeBox::measure(UiLayoutInfo limits, UiContextMeta& meta) {
@@ -93,8 +94,8 @@ RectPair RelativeBox::layout(Rect rect, UiContextData& ctx) {
   // Its height stays the measured one (within the rectangle): the rule's height is what the child may take
   // when measured, and the rectangle is already that measure, so taking the rule's again would cut the child
   // by the rule's margin at every layout (and a size-transition child then reports the cut size back).
-  const UiLayoutInfo rule = props.size(
-      *c, UiLayoutInfo{{rect.left, rect.top}, rect.right - rect.left, rect.bottom - rect.top}, ctx.meta);
+  const UiLayoutInfo rule =
+      props.size(*c, UiLayoutInfo{{rect.left, rect.top}, rect.right - rect.left, rect.bottom - rect.top}, ctx.meta);
   const float height = std::min(child_height_, rect.bottom - rule.pos.y);
   child_rects_ = visit_child_layout(
       *c, Rect{rule.pos.x, rule.pos.y, rule.pos.x + rule.width, rule.pos.y + std::max(0.0f, height)}, ctx);

@@ -53,8 +53,8 @@ TEST(RelativeTo, SizesAsItsContentAndPlacesEachRelativeChildByItsFunction) {
       auto [box, b] = testing::boxed_leaf({}, Size{24, 24});
       b->on_render = [&] { renders.push_back("button"); };
       button = b;
-      props.children.push_back(std::make_unique<RelativeToOfFn>(
-          std::move(box), [&](const UiWidgetRect& placed, const UiContextMeta& meta) {
+      props.children.push_back(
+          std::make_unique<RelativeToOfFn>(std::move(box), [&](const UiWidgetRect& placed, const UiContextMeta& meta) {
             seen.push_back(placed);
             return close_button_rect(placed, meta);
           }));
@@ -91,7 +91,8 @@ TEST(RelativeTo, SizesAsItsContentAndPlacesEachRelativeChildByItsFunction) {
 TEST(RelativeBox, WithoutAChildMeasuresZeroAndLaysOutToItsInput) {
   UiContextData ctx(1000, 800, 1);
   int sized = 0;
-  RelativeBox box(RelativeBoxProps{{}, [&](UiWidget&, UiLayoutInfo l, const UiContextMeta&) { return ++sized, l; }, {}});
+  RelativeBox box(
+      RelativeBoxProps{{}, [&](UiWidget&, UiLayoutInfo l, const UiContextMeta&) { return ++sized, l; }, {}});
   EXPECT_EQ(box.children().len(), 0u);
   UiLayoutInfo limits{{10, 20}, 300, 200};
   EXPECT_EQ(box.measure_limited(limits, ctx.meta), (UiLayoutInfo{{0, 0}, 0, 0}));
@@ -105,15 +106,15 @@ TEST(RelativeBox, TheChildSeesOnlyTheHooksLimitsAndOnLayoutedFollowsEachPlacemen
   auto [child, leaf] = testing::boxed_leaf({{T::WidthExact, 50}}, Size{kUnbounded, 40});
   testing::RuleLeaf* seen_leaf = leaf;
   std::vector<std::string> log;
-  RelativeBox box(RelativeBoxProps{
-      std::move(child),
-      [](UiWidget&, UiLayoutInfo offered, const UiContextMeta&) {
-        return UiLayoutInfo{{offered.pos.x + 5, offered.pos.y}, 123, 77};
-      },
-      [&](UiWidget& c, const UiWidgetRect& placed, UiContextData&) {
-        EXPECT_EQ(c.as_any().downcast<testing::RuleLeaf>(), seen_leaf);
-        log.push_back(seen_leaf->placed_at == placed ? "after the child" : "before the child");
-      }});
+  RelativeBox box(RelativeBoxProps{std::move(child),
+                                   [](UiWidget&, UiLayoutInfo offered, const UiContextMeta&) {
+                                     return UiLayoutInfo{{offered.pos.x + 5, offered.pos.y}, 123, 77};
+                                   },
+                                   [&](UiWidget& c, const UiWidgetRect& placed, UiContextData&) {
+                                     EXPECT_EQ(c.as_any().downcast<testing::RuleLeaf>(), seen_leaf);
+                                     log.push_back(seen_leaf->placed_at == placed ? "after the child"
+                                                                                  : "before the child");
+                                   }});
 
   RuleCalls rules;
   box.size_rules(ctx.meta, rules);

@@ -103,9 +103,10 @@ class Responsive final : public UiWidget {
   } st;
 
   std::string debug() const override {
-    return fmt::format("Responsive {{ ui_node: UiNode({:#x}), props: ResponsiveProps {{ call_after_mounted: {}, "
-                       "call_after_size_changed: {}, child: {} }} }}",
-                       node.id(), props.call_after_mounted, props.call_after_size_changed, list_.debug());
+    return fmt::format(
+        "Responsive {{ ui_node: UiNode({:#x}), props: ResponsiveProps {{ call_after_mounted: {}, "
+        "call_after_size_changed: {}, child: {} }} }}",
+        node.id(), props.call_after_mounted, props.call_after_size_changed, list_.debug());
   }
   const UiNode& ui_node() const override { return node; }
   AnyRef as_any() override { return AnyRef::of(*this); }

@@ -132,9 +132,9 @@ TEST(SizeTransitionBox, AChildMovedByLessThanAFifthOfADevicePixelDoesNotAnimate)
 TEST(SizeTransitionBox, ANewTargetRestartsOnlyOnceTenPercentOfTheWayIsDone) {
   struct Case {
     const char* name;
-    uint64_t at_us;       // when the child grows to 300
-    float size_then;      // the box's height at that frame
-    float next;           // its height 50 ms later
+    uint64_t at_us;   // when the child grows to 300
+    float size_then;  // the box's height at that frame
+    float next;       // its height 50 ms later
   };
   const Case cases[] = {
       // e = 0.5 at 125 ms: a new timeline from 150 towards 300; 50 ms into it e = 0.032.

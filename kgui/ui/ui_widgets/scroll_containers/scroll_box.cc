@@ -32,9 +32,7 @@ template <class Axis>
 struct Along {
   static constexpr bool kH = Axis::kHorizontal;
   static Rect rect(Rect r) { return kH ? transposed(r) : r; }
-  static UiLayoutInfo info(UiLayoutInfo i) {
-    return kH ? UiLayoutInfo{{i.pos.y, i.pos.x}, i.height, i.width} : i;
-  }
+  static UiLayoutInfo info(UiLayoutInfo i) { return kH ? UiLayoutInfo{{i.pos.y, i.pos.x}, i.height, i.width} : i; }
   static float main(PointF p) { return kH ? p.x : p.y; }
   static float main(Offset o) { return kH ? o.x : o.y; }
   static float cross(Offset o) { return kH ? o.y : o.x; }
@@ -159,8 +157,8 @@ UiLayoutInfo ScrollBox<Axis>::measure(UiLayoutInfo limits, UiContextMeta& meta) 
     inherited->lay_info = st.inherited = limits;
   }
   const UiLayoutInfo lim = A::info(limits);
-  const UiLayoutInfo child_lim{{lim.pos.x, lim.pos.y - st.scroll_pos}, lim.width,
-                               props.pass_lay_lmt ? lim.height : kUnbounded};
+  const UiLayoutInfo child_lim{
+      {lim.pos.x, lim.pos.y - st.scroll_pos}, lim.width, props.pass_lay_lmt ? lim.height : kUnbounded};
   const UiLayoutInfo measured =
       A::info(with_motion_flag(meta, [&] { return visit_child_measure(child(), A::info(child_lim), meta); }));
   st.scroll_len = measured.height;
@@ -297,8 +295,10 @@ void ScrollBox<Axis>::move_thumb(float y) {
   const float box_len = box.bottom - box.top;
   const Rect thumb = Along<Axis>::rect(st.thumb_rect);
   const ThumbDrag drag{Along<Axis>::main(st.drag.drag_start), st.drag.start_scroll, y};
-  const std::optional<float> pos = thumb_drag_position(drag, thumb, box_len, Along<Axis>::main(Offset{
-      st.child_rects.taken.right - st.child_rects.taken.left, st.child_rects.taken.bottom - st.child_rects.taken.top}));
+  const std::optional<float> pos =
+      thumb_drag_position(drag, thumb, box_len,
+                          Along<Axis>::main(Offset{st.child_rects.taken.right - st.child_rects.taken.left,
+                                                   st.child_rects.taken.bottom - st.child_rects.taken.top}));
   if (!pos) return;
   const float target = std::min(std::max(st.scroll_len - box_len, 0.0f), *pos);
   if (target != st.scroll_pos) scroll_to(std::max(target, 0.0f), ScrollCause::ThumbDrag);

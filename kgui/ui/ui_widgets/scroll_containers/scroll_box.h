@@ -130,8 +130,8 @@ class ScrollBox final : public UiWidget {
   // Asks for the layout that moves the content: on the bar's node, so that the box's own word stays clear and
   // the content, to which the box provides nothing new, is taken as unchanged where it did not change.
   void mark_moved();
-  // Sets the position, marks the box for layout (mark_moved) and records `cause` (when a callback listens); false when the
-  // position was already `to`.
+  // Sets the position, marks the box for layout (mark_moved) and records `cause` (when a callback listens); false when
+  // the position was already `to`.
   bool scroll_to(float to, std::optional<ScrollCause> cause);
   void request_frames(uint64_t now);
   // Ends a motion: frames go on for the 200 ms tail.

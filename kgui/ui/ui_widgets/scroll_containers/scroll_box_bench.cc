@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/imgui_peer.h"
-#include "kgui/app_event/recognized_gesture.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/theme_probe.h"
 #include "kgui/text/font/native_font/font_registry.h"
@@ -67,8 +67,7 @@ ScrollBoxProps rows_in_scroll_box(Visits& visits) {
     rows->items.push_back(UiWidgetBox::make<CountedRow>(
         CountedRowProps{&visits, TextRaw::from_ui_str_boxed(UiStr(fmt::format("Row {}", i)))}));
   }
-  const FlexSettings column{false, FlexProps{FlexMainSize::NoSpace, FlexMainAlign::Start, FlexCrossAlign::Stretch},
-                            0};
+  const FlexSettings column{false, FlexProps{FlexMainSize::NoSpace, FlexMainAlign::Start, FlexCrossAlign::Stretch}, 0};
   ScrollBoxProps props;
   props.child = UiWidgetBox::make<FlexColumn>(FlexColumn::Props{column, ListBox(std::move(rows))});
   return props;

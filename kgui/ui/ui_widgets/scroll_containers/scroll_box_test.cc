@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "kgui/app_event/recognized_gesture.h"
+#include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/rule_leaf.h"
-#include "kgui/testing/fake_app_event_sink.h"
-#include "kgui/ui/status_manager.h"
-#include "kgui/ui/ui_view/frame_cycle.h"
 #include "kgui/testing/theme_probe.h"
 #include "kgui/testing/widget_probes.h"
 #include "kgui/ui/keyboard_event.h"
+#include "kgui/ui/status_manager.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_context/hit_rects.h"
 #include "kgui/ui/ui_styles/scrollbar_style.h"
+#include "kgui/ui/ui_view/frame_cycle.h"
 #include "kgui/ui/ui_widget/size_rules.h"
 
 namespace kgui::scroll_box_test {
@@ -495,7 +495,9 @@ class LongList : public ::testing::Test {
     }
     return out;
   }
-  std::vector<int> laid() const { return visited([](const testing::RuleLeaf& r) { return r.laid_at.has_value(); }); }
+  std::vector<int> laid() const {
+    return visited([](const testing::RuleLeaf& r) { return r.laid_at.has_value(); });
+  }
   std::vector<int> placed() const {
     return visited([](const testing::RuleLeaf& r) { return r.placed_at.has_value(); });
   }
@@ -506,7 +508,8 @@ class LongList : public ::testing::Test {
     k.state = KeyState::Pressed;
     NoAncestors ancestors;
     return box->on_event(
-        BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Key>(std::make_shared<const KeyboardEvent>(k)), std::nullopt, 0},
+        BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Key>(std::make_shared<const KeyboardEvent>(k)),
+                         std::nullopt, 0},
         ancestors, ctx);
   }
 

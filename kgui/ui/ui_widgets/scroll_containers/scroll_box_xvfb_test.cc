@@ -35,8 +35,7 @@ class WheelApp final : public App {
  public:
   void init(const std::shared_ptr<AppShared>& app, bool) override {
     auto box = std::make_shared<ScrollBoxV*>(nullptr);
-    auto window = create_window_gpu(app, {.attributes = {.title = "wheel", .inner_size = {200, 120}},
-                                          .root = [box] {
+    auto window = create_window_gpu(app, {.attributes = {.title = "wheel", .inner_size = {200, 120}}, .root = [box] {
                                             auto [child, leaf] = testing::boxed_leaf({}, Size{200, 2000});
                                             leaf->color = Color{40, 90, 160, 255};
                                             ScrollBoxProps props;
@@ -74,8 +73,7 @@ class WheelApp final : public App {
     std::fprintf(stderr, "down %s\n",
                  down.scroll_pos > 0 && down.thumb.top > start.thumb.top ? "scrolled, thumb lower" : "stuck");
     std::fprintf(stderr, "up %s\n",
-                 up.scroll_pos < down.scroll_pos && up.thumb.top < down.thumb.top ? "scrolled, thumb higher"
-                                                                                  : "stuck");
+                 up.scroll_pos < down.scroll_pos && up.thumb.top < down.thumb.top ? "scrolled, thumb higher" : "stuck");
     close_window_owned(app, state.window_id);
   }
 };

@@ -29,8 +29,7 @@ float at_least(float measured, float min) { return std::isnan(measured) ? min : 
 }  // namespace
 
 std::string SizedBoxRaw::debug() const {
-  return fmt::format("SizedBoxRaw {{ size: ({}, {}), child: {} }}", props.size.width, props.size.height,
-                     child_debug());
+  return fmt::format("SizedBoxRaw {{ size: ({}, {}), child: {} }}", props.size.width, props.size.height, child_debug());
 }
 
 void SizedBoxRaw::size_rules(UiContextMeta&, SizeRuleSink& sink) {

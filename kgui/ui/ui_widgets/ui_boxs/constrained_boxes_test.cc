@@ -12,9 +12,9 @@ namespace kgui::constrained_boxes_test {
 namespace {
 
 using T = SizeRuleTag;
+using testing::boxed_leaf;
 using testing::RuleCalls;
 using testing::RuleLeaf;
-using testing::boxed_leaf;
 using testing::rules_text;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -74,7 +74,10 @@ TEST(LimitedBoxRaw, NarrowsItsLimitsByTheChildsRules) {
        {},
        {{T::Shrink, 1, Axes::HORIZONTAL}, {T::FlexWeight, 2}},
        {{T::Shrink, 1, Axes::HORIZONTAL}, {T::FlexWeight, 2}, {T::WidthMin, 0}, {T::HeightMin, 0}}},
-      {"without a child the limits alone", {{30, 30}, {5, 50}}, {}, {{T::WidthExact, 30}, {T::HeightMin, 5}, {T::HeightMax, 50}}},
+      {"without a child the limits alone",
+       {{30, 30}, {5, 50}},
+       {},
+       {{T::WidthExact, 30}, {T::HeightMin, 5}, {T::HeightMax, 50}}},
   };
   UiContextMeta meta;
   for (const Case& c : cases) {
@@ -123,8 +126,10 @@ TEST(LimitedBoxRaw, MeasuresTheChildWithinTheLimits) {
 TEST(LimitedBoxRaw, ComputedLimitsFollowTheContext) {
   UiContextData ctx(800, 600, 1);
   auto [child, seen] = boxed_leaf({});
-  LimitedBoxRaw box(LimitedBoxRawProps{
-      [](const UiContextMeta& m) { return UiBoxLimits{{0, m.viewport_width / 2}, {}}; }, std::move(child)});
+  LimitedBoxRaw box(LimitedBoxRawProps{[](const UiContextMeta& m) {
+                                         return UiBoxLimits{{0, m.viewport_width / 2}, {}};
+                                       },
+                                       std::move(child)});
   for (float window : {800.0f, 500.0f}) {
     ctx.meta.viewport_width = window;
     RuleCalls sink;

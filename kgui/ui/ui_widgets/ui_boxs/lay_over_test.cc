@@ -32,14 +32,16 @@ TEST(LayOver, TheBaseDecidesAndTheOverChildIsLaidInsideItOnTop) {
     bool base;
     bool over;
   };
-  const Case cases[] = {{"both", true, true}, {"over only", false, true}, {"base only", true, false}, {"neither", false, false}};
+  const Case cases[] = {
+      {"both", true, true}, {"over only", false, true}, {"base only", true, false}, {"neither", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UiContextData ctx(800, 600, 1);
     std::vector<std::string> renders;
     Child base = make_child({{T::WidthExact, 200}}, Size{kUnbounded, 50}, &renders, "base");
     Child over = make_child({{T::WidthMax, 60}}, Size{60, 20}, &renders, "over");
-    LayOver box(LayOverProps{c.base ? std::move(base.box) : UiWidgetBox(), c.over ? std::move(over.box) : UiWidgetBox()});
+    LayOver box(
+        LayOverProps{c.base ? std::move(base.box) : UiWidgetBox(), c.over ? std::move(over.box) : UiWidgetBox()});
     RuleLeaf* sizing = c.base ? base.leaf : c.over ? over.leaf : nullptr;
     EXPECT_EQ(box.children().len(), size_t{c.base} + size_t{c.over});
 
@@ -51,8 +53,8 @@ TEST(LayOver, TheBaseDecidesAndTheOverChildIsLaidInsideItOnTop) {
     UiLayoutInfo limits{{10, 10}, 500, 300};
     const UiLayoutInfo measured = box.measure_limited(limits, ctx.meta);
     const UiLayoutInfo want = sizing == base.leaf ? UiLayoutInfo{{10, 10}, 200, 50}
-                              : sizing        ? UiLayoutInfo{{10, 10}, 60, 20}
-                                              : UiLayoutInfo{{0, 0}, 0, 0};
+                              : sizing            ? UiLayoutInfo{{10, 10}, 60, 20}
+                                                  : UiLayoutInfo{{0, 0}, 0, 0};
     EXPECT_EQ(measured, want);
 
     const Rect r = rect_of(measured);

@@ -9,9 +9,7 @@ namespace kgui {
 
 std::string OnEventChild::debug() const { return fmt::format("OnEventChild {{ ui_node: UiNode({:#x}) }}", node.id()); }
 
-UiLayoutInfo OnEventChild::measure(UiLayoutInfo limits, UiContextMeta&) {
-  return limits_of(rect_of(limits));
-}
+UiLayoutInfo OnEventChild::measure(UiLayoutInfo limits, UiContextMeta&) { return limits_of(rect_of(limits)); }
 
 WidgetEventControl OnEventChild::on_event(BoxedWidgetEvent event, UiWidgetAncestors& ancestors, UiContext& ctx) {
   UiWidget* parent = ancestors.next();

@@ -40,10 +40,9 @@ TEST(SafeArea, KeepsItsChildOutOfTheInsets) {
   struct Case {
     UiLayoutInfo offered, want;
   };
-  for (const Case& c : {Case{{{0, 0}, 1000, 800}, {{0, 44}, 1000, 722}},
-                        Case{{{0, 0}, kUnbounded, kUnbounded}, {{0, 44}, 1000, 722}},
-                        Case{{{0, 0}, 1000, 30}, {{0, 30}, 1000, 0}},
-                        Case{{{0, 800}, 1000, -400}, {{0, 400}, 1000, 366}}}) {
+  for (const Case& c :
+       {Case{{{0, 0}, 1000, 800}, {{0, 44}, 1000, 722}}, Case{{{0, 0}, kUnbounded, kUnbounded}, {{0, 44}, 1000, 722}},
+        Case{{{0, 0}, 1000, 30}, {{0, 30}, 1000, 0}}, Case{{{0, 800}, 1000, -400}, {{0, 400}, 1000, 366}}}) {
     UiLayoutInfo limits = c.offered;
     EXPECT_EQ(area.measure_limited(limits, ctx.meta), c.want);
   }

@@ -66,8 +66,8 @@ void FlexedBox::size_rules(UiContextMeta& meta, SizeRuleSink& sink) {
 }
 
 std::string Expand::debug() const {
-  return fmt::format("Expand {{ expand: {}, force_expand: {}, flex: {}, child: {} }}", props.expand,
-                     props.force_expand, props.flex, child_debug());
+  return fmt::format("Expand {{ expand: {}, force_expand: {}, flex: {}, child: {} }}", props.expand, props.force_expand,
+                     props.flex, child_debug());
 }
 
 void Expand::size_rules(UiContextMeta& meta, SizeRuleSink& sink) {

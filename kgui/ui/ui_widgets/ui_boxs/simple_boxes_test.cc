@@ -11,9 +11,9 @@ namespace kgui::simple_boxes_test {
 namespace {
 
 using T = SizeRuleTag;
+using testing::boxed_leaf;
 using testing::RuleCalls;
 using testing::RuleLeaf;
-using testing::boxed_leaf;
 using testing::rules_text;
 
 std::vector<SizeRule> reported(UiWidget& w, UiContextMeta& meta) {
@@ -55,9 +55,8 @@ TEST(FlexedBox, ReplacesTheChildsFlexAndOptionallyItsShrink) {
 }
 
 TEST(ExpandFilter, OnExpandedAxesOnlyMinimumsPass) {
-  const std::vector<SizeRule> child = {{T::Reserved, 1},    {T::WidthExact, 40}, {T::WidthMin, 10},
-                                       {T::WidthMax, 90},   {T::HeightExact, 5}, {T::HeightMax, 30},
-                                       {T::Shrink, 1, 3}};
+  const std::vector<SizeRule> child = {{T::Reserved, 1},    {T::WidthExact, 40}, {T::WidthMin, 10}, {T::WidthMax, 90},
+                                       {T::HeightExact, 5}, {T::HeightMax, 30},  {T::Shrink, 1, 3}};
   struct Case {
     uint8_t expand;
     std::vector<SizeRule> expected;

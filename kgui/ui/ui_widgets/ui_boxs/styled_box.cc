@@ -50,7 +50,8 @@ UiWidgetBox StyledBoxRaw::padded(BoxInsets padding, UiWidgetBox child) {
 }
 
 UiWidgetBox centered_styled_box(UiWidgetBox content, BoxInsets padding) {
-  return UiWidgetBox::make<Center>(CenterProps{.child = StyledBoxRaw::new_boxed(plain_props(padding, std::move(content)))});
+  return UiWidgetBox::make<Center>(
+      CenterProps{.child = StyledBoxRaw::new_boxed(plain_props(padding, std::move(content)))});
 }
 
 std::string StyledBoxRaw::debug() const {
@@ -77,16 +78,16 @@ UiLayoutInfo StyledBoxRaw::measure(UiLayoutInfo limits, UiContextMeta& meta) {
   const BoxInsets& p = props.padding;
   const float dw = p.left + p.right;
   const float dh = p.top + p.bottom;
-  UiLayoutInfo inner{{limits.pos.x + p.left, limits.pos.y + p.top}, shrunk(limits.width, dw),
-                     shrunk(limits.height, dh)};
+  UiLayoutInfo inner{
+      {limits.pos.x + p.left, limits.pos.y + p.top}, shrunk(limits.width, dw), shrunk(limits.height, dh)};
   if (UiWidget* c = child()) {
     inner = visit_child_measure(*c, inner, meta);
   } else {
     if (inner.width == kUnbounded) inner.width = meta.viewport_width;
     if (inner.height == kUnbounded) inner.height = meta.viewport_height;
   }
-  return limits_of(rect_of(UiLayoutInfo{{inner.pos.x - p.left, inner.pos.y - p.top}, inner.width + dw,
-                                        inner.height + dh}));
+  return limits_of(
+      rect_of(UiLayoutInfo{{inner.pos.x - p.left, inner.pos.y - p.top}, inner.width + dw, inner.height + dh}));
 }
 
 RectPair StyledBoxRaw::layout(Rect rect, UiContextData& ctx) {
@@ -98,8 +99,8 @@ RectPair StyledBoxRaw::layout(Rect rect, UiContextData& ctx) {
   if (const BoxShadow& s = props.style.shadow; has_shadow(s)) {
     const float b = s.blur_radius;
     const Rect grown = rect_of(limits_of(Rect{rect.left - b, rect.top - b, rect.right + b, rect.bottom + b}));
-    st.shadow_rect = union_rect(rect, Rect{grown.left + s.offset.x, grown.top + s.offset.y,
-                                           grown.right + s.offset.x, grown.bottom + s.offset.y});
+    st.shadow_rect = union_rect(rect, Rect{grown.left + s.offset.x, grown.top + s.offset.y, grown.right + s.offset.x,
+                                           grown.bottom + s.offset.y});
   }
   Rect painted = st.shadow_rect;
   if (UiWidget* c = child()) {

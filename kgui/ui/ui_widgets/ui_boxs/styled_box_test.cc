@@ -58,8 +58,9 @@ TEST(StyledBox, SizeRulesGrowByThePadding) {
     BoxInsets padding;
     std::vector<SizeRule> want;
   };
-  for (const Case& c : {Case{BoxInsets{}, child},
-                        Case{kPad, {{T::WidthExact, 128}, {T::HeightMin, 40}, {T::FlexWeight, 2}, {T::WidthMax, 78}}}}) {
+  for (const Case& c :
+       {Case{BoxInsets{}, child},
+        Case{kPad, {{T::WidthExact, 128}, {T::HeightMin, 40}, {T::FlexWeight, 2}, {T::WidthMax, 78}}}}) {
     Boxed b = styled(c.padding, {}, child);
     RuleCalls got;
     b.box.size_rules(ctx.meta, got);
@@ -225,8 +226,8 @@ TEST(Card, ItsSubtreeBlendsAgainstTheCardColour) {
     std::optional<ThemeColor> color;
     Color want;
   };
-  for (const Case& c : {Case{ThemeColor::val(Color{1, 2, 3, 255}), Color{1, 2, 3, 255}},
-                        Case{std::nullopt, root.base_color.bg}}) {
+  for (const Case& c :
+       {Case{ThemeColor::val(Color{1, 2, 3, 255}), Color{1, 2, 3, 255}}, Case{std::nullopt, root.base_color.bg}}) {
     CardProps props{.color = c.color};
     auto [child, probe] = kgui::testing::boxed_theme_probe();
     props.child = std::move(child);

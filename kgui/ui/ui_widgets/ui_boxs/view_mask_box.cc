@@ -9,8 +9,9 @@ namespace kgui {
 ViewMaskBox::ViewMaskBox(ViewMaskBoxProps p) : props(std::move(p)) { node.add_interest(props.ev_flags); }
 
 std::string ViewMaskBox::debug() const {
-  return fmt::format("ViewMaskBox {{ ui_node: UiNode({:#x}), props: ViewMaskBoxProps {{ ev_flags: {:#x}, on_event: {} }} }}",
-                     node.id(), props.ev_flags, props.on_event ? "Some(..)" : "None");
+  return fmt::format(
+      "ViewMaskBox {{ ui_node: UiNode({:#x}), props: ViewMaskBoxProps {{ ev_flags: {:#x}, on_event: {} }} }}",
+      node.id(), props.ev_flags, props.on_event ? "Some(..)" : "None");
 }
 
 UiLayoutInfo ViewMaskBox::measure(UiLayoutInfo limits, UiContextMeta& meta) {

@@ -33,8 +33,7 @@ TEST(ViewMaskBox, HandsEventsToItsHandlerWhichIsAbsentWhileItRuns) {
 
   int calls = 0;
   auto handled = ViewMaskBox::new_boxed(ViewMaskBoxProps{
-      .ev_flags = 0x01,
-      .on_event = [&](BoxedWidgetEvent e, ViewMaskBox& self, UiWidgetAncestors& a, UiContext& c) {
+      .ev_flags = 0x01, .on_event = [&](BoxedWidgetEvent e, ViewMaskBox& self, UiWidgetAncestors& a, UiContext& c) {
         ++calls;
         // Re-entered while running: no handler, the event continues.
         WidgetEventControl inner = self.on_event(std::move(e), a, c);

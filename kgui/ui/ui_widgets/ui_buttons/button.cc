@@ -157,9 +157,7 @@ void ButtonRaw<Kind>::set_disabled(bool disabled) {
 }
 
 template <class Kind>
-void ButtonRaw<Kind>::invoke_on_click()
-  requires std::is_same_v<Kind, ButtonOnClick>
-{
+void ButtonRaw<Kind>::invoke_on_click() requires std::is_same_v<Kind, ButtonOnClick> {
   if (typename Kind::Fn fn = std::exchange(props.on_click, nullptr)) {
     fn();
     if (!props.on_click) props.on_click = std::move(fn);
@@ -168,9 +166,8 @@ void ButtonRaw<Kind>::invoke_on_click()
 }
 
 template <class Kind>
-void ButtonRaw<Kind>::invoke_on_click_full(UiWidgetAncestors& ancestors, UiContext& ctx)
-  requires std::is_same_v<Kind, ButtonOnClickFull>
-{
+void ButtonRaw<Kind>::invoke_on_click_full(UiWidgetAncestors& ancestors,
+                                           UiContext& ctx) requires std::is_same_v<Kind, ButtonOnClickFull> {
   if (typename Kind::Fn fn = std::exchange(props.on_click, nullptr)) {
     fn(*this, ancestors, ctx);
     // A handler that installed a successor is dropped here, after it returned.

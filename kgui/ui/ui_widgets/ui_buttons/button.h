@@ -104,7 +104,7 @@ struct ButtonState {
   std::optional<CtxShadowBufId> shadow_buf;
   std::optional<CtxVertexsBufId> bg_buf;
   std::optional<CtxVertexsBufId> border_buf;
-  RectPair child_rects;  // the child's layout, moved to window coordinates at place
+  RectPair child_rects;     // the child's layout, moved to window coordinates at place
   ButtonVertexCache track;  // fill outline (a strip)
   Offset track_ofs;
   ButtonVertexCache border;  // border ring (a triangle list)
@@ -120,19 +120,16 @@ class ButtonRaw final : public SingleChildBox<ButtonRawProps<Kind>> {
 
  public:
   explicit ButtonRaw(ButtonRawProps<Kind> props);
-  static UiWidgetBox new_boxed(ButtonRawProps<Kind> props) {
-    return UiWidgetBox::make<ButtonRaw>(std::move(props));
-  }
+  static UiWidgetBox new_boxed(ButtonRawProps<Kind> props) { return UiWidgetBox::make<ButtonRaw>(std::move(props)); }
 
   using Base::node;
   using Base::props;
   ButtonState st;
 
   void set_disabled(bool disabled);
-  void invoke_on_click()
-    requires std::is_same_v<Kind, ButtonOnClick>;
-  void invoke_on_click_full(UiWidgetAncestors& ancestors, UiContext& ctx)
-    requires std::is_same_v<Kind, ButtonOnClickFull>;
+  void invoke_on_click() requires std::is_same_v<Kind, ButtonOnClick>;
+  void invoke_on_click_full(UiWidgetAncestors& ancestors,
+                            UiContext& ctx) requires std::is_same_v<Kind, ButtonOnClickFull>;
 
   std::string debug() const override;
   AnyRef as_any() override { return AnyRef::of(*this); }

@@ -68,8 +68,8 @@ template <class Kind>
 void ButtonRaw<Kind>::render(UiContextData& ctx) {
   if (!render_hover_shadow(ctx)) return;
   const float e = st.shadow_anime.value();
-  st.bg_buf = ctx.push_strip_points(st.track.points, vec(st.track_ofs), Color::lerp(st.bg_range.first,
-                                                                                   st.bg_range.second, e));
+  st.bg_buf =
+      ctx.push_strip_points(st.track.points, vec(st.track_ofs), Color::lerp(st.bg_range.first, st.bg_range.second, e));
   if (props.border_style && !st.border.points.empty()) {
     st.border_buf = ctx.push_list_points(st.border.points, Vec2{st.bd_rect.left, st.bd_rect.top},
                                          Color::lerp(st.bd_range.first, st.bd_range.second, e));

@@ -8,12 +8,12 @@
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/theme_probe.h"
+#include "kgui/text/font/native_font/font_registry.h"
 #include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_context/box_style.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_widget/size_rules.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
-#include "kgui/text/font/native_font/font_registry.h"
 
 namespace kgui::button_test {
 namespace {
@@ -207,7 +207,8 @@ TEST(Button, PlacedColoursFollowTheThemeAndTheDisabledFlag) {
       p.bg = c.bg;
       p.bg_hovered = c.hovered;
       p.disabled = c.disabled;
-      p.border_style = ButtonBorderStyle{.width = 1, .color = ThemeColor::val(red), .color_hovered = ThemeColor::val(blue)};
+      p.border_style =
+          ButtonBorderStyle{.width = 1, .color = ThemeColor::val(red), .color_hovered = ThemeColor::val(blue)};
     });
     kgui::testing::run_passes(*b.button, Rect{0, 0, 80, 30}, ctx);
     EXPECT_EQ(b.button->st.bg_range, std::make_pair(c.rest, c.hover)) << c.name;
@@ -535,7 +536,6 @@ TEST(ButtonGpu, TheLabelFollowsTheDisabledStateAndKeepsItsGlyphs) {
   EXPECT_EQ(again.pixels, enabled.pixels) << "the same glyphs as at first";
   window.save_test_frame();
 }
-
 
 }  // namespace
 }  // namespace kgui::button_test

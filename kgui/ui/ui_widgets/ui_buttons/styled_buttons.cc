@@ -89,12 +89,9 @@ IconButtonRaw IconButtonRaw::make(IconButtonRawProps<ButtonOnClick> props) {
 
 UiWidgetBox styled_button(ButtonStyleKind kind, UiWidgetBox content, ButtonOnClick::Fn on_click) {
   switch (kind) {
-    case ButtonStyleKind::Warn:
-      return WarnButtonRaw::make(std::move(content), std::move(on_click)).boxed();
-    case ButtonStyleKind::Danger:
-      return DangerButtonRaw::make(std::move(content), std::move(on_click)).boxed();
-    case ButtonStyleKind::Primary:
-      break;
+    case ButtonStyleKind::Warn: return WarnButtonRaw::make(std::move(content), std::move(on_click)).boxed();
+    case ButtonStyleKind::Danger: return DangerButtonRaw::make(std::move(content), std::move(on_click)).boxed();
+    case ButtonStyleKind::Primary: break;
   }
   return PrimaryButtonRaw::make(std::move(content), std::move(on_click)).boxed();
 }

@@ -46,9 +46,9 @@ TEST(StyledButtons, Defaults) {
        theme.base_color.bg, theme.base_color.fg, 3, themed_pad, theme.base_color.fg, false},
       {"outlined in red, own radius and padding",
        [&] {
-         return themed_button<ButtonOnClick>(ThemeColor::val({200, 0, 0, 255}), ThemeColor::val(white),
-                                             {.radius = 8, .child = content(), .padding = BoxInsets{1, 2, 3, 4},
-                                              .outline = true});
+         return themed_button<ButtonOnClick>(
+             ThemeColor::val({200, 0, 0, 255}), ThemeColor::val(white),
+             {.radius = 8, .child = content(), .padding = BoxInsets{1, 2, 3, 4}, .outline = true});
        },
        theme.base_color.bg, theme.base_color.fg, 8, BoxInsets{1, 2, 3, 4}, Color{200, 0, 0, 255}, false},
   };

@@ -95,10 +95,11 @@ void Dialog::close_from(UiWidgetAncestors& ancestors, UiContext& ctx) {
 }
 
 std::string Dialog::debug() const {
-  return fmt::format("Dialog {{ ui_node: UiNode({:#x}), props: DialogProps {{ mask_close: {}, animation: {}, child: {} }}, "
-                     "st: {{ trans: {}, rendered: {} }} }}",
-                     node.id(), props.mask_close, props.animation, props.child ? props.child.debug() : "None",
-                     st.trans ? st.trans->debug() : "None", st.rendered);
+  return fmt::format(
+      "Dialog {{ ui_node: UiNode({:#x}), props: DialogProps {{ mask_close: {}, animation: {}, child: {} }}, "
+      "st: {{ trans: {}, rendered: {} }} }}",
+      node.id(), props.mask_close, props.animation, props.child ? props.child.debug() : "None",
+      st.trans ? st.trans->debug() : "None", st.rendered);
 }
 
 void Dialog::on_attached(UiContext& ctx) {
@@ -170,8 +171,8 @@ UiLayoutInfo Dialog::measure(UiLayoutInfo limits, UiContextMeta& meta) {
     const Rect area = visible_area(meta);
     const UiLayoutInfo room{{area.left, area.top}, area.right - area.left, area.bottom - area.top};
     const UiLayoutInfo got = visit_child_measure(props.child, room, meta);
-    st.child.reactive = clamped_into(
-        normalised(Rect{got.pos.x, got.pos.y, got.pos.x + got.width, got.pos.y + got.height}), area);
+    st.child.reactive =
+        clamped_into(normalised(Rect{got.pos.x, got.pos.y, got.pos.x + got.width, got.pos.y + got.height}), area);
   }
   return UiLayoutInfo{limits.pos, w, h};
 }

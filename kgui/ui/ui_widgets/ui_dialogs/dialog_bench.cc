@@ -48,7 +48,8 @@ UiWidgetBox card_of_widgets() {
 
 struct Stage {
   kgui::testing::ManualUiClock clock{1'000'000};
-  kgui::testing::OffscreenWindow window{400, 300, kgpu::TextureFormat::Rgba8Unorm, 1, kgui::testing::TreeRoot::ViewRoot};
+  kgui::testing::OffscreenWindow window{400, 300, kgpu::TextureFormat::Rgba8Unorm, 1,
+                                        kgui::testing::TreeRoot::ViewRoot};
   Dialog* dialog = nullptr;
 
   explicit Stage(bool animation) {

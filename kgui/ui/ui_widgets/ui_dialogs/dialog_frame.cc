@@ -59,7 +59,8 @@ UiWidgetBox with_close_button(UiWidgetBox w, DialogOnClose& on_close, UiDialogRe
     if (*f) (*f)(r);
   };
   std::vector<std::unique_ptr<RelativeToChild>> beside;
-  beside.push_back(std::make_unique<RelativeToOfFn>(close_button(std::move(holder), std::move(ref)), close_button_rect));
+  beside.push_back(
+      std::make_unique<RelativeToOfFn>(close_button(std::move(holder), std::move(ref)), close_button_rect));
   return UiWidgetBox::make<RelativeTo>(RelativeToProps{std::move(w), std::move(beside)});
 }
 
@@ -156,8 +157,7 @@ UiDialogRef show_widget_dialog(UiWidgetBox widget, const UiNode& anchor) {
   DialogProps props;
   props.child = std::move(widget);
   props.on_close = [](const UiDialogRef& ref) { ref.close(); };
-  return Dialog::show(anchor, UiNode::create(), klib::DataNotifier<bool>(), klib::DataNotifier<>(),
-                      std::move(props));
+  return Dialog::show(anchor, UiNode::create(), klib::DataNotifier<bool>(), klib::DataNotifier<>(), std::move(props));
 }
 
 UiDialogRef show_bare_dialog(UiWidgetBox content, DialogProps settings, const UiNode& anchor) {

@@ -73,5 +73,4 @@ UiDialogRef show_bare_dialog(UiWidgetBox content, DialogProps settings, const Ui
 // `widget` alone in a dialog (no frame, no mask close): Escape closes it.
 UiDialogRef show_widget_dialog(UiWidgetBox widget, const UiNode& anchor);
 
-
 }  // namespace kgui

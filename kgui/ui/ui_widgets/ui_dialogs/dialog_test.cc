@@ -20,10 +20,10 @@
 namespace kgui::dialog_test {
 namespace {
 
+using kgui::testing::tap_event;
 using kgui::testing::TestTree;
 using kgui::testing::TestWidget;
 using kgui::testing::TreeRoot;
-using kgui::testing::tap_event;
 
 BoxedWidgetEvent key_event(KeyCode code, KeyState state) {
   auto key = std::make_shared<KeyboardEvent>();

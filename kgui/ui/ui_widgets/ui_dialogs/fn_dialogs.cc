@@ -20,9 +20,9 @@ constexpr uint8_t kDismissed = 3;
 // A button of `Style` that answers `value` and closes the dialog.
 template <class Style, class T>
 UiWidgetBox answer_button(uint32_t text, FnDialogShared<T> state, T value) {
-  return NamedButton<Style>::make(TextRaw::from_tr_id_boxed(text), [state = std::move(state), value] {
-    state->lock()->close_with(value);
-  }).boxed();
+  return NamedButton<Style>::make(TextRaw::from_tr_id_boxed(text),
+                                  [state = std::move(state), value] { state->lock()->close_with(value); })
+      .boxed();
 }
 
 UiWidgetBox button_row(std::vector<UiWidgetBox> buttons) {
@@ -31,15 +31,15 @@ UiWidgetBox button_row(std::vector<UiWidgetBox> buttons) {
 
 klib::Future<bool> close_dialog_task(UiNode anchor, FnDialogShared<bool> state, DialogOptions options,
                                      DialogSpec spec) {
-  std::optional<bool> answer = co_await fn_dialog_show_and_wait(std::move(anchor), std::move(state), std::move(options),
-                                                      std::move(spec));
+  std::optional<bool> answer =
+      co_await fn_dialog_show_and_wait(std::move(anchor), std::move(state), std::move(options), std::move(spec));
   co_return answer.has_value();
 }
 
 klib::Future<SaveChoice> save_question_task(UiNode anchor, FnDialogShared<uint8_t> state, DialogOptions options,
                                             DialogSpec spec) {
-  std::optional<uint8_t> answer = co_await fn_dialog_show_and_wait(std::move(anchor), std::move(state), std::move(options),
-                                                         std::move(spec));
+  std::optional<uint8_t> answer =
+      co_await fn_dialog_show_and_wait(std::move(anchor), std::move(state), std::move(options), std::move(spec));
   if (!answer || *answer == kDismissed) co_return SaveChoice::Cancel;
   co_return static_cast<SaveChoice>(*answer);
 }
@@ -53,8 +53,8 @@ klib::Task<bool> show_close_dialog(UiNode anchor, UiWidgetBox title, UiWidgetBox
   options.buttons = button_row(std::move(row));
   options.title = std::move(title);
   options.content = std::move(content);
-  return klib::AppRuntime::spawn(close_dialog_task(std::move(anchor), std::move(state), std::move(options),
-                                                   std::move(spec)));
+  return klib::AppRuntime::spawn(
+      close_dialog_task(std::move(anchor), std::move(state), std::move(options), std::move(spec)));
 }
 
 klib::Task<bool> show_close_dialog_simple(UiNode anchor, ThemeColor color, UiWidgetBox title, UiWidgetBox content) {
@@ -75,8 +75,8 @@ klib::Task<SaveChoice> ask_save_changes(UiNode anchor, UiWidgetBox title, UiWidg
   options.on_close = [](const UiDialogRef& ref) { ref.close(); };
   options.title = std::move(title);
   options.content = std::move(content);
-  return klib::AppRuntime::spawn(save_question_task(std::move(anchor), std::move(state), std::move(options),
-                                                    std::move(spec)));
+  return klib::AppRuntime::spawn(
+      save_question_task(std::move(anchor), std::move(state), std::move(options), std::move(spec)));
 }
 
 }  // namespace kgui

@@ -58,7 +58,7 @@ std::pair<FnDialogShared<T>, DialogSpec> fn_dialog_state(T dismissed) {
 // The main task's work: shows the dialog; none when no window took it, else the answer once given.
 template <class T>
 klib::Future<std::optional<T>> fn_dialog_show_and_wait(UiNode anchor, FnDialogShared<T> state, DialogOptions options,
-                                             DialogSpec spec) {
+                                                       DialogSpec spec) {
   UiDialogRef shown = show_dialog(DialogSpec::from_options(std::move(options), std::move(spec)), anchor);
   const bool attached = co_await shown.feedback.wait();
   if (!attached) co_return std::nullopt;

@@ -34,11 +34,11 @@ TEST(FnDialogs, SaveQuestionAnswers) {
   };
   const Case cases[] = {
       {"Save", [](FnStage& s) { s.click(*s.buttons().at(2)); }, SaveChoice::Save},
-      {"Discard, though the watcher runs after", [](FnStage& s) { s.click(*s.buttons().at(1)); },
-       SaveChoice::Discard},
+      {"Discard, though the watcher runs after", [](FnStage& s) { s.click(*s.buttons().at(1)); }, SaveChoice::Discard},
       {"Cancel", [](FnStage& s) { s.click(*s.buttons().at(0)); }, SaveChoice::Cancel},
       {"Escape is a dismissal", [](FnStage& s) { s.send(escape_event()); }, SaveChoice::Cancel},
-      {"two clicks keep the first", [](FnStage& s) {
+      {"two clicks keep the first",
+       [](FnStage& s) {
          auto b = s.buttons();
          b.at(1)->props.on_click();
          b.at(2)->props.on_click();

@@ -43,7 +43,7 @@ struct IconProps {
   std::optional<ThemeColor> color;  // the theme's text colour when absent
   float size = 0;                   // side in logical units; 0 or less: the theme's text size
   IconSvg icon;
-  std::optional<float> rotate;      // degrees about the centre, clockwise on screen
+  std::optional<float> rotate;  // degrees about the centre, clockwise on screen
 };
 
 struct IconState {

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "klib/macros/logger.h"
 #include "kgui/ui/ui_context/gpu/alpha_bitmap.h"
 #include "kgui/ui/ui_context/gpu/ui_pipelines.h"
 #include "kgui/ui/ui_widgets/ui_icon/svg_icon.h"
+#include "klib/macros/logger.h"
 
 namespace kgui {
 
@@ -34,11 +34,10 @@ std::optional<IconTextureHandle> icon_texture(const UiGpu& gpu, const IconRaster
   if (!raster->coverage) return std::nullopt;
   IconTextureKey key{gpu.texture_token, raster};
   if (auto found = IconTextureRegistry::lookup(key)) return std::move(*found);
-  auto texture = create_alpha_bitmap({gpu.device, gpu.queue, gpu.bitmap_texture_layout}, raster->px_size,
-                                     *raster->coverage);
+  auto texture =
+      create_alpha_bitmap({gpu.device, gpu.queue, gpu.bitmap_texture_layout}, raster->px_size, *raster->coverage);
   if (!texture) {
-    KLOG_ERROR("kgui::ui::ui_widgets::ui_icon", "icon texture of {} px: {}", raster->px_size,
-               texture.error().message);
+    KLOG_ERROR("kgui::ui::ui_widgets::ui_icon", "icon texture of {} px: {}", raster->px_size, texture.error().message);
     return std::nullopt;
   }
   return IconTextureRegistry::insert(std::move(key), std::move(*texture));

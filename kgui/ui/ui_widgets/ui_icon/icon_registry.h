@@ -32,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include "klib/utils/map_utils/hash_boost_btree_map.h"
 #include "kgui/ui/ui_context/texture_binding.h"
 #include "kgui/ui/ui_context/texture_cache_key.h"
+#include "klib/utils/map_utils/hash_boost_btree_map.h"
 
 namespace kgui {
 

@@ -15,9 +15,7 @@
 namespace kgui {
 namespace {
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 bool raster_registered(std::string_view svg, uint32_t px) {
   return IconRasterRegistry::lookup(IconRasterKeyRef{px, bytes_of(svg)}).has_value();
@@ -29,8 +27,8 @@ TEST(IconRegistry, PixelSizeRoundsHalfAwayAndSaturates) {
     float size, scale;
     uint32_t px;
   } cases[] = {
-      {16, 1.1f, 18},   {2.5f, 1, 3},     {1.5f, 1, 2},   {0.4f, 1, 8},           {0, 1.1f, 8},
-      {-3, 1, 8},       {nan, 1, 8},      {24, nan, 8},   {1e10f, 1, UINT32_MAX}, {4294967295.0f, 1, UINT32_MAX},
+      {16, 1.1f, 18}, {2.5f, 1, 3}, {1.5f, 1, 2}, {0.4f, 1, 8},           {0, 1.1f, 8},
+      {-3, 1, 8},     {nan, 1, 8},  {24, nan, 8}, {1e10f, 1, UINT32_MAX}, {4294967295.0f, 1, UINT32_MAX},
       {24, 2, 48},
   };
   for (const Case& c : cases) EXPECT_EQ(icon_px_size(c.size, c.scale), c.px) << c.size << " x " << c.scale;

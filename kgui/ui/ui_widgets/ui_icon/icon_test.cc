@@ -48,8 +48,8 @@ TEST(Icon, SizeRulesMeasureAndRotatedLayout) {
     CollectRules sink;
     icon.size_rules(ctx.meta, sink);
     if (c.rules) {
-      EXPECT_EQ(sink.got, (std::vector<SizeRule>{{SizeRuleTag::WidthExact, c.size, 0},
-                                                 {SizeRuleTag::HeightExact, c.size, 0}}));
+      EXPECT_EQ(sink.got,
+                (std::vector<SizeRule>{{SizeRuleTag::WidthExact, c.size, 0}, {SizeRuleTag::HeightExact, c.size, 0}}));
     } else {
       EXPECT_TRUE(sink.got.empty()) << c.size;
     }
@@ -128,9 +128,9 @@ TEST(Icon, CornersAlignToDevicePixelsUnlessAskedNotTo) {
     bool no_px_align, in_motion;
     float x0, x1;
   } cases[] = {
-      {false, false, 10.5f, 22.0f},   // 10.3 x 2 = 20.6 -> 21 device pixels; (10.5 + 11.7) x 2 = 44.4 -> 44
-      {true, false, 10.3f, 22.0f},    // exact: 10.3 + 11.7
-      {false, true, 10.3f, 22.0f},    // content moving
+      {false, false, 10.5f, 22.0f},  // 10.3 x 2 = 20.6 -> 21 device pixels; (10.5 + 11.7) x 2 = 44.4 -> 44
+      {true, false, 10.3f, 22.0f},   // exact: 10.3 + 11.7
+      {false, true, 10.3f, 22.0f},   // content moving
   };
   for (const Case& c : cases) {
     Icon icon = check_icon(11.7f, [&](IconProps& p) { p.no_px_align = c.no_px_align; });
@@ -198,9 +198,8 @@ TEST(IconGpu, TintedMaskRotationAndPlaceholderInPixels) {
   EXPECT_LE(worst_difference(window, 4, 8, 24, mask, bg, tint, [](uint32_t x, uint32_t y) { return y * 24 + x; }), 2)
       << png;
   // Turned a quarter clockwise: the screen pixel (x, y) shows the mask's (y, 23 - x).
-  EXPECT_LE(worst_difference(window, 36, 8, 24, mask, bg, tint,
-                             [](uint32_t x, uint32_t y) { return (23 - x) * 24 + y; }),
-            2)
+  EXPECT_LE(
+      worst_difference(window, 36, 8, 24, mask, bg, tint, [](uint32_t x, uint32_t y) { return (23 - x) * 24 + y; }), 2)
       << png;
   EXPECT_EQ(window.pixel(73, 11), (Rgba{255, 0, 0, 255})) << "the placeholder";
   EXPECT_EQ(window.pixel(80, 11), bg);

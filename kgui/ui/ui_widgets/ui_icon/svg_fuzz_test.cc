@@ -18,15 +18,60 @@ namespace {
 
 // Pieces that reach the parsers' corners: every command, flags, signs, exponents, odd numbers and separators.
 const char* const kTokens[] = {
-    "M", "m", "L", "l", "H", "h", "V", "v", "C", "c", "S", "s", "Q", "q", "T", "t", "A", "a", "Z", "z",
-    "0", "1", "-1", ".5", "-.5e-3", "1e38", "-1e38", "3.4e39", "1e-45", "nan", "inf", "1.2.3", "0 0 0 1 1",
-    "10 10 0 1 0 0.001 0", "1e10 1e-10 90 1 1 5 5", "0 0 0 0 0 0 0", ",", " ", ",,", "\t", "\n", "e", "+", "-",
-    "00", "01", "1.", ".",
+    "M",
+    "m",
+    "L",
+    "l",
+    "H",
+    "h",
+    "V",
+    "v",
+    "C",
+    "c",
+    "S",
+    "s",
+    "Q",
+    "q",
+    "T",
+    "t",
+    "A",
+    "a",
+    "Z",
+    "z",
+    "0",
+    "1",
+    "-1",
+    ".5",
+    "-.5e-3",
+    "1e38",
+    "-1e38",
+    "3.4e39",
+    "1e-45",
+    "nan",
+    "inf",
+    "1.2.3",
+    "0 0 0 1 1",
+    "10 10 0 1 0 0.001 0",
+    "1e10 1e-10 90 1 1 5 5",
+    "0 0 0 0 0 0 0",
+    ",",
+    " ",
+    ",,",
+    "\t",
+    "\n",
+    "e",
+    "+",
+    "-",
+    "00",
+    "01",
+    "1.",
+    ".",
 };
 
 const char* const kDocuments[] = {
     "<svg width=\"24\" height=\"24\" viewBox=\"0 0 24 24\" stroke=\"#000\" stroke-width=\"2\"><path d=\"{}\"/></svg>",
-    "<svg width=\"24\" height=\"24\" viewBox=\"0 0 24 24\"><path fill-rule=\"evenodd\" d=\"{}\"/><path d=\"{}\"/></svg>",
+    "<svg width=\"24\" height=\"24\" viewBox=\"0 0 24 24\"><path fill-rule=\"evenodd\" d=\"{}\"/><path "
+    "d=\"{}\"/></svg>",
     "<svg width=\"1%\" height=\"24\" viewBox=\"0,0,1e-30,24\" stroke-linejoin=\"miter\"><path d=\"{}\"/></svg>",
 };
 
@@ -58,27 +103,18 @@ class Mutator {
         case 0:
           if (!s.empty()) s[below(s.size())] = static_cast<char>(below(256));
           break;
-        case 1:
-          s.insert(at, kTokens[below(std::size(kTokens))]);
-          break;
-        case 2:
-          s.erase(at, below(8));
-          break;
-        default:
-          s.insert(at, s.substr(at, below(16)));
-          break;
+        case 1: s.insert(at, kTokens[below(std::size(kTokens))]); break;
+        case 2: s.erase(at, below(8)); break;
+        default: s.insert(at, s.substr(at, below(16))); break;
       }
     }
   }
 
   uint32_t icon_size() {
     switch (below(16)) {
-      case 0:
-        return 0;
-      case 1:
-        return kMaxSvgIconSize + 1;
-      default:
-        return 1 + static_cast<uint32_t>(below(40));
+      case 0: return 0;
+      case 1: return kMaxSvgIconSize + 1;
+      default: return 1 + static_cast<uint32_t>(below(40));
     }
   }
 
@@ -93,7 +129,8 @@ size_t rounds() {
 
 TEST(SvgFuzz, RandomAndMutatedPathDataNeverCrashOrRunAway) {
   Mutator m(20261215);
-  const std::string seeds[] = {"M5 12l5 5l10 -10", "M12 5h3.5a5 5 0 0 1 0 10z", "M0 0C1 2 3 4 5 6S7 8 9 10Q1 1 2 2T5 5"};
+  const std::string seeds[] = {"M5 12l5 5l10 -10", "M12 5h3.5a5 5 0 0 1 0 10z",
+                               "M0 0C1 2 3 4 5 6S7 8 9 10Q1 1 2 2T5 5"};
   for (size_t i = 0, n = rounds(); i < n; ++i) {
     std::string d = i % 2 ? m.random_path() : seeds[m.below(std::size(seeds))];
     m.mutate(d);
@@ -110,15 +147,9 @@ TEST(SvgFuzz, MutatedDocumentsGiveAMaskOfTheSizeOrAnErrorAndNothing) {
   for (size_t i = 0, n = rounds(); i < n; ++i) {
     std::string doc;
     switch (i % 3) {
-      case 0:
-        doc = fill(kDocuments[m.below(std::size(kDocuments))], m.random_path());
-        break;
-      case 1:
-        doc = builtin[m.below(2)];
-        break;
-      default:
-        doc = fill(kDocuments[m.below(std::size(kDocuments))], "M2 2L20 20");
-        break;
+      case 0: doc = fill(kDocuments[m.below(std::size(kDocuments))], m.random_path()); break;
+      case 1: doc = builtin[m.below(2)]; break;
+      default: doc = fill(kDocuments[m.below(std::size(kDocuments))], "M2 2L20 20"); break;
     }
     m.mutate(doc);
     const uint32_t px = m.icon_size();

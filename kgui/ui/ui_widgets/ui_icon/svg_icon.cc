@@ -77,7 +77,8 @@ std::expected<std::array<float, 4>, std::string> parse_view_box(std::string_view
     if (i > 0) {
       size_t sep = at;
       while (at < text.size() && (text[at] == ',' || is_xml_space(text[at]))) ++at;
-      if (at == sep && at < text.size()) return Error(fmt::format("invalid viewBox {:?}: numbers must be separated", text));
+      if (at == sep && at < text.size())
+        return Error(fmt::format("invalid viewBox {:?}: numbers must be separated", text));
     }
     size_t used = 0;
     auto n = leading_number(text.substr(at), used);
@@ -165,7 +166,8 @@ struct CairoDeleter {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 
-const std::optional<std::string>& either(const std::optional<std::string>& own, const std::optional<std::string>& root) {
+const std::optional<std::string>& either(const std::optional<std::string>& own,
+                                         const std::optional<std::string>& root) {
   return own ? own : root;
 }
 
@@ -180,13 +182,13 @@ std::expected<void, std::string> SvgIcon::parse(std::span<const uint8_t> documen
   }
 
   pugi::xml_document xml;
-  pugi::xml_parse_result parsed = xml.load_buffer(document.data(), document.size(), pugi::parse_default,
-                                                  pugi::encoding_utf8);
+  pugi::xml_parse_result parsed =
+      xml.load_buffer(document.data(), document.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) return Error(fmt::format("invalid XML at byte {}: {}", parsed.offset, parsed.description()));
   pugi::xml_node root = xml.document_element();
   if (!root) return Error("invalid XML: no root element");
-  RootAttributes root_attrs{{"width", "height", "viewBox", "stroke", "stroke-width", "stroke-linecap",
-                             "stroke-linejoin"}};
+  RootAttributes root_attrs{
+      {"width", "height", "viewBox", "stroke", "stroke-width", "stroke-linecap", "stroke-linejoin"}};
   if (auto r = root_attrs.read(root); !r) return r;
   std::vector<PathAttributes> paths;
   for (const pugi::xml_node& child : root.children("path")) {
@@ -259,7 +261,8 @@ std::expected<void, std::string> SvgIcon::parse(std::span<const uint8_t> documen
   const uint8_t* data = cairo_image_surface_get_data(surface.get());
   const int stride = cairo_image_surface_get_stride(surface.get());
   out.reserve(size_t(size) * size);
-  for (uint32_t y = 0; y < size; ++y) out.insert(out.end(), data + size_t(y) * stride, data + size_t(y) * stride + size);
+  for (uint32_t y = 0; y < size; ++y)
+    out.insert(out.end(), data + size_t(y) * stride, data + size_t(y) * stride + size);
   return {};
 }
 

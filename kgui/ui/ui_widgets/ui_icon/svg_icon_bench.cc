@@ -19,7 +19,8 @@ namespace {
 const std::array<std::string_view, 2> kIcons{app_icon_svg(), check_mark_svg()};
 
 void set_rate(benchmark::State& state) {
-  state.counters["icons_per_second"] = benchmark::Counter(double(kIcons.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["icons_per_second"] =
+      benchmark::Counter(double(kIcons.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_SvgIconOurs(benchmark::State& state) {

@@ -74,9 +74,7 @@ void line(cairo_t* cr, double x0, double y0, double x1, double y1) {
   cairo_move_to(cr, x0, y0);
   cairo_line_to(cr, x1, y1);
 }
-void square(cairo_t* cr, double x, double y, double side) {
-  cairo_rectangle(cr, x, y, side, side);
-}
+void square(cairo_t* cr, double x, double y, double side) { cairo_rectangle(cr, x, y, side, side); }
 const Draw kBar = [](cairo_t* cr) { line(cr, 4, 12, 20, 12); };
 const Draw kNested = [](cairo_t* cr) {
   square(cr, 2, 2, 20);
@@ -93,22 +91,25 @@ TEST(SvgIcon, DrawsWhatCairoDrawsForTheSamePath) {
   };
   const std::string bar = R"(<path d="M4 12h16"/>)";
   const Case cases[] = {
-      {"root stroke defaults", svg(R"(stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round")", bar),
-       24, 1, stroke(2, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_ROUND, kBar)},
+      {"root stroke defaults",
+       svg(R"(stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round")", bar), 24, 1,
+       stroke(2, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_ROUND, kBar)},
       {"stroke presence alone: 1 unit, butt, miter", svg(R"(fill="none" stroke="currentColor")", bar), 24, 1,
        stroke(1, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_MITER, kBar)},
       {"stroke=none still strokes", svg("", R"(<path stroke="none" d="M4 12h16"/>)"), 24, 1,
        stroke(1, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_MITER, kBar)},
       {"path attributes over the root's",
-       svg(R"(stroke-width="5" stroke-linecap="round")", R"(<path stroke-width=" 3px " stroke-linecap=" square " d="M4 12h16"/>)"),
+       svg(R"(stroke-width="5" stroke-linecap="round")",
+           R"(<path stroke-width=" 3px " stroke-linecap=" square " d="M4 12h16"/>)"),
        24, 1, stroke(3, CAIRO_LINE_CAP_SQUARE, CAIRO_LINE_JOIN_MITER, kBar)},
       {"percent width: the number times the viewBox width", svg(R"(stroke-width="0.1%")", bar), 24, 1,
        stroke(2.4, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_MITER, kBar)},
       {"bevel join", svg(R"(stroke-width="3" stroke-linejoin="bevel")", R"(<path d="M4 20L12 4L20 20"/>)"), 24, 1,
-       stroke(3, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_BEVEL, [](cairo_t* cr) {
-         line(cr, 4, 20, 12, 4);
-         cairo_line_to(cr, 20, 20);
-       })},
+       stroke(3, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_BEVEL,
+              [](cairo_t* cr) {
+                line(cr, 4, 20, 12, 4);
+                cairo_line_to(cr, 20, 20);
+              })},
       {"filled without stroke attributes", svg(R"(fill="red")", R"(<path d="M2 2h20v20h-20zM6 6h12v12h-12z"/>)"), 24, 1,
        fill(CAIRO_FILL_RULE_WINDING, kNested)},
       {"evenodd leaves a hole", svg("", R"(<path fill-rule="evenodd" d="M2 2h20v20h-20zM6 6h12v12h-12z"/>)"), 24, 1,
@@ -134,16 +135,20 @@ TEST(SvgIcon, DrawsWhatCairoDrawsForTheSamePath) {
       {"arcs", svg("", R"(<path d="M6 12a6 6 0 1 0 12 0a6 6 0 1 0 -12 0"/>)"), 48, 2,
        fill(CAIRO_FILL_RULE_WINDING, [](cairo_t* cr) { cairo_arc(cr, 12, 12, 6, 0, 2 * M_PI); })},
       {"only direct path children, others skipped in between",
-       svg(R"(stroke-width="2")", R"(<path d="M4 6h16"/><circle r="5"/><g><path d="M4 18h16"/></g><path d="M4 12h16"/>)"),
-       24, 1, stroke(2, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_MITER, [](cairo_t* cr) {
-         line(cr, 4, 6, 20, 6);
-         line(cr, 4, 12, 20, 12);
-       })},
+       svg(R"(stroke-width="2")",
+           R"(<path d="M4 6h16"/><circle r="5"/><g><path d="M4 18h16"/></g><path d="M4 12h16"/>)"),
+       24, 1,
+       stroke(2, CAIRO_LINE_CAP_BUTT, CAIRO_LINE_JOIN_MITER,
+              [](cairo_t* cr) {
+                line(cr, 4, 6, 20, 6);
+                line(cr, 4, 12, 20, 12);
+              })},
       {"the check mark", std::string(check_mark_svg()), 24, 1,
-       stroke(2, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_ROUND, [](cairo_t* cr) {
-         line(cr, 5, 12, 10, 17);
-         cairo_line_to(cr, 20, 7);
-       })},
+       stroke(2, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_JOIN_ROUND,
+              [](cairo_t* cr) {
+                line(cr, 5, 12, 10, 17);
+                cairo_line_to(cr, 20, 7);
+              })},
   };
   for (const Case& c : cases) {
     EXPECT_LE(max_diff(mask_of(c.doc, c.size), reference(c.size, c.scale, c.want)), 1) << c.name;

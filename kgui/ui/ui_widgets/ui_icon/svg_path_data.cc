@@ -177,8 +177,8 @@ std::expected<std::vector<SvgSegment>, std::string> parse_svg_path_data(std::str
       if (!y) return std::unexpected(y.error());
       return rel ? SvgPoint{cur.x + *x, cur.y + *y} : SvgPoint{*x, *y};
     };
-#define K_TRY(var, expr)                                   \
-  auto var = (expr);                                       \
+#define K_TRY(var, expr) \
+  auto var = (expr);     \
   if (!var) return std::unexpected(std::move(var.error()))
     switch (up) {
       case 'M': {

@@ -29,8 +29,7 @@ TEST(SvgPathData, CommandsComeOutAbsolute) {
       {"M1 1H5V7h-2v-1", {mv(1, 1), ln(5, 1), ln(5, 7), ln(3, 7), ln(3, 6)}},
       // After a close the current point is the contour's start.
       {"M2 2h4v4zl1 1", {mv(2, 2), ln(6, 2), ln(6, 6), close(), ln(3, 3)}},
-      {"M0 0C1 2 3 4 5 6S9 10 11 12",
-       {mv(0, 0), cubic({1, 2}, {3, 4}, {5, 6}), cubic({7, 8}, {9, 10}, {11, 12})}},
+      {"M0 0C1 2 3 4 5 6S9 10 11 12", {mv(0, 0), cubic({1, 2}, {3, 4}, {5, 6}), cubic({7, 8}, {9, 10}, {11, 12})}},
       // S without a cubic before it takes the current point as its first control.
       {"M0 0S1 1 2 0", {mv(0, 0), cubic({0, 0}, {1, 1}, {2, 0})}},
       {"M0 0Q1 2 3 4T5 6t1 1", {mv(0, 0), quad({1, 2}, {3, 4}), quad({5, 6}, {5, 6}), quad({5, 6}, {6, 7})}},

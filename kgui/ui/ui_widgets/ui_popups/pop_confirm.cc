@@ -74,7 +74,8 @@ klib::Future<void> pop_confirm_dialog_task(UiWidgetBox title, UiWidgetBox conten
   auto [state, spec] = fn_dialog_state<bool>(false);
   std::vector<UiWidgetBox> row;
   row.push_back(PlainButtonRaw::make(std::move(cancel_label), [state] { state->lock()->close_with(false); }).boxed());
-  row.push_back(styled_button(style_kind(style), std::move(confirm_label), [state] { state->lock()->close_with(true); }));
+  row.push_back(
+      styled_button(style_kind(style), std::move(confirm_label), [state] { state->lock()->close_with(true); }));
   DialogOptions options;
   options.buttons = flex_line(true, FlexMainAlign::End, 5, std::move(row));
   options.on_close = [](const UiDialogRef& ref) { ref.close(); };
@@ -82,7 +83,8 @@ klib::Future<void> pop_confirm_dialog_task(UiWidgetBox title, UiWidgetBox conten
   options.content = std::move(content);
   options.mask_close = true;
   options.close_btn = true;
-  std::optional<bool> choice = co_await fn_dialog_show_and_wait(node, std::move(state), std::move(options), std::move(spec));
+  std::optional<bool> choice =
+      co_await fn_dialog_show_and_wait(node, std::move(state), std::move(options), std::move(spec));
   post_outcome(node, !choice.value_or(false));
 }
 
@@ -112,8 +114,9 @@ PopConfirm::PopConfirm(PopConfirmProps p) : props(std::move(p)) {
 }
 
 std::string PopConfirm::debug() const {
-  return fmt::format("PopConfirm {{ ui_node: UiNode({:#x}), child: {}, st: {{ popup: {}, pending_remove: {}, shown: {} }} }}",
-                     node.id(), props.child.debug(), st.popup ? "Some(..)" : "None", st.pending_remove, st.shown);
+  return fmt::format(
+      "PopConfirm {{ ui_node: UiNode({:#x}), child: {}, st: {{ popup: {}, pending_remove: {}, shown: {} }} }}",
+      node.id(), props.child.debug(), st.popup ? "Some(..)" : "None", st.pending_remove, st.shown);
 }
 
 void PopConfirm::answer(PopConfirmResult result, UiWidgetAncestors& ancestors, UiContext& ctx) {
@@ -213,10 +216,9 @@ UiWidgetBox PopConfirm::build_popup_content() {
   }
   const UiNode self = node;
   std::vector<UiWidgetBox> buttons;
+  buttons.push_back(PlainButtonRaw::make(props.cancel_btn_text(), [self] { post_outcome(self, true); }).boxed());
   buttons.push_back(
-      PlainButtonRaw::make(props.cancel_btn_text(), [self] { post_outcome(self, true); }).boxed());
-  buttons.push_back(styled_button(style_kind(props.button_style), props.confirm_btn_text(),
-                                  [self] { post_outcome(self, false); }));
+      styled_button(style_kind(props.button_style), props.confirm_btn_text(), [self] { post_outcome(self, false); }));
   std::vector<UiWidgetBox> column;
   column.push_back(std::move(question));
   column.push_back(spacer_8x8());

@@ -46,7 +46,8 @@ struct ConfirmStage {
     if (edit) edit(p);
     auto w = std::make_unique<PopConfirm>(std::move(p));
     pc = w.get();
-    tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(kgui::testing::FixedPlaceProps{Rect{300, 300, 340, 320}, UiWidgetBox(std::move(w))}));
+    tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+        kgui::testing::FixedPlaceProps{Rect{300, 300, 340, 320}, UiWidgetBox(std::move(w))}));
     tree.root().node.mark_dirty(true);
     cycle();
   }
@@ -91,7 +92,8 @@ TEST(PopConfirm, EachAnswerOfTheAnchoredPopupReportsOnceInOrder) {
       {"cancel button", [](ConfirmStage& s) { s.click(s.popup_buttons().at(0)); }, kCancelled},
       {"mask tap", [](ConfirmStage& s) { s.tap(700, 550); }, kCancelled},
       {"second trigger tap", [](ConfirmStage& s) { s.tap(320, 310); }, kCancelled},
-      {"Escape", [](ConfirmStage& s) {
+      {"Escape",
+       [](ConfirmStage& s) {
          auto key = std::make_shared<KeyboardEvent>();
          key->physical = PhysicalKey::from_code(KeyCode::Escape);
          std::vector<UiWidget*> none;
@@ -143,8 +145,14 @@ TEST(PopConfirm, DisabledTapsPassAndPopupContentReplacesTheQuestion) {
 
   int titles = 0, contents = 0;
   ConfirmStage custom(800, false, TreeRoot::Widget, [&](PopConfirmProps& p) {
-    p.title = [&] { ++titles; return EmptyBox::new_widget_ref(); };
-    p.content = [&] { ++contents; return EmptyBox::new_widget_ref(); };
+    p.title = [&] {
+      ++titles;
+      return EmptyBox::new_widget_ref();
+    };
+    p.content = [&] {
+      ++contents;
+      return EmptyBox::new_widget_ref();
+    };
     p.popup_content = [] { return EmptyBox::new_widget_ref(); };
   });
   custom.tap(320, 310);
@@ -228,8 +236,13 @@ TEST(PopConfirmDialog, ButtonsAndDismissalsEachEndInOneAnswer) {
       {"confirm", [](DialogPath& s) { s.click(s.dialog_buttons().at(1)); }, kConfirmed},
       {"cancel", [](DialogPath& s) { s.click(s.dialog_buttons().at(0)); }, kCancelled},
       {"close button", [](DialogPath& s) { s.click(s.dialog_buttons().at(2)); }, kCancelled},
-      {"click on the mask", [](DialogPath& s) { kgui::testing::click_at(s.tree, PointF{2, 590}); }, kCancelled},
-      {"two clicks in one frame keep the first", [](DialogPath& s) {
+      {"click on the mask",
+       [](DialogPath& s) {
+         kgui::testing::click_at(s.tree, PointF{2, 590});
+       },
+       kCancelled},
+      {"two clicks in one frame keep the first",
+       [](DialogPath& s) {
          auto buttons = s.dialog_buttons();
          buttons.at(1)->props.on_click();
          buttons.at(0)->props.on_click();

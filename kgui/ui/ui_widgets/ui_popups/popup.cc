@@ -80,8 +80,7 @@ PopupRaw::PopupRaw(PopupRawProps p) : props(std::move(p)) {
   props.child = box_or_empty(std::move(props.child));
   props.popup = box_or_empty(std::move(props.popup));
   st.mask = ViewMaskBox::new_boxed(ViewMaskBoxProps{
-      .ev_flags = 0x17,
-      .on_event = [](BoxedWidgetEvent e, ViewMaskBox&, UiWidgetAncestors& ancestors, UiContext&) {
+      .ev_flags = 0x17, .on_event = [](BoxedWidgetEvent e, ViewMaskBox&, UiWidgetAncestors& ancestors, UiContext&) {
         return PopupRaw::mask_on_event(std::move(e), ancestors);
       }});
   // Hover 0x02, Tap 0x04, None nothing.
@@ -187,8 +186,7 @@ void PopupRaw::start_transition(bool hiding, UiContext& ctx) {
   if (!ui_animations_enabled(ctx.meta)) return;
   const uint64_t now = ui_clock_now();
   node.add_interest(I::ANIMATION_FRAMES);
-  AnimationController anim =
-      hiding ? SnapshotTransition::closing(now, node) : SnapshotTransition::opening(now, node);
+  AnimationController anim = hiding ? SnapshotTransition::closing(now, node) : SnapshotTransition::opening(now, node);
   const SnapshotAnimation kind{props.animation == PopupAnimation::Fade ? SnapshotAnimation::Fade
                                                                        : SnapshotAnimation::ScaleFade};
   st.trans.reset();
@@ -265,8 +263,7 @@ WidgetEventControl PopupRaw::on_event(BoxedWidgetEvent event, UiWidgetAncestors&
       // The node takes no pointer interest, so these never reach it; ignoring one keeps a release build going.
       assert(false && "a pointer-move or wheel event reached a popup");
       return WidgetEventControl::proceed(std::move(event));
-    default:
-      return WidgetEventControl::proceed(std::move(event));
+    default: return WidgetEventControl::proceed(std::move(event));
   }
 }
 
@@ -312,18 +309,10 @@ Rect PopupRaw::available_rect(Rect t, PopupSize size, PopupPlace side, Rect v) {
   if (a.left > a.right) a.left = a.right = (a.left + a.right) / 2;
   if (a.top > a.bottom) a.top = a.bottom = (a.top + a.bottom) / 2;
   switch (side) {
-    case PopupPlace::Top:
-      a.bottom = std::max(t.top - kGap, a.top);
-      break;
-    case PopupPlace::Bottom:
-      a.top = std::min(t.bottom + kGap, a.bottom);
-      break;
-    case PopupPlace::Left:
-      a.right = std::max(t.left - kGap, a.left);
-      break;
-    case PopupPlace::Right:
-      a.left = std::min(t.right + kGap, a.right);
-      break;
+    case PopupPlace::Top: a.bottom = std::max(t.top - kGap, a.top); break;
+    case PopupPlace::Bottom: a.top = std::min(t.bottom + kGap, a.bottom); break;
+    case PopupPlace::Left: a.right = std::max(t.left - kGap, a.left); break;
+    case PopupPlace::Right: a.left = std::min(t.right + kGap, a.right); break;
   }
   if (size == PopupSize::TargetWidth && (side == PopupPlace::Top || side == PopupPlace::Bottom)) {
     a.left = t.left;
@@ -376,18 +365,10 @@ Rect PopupRaw::choose_popup_rect(Rect t, UiContextMeta& meta) {
   const float cx = (t.left + t.right) / 2, cy = (t.top + t.bottom) / 2;
   float x = 0, y = 0;
   switch (*chosen) {
-    case PopupPlace::Top:
-      x = cx - pw / 2, y = t.top - kGap - ph;
-      break;
-    case PopupPlace::Bottom:
-      x = cx - pw / 2, y = t.bottom + kGap;
-      break;
-    case PopupPlace::Left:
-      x = t.left - kGap - pw, y = cy - ph / 2;
-      break;
-    case PopupPlace::Right:
-      x = t.right + kGap, y = cy - ph / 2;
-      break;
+    case PopupPlace::Top: x = cx - pw / 2, y = t.top - kGap - ph; break;
+    case PopupPlace::Bottom: x = cx - pw / 2, y = t.bottom + kGap; break;
+    case PopupPlace::Left: x = t.left - kGap - pw, y = cy - ph / 2; break;
+    case PopupPlace::Right: x = t.right + kGap, y = cy - ph / 2; break;
   }
   if (x < area.left) {
     x = area.left;

@@ -84,15 +84,15 @@ class PopupRaw final : public UiWidget {
   UiNode node = UiNode::create();
   PopupRawProps props;
   struct State {
-    bool mask_hidded = false;        // the mask asked for a hide since the last place
-    bool drag_past_to_ch = false;    // a drag that started on the trigger goes through the mask
-    std::optional<uint64_t> shown;   // UI-clock time of the last show, while shown
-    UiWidgetBox mask;                // a ViewMaskBox
+    bool mask_hidded = false;       // the mask asked for a hide since the last place
+    bool drag_past_to_ch = false;   // a drag that started on the trigger goes through the mask
+    std::optional<uint64_t> shown;  // UI-clock time of the last show, while shown
+    UiWidgetBox mask;               // a ViewMaskBox
     std::optional<SnapshotTransition> trans;
     std::optional<bool> pending_shown;
     bool pending_hide_from_mask = false;
     bool pending_release_transition = false;
-    std::optional<Rect> popup_rect;  // where the content was last placed
+    std::optional<Rect> popup_rect;    // where the content was last placed
     std::optional<uint64_t> popup_ts;  // the time of the last show, kept while hiding
     Rect trigger_rect;                 // the popup's own (the trigger's) reactive rectangle
   } st;

@@ -44,24 +44,57 @@ TEST(PopupPlacement, ChoosesTheSideAndShiftsIntoTheVisibleArea) {
       // Nothing fits above a trigger at the very top: the next side clockwise, centred and pulled down.
       {"top-edge trigger goes right", {800, 600}, {100, 0, 140, 20}, P::Top, CW, Avail, {60, 30}, {145, 5, 205, 35}, 2},
       // ... and below when the right side has no room either, shifted left inside the margin.
-      {"top-right trigger goes below", {800, 600}, {760, 0, 790, 20}, P::Top, CW, Avail, {60, 30},
-       {735, 25, 795, 55}, 3},
+      {"top-right trigger goes below",
+       {800, 600},
+       {760, 0, 790, 20},
+       P::Top,
+       CW,
+       Avail,
+       {60, 30},
+       {735, 25, 795, 55},
+       3},
       // Fits nowhere: farther right than down faces the centre from the right (Left), cut and shifted.
-      {"fits nowhere, clockwise", {800, 600}, {700, 400, 740, 420}, P::Top, CW, Avail, {900, 700},
-       {5, 5, 695, 595}, 5},
-      {"fits nowhere, no adjust", {800, 600}, {700, 400, 740, 420}, P::Top, PopupPlaceAdjust::None, Avail,
-       {900, 700}, {5, 5, 795, 395}, 1},
+      {"fits nowhere, clockwise", {800, 600}, {700, 400, 740, 420}, P::Top, CW, Avail, {900, 700}, {5, 5, 695, 595}, 5},
+      {"fits nowhere, no adjust",
+       {800, 600},
+       {700, 400, 740, 420},
+       P::Top,
+       PopupPlaceAdjust::None,
+       Avail,
+       {900, 700},
+       {5, 5, 795, 395},
+       1},
       // TargetWidth below: exactly the trigger's span, even where it reaches past the inset area.
-      {"target width", {800, 600}, {-20, 100, 60, 120}, P::Bottom, CW, PopupSize::TargetWidth, {kUnbounded, 30},
-       {-20, 125, 60, 155}, 1},
-      {"target width on the right changes nothing", {800, 600}, {100, 100, 140, 120}, P::Right, CW,
-       PopupSize::TargetWidth, {60, 30}, {145, 95, 205, 125}, 1},
+      {"target width",
+       {800, 600},
+       {-20, 100, 60, 120},
+       P::Bottom,
+       CW,
+       PopupSize::TargetWidth,
+       {kUnbounded, 30},
+       {-20, 125, 60, 155},
+       1},
+      {"target width on the right changes nothing",
+       {800, 600},
+       {100, 100, 140, 120},
+       P::Right,
+       CW,
+       PopupSize::TargetWidth,
+       {60, 30},
+       {145, 95, 205, 125},
+       1},
       // A viewport narrower than 10: the inset area collapses to its centre line.
-      {"viewport narrower than 10", {8, 600}, {0, 100, 8, 120}, P::Top, CW, Avail, {kUnbounded, 30},
-       {4, 65, 4, 95}, 1},
+      {"viewport narrower than 10", {8, 600}, {0, 100, 8, 120}, P::Top, CW, Avail, {kUnbounded, 30}, {4, 65, 4, 95}, 1},
       // Right of a trigger near the bottom: centred vertically, then shifted up to 5 above the bottom.
-      {"right of a bottom trigger", {800, 600}, {100, 570, 140, 590}, P::Right, CW, Avail, {60, 50},
-       {145, 545, 205, 595}, 1},
+      {"right of a bottom trigger",
+       {800, 600},
+       {100, 570, 140, 590},
+       P::Right,
+       CW,
+       Avail,
+       {60, 50},
+       {145, 545, 205, 595},
+       1},
       // A window of no size must not compare NaNs: it counts as centred and the rule picks Bottom.
       {"zero-size window", {0, 0}, {0, 0, 0, 0}, P::Left, CW, Avail, {10, 10}, {0, 0, 0, 0}, 5},
   };
@@ -128,7 +161,8 @@ struct PopupStage {
     if (edit) edit(p);
     auto w = std::make_unique<PopupRaw>(std::move(p));
     popup = w.get();
-    tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(kgui::testing::FixedPlaceProps{Rect{100, 300, 140, 320}, UiWidgetBox(std::move(w))}));
+    tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
+        kgui::testing::FixedPlaceProps{Rect{100, 300, 140, 320}, UiWidgetBox(std::move(w))}));
     tree.root().node.mark_dirty(true);
     cycle();
   }

@@ -95,11 +95,11 @@ void snapshot_frame(std::optional<SnapshotTransition>& trans, bool& release_pend
 }
 
 std::string SnapshotTransition::debug() const {
-  return fmt::format("SnapshotTransition {{ anim: {}, trigger: {}, animation: {}, snap_size: {}x{} }}", anim.debug(),
-                     trigger ? fmt::format("Some(({}, {}, {}, {}))", trigger->left, trigger->top, trigger->right,
-                                           trigger->bottom)
-                             : "None",
-                     static_cast<int>(animation.kind), snap_size.width, snap_size.height);
+  return fmt::format(
+      "SnapshotTransition {{ anim: {}, trigger: {}, animation: {}, snap_size: {}x{} }}", anim.debug(),
+      trigger ? fmt::format("Some(({}, {}, {}, {}))", trigger->left, trigger->top, trigger->right, trigger->bottom)
+              : "None",
+      static_cast<int>(animation.kind), snap_size.width, snap_size.height);
 }
 
 }  // namespace kgui

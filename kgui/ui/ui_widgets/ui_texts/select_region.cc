@@ -135,8 +135,7 @@ UiWidget& SelectRegionChildren::get_mut(size_t i) {
 
 SelectRegion::SelectRegion(SelectRegionProps props)
     : kids_(std::move(props.child), std::make_unique<TextSelector>(TextSelectorProps{}, kRegionSelectorTys)) {
-  node.add_interest(UiNodeInterest::POINTER | UiNodeInterest::HOVER | UiNodeInterest::GESTURES |
-                    UiNodeInterest::KEYS);
+  node.add_interest(UiNodeInterest::POINTER | UiNodeInterest::HOVER | UiNodeInterest::GESTURES | UiNodeInterest::KEYS);
   node.set_touch_flags(0x20);
   node.cell().status.fetch_or(UiNodeStatus::DIRTY | UiNodeStatus::TREE_CHANGED);
 }
@@ -310,8 +309,9 @@ std::string SelectRegion::selected_text(const UiContextData& ctx) {
     SelectableText* text;
   };
   std::vector<Piece> texts;
-  walk_texts(child(), kBefore, kAfter, ctx,
-             [&](UiWidget& w, SelectableText& t, Offset, Offset) { texts.push_back({w.ui_node(), &t}); });
+  walk_texts(child(), kBefore, kAfter, ctx, [&](UiWidget& w, SelectableText& t, Offset, Offset) {
+    texts.push_back({w.ui_node(), &t});
+  });
   auto at = [&](const RegionTextPos& p) {
     return std::find_if(texts.begin(), texts.end(), [&](const Piece& x) { return x.node == p.text; });
   };
@@ -382,9 +382,7 @@ void SelectRegion::on_selector_event(const SelectorEvent& event, const UiContext
       selector().set_handle_boxes(at_point(event.start), at_point(event.end));
       break;
     }
-    case SelectorEvent::Kind::OptionChosen:
-      copy(ctx);
-      break;
+    case SelectorEvent::Kind::OptionChosen: copy(ctx); break;
     case SelectorEvent::Kind::Dismiss:
       kids_.shown = false;
       node.mark_dirty(true);
@@ -443,9 +441,7 @@ bool SelectRegion::run_cmd(const TextEditCmd& cmd, bool touch, const UiContextDa
       node.mark_dirty(false);
       return false;
     case TextEditCmdKind::Copy:
-    case TextEditCmdKind::Cut:
-      copy(ctx);
-      return true;
+    case TextEditCmdKind::Cut: copy(ctx); return true;
     default:
       // Select all and the editing commands are not the region's.
       return false;
@@ -491,8 +487,7 @@ WidgetEventControl SelectRegion::on_event(BoxedWidgetEvent event, UiWidgetAncest
         ctx.meta.truncate_provided(mark);
       }
       return WidgetEventControl::proceed(std::move(event));
-    default:
-      return WidgetEventControl::proceed(std::move(event));
+    default: return WidgetEventControl::proceed(std::move(event));
   }
   if (cmd.kind != TextEditCmdKind::None) {
     const size_t mark = apply_ancestor_contexts(ancestors, ctx.meta, ContextPhase::Event);

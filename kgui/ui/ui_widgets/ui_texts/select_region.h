@@ -65,7 +65,9 @@ class SelectRegionChildren final : public UiWidgetList {
 class SelectRegion final : public UiWidget {
  public:
   explicit SelectRegion(SelectRegionProps props);
-  static UiWidgetBox boxed(UiWidgetBox child) { return UiWidgetBox::make<SelectRegion>(SelectRegionProps{std::move(child)}); }
+  static UiWidgetBox boxed(UiWidgetBox child) {
+    return UiWidgetBox::make<SelectRegion>(SelectRegionProps{std::move(child)});
+  }
 
   UiNode node = UiNode::create();
   struct State {
@@ -73,8 +75,8 @@ class SelectRegion final : public UiWidget {
     // Set by place while a selection exists and the context or the subtree changed; cleared with the
     // selections. Nothing in the toolkit reads it yet.
     bool ui_changed_for_select = false;
-    std::optional<Offset> drag_start_pos;  // window coordinates
-    Offset drag_start_ch_tl;              // the child's top-left when the drag started
+    std::optional<Offset> drag_start_pos;       // window coordinates
+    Offset drag_start_ch_tl;                    // the child's top-left when the drag started
     std::optional<RegionTextPos> select_start;  // the anchor
     std::optional<RegionTextPos> select_end;
   } st;

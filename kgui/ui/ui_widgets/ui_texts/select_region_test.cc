@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,7 +136,8 @@ struct Region {
   }
 
   bool send_at(GestureKind kind, PointF p, uint8_t device = 0) {
-    auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .device_ty = device, .position = p});
+    auto g = std::make_shared<RecognizedGesture>(
+        RecognizedGesture{.ty = std::move(kind), .device_ty = device, .position = p});
     return StatusManager::dispatch_at_point(
         root, ctx,
         BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{g, 0}), std::nullopt, 0}, p.x,
@@ -341,13 +342,12 @@ TEST(SelectRegion, WrappersAddOneRegionUnlessToldNot) {
     int regions;
   } cases[] = {
       {"scroll box", [](UiWidgetBox c) { return ScrollBoxV::new_boxed({.child = std::move(c)}); }, false, 1},
-      {"scroll box around a region", [](UiWidgetBox c) { return ScrollBoxV::new_boxed({.child = std::move(c)}); },
-       true, 1},
+      {"scroll box around a region", [](UiWidgetBox c) { return ScrollBoxV::new_boxed({.child = std::move(c)}); }, true,
+       1},
       {"scroll box, no region",
        [](UiWidgetBox c) { return ScrollBoxV::new_boxed({.child = std::move(c), .no_select_region = true}); }, false,
        0},
-      {"horizontal scroll box", [](UiWidgetBox c) { return ScrollBoxH::new_boxed({.child = std::move(c)}); }, false,
-       1},
+      {"horizontal scroll box", [](UiWidgetBox c) { return ScrollBoxH::new_boxed({.child = std::move(c)}); }, false, 1},
       {"safe area", [](UiWidgetBox c) { return SafeArea::new_boxed(std::move(c)); }, false, 1},
       {"safe area around a region", [](UiWidgetBox c) { return SafeArea::new_boxed(std::move(c)); }, true, 1},
       {"safe area, kept", [](UiWidgetBox c) { return SafeAreaRaw::new_boxed(std::move(c), true); }, false, 0},

@@ -202,14 +202,9 @@ void TextRaw::size_rules(UiContextMeta&, SizeRuleSink& sink) {
   uint32_t axes = 0;
   switch (props.shrink) {
     case TextShrink::Auto:
-    case TextShrink::ShrinkX:
-      axes = Axes::HORIZONTAL;
-      break;
-    case TextShrink::Shrink:
-      axes = Axes::BOTH;
-      break;
-    case TextShrink::None:
-      return;
+    case TextShrink::ShrinkX: axes = Axes::HORIZONTAL; break;
+    case TextShrink::Shrink: axes = Axes::BOTH; break;
+    case TextShrink::None: return;
   }
   const SizeRule rule{SizeRuleTag::Shrink, 1.0f, axes};
   sink.rules({&rule, 1});
@@ -275,8 +270,8 @@ void TextRaw::render_glyphs(UiContextData& ctx) const {
   const float line_bottom = r.top + t.info.line_bottom / scale;
   render_lines(t.para, Rect{r.left, r.top, r.right, line_top - 0.01f}, st.style, target);
   const float kept_right = r.left + t.trunc.ellipsis_x / scale;
-  render_line(t.para.paras[t.info.para_idx].f, t.trunc.line, Rect{r.left, line_top, kept_right, line_bottom},
-              st.style, target, 0);
+  render_line(t.para.paras[t.info.para_idx].f, t.trunc.line, Rect{r.left, line_top, kept_right, line_bottom}, st.style,
+              target, 0);
   if (t.measured && !t.flow.lines.empty()) {
     render_line(t.flow, t.flow.lines[0], Rect{kept_right, line_top, r.right, line_bottom}, st.style, target, 0);
   }
@@ -355,8 +350,8 @@ void TextRaw::collect_text(uint32_t start, uint32_t end, SelectTextSink& sink) c
 
 void TextRaw::copy_selection() {
   if (!st.selection) return;
-  copy_to_clipboard({std::string(char_range_slice(st.text.para.text, st.select_start.bytes, st.selection->bytes)),
-                     node});
+  copy_to_clipboard(
+      {std::string(char_range_slice(st.text.para.text, st.select_start.bytes, st.selection->bytes)), node});
 }
 
 void TextRaw::show_selector(const UiContextMeta& meta) {
@@ -396,9 +391,7 @@ void TextRaw::on_selector_event(const SelectorEvent& event, const UiContextMeta&
       select_to(hi, meta);
       break;
     }
-    case SelectorEvent::Kind::OptionChosen:
-      copy_selection();
-      break;
+    case SelectorEvent::Kind::OptionChosen: copy_selection(); break;
     case SelectorEvent::Kind::Dismiss:
       st.selector.shown = false;
       clear_selection();
@@ -446,9 +439,7 @@ void TextRaw::run_edit_cmd(const TextEditCmd& cmd, const UiContextMeta& meta) {
   };
   switch (cmd.kind) {
     case TextEditCmdKind::DragTo:
-    case TextEditCmdKind::ExtendTo:
-      select_to(index_at_point(meta, p), meta);
-      break;
+    case TextEditCmdKind::ExtendTo: select_to(index_at_point(meta, p), meta); break;
     case TextEditCmdKind::CaretAt:
       st.select_start.bytes = index_at_point(meta, p);
       clear_selection();
@@ -467,22 +458,17 @@ void TextRaw::run_edit_cmd(const TextEditCmd& cmd, const UiContextMeta& meta) {
       if (r.contains(px, py)) show_selector(meta);
       break;
     case TextEditCmdKind::WordAt:
-    case TextEditCmdKind::ParagraphAt:
-      select_word();
-      break;
+    case TextEditCmdKind::ParagraphAt: select_word(); break;
     case TextEditCmdKind::SelectAll:
       st.select_start.bytes = 0;
       select_to(static_cast<uint32_t>(st.text.para.text.size()), meta);
       break;
-    case TextEditCmdKind::Copy:
-      copy_selection();
-      break;
+    case TextEditCmdKind::Copy: copy_selection(); break;
     case TextEditCmdKind::Escape:
       clear_selection();
       if (node.status() & UiNodeStatus::FOCUSED) node.request_focus();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -491,8 +477,7 @@ WidgetEventControl TextRaw::on_event(BoxedWidgetEvent event, UiWidgetAncestors& 
   TextEditCmd cmd;
   switch (event.item.kind()) {
     case WidgetEventKind::Scroll:
-    case WidgetEventKind::ScrollEnd:
-      return WidgetEventControl::bubble(std::move(event));
+    case WidgetEventKind::ScrollEnd: return WidgetEventControl::bubble(std::move(event));
     case WidgetEventKind::Gesture: {
       const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
       if (g == nullptr || !g->gesture) return WidgetEventControl::proceed(std::move(event));
@@ -510,8 +495,7 @@ WidgetEventControl TextRaw::on_event(BoxedWidgetEvent event, UiWidgetAncestors& 
     case WidgetEventKind::Focus:
       if (!*event.item.get<WidgetEventKind::Focus>()) clear_selection();
       return WidgetEventControl::proceed(std::move(event));
-    default:
-      return WidgetEventControl::proceed(std::move(event));
+    default: return WidgetEventControl::proceed(std::move(event));
   }
   if (cmd.kind == TextEditCmdKind::None) return WidgetEventControl::proceed(std::move(event));
   run_edit_cmd(cmd, ctx.meta);

@@ -14,8 +14,8 @@ UiWidgetBox flex_of(FlexSettings settings, UiWidgetBox first) {
   return UiWidgetBox::make<Flex>(typename Flex::Props{settings, UiWidgetListPair<UiWidgetBox>(std::move(first))});
 }
 
-constexpr FlexSettings kLabelFlex{
-    .flex = {FlexMainSize::Max, FlexMainAlign::Start, FlexCrossAlign::Center}, .ch_margin = 3};
+constexpr FlexSettings kLabelFlex{.flex = {FlexMainSize::Max, FlexMainAlign::Start, FlexCrossAlign::Center},
+                                  .ch_margin = 3};
 
 }  // namespace
 

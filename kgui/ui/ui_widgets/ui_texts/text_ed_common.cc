@@ -33,7 +33,8 @@ std::string without_line_breaks(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\n' || c == '\r') continue;
-    if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+    if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+        (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
       i += 2;
       continue;
     }
@@ -125,7 +126,8 @@ void TextEdCommon::layout_caret(UiContext& ctx) {
 
   // A scrolled line never leaves empty space at its right end.
   const float line_w = s.ed.shape_res.meta.total_width / sc;
-  if (s.trans_p != 0 && line_w - s.trans_p < usable_w) s.trans_p = std::max(0.0f, s.trans_p - (usable_w - (line_w - s.trans_p)));
+  if (s.trans_p != 0 && line_w - s.trans_p < usable_w)
+    s.trans_p = std::max(0.0f, s.trans_p - (usable_w - (line_w - s.trans_p)));
 
   // Keep the caret's centre within [content left, usable right].
   const float centre = content.left + s.caret_pos - s.trans_p;
@@ -206,9 +208,9 @@ void TextEdCommon::delete_step(bool forward, bool by_word, UiContext& ctx) {
     insert_text({}, ctx);
     return;
   }
-  delete_to(forward ? forward_delete_end(s.ed.text, s.caret, by_word)
-                    : backward_delete_start(s.ed.text, s.caret, by_word),
-            ctx);
+  delete_to(
+      forward ? forward_delete_end(s.ed.text, s.caret, by_word) : backward_delete_start(s.ed.text, s.caret, by_word),
+      ctx);
 }
 
 void TextEdCommon::delete_all(UiContext& ctx) {

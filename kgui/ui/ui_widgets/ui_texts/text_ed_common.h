@@ -50,8 +50,8 @@ struct EdState {
   float trans_p = 0;        // horizontal scroll of the line; positive moves the text left
   float caret_pos = 0;      // the caret's x in the line
   uint32_t caret = 0;
-  std::optional<uint32_t> selection;  // the anchor; the selection runs between it and `caret`
-  std::vector<Rect> selections;       // highlight segments, kept by the field
+  std::optional<uint32_t> selection;        // the anchor; the selection runs between it and `caret`
+  std::vector<Rect> selections;             // highlight segments, kept by the field
   uint64_t caret_ensure_visible_until = 0;  // UI clock, µs
   uint64_t caret_switch = 0;                // UI clock, µs: the next blink
   Rect caret_rect;                          // window coordinates, as last laid out

@@ -20,7 +20,8 @@ namespace kgui {
 namespace {
 
 std::string line_of(int64_t script, int64_t bytes) {
-  const std::string phrase = script == 0 ? "The quick brown fox jumps. " : "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 ";
+  const std::string phrase = script == 0 ? "The quick brown fox jumps. "
+                                         : "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 ";
   std::string t;
   while (t.size() + phrase.size() <= static_cast<size_t>(bytes)) t += phrase;
   for (size_t i = 0; t.size() < static_cast<size_t>(bytes); ++i) t += script == 0 ? 'x' : ' ';

@@ -65,7 +65,8 @@ void render_preedit(const ImePreeditState& p, UiContextData& ctx) {
   style.bg = ThemeColor::bg_with_alpha(200);
   style.shadow = BoxShadow{.offset = {}, .color = {}, .blur_radius = 2, .kind = BoxShadowKind::ThemeColor};
   ctx.render_box_style(style, l.bg_rect, p.bg_outline, p.bg_outline.size());
-  const float baseline = l.preedit_rect.top + ((theme.text.line_height_ratio - 1) * 0.5f + kFieldBaseline) * l.font_size;
+  const float baseline =
+      l.preedit_rect.top + ((theme.text.line_height_ratio - 1) * 0.5f + kFieldBaseline) * l.font_size;
   ctx.push_text_run(theme.pri_color.packed(), p.line->shape_res, 0, p.line->shape_res.meta.total_width / scale,
                     l.preedit_rect.left, baseline);
   const uint32_t at = static_cast<uint32_t>(std::min<uint64_t>(p.cursor_range.first, p.text.size()));

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +14,8 @@
 #include "kgui/testing/clipboard_without_video.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/pinned_font_config.h"
-#include "kgui/testing/recording_text_field.h"
 #include "kgui/testing/recorded_toasts.h"
+#include "kgui/testing/recording_text_field.h"
 #include "kgui/testing/test_tree.h"
 #include "kgui/testing/x_child.h"
 #include "kgui/text/font/native_font/font_registry.h"
@@ -33,7 +33,9 @@ constexpr float kMonoSize = 10.0f * 2048.0f / 1233.0f;
 // One field's editing state over a tree's root node.
 struct Field {
   explicit Field(TestTree& tree, std::string_view text = "")
-      : field(tree.root().node, kMonoSize), state(TextLine(text, mono(), kMonoSize * tree.ctx().meta.scale)), ctx(tree.ctx()) {
+      : field(tree.root().node, kMonoSize),
+        state(TextLine(text, mono(), kMonoSize * tree.ctx().meta.scale)),
+        ctx(tree.ctx()) {
     field.state = &state;
   }
   static FontProperties mono() { return {{FontFamilyKind::Name, "DejaVu Sans Mono"}}; }
@@ -65,20 +67,22 @@ TEST_F(TextEdCommonTest, EditsAndTheirUndo) {
   };
   using E = TextEdCommon;
   const Case cases[] = {
-      {"a paste loses its line breaks, keeps its tab", "ab", 1, {},
-       [](E e, UiContext& c) { e.insert_text("x\ny\r\n\u2028z\u2029\tw", c); }, "axyz\twb", 6},
+      {"a paste loses its line breaks, keeps its tab",
+       "ab",
+       1,
+       {},
+       [](E e, UiContext& c) { e.insert_text("x\ny\r\n\u2028z\u2029\tw", c); },
+       "axyz\twb",
+       6},
       {"typing over a selection", "hello", 4, 1, [](E e, UiContext& c) { e.insert_text("X", c); }, "hXo", 2},
       {"nothing but line breaks over a selection removes it", "hello", 1, 4,
        [](E e, UiContext& c) { e.insert_text("\n", c); }, "ho", 1},
-      {"backspace by grapheme", "e\u0301x", 3, {}, [](E e, UiContext& c) { e.delete_step(false, false, c); }, "x",
-       0},
+      {"backspace by grapheme", "e\u0301x", 3, {}, [](E e, UiContext& c) { e.delete_step(false, false, c); }, "x", 0},
       {"backspace by word", "foo bar", 7, {}, [](E e, UiContext& c) { e.delete_step(false, true, c); }, "foo ", 4},
-      {"forward delete by word", "foo bar", 0, {}, [](E e, UiContext& c) { e.delete_step(true, true, c); }, " bar",
-       0},
-      {"delete with a selection removes it", "hello", 1, 3,
-       [](E e, UiContext& c) { e.delete_step(true, false, c); }, "hlo", 1},
-      {"delete to a position before the caret", "hello", 4, {}, [](E e, UiContext& c) { e.delete_to(1, c); }, "ho",
-       1},
+      {"forward delete by word", "foo bar", 0, {}, [](E e, UiContext& c) { e.delete_step(true, true, c); }, " bar", 0},
+      {"delete with a selection removes it", "hello", 1, 3, [](E e, UiContext& c) { e.delete_step(true, false, c); },
+       "hlo", 1},
+      {"delete to a position before the caret", "hello", 4, {}, [](E e, UiContext& c) { e.delete_to(1, c); }, "ho", 1},
       {"delete all", "hello", 2, {}, [](E e, UiContext& c) { e.delete_all(c); }, "", 0},
   };
   for (const Case& c : cases) {

@@ -67,9 +67,7 @@ void TextField::on_selector_event(const SelectorEvent& event, UiContext& ctx) {
           s.his.commit();
           e.copy_selection();
           return;
-        case FieldSelectorOption::Clear:
-          e.delete_all(ctx);
-          break;
+        case FieldSelectorOption::Clear: e.delete_all(ctx); break;
         case FieldSelectorOption::Cut:
           s.his.commit();
           e.cut_selection(ctx);
@@ -81,9 +79,7 @@ void TextField::on_selector_event(const SelectorEvent& event, UiContext& ctx) {
       }
       hide_handles();
       break;
-    case SelectorEvent::Kind::Dismiss:
-      hide_handles();
-      break;
+    case SelectorEvent::Kind::Dismiss: hide_handles(); break;
   }
 }
 

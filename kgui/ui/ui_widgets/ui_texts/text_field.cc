@@ -12,13 +12,13 @@
 #include "kgui/text/text_edit_ev_manager/text_edit_ev_manager.h"
 #include "kgui/text/tools/unicode_tools.h"
 #include "kgui/timer/ui_timer.h"
+#include "kgui/ui/ui_context/box_style.h"
 #include "kgui/ui/ui_context/caret_blink.h"
 #include "kgui/ui/ui_context/context_values.h"
-#include "kgui/ui/ui_context/box_style.h"
 #include "kgui/ui/ui_geometry/rect_inset.h"
 #include "kgui/ui/ui_geometry/rounded_rect.h"
-#include "kgui/ui/ui_widget/rect_meet.h"
 #include "kgui/ui/ui_node/widget_call.h"
+#include "kgui/ui/ui_widget/rect_meet.h"
 #include "kgui/ui/ui_widget/size_rules.h"
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
 #include "kgui/ui/ui_widgets/ui_icon/builtin_icons.h"
@@ -101,8 +101,8 @@ std::string TextField::debug() const {
       "TextField {{ ui_node: UiNode({:#x}), props: TextFieldProps {{ disabled: {}, no_decoration: {}, "
       "input_layer_fallback: {}, ime_disabled: {}, accept_tab: {}, return_key_type: {} }}, text: {:?}, caret: {}, "
       "selection: {}, trans_p: {} }}",
-      node_.id(), props.disabled, props.no_decoration, props.input_layer_fallback, props.ime_disabled,
-      props.accept_tab, static_cast<int>(props.return_key_type), st.st.ed.text, st.st.caret,
+      node_.id(), props.disabled, props.no_decoration, props.input_layer_fallback, props.ime_disabled, props.accept_tab,
+      static_cast<int>(props.return_key_type), st.st.ed.text, st.st.caret,
       st.st.selection ? fmt::format("Some({})", *st.st.selection) : "None", st.st.trans_p);
 }
 
@@ -253,8 +253,9 @@ void TextField::place_clear_btn(UiContextData& ctx) {
   auto& btn = st.clear_btn;
   if (st.show_clear_btn && btn.widget.len() > 0) {
     UiWidget& child = btn.widget.get_mut(0);
-    visit_child_measure(child, UiLayoutInfo{{square.left, square.top}, square.right - square.left,
-                                            square.bottom - square.top}, ctx.meta);
+    visit_child_measure(child,
+                        UiLayoutInfo{{square.left, square.top}, square.right - square.left, square.bottom - square.top},
+                        ctx.meta);
     const RectPair laid = visit_child_layout(child, square, ctx);
     visit_child_place(child, UiWidgetRect{laid.painted, laid.taken}, ctx);
   }
@@ -264,16 +265,17 @@ void TextField::place_clear_btn(UiContextData& ctx) {
     if (!btn.icon) {
       auto icon = UiWidgetBox::make<Icon>(IconProps{.size = size, .icon = IconSvg::of_static(clear_cross_svg())});
       btn.icon = icon.as_any().downcast<Icon>();
-      btn.widget.child = IconButtonRaw::make({.child = std::move(icon),
-                                              .on_click = [node = node_] {
-                                                post_widget_call<TextField>(node, [](TextField& f, const WidgetCallArgs& a) {
-                                                  f.ed().delete_all(a.ctx);
-                                                });
-                                              },
-                                              .radius = 3,
-                                              .padding = BoxInsets{1, 1, 1, 1},
-                                              .no_focus = true})
-                             .boxed();
+      btn.widget.child =
+          IconButtonRaw::make({.child = std::move(icon),
+                               .on_click =
+                                   [node = node_] {
+                                     post_widget_call<TextField>(
+                                         node, [](TextField& f, const WidgetCallArgs& a) { f.ed().delete_all(a.ctx); });
+                                   },
+                               .radius = 3,
+                               .padding = BoxInsets{1, 1, 1, 1},
+                               .no_focus = true})
+              .boxed();
       btn.icon_size = size;
     } else if (std::fabs(btn.icon_size - size) > 0.2f / scale) {
       btn.icon->props.size = size;
@@ -335,8 +337,7 @@ void TextField::render(UiContextData& ctx) {
     const auto pushed = ctx.push_clip(line_clip);
     if (e.selection) {
       for (const auto& [x0, x1] : st.selections) {
-        ctx.push_rect(intersect(Rect{shift + x0, line_top, shift + x1, line_top + s}, line_clip),
-                      theme.text_selection);
+        ctx.push_rect(intersect(Rect{shift + x0, line_top, shift + x1, line_top + s}, line_clip), theme.text_selection);
       }
     }
     ctx.push_text_run(st.t_style.color.packed(), e.ed.shape_res, 0, e.ed.shape_res.meta.total_width / scale, shift,
@@ -452,10 +453,8 @@ WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors
     }
   }
   switch (event.item.kind()) {
-    case WidgetEventKind::Scroll:
-      return on_wheel(std::move(event));
-    case WidgetEventKind::ScrollEnd:
-      return WidgetEventControl::stop();
+    case WidgetEventKind::Scroll: return on_wheel(std::move(event));
+    case WidgetEventKind::ScrollEnd: return WidgetEventControl::stop();
     case WidgetEventKind::Gesture: {
       const GestureEvent* g = event.item.get<WidgetEventKind::Gesture>();
       if (g == nullptr || !g->gesture) return WidgetEventControl::proceed(std::move(event));
@@ -470,16 +469,13 @@ WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors
       const bool swallowed = sub == 1 || sub == 5 || sub == 7 || sub == 8;
       return focus || swallowed ? WidgetEventControl::stop() : WidgetEventControl::proceed(std::move(event));
     }
-    case WidgetEventKind::Key:
-      return on_key(std::move(event), ancestors, ctx);
+    case WidgetEventKind::Key: return on_key(std::move(event), ancestors, ctx);
     case WidgetEventKind::Focus: {
       if (event.target && *event.target != node_.id()) return WidgetEventControl::proceed(std::move(event));
       on_focus_change(*event.item.get<WidgetEventKind::Focus>(), ctx);
       return WidgetEventControl::proceed(std::move(event));
     }
-    case WidgetEventKind::FocusRelease:
-      take_focus();
-      return WidgetEventControl::proceed(std::move(event));
+    case WidgetEventKind::FocusRelease: take_focus(); return WidgetEventControl::proceed(std::move(event));
     case WidgetEventKind::TextInput: {
       const std::string text = *event.item.get<WidgetEventKind::TextInput>();
       return on_text(text, ancestors, ctx);
@@ -509,8 +505,7 @@ WidgetEventControl TextField::on_event(BoxedWidgetEvent event, UiWidgetAncestors
       if (flag && flag->has_value() && (node_.status() & UiNodeStatus::FOCUSED)) ed().layout_caret(ctx);
       return WidgetEventControl::proceed(std::move(event));
     }
-    default:
-      return WidgetEventControl::proceed(std::move(event));
+    default: return WidgetEventControl::proceed(std::move(event));
   }
 }
 
@@ -587,9 +582,7 @@ void TextField::on_text_input_request(const TextInputRequest& req, UiWidgetAnces
   EdState& s = st.st;
   using Kind = TextInputRequest::Kind;
   switch (req.kind) {
-    case Kind::Insert:
-      on_text(req.text, ancestors, ctx);
-      return;
+    case Kind::Insert: on_text(req.text, ancestors, ctx); return;
     case Kind::Replace: {
       if (!snapshot_consistent(req.snapshot)) return;
       const uint32_t marked = std::exchange(s.marked_len, 0);
@@ -612,9 +605,7 @@ void TextField::on_text_input_request(const TextInputRequest& req, UiWidgetAnces
       s.marked_len = s.caret - static_cast<uint32_t>(lo);
       return;
     }
-    case Kind::Unmark:
-      s.marked_len = 0;
-      return;
+    case Kind::Unmark: s.marked_len = 0; return;
     case Kind::DeleteBackward:
       s.marked_len = 0;
       run_cmd(TextEditCmd{.kind = TextEditCmdKind::DeleteBackward}, false, ctx);
@@ -650,9 +641,7 @@ bool TextField::run_cmd(const TextEditCmd& cmd, bool touch, UiContext& ctx) {
     return p.x >= c.left && p.x < c.right && p.y >= c.top && p.y < c.bottom;
   };
   switch (cmd.kind) {
-    case TextEditCmdKind::CaretAt:
-      e.move_caret_to_x(cmd.point.x, ctx);
-      break;
+    case TextEditCmdKind::CaretAt: e.move_caret_to_x(cmd.point.x, ctx); break;
     case TextEditCmdKind::DragTo:
     case TextEditCmdKind::ExtendTo:
       if (!s.selection) s.selection = s.caret;
@@ -664,8 +653,7 @@ bool TextField::run_cmd(const TextEditCmd& cmd, bool touch, UiContext& ctx) {
     case TextEditCmdKind::DeleteBackward:
       e.delete_step(cmd.kind == TextEditCmdKind::DeleteForward, cmd.flag, ctx);
       break;
-    case TextEditCmdKind::DeleteToLineEnd:
-      break;
+    case TextEditCmdKind::DeleteToLineEnd: break;
     case TextEditCmdKind::Move: {
       s.his.commit();
       const auto [moved, pos] = s.ed.move_caret(s.caret, cmd.dir, cmd.flag);
@@ -703,9 +691,7 @@ bool TextField::run_cmd(const TextEditCmd& cmd, bool touch, UiContext& ctx) {
       if (const auto word = s.ed.word_range_at(x)) e.select_to(touch, word->first, word->second, ctx);
       break;
     }
-    case TextEditCmdKind::SelectAll:
-      e.select_all(ctx);
-      break;
+    case TextEditCmdKind::SelectAll: e.select_all(ctx); break;
     case TextEditCmdKind::Tab:
       if (!props.accept_tab) return false;
       e.insert_text("\t", ctx);
@@ -726,17 +712,10 @@ bool TextField::run_cmd(const TextEditCmd& cmd, bool touch, UiContext& ctx) {
       s.his.commit();
       e.redo(ctx);
       break;
-    case TextEditCmdKind::Copy:
-      e.copy_selection();
-      break;
-    case TextEditCmdKind::Cut:
-      e.cut_selection(ctx);
-      break;
-    case TextEditCmdKind::Paste:
-      e.paste(ctx);
-      break;
-    default:
-      break;  // application shortcuts: consumed, nothing to do here
+    case TextEditCmdKind::Copy: e.copy_selection(); break;
+    case TextEditCmdKind::Cut: e.cut_selection(ctx); break;
+    case TextEditCmdKind::Paste: e.paste(ctx); break;
+    default: break;  // application shortcuts: consumed, nothing to do here
   }
   return true;
 }

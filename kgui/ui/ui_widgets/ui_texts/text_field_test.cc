@@ -41,7 +41,8 @@ std::shared_ptr<const KeyboardEvent> key(KeyCode code, uint32_t mods = 0, KeySta
 }
 
 WidgetEventItem gesture_item(GestureKind kind, PointF at, uint8_t device) {
-  auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .device_ty = device, .position = at});
+  auto g = std::make_shared<RecognizedGesture>(
+      RecognizedGesture{.ty = std::move(kind), .device_ty = device, .position = at});
   return WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{g, 0});
 }
 
@@ -165,17 +166,51 @@ TEST_F(TextFieldTest, TypedTextAndKeys) {
   const Case cases[] = {
       {"a line feed inside typed text is dropped", false, [](Harness& h) { h.type("a\nb"); }, "ab", 2},
       {"two backspaces in one text event delete two characters", false,
-       [](Harness& h) { h.type("abc"); h.type("\x08\x08"); }, "a", 1},
-      {"a tab is typed with accept_tab", true, [](Harness& h) { h.type("a"); h.press(KeyCode::Tab); }, "a\t", 2},
-      {"a tab is passed on without it", false, [](Harness& h) { h.type("a"); h.press(KeyCode::Tab); }, "a", 1},
+       [](Harness& h) {
+         h.type("abc");
+         h.type("\x08\x08");
+       },
+       "a", 1},
+      {"a tab is typed with accept_tab", true,
+       [](Harness& h) {
+         h.type("a");
+         h.press(KeyCode::Tab);
+       },
+       "a\t", 2},
+      {"a tab is passed on without it", false,
+       [](Harness& h) {
+         h.type("a");
+         h.press(KeyCode::Tab);
+       },
+       "a", 1},
       {"Ctrl+K does nothing", false,
-       [](Harness& h) { h.type("abc"); h.press(KeyCode::Home); h.press(KeyCode::KeyK, kModControl); }, "abc", 0},
+       [](Harness& h) {
+         h.type("abc");
+         h.press(KeyCode::Home);
+         h.press(KeyCode::KeyK, kModControl);
+       },
+       "abc", 0},
       {"backspace after a left move", false,
-       [](Harness& h) { h.type("abc"); h.press(KeyCode::ArrowLeft); h.press(KeyCode::Backspace); }, "ac", 1},
+       [](Harness& h) {
+         h.type("abc");
+         h.press(KeyCode::ArrowLeft);
+         h.press(KeyCode::Backspace);
+       },
+       "ac", 1},
       {"typing over a shift-selected character", false,
-       [](Harness& h) { h.type("abc"); h.press(KeyCode::ArrowLeft, kModShift); h.type("X"); }, "abX", 3},
+       [](Harness& h) {
+         h.type("abc");
+         h.press(KeyCode::ArrowLeft, kModShift);
+         h.type("X");
+       },
+       "abX", 3},
       {"select all then delete", false,
-       [](Harness& h) { h.type("abc"); h.press(KeyCode::KeyA, kModSuper); h.press(KeyCode::Delete); }, "", 0},
+       [](Harness& h) {
+         h.type("abc");
+         h.press(KeyCode::KeyA, kModSuper);
+         h.press(KeyCode::Delete);
+       },
+       "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,8 +530,7 @@ TEST_F(TextFieldTest, ALongTextArrivingAtOnceMakesRoomForTheClearButtonThatFollo
   ASSERT_TRUE(h.field->st.show_clear_btn);
   const Rect square = clear_button_square(h.field->content_rect(), h.ctx().meta.scale);
   auto line_end = [&] {
-    return h.field->content_rect().left + h.ed().ed.shape_res.meta.total_width / h.ctx().meta.scale -
-           h.ed().trans_p;
+    return h.field->content_rect().left + h.ed().ed.shape_res.meta.total_width / h.ctx().meta.scale - h.ed().trans_p;
   };
   EXPECT_LE(line_end(), square.left - 2 + 0.5f);
   h.frame();
@@ -507,7 +541,7 @@ TEST_F(TextFieldTest, ALongTextArrivingAtOnceMakesRoomForTheClearButtonThatFollo
   h.frame();
   EXPECT_EQ(h.ed().trans_p, 0);
   EXPECT_EQ(h.field->line_rect(h.ctx().meta.scale), (Rect{h.field->content_rect().left, h.field->content_rect().top,
-                                           square.left - 2, h.field->content_rect().bottom}));
+                                                          square.left - 2, h.field->content_rect().bottom}));
   // The wheel scrolls the end no further than to that edge.
   h.send(WidgetEventItem::make<WidgetEventKind::Scroll>(Offset{-1000, 0}));
   EXPECT_NEAR(line_end(), square.left - 2, 0.01f);
@@ -591,11 +625,11 @@ TEST_F(TextFieldTest, TheCaretIsThinnerOnSmallTextInDevicePixels) {
 }
 
 // A platform request built from the field's own input context, as the platform would send it.
-std::shared_ptr<TextInputRequest> request(Harness& h, TextInputRequest::Kind kind, std::string text,
-                                          uint32_t a = 0, uint32_t b = 0) {
+std::shared_ptr<TextInputRequest> request(Harness& h, TextInputRequest::Kind kind, std::string text, uint32_t a = 0,
+                                          uint32_t b = 0) {
   const TextInputSyncState& sync = h.field->st.sync_st;
-  return std::make_shared<TextInputRequest>(TextInputRequest{
-      kind, 9, std::move(text), a, b, TextInputSnapshot{sync.text, sync.start, sync.marked_len}});
+  return std::make_shared<TextInputRequest>(
+      TextInputRequest{kind, 9, std::move(text), a, b, TextInputSnapshot{sync.text, sync.start, sync.marked_len}});
 }
 
 TEST_F(TextFieldTest, MarkedTextIsReplacedInTheLineUntilUnmarked) {
@@ -826,9 +860,12 @@ TEST_F(TextFieldTest, CaretBandAndCompositionBoxInPixels) {
       f.place_wrapper(UiWidgetRect{laid.painted, laid.taken}, ctx);
       f.render_wrapper(ctx);
     };
-    auto frame = [&] { return w.render([&](UiContextData&) { passes(typing, ra);
-      passes(selecting, rb);
-    }); };
+    auto frame = [&] {
+      return w.render([&](UiContextData&) {
+        passes(typing, ra);
+        passes(selecting, rb);
+      });
+    };
     auto send = [&](TextField& f, WidgetEventItem item) {
       Path path;
       Ancestors ancestors(path, 0);

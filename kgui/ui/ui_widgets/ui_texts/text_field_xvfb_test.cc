@@ -84,17 +84,15 @@ class FieldApp final : public App {
   void init(const std::shared_ptr<AppShared>& app, bool) override {
     auto log = std::make_shared<TextLog>();
     TextField* field = nullptr;
-    auto window = create_window_gpu(app, {.attributes = {.title = "field", .inner_size = {300, 60}},
-                                          .root = [log, &field] {
-                                            TextFieldProps props;
-                                            props.input_layer_fallback = true;
-                                            props.on_change = [log](std::string_view t, TextOnChangeFrom) {
-                                              log->set(t);
-                                            };
-                                            auto f = std::make_unique<TextField>(std::move(props));
-                                            field = f.get();
-                                            return f;
-                                          }});
+    auto window =
+        create_window_gpu(app, {.attributes = {.title = "field", .inner_size = {300, 60}}, .root = [log, &field] {
+                                  TextFieldProps props;
+                                  props.input_layer_fallback = true;
+                                  props.on_change = [log](std::string_view t, TextOnChangeFrom) { log->set(t); };
+                                  auto f = std::make_unique<TextField>(std::move(props));
+                                  field = f.get();
+                                  return f;
+                                }});
     WindowState& state = testing::first_frame_or_exit(window);
     std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
     std::shared_ptr<UiView> view = state.lock.lock()->view;
@@ -146,11 +144,11 @@ class FieldApp final : public App {
 
 TEST(TextFieldXvfb, KeysClipboardAndCompositionThroughARealWindow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      testing::run_app_on_own_display(std::make_shared<FieldApp>()), ::testing::ExitedWithCode(0),
-      "type: \\[abc\\]\nbackspace: \\[ab\\]\nshift\\+left: \\[aX\\]\nselect all: \\[Z\\]\nundo: \\[aX\\]\n"
-      "redo: \\[Z\\]\ncopied: \\[Z\\]\npaste: \\[Zpasted\\]\ncut: \\[\\]\ncut: \\[Zpasted\\]\n"
-      "composing: \\[\u306B\u307B\u3093\\|\\]\ncommitted: \\[\u65E5\u672C\\]\nbox after commit: \\[\\|\u65E5\u672C\\]\n");
+  EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<FieldApp>()), ::testing::ExitedWithCode(0),
+              "type: \\[abc\\]\nbackspace: \\[ab\\]\nshift\\+left: \\[aX\\]\nselect all: \\[Z\\]\nundo: \\[aX\\]\n"
+              "redo: \\[Z\\]\ncopied: \\[Z\\]\npaste: \\[Zpasted\\]\ncut: \\[\\]\ncut: \\[Zpasted\\]\n"
+              "composing: \\[\u306B\u307B\u3093\\|\\]\ncommitted: \\[\u65E5\u672C\\]\nbox after commit: "
+              "\\[\\|\u65E5\u672C\\]\n");
 }
 
 }  // namespace

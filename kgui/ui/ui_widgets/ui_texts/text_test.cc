@@ -220,8 +220,8 @@ TEST_F(TextRawTest, AWrappedLabelEndsInAnEllipsisAndDrawsNothingBelowItsPlacedHe
   constexpr uint32_t kW = 200, kH = 90;
   constexpr float kBox = 160;
   testing::OffscreenWindow w(kW, kH);
-  TextRawProps props = TextRaw::props_of(
-      UiStr("Knock rows of tiles down again and again until every tile in the row has fallen over"));
+  TextRawProps props =
+      TextRaw::props_of(UiStr("Knock rows of tiles down again and again until every tile in the row has fallen over"));
   auto style = std::make_unique<TextStyleSC>();
   style->color_value = Color{0, 0, 0, 255};
   style->font_size_value = 16;
@@ -252,10 +252,10 @@ TEST_F(TextRawTest, AWrappedLabelEndsInAnEllipsisAndDrawsNothingBelowItsPlacedHe
     }
     return n;
   };
-  EXPECT_GT(count(0, 0, kBox, 24, ink), 20);    // the first line
-  EXPECT_GT(count(0, 24, kBox, 48, ink), 20);   // the kept part of the second
-  EXPECT_EQ(count(0, 48, kW, kH, ink), 0);      // nothing below the placed height
-  EXPECT_EQ(count(kBox, 0, kW, kH, ink), 0);    // nor right of the box
+  EXPECT_GT(count(0, 0, kBox, 24, ink), 20);   // the first line
+  EXPECT_GT(count(0, 24, kBox, 48, ink), 20);  // the kept part of the second
+  EXPECT_EQ(count(0, 48, kW, kH, ink), 0);     // nothing below the placed height
+  EXPECT_EQ(count(kBox, 0, kW, kH, ink), 0);   // nor right of the box
   const float dots = t.st.text.trunc.ellipsis_x;
   EXPECT_GE(count(dots, 24, dots + t.st.text.width + 1, 48, ink), 3);  // the symbol after the kept text
   EXPECT_EQ(count(dots + t.st.text.width + 2, 24, kBox, 48, ink), 0);
@@ -290,7 +290,8 @@ WidgetEventCode send_to(UiWidget& w, UiContext& ctx, WidgetEventItem item, std::
 }
 
 WidgetEventItem gesture_item(GestureKind kind, PointF at = {}, uint8_t device = 0) {
-  auto g = std::make_shared<RecognizedGesture>(RecognizedGesture{.ty = std::move(kind), .device_ty = device, .position = at});
+  auto g = std::make_shared<RecognizedGesture>(
+      RecognizedGesture{.ty = std::move(kind), .device_ty = device, .position = at});
   return WidgetEventItem::make<WidgetEventKind::Gesture>(GestureEvent{g, 0});
 }
 
@@ -486,7 +487,8 @@ TEST_F(TextRawTest, TheSelectableTextInterface) {
   EXPECT_EQ(accented.t.text_len(), 5u);
 }
 
-// Without a dictionary the segments are one per ideograph, but a run of one script is the word: the ideographs from any of them, the katakana, the hiragana.
+// Without a dictionary the segments are one per ideograph, but a run of one script is the word: the ideographs from any
+// of them, the katakana, the hiragana.
 TEST_F(TextRawTest, TheWordAtAPointInJapaneseTextIsARunOfOneScript) {
   const std::string text = "\u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8\u3067\u3059";  // 日本語テキストです
   SelectionFixture f(label(text), 300);
@@ -653,9 +655,9 @@ TEST_F(TextRawTest, WhileTheSelectorIsShownATapAnywhereDismissesItAndReachesNoth
     run_passes(host, {0, 0, 800, 600}, ctx);
   };
   auto tap = [&](GestureKind kind, PointF at, uint8_t device) {
-    return StatusManager::dispatch_at_point(host, ctx, BoxedWidgetEvent{gesture_item(std::move(kind), at, device),
-                                                                        std::nullopt, 0},
-                                            at.x, at.y, UiNodeInterest::GESTURES);
+    return StatusManager::dispatch_at_point(
+        host, ctx, BoxedWidgetEvent{gesture_item(std::move(kind), at, device), std::nullopt, 0}, at.x, at.y,
+        UiNodeInterest::GESTURES);
   };
   frame();
   const PointF on_rows{host.text.st.text.para.caret_pos(8).first, 12};

@@ -40,13 +40,12 @@ class LongPressApp final : public App {
  public:
   void init(const std::shared_ptr<AppShared>& app, bool) override {
     TextRaw* text = nullptr;
-    auto window = create_window_gpu(app, {.attributes = {.title = "long press", .inner_size = {400, 100}},
-                                          .root = [&text] {
-                                            auto t = std::make_unique<TextRaw>(
-                                                TextRaw::props_of(UiStr("Knock rows of tiles down")));
-                                            text = t.get();
-                                            return t;
-                                          }});
+    auto window = create_window_gpu(
+        app, {.attributes = {.title = "long press", .inner_size = {400, 100}}, .root = [&text] {
+                auto t = std::make_unique<TextRaw>(TextRaw::props_of(UiStr("Knock rows of tiles down")));
+                text = t.get();
+                return t;
+              }});
     WindowState& state = testing::first_frame_or_exit(window);
     std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
     std::shared_ptr<UiView> view = state.lock.lock()->view;

@@ -76,7 +76,7 @@ struct Shared {
   // Appends under the lock and asks for an update; on a closed slot drops `item` (after the lock) and asks
   // for nothing.
   template <class Item, class Queue>
-  void push(Item item, Queue Slot::* queue) {
+  void push(Item item, Queue Slot::*queue) {
     UiNode node;
     {
       auto s = slot.lock();
@@ -111,9 +111,7 @@ class UpdaterWidgetRef {
 
   // Replaces the pending value (the one before is dropped) and asks for an update; dropped when the wrapper
   // is gone.
-  void set_value(V value) const
-    requires(!std::is_same_v<V, NoUpdaterValue>)
-  {
+  void set_value(V value) const requires(!std::is_same_v<V, NoUpdaterValue>) {
     UiNode node;
     std::optional<V> before;  // declared first: dropped after the lock is released
     {
@@ -128,9 +126,7 @@ class UpdaterWidgetRef {
   // Swaps the wrapped child for `child` in the next update pass: the old child's node is marked (so that its
   // parent links the new one), the new node marked, the old child dropped (its node detached). On a wrapper
   // that is gone, `child` is dropped at once and its node detached. An empty box stands for an EmptyBox.
-  void replace_child(UiWidgetBox child) const
-    requires std::is_same_v<W, UiWidgetBox>
-  {
+  void replace_child(UiWidgetBox child) const requires std::is_same_v<W, UiWidgetBox> {
     if (!child) child = EmptyBox::new_widget_ref();
     queue_update([shared = std::weak_ptr<Shared>(shared_), child = std::move(child)](UiWidgetBox& slot) mutable {
       if (slot) slot.ui_node().mark_dirty(true);
@@ -192,10 +188,14 @@ class UpdaterWidget final : public UiWidget {
   SelectableText* as_selectable_text() override { return widget.as_selectable_text(); }
   UiWidgetList& children() override { return widget.children(); }
   uint8_t flex_axis() const override { return widget.flex_axis(); }
-  void on_attached(UiContext& ctx) override { call([&] { widget.on_attached(ctx); }); }
+  void on_attached(UiContext& ctx) override {
+    call([&] { widget.on_attached(ctx); });
+  }
   void apply_context(UiContextMeta& meta, ContextPhase phase) override { widget.apply_context(meta, phase); }
 
-  void prepare(UiContextData& ctx) override { call([&] { widget.prepare(ctx); }); }
+  void prepare(UiContextData& ctx) override {
+    call([&] { widget.prepare(ctx); });
+  }
   void size_rules(UiContextMeta& meta, SizeRuleSink& sink) override {
     call([&] { widget.size_rules(meta, sink); });
   }
@@ -208,11 +208,15 @@ class UpdaterWidget final : public UiWidget {
   RectPair layout(Rect rect, UiContextData& ctx) override {
     return call([&] { return UpdaterLayout<W>::layout(widget, rect, ctx); });
   }
-  void place(const UiWidgetRect& place, UiContextData& ctx) override { call([&] { widget.place(place, ctx); }); }
+  void place(const UiWidgetRect& place, UiContextData& ctx) override {
+    call([&] { widget.place(place, ctx); });
+  }
   void place_self(const UiWidgetRect& place, UiContextData& ctx) override {
     call([&] { widget.place_self(place, ctx); });
   }
-  void render(UiContextData& ctx) override { call([&] { widget.render(ctx); }); }
+  void render(UiContextData& ctx) override {
+    call([&] { widget.render(ctx); });
+  }
 
   void on_update(UiWidgetAncestors& ancestors, UiContext& ctx) override {
     call([&] {
@@ -237,8 +241,12 @@ class UpdaterWidget final : public UiWidget {
   void on_animation_frame(uint64_t now_us, UiWidgetAncestors& ancestors, UiContext& ctx) override {
     call([&] { widget.on_animation_frame(now_us, ancestors, ctx); });
   }
-  void on_message(AnyRef message) override { call([&] { widget.on_message(message); }); }
-  void broadcast_message(AnyRef message) override { call([&] { widget.broadcast_message(message); }); }
+  void on_message(AnyRef message) override {
+    call([&] { widget.on_message(message); });
+  }
+  void broadcast_message(AnyRef message) override {
+    call([&] { widget.broadcast_message(message); });
+  }
 
  private:
   // Runs `body` on the widget, stopping a debug build when a call is already running on this wrapper.

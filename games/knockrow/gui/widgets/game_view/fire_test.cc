@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
+#include <glm/geometric.hpp>
 
 #include "klib/task/task.h"
 
@@ -33,13 +33,17 @@ TEST(FireOrder, SortsStablyByGroupAndDropsMarksThatNameNoBody) {
     std::vector<ResolvedMark> want;
   };
   const std::vector<Case> cases{
-      {"groups 2, 1, 1 fire B, C, A", {tile_mark(0, 2), tile_mark(1, 1), tile_mark(2, 1)},
+      {"groups 2, 1, 1 fire B, C, A",
+       {tile_mark(0, 2), tile_mark(1, 1), tile_mark(2, 1)},
        {tile_at(1), tile_at(2), tile_at(0)}},
-      {"a tile past the scene's own tiles (a track tile's id) is dropped", {tile_mark(3, 0), tile_mark(2, 0)},
+      {"a tile past the scene's own tiles (a track tile's id) is dropped",
+       {tile_mark(3, 0), tile_mark(2, 0)},
        {tile_at(2)}},
-      {"track tiles resolve through the table", {track_mark(7, 1, 0), track_mark(7, 2, 0), track_mark(8, 0, 0)},
+      {"track tiles resolve through the table",
+       {track_mark(7, 1, 0), track_mark(7, 2, 0), track_mark(8, 0, 0)},
        {tile_at(4)}},
-      {"balls below the scene's count", {ball_mark(1, 0), ball_mark(0, 0)},
+      {"balls below the scene's count",
+       {ball_mark(1, 0), ball_mark(0, 0)},
        {ResolvedMark{BodyKind::Ball, 0, std::nullopt, std::nullopt, false}}},
       {"groups compare unsigned", {tile_mark(0, 0xFFFF'FFFFu), tile_mark(1, 0)}, {tile_at(1), tile_at(0)}},
   };
@@ -76,19 +80,18 @@ TEST(FireSequence, FiresInOrderTheIntervalApartWithTheWorldUnlockedBetween) {
     FireSleep sleep = [&](std::chrono::milliseconds d) -> klib::Future<void> {
       slept.push_back(d);
       // The world is not locked while the sequence sleeps.
-      moving_at_sleep.push_back({moving(*world, BodyKey::tile(0)), moving(*world, BodyKey::tile(1)),
-                                 moving(*world, BodyKey::tile(2))});
+      moving_at_sleep.push_back(
+          {moving(*world, BodyKey::tile(0)), moving(*world, BodyKey::tile(1)), moving(*world, BodyKey::tile(2))});
       co_return;
     };
     const std::vector<TriggerMark> marks{tile_mark(0, 2), tile_mark(1, 1), tile_mark(2, 1)};
-    klib::AppRuntime::block_on(
-        fire_sequence_task(fire_order(marks, PlayedTargets{{}, 3, 1}), world, interval, sleep));
+    klib::AppRuntime::block_on(fire_sequence_task(fire_order(marks, PlayedTargets{{}, 3, 1}), world, interval, sleep));
     for (uint32_t t = 0; t < 3; ++t) EXPECT_TRUE(moving(*world, BodyKey::tile(t))) << interval << " " << t;
     if (interval == 0) {
       EXPECT_TRUE(slept.empty());
     } else {
       EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250),
-                                                              std::chrono::milliseconds(250)}));
+                                                               std::chrono::milliseconds(250)}));
       // B first, then C, then A.
       EXPECT_EQ(moving_at_sleep, (std::vector<std::vector<bool>>{{false, true, false}, {false, true, true}}));
     }

@@ -36,9 +36,8 @@ glm::vec2 game_view_point(kgui::PointF p) { return {p.x, p.y}; }
 
 // Runs `work` on the view behind `node` on the main thread; dropped when the view is gone.
 void post_to_game_view(const kgui::UiNode& node, std::function<void(GameView&)> work) {
-  kgui::post_widget_call<GameView>(node, [work = std::move(work)](GameView& view, const kgui::WidgetCallArgs&) {
-    work(view);
-  });
+  kgui::post_widget_call<GameView>(
+      node, [work = std::move(work)](GameView& view, const kgui::WidgetCallArgs&) { work(view); });
 }
 
 klib::Future<void> push_and_start(std::shared_ptr<SharedGameSystem> world, Ray ray, glm::vec2 forward, float strength,
@@ -66,11 +65,13 @@ kgui::UiWidgetBox build_game_view_pannel(const kgui::UiNode& view, bool has_mark
   buttons.push_back(pannel_button(kGameViewResetSceneText, strong, false, view, [](GameView& v) { v.reset_scene(); }));
   buttons.push_back(pannel_button(kGameViewResetViewText, soft, false, view, [](GameView& v) { v.reset_view(); }));
   buttons.push_back(pannel_button(kGameViewFireText, strong, !has_marks, view, [](GameView& v) { v.fire_triggers(); }));
-  buttons.push_back(pannel_button(kGameViewSettingText, soft, false, view, [](GameView& v) { v.open_view_settings(); }));
+  buttons.push_back(
+      pannel_button(kGameViewSettingText, soft, false, view, [](GameView& v) { v.open_view_settings(); }));
   buttons.push_back(pannel_button(kGameViewHomeText, soft, false, view, [](GameView& v) { v.go_home(); }));
   kgui::UiWidgetBox row = kgui::UiWidgetBox::make<kgui::FlexRow>(kgui::FlexRow::Props{
-      kgui::FlexSettings{.flex = {kgui::FlexMainSize::NoSpace, kgui::FlexMainAlign::Start, kgui::FlexCrossAlign::Center},
-                         .ch_margin = 3},
+      kgui::FlexSettings{
+          .flex = {kgui::FlexMainSize::NoSpace, kgui::FlexMainAlign::Start, kgui::FlexCrossAlign::Center},
+          .ch_margin = 3},
       children_list(std::move(buttons))});
   kgui::StyledBoxRawProps box;
   box.padding = kgui::BoxInsets{3, 3, 3, 3};
@@ -134,16 +135,17 @@ void GameView::build_game(const kgui::Rect& rect, kgui::UiContextData& ctx) {
   if (!st_.game) return;
   st_.game->game.set_camera(st_.camera);
   if (!st_.fired) {
-    klib::AppRuntime::spawn([](std::vector<TriggerMark> marks, float tile_height, std::shared_ptr<SharedGameSystem> world,
+    klib::AppRuntime::spawn([](std::vector<TriggerMark> marks, float tile_height,
+                               std::shared_ptr<SharedGameSystem> world,
                                std::vector<knockrow::TrackTileEntry> track_tiles, std::size_t tile_count,
                                std::size_t ball_count, kgui::UiNode node) -> klib::Future<void> {
-      std::vector<TriggerMarker> markers =
-          co_await trigger_markers_task(std::move(marks), tile_height, world, std::move(track_tiles), tile_count, ball_count);
+      std::vector<TriggerMarker> markers = co_await trigger_markers_task(
+          std::move(marks), tile_height, world, std::move(track_tiles), tile_count, ball_count);
       post_to_game_view(node, [world = std::weak_ptr(world), markers = std::move(markers)](GameView& view) {
         view.show_trigger_markers(world.lock(), markers);
       });
     }(std::move(marks), tile_height, st_.game->game.world(), st_.track_tile_index, st_.manual_tile_count, ball_count,
-                                           ui_node_));
+                                                                          ui_node_));
   }
 }
 
@@ -188,16 +190,17 @@ void GameView::begin_charge(glm::vec2 p) {
   st_.charge = Charge{p, now()};
   if (!st_.game) return;
   const Ray ray = st_.game->render().screen_ray(p);
-  klib::AppRuntime::spawn([](std::shared_ptr<SharedGameSystem> world, Ray ray, kgui::UiNode node) -> klib::Future<void> {
-    const std::optional<glm::vec2> at = co_await press_marker_point(std::move(world), ray);
-    if (!at) co_return;
-    post_to_game_view(node, [at = *at](GameView& view) {
-      if (!view.state().charge || !view.state().game) return;
-      const RunningGame& running = *view.state().game;
-      running.render().set_press_marker(at, [frame = running.game.on_frame()] { frame->call(); });
-      running.game.request_frame();
-    });
-  }(st_.game->game.world(), ray, ui_node_));
+  klib::AppRuntime::spawn(
+      [](std::shared_ptr<SharedGameSystem> world, Ray ray, kgui::UiNode node) -> klib::Future<void> {
+        const std::optional<glm::vec2> at = co_await press_marker_point(std::move(world), ray);
+        if (!at) co_return;
+        post_to_game_view(node, [at = *at](GameView& view) {
+          if (!view.state().charge || !view.state().game) return;
+          const RunningGame& running = *view.state().game;
+          running.render().set_press_marker(at, [frame = running.game.on_frame()] { frame->call(); });
+          running.game.request_frame();
+        });
+      }(st_.game->game.world(), ray, ui_node_));
 }
 
 void GameView::release() {
@@ -238,7 +241,8 @@ void GameView::fire_triggers() {
   uint32_t interval = 0;
   {
     const auto scene = st_.scene->lock();
-    marks = fire_order(scene->triggers, PlayedTargets{st_.track_tile_index, st_.manual_tile_count, scene->balls.size()});
+    marks =
+        fire_order(scene->triggers, PlayedTargets{st_.track_tile_index, st_.manual_tile_count, scene->balls.size()});
     interval = scene->trigger_interval_ms;
   }
   if (marks.empty() || !st_.game) return;
@@ -282,9 +286,10 @@ AppSettingsCell& GameView::settings() const {
 void GameView::open_view_settings() {
   const CameraSettings pose = st_.scene->lock()->camera;
   // The panel's changes reach the view on the main thread, and nothing when the view is gone.
-  CameraSettingWg camera = CameraSettingWg::create(pose, ui_node_, [](const kgui::UiNode& host, const CameraSettings& p) {
-    post_to_game_view(host, [p](GameView& view) { view.set_settings_camera(p); });
-  });
+  CameraSettingWg camera =
+      CameraSettingWg::create(pose, ui_node_, [](const kgui::UiNode& host, const CameraSettings& p) {
+        post_to_game_view(host, [p](GameView& view) { view.set_settings_camera(p); });
+      });
   std::vector<kgui::UiWidgetBox> sections = app_settings_widget(settings());
   sections.insert(sections.begin(), std::move(camera.wg));
   kgui::DialogOptions options;

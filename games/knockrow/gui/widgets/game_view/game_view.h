@@ -9,9 +9,9 @@
 //
 // The player moves the camera (wg_camera_control.h), taps a tile or ball to push it (a held press pushes
 // harder: full charge after 0.7 s), sees a short aim line while hovering a ball, fires the scene's trigger marks
-// (fire.h), resets the scene, and opens the settings popup: the camera panel over the app settings' sections. The Game exists from the first place pass on and does not play until the
-// first push that hits something, or Fire; Reset Scene drops it, and the next place pass builds it afresh from
-// the scene. The view never writes the scene back.
+// (fire.h), resets the scene, and opens the settings popup: the camera panel over the app settings' sections. The Game
+// exists from the first place pass on and does not play until the first push that hits something, or Fire; Reset Scene
+// drops it, and the next place pass builds it afresh from the scene. The view never writes the scene back.
 //
 // Main-thread object. Its tasks touch only the world (under its lock) and post their answers to the view's
 // node; an answer that arrives after the view is gone finds no view and is dropped, and an aim answer older

@@ -92,8 +92,13 @@ void BM_PlayViewSpiral(benchmark::State& state) {
   const Game& game = view.state().game->game;
   // The play loop's ticks, run here one per frame instead of on the game's own paced loop.
   auto [stop, listener] = StopSignal::create();
-  PlayLoop loop{listener, std::make_shared<TimeSpeedCell>(1.0f), game.sound(), game.shared_handles(),
-                std::make_shared<UnpacedClock>(), {}, {}};
+  PlayLoop loop{listener,
+                std::make_shared<TimeSpeedCell>(1.0f),
+                game.sound(),
+                game.shared_handles(),
+                std::make_shared<UnpacedClock>(),
+                {},
+                {}};
   {
     auto system = klib::AppRuntime::block_on(game.world()->lock());
     system->world().topple_tile(BodyKey::tile(0), true);
@@ -145,8 +150,8 @@ struct Floor {
   explicit Floor(const SceneLayout& scene) {
     using namespace kgpu;
     for (const DominoTile& t : scene.tiles) {
-      instances.push_back({play_base::tile_matrix(
-          t.direction, {t.pos_xz.x, t.height + scene.tile_size.y / 2.0f, t.pos_xz.y})});
+      instances.push_back(
+          {play_base::tile_matrix(t.direction, {t.pos_xz.x, t.height + scene.tile_size.y / 2.0f, t.pos_xz.y})});
     }
     const TileBoxMesh box = tile_box_mesh(scene.tile_size);
     std::vector<play_base::MeshVertex> all(box.faces.begin(), box.faces.end());
@@ -154,9 +159,11 @@ struct Floor {
     mesh = must(device.create_buffer_init({.contents = std::as_bytes(std::span(all)), .usage = BufferUsage::Vertex}));
     std::vector<uint32_t> index_list(box.face_indices.begin(), box.face_indices.end());
     index_list.insert(index_list.end(), box.corner_indices.begin(), box.corner_indices.end());
-    indices = must(device.create_buffer_init({.contents = std::as_bytes(std::span(index_list)), .usage = BufferUsage::Index}));
-    instance_buffer = must(device.create_buffer({.size = std::max<uint64_t>(64, instances.size() * sizeof(play_base::Instance)),
-                                                 .usage = BufferUsage::Vertex | BufferUsage::CopyDst}));
+    indices = must(
+        device.create_buffer_init({.contents = std::as_bytes(std::span(index_list)), .usage = BufferUsage::Index}));
+    instance_buffer =
+        must(device.create_buffer({.size = std::max<uint64_t>(64, instances.size() * sizeof(play_base::Instance)),
+                                   .usage = BufferUsage::Vertex | BufferUsage::CopyDst}));
 
     const play_base::CameraMatrices camera = play_base::camera_matrices(
         eye_position(scene.camera), scene.camera.yaw, scene.camera.pitch, float(kWidth) / float(kHeight));
@@ -166,11 +173,14 @@ struct Floor {
     Sampler sampler = must(device.create_sampler({.compare = CompareFunction::Less}));
     for (size_t c = 0; c < 2; ++c) {
       const glm::mat4 light = c == 0 ? cascades.fine.light_view_proj : cascades.coarse.light_view_proj;
-      Buffer buffer = must(device.create_buffer_init({.contents = std::as_bytes(std::span(&light, 1)), .usage = BufferUsage::Uniform}));
-      shadow_groups[c] = must(device.create_bind_group({.layout = light_layout, .entries = {{0, BufferBinding{buffer}}}}));
-      Texture map = must(device.create_texture({.size = {kShadowMapSize, kShadowMapSize, 1},
-                                                .format = TextureFormat::Depth32Float,
-                                                .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding}));
+      Buffer buffer = must(
+          device.create_buffer_init({.contents = std::as_bytes(std::span(&light, 1)), .usage = BufferUsage::Uniform}));
+      shadow_groups[c] =
+          must(device.create_bind_group({.layout = light_layout, .entries = {{0, BufferBinding{buffer}}}}));
+      Texture map =
+          must(device.create_texture({.size = {kShadowMapSize, kShadowMapSize, 1},
+                                      .format = TextureFormat::Depth32Float,
+                                      .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding}));
       shadow_views[c] = must(map.create_view());
     }
     BindGroupLayout view_layout = must(device.create_bind_group_layout(
@@ -178,7 +188,8 @@ struct Floor {
                      {1, ShaderStage::Fragment, TextureBindingLayout{.sample_type = TextureSampleType::Depth}},
                      {2, ShaderStage::Fragment, SamplerBindingLayout{.type = SamplerBindingType::Comparison}}}}));
     const std::array<glm::mat4, 2> view = {camera.view_proj, cascades.fine.light_view_proj};
-    Buffer view_buffer = must(device.create_buffer_init({.contents = std::as_bytes(std::span(view)), .usage = BufferUsage::Uniform}));
+    Buffer view_buffer =
+        must(device.create_buffer_init({.contents = std::as_bytes(std::span(view)), .usage = BufferUsage::Uniform}));
     view_group = must(device.create_bind_group(
         {.layout = view_layout, .entries = {{0, BufferBinding{view_buffer}}, {1, shadow_views[0]}, {2, sampler}}}));
 
@@ -187,22 +198,25 @@ struct Floor {
     const VertexBufferLayout position{.array_stride = 24, .attributes = {{VertexFormat::Float32x3, 0, 0}}};
     const VertexBufferLayout lit{.array_stride = 24,
                                  .attributes = {{VertexFormat::Float32x3, 0, 0}, {VertexFormat::Float32x3, 12, 1}}};
-    const DepthStencilState depth_state{.format = TextureFormat::Depth32Float,
-                                        .depth_write_enabled = true,
-                                        .depth_compare = CompareFunction::Less};
+    const DepthStencilState depth_state{
+        .format = TextureFormat::Depth32Float, .depth_write_enabled = true, .depth_compare = CompareFunction::Less};
     shadow_pipeline = must(device.create_render_pipeline(
         {.layout = must(device.create_pipeline_layout({.bind_group_layouts = {light_layout}})),
-         .vertex = {.module = must(device.create_shader_module({.spirv = spv::floor_shadow_vert})), .buffers = {position, instance}},
+         .vertex = {.module = must(device.create_shader_module({.spirv = spv::floor_shadow_vert})),
+                    .buffers = {position, instance}},
          .depth_stencil = depth_state}));
     tile_pipeline = must(device.create_render_pipeline(
         {.layout = must(device.create_pipeline_layout({.bind_group_layouts = {view_layout}})),
-         .vertex = {.module = must(device.create_shader_module({.spirv = spv::floor_tile_vert})), .buffers = {lit, instance}},
+         .vertex = {.module = must(device.create_shader_module({.spirv = spv::floor_tile_vert})),
+                    .buffers = {lit, instance}},
          .depth_stencil = depth_state,
          .sample_count = kSceneSampleCount,
          .fragment = FragmentState{.module = must(device.create_shader_module({.spirv = spv::floor_tile_frag})),
                                    .targets = {{kSceneColorFormat}}}}));
     auto target = [&](uint32_t samples, TextureFormat format, TextureUsage usage) {
-      return must(device.create_texture({.size = {kWidth, kHeight, 1}, .sample_count = samples, .format = format,
+      return must(device.create_texture({.size = {kWidth, kHeight, 1},
+                                         .sample_count = samples,
+                                         .format = format,
                                          .usage = TextureUsage::RenderAttachment | usage}));
     };
     color = target(kSceneSampleCount, kSceneColorFormat, {});
@@ -216,18 +230,21 @@ struct Floor {
     CommandEncoder encoder = must(device.create_command_encoder());
     const auto count = uint32_t(instances.size());
     for (size_t c = 0; c < 2; ++c) {
-      RenderPass pass = encoder.begin_render_pass({.depth_stencil_attachment = RenderPassDepthAttachment{.view = shadow_views[c]}});
+      RenderPass pass =
+          encoder.begin_render_pass({.depth_stencil_attachment = RenderPassDepthAttachment{.view = shadow_views[c]}});
       pass.set_pipeline(shadow_pipeline);
       pass.set_bind_group(0, shadow_groups[c]);
       pass.set_vertex_buffer(0, mesh);
       pass.set_vertex_buffer(1, instance_buffer);
       pass.set_index_buffer(indices);
-      pass.draw_indexed(TileBoxMesh::kIndices, count, TileBoxMesh::kIndices, int32_t(std::tuple_size_v<decltype(TileBoxMesh::faces)>));
+      pass.draw_indexed(TileBoxMesh::kIndices, count, TileBoxMesh::kIndices,
+                        int32_t(std::tuple_size_v<decltype(TileBoxMesh::faces)>));
       pass.end();
     }
     {
       RenderPass pass = encoder.begin_render_pass(
-          {.color_attachments = {{.view = must(color.create_view()), .resolve_target = must(resolve.create_view()),
+          {.color_attachments = {{.view = must(color.create_view()),
+                                  .resolve_target = must(resolve.create_view()),
                                   .clear_value = {0.5, 0.5, 0.5, 1.0}}},
            .depth_stencil_attachment = RenderPassDepthAttachment{.view = must(depth.create_view())}});
       pass.set_pipeline(tile_pipeline);

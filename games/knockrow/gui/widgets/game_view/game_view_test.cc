@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
+#include <glm/geometric.hpp>
 
 #include "games/knockrow/gui/widgets/app_settings_wg.h"
 #include "games/knockrow/gui/widgets/camera_setting_wg.h"
@@ -60,13 +60,14 @@ struct PlayWindow {
       : rect{0, 0, float(setup.width), float(setup.height)},
         window(setup.width, setup.height, kgpu::TextureFormat::Rgba8Unorm, 1, setup.root) {
     const std::span<const uint8_t> tables[] = {kgui::toolkit_text_table(), game_text_table()};
-    window.tree.ctx().meta.text_lookup =
-        std::make_shared<kgui::TextLookup>(kgui::TextLookup::build({"en-US"}, tables));
+    window.tree.ctx().meta.text_lookup = std::make_shared<kgui::TextLookup>(kgui::TextLookup::build({"en-US"}, tables));
     window.tree.ctx().meta.provide(kgui::UiAnimations{.enabled = false});
     GameViewOptions options;
     options.now = [t = clock] { return *t; };
     // No sound in these tests: the output is never opened.
-    options.game.open_audio = [](AudioPlayback&) -> std::expected<void, std::string> { return std::unexpected("none"); };
+    options.game.open_audio = [](AudioPlayback&) -> std::expected<void, std::string> {
+      return std::unexpected("none");
+    };
     options.settings = setup.settings;
     auto made = std::make_unique<GameView>(std::move(scene), std::move(options));
     view = made.get();
@@ -92,7 +93,8 @@ struct PlayWindow {
   std::vector<kgui::UiWidget*> dialogs() {
     std::vector<kgui::UiWidget*> out;
     if (kgui::ViewRoot* vr = window.tree.view_root()) {
-      for (auto it = vr->top_layer.rows.items.rbegin(); it != vr->top_layer.rows.items.rend(); ++it) out.push_back(it->get());
+      for (auto it = vr->top_layer.rows.items.rbegin(); it != vr->top_layer.rows.items.rend(); ++it)
+        out.push_back(it->get());
     }
     return out;
   }
@@ -228,8 +230,7 @@ TEST(GameView, FireHidesTheMarksAndResetSceneBringsBodiesCameraAndMarksBack) {
   EXPECT_TRUE(w.playing());
   w.frame();
   EXPECT_FALSE(shows_trigger(w.window)) << w.window.save_test_frame();
-  ASSERT_TRUE(klib::testing::eventually(
-      [&] { return w.tilt_of(BodyKey::tile(0)) > 0.5f; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(klib::testing::eventually([&] { return w.tilt_of(BodyKey::tile(0)) > 0.5f; }, std::chrono::seconds(10)));
   CameraSettings moved;
   moved.pos = {0.3f, 0.8f, 0.9f};
   w.view->set_camera_pose(moved, true);
@@ -420,8 +421,9 @@ struct SettingsControls {
   }
   // The speed slider's progress to 4 decimals (the speed is stored as a decimal text).
   Shown shown() const {
-    return Shown{locate->items().at(locate->st.selected.value_or(99)), pinyin->items().at(pinyin->st.selected.value_or(99)),
-                 search_ime->props.checked, std::round(speed->props.progress * 1e4f) / 1e4f};
+    return Shown{locate->items().at(locate->st.selected.value_or(99)),
+                 pinyin->items().at(pinyin->st.selected.value_or(99)), search_ime->props.checked,
+                 std::round(speed->props.progress * 1e4f) / 1e4f};
   }
   template <class S>
   static void choose(S& select, size_t i, kgui::UiContext& ctx) {
@@ -466,8 +468,8 @@ constexpr uint32_t kSettingTitle = 14, kAppSettingsTitle = 268, kViewSettingsTex
 TEST(GameViewSettings, TheSettingButtonOpensThePopupWhoseCameraPanelMovesTheCamera) {
   kdb::testing::TempDir dir;
   AppSettingsCell settings{dir.file("settings.json")};
-  PlayWindow w(ball_and_tile_scene(), {.width = 800, .height = 600, .root = kgui::testing::TreeRoot::ViewRoot,
-                                       .settings = &settings});
+  PlayWindow w(ball_and_tile_scene(),
+               {.width = 800, .height = 600, .root = kgui::testing::TreeRoot::ViewRoot, .settings = &settings});
   const SceneLayout scene = ball_and_tile_scene();
   CameraSettings dragged = scene.camera;
   dragged.yaw = 1.0f;
@@ -513,7 +515,7 @@ TEST(GameViewSettings, TheSettingButtonOpensThePopupWhoseCameraPanelMovesTheCame
     return std::fabs(w.view->camera_pose().yaw - std::numbers::pi_v<float> / 2) < 1e-5f;
   }));
   EXPECT_EQ(w.view->state().scene->lock()->camera, w.view->camera_pose());
-  EXPECT_EQ(w.view->camera_pose().pos, scene.camera.pos);  // the panel started from the scene copy's pose
+  EXPECT_EQ(w.view->camera_pose().pos, scene.camera.pos);   // the panel started from the scene copy's pose
   const kgui::PointF ball_after = w.pixel_at(kBallCentre);  // where the renderer's camera now sees the ball
   EXPECT_GT(std::fabs(ball_after.x - ball_before.x) + std::fabs(ball_after.y - ball_before.y), 20.0f);
   w.view->reset_scene();
@@ -535,8 +537,8 @@ TEST(GameViewSettings, ThePopupAndTheAppSettingsDialogShowTheSameValuesAndWriteT
     cell->set_search_ime(false);
     cell->set_key_move_speed(0.5f, true);
   }
-  PlayWindow w(ball_and_tile_scene(), {.width = 800, .height = 600, .root = kgui::testing::TreeRoot::ViewRoot,
-                                       .settings = &popup_cell});
+  PlayWindow w(ball_and_tile_scene(),
+               {.width = 800, .height = 600, .root = kgui::testing::TreeRoot::ViewRoot, .settings = &popup_cell});
   kgui::UiContext& ctx = w.window.tree.ctx();
   w.pannel_button(3).props.on_click();
   ASSERT_TRUE(w.wait_dialogs(1));
@@ -558,7 +560,8 @@ TEST(GameViewSettings, ThePopupAndTheAppSettingsDialogShowTheSameValuesAndWriteT
       {"double-tap locate: Center in view", [&](SettingsControls& c) { SettingsControls::choose(*c.locate, 1, ctx); }},
       {"pinyin search: Disabled", [&](SettingsControls& c) { SettingsControls::choose(*c.pinyin, 2, ctx); }},
       {"input method: on", [](SettingsControls& c) { c.search_ime->props.on_change(true); }},
-      {"key move speed, released", [&](SettingsControls& c) {
+      {"key move speed, released",
+       [&](SettingsControls& c) {
          c.speed->props.on_change(0.25f, c.speed->props.progress, true, *c.speed, none, ctx);
        }},
   };

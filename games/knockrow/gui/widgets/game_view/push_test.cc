@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
+#include <glm/geometric.hpp>
 
 #include "klib/task/task.h"
 
@@ -36,8 +36,10 @@ TEST(PushDirection, FollowsTheHitUnlessNearTheTopThenTheRayThenTheCamera) {
   for (const Case& c : {
            Case{"side hit: away from the hit point", {0.02f, 0.0f, 0.01f}, {-1, -1, 0}, {0.02f, 0.01f}},
            Case{"near the top: along the ray", {0.001f, -0.025f, 0.0f}, {0.0f, -1.0f, 0.5f}, {0.0f, 0.5f}},
-           Case{"near the top, ray nearly vertical: the camera's forward", {0.001f, -0.025f, 0.0f},
-                {0.01f, -1.0f, 0.0f}, forward},
+           Case{"near the top, ray nearly vertical: the camera's forward",
+                {0.001f, -0.025f, 0.0f},
+                {0.01f, -1.0f, 0.0f},
+                forward},
        }) {
     EXPECT_EQ(push_direction(c.v, c.ray, forward), c.want) << c.name;
   }

@@ -119,7 +119,8 @@ klib::Future<void> apply_edit_task(GameHandles game, std::shared_ptr<EditorShare
     replace_track(*shared, e->index, to);
     if (!e->dropped_marks.empty()) {
       auto st = shared->state.lock();
-      for (const TriggerMark& m : e->dropped_marks) st->scene.remove_trigger(m.target, undo ? std::optional(m) : std::nullopt);
+      for (const TriggerMark& m : e->dropped_marks)
+        st->scene.remove_trigger(m.target, undo ? std::optional(m) : std::nullopt);
     }
   } else if (auto* e = std::get_if<EditEntry::RemoveTrack>(&entry.value)) {
     if (undo) {

@@ -75,7 +75,9 @@ struct EditWorld {
   std::map<uint64_t, Pose> bodies() {
     std::map<uint64_t, Pose> out;
     auto system = game->world()->try_lock();
-    (*system)->world().for_each_body([&](const BodyView& b) { out[b.user_data()] = {b.pose().translation, b.pose().rotation}; });
+    (*system)->world().for_each_body([&](const BodyView& b) {
+      out[b.user_data()] = {b.pose().translation, b.pose().rotation};
+    });
     return out;
   }
   std::vector<uint32_t> track_ids() {
@@ -169,8 +171,8 @@ TEST(ApplyEdit, EveryWorldKindUndoneThenRedoneGivesBackTheSameBodies) {
        }},
       {"replace track",
        [&](EditWorld& w) {
-         const TrackEdit old_track = track_of(4, {{BodyKey::tile(0), 0, DominoTile{{0.0f, 0.0f}}},
-                                                  {BodyKey::tile(1), 1, DominoTile{{0.1f, 0.0f}}}});
+         const TrackEdit old_track = track_of(
+             4, {{BodyKey::tile(0), 0, DominoTile{{0.0f, 0.0f}}}, {BodyKey::tile(1), 1, DominoTile{{0.1f, 0.0f}}}});
          w.shared->state.lock()->tracks = {old_track};
          std::vector<TrackTileEntry> tiles;
          w.edit([&](GameSystem& s) {

@@ -25,7 +25,7 @@ inline constexpr uint32_t kSaveBeforeLeavingText = 282;  // its question
 
 struct LeaveActions {
   std::function<klib::Task<kgui::SaveChoice>()> ask;  // "Changes Not Saved"
-  std::function<klib::Future<bool>()> save;          // answers whether the scene was stored
+  std::function<klib::Future<bool>()> save;           // answers whether the scene was stored
   std::function<void()> go_home;
 };
 

@@ -27,17 +27,16 @@ TEST(LeaveEditor, AsksOnlyWithChangesAndStaysUnlessTheChangesAreSavedOrDiscarded
     auto shared = std::make_shared<EditorShared>(open_editor_scene(std::nullopt), kgui::UiNode::create());
     shared->state.lock()->modified = c.modified;
     bool asked = false, saved = false, home = false;
-    LeaveActions actions{
-        [&, answer = c.answer] {
-          asked = true;
-          return klib::AppRuntime::spawn(
-              [](kgui::SaveChoice a) -> klib::Future<kgui::SaveChoice> { co_return a; }(answer));
-        },
-        [&, stores = c.save_stores]() -> klib::Future<bool> {
-          saved = true;
-          co_return stores;
-        },
-        [&] { home = true; }};
+    LeaveActions actions{[&, answer = c.answer] {
+                           asked = true;
+                           return klib::AppRuntime::spawn(
+                               [](kgui::SaveChoice a) -> klib::Future<kgui::SaveChoice> { co_return a; }(answer));
+                         },
+                         [&, stores = c.save_stores]() -> klib::Future<bool> {
+                           saved = true;
+                           co_return stores;
+                         },
+                         [&] { home = true; }};
     klib::AppRuntime::block_on(leave_editor_task(shared, std::move(actions)));
     EXPECT_EQ(asked, c.asked) << c.what;
     EXPECT_EQ(saved, c.saved) << c.what;

@@ -93,9 +93,9 @@ TriggerMarker trigger_triangle(const ItemState& item, const TriggerMark& mark, f
   const glm::vec3 side{-dir.y, 0.0f, dir.x};
   const float half_length = size / 8.0f;
   const float half_width = size / 4.0f;
-  return TriggerMarker{kTriggerColor,
-                       {p + half_length * d, p - half_length * d + half_width * side,
-                        p - half_length * d - half_width * side}};
+  return TriggerMarker{
+      kTriggerColor,
+      {p + half_length * d, p - half_length * d + half_width * side, p - half_length * d - half_width * side}};
 }
 
 std::vector<TriggerMarker> scene_trigger_markers(const SceneLayout& scene, std::span<const TrackEdit> tracks,

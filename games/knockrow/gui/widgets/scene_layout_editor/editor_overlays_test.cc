@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include <glm/gtc/constants.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/constants.hpp>
 
 namespace knockrow::gui {
 namespace {
@@ -31,12 +31,22 @@ TEST(TriggerTriangle, PointsTheWayTheItemFallsOrRolls) {
   TriggerMark ball_east;
   ball_east.ball_angle = glm::half_pi<float>();
   const std::vector<Case> cases{
-      {"tile, backward", tile, backward, {{{1, 0.055f, 2.00625f}, {0.9875f, 0.055f, 1.99375f}, {1.0125f, 0.055f, 1.99375f}}}},
-      {"tile, forward", tile, forward, {{{1, 0.055f, 1.99375f}, {1.0125f, 0.055f, 2.00625f}, {0.9875f, 0.055f, 2.00625f}}}},
-      {"ball, no angle", DominoBall{{0, 0}, 0.0f, 0.025f}, ball_mark,
+      {"tile, backward",
+       tile,
+       backward,
+       {{{1, 0.055f, 2.00625f}, {0.9875f, 0.055f, 1.99375f}, {1.0125f, 0.055f, 1.99375f}}}},
+      {"tile, forward",
+       tile,
+       forward,
+       {{{1, 0.055f, 1.99375f}, {1.0125f, 0.055f, 2.00625f}, {0.9875f, 0.055f, 2.00625f}}}},
+      {"ball, no angle",
+       DominoBall{{0, 0}, 0.0f, 0.025f},
+       ball_mark,
        {{{0, 0.055f, 0.00625f}, {-0.0125f, 0.055f, -0.00625f}, {0.0125f, 0.055f, -0.00625f}}}},
       // A quarter turn points the tip to +x; a raised ball lifts the triangle with it.
-      {"ball, angle pi/2, raised", DominoBall{{0, 0}, 0.1f, 0.025f}, ball_east,
+      {"ball, angle pi/2, raised",
+       DominoBall{{0, 0}, 0.1f, 0.025f},
+       ball_east,
        {{{0.00625f, 0.155f, 0}, {-0.00625f, 0.155f, 0.0125f}, {-0.00625f, 0.155f, -0.0125f}}}},
   };
   for (const Case& c : cases) expect_corners(trigger_triangle(c.item, c.mark, 0.05f), c.want, c.what);
@@ -86,16 +96,16 @@ TEST(SceneTriggerMarkers, MarksWhoseItemIsGoneDrawNothingAndKeepTheOthers) {
   MarkedScene s;
   s.scene.triggers = {
       MarkedScene::mark(TriggerTarget::Tile{0}),
-      MarkedScene::mark(TriggerTarget::TrackTile{9, 4}),   // its track was deleted
-      MarkedScene::mark(TriggerTarget::TrackTile{7, 5}),   // a sample the track no longer lays
+      MarkedScene::mark(TriggerTarget::TrackTile{9, 4}),  // its track was deleted
+      MarkedScene::mark(TriggerTarget::TrackTile{7, 5}),  // a sample the track no longer lays
       MarkedScene::mark(TriggerTarget::TrackTile{7, 4}),
-      MarkedScene::mark(TriggerTarget::Tile{40}),          // no such body
+      MarkedScene::mark(TriggerTarget::Tile{40}),  // no such body
       MarkedScene::mark(TriggerTarget::Ball{0}),
   };
   const GameWorld world(s.scene);
   const std::vector<TriggerMarker> markers = scene_trigger_markers(s.scene, s.tracks, world);
   ASSERT_EQ(markers.size(), 3u);
-  EXPECT_NEAR(markers[0].corners[0].x, 1.0f, 1e-5f);   // the tile at (1, 2)
+  EXPECT_NEAR(markers[0].corners[0].x, 1.0f, 1e-5f);  // the tile at (1, 2)
   EXPECT_NEAR(markers[0].corners[0].z, 2.00625f, 1e-5f);
   EXPECT_NEAR(markers[1].corners[0].x, 3.0f, 1e-5f);   // the track's tile
   EXPECT_NEAR(markers[2].corners[0].x, -1.0f, 1e-5f);  // the ball

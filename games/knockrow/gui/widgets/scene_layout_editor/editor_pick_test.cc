@@ -17,23 +17,22 @@ TrackEdit line_track(std::vector<glm::vec2> line) {
 
 TEST(NearbyTrack, TheNearestLineWithinATenthWinsAndTiesGoToTheLaterTrack) {
   const std::vector<TrackEdit> tracks = {
-      line_track({{0, 0}, {1, 0}}),      // along x
-      line_track({{0, 0.05f}, {1, 0.05f}}),
-      line_track({{2, 0}}),              // one point: never near
-      line_track({{3, 0}, {3, 0}, {3, 1}}),  // a zero-length segment first
-      line_track({{0, 0}, {1, 0}}),      // the same line as the first
+      line_track({{0, 0}, {1, 0}}),                                // along x
+      line_track({{0, 0.05f}, {1, 0.05f}}), line_track({{2, 0}}),  // one point: never near
+      line_track({{3, 0}, {3, 0}, {3, 1}}),                        // a zero-length segment first
+      line_track({{0, 0}, {1, 0}}),                                // the same line as the first
   };
   struct Case {
     glm::vec2 ground;
     std::optional<std::size_t> want;
   };
   for (const Case& c : std::vector<Case>{{{0.5f, 0.04f}, 1},
-                                          {{0.5f, -0.02f}, 4},    // a tie between 0 and 4
-                                          {{-0.08f, 0.0f}, 4},    // beyond the end: the distance to the end
-                                          {{-0.2f, 0.0f}, std::nullopt},
-                                          {{2.0f, 0.0f}, std::nullopt},
-                                          {{3.05f, 0.5f}, 3},
-                                          {{0.5f, 0.2f}, std::nullopt}}) {
+                                         {{0.5f, -0.02f}, 4},  // a tie between 0 and 4
+                                         {{-0.08f, 0.0f}, 4},  // beyond the end: the distance to the end
+                                         {{-0.2f, 0.0f}, std::nullopt},
+                                         {{2.0f, 0.0f}, std::nullopt},
+                                         {{3.05f, 0.5f}, 3},
+                                         {{0.5f, 0.2f}, std::nullopt}}) {
     EXPECT_EQ(nearby_track(tracks, c.ground), c.want) << c.ground.x << ", " << c.ground.y;
   }
   EXPECT_EQ(nearby_track({}, {0, 0}), std::nullopt);

@@ -33,7 +33,9 @@ TEST(DirectionTargets, TheMultiSelectionElseASingleTile) {
     std::vector<BodyKey> want;
   };
   const std::vector<Case> cases{
-      {"multi-selection with a ball", {BodyKey::tile(1), BodyKey::ball(0)}, std::nullopt,
+      {"multi-selection with a ball",
+       {BodyKey::tile(1), BodyKey::ball(0)},
+       std::nullopt,
        {BodyKey::tile(1), BodyKey::ball(0)}},
       {"single tile", {}, BodyKey::tile(4), {BodyKey::tile(4)}},
       {"single ball turns nothing", {}, BodyKey::ball(2), {}},

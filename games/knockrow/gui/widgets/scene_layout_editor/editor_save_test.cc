@@ -19,10 +19,10 @@ TriggerMark mark(TriggerTarget::TrackTile t) { return TriggerMark{TriggerTarget{
 struct SavedScene : ::testing::Test {
   SavedScene() {
     scene.name = "kept";
-    scene.triggers = {mark(TriggerTarget::Tile{2}),           mark(TriggerTarget::Tile{1}),
-                      mark(TriggerTarget::Ball{0}),           mark(TriggerTarget::Ball{1}),
-                      mark(TriggerTarget::TrackTile{5, 1}),   mark(TriggerTarget::TrackTile{9, 0}),
-                      mark(TriggerTarget::TrackTile{5, 3}),   mark(TriggerTarget::TrackTile{6, 7})};
+    scene.triggers = {mark(TriggerTarget::Tile{2}),         mark(TriggerTarget::Tile{1}),
+                      mark(TriggerTarget::Ball{0}),         mark(TriggerTarget::Ball{1}),
+                      mark(TriggerTarget::TrackTile{5, 1}), mark(TriggerTarget::TrackTile{9, 0}),
+                      mark(TriggerTarget::TrackTile{5, 3}), mark(TriggerTarget::TrackTile{6, 7})};
     TrackEdit sampled{.path = {{0, 1}, {1, 1}}, .line = {{0, 1}, {1, 1}}, .id = 5, .spacing = 0.05f};
     for (uint32_t s = 0; s < 3; ++s) sampled.tiles.push_back({BodyKey::tile(3 + s), s, tile_at(10.0f + float(s))});
     sampled.manual = {{1, tile_at(11.0f)}};
@@ -31,8 +31,8 @@ struct SavedScene : ::testing::Test {
     stored.tiles = {{BodyKey::tile(6), 6, tile_at(20)}, {BodyKey::tile(7), 7, tile_at(21)}};
     tracks = {sampled, stored};
     // The world's order is not the id order.
-    items = {{BodyKey::tile(7), tile_at(21)}, {BodyKey::ball(1), ball_at(1)},      {BodyKey::tile(2), tile_at(2.5f)},
-             {BodyKey::tile(0), tile_at(0)},  {BodyKey::tile(3), tile_at(10)},     {BodyKey::tile(4), tile_at(11.5f)},
+    items = {{BodyKey::tile(7), tile_at(21)}, {BodyKey::ball(1), ball_at(1)},  {BodyKey::tile(2), tile_at(2.5f)},
+             {BodyKey::tile(0), tile_at(0)},  {BodyKey::tile(3), tile_at(10)}, {BodyKey::tile(4), tile_at(11.5f)},
              {BodyKey::tile(5), tile_at(12)}, {BodyKey::tile(6), tile_at(20)}};
   }
   SceneLayout scene;

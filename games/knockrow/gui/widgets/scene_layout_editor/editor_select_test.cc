@@ -28,7 +28,10 @@ TEST(TapSelection, DecidesBetweenItemTrackAndNothing) {
       {"a tile of another track: the nearby track", 1, BodyKey::tile(10), {std::nullopt, 1}},
       {"a free tile near a track: the tile", 0, free_tile, {free_tile, std::nullopt}},
       {"a ball far from tracks: the ball", std::nullopt, BodyKey::ball(0), {BodyKey::ball(0), std::nullopt}},
-      {"a track's tile far from every line: the tile", std::nullopt, BodyKey::tile(12), {BodyKey::tile(12), std::nullopt}},
+      {"a track's tile far from every line: the tile",
+       std::nullopt,
+       BodyKey::tile(12),
+       {BodyKey::tile(12), std::nullopt}},
       {"ground near a line: the track", 1, std::nullopt, {std::nullopt, 1}},
       {"ground far from everything: nothing", std::nullopt, std::nullopt, {std::nullopt, std::nullopt}},
   };

@@ -185,7 +185,8 @@ SceneLayout large_scene() {
     scene.curve_tracks.push_back(track);
   }
   for (int b = 0; b < 200; ++b) scene.balls.push_back(DominoBall{{0.05f * float(b), -2.0f}, 0.0f, 0.025f});
-  for (uint32_t m = 0; m < 64; ++m) scene.triggers.push_back(TriggerMark{TriggerTarget{TriggerTarget::Tile{m * 100}}, true});
+  for (uint32_t m = 0; m < 64; ++m)
+    scene.triggers.push_back(TriggerMark{TriggerTarget{TriggerTarget::Tile{m * 100}}, true});
   return scene;
 }
 
@@ -230,7 +231,8 @@ void BM_SceneSaveEditor(benchmark::State& state) {
   }
   BenchStore store;
   time_saves(state, [&] {
-    if (!klib::AppRuntime::block_on(save_scene_task(editor.context(), store.open()))) state.SkipWithError("save failed");
+    if (!klib::AppRuntime::block_on(save_scene_task(editor.context(), store.open())))
+      state.SkipWithError("save failed");
   });
 }
 

@@ -69,8 +69,8 @@ struct GroupDragState {
   bool dragging = false;
   glm::vec2 start_ground{0.0f};
   glm::vec2 last_ground{0.0f};
-  std::vector<BodyKey> ids;         // the track's tiles, in its order
-  std::vector<glm::vec2> origins;   // their ground positions when the drag started
+  std::vector<BodyKey> ids;        // the track's tiles, in its order
+  std::vector<glm::vec2> origins;  // their ground positions when the drag started
   std::optional<uint32_t> track_id;
 };
 // What the pick at a drag's start found: a track tile, so the drag moves that track.
@@ -94,7 +94,8 @@ void report_track_error(const kgui::UiNode& node, TrackTilesError error);
 // Removes `remove`, lays the plan's tiles (skipping `removed`, `manual` ones verbatim), stores the track
 // (a new one under a fresh id, or in place of the track with `replace_id`) and records AddTrack or
 // ReplaceTrack. A replaced track kept in its stored form numbered its tiles by tile-list place: the marks on
-// them would name other tiles of the laid track, so they go, kept in the ReplaceTrack entry. A scene that would pass its tile cap lays nothing and reports the error on the editor.
+// them would name other tiles of the laid track, so they go, kept in the ReplaceTrack entry. A scene that would pass
+// its tile cap lays nothing and reports the error on the editor.
 klib::Future<void> lay_track_tiles_task(SelectionContext ctx, LayRequest request);
 
 }  // namespace knockrow::gui

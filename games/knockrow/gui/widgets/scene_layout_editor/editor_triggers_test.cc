@@ -1,8 +1,8 @@
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_triggers.h"
 
 #include <numbers>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the side panel's controls send to the editor: the maps between a slider's position x in [0, 1] and
-// the value it stands for (over the ranges of editor_properties.h), the Trigger Interval field's reading, the drag start value of the sliders whose
-// release commits, and the request path to the editor widget.
+// the value it stands for (over the ranges of editor_properties.h), the Trigger Interval field's reading, the drag
+// start value of the sliders whose release commits, and the request path to the editor widget.
 //
 //   post_to_editor(*shared, [v = angle_of_position(x, AngleForm::Quarter)](SceneLayoutEditor& e) {
 //     e.set_direction(v);

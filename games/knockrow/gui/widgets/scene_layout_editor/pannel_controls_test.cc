@@ -53,10 +53,19 @@ TEST(PannelControls, TriggerIntervalReadsAnUnsignedDecimalWithAnOptionalPlus) {
     std::optional<uint32_t> want;
   };
   const std::vector<Case> cases{
-      {"+250", 250},          {"250", 250},          {"999999", 999999}, {"4294967295", 4294967295u},
-      {"-5", std::nullopt},   {"12a", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
-      {"-", std::nullopt},    {"4294967296", std::nullopt}, {"99999999999999999999", std::nullopt},
-      {" 5", std::nullopt},   {"++5", std::nullopt},
+      {"+250", 250},
+      {"250", 250},
+      {"999999", 999999},
+      {"4294967295", 4294967295u},
+      {"-5", std::nullopt},
+      {"12a", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {" 5", std::nullopt},
+      {"++5", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_trigger_interval(c.text), c.want) << '"' << c.text << '"';
 }
@@ -68,13 +77,17 @@ TEST(PannelControls, TriggerEventsEnableOnlyWhatTheTargetAllows) {
     TriggerControls want;
   };
   const std::vector<Case> cases{
-      {"no target: all off and disabled", {false, false, false, 0.0f, 0.55f},
+      {"no target: all off and disabled",
+       {false, false, false, 0.0f, 0.55f},
        {{false, false}, {false, false}, {0.5f, false}, {0.45f / 1.9f, false}}},
-      {"a target without a mark: only As Trigger", {true, false, false, 0.0f, 0.55f},
+      {"a target without a mark: only As Trigger",
+       {true, false, false, 0.0f, 0.55f},
        {{false, true}, {false, false}, {0.5f, false}, {0.45f / 1.9f, false}}},
-      {"a marked ball: its angle and speed", {true, true, false, kPi / 2, 2.0f},
+      {"a marked ball: its angle and speed",
+       {true, true, false, kPi / 2, 2.0f},
        {{true, true}, {false, true}, {0.75f, true}, {1.0f, true}}},
-      {"a marked tile toppling back", {true, true, true, 0.0f, 0.55f},
+      {"a marked tile toppling back",
+       {true, true, true, 0.0f, 0.55f},
        {{true, true}, {true, true}, {0.5f, true}, {0.45f / 1.9f, true}}},
   };
   for (const Case& c : cases) {

@@ -8,11 +8,11 @@
 #include "games/knockrow/gui/widgets/camera_setting_wg.h"
 #include "games/knockrow/gui/widgets/panel_layout.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
+#include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
 #include "kgui/ui/ui_widgets/slanted_switcher.h"
 #include "kgui/ui/ui_widgets/ui_boxs/safe_area.h"
 #include "kgui/ui/ui_widgets/ui_boxs/styled_box.h"
-#include "kgui/ui/theme/ui_theme.h"
 #include "kgui/ui/ui_widgets/ui_boxs/theme_box.h"
 #include "kgui/ui/ui_widgets/ui_buttons/styled_buttons.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
@@ -98,17 +98,17 @@ UiWidgetBox padded(kgui::BoxInsets padding, UiWidgetBox child) {
 UiWidgetBox header_bar(const std::shared_ptr<EditorShared>& shared, const PannelSlot& slot, bool collapsed) {
   std::vector<UiWidgetBox> row;
   row.push_back(plain_button(kHomeText, [](SceneLayoutEditor& e, Button&) { e.leave(); }));
-  row.push_back(plain_button(collapsed ? kExpandText : kCollapseText,
-                             [weak = std::weak_ptr<EditorShared>(shared), slot, collapsed](SceneLayoutEditor&, Button&) {
-                               if (auto s = weak.lock()) set_pannel_collapsed(s, slot, !collapsed);
-                             }));
-  row.push_back(plain_button(kSettingText, [](SceneLayoutEditor&, Button& b) {
-    klib::AppRuntime::spawn(open_app_settings(b.ui_node()));
+  row.push_back(plain_button(collapsed ? kExpandText : kCollapseText, [weak = std::weak_ptr<EditorShared>(shared), slot,
+                                                                       collapsed](SceneLayoutEditor&, Button&) {
+    if (auto s = weak.lock()) set_pannel_collapsed(s, slot, !collapsed);
   }));
+  row.push_back(plain_button(
+      kSettingText, [](SceneLayoutEditor&, Button& b) { klib::AppRuntime::spawn(open_app_settings(b.ui_node())); }));
   row.push_back(button(kSaveText, ThemeColor::primary(), ThemeColor::val({255, 255, 255, 255}),
                        [](SceneLayoutEditor& e, Button&) { e.save(); }));
-  return padded({3, 3, 3, 3},
-                panel_flex(Dir::Row, 5, flex(FlexMainSize::Max, FlexCrossAlign::Center, FlexMainAlign::End), std::move(row)));
+  return padded(
+      {3, 3, 3, 3},
+      panel_flex(Dir::Row, 5, flex(FlexMainSize::Max, FlexCrossAlign::Center, FlexMainAlign::End), std::move(row)));
 }
 
 // The card at the right edge of the safe area, owning the listener handles.
@@ -132,7 +132,8 @@ UiWidgetBox scene_name_box(const std::shared_ptr<EditorShared>& shared, const st
     if (from != kgui::TextOnChangeFrom::User) return;
     if (auto s = weak.lock()) s->rename_scene(text);
   };
-  return padded({8, 5, 8, 5}, label_row(kSceneNameText, widgets(grow(UiWidgetBox::make<kgui::TextField>(std::move(p))))));
+  return padded({8, 5, 8, 5},
+                label_row(kSceneNameText, widgets(grow(UiWidgetBox::make<kgui::TextField>(std::move(p))))));
 }
 
 UiWidgetBox history_bar(UiWidgetBox clear, UiWidgetBox del) {
@@ -143,8 +144,9 @@ UiWidgetBox history_bar(UiWidgetBox clear, UiWidgetBox del) {
   row.push_back(std::move(del));
   kgui::ScrollBoxPropsOf<kgui::UiAxisHorizontal> p;
   p.no_select_region = true;
-  p.child = padded({5, 5, 5, 5},
-                   panel_flex(Dir::Row, 3, flex(FlexMainSize::Max, FlexCrossAlign::Center, FlexMainAlign::Center), std::move(row)));
+  p.child = padded(
+      {5, 5, 5, 5},
+      panel_flex(Dir::Row, 3, flex(FlexMainSize::Max, FlexCrossAlign::Center, FlexMainAlign::Center), std::move(row)));
   return kgui::ScrollBoxH::new_boxed(std::move(p));
 }
 
@@ -181,49 +183,58 @@ UiWidgetBox build_expanded(const std::shared_ptr<EditorShared>& shared, const Pa
   std::vector<klib::TaskEventCbHandle> handles;
   std::weak_ptr<EditorShared> weak = shared;
 
-  CameraSettingWg camera = CameraSettingWg::create(v.camera, shared->node, [weak](const kgui::UiNode&, const CameraSettings& pose) {
-    if (auto s = weak.lock()) post_to_editor(*s, [pose](SceneLayoutEditor& e) { e.set_camera_pose(pose); });
-  });
-  handles.push_back(on_pannel_event<PannelEvent::Camera>(
-      *shared, [st = camera.st](const PannelEvent::Camera& e) { CameraSettingWg::update_camera_setting(*st, e.camera); }));
-
-  PannelSlider height = pannel_slider(float(v.height_layer) / float(kMaxHeightLayer), [weak](float x, bool) {
-    if (auto s = weak.lock()) post_to_editor(*s, [n = height_layer_of(x)](SceneLayoutEditor& e) { e.set_height_layer(n); });
-  });
-  handles.push_back(on_pannel_event<PannelEvent::HeightLayer>(*shared, [ref = height.ref](const PannelEvent::HeightLayer& e) {
-    ref.set_value(float(e.value) / float(kMaxHeightLayer));
+  CameraSettingWg camera =
+      CameraSettingWg::create(v.camera, shared->node, [weak](const kgui::UiNode&, const CameraSettings& pose) {
+        if (auto s = weak.lock()) post_to_editor(*s, [pose](SceneLayoutEditor& e) { e.set_camera_pose(pose); });
+      });
+  handles.push_back(on_pannel_event<PannelEvent::Camera>(*shared, [st = camera.st](const PannelEvent::Camera& e) {
+    CameraSettingWg::update_camera_setting(*st, e.camera);
   }));
 
-  auto [del, del_ref] = switchable(
-      button(kDeleteSelectedText, ThemeColor::val({251, 192, 45, 255}), ThemeColor::val({0, 0, 0, 255}),
-             [](SceneLayoutEditor& e, Button&) { e.delete_selected(); }),
-      v.has_selection);
-  auto [clear, clear_ref] = switchable(
-      plain_button(kClearSelectionText, [](SceneLayoutEditor& e, Button&) { e.select(std::nullopt); }), v.has_selection);
+  PannelSlider height = pannel_slider(float(v.height_layer) / float(kMaxHeightLayer), [weak](float x, bool) {
+    if (auto s = weak.lock())
+      post_to_editor(*s, [n = height_layer_of(x)](SceneLayoutEditor& e) { e.set_height_layer(n); });
+  });
+  handles.push_back(
+      on_pannel_event<PannelEvent::HeightLayer>(*shared, [ref = height.ref](const PannelEvent::HeightLayer& e) {
+        ref.set_value(float(e.value) / float(kMaxHeightLayer));
+      }));
+
+  auto [del, del_ref] =
+      switchable(button(kDeleteSelectedText, ThemeColor::val({251, 192, 45, 255}), ThemeColor::val({0, 0, 0, 255}),
+                        [](SceneLayoutEditor& e, Button&) { e.delete_selected(); }),
+                 v.has_selection);
+  auto [clear, clear_ref] =
+      switchable(plain_button(kClearSelectionText, [](SceneLayoutEditor& e, Button&) { e.select(std::nullopt); }),
+                 v.has_selection);
   for (const auto& ref : {del_ref, clear_ref}) {
     handles.push_back(on_pannel_event<PannelEvent::HasSelection>(
         *shared, [ref](const PannelEvent::HasSelection& e) { ref.set_value(e.value); }));
   }
 
   PannelSlider speed = pannel_slider(kTimeSpeedRange.position_of(v.time_speed), [weak](float x, bool) {
-    if (auto s = weak.lock()) post_to_editor(*s, [t = kTimeSpeedRange.value_of(x)](SceneLayoutEditor& e) { e.set_time_speed(t); });
+    if (auto s = weak.lock())
+      post_to_editor(*s, [t = kTimeSpeedRange.value_of(x)](SceneLayoutEditor& e) { e.set_time_speed(t); });
   });
 
   const kgui::FlexProps column_flex = flex(FlexMainSize::NoSpace, FlexCrossAlign::Start, FlexMainAlign::Start);
   std::vector<UiWidgetBox> settings;
-  settings.push_back(label_row(kHeightLayerText, widgets(number_label(0), grow(std::move(height.widget)), number_label(20))));
+  settings.push_back(
+      label_row(kHeightLayerText, widgets(number_label(0), grow(std::move(height.widget)), number_label(20))));
   settings.push_back(posting_checkbox(shared, kAutoHeightText, v.auto_height, &SceneLayoutEditor::set_auto_height));
-  settings.push_back(panel_flex(Dir::Row, 3, flex(FlexMainSize::NoSpace, FlexCrossAlign::Center, FlexMainAlign::Start),
-                                widgets(posting_checkbox(shared, kSnapGridText, v.snap_grid, &SceneLayoutEditor::set_snap_grid),
-                                        posting_checkbox(shared, kShowGridText, v.show_grid, &SceneLayoutEditor::set_show_grid))));
+  settings.push_back(
+      panel_flex(Dir::Row, 3, flex(FlexMainSize::NoSpace, FlexCrossAlign::Center, FlexMainAlign::Start),
+                 widgets(posting_checkbox(shared, kSnapGridText, v.snap_grid, &SceneLayoutEditor::set_snap_grid),
+                         posting_checkbox(shared, kShowGridText, v.show_grid, &SceneLayoutEditor::set_show_grid))));
   settings.push_back(label_row(kTimeSpeedText, widgets(grow(std::move(speed.widget)))));
   settings.push_back(history_bar(std::move(clear), std::move(del)));
 
   std::vector<UiWidgetBox> main;
   main.push_back(std::move(camera.wg));
-  main.push_back(panel_flex(Dir::Row, 3, flex(FlexMainSize::Max, FlexCrossAlign::Center, FlexMainAlign::Center),
-                            widgets(plain_button(kTopViewText, [](SceneLayoutEditor& e, Button&) { e.top_view(); }),
-                                    plain_button(kResetViewText, [](SceneLayoutEditor& e, Button&) { e.reset_view(); }))));
+  main.push_back(
+      panel_flex(Dir::Row, 3, flex(FlexMainSize::Max, FlexCrossAlign::Center, FlexMainAlign::Center),
+                 widgets(plain_button(kTopViewText, [](SceneLayoutEditor& e, Button&) { e.top_view(); }),
+                         plain_button(kResetViewText, [](SceneLayoutEditor& e, Button&) { e.reset_view(); }))));
   main.push_back(panel_flex(Dir::Column, 3, column_flex, std::move(settings)));
   main.push_back(posting_checkbox(shared, kBoxSelectText, v.box_select, &SceneLayoutEditor::set_box_select_mode));
   main.push_back(edit_mode_row(shared, v.edit_mode));
@@ -340,9 +351,9 @@ PannelToggle pannel_checkbox(bool checked, bool disabled, std::function<void(boo
     theme.last_bg.a = 255;
     meta.provide(std::move(theme));
   };
-  return PannelToggle{
-      kgui::ThemeBox::new_boxed(opaque_card, kgui::UpdaterWidget<kgui::CheckboxRaw, ToggleState>::boxed(std::move(wrapper))),
-      std::move(ref)};
+  return PannelToggle{kgui::ThemeBox::new_boxed(
+                          opaque_card, kgui::UpdaterWidget<kgui::CheckboxRaw, ToggleState>::boxed(std::move(wrapper))),
+                      std::move(ref)};
 }
 
 }  // namespace knockrow::gui

@@ -13,8 +13,8 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
-#include "games/knockrow/gui/widgets/scene_layout_editor/pannel_hub.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_shared.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/pannel_hub.h"
 #include "games/knockrow/localization/game_texts.h"
 #include "kgui/app/event_loop.h"
 #include "kgui/localization/localization.h"
@@ -65,18 +65,22 @@ GtkWidget* gtk_scale() { return gtk_scale_new_with_range(GTK_ORIENTATION_HORIZON
 GtkWidget* gtk_pannel() {
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
   GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
-  for (const char* b : {"Home", "Collapse Panel", "Setting", "Save"}) gtk_box_pack_end(GTK_BOX(header), gtk_button_new_with_label(b), FALSE, FALSE, 0);
+  for (const char* b : {"Home", "Collapse Panel", "Setting", "Save"})
+    gtk_box_pack_end(GTK_BOX(header), gtk_button_new_with_label(b), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), header, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), gtk_label_row("Scene Name", gtk_entry_new()), FALSE, FALSE, 0);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   GtkWidget* main = gtk_box_new(GTK_ORIENTATION_VERTICAL, 3);
   gtk_box_pack_start(GTK_BOX(main), gtk_label_new("View Settings"), FALSE, FALSE, 0);
-  for (const char* s : {"Yaw", "Pitch"}) gtk_box_pack_start(GTK_BOX(main), gtk_label_row(s, gtk_scale()), FALSE, FALSE, 0);
+  for (const char* s : {"Yaw", "Pitch"})
+    gtk_box_pack_start(GTK_BOX(main), gtk_label_row(s, gtk_scale()), FALSE, FALSE, 0);
   GtkWidget* pos = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 3);
-  for (const char* s : {"x", "y", "z"}) gtk_box_pack_start(GTK_BOX(pos), gtk_label_row(s, gtk_entry_new()), TRUE, TRUE, 0);
+  for (const char* s : {"x", "y", "z"})
+    gtk_box_pack_start(GTK_BOX(pos), gtk_label_row(s, gtk_entry_new()), TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(main), pos, FALSE, FALSE, 0);
   GtkWidget* views = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 3);
-  for (const char* b : {"Top View", "Reset View"}) gtk_box_pack_start(GTK_BOX(views), gtk_button_new_with_label(b), FALSE, FALSE, 0);
+  for (const char* b : {"Top View", "Reset View"})
+    gtk_box_pack_start(GTK_BOX(views), gtk_button_new_with_label(b), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(main), views, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(main), gtk_label_row("Height Layer", gtk_scale()), FALSE, FALSE, 0);
   for (const char* c : {"Auto Height", "Snap Grid", "Show Grid"}) {
@@ -90,7 +94,8 @@ GtkWidget* gtk_pannel() {
   gtk_box_pack_start(GTK_BOX(main), history, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(main), gtk_label_row("Box Select Mode", gtk_check_button_new()), FALSE, FALSE, 0);
   GtkWidget* modes = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 3);
-  for (const char* m : {"Domino", "Ball", "Track"}) gtk_box_pack_start(GTK_BOX(modes), gtk_toggle_button_new_with_label(m), FALSE, FALSE, 0);
+  for (const char* m : {"Domino", "Ball", "Track"})
+    gtk_box_pack_start(GTK_BOX(modes), gtk_toggle_button_new_with_label(m), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(main), gtk_label_row("Edit Mode", modes), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(main), gtk_label_row("Direction", gtk_scale()), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(main), gtk_label_row("Tile Thickness", gtk_scale()), FALSE, FALSE, 0);

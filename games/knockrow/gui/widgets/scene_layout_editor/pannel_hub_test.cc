@@ -257,7 +257,8 @@ TEST_F(PannelView, EditModeChangesRebuildWithTheirOwnListenersOnly) {
     EditMode mode;
     size_t section_checkboxes, section_sliders;
   };
-  for (const Case& c : std::vector<Case>{{1, EditMode::Ball, 1, 4}, {2, EditMode::Track, 0, 2}, {0, EditMode::Domino, 2, 2}}) {
+  for (const Case& c :
+       std::vector<Case>{{1, EditMode::Ball, 1, 4}, {2, EditMode::Track, 0, 2}, {0, EditMode::Domino, 2, 2}}) {
     const PannelContent* before = content();
     widgets_of_type<kgui::SlantedSwitcher>(*editor).front()->props.on_change(c.option);
     settle();
@@ -458,10 +459,10 @@ TEST(PannelRect, ASmallWideWindowKeepsRoomForTheList) {
     kgui::Rect rect, want;
   };
   for (const Case& c : std::vector<Case>{{{0, 0, 382, 327}, {82, 0, 382, 160}},
-                                          {{0, 0, 350, 150}, {50, 0, 350, 150}},
-                                          {{0, 0, 480, 320}, {180, 0, 480, 160}},
-                                          {{0, 0, 350, 800}, {50, 0, 350, 280}},
-                                          {{0, 0, 600, 400}, {300, 0, 600, 200}}}) {
+                                         {{0, 0, 350, 150}, {50, 0, 350, 150}},
+                                         {{0, 0, 480, 320}, {180, 0, 480, 160}},
+                                         {{0, 0, 350, 800}, {50, 0, 350, 280}},
+                                         {{0, 0, 600, 400}, {300, 0, 600, 200}}}) {
     EXPECT_EQ(pannel_rect_of(c.rect), c.want) << c.rect.right << " x " << c.rect.bottom;
   }
 }
@@ -475,8 +476,8 @@ TEST_F(PannelView, ALongPressLetPassByASliderKeepsTheSelection) {
   kgui::Slider* direction = sliders()[kFirstSectionSlider];
   const std::optional<kgui::PointF> at = kgui::testing::placed_middle(direction->ui_node(), window.tree.ctx());
   ASSERT_TRUE(at);
-  auto gesture = std::make_shared<kgui::RecognizedGesture>(
-      kgui::RecognizedGesture{kgui::gesture::LongTap{*at}, 0, 0, *at});
+  auto gesture =
+      std::make_shared<kgui::RecognizedGesture>(kgui::RecognizedGesture{kgui::gesture::LongTap{*at}, 0, 0, *at});
   std::vector<kgui::UiWidget*> path{editor};
   kgui::AncestorsOver ancestors(path, path.size(), [](kgui::UiWidget* w) -> kgui::UiWidget& { return *w; });
   editor->on_event(kgui::BoxedWidgetEvent{kgui::WidgetEventItem::make<kgui::WidgetEventKind::Gesture>(

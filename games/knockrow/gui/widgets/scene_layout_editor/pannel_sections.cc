@@ -38,11 +38,14 @@ constexpr uint32_t kAngleToTrackText = 320;
 using Weak = std::weak_ptr<EditorShared>;
 
 kgui::FlexProps column_flex() {
-  return {.main_size = kgui::FlexMainSize::NoSpace, .main_align = kgui::FlexMainAlign::Start,
+  return {.main_size = kgui::FlexMainSize::NoSpace,
+          .main_align = kgui::FlexMainAlign::Start,
           .cross_align = kgui::FlexCrossAlign::Start};
 }
 
-UiWidgetBox column(std::vector<UiWidgetBox> items) { return panel_flex(Dir::Column, 3, column_flex(), std::move(items)); }
+UiWidgetBox column(std::vector<UiWidgetBox> items) {
+  return panel_flex(Dir::Column, 3, column_flex(), std::move(items));
+}
 
 UiWidgetBox trigger_box(uint32_t help, std::vector<UiWidgetBox> rows) {
   rows.insert(rows.begin(), game_text(help));
@@ -64,13 +67,16 @@ PannelToggle as_trigger_box(const Weak& weak) {
 // Registers `show` for Trigger events, then shows the single selection's trigger state as it is now: the rebuild
 // that a selection's mode change starts may come after the selection job sent its Trigger event.
 template <class Show>
-void follow_trigger(const std::shared_ptr<EditorShared>& shared, Show show, std::vector<klib::TaskEventCbHandle>& handles) {
+void follow_trigger(const std::shared_ptr<EditorShared>& shared, Show show,
+                    std::vector<klib::TaskEventCbHandle>& handles) {
   handles.push_back(on_pannel_event<PannelEvent::Trigger>(*shared, show));
   const PannelEvent::Trigger now = trigger_panel_of(*shared->state.lock());
   show(now);
 }
 
-UiWidgetBox slider_row(uint32_t label, UiWidgetBox slider) { return label_row(label, widgets(grow(std::move(slider)))); }
+UiWidgetBox slider_row(uint32_t label, UiWidgetBox slider) {
+  return label_row(label, widgets(grow(std::move(slider))));
+}
 
 UiWidgetBox interval_field(const Weak& weak, uint32_t interval) {
   kgui::TextFieldProps p;
@@ -86,18 +92,19 @@ UiWidgetBox domino(const std::shared_ptr<EditorShared>& shared, const PannelValu
                    std::vector<klib::TaskEventCbHandle>& handles) {
   const Weak weak = shared;
   const CommitSlider turn = direction_slider(shared);
-  PannelSlider direction =
-      pannel_slider(position_of_angle(v.direction, AngleForm::Quarter), [turn](float x, bool end) { turn.changed(x, end); });
+  PannelSlider direction = pannel_slider(position_of_angle(v.direction, AngleForm::Quarter),
+                                         [turn](float x, bool end) { turn.changed(x, end); });
   const CommitSlider thick = tile_thickness_slider(shared);
-  PannelSlider thickness =
-      pannel_slider(kTileThicknessRange.position_of(v.tile_thickness), [thick](float x, bool end) { thick.changed(x, end); });
+  PannelSlider thickness = pannel_slider(kTileThicknessRange.position_of(v.tile_thickness),
+                                         [thick](float x, bool end) { thick.changed(x, end); });
   PannelToggle as_trigger = as_trigger_box(weak);
   PannelToggle reverse =
       pannel_checkbox(false, true, posting(weak, [](SceneLayoutEditor& e, bool r) { e.set_trigger_reverse(r); }));
 
-  handles.push_back(on_pannel_event<PannelEvent::Direction>(*shared, [ref = direction.ref](const PannelEvent::Direction& e) {
-    ref.set_value(position_of_angle(e.value, AngleForm::Quarter));
-  }));
+  handles.push_back(
+      on_pannel_event<PannelEvent::Direction>(*shared, [ref = direction.ref](const PannelEvent::Direction& e) {
+        ref.set_value(position_of_angle(e.value, AngleForm::Quarter));
+      }));
   follow_trigger(
       shared,
       [as = as_trigger.ref, rev = reverse.ref](const PannelEvent::Trigger& e) {
@@ -119,24 +126,24 @@ UiWidgetBox domino(const std::shared_ptr<EditorShared>& shared, const PannelValu
 UiWidgetBox ball(const std::shared_ptr<EditorShared>& shared, const PannelValues& v,
                  std::vector<klib::TaskEventCbHandle>& handles) {
   const Weak weak = shared;
-  PannelSlider size = pannel_slider(kBallSizeRange.position_of(v.ball_size), posting(weak, [](SceneLayoutEditor& e, float x, bool) {
-                                      e.set_ball_size(kBallSizeRange.value_of(x));
-                                    }));
-  PannelSlider density =
-      pannel_slider(kBallDensityRange.position_of(v.ball_density), posting(weak, [](SceneLayoutEditor& e, float x, bool) {
-                      e.set_ball_density(kBallDensityRange.value_of(x));
-                    }));
+  PannelSlider size = pannel_slider(
+      kBallSizeRange.position_of(v.ball_size),
+      posting(weak, [](SceneLayoutEditor& e, float x, bool) { e.set_ball_size(kBallSizeRange.value_of(x)); }));
+  PannelSlider density = pannel_slider(
+      kBallDensityRange.position_of(v.ball_density),
+      posting(weak, [](SceneLayoutEditor& e, float x, bool) { e.set_ball_density(kBallDensityRange.value_of(x)); }));
   PannelToggle as_trigger = as_trigger_box(weak);
   // Moves change the mark live; the release records one edit.
-  PannelSlider direction = pannel_slider(0.5f, posting(weak, [](SceneLayoutEditor& e, float x, bool end) {
-                                           e.set_trigger_ball_angle(angle_of_position(x, AngleForm::Half), end);
-                                         }),
-                                         true);
-  PannelSlider speed = pannel_slider(kTriggerSpeedRange.position_of(kDefaultBallLaunchSpeed),
-                                     posting(weak, [](SceneLayoutEditor& e, float x, bool end) {
-                                       e.set_trigger_ball_speed(kTriggerSpeedRange.value_of(x), end);
-                                     }),
-                                     true);
+  PannelSlider direction = pannel_slider(
+      0.5f,
+      posting(weak, [](SceneLayoutEditor& e, float x,
+                       bool end) { e.set_trigger_ball_angle(angle_of_position(x, AngleForm::Half), end); }),
+      true);
+  PannelSlider speed =
+      pannel_slider(kTriggerSpeedRange.position_of(kDefaultBallLaunchSpeed),
+                    posting(weak, [](SceneLayoutEditor& e, float x,
+                                     bool end) { e.set_trigger_ball_speed(kTriggerSpeedRange.value_of(x), end); }),
+                    true);
 
   handles.push_back(on_pannel_event<PannelEvent::BallSize>(*shared, [ref = size.ref](const PannelEvent::BallSize& e) {
     ref.set_value(kBallSizeRange.position_of(e.value));
@@ -153,13 +160,12 @@ UiWidgetBox ball(const std::shared_ptr<EditorShared>& shared, const PannelValues
       },
       handles);
 
-  return column(widgets(game_text(kBallSettingsText), slider_row(kBallSizeText, std::move(size.widget)),
-                        slider_row(kBallDensityText, std::move(density.widget)), game_text(kPlaceBallText),
-                        game_text(kAutoToppleText),
-                        trigger_box(kBallTriggerHelpText,
-                                    widgets(label_row(kAsTriggerText, widgets(std::move(as_trigger.widget))),
-                                            slider_row(kTriggerDirectionText, std::move(direction.widget)),
-                                            slider_row(kTriggerSpeedText, std::move(speed.widget))))));
+  return column(widgets(
+      game_text(kBallSettingsText), slider_row(kBallSizeText, std::move(size.widget)),
+      slider_row(kBallDensityText, std::move(density.widget)), game_text(kPlaceBallText), game_text(kAutoToppleText),
+      trigger_box(kBallTriggerHelpText, widgets(label_row(kAsTriggerText, widgets(std::move(as_trigger.widget))),
+                                                slider_row(kTriggerDirectionText, std::move(direction.widget)),
+                                                slider_row(kTriggerSpeedText, std::move(speed.widget))))));
 }
 
 UiWidgetBox track(const std::shared_ptr<EditorShared>& shared, const PannelValues& v,
@@ -171,11 +177,14 @@ UiWidgetBox track(const std::shared_ptr<EditorShared>& shared, const PannelValue
   PannelSlider angle = pannel_slider(position_of_angle(v.track_angle, AngleForm::Quarter), [weak](float x, bool end) {
     if (auto s = weak.lock()) track_angle_changed(*s, x, end);
   });
-  handles.push_back(on_pannel_event<PannelEvent::TrackSpacing>(
-      *shared, [ref = density.ref](const PannelEvent::TrackSpacing& e) { ref.set_value(kTrackDensityRange.position_of(e.value)); }));
-  handles.push_back(on_pannel_event<PannelEvent::TrackAngle>(*shared, [ref = angle.ref](const PannelEvent::TrackAngle& e) {
-    ref.set_value(position_of_angle(e.value, AngleForm::Quarter));
-  }));
+  handles.push_back(
+      on_pannel_event<PannelEvent::TrackSpacing>(*shared, [ref = density.ref](const PannelEvent::TrackSpacing& e) {
+        ref.set_value(kTrackDensityRange.position_of(e.value));
+      }));
+  handles.push_back(
+      on_pannel_event<PannelEvent::TrackAngle>(*shared, [ref = angle.ref](const PannelEvent::TrackAngle& e) {
+        ref.set_value(position_of_angle(e.value, AngleForm::Quarter));
+      }));
   return column(widgets(game_text(kCurveTrackText), slider_row(kTrackDensityText, std::move(density.widget)),
                         slider_row(kAngleToTrackText, std::move(angle.widget))));
 }
@@ -185,12 +194,9 @@ UiWidgetBox track(const std::shared_ptr<EditorShared>& shared, const PannelValue
 kgui::UiWidgetBox mode_section(const std::shared_ptr<EditorShared>& shared, const PannelValues& values,
                                std::vector<klib::TaskEventCbHandle>& handles) {
   switch (values.edit_mode) {
-    case EditMode::Ball:
-      return pannel_sections::ball(shared, values, handles);
-    case EditMode::Track:
-      return pannel_sections::track(shared, values, handles);
-    case EditMode::Domino:
-      break;
+    case EditMode::Ball: return pannel_sections::ball(shared, values, handles);
+    case EditMode::Track: return pannel_sections::track(shared, values, handles);
+    case EditMode::Domino: break;
   }
   return pannel_sections::domino(shared, values, handles);
 }

@@ -20,8 +20,12 @@ TEST(SnapToCell, RoundsHalvesAwayFromZero) {
   struct Case {
     float v, want;
   };
-  for (const Case& c : std::vector<Case>{{0.01875f, 0.025f}, {-0.01875f, -0.025f}, {0.006f, 0.0f},
-                                          {0.00625f, 0.0125f}, {-0.0062f, 0.0f}, {0.0f, 0.0f}}) {
+  for (const Case& c : std::vector<Case>{{0.01875f, 0.025f},
+                                         {-0.01875f, -0.025f},
+                                         {0.006f, 0.0f},
+                                         {0.00625f, 0.0125f},
+                                         {-0.0062f, 0.0f},
+                                         {0.0f, 0.0f}}) {
     EXPECT_NEAR(snap_to_cell(c.v, cell), c.want, 1e-7f) << c.v;
   }
 }

@@ -95,13 +95,16 @@ SceneLayoutEditor::~SceneLayoutEditor() {
 
 std::string SceneLayoutEditor::debug() const {
   const auto st = st_.shared->state.lock();
-  return fmt::format("SceneLayoutEditor {{ pannel: {{ {}, {}, {}, {} }}, ui_node: {:#x}, st: {{ game: {}, tracks: {}, "
-                     "history: {}/{}, modified: {} }} }}",
-                     pannel_rect_.left, pannel_rect_.top, pannel_rect_.right, pannel_rect_.bottom, ui_node_.id(),
-                     st_.game.has_value(), st->tracks.size(), st->history.cursor(), st->history.size(), st->modified);
+  return fmt::format(
+      "SceneLayoutEditor {{ pannel: {{ {}, {}, {}, {} }}, ui_node: {:#x}, st: {{ game: {}, tracks: {}, "
+      "history: {}/{}, modified: {} }} }}",
+      pannel_rect_.left, pannel_rect_.top, pannel_rect_.right, pannel_rect_.bottom, ui_node_.id(), st_.game.has_value(),
+      st->tracks.size(), st->history.cursor(), st->history.size(), st->modified);
 }
 
-kgui::UiLayoutInfo SceneLayoutEditor::measure(kgui::UiLayoutInfo limits, kgui::UiContextMeta&) { return fill_limits(limits); }
+kgui::UiLayoutInfo SceneLayoutEditor::measure(kgui::UiLayoutInfo limits, kgui::UiContextMeta&) {
+  return fill_limits(limits);
+}
 
 void SceneLayoutEditor::prepare(kgui::UiContextData& ctx) { kgui::visit_child_prepare(pannel_.child.held(), ctx); }
 
@@ -143,7 +146,8 @@ void SceneLayoutEditor::build_game(const kgui::UiWidgetRect& place, kgui::UiCont
   game.play();
   if (carried) st_.shared->jobs.enqueue(carry_bodies(std::move(carried), game.shared_handles()));
   // After the carried bodies are in: the marks' triangles read their items' poses.
-  st_.shared->jobs.enqueue(refresh_overlays_task(st_.game->renderer->render_manager(), st_.game->game.world(), st_.shared));
+  st_.shared->jobs.enqueue(
+      refresh_overlays_task(st_.game->renderer->render_manager(), st_.game->game.world(), st_.shared));
 }
 
 void SceneLayoutEditor::drop_game() {
@@ -596,9 +600,10 @@ void SceneLayoutEditor::drag_start(glm::vec2 at) {
   const Ray ray = st_.game->renderer->render_manager().screen_ray(at);
   st_.shared->jobs.enqueue(drag_start_pick_task(selection_context(), ray, *p, [node = ui_node_](GroupDragStart start) {
     auto shared_start = std::make_shared<GroupDragStart>(std::move(start));
-    kgui::post_widget_call<SceneLayoutEditor>(node, [shared_start](SceneLayoutEditor& editor, const kgui::WidgetCallArgs&) {
-      editor.begin_group_drag(std::move(*shared_start));
-    });
+    kgui::post_widget_call<SceneLayoutEditor>(node,
+                                              [shared_start](SceneLayoutEditor& editor, const kgui::WidgetCallArgs&) {
+                                                editor.begin_group_drag(std::move(*shared_start));
+                                              });
   }));
 }
 
@@ -606,8 +611,8 @@ void SceneLayoutEditor::begin_group_drag(GroupDragStart start) {
   // A drag that ended (or another that began) before the pick answered stays what it is.
   if (!st_.draw.dragging || st_.draw.points.empty() || st_.draw.points.front() != start.ground) return;
   st_.draw = CurveDrawState{};
-  st_.group = GroupDragState{true, start.ground, start.ground, std::move(start.ids), std::move(start.origins),
-                             start.track_id};
+  st_.group =
+      GroupDragState{true, start.ground, start.ground, std::move(start.ids), std::move(start.origins), start.track_id};
   st_.shared->state.lock()->selected_track = start.track_index;
   gui::publish_track_params(*st_.shared);
   st_.shared->pannel_events.emit(PannelEvent{PannelEvent::HasSelection{true}});
@@ -648,8 +653,8 @@ void SceneLayoutEditor::drag_end() {
       auto st = st_.shared->state.lock();
       const auto track = std::ranges::find(st->tracks, group.track_id, &TrackEdit::id);
       if (track != st->tracks.end()) shift_track(*track, offset);
-      st->history.push(EditEntry{EditEntry::MoveGroup{std::move(group.ids), std::move(group.origins), offset,
-                                                      group.track_id}});
+      st->history.push(
+          EditEntry{EditEntry::MoveGroup{std::move(group.ids), std::move(group.origins), offset, group.track_id}});
       st->modified = true;
     }
     refresh_overlays();
@@ -708,31 +713,21 @@ void SceneLayoutEditor::lay_track_tiles(std::span<const glm::vec2> points, LayRe
 
 void SceneLayoutEditor::route_track_drag(DragPhase phase, glm::vec2 at) {
   switch (phase) {
-    case DragPhase::Start:
-      drag_start(at);
-      break;
-    case DragPhase::Move:
-      drag_move(at);
-      break;
-    case DragPhase::End:
-      drag_end();
-      break;
+    case DragPhase::Start: drag_start(at); break;
+    case DragPhase::Move: drag_move(at); break;
+    case DragPhase::End: drag_end(); break;
   }
 }
 
 void SceneLayoutEditor::route_box_drag(DragPhase phase, glm::vec2 at) {
   switch (phase) {
-    case DragPhase::Start:
-      box_select_start(at);
-      break;
+    case DragPhase::Start: box_select_start(at); break;
     case DragPhase::Move:
       if (!st_.box.dragging) return;
       st_.box.last = at;
       box_select_update();
       break;
-    case DragPhase::End:
-      box_select_finish(at);
-      break;
+    case DragPhase::End: box_select_finish(at); break;
   }
 }
 
@@ -816,9 +811,9 @@ void SceneLayoutEditor::on_long_tap(glm::vec2 at) {
   klib::AppRuntime::spawn([](std::shared_ptr<SharedGameSystem> world, Ray ray, std::optional<std::size_t> track,
                              kgui::UiNode node) -> klib::Future<void> {
     const std::optional<BodyKey> hit = co_await pick_item(std::move(world), ray);
-    kgui::post_widget_call<SceneLayoutEditor>(node, [track, hit](SceneLayoutEditor& editor, const kgui::WidgetCallArgs&) {
-      editor.on_tap_picked(track, hit);
-    });
+    kgui::post_widget_call<SceneLayoutEditor>(
+        node,
+        [track, hit](SceneLayoutEditor& editor, const kgui::WidgetCallArgs&) { editor.on_tap_picked(track, hit); });
   }(game.world(), ray, track, ui_node_));
 }
 
@@ -847,7 +842,7 @@ void SceneLayoutEditor::process_touches() {
     }
     const bool drag = e.ty == Ty::DragStart || e.ty == Ty::DragMove || e.ty == Ty::DragEnd;
     if (drag && (track_mode || box_select)) {
-      const DragPhase phase = e.ty == Ty::DragStart ? DragPhase::Start
+      const DragPhase phase = e.ty == Ty::DragStart  ? DragPhase::Start
                               : e.ty == Ty::DragMove ? DragPhase::Move
                                                      : DragPhase::End;
       if (track_mode) {
@@ -900,6 +895,5 @@ void SceneLayoutEditor::publish_camera() const {
   const CameraSettings pose = st_.shared->state.lock()->scene.camera;
   st_.shared->pannel_events.emit(PannelEvent{PannelEvent::Camera{pose}});
 }
-
 
 }  // namespace knockrow::gui

@@ -19,8 +19,8 @@
 #include "kgui/app_event/recognized_gesture.h"
 #include "kgui/testing/fake_app_event_sink.h"
 #include "kgui/testing/offscreen_window.h"
-#include "kgui/testing/theme_probe.h"
 #include "kgui/testing/recorded_toasts.h"
+#include "kgui/testing/theme_probe.h"
 #include "kgui/testing/widget_probes.h"
 #include "kgui/ui/ui_context/context_values.h"
 #include "kgui/ui/ui_view/view_root.h"
@@ -40,9 +40,9 @@ TEST(PannelRect, TakesTheTopRightCornerByTheEditorsWidth) {
     kgui::Rect rect, want;
   };
   for (const Case& c : std::vector<Case>{{{0, 0, 500, 800}, {200, 0, 500, 400}},
-                                          {{0, 0, 350, 800}, {50, 0, 350, 280}},
-                                          {{0, 0, 700, 800}, {400, 0, 700, 800}},
-                                          {{10, 20, 610, 420}, {310, 20, 610, 220}}}) {
+                                         {{0, 0, 350, 800}, {50, 0, 350, 280}},
+                                         {{0, 0, 700, 800}, {400, 0, 700, 800}},
+                                         {{10, 20, 610, 420}, {310, 20, 610, 220}}}) {
     EXPECT_EQ(pannel_rect_of(c.rect), c.want) << c.rect.right;
   }
 }
@@ -668,7 +668,7 @@ TEST(SceneLayoutEditorView, TheSelectedTracksLineIsOrangeAndWiderAndAMarkedTileS
   EditorView v(scene);
   v.editor.shared()->state.lock()->show_grid = false;
   v.frame();
-  v.settle();  // the first layout's overlay refresh is a queued job
+  v.settle();     // the first layout's overlay refresh is a queued job
   glm::vec2 gap;  // open ground on the first track's line, between two of its tiles
   {
     const auto st = v.editor.shared()->state.lock();
@@ -783,7 +783,8 @@ TEST(SceneLayoutEditorView, DeletingItemsTracksAndNothing) {
   v.settle();
   EXPECT_EQ(v.bodies(), all - 3);
   ASSERT_EQ(v.history(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(std::holds_alternative<EditEntry::RemoveItem>(st()->history.at(i).value));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(std::holds_alternative<EditEntry::RemoveItem>(st()->history.at(i).value));
   EXPECT_TRUE(st()->selection.empty());
   EXPECT_TRUE(st()->tracks[0].removed.contains(gone_sample));
   for (int i = 0; i < 3; ++i) v.editor.undo();
@@ -797,7 +798,8 @@ TEST(SceneLayoutEditorView, DeletingItemsTracksAndNothing) {
   v.editor.select_track(0);
   v.editor.relay_selected_track();
   v.settle();
-  EXPECT_FALSE(std::ranges::any_of(st()->tracks[0].tiles, [&](const TrackTileEntry& t) { return t.index == gone_sample; }));
+  EXPECT_FALSE(
+      std::ranges::any_of(st()->tracks[0].tiles, [&](const TrackTileEntry& t) { return t.index == gone_sample; }));
 
   // The selected single item.
   v.editor.select(BodyKey::ball(0));
@@ -1301,14 +1303,9 @@ TEST(SceneLayoutEditorView, RandomEditsSavedAndOpenedAgainGiveTheSameWorldAndMar
               v.editor.set_as_trigger(rng() % 4 != 0);
             }
             break;
-          case Undo:
-            v.editor.undo();
-            break;
-          case Redo:
-            v.editor.redo();
-            break;
-          case kOps:
-            break;
+          case Undo: v.editor.undo(); break;
+          case Redo: v.editor.redo(); break;
+          case kOps: break;
         }
         v.settle();
       }

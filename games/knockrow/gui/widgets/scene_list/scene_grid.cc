@@ -68,7 +68,8 @@ std::vector<UiWidgetBox> grid_rows(std::vector<UiWidgetBox> tiles, size_t column
       .flex = {kgui::FlexMainSize::Max, kgui::FlexMainAlign::Center, kgui::FlexCrossAlign::End}, .ch_margin = 8};
   for (size_t i = 0, n = 0; i < tiles.size(); i += n) {
     n = std::min(columns, tiles.size() - i);  // never past the end, whatever `columns` is
-    std::vector<UiWidgetBox> row(std::make_move_iterator(tiles.begin() + i), std::make_move_iterator(tiles.begin() + i + n));
+    std::vector<UiWidgetBox> row(std::make_move_iterator(tiles.begin() + i),
+                                 std::make_move_iterator(tiles.begin() + i + n));
     rows.push_back(UiWidgetBox::make<kgui::FlexRow>(kgui::FlexRow::Props{row_settings, children_list(std::move(row))}));
   }
   return rows;
@@ -76,10 +77,11 @@ std::vector<UiWidgetBox> grid_rows(std::vector<UiWidgetBox> tiles, size_t column
 
 UiWidgetBox new_scene_tile(const SceneListHooks& hooks) {
   kgui::IconButtonRawProps<kgui::ButtonOnClickFull> p;
-  p.child = UiWidgetBox::make<kgui::Icon>(kgui::IconProps{.size = 55, .icon = kgui::IconSvg::of_static(plus_icon_svg())});
+  p.child =
+      UiWidgetBox::make<kgui::Icon>(kgui::IconProps{.size = 55, .icon = kgui::IconSvg::of_static(plus_icon_svg())});
   p.radius = 3;
   p.on_click = [open = hooks.open_scene_editor](kgui::ButtonRaw<kgui::ButtonOnClickFull>&, kgui::UiWidgetAncestors&,
-                                                 kgui::UiContext& ctx) {
+                                                kgui::UiContext& ctx) {
     if (open) open(std::nullopt, ctx);  // a new scene: the editor adds its first tile
   };
   UiWidgetBox button = kgui::button_with_styled_box(ThemeColor::last_bg(), ThemeColor::fg(), std::move(p));
@@ -93,14 +95,16 @@ UiWidgetBox load_failure_box(std::string error) {
 
 UiWidgetBox broken_row_tile(const BrokenSceneRow& row, std::shared_ptr<SceneListState> state) {
   kgui::ThemedButtonProps<kgui::ButtonOnClickFull> p;
-  p.child = UiWidgetBox::make<kgui::Icon>(kgui::IconProps{.size = 18, .icon = kgui::IconSvg::of_static(bin_icon_svg())});
+  p.child =
+      UiWidgetBox::make<kgui::Icon>(kgui::IconProps{.size = 18, .icon = kgui::IconSvg::of_static(bin_icon_svg())});
   p.on_click = [state, row_id = row.row_id](kgui::ButtonRaw<kgui::ButtonOnClickFull>& b, kgui::UiWidgetAncestors&,
-                                             kgui::UiContext&) { spawn_delete_scene(state, row_id, b.node); };
+                                            kgui::UiContext&) { spawn_delete_scene(state, row_id, b.node); };
   std::vector<UiWidgetBox> lines;
   lines.push_back(label(kgui::UiStr(fmt::format("#{}: {}", row.row_id, row.error)), ThemeColor::error()));
-  lines.push_back(kgui::themed_button<kgui::ButtonOnClickFull>(ThemeColor::error(), ThemeColor::val({255, 255, 255, 255}),
-                                                               std::move(p)));
-  return tile_box(plain_box({8, 8, 8, 8}, 8, ThemeColor::bg_lerp_fg(0.08f), centred(tight_flex(Dir::Column, 8, std::move(lines)))));
+  lines.push_back(kgui::themed_button<kgui::ButtonOnClickFull>(ThemeColor::error(),
+                                                               ThemeColor::val({255, 255, 255, 255}), std::move(p)));
+  return tile_box(
+      plain_box({8, 8, 8, 8}, 8, ThemeColor::bg_lerp_fg(0.08f), centred(tight_flex(Dir::Column, 8, std::move(lines)))));
 }
 
 GridBuilder scene_grid_builder(ListSlot slot, std::shared_ptr<const SceneListHooks> hooks) {

@@ -3,7 +3,7 @@
 namespace knockrow::gui {
 namespace {
 
-#define KNOCKROW_STROKE_ICON(paths)                                                                        \
+#define KNOCKROW_STROKE_ICON(paths)                                                                           \
   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\" fill=\"none\" " \
   "stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\">" paths "</svg>"
 
@@ -28,7 +28,8 @@ std::string_view duplicate_icon_svg() {
 std::string_view bin_icon_svg() {
   return KNOCKROW_STROKE_ICON(
       "<path d=\"M4 7h16\"/><path d=\"M10 11v6\"/><path d=\"M14 11v6\"/>"
-      "<path d=\"M5 7l1 12a2 2 0 0 0 2 2h8a2 2 0 0 0 2 -2l1 -12\"/><path d=\"M9 7v-3a1 1 0 0 1 1 -1h4a1 1 0 0 1 1 1v3\"/>");
+      "<path d=\"M5 7l1 12a2 2 0 0 0 2 2h8a2 2 0 0 0 2 -2l1 -12\"/><path d=\"M9 7v-3a1 1 0 0 1 1 -1h4a1 1 0 0 1 1 "
+      "1v3\"/>");
 }
 
 std::string_view plus_icon_svg() { return KNOCKROW_STROKE_ICON("<path d=\"M12 5v14\"/><path d=\"M5 12h14\"/>"); }

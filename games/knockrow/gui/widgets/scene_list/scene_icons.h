@@ -4,7 +4,8 @@
 // triangle), edit (a pencil), duplicate (two overlapping squares) and delete (a bin), and the new-scene
 // tile's plus sign. Stroke icons use width 2 with round caps and joins.
 //
-//   UiWidgetBox icon = UiWidgetBox::make<kgui::Icon>(kgui::IconProps{.size = 18, .icon = kgui::IconSvg::of_static(play_icon_svg())});
+//   UiWidgetBox icon = UiWidgetBox::make<kgui::Icon>(kgui::IconProps{.size = 18, .icon =
+//   kgui::IconSvg::of_static(play_icon_svg())});
 
 #include <string_view>
 

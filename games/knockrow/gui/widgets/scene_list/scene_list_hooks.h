@@ -29,7 +29,9 @@ struct SceneListHooks {
   std::function<void(SceneLayout scene, kgui::UiContext& ctx)> show_play_view;
   std::function<void(kgui::UiContext& ctx)> open_app_settings;
   // Where tiles send their thumbnail requests: the process's queue unless a test gives its own.
-  std::function<void(ThumbnailRequest)> queue_thumbnail = [](ThumbnailRequest r) { gui::queue_thumbnail(std::move(r)); };
+  std::function<void(ThumbnailRequest)> queue_thumbnail = [](ThumbnailRequest r) {
+    gui::queue_thumbnail(std::move(r));
+  };
 };
 
 }  // namespace knockrow::gui

@@ -42,13 +42,15 @@ struct ThumbMemo {
 };
 
 struct SceneIdHash {
-  size_t operator()(const klib::IdV1& id) const { return std::hash<uint64_t>{}(id.time ^ (id.rand * 0x9E3779B97F4A7C15ull)); }
+  size_t operator()(const klib::IdV1& id) const {
+    return std::hash<uint64_t>{}(id.time ^ (id.rand * 0x9E3779B97F4A7C15ull));
+  }
 };
 
 // What one rebuild puts in the grid after the new-scene tile.
 struct GridContent {
-  std::vector<SceneHit> hits;          // a tile each, in this order
-  std::vector<BrokenSceneRow> broken;  // an error tile each (with a delete button), after the scenes
+  std::vector<SceneHit> hits;             // a tile each, in this order
+  std::vector<BrokenSceneRow> broken;     // an error tile each (with a delete button), after the scenes
   std::optional<std::string> load_error;  // the load failed: its text, shown in place of the scenes
   ViewCtx view_ctx;
   std::shared_ptr<SceneListState> state;
@@ -70,8 +72,8 @@ class SceneListState : public std::enable_shared_from_this<SceneListState> {
  public:
   struct Fields {
     std::string search_text;
-    LoadedScenes scenes;                  // the loaded scenes, in row order; rebuilds share them
-    std::vector<BrokenSceneRow> broken;   // the loaded rows that do not decode
+    LoadedScenes scenes;                 // the loaded scenes, in row order; rebuilds share them
+    std::vector<BrokenSceneRow> broken;  // the loaded rows that do not decode
     std::unordered_map<klib::IdV1, ThumbMemo, SceneIdHash> thumbs;
     size_t columns = 1;
     ViewCtx view_ctx;  // none until the grid is mounted in a window

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -327,8 +327,17 @@ TEST_F(SceneListTasksTest, ARefreshOlderThanALoadOrADeleteNeverShowsItsScenes) {
 
 TEST(SceneListColumns, TilesOf220WithGapsOf8InsideThePadding) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::pair<float, size_t> cases[] = {{495, 1}, {496, 2}, {723, 2}, {724, 3}, {951, 3}, {952, 4},
-                                            {47, 1},  {0, 1},   {-10, 1}, {nan, 1}, {1e30f, std::numeric_limits<size_t>::max()}};
+  const std::pair<float, size_t> cases[] = {{495, 1},
+                                            {496, 2},
+                                            {723, 2},
+                                            {724, 3},
+                                            {951, 3},
+                                            {952, 4},
+                                            {47, 1},
+                                            {0, 1},
+                                            {-10, 1},
+                                            {nan, 1},
+                                            {1e30f, std::numeric_limits<size_t>::max()}};
   for (const auto& [width, columns] : cases) EXPECT_EQ(grid_columns(width), columns) << width;
 }
 
@@ -361,10 +370,12 @@ TEST(SceneListState, AcceptedChangesRefreshAndKeepTheSortBarInStep) {
   auto rec = std::make_shared<GridRecorder>();
   auto ended = std::make_shared<EndedRefreshes>();
   SceneStore store;
-  store.spawn = [ended](klib::Future<void> refresh) { klib::AppRuntime::spawn(count_when_ended(std::move(refresh), ended)); };
+  store.spawn = [ended](klib::Future<void> refresh) {
+    klib::AppRuntime::spawn(count_when_ended(std::move(refresh), ended));
+  };
   std::vector<std::optional<SceneSortMode>> bar;
-  auto st = SceneListState::create(recorder_grid(rec), [&bar](std::optional<SceneSortMode> m) { bar.push_back(m); },
-                                   store);
+  auto st = SceneListState::create(
+      recorder_grid(rec), [&bar](std::optional<SceneSortMode> m) { bar.push_back(m); }, store);
   using M = SceneSortMode;
   using Bar = std::vector<std::optional<SceneSortMode>>;
 

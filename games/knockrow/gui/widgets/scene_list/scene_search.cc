@@ -22,12 +22,9 @@ std::string untitled_name(const ViewCtx& view_ctx) {
 
 bool pinyin_enabled(PinyinSearchMode mode, std::string_view first_language) {
   switch (mode) {
-    case PinyinSearchMode::Enabled:
-      return true;
-    case PinyinSearchMode::Disabled:
-      return false;
-    case PinyinSearchMode::FollowSystem:
-      break;
+    case PinyinSearchMode::Enabled: return true;
+    case PinyinSearchMode::Disabled: return false;
+    case PinyinSearchMode::FollowSystem: break;
   }
   const auto tag = kgui::LanguageTag::parse(first_language);
   return tag && tag->language == "zh";
@@ -70,9 +67,10 @@ std::vector<LoadedScene>& LoadedScenes::edit() {
   return *list_;
 }
 
-klib::Future<std::optional<lookup_common::FilterResult>> SceneNameIndex::search(
-    const std::vector<LoadedScene>& scenes, std::string_view untitled, bool pinyin, std::string search_text,
-    std::function<bool()> overtaken) {
+klib::Future<std::optional<lookup_common::FilterResult>> SceneNameIndex::search(const std::vector<LoadedScene>& scenes,
+                                                                                std::string_view untitled, bool pinyin,
+                                                                                std::string search_text,
+                                                                                std::function<bool()> overtaken) {
   auto kept = co_await kept_.lock();
   if (overtaken && overtaken()) co_return std::nullopt;
   if (!kept->filter || kept->pinyin != pinyin || !same_names(kept->filter->names(), scenes, untitled)) {

@@ -33,7 +33,8 @@ const std::vector<std::string>& names() {
 // A saved scene's items: `tiles` standing tiles, two drawn tracks of 150 points each with a few moved and
 // removed tiles, four balls and six trigger marks.
 void fill_items(SceneLayout& scene, size_t tiles) {
-  for (size_t i = 0; i < tiles; ++i) scene.tiles.push_back(DominoTile{{0.05f * float(i % 40), 0.05f * float(i / 40)}, 0.1f, 0});
+  for (size_t i = 0; i < tiles; ++i)
+    scene.tiles.push_back(DominoTile{{0.05f * float(i % 40), 0.05f * float(i / 40)}, 0.1f, 0});
   for (int t = 0; t < 2; ++t) {
     CurveTrackData track;
     track.id = uint32_t(t + 1);
@@ -65,8 +66,8 @@ std::vector<SceneListEntry> scenes(size_t tiles = 0) {
 
 void BM_SceneSearch(benchmark::State& state) {
   const char* query = kQueries[state.range(0)];
-  const SceneSearchRequest request{scenes(), nullptr, nullptr, query, 4, SceneSortMode::Recent,
-                                   std::make_shared<SceneNameIndex>()};
+  const SceneSearchRequest request{
+      scenes(), nullptr, nullptr, query, 4, SceneSortMode::Recent, std::make_shared<SceneNameIndex>()};
   size_t hits = klib::AppRuntime::block_on(search_scenes(request, true))->size();
   for (auto _ : state) hits = klib::AppRuntime::block_on(search_scenes(request, true))->size();
   state.SetLabel(std::string(query) + ", hits " + std::to_string(hits));
@@ -124,7 +125,8 @@ void BM_SceneListRefresh(benchmark::State& state) {
 }
 
 void BM_SceneSearchFzf(benchmark::State& state) {
-  static const std::string input = lookup_common::testing::write_names_file(names(), "/tmp/knockrow_bench_scene_names_2000.txt");
+  static const std::string input =
+      lookup_common::testing::write_names_file(names(), "/tmp/knockrow_bench_scene_names_2000.txt");
   const char* query = kQueries[state.range(0)];
   size_t hits = 0;
   for (auto _ : state) hits = lookup_common::testing::run_fzf(query, input);

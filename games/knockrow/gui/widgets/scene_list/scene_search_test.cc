@@ -101,7 +101,8 @@ TEST(SceneSearch, HitsShareTheListsScenes) {
     const auto hits = *run(search_scenes(request, false));
     ASSERT_FALSE(hits.empty()) << text;
     for (const SceneHit& h : hits) {
-      const auto in_list = std::find_if(scenes.begin(), scenes.end(), [&](const LoadedScene& e) { return e.row_id == h.row_id; });
+      const auto in_list =
+          std::find_if(scenes.begin(), scenes.end(), [&](const LoadedScene& e) { return e.row_id == h.row_id; });
       ASSERT_NE(in_list, scenes.end());
       EXPECT_EQ(h.scene, in_list->scene) << text << " row " << h.row_id;
     }
@@ -109,7 +110,8 @@ TEST(SceneSearch, HitsShareTheListsScenes) {
 }
 
 TEST(SceneSearch, TitleOrderPlacesUnnamedScenesAsTranslated) {
-  auto zh = std::make_shared<const kgui::TextLookup>(kgui::TextLookup::build({"zh-Hans"}, {{kgui::toolkit_text_table()}}));
+  auto zh =
+      std::make_shared<const kgui::TextLookup>(kgui::TextLookup::build({"zh-Hans"}, {{kgui::toolkit_text_table()}}));
   const ViewCtx ctx = make_view_ctx(ViewGpuContext{}, zh);
   EXPECT_EQ(untitled_name(ctx), "未命名");
   EXPECT_EQ(untitled_name(nullptr), "Untitled");
@@ -147,8 +149,8 @@ TEST(SceneSearch, PinyinFindsChineseNamesOnlyWhenOn) {
       {PinyinSearchMode::Disabled, "zh-Hans-CN", false},
   };
   for (const Case& c : cases) {
-    const auto hits = search({entry(1, "Spiral tower", 1, 1), entry(4, "北京", 1, 1)}, "beijing",
-                             SceneSortMode::Recent, pinyin_enabled(c.mode, c.language));
+    const auto hits = search({entry(1, "Spiral tower", 1, 1), entry(4, "北京", 1, 1)}, "beijing", SceneSortMode::Recent,
+                             pinyin_enabled(c.mode, c.language));
     if (c.found) {
       ASSERT_EQ(rows_of(hits), (std::vector<uint64_t>{4})) << c.language;
       EXPECT_EQ(hits[0].ranges, (Ranges{{0, 6}}));
@@ -162,7 +164,8 @@ TEST(SceneSearch, PinyinFindsChineseNamesOnlyWhenOn) {
 // after name on one thread, then the hits best first, equal scores most recently used first.
 std::vector<SceneHit> judge_each(const std::vector<SceneListEntry>& scenes, const std::string& text, bool pinyin) {
   std::vector<std::unique_ptr<lookup_common::PronunciationProvider>> providers;
-  if (pinyin) providers.push_back(std::make_unique<lookup_common::ColumnProvider>(lookup_common::ColumnProvider::built_in()));
+  if (pinyin)
+    providers.push_back(std::make_unique<lookup_common::ColumnProvider>(lookup_common::ColumnProvider::built_in()));
   lookup_common::PronunciationMappedSearch search(lookup_common::PrepareRequest{}, std::move(providers));
   std::string buffer;
   std::vector<SceneHit> hits;
@@ -209,8 +212,8 @@ TEST(SceneSearch, KeptNamesGiveTheResultsOfJudgingEachName) {
   const auto index = std::make_shared<SceneNameIndex>();
   size_t total = 0;
   for (const bool pinyin : {true, false, true}) {
-    for (const char* text : {"s", "sp", "spiral", "Tower 3", "untitled", "bj", "beijing", "changcheng", "长城",
-                             "東京", "ドミノ", "café", "zz9"}) {
+    for (const char* text : {"s", "sp", "spiral", "Tower 3", "untitled", "bj", "beijing", "changcheng", "长城", "東京",
+                             "ドミノ", "café", "zz9"}) {
       const SceneSearchRequest request{scenes, nullptr, nullptr, text, 1, SceneSortMode::Title, index};
       const auto want = judge_each(scenes, text, pinyin);
       EXPECT_EQ(found(*run(search_scenes(request, pinyin))), found(want)) << text << " pinyin " << pinyin;
@@ -225,9 +228,8 @@ TEST(SceneSearch, KeptNamesGiveTheResultsOfJudgingEachName) {
 TEST(SceneSearch, KeptNamesFollowTheList) {
   const auto index = std::make_shared<SceneNameIndex>();
   auto rows = [&](std::vector<SceneListEntry> scenes, const char* text, bool pinyin) {
-    return rows_of(*run(search_scenes(SceneSearchRequest{std::move(scenes), nullptr, nullptr, text, 1,
-                                                        SceneSortMode::Recent, index},
-                                     pinyin)));
+    return rows_of(*run(search_scenes(
+        SceneSearchRequest{std::move(scenes), nullptr, nullptr, text, 1, SceneSortMode::Recent, index}, pinyin)));
   };
   using Rows = std::vector<uint64_t>;
   std::vector<SceneListEntry> scenes = {entry(1, "Spiral tower", 1, 1), entry(4, "北京", 2, 2)};

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "games/knockrow/data/app_data.h"
-#include "games/knockrow/gui/widgets/scene_layout_editor/editor_types.h"
 #include "games/knockrow/gui/widgets/panel_layout.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_types.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_grid.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_icons.h"
 #include "games/knockrow/gui/widgets/scene_list/scene_list_tasks.h"
@@ -36,7 +36,7 @@ inline constexpr uint32_t kWillDeleteText = 297;      // "Will delete this scene
 struct TileRecord {
   uint64_t row_id = 0;
   std::shared_ptr<const SceneLayout> scene;  // the list's own
-  std::string name;  // as shown
+  std::string name;                          // as shown
 };
 
 void report_failure(const kgui::UiNode& node, std::string text) {
@@ -72,23 +72,26 @@ UiWidgetBox buttons(std::shared_ptr<const TileRecord> tile, std::shared_ptr<Scen
   const ThemeColor white = ThemeColor::val({255, 255, 255, 255});
   const ThemeColor plain = ThemeColor::last_bg_lerp_fg(0.1f);
   std::vector<UiWidgetBox> row;
-  row.push_back(icon_button(play_icon_svg(), ThemeColor::primary(), white,
-                            [tile, state, hooks](kgui::ButtonRaw<Click>& b, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
-                              auto scene = scene_to_play(*tile->scene);
-                              if (!scene) return report_failure(b.node, scene.error().text());
-                              state->store.spawn_touch_scene(tile->row_id);
-                              if (hooks->show_play_view) hooks->show_play_view(std::move(*scene), ctx);
-                            }));
+  row.push_back(
+      icon_button(play_icon_svg(), ThemeColor::primary(), white,
+                  [tile, state, hooks](kgui::ButtonRaw<Click>& b, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
+                    auto scene = scene_to_play(*tile->scene);
+                    if (!scene) return report_failure(b.node, scene.error().text());
+                    state->store.spawn_touch_scene(tile->row_id);
+                    if (hooks->show_play_view) hooks->show_play_view(std::move(*scene), ctx);
+                  }));
   row.push_back(icon_button(pencil_icon_svg(), plain, ThemeColor::fg(),
                             [tile, hooks](kgui::ButtonRaw<Click>&, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
-                              if (hooks->open_scene_editor) hooks->open_scene_editor(EditorSource{tile->row_id, *tile->scene}, ctx);
+                              if (hooks->open_scene_editor)
+                                hooks->open_scene_editor(EditorSource{tile->row_id, *tile->scene}, ctx);
                             }));
-  row.push_back(icon_button(duplicate_icon_svg(), plain, ThemeColor::fg(),
-                            [tile, hooks](kgui::ButtonRaw<Click>&, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
-                              if (hooks->open_scene_editor) {
-                                hooks->open_scene_editor(EditorSource{std::nullopt, duplicate_scene(*tile->scene, unix_millis_now())}, ctx);
-                              }
-                            }));
+  row.push_back(icon_button(
+      duplicate_icon_svg(), plain, ThemeColor::fg(),
+      [tile, hooks](kgui::ButtonRaw<Click>&, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
+        if (hooks->open_scene_editor) {
+          hooks->open_scene_editor(EditorSource{std::nullopt, duplicate_scene(*tile->scene, unix_millis_now())}, ctx);
+        }
+      }));
   row.push_back(delete_button(tile, std::move(state)));
   return tight_flex(Dir::Row, 3, std::move(row));
 }
@@ -106,8 +109,7 @@ UiWidgetBox image_of(std::shared_ptr<const std::vector<uint8_t>> png) {
 }
 
 // The thumbnail known for this version of the scene: the memo's, else the cache's (then remembered).
-klib::Future<std::shared_ptr<const std::vector<uint8_t>>> current_image(const SceneLayout& scene,
-                                                                        SceneListState& state,
+klib::Future<std::shared_ptr<const std::vector<uint8_t>>> current_image(const SceneLayout& scene, SceneListState& state,
                                                                         const std::shared_ptr<ThumbnailCache>& cache) {
   {
     auto f = state.fields.lock();
@@ -129,7 +131,8 @@ UiWidgetBox requested_thumbnail(const SceneLayout& scene, std::shared_ptr<SceneL
                                 std::shared_ptr<const SceneListHooks> hooks) {
   auto wrapper = std::make_unique<kgui::UpdaterWidget<UiWidgetBox>>(std::in_place, placeholder());
   if (view_ctx && hooks->queue_thumbnail) {
-    auto on_done = [state, slot = wrapper->new_ref(), id = scene.id, version = scene.modified_at](GameResult<ThumbnailRecord> r) {
+    auto on_done = [state, slot = wrapper->new_ref(), id = scene.id,
+                    version = scene.modified_at](GameResult<ThumbnailRecord> r) {
       if (!r) return;  // the placeholder stays
       auto image = std::make_shared<const std::vector<uint8_t>>(std::move(r->data));
       state->remember_thumb(id, version, image);
@@ -143,9 +146,8 @@ UiWidgetBox requested_thumbnail(const SceneLayout& scene, std::shared_ptr<SceneL
 }  // namespace
 
 void spawn_delete_scene(std::shared_ptr<SceneListState> state, uint64_t row_id, kgui::UiNode node) {
-  klib::AppRuntime::spawn(delete_scene_task(std::move(state), row_id, [node = std::move(node)](GameError e) {
-    report_failure(node, e.text());
-  }));
+  klib::AppRuntime::spawn(delete_scene_task(std::move(state), row_id,
+                                            [node = std::move(node)](GameError e) { report_failure(node, e.text()); }));
 }
 
 GameResult<SceneLayout> scene_to_play(const SceneLayout& scene) {
@@ -173,8 +175,8 @@ klib::Future<UiWidgetBox> build_scene_tile(SceneHit hit, std::shared_ptr<SceneLi
   style->font_weight_value = kgui::FontWeight(3);
   style->align_value = kgui::TextAlign(0);
   kgui::TextRawProps label;
-  label.text = kgui::TextWgText1ColorMarker{.bolder = true, .color = ThemeColor::primary(), .text = kgui::UiStr(name),
-                                            .pieces = std::move(hit.ranges)};
+  label.text = kgui::TextWgText1ColorMarker{
+      .bolder = true, .color = ThemeColor::primary(), .text = kgui::UiStr(name), .pieces = std::move(hit.ranges)};
   label.style = std::move(style);
   // A long name keeps to its tile: the column may shrink it in height as well, and its last line shown ends in
   // an ellipsis.
@@ -187,7 +189,8 @@ klib::Future<UiWidgetBox> build_scene_tile(SceneHit hit, std::shared_ptr<SceneLi
   column.push_back(buttons(tile, std::move(state), std::move(hooks)));
   UiWidgetBox over = UiWidgetBox::make<kgui::Center>(
       kgui::CenterProps{.expand = kgui::Axes::BOTH, .child = tight_flex(Dir::Column, 8, std::move(column))});
-  co_return tile_box(UiWidgetBox::make<kgui::LayOver>(kgui::LayOverProps{.base = std::move(thumb), .over = std::move(over)}));
+  co_return tile_box(
+      UiWidgetBox::make<kgui::LayOver>(kgui::LayOverProps{.base = std::move(thumb), .over = std::move(over)}));
 }
 
 }  // namespace knockrow::gui

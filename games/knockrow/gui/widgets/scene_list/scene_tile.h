@@ -33,8 +33,8 @@ namespace knockrow::gui {
 
 // The tile of `hit`, in its tile box. `cache` may be null (the cache could not be opened), `view_ctx` empty
 // (the list is not in a window yet: no thumbnail is requested).
-klib::Future<kgui::UiWidgetBox> build_scene_tile(SceneHit hit, std::shared_ptr<SceneListState> state,
-                                                 ViewCtx view_ctx, std::shared_ptr<ThumbnailCache> cache,
+klib::Future<kgui::UiWidgetBox> build_scene_tile(SceneHit hit, std::shared_ptr<SceneListState> state, ViewCtx view_ctx,
+                                                 std::shared_ptr<ThumbnailCache> cache,
                                                  std::shared_ptr<const SceneListHooks> hooks);
 
 // Deletes the row (delete_scene_task); a failure is shown on the window of `node`.

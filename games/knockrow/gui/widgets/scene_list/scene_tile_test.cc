@@ -11,7 +11,6 @@
 #include "games/knockrow/testing/scene_rows.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
-#include "klib/tools/image_tools.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/pinned_font_config.h"
 #include "kgui/testing/test_tree.h"
@@ -24,6 +23,7 @@
 #include "kgui/ui/ui_widgets/ui_buttons/button.h"
 #include "kgui/ui/ui_widgets/ui_popups/pop_confirm.h"
 #include "kgui/ui/ui_widgets/ui_texts/text.h"
+#include "klib/tools/image_tools.h"
 
 namespace knockrow::gui {
 namespace {
@@ -45,7 +45,9 @@ bool eventually(F done) {
   return true;
 }
 
-klib::Future<std::move_only_function<void()>> no_grid(GridContent) { co_return [] {}; }
+klib::Future<std::move_only_function<void()>> no_grid(GridContent) {
+  co_return [] {};
+}
 
 SceneLayout scene_with_track(std::string name, uint64_t modified_at) {
   SceneLayout s = SceneLayout::create();
@@ -80,7 +82,8 @@ std::shared_ptr<const SceneListHooks> logging_hooks(std::shared_ptr<HookLog> log
 }
 
 ThumbnailRecord record(uint64_t version, std::vector<uint8_t> png) {
-  return ThumbnailRecord{.created_at = 1, .src_modified_at = version, .width = 440, .height = 440, .data = std::move(png)};
+  return ThumbnailRecord{
+      .created_at = 1, .src_modified_at = version, .width = 440, .height = 440, .data = std::move(png)};
 }
 
 class SceneTileTest : public testing::SceneStoreTest {
@@ -100,7 +103,8 @@ class SceneTileTest : public testing::SceneStoreTest {
   }
   // Builds the tile of `scene` (stored in `row`) and puts it in the tree.
   kgui::UiWidget& tile(const SceneLayout& scene, uint64_t row, ViewCtx ctx, std::shared_ptr<ThumbnailCache> c) {
-    UiWidgetBox t = run(build_scene_tile(SceneHit{std::make_shared<const SceneLayout>(scene), row, 1.0f, {}}, state, std::move(ctx), std::move(c), hooks));
+    UiWidgetBox t = run(build_scene_tile(SceneHit{std::make_shared<const SceneLayout>(scene), row, 1.0f, {}}, state,
+                                         std::move(ctx), std::move(c), hooks));
     tree.root().kids.items.push_back(std::move(t));
     tree.status_pass();
     return tree.root().kids.items.back().held();
@@ -321,7 +325,8 @@ TEST_F(SceneTileTest, ABrokenRowsTileDeletesTheRowOrShowsWhyNot) {
 
   auto failing = SceneListState::create(
       no_grid, nullptr,
-      SceneStore{[]() -> klib::Future<GameResult<AppData>> { co_return std::unexpected(GameError("disk gone")); }, &cell});
+      SceneStore{[]() -> klib::Future<GameResult<AppData>> { co_return std::unexpected(GameError("disk gone")); },
+                 &cell});
   tree.root().kids.items.push_back(broken_row_tile(broken, failing));
   tree.root().kids.items.push_back(broken_row_tile(broken, state));
   tree.status_pass();
@@ -354,7 +359,8 @@ TEST_F(SceneTileTest, ABrokenRowsTileDeletesTheRowOrShowsWhyNot) {
 // whole inside the tile. (It used to run over the tile's edges, over the row below and over its own buttons.)
 TEST_F(SceneTileTest, ALongNameKeepsToItsTileAndEndsInAnEllipsis) {
   const SceneLayout scene = scene_with_track(std::string(30, 'x') + " " + std::string(269, 'y'), 100);
-  UiWidgetBox built = run(build_scene_tile(SceneHit{std::make_shared<const SceneLayout>(scene), 1, 1.0f, {}}, state, nullptr, nullptr, hooks));
+  UiWidgetBox built = run(build_scene_tile(SceneHit{std::make_shared<const SceneLayout>(scene), 1, 1.0f, {}}, state,
+                                           nullptr, nullptr, hooks));
   kgui::UiWidget& tile = built.held();
   tree.root().kids.items.push_back(UiWidgetBox::make<kgui::testing::FixedPlace>(
       kgui::testing::FixedPlaceProps{kgui::Rect{0, 0, 220, 220}, std::move(built)}));
@@ -398,7 +404,8 @@ TEST_F(SceneTileTest, TheThumbnailIsDrawnThroughTheImageWidgetAndItsRegistry) {
   state->remember_thumb(scene.id, 100, std::make_shared<const std::vector<uint8_t>>(std::move(*png)));
 
   kgui::testing::OffscreenWindow window(240, 240);
-  UiWidgetBox built = run(build_scene_tile(SceneHit{std::make_shared<const SceneLayout>(scene), 1, 1.0f, {}}, state, nullptr, nullptr, hooks));
+  UiWidgetBox built = run(build_scene_tile(SceneHit{std::make_shared<const SceneLayout>(scene), 1, 1.0f, {}}, state,
+                                           nullptr, nullptr, hooks));
   kgui::ImageWidget* image = image_in(built.held());
   ASSERT_NE(image, nullptr);
   EXPECT_FALSE(image->st.img) << "nothing decoded before it is placed";
@@ -418,7 +425,8 @@ TEST_F(SceneTileTest, TheThumbnailIsDrawnThroughTheImageWidgetAndItsRegistry) {
   EXPECT_EQ(window.pixel(224, 224), blue);
   EXPECT_NE(window.pixel(5, 5), red) << "nothing outside the tile";
 
-  UiWidgetBox rebuilt = run(build_scene_tile(SceneHit{std::make_shared<const SceneLayout>(scene), 1, 1.0f, {}}, state, nullptr, nullptr, hooks));
+  UiWidgetBox rebuilt = run(build_scene_tile(SceneHit{std::make_shared<const SceneLayout>(scene), 1, 1.0f, {}}, state,
+                                             nullptr, nullptr, hooks));
   kgui::ImageWidget* again = image_in(rebuilt.held());
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(again->st.img) << "decoded already, before any place";

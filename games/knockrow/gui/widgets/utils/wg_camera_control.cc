@@ -24,10 +24,14 @@ constexpr uint32_t kShortcutBits = kgui::kModSuper | kgui::kModAlt | kgui::kModC
 uint32_t move_bit(kgui::KeyCode code) {
   using K = kgui::KeyCode;
   switch (code) {
-    case K::KeyW: case K::ArrowUp: return 1;
-    case K::KeyS: case K::ArrowDown: return 2;
-    case K::KeyA: case K::ArrowLeft: return 4;
-    case K::KeyD: case K::ArrowRight: return 8;
+    case K::KeyW:
+    case K::ArrowUp: return 1;
+    case K::KeyS:
+    case K::ArrowDown: return 2;
+    case K::KeyA:
+    case K::ArrowLeft: return 4;
+    case K::KeyD:
+    case K::ArrowRight: return 8;
     case K::KeyQ: return 16;
     case K::KeyE: return 32;
     default: return 0;
@@ -182,8 +186,7 @@ void camera_move_by_keys(CameraHost& host, uint32_t keys, float dt) {
 
 void camera_begin_drag_view(CameraHost& host, glm::vec2 p) {
   const RenderManager* render = host.camera_render();
-  host.camera_state().drag_view =
-      DragViewState{p, render != nullptr ? ground_point_at(*render, p) : std::nullopt};
+  host.camera_state().drag_view = DragViewState{p, render != nullptr ? ground_point_at(*render, p) : std::nullopt};
 }
 
 void camera_drag_view_to(CameraHost& host, glm::vec2 p) {
@@ -293,19 +296,13 @@ void camera_control_on_touch(CameraHost& host, const kgui::MultiTouchEvent& touc
   const glm::vec2 p{touch.point.x, touch.point.y};
   CameraControlState& st = host.camera_state();
   switch (touch.ty) {
-    case Ty::DragStart:
-      camera_begin_drag_view(host, p);
-      break;
-    case Ty::DragMove:
-      camera_drag_view_to(host, p);
-      break;
+    case Ty::DragStart: camera_begin_drag_view(host, p); break;
+    case Ty::DragMove: camera_drag_view_to(host, p); break;
     case Ty::DragEnd:
       camera_drag_view_to(host, p);
       st.drag_view.reset();
       break;
-    case Ty::DragTwoStart:
-      st.drag2 = p;
-      break;
+    case Ty::DragTwoStart: st.drag2 = p; break;
     case Ty::DragTwoMove:
     case Ty::DragTwoEnd:
       if (!st.drag2) {
@@ -320,11 +317,8 @@ void camera_control_on_touch(CameraHost& host, const kgui::MultiTouchEvent& touc
       }
       st.drag2 = p;
       break;
-    case Ty::Zoom:
-      camera_pinch_zoom(host, touch.distance_change);
-      break;
-    default:
-      break;
+    case Ty::Zoom: camera_pinch_zoom(host, touch.distance_change); break;
+    default: break;
   }
 }
 

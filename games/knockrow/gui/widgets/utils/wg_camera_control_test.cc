@@ -26,8 +26,8 @@ class FakeHost final : public CameraHost {
   FakeHost() = default;
   // With a running game of `scene` drawn by a renderer on the test device.
   explicit FakeHost(const SceneLayout& scene) : pose(scene.camera) {
-    auto render = RenderManager::create(testing::test_view_context(480, 320), {0, 0, 480, 320}, scene,
-                                        kgpu::TextureUsage::None);
+    auto render =
+        RenderManager::create(testing::test_view_context(480, 320), {0, 0, 480, 320}, scene, kgpu::TextureUsage::None);
     renderer = std::make_shared<GpuRenderer>(std::move(*render));
     game.emplace(scene, renderer);
   }
@@ -149,8 +149,13 @@ TEST(CameraScroll, WrapBringsAnglesBackIntoOneTurn) {
   struct Case {
     float in, out;
   };
-  for (const Case& c : std::vector<Case>{{0.0f, 0.0f}, {kPi, kPi}, {-kPi, -kPi}, {3 * kPi, kPi}, {3 * kPi / 2, -kPi / 2},
-                                          {-3 * kPi / 2, kPi / 2}, {7.0f, 7.0f - 2 * kPi}}) {
+  for (const Case& c : std::vector<Case>{{0.0f, 0.0f},
+                                         {kPi, kPi},
+                                         {-kPi, -kPi},
+                                         {3 * kPi, kPi},
+                                         {3 * kPi / 2, -kPi / 2},
+                                         {-3 * kPi / 2, kPi / 2},
+                                         {7.0f, 7.0f - 2 * kPi}}) {
     EXPECT_NEAR(wrap_angle(c.in), c.out, 1e-5f) << c.in;
   }
 }
@@ -231,8 +236,8 @@ TEST(CameraGlide, EndsAtThePointOrWithItCentred) {
   };
   const float d = 2.0f / std::tan(0.6f);
   for (const Case& c : std::vector<Case>{{DoubleTapLocate::WalkToPoint, 0.6f, {1, 1}},
-                                          {DoubleTapLocate::CenterInView, 0.6f, {1, 1 + d}},
-                                          {DoubleTapLocate::CenterInView, 0.02f, {1, 1}}}) {
+                                         {DoubleTapLocate::CenterInView, 0.6f, {1, 1 + d}},
+                                         {DoubleTapLocate::CenterInView, 0.02f, {1, 1}}}) {
     FakeHost host;
     host.settings.double_tap_locate = c.mode;
     host.pose = CameraSettings{{0, 2.0f, 0}, 0.0f, c.pitch};

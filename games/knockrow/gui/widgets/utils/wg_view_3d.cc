@@ -104,8 +104,7 @@ kgui::WidgetEventControl route_view_event(View3dHost& view, ViewTouchInput& touc
         return view.on_key(std::move(event), *held);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return kgui::WidgetEventControl::proceed(std::move(event));
 }

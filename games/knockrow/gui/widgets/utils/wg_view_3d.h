@@ -106,7 +106,8 @@ template <class View>
 CameraHostPost camera_post_to(const kgui::UiNode& node) {
   return [node](std::move_only_function<void(CameraHost&)> work) {
     auto shared_work = std::make_shared<std::move_only_function<void(CameraHost&)>>(std::move(work));
-    kgui::post_widget_call<View>(node, [shared_work](View& view, const kgui::WidgetCallArgs&) { (*shared_work)(view); });
+    kgui::post_widget_call<View>(node,
+                                 [shared_work](View& view, const kgui::WidgetCallArgs&) { (*shared_work)(view); });
   };
 }
 

@@ -126,8 +126,8 @@ void region_families_in_locale_order(FamilyVariant variant, std::string_view loc
     if (std::find(list.begin() + static_cast<ptrdiff_t>(start), list.end(), name) == list.end()) list.push_back(name);
   };
   append(classify_locale(locale));
-  for (LocaleClass c : {LocaleClass::Other, LocaleClass::Taiwan, LocaleClass::HongKong, LocaleClass::Japanese,
-                        LocaleClass::Korean}) {
+  for (LocaleClass c :
+       {LocaleClass::Other, LocaleClass::Taiwan, LocaleClass::HongKong, LocaleClass::Japanese, LocaleClass::Korean}) {
     append(c);
   }
 }
@@ -139,15 +139,11 @@ void default_fallback_families(FamilyVariant variant, std::string_view locale, F
 
 void script_fallback_families(FamilyVariant variant, uint8_t script, std::string_view locale, FamilyList& list) {
   switch (script) {
-    case USCRIPT_HANGUL:
-      return region_families_in_locale_order(variant, "ko", list);
-    case USCRIPT_HAN:
-      return region_families_in_locale_order(variant, locale, list);
+    case USCRIPT_HANGUL: return region_families_in_locale_order(variant, "ko", list);
+    case USCRIPT_HAN: return region_families_in_locale_order(variant, locale, list);
     case USCRIPT_HIRAGANA:
-    case USCRIPT_KATAKANA:
-      return region_families_in_locale_order(variant, "ja", list);
-    default:
-      break;
+    case USCRIPT_KATAKANA: return region_families_in_locale_order(variant, "ja", list);
+    default: break;
   }
   for (const ScriptFamilies& s : kScripts) {
     if (s.script != script) continue;

@@ -18,13 +18,13 @@ TEST(ClassifyScript, EmojiPresentationAnywhereElseTheFirstCharactersScript) {
     uint8_t script;
   };
   const Case cases[] = {
-      {"a\xF0\x9F\x98\x80", true, kNoScript},                // a U+1F600
-      {"\xE2\x98\xBA", false, USCRIPT_COMMON},               // U+263A has no Emoji_Presentation
+      {"a\xF0\x9F\x98\x80", true, kNoScript},   // a U+1F600
+      {"\xE2\x98\xBA", false, USCRIPT_COMMON},  // U+263A has no Emoji_Presentation
       {"", false, kNoScript},
-      {"\xE0\xB8\x81", false, USCRIPT_THAI},                 // U+0E01
-      {"\xE6\xBC\xA2\xE3\x81\x82", false, USCRIPT_HAN},      // U+6F22 U+3042: the first character decides
-      {"\xF0\x9F\xA5\xBA", false, USCRIPT_COMMON},           // U+1F97A: an emoji of Unicode 11
-      {"\xCC\x81", false, USCRIPT_INHERITED},                // U+0301
+      {"\xE0\xB8\x81", false, USCRIPT_THAI},             // U+0E01
+      {"\xE6\xBC\xA2\xE3\x81\x82", false, USCRIPT_HAN},  // U+6F22 U+3042: the first character decides
+      {"\xF0\x9F\xA5\xBA", false, USCRIPT_COMMON},       // U+1F97A: an emoji of Unicode 11
+      {"\xCC\x81", false, USCRIPT_INHERITED},            // U+0301
   };
   for (const Case& c : cases) {
     ScriptClass got = classify_script(c.text);
@@ -44,7 +44,8 @@ TEST(ClassifyScript, TableIsUnicode10EmojiPresentation) {
   EXPECT_EQ(ranges.back(), (std::pair<char32_t, char32_t>{0x1F9D0, 0x1F9E6}));
   for (size_t i = 1; i < ranges.size(); ++i) EXPECT_GT(ranges[i].first, ranges[i - 1].second + 1);
   for (char32_t c : {0x231Au, 0x231Bu, 0x1F600u, 0x1F9E6u}) EXPECT_TRUE(has_emoji_presentation(c)) << uint32_t(c);
-  for (char32_t c : {0x2319u, 0x231Cu, 0x263Au, 0x1F9E7u, 0x1F97Au, 0u}) EXPECT_FALSE(has_emoji_presentation(c)) << uint32_t(c);
+  for (char32_t c : {0x2319u, 0x231Cu, 0x263Au, 0x1F9E7u, 0x1F97Au, 0u})
+    EXPECT_FALSE(has_emoji_presentation(c)) << uint32_t(c);
 }
 
 TEST(ClassifyLocale, ExactRegionsThenLanguage) {
@@ -53,9 +54,9 @@ TEST(ClassifyLocale, ExactRegionsThenLanguage) {
     LocaleClass expected;
   };
   const Case cases[] = {
-      {"zh-HK", LocaleClass::HongKong}, {"zh-TW", LocaleClass::Taiwan},    {"ja", LocaleClass::Japanese},
-      {"ja-JP", LocaleClass::Japanese}, {"ko-KR", LocaleClass::Korean},    {"zh-Hant-TW", LocaleClass::Other},
-      {"zh-Hant", LocaleClass::Other},  {"zh-CN", LocaleClass::Other},     {"jav", LocaleClass::Other},
+      {"zh-HK", LocaleClass::HongKong}, {"zh-TW", LocaleClass::Taiwan}, {"ja", LocaleClass::Japanese},
+      {"ja-JP", LocaleClass::Japanese}, {"ko-KR", LocaleClass::Korean}, {"zh-Hant-TW", LocaleClass::Other},
+      {"zh-Hant", LocaleClass::Other},  {"zh-CN", LocaleClass::Other},  {"jav", LocaleClass::Other},
       {"en-US", LocaleClass::Other},    {"", LocaleClass::Other},
   };
   for (const Case& c : cases) EXPECT_EQ(classify_locale(c.tag), c.expected) << c.tag;
@@ -70,18 +71,18 @@ FamilyList with_head(FamilyList tail) {
 }
 
 TEST(FallbackFamilies, DefaultListsFollowTheLocale) {
-  const FamilyList japanese = with_head(
-      {"Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK HK", "Noto Sans CJK KR"});
-  const FamilyList simplified = with_head(
-      {"Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK HK", "Noto Sans CJK JP", "Noto Sans CJK KR"});
-  const FamilyList taiwan = with_head(
-      {"Noto Sans CJK TC", "Noto Sans CJK SC", "Noto Sans CJK HK", "Noto Sans CJK JP", "Noto Sans CJK KR"});
+  const FamilyList japanese =
+      with_head({"Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK HK", "Noto Sans CJK KR"});
+  const FamilyList simplified =
+      with_head({"Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK HK", "Noto Sans CJK JP", "Noto Sans CJK KR"});
+  const FamilyList taiwan =
+      with_head({"Noto Sans CJK TC", "Noto Sans CJK SC", "Noto Sans CJK HK", "Noto Sans CJK JP", "Noto Sans CJK KR"});
   struct Case {
     const char* locale;
     const FamilyList& expected;
   };
-  const Case cases[] = {{"ja", japanese}, {"ja-JP", japanese}, {"en-US", simplified},
-                        {"zh-TW", taiwan}, {"zh-Hant-TW", simplified}};
+  const Case cases[] = {
+      {"ja", japanese}, {"ja-JP", japanese}, {"en-US", simplified}, {"zh-TW", taiwan}, {"zh-Hant-TW", simplified}};
   for (const Case& c : cases) {
     FamilyList got;
     default_fallback_families(FamilyVariant::Sans, c.locale, got);
@@ -98,9 +99,13 @@ TEST(FallbackFamilies, ScriptListsAppendToWhatIsThere) {
   };
   const Case cases[] = {
       // Katakana: the Japanese order whatever the locale.
-      {"\xE3\x82\xA2", FamilyVariant::Serif, "zh-TW",
+      {"\xE3\x82\xA2",
+       FamilyVariant::Serif,
+       "zh-TW",
        {"Noto Serif CJK JP", "Noto Serif CJK SC", "Noto Serif CJK TC", "Noto Serif CJK HK", "Noto Serif CJK KR"}},
-      {"\xEA\xB0\x80", FamilyVariant::Sans, "en-US",  // Hangul
+      {"\xEA\xB0\x80",
+       FamilyVariant::Sans,
+       "en-US",  // Hangul
        {"Noto Sans CJK KR", "Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK HK", "Noto Sans CJK JP"}},
       {"\xE0\xB8\x81", FamilyVariant::Sans, "en-US", {"Noto Sans Thai"}},
       {"\xD8\xA8", FamilyVariant::Serif, "en-US", {"Noto Naskh Arabic"}},
@@ -123,10 +128,10 @@ TEST(FallbackFamilies, ScriptListsAppendToWhatIsThere) {
 // package of Debian 12 has a face.
 TEST(FallbackFamilies, NamesResolveThroughTheSystemsFontconfig) {
   const std::set<std::string_view> unshipped = {
-      "Noto Serif Adlam",    "Noto Serif Buhid",   "Noto Serif Chakma",   "Noto Serif Gothic", "Noto Serif Hanunoo",
-      "Noto Serif Javanese", "Noto Serif Tai Tham", "Noto Serif Mongolian", "Noto Serif Oriya", "Noto Serif Syriac",
-      "Noto Serif Tagbanwa", "Noto Serif Tai Le",   "Noto Serif Tai Viet", "Noto Serif Tifinagh", "Noto Serif Tagalog",
-      "Noto Serif Thaana",   "Noto Serif Vai",     "Noto Serif Yi"};
+      "Noto Serif Adlam",    "Noto Serif Buhid",    "Noto Serif Chakma",    "Noto Serif Gothic",   "Noto Serif Hanunoo",
+      "Noto Serif Javanese", "Noto Serif Tai Tham", "Noto Serif Mongolian", "Noto Serif Oriya",    "Noto Serif Syriac",
+      "Noto Serif Tagbanwa", "Noto Serif Tai Le",   "Noto Serif Tai Viet",  "Noto Serif Tifinagh", "Noto Serif Tagalog",
+      "Noto Serif Thaana",   "Noto Serif Vai",      "Noto Serif Yi"};
   std::set<std::string_view> names;
   for (FamilyVariant v : {FamilyVariant::Sans, FamilyVariant::Serif}) {
     for (const char* locale : {"ja", "ko", "zh-HK", "zh-TW", "en"}) {

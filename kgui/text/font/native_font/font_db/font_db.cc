@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <map>
+#include <memory>
 
 #include <unicode/uscript.h>
 
@@ -75,7 +75,7 @@ DbFace face_of(const FcPattern* p, const std::string& path, int index) {
   face.post_script_name = get_string(p, FC_POSTSCRIPT_NAME).value_or("");
   int slant = FC_SLANT_ROMAN;
   FcPatternGetInteger(p, FC_SLANT, 0, &slant);
-  face.style = slant == FC_SLANT_ITALIC ? FaceStyle::Italic
+  face.style = slant == FC_SLANT_ITALIC    ? FaceStyle::Italic
                : slant == FC_SLANT_OBLIQUE ? FaceStyle::Oblique
                                            : FaceStyle::Normal;
   face.weight = static_cast<uint16_t>(std::lround(opentype_weight(p).value_or(400)));

@@ -21,8 +21,9 @@ TEST(FontDb, TraitsFollowTheWeightAndStretchScales) {
   struct Case {
     double weight, trait;
   };
-  const Case cases[] = {{50, -1.0}, {100, -1.0}, {250, -0.5}, {400, 0.0}, {450, 0.1},
-                        {700, 0.4}, {900, 0.8},  {950, 0.8 + 50.0 / 225 * 0.2}, {2000, 1.0}};
+  const Case cases[] = {{50, -1.0}, {100, -1.0}, {250, -0.5}, {400, 0.0},
+                        {450, 0.1}, {700, 0.4},  {900, 0.8},  {950, 0.8 + 50.0 / 225 * 0.2},
+                        {2000, 1.0}};
   for (const Case& c : cases) EXPECT_NEAR(weight_trait(c.weight), c.trait, 1e-9) << c.weight;
   EXPECT_NEAR(weight_trait(950), 0.844, 1e-3);
   EXPECT_EQ(width_trait(0), -1.0);
@@ -38,11 +39,16 @@ TEST(FontDb, LanguageTagsOfScripts) {
     const char* fc;
   };
   const Case cases[] = {
-      {USCRIPT_HAN, "zh-TW", "zh-TW", "zh-tw"},    {USCRIPT_HAN, "en-US", "zh-Hans", "zh-cn"},
-      {USCRIPT_HAN, "zh-HK", "zh-HK", "zh-hk"},    {USCRIPT_HAN, "ja-JP", "ja", "ja"},
-      {USCRIPT_HAN, "ko", "ko", "ko"},             {USCRIPT_HIRAGANA, "zh-TW", "ja", "ja"},
-      {USCRIPT_BOPOMOFO, "en-US", "zh-Hant", "zh-tw"}, {USCRIPT_THAI, "en-US", "th", "th"},
-      {USCRIPT_LATIN, "ja", "en", "en"},           {254, "en-US", "en", "en"},
+      {USCRIPT_HAN, "zh-TW", "zh-TW", "zh-tw"},
+      {USCRIPT_HAN, "en-US", "zh-Hans", "zh-cn"},
+      {USCRIPT_HAN, "zh-HK", "zh-HK", "zh-hk"},
+      {USCRIPT_HAN, "ja-JP", "ja", "ja"},
+      {USCRIPT_HAN, "ko", "ko", "ko"},
+      {USCRIPT_HIRAGANA, "zh-TW", "ja", "ja"},
+      {USCRIPT_BOPOMOFO, "en-US", "zh-Hant", "zh-tw"},
+      {USCRIPT_THAI, "en-US", "th", "th"},
+      {USCRIPT_LATIN, "ja", "en", "en"},
+      {254, "en-US", "en", "en"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(script_language_tag(c.script, c.locale), c.tag) << int(c.script) << c.locale;

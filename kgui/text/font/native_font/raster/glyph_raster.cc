@@ -91,12 +91,9 @@ std::array<float, 4> source_pixel(const FT_Bitmap& b, uint32_t x, uint32_t y) {
   switch (b.pixel_mode) {
     case FT_PIXEL_MODE_BGRA:
       return {float(row[4 * x + 2]), float(row[4 * x + 1]), float(row[4 * x]), float(row[4 * x + 3])};
-    case FT_PIXEL_MODE_GRAY:
-      return {0, 0, 0, float(row[x])};
-    case FT_PIXEL_MODE_MONO:
-      return {0, 0, 0, (row[x / 8] >> (7 - x % 8)) & 1 ? 255.0f : 0.0f};
-    default:
-      return {0, 0, 0, 0};
+    case FT_PIXEL_MODE_GRAY: return {0, 0, 0, float(row[x])};
+    case FT_PIXEL_MODE_MONO: return {0, 0, 0, (row[x / 8] >> (7 - x % 8)) & 1 ? 255.0f : 0.0f};
+    default: return {0, 0, 0, 0};
   }
 }
 

@@ -156,8 +156,8 @@ void BM_CjkScreenAtlasPages(benchmark::State& state) {
       TextShapedGroup g;
       g.font = cjk.font;
       for (int i = 0; i < 120; ++i) {
-        g.pos_list.push_back({FontShapedInfo{3, cjk.glyphs[(line * 120 + i) % cjk.glyphs.size()], 0},
-                              FontShapedPos{16}});
+        g.pos_list.push_back(
+            {FontShapedInfo{3, cjk.glyphs[(line * 120 + i) % cjk.glyphs.size()], 0}, FontShapedPos{16}});
       }
       run.groups.push_back(std::move(g));
       ctx.push_text_run(0xFF000000, run, 0, 1920, 0, 16.0f + 20.0f * line);

@@ -43,7 +43,7 @@ uint64_t ink(const PlacedRaster& r) {
 }
 
 TEST(GlyphRasterTest, PhaseCountsFollowTheSize) {
-  const std::pair<float, uint8_t> cases[] = {{0, 4},    {12.9f, 4}, {13.0f, 3}, {17.99f, 3}, {18, 2},
+  const std::pair<float, uint8_t> cases[] = {{0, 4},     {12.9f, 4}, {13.0f, 3}, {17.99f, 3}, {18, 2},
                                              {32.9f, 2}, {33.0f, 1}, {300, 1},   {-5, 4},     {NAN, 4}};
   for (auto [px, n] : cases) EXPECT_EQ(subpixel_phase_count(px), n) << px;
 }

@@ -94,7 +94,8 @@ WidgetEventControl SelectorHandle::on_event(BoxedWidgetEvent event, UiWidgetAnce
   }
   if (const auto* drag = std::get_if<gesture::RawDrag>(&kind)) {
     if (drag->samples.empty()) klib::fatal("internal error: a drag move without a point");
-    if (st.drag_start) selector_of(ancestors).drag_handle(*this, false, ancestors, ctx, point_of(drag->samples.back().position));
+    if (st.drag_start)
+      selector_of(ancestors).drag_handle(*this, false, ancestors, ctx, point_of(drag->samples.back().position));
   } else if (const auto* end = std::get_if<gesture::RawDragEnd>(&kind)) {
     if (st.drag_start) selector_of(ancestors).drag_handle(*this, true, ancestors, ctx, point_of(end->pos));
   }

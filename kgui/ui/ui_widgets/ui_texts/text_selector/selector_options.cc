@@ -52,17 +52,18 @@ Size options_bar_size(std::span<const Size> labels) {
 Rect options_bar_rect(const UiContextMeta& meta, const Rect (&hited)[2], Size bar) {
   const float w = meta.viewport_width, h = meta.viewport_height, y = meta.view_offset_y;
   const BoxInsets& in = meta.safe_area;
-  auto [al, ar] = span_or_mid(std::min(w, 0.0f) + in.left + kOptionsSafeMargin, std::max(w, 0.0f) - in.right - kOptionsSafeMargin);
+  auto [al, ar] =
+      span_or_mid(std::min(w, 0.0f) + in.left + kOptionsSafeMargin, std::max(w, 0.0f) - in.right - kOptionsSafeMargin);
   const float t0 = std::min(h, 0.0f) + y + in.top, b0 = std::max(h, 0.0f) + y - in.bottom;
   auto [at, ab] = span_or_mid(std::min(t0, b0) + kOptionsSafeMargin, std::max(t0, b0) - kOptionsSafeMargin);
 
   float top = INFINITY, bottom = -INFINITY, left = INFINITY, right = -INFINITY;
   for (const Rect& r : hited) {
     const Offset c = knob_center(r, meta);
-    const auto [zl, zr] = span_or_mid(std::min(r.left, c.x - kKnobHalf) - kZoneMargin,
-                                      std::max(r.right, c.x + kKnobHalf) + kZoneMargin);
-    const auto [zt, zb] = span_or_mid(std::min(r.top, c.y - kKnobHalf) - kZoneMargin,
-                                      std::max(r.bottom, c.y + kKnobHalf) + kZoneMargin);
+    const auto [zl, zr] =
+        span_or_mid(std::min(r.left, c.x - kKnobHalf) - kZoneMargin, std::max(r.right, c.x + kKnobHalf) + kZoneMargin);
+    const auto [zt, zb] =
+        span_or_mid(std::min(r.top, c.y - kKnobHalf) - kZoneMargin, std::max(r.bottom, c.y + kKnobHalf) + kZoneMargin);
     top = std::min(top, zt);
     bottom = std::max(bottom, zb);
     left = std::min(left, zl);
@@ -94,8 +95,8 @@ SelectorOptions::SelectorOptions(std::span<const SelectorOptionSpec> options) : 
 }
 
 std::string SelectorOptions::debug() const {
-  return fmt::format("SelectorOptions {{ ui_node: UiNode({:#x}), options: {}, style: {} }}", node.id(),
-                     texts.debug(), debug_text(style));
+  return fmt::format("SelectorOptions {{ ui_node: UiNode({:#x}), options: {}, style: {} }}", node.id(), texts.debug(),
+                     debug_text(style));
 }
 
 void SelectorOptions::prepare(UiContextData& ctx) {

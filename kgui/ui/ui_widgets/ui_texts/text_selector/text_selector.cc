@@ -53,8 +53,7 @@ UiWidget& SelectorParts::get_mut(size_t i) {
 
 TextSelector::TextSelector(TextSelectorProps p, const TextSelectorTys& t) : props(p), tys(&t), parts(t) {
   node.set_touch_flags(33);
-  node.add_interest(UiNodeInterest::POINTER | UiNodeInterest::HOVER | UiNodeInterest::GESTURES |
-                    UiNodeInterest::KEYS);
+  node.add_interest(UiNodeInterest::POINTER | UiNodeInterest::HOVER | UiNodeInterest::GESTURES | UiNodeInterest::KEYS);
 }
 
 void TextSelector::set_handle_boxes(Rect a, Rect b) {
@@ -117,8 +116,8 @@ void TextSelector::place(const UiWidgetRect&, UiContextData& ctx) {
       const size_t mark = ctx.meta.push_log_len();
       ctx.meta.push_min_font_13();
       bar.prepare(ctx);
-      const UiLayoutInfo size = bar.measure({{window.left, window.top}, window.right - window.left,
-                                             window.bottom - window.top}, ctx.meta);
+      const UiLayoutInfo size =
+          bar.measure({{window.left, window.top}, window.right - window.left, window.bottom - window.top}, ctx.meta);
       const Rect hited[2] = {parts.handles[0].st.hited, parts.handles[1].st.hited};
       const Rect r = options_bar_rect(ctx.meta, hited, {size.width, size.height});
       bar.place(UiWidgetRect{r, r}, ctx);

@@ -46,11 +46,9 @@ TEST(SelectorHandle, TheKnobGoesBelowTheLineOnlyWhenThirtySixUnitsFitAboveTheSaf
     bool below;
   } cases[] = {
       {600, 0, 0, 594 - 36.0f, true},  // the limit: 6 units above the window's bottom
-      {600, 0, 0, 594 - 35.9f, false},
-      {600, 20, 0, 574 - 36.0f, true},  // the safe area's bottom inset counts
-      {600, 20, 0, 574 - 35.9f, false},
-      {600, 0, 100, 694 - 36.0f, true},  // so does the view's offset
-      {8, 0, 0, -32.0f, true},          // a window lower than the margins: their midpoint, 4
+      {600, 0, 0, 594 - 35.9f, false},  {600, 20, 0, 574 - 36.0f, true},   // the safe area's bottom inset counts
+      {600, 20, 0, 574 - 35.9f, false}, {600, 0, 100, 694 - 36.0f, true},  // so does the view's offset
+      {8, 0, 0, -32.0f, true},  // a window lower than the margins: their midpoint, 4
       {8, 0, 0, -31.9f, false},
   };
   for (const Case& c : cases) {
