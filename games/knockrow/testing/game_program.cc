@@ -66,20 +66,24 @@ GameProgram::GameProgram(const std::string& program, const std::string& display,
 }
 
 GameProgram::~GameProgram() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  if (pid_ <= 0) return;
+  if (const std::optional<int> status = exit_status(0s)) {
+    std::ofstream(log_, std::ios::app) << "game_program: the program had ended with status " << *status << "\n";
+    return;
   }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 std::optional<int> GameProgram::exit_status(std::chrono::seconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (pid_ > 0) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(20ms);
   }
   return std::nullopt;

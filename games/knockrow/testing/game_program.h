@@ -24,7 +24,8 @@ class GameProgram {
   // Starts `program` on `display` with XDG_DATA_HOME = home/data and XDG_CACHE_HOME = home/cache; its
   // standard output and error go to home/out.log. Its system language is en-US.
   GameProgram(const std::string& program, const std::string& display, const kdb::testing::TempDir& home);
-  // A program still running is killed.
+  // A program still running is killed; one that had already ended leaves its exit status as the log's last
+  // line, so that a failed test's log tells a crash from a program that ran on.
   ~GameProgram();
   GameProgram(const GameProgram&) = delete;
   GameProgram& operator=(const GameProgram&) = delete;

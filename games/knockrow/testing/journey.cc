@@ -1,6 +1,8 @@
 #include "games/knockrow/testing/journey.h"
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
 
 #include "games/knockrow/app/knockrow_app.h"
 #include "games/knockrow/data/app_data.h"
@@ -19,6 +21,12 @@ void JourneyTest::SetUp() {
     return klib::testing::skip_unavailable("no lavapipe");
   }
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+}
+
+void JourneyTest::TearDown() {
+  if (!HasFailure()) return;
+  std::ifstream log(home.file("out.log"));
+  if (log) std::cerr << "--- the program's log ---\n" << log.rdbuf() << "--- end of the log ---\n";
 }
 
 std::optional<JourneyTest::Run> JourneyTest::start() {

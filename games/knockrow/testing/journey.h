@@ -40,6 +40,8 @@ class JourneyTest : public ::testing::Test {
 
   explicit JourneyTest(std::string program) : program_(std::move(program)) {}
   void SetUp() override;
+  // A failed test prints the program's log (its output, and its exit status when it had ended).
+  void TearDown() override;
 
   // Starts the program and waits for its window; none (a failure reported) when no window came.
   std::optional<Run> start();
