@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -175,6 +176,16 @@ Result<Device> Adapter::request_device(const DeviceDesc& desc) const {
 Limits Device::limits() const { return impl_->core->limits; }
 
 Result<bool> Device::poll(PollMode mode) const { return impl_->core->poll(mode); }
+
+Result<void> map_and_wait(const Device& device, const Buffer& buffer, std::uint64_t offset, std::uint64_t size) {
+  std::promise<Result<void>> mapped;
+  std::future<Result<void>> fired = mapped.get_future();
+  buffer.map_async(offset, size, [mapped = std::move(mapped)](Result<void> r) mutable { mapped.set_value(r); });
+  if (auto polled = device.poll(PollMode::Wait); !polled) return std::unexpected(polled.error());
+  // The request's work is done: this poll fired the callback, or another thread's poll took it (under the
+  // device's lock, before this one looked) and fires it outside that lock.
+  return fired.get();
+}
 
 Result<void> Queue::submit(CommandBuffer buffer) const {
   std::vector<CommandBuffer> buffers;

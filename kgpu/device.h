@@ -81,4 +81,11 @@ class Device : public Handle<detail::DeviceOwner> {
   Result<bool> poll(PollMode mode) const;
 };
 
+// Maps [offset, offset + size) of a MapRead buffer once the work submitted so far is done, and returns when the
+// mapping has completed or failed: for a caller that needs the bytes now. Another thread polling the same device
+// may take the map's callback and fire it on its own thread; this waits for that too, rather than taking a
+// return of its own poll for a finished mapping. A callback registered earlier that blocks on the caller's
+// thread would therefore block it.
+Result<void> map_and_wait(const Device& device, const Buffer& buffer, std::uint64_t offset, std::uint64_t size);
+
 }  // namespace kgpu

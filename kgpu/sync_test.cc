@@ -186,6 +186,29 @@ TEST_F(SyncTest, ThreadsShareTheDeviceAndTheQueue) {
   EXPECT_EQ(done, kThreads * kRounds);
 }
 
+TEST_F(SyncTest, MapAndWaitReturnsTheBytesWhileAnotherThreadPolls) {
+  // The other thread's poll can take the map's callback away from the caller's own poll; the mapping must
+  // still be complete when the call returns.
+  std::atomic<bool> stop{false};
+  std::thread poller([&] {
+    while (!stop) must(device.poll(PollMode::Poll));
+  });
+  Buffer buffer = mappable(4);
+  for (std::uint32_t round = 0; round < 300; ++round) {
+    const std::uint32_t value_in[] = {round};
+    must(queue.write_buffer(buffer, 0, testing::bytes_of(value_in)));
+    ASSERT_TRUE(map_and_wait(device, buffer, 0, 4).has_value()) << "round " << round;
+    std::span<const std::byte> mapped = buffer.mapped_range();
+    ASSERT_EQ(mapped.size(), 4u) << "round " << round;
+    std::uint32_t value = 0;
+    std::memcpy(&value, mapped.data(), 4);
+    EXPECT_EQ(value, round);
+    buffer.unmap();
+  }
+  stop = true;
+  poller.join();
+}
+
 TEST_F(SyncTest, TheLastDeviceHandleCompletesEverythingAndLeavesNothingBehind) {
   // A device of its own, dropped with a draw, a queue write, a map and a work-done callback in
   // flight. Destroying the VkDevice afterwards makes validation report any object kgpu failed to

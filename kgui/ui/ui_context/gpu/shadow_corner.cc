@@ -139,16 +139,9 @@ kgpu::Result<ShadowEntryV4> build_shadow_corner(const UiGpu& gpu, const ShadowKe
   if (auto done = submit_and_wait(gpu.device, gpu.queue, std::move(*commands)); !done) {
     return std::unexpected(done.error());
   }
-  std::optional<kgpu::Error> map_error;
-  bool mapped = false;
-  output.map_async(0, output.size(), [&](kgpu::Result<void> r) {
-    mapped = r.has_value();
-    if (!r) map_error = r.error();
-  });
-  if (auto polled = gpu.device.poll(kgpu::PollMode::Wait); !polled) return std::unexpected(polled.error());
-  if (!mapped)
-    return std::unexpected(
-        map_error.value_or(kgpu::Error{kgpu::ErrorKind::DeviceLost, "shadow_v4_output could not be mapped"}));
+  if (auto mapped = kgpu::map_and_wait(gpu.device, output, 0, output.size()); !mapped) {
+    return std::unexpected(mapped.error());
+  }
 
   // The alpha of each texel, rows packed.
   const std::span<const std::byte> data = output.mapped_range();
