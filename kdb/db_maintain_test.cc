@@ -340,7 +340,9 @@ TEST_F(MaintainTest, ShrinksAMostlyFreeFileMovingChunksOnlyDown) {
   EXPECT_EQ(after.used, before.used);
   EXPECT_LT(double(after.free), 0.6 * double(after.total));
   for (auto [idx, pos] : used_chunks(*db)) {
-    if (used_before.contains(idx)) EXPECT_LE(pos, used_before[idx]) << "chunk " << idx << " moved up";
+    if (used_before.contains(idx)) {
+      EXPECT_LE(pos, used_before[idx]) << "chunk " << idx << " moved up";
+    }
   }
   expect_kept_intact();
 

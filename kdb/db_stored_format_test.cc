@@ -52,7 +52,7 @@ Bytes pattern(uint32_t seed, size_t len) {
   return out;
 }
 
-ThumbnailId blob_key(uint32_t i) { return ThumbnailId{klib::IdV1{1'700'000'000'000 + i * 1000, 977u * i + 5}, 0}; }
+ThumbnailId blob_key(uint32_t i) { return ThumbnailId{klib::IdV1{1'700'000'000'000 + uint64_t{i} * 1000, 977u * i + 5}, 0}; }
 
 // What the recipe's users stored: blobs by key number, raw boxes by id.
 struct Content {
@@ -229,7 +229,9 @@ void expect_holds(const std::vector<uint8_t>& image, const Content& want) {
         EXPECT_FALSE(*got) << "blob " << i;
       } else {
         EXPECT_TRUE(*got) << "blob " << i;
-        if (*got) EXPECT_EQ(Bytes((*got)->begin(), (*got)->end()), it->second) << "blob " << i;
+        if (*got) {
+          EXPECT_EQ(Bytes((*got)->begin(), (*got)->end()), it->second) << "blob " << i;
+        }
       }
     }
     // Read only: the transaction is dropped.

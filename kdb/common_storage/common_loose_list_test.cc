@@ -231,7 +231,9 @@ TEST(BoxInfoListLoadTest, ABoxNamedInTwoBatchesFailsOnlyTheTwoBoxes) {
         auto box = co_await ctx.box_info(id);
         if (id == first || id == second) {
           EXPECT_FALSE(box) << "box " << id << ", round " << round;
-          if (!box) EXPECT_EQ(box.error().text(), "chunk chain shares chunks with another") << "box " << id;
+          if (!box) {
+            EXPECT_EQ(box.error().text(), "chunk chain shares chunks with another") << "box " << id;
+          }
         } else {
           EXPECT_TRUE(box) << "box " << id << ": " << box.error().message();
         }

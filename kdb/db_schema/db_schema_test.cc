@@ -386,7 +386,9 @@ TEST_F(SchemaTest, LoadingFailsOnDamagedTables) {
     auto loaded = reload(box);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind(), c.kind);
-    if (!c.message.empty()) EXPECT_EQ(loaded.error().message(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(loaded.error().message(), c.message);
+    }
   }
   put(box, 0, table(2, 1, 4));
   auto loaded = reload(box);

@@ -101,7 +101,9 @@ class JourneyHome : public JourneyTest {
   std::string search(Session& s, const Header& h, const std::string& text, size_t count) {
     EXPECT_TRUE(s.click(h.search.cx(), h.search.cy()));
     EXPECT_TRUE(s.keys("ctrl+a BackSpace"));
-    if (!text.empty()) EXPECT_TRUE(s.type(text));
+    if (!text.empty()) {
+      EXPECT_TRUE(s.type(text));
+    }
     return tiles_shown(s, count, "search_" + (text.empty() ? std::string("none") : text), count == 1 ? "A" : "");
   }
 };

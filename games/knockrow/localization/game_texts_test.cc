@@ -76,7 +76,9 @@ TEST(GameTexts, StoredTableHoldsEveryIdInEveryLanguage) {
       ASSERT_NE(it, lookup.by_id.end()) << table->tags[l] << " " << id;
       uint32_t pieces = id == 302 ? 0 : (id == 287 || id == 330 || id == 331 || id == 333) ? 2 : 1;
       EXPECT_EQ(it->second.piece_count, pieces) << table->tags[l] << " " << id;
-      if (pieces == 2) EXPECT_EQ(lookup.piece_lens[it->second.first_piece + 1], 0u) << id;
+      if (pieces == 2) {
+        EXPECT_EQ(lookup.piece_lens[it->second.first_piece + 1], 0u) << id;
+      }
     }
   }
 }

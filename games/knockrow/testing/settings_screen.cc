@@ -100,7 +100,8 @@ void expect_labelled_settings(Session& s, const std::string& tag) {
   const std::vector<Box> cards = settings_cards(last);
   ASSERT_FALSE(cards.empty());
   EXPECT_GE(text_lines(last, cards.back()), 4)
-      << tag << ": About shows no version, copyright or website lines" << saved(tag + "_settings_last.png", last);
+      << tag << ": About shows no version, copyright or website lines" << saved(tag + "_settings_last.png", last)
+      << ", before the wheel" << saved(tag + "_settings_first.png", first);
 }
 
 }  // namespace knockrow::testing

@@ -104,7 +104,9 @@ class BytesListModelTest : public testing::BytesListTest {
           if (!got) co_return std::unexpected(got.error());
           auto it = rows.find(r);
           EXPECT_EQ(got->has_value(), it != rows.end()) << "get of row " << r;
-          if (*got && it != rows.end()) EXPECT_TRUE(std::ranges::equal(**got, it->second)) << "row " << r;
+          if (*got && it != rows.end()) {
+            EXPECT_TRUE(std::ranges::equal(**got, it->second)) << "row " << r;
+          }
         }
       }
     }

@@ -186,7 +186,9 @@ TEST_F(BytesListReadTest, APayloadThatDoesNotDecompressIsAnIoError) {
       auto direct = klib::decompress(c.method, damaged, out, UINT32_MAX);
       EXPECT_FALSE(direct);
       EXPECT_EQ(loaded.error().kind(), DBErrorKind::IOErr);
-      if (!direct) EXPECT_EQ(loaded.error().message(), "DB io err: " + direct.error().text);
+      if (!direct) {
+        EXPECT_EQ(loaded.error().message(), "DB io err: " + direct.error().text);
+      }
       co_return DBResult<void>{};
     });
     ASSERT_TRUE(r) << r.error().message();

@@ -143,7 +143,9 @@ TEST_F(FixedBytesListTest, PiecesOfTheWrongLengthAreRefusedBeforeAnyChange) {
   for (const auto& c : cases) {
     auto box = new_box();
     auto list = create(box, c.e);
-    if (!c.existing.empty()) ASSERT_TRUE(append(list, c.existing));
+    if (!c.existing.empty()) {
+      ASSERT_TRUE(append(list, c.existing));
+    }
     uint64_t len = stored_len(box);
     auto r = append(list, c.pieces);
     ASSERT_FALSE(r);

@@ -248,7 +248,9 @@ TEST(LineFilling, RandomParagraphsKeepTheLineInvariants) {
       uint32_t at = line.cluster;
       for (size_t i = 0; i < line.part_ordered.size(); ++i) {
         const PiecePart& p = line.parts[line.part_ordered[i]];
-        if (i > 0) EXPECT_LT(line.parts[line.part_ordered[i - 1]].part_order, p.part_order);
+        if (i > 0) {
+          EXPECT_LT(line.parts[line.part_ordered[i - 1]].part_order, p.part_order);
+        }
         EXPECT_EQ(p.cluster, at);
         EXPECT_GT(p.str_len, 0u);
         at += p.str_len;

@@ -34,7 +34,9 @@ TEST(HitRects, RegistrationClipsToThePlaceTimeClipAndDropsEmptyResults) {
     ctx.register_hit_rect(node_with(1), 0, 0, c.rect);
     const auto& hits = ctx.current().hit_rects;
     ASSERT_EQ(hits.size(), c.registered ? 1u : 0u) << c.name;
-    if (c.registered) EXPECT_EQ(hits[0].rect, *c.registered) << c.name;
+    if (c.registered) {
+      EXPECT_EQ(hits[0].rect, *c.registered) << c.name;
+    }
   }
   // Without a clip stack nothing clips, not even the viewport.
   UiContextData ctx(100, 100, 1);

@@ -104,7 +104,9 @@ TEST(UiContextMeta, DerivedScopesPushOnlyWhenTheyChangeSomething) {
     EXPECT_EQ(meta.push_log_len(), before + c.min_font_pushes) << c.size;
     UiTheme want = outer;
     if (c.min_font_pushes) want.text.font_size = 13.0f;
-    if (!std::isnan(c.size)) EXPECT_EQ(meta.get<UiTheme>(), want) << c.size;
+    if (!std::isnan(c.size)) {
+      EXPECT_EQ(meta.get<UiTheme>(), want) << c.size;
+    }
 
     before = meta.push_log_len();
     meta.push_bold_text();

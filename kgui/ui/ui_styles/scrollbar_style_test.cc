@@ -83,7 +83,9 @@ TEST(ScrollbarThumb, StripIsARoundedRectangleAtDevicePixelSpacing) {
       EXPECT_LE(v[i].y, c.thumb.bottom + 1e-4f);
       EXPECT_GE(v[i].x, last_x - 1e-4f) << "the sweep goes left to right, point " << i;
       last_x = v[i].x;
-      if (i % 2 == 1) EXPECT_FLOAT_EQ(v[i].x, v[i - 1].x) << "pairs share their x";
+      if (i % 2 == 1) {
+        EXPECT_FLOAT_EQ(v[i].x, v[i - 1].x) << "pairs share their x";
+      }
     }
   }
 }

@@ -31,10 +31,6 @@ using kgui::testing::TestTree;
 using Sel = Select<std::string, int>;
 using List = Sel::List;
 
-std::ostream& operator<<(std::ostream& os, const Rect& r) {
-  return os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
-}
-
 // Labels keyed by their position times ten.
 SelectProps<std::string, int> labels(std::vector<std::string> items) {
   SelectProps<std::string, int> p;

@@ -610,7 +610,9 @@ TEST_F(HomeOnScreenTest, TheGridShowsTheNewSceneTileThenTheScenesWithTheirThumbn
     EXPECT_EQ(tiles[i].right - tiles[i].left, 220) << i;
     EXPECT_EQ(tiles[i].bottom - tiles[i].top, 220) << i;
     EXPECT_EQ(tiles[i].top, tiles[0].top) << i;
-    if (i > 0) EXPECT_EQ(tiles[i].left, tiles[i - 1].right + 8) << i;
+    if (i > 0) {
+      EXPECT_EQ(tiles[i].left, tiles[i - 1].right + 8) << i;
+    }
   }
 
   const kgui::UiContextMeta& meta = window.tree.ctx().meta;

@@ -169,7 +169,9 @@ TEST_F(WalkTest, EditsFromEveryCursorStateMatchTheModel) {
       }
       const auto at = ed->cursor_entry();
       ASSERT_EQ(at.has_value(), target < model.size());
-      if (at) ASSERT_EQ(at->key[0], std::next(model.begin(), target)->first);
+      if (at) {
+        ASSERT_EQ(at->key[0], std::next(model.begin(), target)->first);
+      }
       edit.apply(*ed, *locked, model, at ? at->key[0] : model.rbegin()->first);
       if (edit.keeps_cursor) {
         const auto now = ed->cursor_entry();
@@ -178,7 +180,9 @@ TEST_F(WalkTest, EditsFromEveryCursorStateMatchTheModel) {
           ASSERT_EQ(now->key[0], at->key[0]);
           auto after = model.upper_bound(at->key[0]);
           ASSERT_EQ(step(), after != model.end());
-          if (after != model.end()) ASSERT_EQ(ed->cursor_entry()->key[0], after->first);
+          if (after != model.end()) {
+            ASSERT_EQ(ed->cursor_entry()->key[0], after->first);
+          }
         }
       }
       ASSERT_EQ(walk_all(), model);

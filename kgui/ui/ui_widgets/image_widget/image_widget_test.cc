@@ -26,8 +26,6 @@ namespace {
 
 using klib::testing::TempFile;
 
-std::ostream& operator<<(std::ostream& os, const Size& s) { return os << s.width << " x " << s.height; }
-
 TEST(ImageFit, TheFiveRules) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const struct {

@@ -56,7 +56,9 @@ TEST(Icon, SizeRulesMeasureAndRotatedLayout) {
     UiLayoutInfo limits{Offset{3, 4}, 10, std::nanf("")};
     const UiLayoutInfo m = icon.measure_limited(limits, ctx.meta);
     EXPECT_EQ(m, (UiLayoutInfo{Offset{3, 4}, c.side, c.side})) << c.size;
-    if (c.rules) EXPECT_EQ(limits, (UiLayoutInfo{Offset{3, 4}, 10, 16})) << "the limits lowered, a NaN taking the size";
+    if (c.rules) {
+      EXPECT_EQ(limits, (UiLayoutInfo{Offset{3, 4}, 10, 16})) << "the limits lowered, a NaN taking the size";
+    }
   }
 
   Icon plain = check_icon(16);

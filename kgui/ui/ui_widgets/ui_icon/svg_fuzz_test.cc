@@ -136,7 +136,9 @@ TEST(SvgFuzz, RandomAndMutatedPathDataNeverCrashOrRunAway) {
     m.mutate(d);
     auto segs = parse_svg_path_data(d);
     // An arc becomes at most four cubics and every other command one segment, each needing at least a byte.
-    if (segs) ASSERT_LE(segs->size(), 4 * d.size() + 1) << d;
+    if (segs) {
+      ASSERT_LE(segs->size(), 4 * d.size() + 1) << d;
+    }
   }
 }
 

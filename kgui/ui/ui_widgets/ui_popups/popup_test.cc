@@ -20,10 +20,6 @@ namespace {
 using kgui::testing::boxed_leaf;
 using kgui::testing::RuleLeaf;
 
-std::ostream& operator<<(std::ostream& os, const Rect& r) {
-  return os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
-}
-
 struct PlacementCase {
   const char* name;
   Size window;

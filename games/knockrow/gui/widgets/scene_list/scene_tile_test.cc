@@ -177,7 +177,9 @@ TEST_F(SceneTileTest, TheThumbnailIsTheCurrentOneOrAPlaceholderAndARequest) {
   for (const Case& c : cases) {
     SceneLayout scene = scene_with_track(c.name, 50);
     if (c.memo) state->remember_thumb(scene.id, *c.memo, std::make_shared<const std::vector<uint8_t>>(memo_png));
-    if (c.cached) ASSERT_TRUE(run(cache()->put({scene.id, 0}, record(*c.cached, cached_png))));
+    if (c.cached) {
+      ASSERT_TRUE(run(cache()->put({scene.id, 0}, record(*c.cached, cached_png))));
+    }
     log->requests.clear();
 
     kgui::UiWidget& t = tile(scene, 1, c.in_window ? window : nullptr, c.cache_open ? cache() : nullptr);

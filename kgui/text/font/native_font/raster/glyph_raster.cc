@@ -67,7 +67,7 @@ void log_once(const FontItem& item, const char* what) {
 
 RasterFace* raster_face(const std::shared_ptr<FontItem>& font) {
   RasterFaces& r = raster_faces();
-  const double w = rnd(double{font->target_weight} * 1024.0);
+  const double w = rnd(static_cast<double>(font->target_weight) * 1024.0);
   const RasterFaceKey key{font.get(), static_cast<uint32_t>(std::clamp(w, 0.0, 4294967295.0))};
   {
     std::lock_guard lock(r.lock);
@@ -188,7 +188,7 @@ PlacedRaster raster_glyph(const std::shared_ptr<FontItem>& font, uint32_t glyph,
   }
   FT_Face face = rf->face;
   if (FT_IS_SCALABLE(face)) {
-    const auto size = static_cast<FT_F26Dot6>(double{px} * 64.0 + 0.5);
+    const auto size = static_cast<FT_F26Dot6>(static_cast<double>(px) * 64.0 + 0.5);
     if (size != rf->char_size) {
       if (FT_Set_Char_Size(face, 0, size, 72, 72) != 0) {
         log_once(*font, "size a glyph");
@@ -204,8 +204,8 @@ PlacedRaster raster_glyph(const std::shared_ptr<FontItem>& font, uint32_t glyph,
 
   const auto format = box->colored ? RasterFormat::Rgba : RasterFormat::Alpha;
   const uint8_t n = subpixel_phase_count(px);
-  const double dx = double{x_phase} / n;
-  const double dy = double{y_phase} / n;
+  const double dx = static_cast<double>(x_phase) / n;
+  const double dy = static_cast<double>(y_phase) / n;
   const uint32_t width = raster_extent(std::ceil(box->right - box->left + dx));
   const uint32_t height = raster_extent(std::ceil(box->bottom - box->top + dy));
   const double shift = (format == RasterFormat::Rgba || font->is_emoji) ? px / 8.0 : 0.0;
@@ -230,7 +230,7 @@ PlacedRaster raster_glyph(const std::shared_ptr<FontItem>& font, uint32_t glyph,
   if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
     drawn = draw_outline(slot, pen_x, pen_y, out.raster, height);
   } else if (slot->format == FT_GLYPH_FORMAT_BITMAP && face->size && face->size->metrics.y_ppem > 0) {
-    resample_bitmap(slot, px / double{face->size->metrics.y_ppem}, pen_x, pen_y, out.raster, height);
+    resample_bitmap(slot, px / static_cast<double>(face->size->metrics.y_ppem), pen_x, pen_y, out.raster, height);
     drawn = true;
   }
   if (!drawn) {
@@ -243,8 +243,8 @@ PlacedRaster raster_glyph(const std::shared_ptr<FontItem>& font, uint32_t glyph,
 PlacedRaster raster_missing_box(float px, uint8_t x_phase, uint8_t y_phase) {
   PlacedRaster out;
   const uint8_t n = subpixel_phase_count(px);
-  const double dx = double{x_phase} / n;
-  const double dy = double{y_phase} / n;
+  const double dx = static_cast<double>(x_phase) / n;
+  const double dy = static_cast<double>(y_phase) / n;
   const double m = px / 12.0;
   const double right_edge = std::ceil(0.66 * px + dx);
   const uint32_t width = raster_extent(right_edge);
