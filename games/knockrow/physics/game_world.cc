@@ -72,13 +72,32 @@ void install_bullet_hooks() {
   });
 }
 
-// Bullet's activation update, with each body's own time until sleep in place of the global one.
+// Bullet's activation update, with each body's own time until sleep in place of the global one. The same
+// pass notes which bodies are still awake: only they can move until something wakes another.
 class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
  public:
   using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
 
+  // The bodies not asleep after the last step, and those woken or added awake since (note_awake). A body
+  // asleep after a step has no velocity, and Bullet keeps it so until something wakes it.
+  const std::vector<BodySlot*>& awake() const { return awake_; }
+
+  // Adds the body of `slot` to the awake list unless it sleeps or is listed already.
+  void note_awake(BodySlot& slot) {
+    if (slot.listed_awake || slot.body()->getActivationState() == ISLAND_SLEEPING) return;
+    slot.listed_awake = true;
+    awake_.push_back(&slot);
+  }
+  void forget(BodySlot& slot) {
+    if (!slot.listed_awake) return;
+    slot.listed_awake = false;
+    std::erase(awake_, &slot);
+  }
+
  protected:
   void updateActivationState(btScalar time_step) override {
+    for (BodySlot* slot : awake_) slot->listed_awake = false;
+    awake_.clear();
     for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
       btRigidBody* body = m_nonStaticRigidBodies[i];
       body->updateDeactivation(time_step);
@@ -95,10 +114,15 @@ class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
       } else if (body->getActivationState() != DISABLE_DEACTIVATION) {
         body->setActivationState(ACTIVE_TAG);
       }
+      if (BodySlot* slot = mutable_slot_of(*body)) note_awake(*slot);
     }
   }
 
  private:
+  static BodySlot* mutable_slot_of(const btCollisionObject& object) {
+    return static_cast<BodySlot*>(object.getUserPointer());
+  }
+
   static bool wants_sleeping(const btRigidBody& body) {
     const int state = body.getActivationState();
     if (state == DISABLE_DEACTIVATION) return false;
@@ -106,6 +130,8 @@ class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
     const BodySlot* slot = detail::slot_of(body);
     return body.getDeactivationTime() > (slot ? slot->sleep_after : detail::kDefaultSleepAfter);
   }
+
+  std::vector<BodySlot*> awake_;  // each slot once (its listed_awake flag)
 };
 
 struct BodyOptions {
@@ -191,6 +217,7 @@ struct GameWorld::Impl {
   uint32_t next_tile_id = 0;
   uint32_t next_ball_id = 0;
   float tile_mass = 0.0f;
+  bool skip_settled_steps = true;
   float tile_half_height = 0.0f;
   float ball_density = 4.0f;
 
@@ -286,6 +313,7 @@ struct GameWorld::Impl {
     body->setUserPointer(&s);
     world.addRigidBody(body.get());
     s.object = std::move(body);
+    world.note_awake(s);
     body_map[key] = ColliderHandle{s.index, s.generation};
     ++body_count;
   }
@@ -310,7 +338,10 @@ struct GameWorld::Impl {
     body_map.erase(it);
     if (s == nullptr) return false;
     world.removeCollisionObject(s->object.get());  // removes a rigid body as such
-    if (s->body() != nullptr) --body_count;
+    if (s->body() != nullptr) {
+      --body_count;
+      world.forget(*s);
+    }
     std::erase(ball_slots, s);
     s->object.reset();
     s->own_shape.reset();
@@ -388,6 +419,13 @@ bool GameWorld::insert_item(BodyKey key, const ItemState& item) {
 bool GameWorld::remove_item(BodyKey key) { return impl_->remove(key); }
 
 std::vector<ImpactEvent> GameWorld::step() {
+  if (impl_->skip_settled_steps && impl_->world.awake().empty()) {
+    // Every body sleeps and none was woken: Bullet's step would find no contact, move nothing and wake
+    // nothing, and leave the rolling loss nothing to do. Its broad phase still tidies its trees each step,
+    // and later steps meet contacts in the order those trees give, so that upkeep runs as it would.
+    impl_->broadphase.calculateOverlappingPairs(&impl_->dispatcher);
+    return {};
+  }
   ImpactCollector collector;
   t_collector = &collector;
   impl_->world.stepSimulation(kTimeStep, 0);
@@ -462,18 +500,21 @@ void GameWorld::set_ball_density(float density) {
 }
 
 bool GameWorld::set_item_pose(BodyKey key, const BodyPose& pose) {
-  btRigidBody* body = impl_->body(key);
+  BodySlot* s = impl_->slot(key);
+  btRigidBody* body = s ? s->body() : nullptr;
   if (body == nullptr) return false;
   const btTransform t = to_transform(pose);
   body->setWorldTransform(t);
   body->setInterpolationWorldTransform(t);
-  impl_->world.updateSingleAabb(body);
+  impl_->world.updateSingleAabb(body);  // takes a body placed beyond reach out of the simulation
+  impl_->world.note_awake(*s);
   return true;
 }
 
 void GameWorld::topple_tile(BodyKey key, bool forward) {
   if (key.kind != BodyKind::Tile) return;
-  btRigidBody* body = impl_->body(key);
+  BodySlot* s = impl_->slot(key);
+  btRigidBody* body = s ? s->body() : nullptr;
   if (body == nullptr || body->isStaticOrKinematicObject()) return;
   const float theta = yaw_of(pose_of(*body).rotation);
   glm::vec3 omega = kToppleSpeed * glm::vec3(-std::cos(theta), 0.0f, std::sin(theta));
@@ -483,6 +524,7 @@ void GameWorld::topple_tile(BodyKey key, bool forward) {
   body->setAngularVelocity(to_bullet_unscaled(omega));
   body->setLinearVelocity(to_bullet(v));
   body->activate(true);
+  impl_->world.note_awake(*s);
 }
 
 int GameWorld::is_in_front(BodyKey key, float dx, float dz) const {
@@ -502,12 +544,14 @@ std::optional<std::pair<glm::vec3, glm::vec3>> GameWorld::ball_launch_velocity(u
 }
 
 bool GameWorld::push_ball(uint32_t id, glm::vec3 direction, float speed) {
-  btRigidBody* body = impl_->body(BodyKey::ball(id));
+  BodySlot* s = impl_->slot(BodyKey::ball(id));
+  btRigidBody* body = s ? s->body() : nullptr;
   const auto velocity = body ? ball_launch_velocity(id, direction, speed) : std::nullopt;
   if (!velocity || body->isStaticOrKinematicObject()) return false;
   body->setLinearVelocity(to_bullet(velocity->first));
   body->setAngularVelocity(to_bullet_unscaled(velocity->second));
   body->activate(true);
+  impl_->world.note_awake(*s);
   return true;
 }
 
@@ -580,7 +624,11 @@ float GameWorld::tile_mass() const { return impl_->tile_mass; }
 float GameWorld::tile_half_height() const { return impl_->tile_half_height; }
 float GameWorld::ball_density() const { return impl_->ball_density; }
 
+void GameWorld::set_skip_settled_steps(bool skip) { impl_->skip_settled_steps = skip; }
+
 std::size_t GameWorld::slot_count() const { return impl_->slots.size(); }
+
+std::span<const detail::BodySlot* const> GameWorld::awake_slots() const { return impl_->world.awake(); }
 
 std::optional<BodyView> GameWorld::body_at(std::size_t index) const {
   const BodySlot* s = impl_->slots[index].get();

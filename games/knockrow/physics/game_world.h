@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -115,8 +116,12 @@ class GameWorld {
   // False when the key had no body.
   bool remove_item(BodyKey key);
 
-  // One step of kTimeStep; the impacts in the order the engine reported their contacts.
+  // One step of kTimeStep; the impacts in the order the engine reported their contacts. While every body
+  // sleeps and none was woken, the step leaves the engine's dynamics alone: nothing could move.
   std::vector<ImpactEvent> step();
+  // Whether such steps skip the engine's work (on by default). What a world shows afterwards is the same
+  // either way; off, a world can be checked against one that skips.
+  void set_skip_settled_steps(bool skip);
 
   // The item in its current pose: a tile for tile keys, a ball for ball keys.
   std::optional<ItemState> item_state(BodyKey key) const;
@@ -163,6 +168,12 @@ class GameWorld {
       if (auto body = body_at(i)) f(*body);
     }
   }
+  // The bodies that may be moving, in no particular order: those awake after the last step and those
+  // woken or added awake since. Every other body sleeps and has no velocity.
+  template <class F>
+  void for_each_awake_body(F&& f) const {
+    for (const detail::BodySlot* slot : awake_slots()) f(BodyView(slot));
+  }
   std::size_t body_count() const;
 
   float tile_mass() const;
@@ -172,6 +183,7 @@ class GameWorld {
  private:
   std::size_t slot_count() const;
   std::optional<BodyView> body_at(std::size_t slot) const;
+  std::span<const detail::BodySlot* const> awake_slots() const;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
