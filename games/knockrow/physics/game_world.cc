@@ -74,9 +74,17 @@ void install_bullet_hooks() {
 
 // Bullet's activation update, with each body's own time until sleep in place of the global one. The same
 // pass notes which bodies are still awake: only they can move until something wakes another.
+//
+// Bullet's passes that only act on awake bodies, or that leave a sleeping one as it was, go over the awake
+// list instead of every body (unless `full_steps`): gravity and its clearing, the prediction of where a body
+// goes (a sleeping body has no velocity and no damping, and its prediction is read only while it is awake),
+// and the saving of kinematic states and the syncing of motion states, which the world's bodies do not have.
+// Passes whose order over the bodies matters (bounds, continuous collision) stay Bullet's.
 class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
  public:
   using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+
+  bool full_steps = false;
 
   // The bodies not asleep after the last step, and those woken or added awake since (note_awake). A body
   // asleep after a step has no velocity, and Bullet keeps it so until something wakes it.
@@ -95,6 +103,35 @@ class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
   }
 
  protected:
+  void applyGravity() override {
+    if (full_steps) return btDiscreteDynamicsWorld::applyGravity();
+    stepped_.clear();
+    for (BodySlot* slot : awake_) {
+      btRigidBody* body = slot->body();
+      stepped_.push_back(body);
+      if (body->isActive()) body->applyGravity();
+    }
+  }
+  void clearForces() override {
+    if (full_steps) return btDiscreteDynamicsWorld::clearForces();
+    for (btRigidBody* body : stepped_) body->clearForces();
+  }
+  void predictUnconstraintMotion(btScalar time_step) override {
+    if (full_steps) return btDiscreteDynamicsWorld::predictUnconstraintMotion(time_step);
+    for (BodySlot* slot : awake_) {
+      btRigidBody* body = slot->body();
+      if (body->isStaticOrKinematicObject()) continue;
+      body->applyDamping(time_step);
+      body->predictIntegratedTransform(time_step, body->getInterpolationWorldTransform());
+    }
+  }
+  void saveKinematicState(btScalar time_step) override {
+    if (full_steps) btDiscreteDynamicsWorld::saveKinematicState(time_step);
+  }
+  void synchronizeMotionStates() override {
+    if (full_steps) btDiscreteDynamicsWorld::synchronizeMotionStates();
+  }
+
   void updateActivationState(btScalar time_step) override {
     for (BodySlot* slot : awake_) slot->listed_awake = false;
     awake_.clear();
@@ -131,7 +168,8 @@ class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
     return body.getDeactivationTime() > (slot ? slot->sleep_after : detail::kDefaultSleepAfter);
   }
 
-  std::vector<BodySlot*> awake_;  // each slot once (its listed_awake flag)
+  std::vector<BodySlot*> awake_;       // each slot once (its listed_awake flag)
+  std::vector<btRigidBody*> stepped_;  // the awake bodies as the step began: those gravity may have pushed
 };
 
 struct BodyOptions {
@@ -217,7 +255,6 @@ struct GameWorld::Impl {
   uint32_t next_tile_id = 0;
   uint32_t next_ball_id = 0;
   float tile_mass = 0.0f;
-  bool skip_settled_steps = true;
   float tile_half_height = 0.0f;
   float ball_density = 4.0f;
 
@@ -419,7 +456,7 @@ bool GameWorld::insert_item(BodyKey key, const ItemState& item) {
 bool GameWorld::remove_item(BodyKey key) { return impl_->remove(key); }
 
 std::vector<ImpactEvent> GameWorld::step() {
-  if (impl_->skip_settled_steps && impl_->world.awake().empty()) {
+  if (!impl_->world.full_steps && impl_->world.awake().empty()) {
     // Every body sleeps and none was woken: Bullet's step would find no contact, move nothing and wake
     // nothing, and leave the rolling loss nothing to do. Its broad phase still tidies its trees each step,
     // and later steps meet contacts in the order those trees give, so that upkeep runs as it would.
@@ -624,7 +661,7 @@ float GameWorld::tile_mass() const { return impl_->tile_mass; }
 float GameWorld::tile_half_height() const { return impl_->tile_half_height; }
 float GameWorld::ball_density() const { return impl_->ball_density; }
 
-void GameWorld::set_skip_settled_steps(bool skip) { impl_->skip_settled_steps = skip; }
+void GameWorld::set_full_steps(bool full) { impl_->world.full_steps = full; }
 
 std::size_t GameWorld::slot_count() const { return impl_->slots.size(); }
 

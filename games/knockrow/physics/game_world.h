@@ -116,12 +116,13 @@ class GameWorld {
   // False when the key had no body.
   bool remove_item(BodyKey key);
 
-  // One step of kTimeStep; the impacts in the order the engine reported their contacts. While every body
-  // sleeps and none was woken, the step leaves the engine's dynamics alone: nothing could move.
+  // One step of kTimeStep; the impacts in the order the engine reported their contacts. A step leaves out
+  // the engine's work that could change nothing: all of it while every body sleeps and none was woken, and
+  // its passes over sleeping bodies that leave them as they are.
   std::vector<ImpactEvent> step();
-  // Whether such steps skip the engine's work (on by default). What a world shows afterwards is the same
-  // either way; off, a world can be checked against one that skips.
-  void set_skip_settled_steps(bool skip);
+  // With full steps on (off by default), every step does all of the engine's work. What a world shows is
+  // the same either way; on, a world can be checked against one that leaves work out.
+  void set_full_steps(bool full);
 
   // The item in its current pose: a tile for tile keys, a ball for ball keys.
   std::optional<ItemState> item_state(BodyKey key) const;

@@ -14,6 +14,7 @@ namespace knockrow {
 namespace {
 
 using testing::chain_scene;
+using testing::spiral_scene;
 using testing::tilt_of;
 
 constexpr float kTileMass = 0.025f * 0.05f * 0.0125f / 16.0f;
@@ -229,13 +230,14 @@ std::vector<uint32_t> observable(const GameWorld& world, const std::vector<Impac
   return bits;
 }
 
-// A world that skips the steps in which all its bodies sleep, beside one that always steps, both acted on
-// alike: whatever wakes a body must make the next step a full one, or the two part.
-TEST(GameWorld, SkippedRestingStepsChangeNothingThatCanBeSeen) {
+// A world that leaves out the engine's work that changes nothing (whole steps while all its bodies sleep,
+// passes over sleeping bodies) beside one that does it all, both acted on alike: whatever wakes a body
+// must bring it back into the steps, or the two part.
+TEST(GameWorld, WorkLeftOutChangesNothingThatCanBeSeen) {
   SceneLayout scene = chain_scene(20, 0.035f);
   scene.balls = {DominoBall{{0.0f, -0.75f}, 0.0f, 0.025f}, DominoBall{{0.3f, 0.1f}, 0.0f, 0.02f}};
   GameWorld skipping(scene), stepping(scene);
-  stepping.set_skip_settled_steps(false);
+  stepping.set_full_steps(true);
 
   struct Action {
     const char* what;
@@ -274,6 +276,23 @@ TEST(GameWorld, SkippedRestingStepsChangeNothingThatCanBeSeen) {
     }
     ASSERT_EQ(resting, 90) << "the world did not settle";
   }
+}
+
+TEST(GameWorld, WorkLeftOutChangesNothingOnAToppledSpiral) {
+  SceneLayout scene = spiral_scene(200, 0.035f, 0.1f);
+  scene.balls = {DominoBall{{0.0f, 0.0f}, 0.0f, 0.025f}};
+  GameWorld lean(scene), full(scene);
+  full.set_full_steps(true);
+  for (GameWorld* w : {&lean, &full}) {
+    w->topple_tile(BodyKey::tile(0), true);
+    w->push_ball(0, glm::vec3(1, 0, 0.3f), 0.6f);
+  }
+  for (int n = 0; n < 1200; ++n) {  // 20 s: the whole spiral falls
+    const std::vector<ImpactEvent> a = lean.step();
+    const std::vector<ImpactEvent> b = full.step();
+    ASSERT_EQ(observable(lean, a), observable(full, b)) << "step " << n;
+  }
+  EXPECT_GT(tilt_of(lean.body_of(BodyKey::tile(199))->pose().rotation), kFallen);
 }
 
 TEST(ImpactEvent, RulesOfPositionVelocityAndEnergy) {
