@@ -102,6 +102,19 @@ class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
     std::erase(awake_, &slot);
   }
 
+  // Takes every object out of the world. One by one, Bullet looks for each in its list of bodies and walks
+  // all contact pairs twice for it: seconds for 100,000 tiles. So the pairs go first, in one walk, and
+  // each body is taken from the front of the list, where the search ends at once.
+  void remove_all() {
+    struct RemoveEvery final : btOverlapCallback {
+      bool processOverlap(btBroadphasePair&) override { return true; }
+    } every;
+    getBroadphase()->getOverlappingPairCache()->processAllOverlappingPairs(&every, getDispatcher());
+    while (m_nonStaticRigidBodies.size() > 0) removeRigidBody(m_nonStaticRigidBodies[0]);
+    while (m_collisionObjects.size() > 0) removeCollisionObject(m_collisionObjects[m_collisionObjects.size() - 1]);
+    awake_.clear();
+  }
+
  protected:
   void applyGravity() override {
     if (full_steps) return btDiscreteDynamicsWorld::applyGravity();
@@ -115,6 +128,7 @@ class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
   void clearForces() override {
     if (full_steps) return btDiscreteDynamicsWorld::clearForces();
     for (btRigidBody* body : stepped_) body->clearForces();
+    stepped_.clear();
   }
   void predictUnconstraintMotion(btScalar time_step) override {
     if (full_steps) return btDiscreteDynamicsWorld::predictUnconstraintMotion(time_step);
@@ -267,11 +281,7 @@ struct GameWorld::Impl {
     set_tile_shape(tile_half_extents);
   }
 
-  ~Impl() {
-    for (auto& slot : slots) {
-      if (slot->object) world.removeCollisionObject(slot->object.get());
-    }
-  }
+  ~Impl() { world.remove_all(); }
 
   void set_tile_shape(glm::vec3 half_extents) {
     tile_half_extents = half_extents;

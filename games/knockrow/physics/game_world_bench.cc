@@ -233,6 +233,32 @@ void spiral_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"tiles", "max_steps", "motion"})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 }
 
+// What a player waits for when a scene opens for play and when it is reset or left: building the world of
+// the spiral, and dropping it.
+void BM_SpiralGameWorldBuildAndDrop(benchmark::State& state) {
+  const SceneLayout scene = testing::spiral_scene(static_cast<size_t>(state.range(0)), kSpacing, kArmGap);
+  double build_ms = 0, drop_ms = 0;
+  for (auto _ : state) {
+    const double start = thread_cpu_ms();
+    auto world = std::make_unique<GameWorld>(scene);
+    const double built = thread_cpu_ms();
+    world.reset();
+    const double dropped = thread_cpu_ms();
+    build_ms += built - start;
+    drop_ms += dropped - built;
+    state.SetIterationTime((dropped - start) / 1000.0);
+  }
+  state.counters["build_ms"] = build_ms / double(state.iterations());
+  state.counters["drop_ms"] = drop_ms / double(state.iterations());
+}
+BENCHMARK(BM_SpiralGameWorldBuildAndDrop)
+    ->ArgName("tiles")
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_SpiralGameWorld)->Apply(spiral_args);
 BENCHMARK(BM_SpiralRawBullet)->Apply(spiral_args);
 
