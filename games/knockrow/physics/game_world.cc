@@ -72,6 +72,20 @@ void install_bullet_hooks() {
   });
 }
 
+// Bullet's solver, noting the bodies of the islands it solves: a step wakes no body outside them.
+class NotingSolver final : public btSequentialImpulseConstraintSolver {
+ public:
+  std::vector<btCollisionObject*> solved;  // since the last activation update
+
+  btScalar solveGroup(btCollisionObject** bodies, int count, btPersistentManifold** manifolds, int manifold_count,
+                      btTypedConstraint** constraints, int constraint_count, const btContactSolverInfo& info,
+                      btIDebugDraw* draw, btDispatcher* dispatcher) override {
+    solved.insert(solved.end(), bodies, bodies + count);
+    return btSequentialImpulseConstraintSolver::solveGroup(bodies, count, manifolds, manifold_count, constraints,
+                                                           constraint_count, info, draw, dispatcher);
+  }
+};
+
 // Bullet's activation update, with each body's own time until sleep in place of the global one. The same
 // pass notes which bodies are still awake: only they can move until something wakes another.
 //
@@ -79,10 +93,14 @@ void install_bullet_hooks() {
 // list instead of every body (unless `full_steps`): gravity and its clearing, the prediction of where a body
 // goes (a sleeping body has no velocity and no damping, and its prediction is read only while it is awake),
 // and the saving of kinematic states and the syncing of motion states, which the world's bodies do not have.
-// Passes whose order over the bodies matters (bounds, continuous collision) stay Bullet's.
+// Passes whose order over the bodies matters (bounds, continuous collision) stay Bullet's. The activation
+// update itself goes over the bodies awake as the step began and those of the islands solved: every other
+// body slept throughout, and the update leaves a sleeping body as it is.
 class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
  public:
-  using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+  GameDynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase, NotingSolver* solver,
+                    btCollisionConfiguration* config)
+      : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, config), solver_(*solver) {}
 
   bool full_steps = false;
 
@@ -147,29 +165,44 @@ class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
   }
 
   void updateActivationState(btScalar time_step) override {
-    for (BodySlot* slot : awake_) slot->listed_awake = false;
+    was_awake_.swap(awake_);
     awake_.clear();
-    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
-      btRigidBody* body = m_nonStaticRigidBodies[i];
-      body->updateDeactivation(time_step);
-      if (wants_sleeping(*body)) {
-        if (body->isStaticOrKinematicObject()) {
-          body->setActivationState(ISLAND_SLEEPING);
-        } else {
-          if (body->getActivationState() == ACTIVE_TAG) body->setActivationState(WANTS_DEACTIVATION);
-          if (body->getActivationState() == ISLAND_SLEEPING) {
-            body->setAngularVelocity(btVector3(0, 0, 0));
-            body->setLinearVelocity(btVector3(0, 0, 0));
-          }
-        }
-      } else if (body->getActivationState() != DISABLE_DEACTIVATION) {
-        body->setActivationState(ACTIVE_TAG);
+    for (BodySlot* slot : was_awake_) slot->listed_awake = false;
+    if (full_steps) {
+      for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) update_activation(*m_nonStaticRigidBodies[i], time_step);
+    } else {
+      // A body met twice is awake after the first update (and skipped) or asleep, which a second leaves so.
+      for (BodySlot* slot : was_awake_) {
+        if (!slot->listed_awake) update_activation(*slot->body(), time_step);
       }
-      if (BodySlot* slot = mutable_slot_of(*body)) note_awake(*slot);
+      for (btCollisionObject* object : solver_.solved) {
+        BodySlot* slot = mutable_slot_of(*object);
+        btRigidBody* body = btRigidBody::upcast(object);
+        if (body != nullptr && slot != nullptr && !slot->listed_awake) update_activation(*body, time_step);
+      }
     }
+    solver_.solved.clear();
   }
 
  private:
+  void update_activation(btRigidBody& body, btScalar time_step) {
+    body.updateDeactivation(time_step);
+    if (wants_sleeping(body)) {
+      if (body.isStaticOrKinematicObject()) {
+        body.setActivationState(ISLAND_SLEEPING);
+      } else {
+        if (body.getActivationState() == ACTIVE_TAG) body.setActivationState(WANTS_DEACTIVATION);
+        if (body.getActivationState() == ISLAND_SLEEPING) {
+          body.setAngularVelocity(btVector3(0, 0, 0));
+          body.setLinearVelocity(btVector3(0, 0, 0));
+        }
+      }
+    } else if (body.getActivationState() != DISABLE_DEACTIVATION) {
+      body.setActivationState(ACTIVE_TAG);
+    }
+    if (BodySlot* slot = mutable_slot_of(body)) note_awake(*slot);
+  }
+
   static BodySlot* mutable_slot_of(const btCollisionObject& object) {
     return static_cast<BodySlot*>(object.getUserPointer());
   }
@@ -182,7 +215,9 @@ class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
     return body.getDeactivationTime() > (slot ? slot->sleep_after : detail::kDefaultSleepAfter);
   }
 
+  NotingSolver& solver_;
   std::vector<BodySlot*> awake_;       // each slot once (its listed_awake flag)
+  std::vector<BodySlot*> was_awake_;   // the list as the last activation update began
   std::vector<btRigidBody*> stepped_;  // the awake bodies as the step began: those gravity may have pushed
 };
 
@@ -254,7 +289,7 @@ struct GameWorld::Impl {
   btCollisionDispatcher dispatcher{&config};
   detail::GroundContacts ground_contacts{dispatcher};
   btDbvtBroadphase broadphase;
-  btSequentialImpulseConstraintSolver solver;
+  NotingSolver solver;
   GameDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
 
   glm::vec3 tile_half_extents{0.2f, 0.4f, 0.1f};
