@@ -47,6 +47,8 @@ void BM_PlayTick(benchmark::State& state) {
   }
   state.counters["tick_ms"] = total_ms / double(ticks);
   state.counters["worst_ms"] = worst_ms;
+  // Without the one-off tick in which Bullet moves a new world's bounds into its fixed tree.
+  state.counters["tick_ms_but_worst"] = ticks > 1 ? (total_ms - worst_ms) / double(ticks - 1) : 0.0;
   state.counters["records_per_tick"] = double(renderer->state().applied.size()) / double(ticks);
 }
 

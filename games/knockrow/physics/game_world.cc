@@ -93,9 +93,11 @@ class NotingSolver final : public btSequentialImpulseConstraintSolver {
 // list instead of every body (unless `full_steps`): gravity and its clearing, the prediction of where a body
 // goes (a sleeping body has no velocity and no damping, and its prediction is read only while it is awake),
 // and the saving of kinematic states and the syncing of motion states, which the world's bodies do not have.
-// Passes whose order over the bodies matters (bounds, continuous collision) stay Bullet's. The activation
-// update itself goes over the bodies awake as the step began and those of the islands solved: every other
-// body slept throughout, and the update leaves a sleeping body as it is.
+// Passes whose order over the bodies matters (bounds, which feed the broad phase, and the continuous
+// collision of the predictive contacts and the integration) go over the same bodies in Bullet's order: the
+// objects' world array order, which is also the order of its list of bodies (both append and fill a
+// removed place with the last). The activation update and the integration go over the bodies awake as the
+// step began and those of the islands solved: every other body slept throughout.
 class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
  public:
   GameDynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase, NotingSolver* solver,
@@ -157,6 +159,23 @@ class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
       body->predictIntegratedTransform(time_step, body->getInterpolationWorldTransform());
     }
   }
+  void updateAabbs() override {
+    if (full_steps) return btDiscreteDynamicsWorld::updateAabbs();
+    for (btRigidBody* body : in_world_order(false)) {
+      if (body->isActive()) updateSingleAabb(body);
+    }
+  }
+  void createPredictiveContacts(btScalar time_step) override {
+    if (full_steps) return btDiscreteDynamicsWorld::createPredictiveContacts(time_step);
+    releasePredictiveContacts();
+    std::vector<btRigidBody*>& bodies = in_world_order(false);
+    if (!bodies.empty()) createPredictiveContactsInternal(bodies.data(), static_cast<int>(bodies.size()), time_step);
+  }
+  void integrateTransforms(btScalar time_step) override {
+    if (full_steps || m_applySpeculativeContactRestitution) return btDiscreteDynamicsWorld::integrateTransforms(time_step);
+    std::vector<btRigidBody*>& bodies = in_world_order(true);
+    if (!bodies.empty()) integrateTransformsInternal(bodies.data(), static_cast<int>(bodies.size()), time_step);
+  }
   void saveKinematicState(btScalar time_step) override {
     if (full_steps) btDiscreteDynamicsWorld::saveKinematicState(time_step);
   }
@@ -203,6 +222,20 @@ class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
     if (BodySlot* slot = mutable_slot_of(body)) note_awake(*slot);
   }
 
+  // The awake bodies, and with `solved` those of the islands solved, each once, in world array order.
+  std::vector<btRigidBody*>& in_world_order(bool solved) {
+    ordered_.clear();
+    for (BodySlot* slot : awake_) ordered_.push_back(slot->body());
+    if (solved) {
+      for (btCollisionObject* object : solver_.solved) {
+        if (btRigidBody* body = btRigidBody::upcast(object)) ordered_.push_back(body);
+      }
+    }
+    std::ranges::sort(ordered_, {}, [](const btRigidBody* body) { return body->getWorldArrayIndex(); });
+    ordered_.erase(std::unique(ordered_.begin(), ordered_.end()), ordered_.end());
+    return ordered_;
+  }
+
   static BodySlot* mutable_slot_of(const btCollisionObject& object) {
     return static_cast<BodySlot*>(object.getUserPointer());
   }
@@ -218,6 +251,7 @@ class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
   NotingSolver& solver_;
   std::vector<BodySlot*> awake_;       // each slot once (its listed_awake flag)
   std::vector<BodySlot*> was_awake_;   // the list as the last activation update began
+  std::vector<btRigidBody*> ordered_;  // in_world_order's
   std::vector<btRigidBody*> stepped_;  // the awake bodies as the step began: those gravity may have pushed
 };
 

@@ -47,6 +47,7 @@ struct StepTimes {
   double total_ms = 0;
   double first_ms = 0;  // the first step finds every contact with the ground
   double worst_ms = 0;
+  std::vector<double> each_ms;
   int steps = 0;
   bool asleep = false;
 };
@@ -68,6 +69,7 @@ StepTimes run(int max_steps, Step step, AllAsleep all_asleep) {
     const double ms = thread_cpu_ms() - start;
     t.total_ms += ms;
     t.worst_ms = std::max(t.worst_ms, ms);
+    t.each_ms.push_back(ms);
     if (t.steps == 0) t.first_ms = ms;
     ++t.steps;
     if (t.steps % kSleepCheckEvery == 0 && all_asleep()) {
@@ -78,12 +80,21 @@ StepTimes run(int max_steps, Step step, AllAsleep all_asleep) {
   return t;
 }
 
+// The middle value: a typical step, which a one-off step (Bullet moving a new world's bounds from its
+// dynamic tree to its fixed one, a second or so at 100,000 tiles) does not sway.
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
 void report(benchmark::State& state, const StepTimes& t) {
   state.SetIterationTime(t.total_ms / 1000.0);
   state.counters["ms_per_step"] = t.total_ms / t.steps;
   state.counters["ms_per_step_after_first"] = t.steps > 1 ? (t.total_ms - t.first_ms) / (t.steps - 1) : 0.0;
   state.counters["first_ms"] = t.first_ms;
   state.counters["worst_ms"] = t.worst_ms;
+  state.counters["median_ms"] = median(t.each_ms);
   state.counters["steps"] = t.steps;
   state.counters["all_asleep"] = t.asleep;
 }
