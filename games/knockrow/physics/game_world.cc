@@ -14,13 +14,12 @@
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
 #include <BulletCollision/CollisionShapes/btStaticPlaneShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
-#include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
-#include <BulletDynamics/Dynamics/btDiscreteDynamicsWorld.h>
 
 #include <glm/geometric.hpp>
 
 #include "games/knockrow/physics/body_slot.h"
 #include "games/knockrow/physics/bullet_units.h"
+#include "games/knockrow/physics/game_dynamics_world.h"
 #include "games/knockrow/physics/ground_contacts.h"
 #include "games/play_base/render_utils/camera.h"
 #include "klib/macros/fatal.h"
@@ -71,189 +70,6 @@ void install_bullet_hooks() {
     gContactStartedCallback = &on_contact_started;
   });
 }
-
-// Bullet's solver, noting the bodies of the islands it solves: a step wakes no body outside them.
-class NotingSolver final : public btSequentialImpulseConstraintSolver {
- public:
-  std::vector<btCollisionObject*> solved;  // since the last activation update
-
-  btScalar solveGroup(btCollisionObject** bodies, int count, btPersistentManifold** manifolds, int manifold_count,
-                      btTypedConstraint** constraints, int constraint_count, const btContactSolverInfo& info,
-                      btIDebugDraw* draw, btDispatcher* dispatcher) override {
-    solved.insert(solved.end(), bodies, bodies + count);
-    return btSequentialImpulseConstraintSolver::solveGroup(bodies, count, manifolds, manifold_count, constraints,
-                                                           constraint_count, info, draw, dispatcher);
-  }
-};
-
-// Bullet's activation update, with each body's own time until sleep in place of the global one. The same
-// pass notes which bodies are still awake: only they can move until something wakes another.
-//
-// Bullet's passes that only act on awake bodies, or that leave a sleeping one as it was, go over the awake
-// list instead of every body (unless `full_steps`): gravity and its clearing, the prediction of where a body
-// goes (a sleeping body has no velocity and no damping, and its prediction is read only while it is awake),
-// and the saving of kinematic states and the syncing of motion states, which the world's bodies do not have.
-// Passes whose order over the bodies matters (bounds, which feed the broad phase, and the continuous
-// collision of the predictive contacts and the integration) go over the same bodies in Bullet's order: the
-// objects' world array order, which is also the order of its list of bodies (both append and fill a
-// removed place with the last). The activation update and the integration go over the bodies awake as the
-// step began and those of the islands solved: every other body slept throughout.
-class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
- public:
-  GameDynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase, NotingSolver* solver,
-                    btCollisionConfiguration* config)
-      : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, config), solver_(*solver) {}
-
-  bool full_steps = false;
-
-  // The bodies not asleep after the last step, and those woken or added awake since (note_awake). A body
-  // asleep after a step has no velocity, and Bullet keeps it so until something wakes it.
-  const std::vector<BodySlot*>& awake() const { return awake_; }
-
-  // Adds the body of `slot` to the awake list unless it sleeps or is listed already.
-  void note_awake(BodySlot& slot) {
-    if (slot.listed_awake || slot.body()->getActivationState() == ISLAND_SLEEPING) return;
-    slot.listed_awake = true;
-    awake_.push_back(&slot);
-  }
-  void forget(BodySlot& slot) {
-    if (!slot.listed_awake) return;
-    slot.listed_awake = false;
-    std::erase(awake_, &slot);
-  }
-
-  // Takes every object out of the world. One by one, Bullet looks for each in its list of bodies and walks
-  // all contact pairs twice for it: seconds for 100,000 tiles. So the pairs go first, in one walk, and
-  // each body is taken from the front of the list, where the search ends at once.
-  void remove_all() {
-    struct RemoveEvery final : btOverlapCallback {
-      bool processOverlap(btBroadphasePair&) override { return true; }
-    } every;
-    getBroadphase()->getOverlappingPairCache()->processAllOverlappingPairs(&every, getDispatcher());
-    while (m_nonStaticRigidBodies.size() > 0) removeRigidBody(m_nonStaticRigidBodies[0]);
-    while (m_collisionObjects.size() > 0) removeCollisionObject(m_collisionObjects[m_collisionObjects.size() - 1]);
-    awake_.clear();
-  }
-
- protected:
-  void applyGravity() override {
-    if (full_steps) return btDiscreteDynamicsWorld::applyGravity();
-    stepped_.clear();
-    for (BodySlot* slot : awake_) {
-      btRigidBody* body = slot->body();
-      stepped_.push_back(body);
-      if (body->isActive()) body->applyGravity();
-    }
-  }
-  void clearForces() override {
-    if (full_steps) return btDiscreteDynamicsWorld::clearForces();
-    for (btRigidBody* body : stepped_) body->clearForces();
-    stepped_.clear();
-  }
-  void predictUnconstraintMotion(btScalar time_step) override {
-    if (full_steps) return btDiscreteDynamicsWorld::predictUnconstraintMotion(time_step);
-    for (BodySlot* slot : awake_) {
-      btRigidBody* body = slot->body();
-      if (body->isStaticOrKinematicObject()) continue;
-      body->applyDamping(time_step);
-      body->predictIntegratedTransform(time_step, body->getInterpolationWorldTransform());
-    }
-  }
-  void updateAabbs() override {
-    if (full_steps) return btDiscreteDynamicsWorld::updateAabbs();
-    for (btRigidBody* body : in_world_order(false)) {
-      if (body->isActive()) updateSingleAabb(body);
-    }
-  }
-  void createPredictiveContacts(btScalar time_step) override {
-    if (full_steps) return btDiscreteDynamicsWorld::createPredictiveContacts(time_step);
-    releasePredictiveContacts();
-    std::vector<btRigidBody*>& bodies = in_world_order(false);
-    if (!bodies.empty()) createPredictiveContactsInternal(bodies.data(), static_cast<int>(bodies.size()), time_step);
-  }
-  void integrateTransforms(btScalar time_step) override {
-    if (full_steps || m_applySpeculativeContactRestitution) return btDiscreteDynamicsWorld::integrateTransforms(time_step);
-    std::vector<btRigidBody*>& bodies = in_world_order(true);
-    if (!bodies.empty()) integrateTransformsInternal(bodies.data(), static_cast<int>(bodies.size()), time_step);
-  }
-  void saveKinematicState(btScalar time_step) override {
-    if (full_steps) btDiscreteDynamicsWorld::saveKinematicState(time_step);
-  }
-  void synchronizeMotionStates() override {
-    if (full_steps) btDiscreteDynamicsWorld::synchronizeMotionStates();
-  }
-
-  void updateActivationState(btScalar time_step) override {
-    was_awake_.swap(awake_);
-    awake_.clear();
-    for (BodySlot* slot : was_awake_) slot->listed_awake = false;
-    if (full_steps) {
-      for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) update_activation(*m_nonStaticRigidBodies[i], time_step);
-    } else {
-      // A body met twice is awake after the first update (and skipped) or asleep, which a second leaves so.
-      for (BodySlot* slot : was_awake_) {
-        if (!slot->listed_awake) update_activation(*slot->body(), time_step);
-      }
-      for (btCollisionObject* object : solver_.solved) {
-        BodySlot* slot = mutable_slot_of(*object);
-        btRigidBody* body = btRigidBody::upcast(object);
-        if (body != nullptr && slot != nullptr && !slot->listed_awake) update_activation(*body, time_step);
-      }
-    }
-    solver_.solved.clear();
-  }
-
- private:
-  void update_activation(btRigidBody& body, btScalar time_step) {
-    body.updateDeactivation(time_step);
-    if (wants_sleeping(body)) {
-      if (body.isStaticOrKinematicObject()) {
-        body.setActivationState(ISLAND_SLEEPING);
-      } else {
-        if (body.getActivationState() == ACTIVE_TAG) body.setActivationState(WANTS_DEACTIVATION);
-        if (body.getActivationState() == ISLAND_SLEEPING) {
-          body.setAngularVelocity(btVector3(0, 0, 0));
-          body.setLinearVelocity(btVector3(0, 0, 0));
-        }
-      }
-    } else if (body.getActivationState() != DISABLE_DEACTIVATION) {
-      body.setActivationState(ACTIVE_TAG);
-    }
-    if (BodySlot* slot = mutable_slot_of(body)) note_awake(*slot);
-  }
-
-  // The awake bodies, and with `solved` those of the islands solved, each once, in world array order.
-  std::vector<btRigidBody*>& in_world_order(bool solved) {
-    ordered_.clear();
-    for (BodySlot* slot : awake_) ordered_.push_back(slot->body());
-    if (solved) {
-      for (btCollisionObject* object : solver_.solved) {
-        if (btRigidBody* body = btRigidBody::upcast(object)) ordered_.push_back(body);
-      }
-    }
-    std::ranges::sort(ordered_, {}, [](const btRigidBody* body) { return body->getWorldArrayIndex(); });
-    ordered_.erase(std::unique(ordered_.begin(), ordered_.end()), ordered_.end());
-    return ordered_;
-  }
-
-  static BodySlot* mutable_slot_of(const btCollisionObject& object) {
-    return static_cast<BodySlot*>(object.getUserPointer());
-  }
-
-  static bool wants_sleeping(const btRigidBody& body) {
-    const int state = body.getActivationState();
-    if (state == DISABLE_DEACTIVATION) return false;
-    if (state == ISLAND_SLEEPING || state == WANTS_DEACTIVATION) return true;
-    const BodySlot* slot = detail::slot_of(body);
-    return body.getDeactivationTime() > (slot ? slot->sleep_after : detail::kDefaultSleepAfter);
-  }
-
-  NotingSolver& solver_;
-  std::vector<BodySlot*> awake_;       // each slot once (its listed_awake flag)
-  std::vector<BodySlot*> was_awake_;   // the list as the last activation update began
-  std::vector<btRigidBody*> ordered_;  // in_world_order's
-  std::vector<btRigidBody*> stepped_;  // the awake bodies as the step began: those gravity may have pushed
-};
 
 struct BodyOptions {
   std::optional<float> friction;
@@ -323,8 +139,8 @@ struct GameWorld::Impl {
   btCollisionDispatcher dispatcher{&config};
   detail::GroundContacts ground_contacts{dispatcher};
   btDbvtBroadphase broadphase;
-  NotingSolver solver;
-  GameDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  detail::NotingSolver solver;
+  detail::GameDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
 
   glm::vec3 tile_half_extents{0.2f, 0.4f, 0.1f};
   std::unique_ptr<btBoxShape> tile_shape;  // shared by every tile collider
