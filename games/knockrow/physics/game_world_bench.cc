@@ -2,9 +2,10 @@
 // 35 mm apart, and, far outside it, a ball of radius 25 mm. `motion` says what moves: 0 nothing (the world
 // at rest), 1 the spiral from its innermost tile, which is toppled, 2 the ball alone, pushed away from the
 // spiral at 1 m/s (one body awake among all the sleeping tiles).
-// Each run steps at 1/60 s until every body sleeps, or for a window of steps from the topple; it reports the mean and
-// worst milliseconds per step (processor time of the stepping thread) and the steps taken. The difference between the
-// two is the adapter's cost: its registry, impact events, rolling loss, per-body sleep times and ground contacts.
+// Each run steps at 1/60 s until every body sleeps, or for a window of steps from the topple; it reports the mean,
+// median and worst milliseconds per step (processor time of the stepping thread) and the steps taken. The game world
+// adds its registry, impact events, rolling loss, per-body sleep times and ground contacts, and leaves out the engine
+// work that changes nothing: whole steps while every body sleeps, and the passes over sleeping bodies.
 //
 //   build/games/knockrow/knockrow_bench --benchmark_filter=Spiral
 //
