@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "games/knockrow/game_system/headless_renderer.h"
+#include "games/knockrow/testing/instant_clock.h"
 #include "games/knockrow/testing/scenes.h"
 #include "klib/task/task.h"
 #include "klib/testing/block_on_within.h"
@@ -17,19 +18,7 @@
 namespace knockrow {
 namespace {
 
-// A clock whose sleeps pass at once: the loop runs its ticks as fast as it can.
-class InstantClock final : public PlayClock {
- public:
-  uint64_t now_us() override { return now_.load(); }
-  klib::Future<void> sleep_us(uint64_t duration_us) override {
-    now_ += duration_us;
-    co_return;
-  }
-
- private:
-  std::atomic<uint64_t> now_{1'000'000};
-};
-
+using testing::InstantClock;
 using klib::testing::eventually;
 
 TEST(Game, PlayStartsOneLoopThatEndsWithTheGameAndTriesTheOutputOnce) {

@@ -26,7 +26,8 @@ float clamp_time_speed(float speed) { return std::fmin(10.0f, std::fmax(0.1f, sp
 uint64_t tick_period_us(float speed) { return saturating_us(kTimeStep * 1'000'000.0f / speed); }
 
 void collect_moving_bodies(std::unordered_set<uint64_t>& tracked, const GameWorld& world) {
-  world.for_each_body([&](const BodyView& body) {
+  // A sleeping body has no velocity: only the awake ones are looked at.
+  world.for_each_awake_body([&](const BodyView& body) {
     if (is_moving(body)) tracked.insert(body.user_data());
   });
 }
@@ -58,12 +59,19 @@ klib::Future<void> physics_tick(PlayLoop& loop) {
   (*system)->last_tick = now;
   if (loop.tracked.empty()) co_return;
 
+  // The records go in registry order. The tracked bodies are found again by key: an editing task may have
+  // removed one while the lock was free.
+  loop.bodies.clear();
+  for (const uint64_t user_data : loop.tracked) {
+    const std::optional<BodyKey> key = body_key_of(user_data);
+    if (auto body = key ? (*system)->world().body_of(*key) : std::nullopt) loop.bodies.push_back(*body);
+  }
+  std::ranges::sort(loop.bodies, {}, [](const BodyView& body) { return body.collider().index; });
   loop.records.clear();
-  (*system)->world().for_each_body([&](const BodyView& body) {
-    if (loop.tracked.contains(body.user_data())) {
-      loop.records.push_back(RenderUpdate::pose(RenderOp::Moved, body.key(), GameSystem::body_matrix(body)));
-    }
-  });
+  for (const BodyView& body : loop.bodies) {
+    loop.records.push_back(RenderUpdate::pose(RenderOp::Moved, body.key(), GameSystem::body_matrix(body)));
+  }
+  loop.bodies.clear();  // the views are good only while the lock is held
   // Queued under the lock: an editing task that removes a body after this tick queues its removal after
   // these poses, so the renderer never brings a removed body back.
   (*system)->render_queue()->append(loop.records);

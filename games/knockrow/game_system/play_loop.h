@@ -48,6 +48,7 @@ struct PlayLoop {
   GameHandles handles;
   std::shared_ptr<PlayClock> clock;
   std::unordered_set<uint64_t> tracked;  // user data of the bodies that moved this tick
+  std::vector<BodyView> bodies;          // the tracked bodies while the records are built
   std::vector<RenderUpdate> records;     // this tick's pose records
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,52 @@ TEST_F(PlayLoopTest, MovingBodiesSendPosesAndTheLastPoseOfABodyThatStops) {
   // The instance shows the pose the tile came to rest in.
   EXPECT_EQ(state.instances.at(key).matrix, GameSystem::body_matrix(tile));
   EXPECT_EQ(state.applied.back().op, RenderOp::Moved);
+}
+
+// The user data of the bodies moving now, found by a walk over every body.
+std::set<uint64_t> moving_now(const GameWorld& world) {
+  std::set<uint64_t> moving;
+  world.for_each_body([&](const BodyView& b) {
+    if (b.linear_velocity() != glm::vec3(0.0f) || b.angular_velocity() != glm::vec3(0.0f)) moving.insert(b.user_data());
+  });
+  return moving;
+}
+
+TEST_F(PlayLoopTest, EveryTickSendsEachBodyThatMovedInRegistryOrder) {
+  SceneLayout scene = testing::chain_scene(12, 0.035f);
+  scene.balls = {DominoBall{{0.0f, -0.405f}, 0.0f, 0.02f}};
+  start(scene);
+  // A ball added after a removal takes the freed slot: registry order is not key order.
+  ASSERT_TRUE(world_now().remove_item(BodyKey::tile(11)));
+  world_now().add_ball(DominoBall{{0.1f, -0.2f}, 0.02f, 0.015f});
+  world_now().topple_tile(BodyKey::tile(0), true);
+
+  int ticks = 0;
+  std::size_t sent = 0;
+  std::set<uint64_t> balls_sent;
+  for (; ticks < 900; ++ticks) {
+    std::set<uint64_t> moved = moving_now(world_now());
+    tick();
+    moved.merge(moving_now(world_now()));
+    std::vector<RenderUpdate> expected;
+    world_now().for_each_body([&](const BodyView& b) {
+      if (moved.contains(b.user_data())) {
+        expected.push_back(RenderUpdate::pose(RenderOp::Moved, b.key(), GameSystem::body_matrix(b)));
+      }
+    });
+    const auto applied = renderer->state().applied;
+    ASSERT_EQ(applied.size() - sent, expected.size()) << "tick " << ticks;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const RenderUpdate& got = applied[sent + i];
+      ASSERT_EQ(got.key(), expected[i].key()) << "tick " << ticks << ", record " << i;
+      ASSERT_EQ(got.matrix, expected[i].matrix) << "tick " << ticks << ", record " << i;
+      if (got.kind == BodyKind::Ball) balls_sent.insert(got.id);
+    }
+    sent = applied.size();
+    if (moved.empty()) break;
+  }
+  ASSERT_LT(ticks, 900) << "the chain did not come to rest";
+  EXPECT_EQ(balls_sent, (std::set<uint64_t>{0, 1}));  // the chain's last tile pushed the first ball
 }
 
 // A future that stays pending until opened.

@@ -20,6 +20,7 @@ struct BodySlot {
   uint32_t generation = 0;
   uint64_t user_data = 0;
   float sleep_after = kDefaultSleepAfter;
+  bool listed_awake = false;                    // in the world's list of bodies that may move
   std::unique_ptr<btCollisionShape> own_shape;  // a ball's own shape; tiles share the world's
   std::unique_ptr<btCollisionObject> object;    // null while the slot is free
 

@@ -14,13 +14,12 @@
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
 #include <BulletCollision/CollisionShapes/btStaticPlaneShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
-#include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
-#include <BulletDynamics/Dynamics/btDiscreteDynamicsWorld.h>
 
 #include <glm/geometric.hpp>
 
 #include "games/knockrow/physics/body_slot.h"
 #include "games/knockrow/physics/bullet_units.h"
+#include "games/knockrow/physics/game_dynamics_world.h"
 #include "games/knockrow/physics/ground_contacts.h"
 #include "games/play_base/render_utils/camera.h"
 #include "klib/macros/fatal.h"
@@ -71,42 +70,6 @@ void install_bullet_hooks() {
     gContactStartedCallback = &on_contact_started;
   });
 }
-
-// Bullet's activation update, with each body's own time until sleep in place of the global one.
-class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
- public:
-  using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
-
- protected:
-  void updateActivationState(btScalar time_step) override {
-    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
-      btRigidBody* body = m_nonStaticRigidBodies[i];
-      body->updateDeactivation(time_step);
-      if (wants_sleeping(*body)) {
-        if (body->isStaticOrKinematicObject()) {
-          body->setActivationState(ISLAND_SLEEPING);
-        } else {
-          if (body->getActivationState() == ACTIVE_TAG) body->setActivationState(WANTS_DEACTIVATION);
-          if (body->getActivationState() == ISLAND_SLEEPING) {
-            body->setAngularVelocity(btVector3(0, 0, 0));
-            body->setLinearVelocity(btVector3(0, 0, 0));
-          }
-        }
-      } else if (body->getActivationState() != DISABLE_DEACTIVATION) {
-        body->setActivationState(ACTIVE_TAG);
-      }
-    }
-  }
-
- private:
-  static bool wants_sleeping(const btRigidBody& body) {
-    const int state = body.getActivationState();
-    if (state == DISABLE_DEACTIVATION) return false;
-    if (state == ISLAND_SLEEPING || state == WANTS_DEACTIVATION) return true;
-    const BodySlot* slot = detail::slot_of(body);
-    return body.getDeactivationTime() > (slot ? slot->sleep_after : detail::kDefaultSleepAfter);
-  }
-};
 
 struct BodyOptions {
   std::optional<float> friction;
@@ -176,8 +139,8 @@ struct GameWorld::Impl {
   btCollisionDispatcher dispatcher{&config};
   detail::GroundContacts ground_contacts{dispatcher};
   btDbvtBroadphase broadphase;
-  btSequentialImpulseConstraintSolver solver;
-  GameDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  detail::NotingSolver solver;
+  detail::GameDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
 
   glm::vec3 tile_half_extents{0.2f, 0.4f, 0.1f};
   std::unique_ptr<btBoxShape> tile_shape;  // shared by every tile collider
@@ -203,11 +166,7 @@ struct GameWorld::Impl {
     set_tile_shape(tile_half_extents);
   }
 
-  ~Impl() {
-    for (auto& slot : slots) {
-      if (slot->object) world.removeCollisionObject(slot->object.get());
-    }
-  }
+  ~Impl() { world.remove_all(); }
 
   void set_tile_shape(glm::vec3 half_extents) {
     tile_half_extents = half_extents;
@@ -286,6 +245,7 @@ struct GameWorld::Impl {
     body->setUserPointer(&s);
     world.addRigidBody(body.get());
     s.object = std::move(body);
+    world.note_awake(s);
     body_map[key] = ColliderHandle{s.index, s.generation};
     ++body_count;
   }
@@ -310,7 +270,10 @@ struct GameWorld::Impl {
     body_map.erase(it);
     if (s == nullptr) return false;
     world.removeCollisionObject(s->object.get());  // removes a rigid body as such
-    if (s->body() != nullptr) --body_count;
+    if (s->body() != nullptr) {
+      --body_count;
+      world.forget(*s);
+    }
     std::erase(ball_slots, s);
     s->object.reset();
     s->own_shape.reset();
@@ -388,6 +351,13 @@ bool GameWorld::insert_item(BodyKey key, const ItemState& item) {
 bool GameWorld::remove_item(BodyKey key) { return impl_->remove(key); }
 
 std::vector<ImpactEvent> GameWorld::step() {
+  if (!impl_->world.full_steps && impl_->world.awake().empty()) {
+    // Every body sleeps and none was woken: Bullet's step would find no contact, move nothing and wake
+    // nothing, and leave the rolling loss nothing to do. Its broad phase still tidies its trees each step,
+    // and later steps meet contacts in the order those trees give, so that upkeep runs as it would.
+    impl_->broadphase.calculateOverlappingPairs(&impl_->dispatcher);
+    return {};
+  }
   ImpactCollector collector;
   t_collector = &collector;
   impl_->world.stepSimulation(kTimeStep, 0);
@@ -462,18 +432,21 @@ void GameWorld::set_ball_density(float density) {
 }
 
 bool GameWorld::set_item_pose(BodyKey key, const BodyPose& pose) {
-  btRigidBody* body = impl_->body(key);
+  BodySlot* s = impl_->slot(key);
+  btRigidBody* body = s ? s->body() : nullptr;
   if (body == nullptr) return false;
   const btTransform t = to_transform(pose);
   body->setWorldTransform(t);
   body->setInterpolationWorldTransform(t);
-  impl_->world.updateSingleAabb(body);
+  impl_->world.updateSingleAabb(body);  // takes a body placed beyond reach out of the simulation
+  impl_->world.note_awake(*s);
   return true;
 }
 
 void GameWorld::topple_tile(BodyKey key, bool forward) {
   if (key.kind != BodyKind::Tile) return;
-  btRigidBody* body = impl_->body(key);
+  BodySlot* s = impl_->slot(key);
+  btRigidBody* body = s ? s->body() : nullptr;
   if (body == nullptr || body->isStaticOrKinematicObject()) return;
   const float theta = yaw_of(pose_of(*body).rotation);
   glm::vec3 omega = kToppleSpeed * glm::vec3(-std::cos(theta), 0.0f, std::sin(theta));
@@ -483,6 +456,7 @@ void GameWorld::topple_tile(BodyKey key, bool forward) {
   body->setAngularVelocity(to_bullet_unscaled(omega));
   body->setLinearVelocity(to_bullet(v));
   body->activate(true);
+  impl_->world.note_awake(*s);
 }
 
 int GameWorld::is_in_front(BodyKey key, float dx, float dz) const {
@@ -502,12 +476,14 @@ std::optional<std::pair<glm::vec3, glm::vec3>> GameWorld::ball_launch_velocity(u
 }
 
 bool GameWorld::push_ball(uint32_t id, glm::vec3 direction, float speed) {
-  btRigidBody* body = impl_->body(BodyKey::ball(id));
+  BodySlot* s = impl_->slot(BodyKey::ball(id));
+  btRigidBody* body = s ? s->body() : nullptr;
   const auto velocity = body ? ball_launch_velocity(id, direction, speed) : std::nullopt;
   if (!velocity || body->isStaticOrKinematicObject()) return false;
   body->setLinearVelocity(to_bullet(velocity->first));
   body->setAngularVelocity(to_bullet_unscaled(velocity->second));
   body->activate(true);
+  impl_->world.note_awake(*s);
   return true;
 }
 
@@ -580,7 +556,11 @@ float GameWorld::tile_mass() const { return impl_->tile_mass; }
 float GameWorld::tile_half_height() const { return impl_->tile_half_height; }
 float GameWorld::ball_density() const { return impl_->ball_density; }
 
+void GameWorld::set_full_steps(bool full) { impl_->world.full_steps = full; }
+
 std::size_t GameWorld::slot_count() const { return impl_->slots.size(); }
+
+std::span<const detail::BodySlot* const> GameWorld::awake_slots() const { return impl_->world.awake(); }
 
 std::optional<BodyView> GameWorld::body_at(std::size_t index) const {
   const BodySlot* s = impl_->slots[index].get();

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -115,8 +116,13 @@ class GameWorld {
   // False when the key had no body.
   bool remove_item(BodyKey key);
 
-  // One step of kTimeStep; the impacts in the order the engine reported their contacts.
+  // One step of kTimeStep; the impacts in the order the engine reported their contacts. A step leaves out
+  // the engine's work that could change nothing: all of it while every body sleeps and none was woken, and
+  // its passes over sleeping bodies that leave them as they are.
   std::vector<ImpactEvent> step();
+  // With full steps on (off by default), every step does all of the engine's work. What a world shows is
+  // the same either way; on, a world can be checked against one that leaves work out.
+  void set_full_steps(bool full);
 
   // The item in its current pose: a tile for tile keys, a ball for ball keys.
   std::optional<ItemState> item_state(BodyKey key) const;
@@ -163,6 +169,12 @@ class GameWorld {
       if (auto body = body_at(i)) f(*body);
     }
   }
+  // The bodies that may be moving, in no particular order: those awake after the last step and those
+  // woken or added awake since. Every other body sleeps and has no velocity.
+  template <class F>
+  void for_each_awake_body(F&& f) const {
+    for (const detail::BodySlot* slot : awake_slots()) f(BodyView(slot));
+  }
   std::size_t body_count() const;
 
   float tile_mass() const;
@@ -172,6 +184,7 @@ class GameWorld {
  private:
   std::size_t slot_count() const;
   std::optional<BodyView> body_at(std::size_t slot) const;
+  std::span<const detail::BodySlot* const> awake_slots() const;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

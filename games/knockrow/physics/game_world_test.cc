@@ -1,6 +1,9 @@
 #include "games/knockrow/physics/game_world.h"
 
+#include <bit>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@ namespace knockrow {
 namespace {
 
 using testing::chain_scene;
+using testing::spiral_scene;
 using testing::tilt_of;
 
 constexpr float kTileMass = 0.025f * 0.05f * 0.0125f / 16.0f;
@@ -202,6 +206,93 @@ TEST(GameWorld, ContactStartBetweenItemsIsOneImpactWithTheBodiesAtThatMoment) {
     return;
   }
   FAIL() << "the ball never touched the tile";
+}
+
+// Everything a reader can see of a world after a step, bit for bit: each body's pose, velocities and
+// sleep, in registry order, and the step's impacts.
+std::vector<uint32_t> observable(const GameWorld& world, const std::vector<ImpactEvent>& impacts) {
+  std::vector<uint32_t> bits;
+  auto put = [&](std::initializer_list<float> values) {
+    for (float v : values) bits.push_back(std::bit_cast<uint32_t>(v));
+  };
+  world.for_each_body([&](const BodyView& b) {
+    const BodyPose p = b.pose();
+    const glm::vec3 v = b.linear_velocity(), w = b.angular_velocity();
+    bits.push_back(static_cast<uint32_t>(b.user_data() >> 32));
+    bits.push_back(static_cast<uint32_t>(b.user_data()));
+    bits.push_back(b.is_sleeping());
+    put({p.translation.x, p.translation.y, p.translation.z, p.rotation.x, p.rotation.y, p.rotation.z, p.rotation.w,
+         v.x, v.y, v.z, w.x, w.y, w.z, b.mass()});
+  });
+  for (const ImpactEvent& e : impacts) {
+    put({e.position.x, e.position.y, e.position.z, e.energy, e.velocity.x, e.velocity.y, e.velocity.z});
+  }
+  return bits;
+}
+
+// A world that leaves out the engine's work that changes nothing (whole steps while all its bodies sleep,
+// passes over sleeping bodies) beside one that does it all, both acted on alike: whatever wakes a body
+// must bring it back into the steps, or the two part.
+TEST(GameWorld, WorkLeftOutChangesNothingThatCanBeSeen) {
+  SceneLayout scene = chain_scene(20, 0.035f);
+  scene.balls = {DominoBall{{0.0f, -0.75f}, 0.0f, 0.025f}, DominoBall{{0.3f, 0.1f}, 0.0f, 0.02f}};
+  GameWorld skipping(scene), stepping(scene);
+  stepping.set_full_steps(true);
+
+  struct Action {
+    const char* what;
+    std::function<void(GameWorld&)> act;
+  };
+  const std::vector<Action> actions = {
+      {"nothing", [](GameWorld&) {}},
+      {"topple the first tile", [](GameWorld& w) { w.topple_tile(BodyKey::tile(0), true); }},
+      {"push a ball", [](GameWorld& w) { EXPECT_TRUE(w.push_ball(1, glm::vec3(-1, 0, -1), 0.8f)); }},
+      {"add a raised tile", [](GameWorld& w) { w.add_tile(DominoTile{{0.02f, -0.3f}, 0.3f, 0.06f}); }},
+      {"lift a lying tile into the air, asleep",
+       [](GameWorld& w) {
+         BodyPose pose = w.body_of(BodyKey::tile(10))->pose();
+         pose.translation.y += 0.1f;
+         EXPECT_TRUE(w.set_item_pose(BodyKey::tile(10), pose));
+       }},
+      {"topple the lifted tile", [](GameWorld& w) { w.topple_tile(BodyKey::tile(10), false); }},
+      {"remove a tile others lie on", [](GameWorld& w) { EXPECT_TRUE(w.remove_item(BodyKey::tile(12))); }},
+      {"restore it raised", [](GameWorld& w) { w.insert_item(BodyKey::tile(12), DominoTile{{0, -0.42f}, 0, 0.04f}); }},
+      {"add a standing tile", [](GameWorld& w) { w.add_tile(DominoTile{{0.3f, 0.3f}, 0.0f, 0.0f}); }},
+      {"grow the first ball", [](GameWorld& w) { EXPECT_TRUE(w.resize_ball(BodyKey::ball(0), 0.03f)); }},
+      {"make balls heavier", [](GameWorld& w) { w.set_ball_density(9.0f); }},
+      {"push the grown ball", [](GameWorld& w) { EXPECT_TRUE(w.push_ball(0, glm::vec3(0, 0, 1), 1.2f)); }},
+  };
+  for (const Action& action : actions) {
+    SCOPED_TRACE(action.what);
+    action.act(skipping);
+    action.act(stepping);
+    // Until both have settled, then a while longer: the resting steps are the skipped ones.
+    int resting = 0;
+    for (int n = 0; n < 2400 && resting < 90; ++n) {
+      const std::vector<ImpactEvent> a = skipping.step();
+      const std::vector<ImpactEvent> b = stepping.step();
+      ASSERT_EQ(observable(skipping, a), observable(stepping, b)) << "step " << n;
+      resting = all_asleep(stepping) ? resting + 1 : 0;
+    }
+    ASSERT_EQ(resting, 90) << "the world did not settle";
+  }
+}
+
+TEST(GameWorld, WorkLeftOutChangesNothingOnAToppledSpiral) {
+  SceneLayout scene = spiral_scene(200, 0.035f, 0.1f);
+  scene.balls = {DominoBall{{0.0f, 0.0f}, 0.0f, 0.025f}};
+  GameWorld lean(scene), full(scene);
+  full.set_full_steps(true);
+  for (GameWorld* w : {&lean, &full}) {
+    w->topple_tile(BodyKey::tile(0), true);
+    w->push_ball(0, glm::vec3(1, 0, 0.3f), 0.6f);
+  }
+  for (int n = 0; n < 1200; ++n) {  // 20 s: the whole spiral falls
+    const std::vector<ImpactEvent> a = lean.step();
+    const std::vector<ImpactEvent> b = full.step();
+    ASSERT_EQ(observable(lean, a), observable(full, b)) << "step " << n;
+  }
+  EXPECT_GT(tilt_of(lean.body_of(BodyKey::tile(199))->pose().rotation), kFallen);
 }
 
 TEST(ImpactEvent, RulesOfPositionVelocityAndEnergy) {
