@@ -134,8 +134,12 @@ std::expected<std::shared_ptr<WindowState>, std::string> create_window_gpu(const
   }
   replaced.reset();
   // A window that took the keyboard focus as it was shown had its focus event before it was registered, and
-  // that event was dropped: without this it would take no key until its focus moved away and back.
-  (void)run_on_main_thread([&] { mark_window_state(*app, state->window_id, kWindowFocusChanged); })->wait();
+  // that event was dropped: without this it would take no key until its focus moved away and back. The same
+  // holds for a pointer resting over it.
+  (void)run_on_main_thread([&] {
+    mark_window_state(*app, state->window_id, kWindowFocusChanged);
+    report_resting_pointer(*app, state->window_id);
+  })->wait();
   schedule_activity_refresh();
   apply_ui_preferences_to_window(state);
 

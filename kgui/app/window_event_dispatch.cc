@@ -70,6 +70,12 @@ double pixel_ratio(WindowState& window, const WindowInput& input) {
   return input.native_stand_in ? input.native_stand_in->scale : 1.0;
 }
 
+// A pointer move the shell reported in points, to the pointer dispatch in device pixels.
+void pointer_moved(AppShared& app, WindowId id, WindowState& window, const WindowInput& input, float x, float y) {
+  const float ratio = static_cast<float>(pixel_ratio(window, input));
+  dispatch_to_window(app, id, wev_item::CursorMoved{{x * ratio, y * ratio}});
+}
+
 // The byte offset of code point `n` of `text` (its length when `n` lies beyond it).
 uint64_t byte_offset(const std::string& text, int64_t n) {
   size_t i = 0;
@@ -357,6 +363,18 @@ void deliver_to_focused(UiView& view, WidgetEventItem event, uint64_t now) {
   offer_top_layer_listener(*v, event, now);
 }
 
+void report_resting_pointer(AppShared& app, WindowId id) {
+  std::shared_ptr<WindowState> window = app.window_by_id(id);
+  if (!window) return;
+  {
+    auto w = window->lock.lock();
+    if (!w->native_window || SDL_GetMouseFocus() != w->native_window->sdl_window()) return;
+  }
+  int x = 0, y = 0;
+  SDL_GetMouseState(&x, &y);
+  pointer_moved(app, id, *window, *window_input(*window), static_cast<float>(x), static_cast<float>(y));
+}
+
 void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEventLoop&, WindowId id,
                          kshell::WindowEvent event) {
   std::shared_ptr<WindowState> window = app->window_by_id(id);
@@ -401,9 +419,7 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
           }
           if (root != 0) redraw_window(*app, root);
         } else if constexpr (std::is_same_v<E, wev::CursorMoved>) {
-          // The shell reports points; the pointer dispatch takes device pixels.
-          const float ratio = static_cast<float>(pixel_ratio(*window, *input));
-          dispatch_to_window(*app, id, wev_item::CursorMoved{{e.x * ratio, e.y * ratio}});
+          pointer_moved(*app, id, *window, *input, e.x, e.y);
         } else if constexpr (std::is_same_v<E, wev::CursorLeft>) {
           dispatch_to_window(*app, id, wev_item::CursorLeft{});
         } else if constexpr (std::is_same_v<E, wev::MouseInput>) {

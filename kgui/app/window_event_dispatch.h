@@ -46,6 +46,11 @@ void resize_or_rescale_window(AppShared& app, WindowId id, bool scale_changed, d
 // ORs `flags` into the pending window-state flags and schedules their delivery.
 void mark_window_state(AppShared& app, WindowId id, uint8_t flags);
 
+// Reports where the pointer rests when it is over the window, as a pointer move. A window shown under a resting
+// pointer had the pointer's entry before the window was registered, and that entry was dropped: without this,
+// a press before the first move would land where no pointer was seen.
+void report_resting_pointer(AppShared& app, WindowId id);
+
 // Stores the modifier word and keys in the window's context (`UiContextMeta::key_modifiers`), where widgets read
 // them; nothing without a view.
 void set_window_modifiers(AppShared& app, WindowId id, KeyModifiers modifiers);

@@ -11,8 +11,16 @@
 namespace kshell {
 namespace {
 
-std::mutex g_name_mu;
-std::string g_name;
+// The stored folder name. Never destroyed: threads that the exit leaves running (busy blocking-pool threads
+// reading a store) ask for the folders while the static objects go away.
+struct StoredName {
+  std::mutex mu;
+  std::string name;  // guarded by mu
+};
+StoredName& stored_name() {
+  static auto& stored = *new StoredName();
+  return stored;
+}
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -38,13 +46,15 @@ std::expected<std::filesystem::path, std::string> app_path(std::optional<std::fi
 }  // namespace
 
 void set_app_folder_name(std::string name) {
-  std::lock_guard lock(g_name_mu);
-  g_name = std::move(name);
+  StoredName& stored = stored_name();
+  std::lock_guard lock(stored.mu);
+  stored.name = std::move(name);
 }
 
 std::string app_folder_name() {
-  std::lock_guard lock(g_name_mu);
-  return g_name;
+  StoredName& stored = stored_name();
+  std::lock_guard lock(stored.mu);
+  return stored.name;
 }
 
 FolderEnv FolderEnv::from_process() { return {env("HOME"), env("XDG_DATA_HOME"), env("XDG_CACHE_HOME")}; }

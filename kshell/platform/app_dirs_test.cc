@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "klib/testing/after_static_destructors.h"
+
 namespace kshell {
 namespace {
 
@@ -86,6 +88,20 @@ TEST(AppDirs, ProcessFoldersUseTheStoredName) {
   EXPECT_EQ(*dir, std::filesystem::path(tmpl) / kName);
   EXPECT_TRUE(std::filesystem::is_directory(*dir));
   std::filesystem::remove_all(tmpl);
+}
+
+// Threads that the exit leaves running (the blocking pool's busy ones) ask for the folders while the static
+// objects are destroyed: the stored name must outlive them all.
+TEST(AppDirs, TheStoredNameOutlivesTheStaticObjects) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_app_folder_name(std::string(kName));
+        klib::testing::check_after_static_destructors(
+            [] { return app_folder_name() == kName ? nullptr : "the stored folder name was destroyed"; });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ klib::Future<GameResult<void>> ThumbnailCache::mark_deleted(klib::IdV1 scene_id)
 }
 
 ThumbnailCacheCell& ThumbnailCacheCell::process() {
-  static ThumbnailCacheCell cell(&ThumbnailCacheCell::cache_db_path, kdb::posix_file_system());
+  // Never destroyed: thumbnail and search tasks on the runtime's workers use it while the process exits.
+  static auto& cell = *new ThumbnailCacheCell(&ThumbnailCacheCell::cache_db_path, kdb::posix_file_system());
   return cell;
 }
 

@@ -49,8 +49,10 @@ AppSettings AppSettings::from_store(const kgui::KeyedStore& store) {
 }
 
 AppSettingsCell& AppSettingsCell::process() {
-  static AppSettingsCell cell(
-      kgui::KeyedStore::file_in_data_dir(kgui::kSettingsFile).value_or(std::filesystem::path()));
+  // Never destroyed: search tasks on the runtime's workers read it while the process exits, and those
+  // workers stop only after the static objects made after the runtime are gone.
+  static auto& cell =
+      *new AppSettingsCell(kgui::KeyedStore::file_in_data_dir(kgui::kSettingsFile).value_or(std::filesystem::path()));
   return cell;
 }
 

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "kdb/testing/temp_dir.h"
+#include "klib/testing/after_static_destructors.h"
+#include "kshell/platform/app_dirs.h"
 
 namespace knockrow {
 namespace {
@@ -102,6 +104,23 @@ TEST_F(AppSettingsTest, AFailedWriteKeepsTheNewValue) {
   AppSettingsCell nowhere{std::filesystem::path()};
   nowhere.set_double_tap_locate(DoubleTapLocate::WalkToPoint);
   EXPECT_EQ(nowhere.current().double_tap_locate, DoubleTapLocate::WalkToPoint);
+}
+
+// Search tasks read the process's settings on runtime workers, which the exit stops only after the static
+// objects made after the runtime are destroyed: the process's cell outlives them all.
+TEST_F(AppSettingsTest, TheProcessCellOutlivesTheStaticObjects) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+        kshell::set_app_folder_name("settings.outlive.test");
+        AppSettingsCell::process().set_search_ime(false);
+        klib::testing::check_after_static_destructors([] {
+          return AppSettingsCell::process().load().search_ime ? "the process's settings cell was destroyed" : nullptr;
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ GameResult<ThumbnailRecord> encode_thumbnail(const ThumbnailPixels& pixels, uint
 }
 
 ThumbnailQueue& ThumbnailQueue::process() {
-  static ThumbnailQueue queue(ThumbnailCacheCell::process());
+  // Never destroyed: it must outlive its task, which may still run on a runtime worker while the process exits.
+  static auto& queue = *new ThumbnailQueue(ThumbnailCacheCell::process());
   return queue;
 }
 

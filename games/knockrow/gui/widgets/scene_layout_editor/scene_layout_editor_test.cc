@@ -120,11 +120,15 @@ struct EditorView {
     ASSERT_TRUE(window.render([&](kgui::UiContextData& ctx) { kgui::testing::run_passes(editor, rect, ctx); }));
     window.read_back();  // waits for the frame, as the window's presentation would
   }
-  // Waits for the editor's jobs, then draws. Generous: an edit-mode change rebuilds the side panel inside the
-  // job queue, which takes seconds on a loaded machine or under a sanitizer.
+  // Waits for the editor's jobs, then draws.
   void settle() {
-    ASSERT_TRUE(klib::testing::eventually([&] { return editor.shared()->jobs.idle(); }, std::chrono::seconds(60)));
+    idle();
     frame();
+  }
+  // Waits for the editor's jobs. Generous: an edit-mode change rebuilds the side panel inside the job queue,
+  // which takes seconds on a loaded machine or under a sanitizer.
+  void idle() {
+    ASSERT_TRUE(klib::testing::eventually([&] { return editor.shared()->jobs.idle(); }, std::chrono::seconds(60)));
   }
   kgui::WidgetEventControl send(WidgetEventItem item) {
     std::vector<kgui::UiWidget*> none;
@@ -1235,6 +1239,9 @@ TEST(SceneLayoutEditorView, RandomEditsSavedAndOpenedAgainGiveTheSameWorldAndMar
         if (n == 0) return std::nullopt;
         return rng() % n;
       };
+      // The edits and the checks read the editor's state and its world, never a picture: between edits only the
+      // jobs are waited for (a frame each cost about a second under ThreadSanitizer); frames are drawn before the
+      // save and after the reopening.
       for (int step = 0; step < 24; ++step) {
         const Op op = static_cast<Op>(rng() % kOps);
         log += fmt::format(" {}", int(op));
@@ -1248,7 +1255,7 @@ TEST(SceneLayoutEditorView, RandomEditsSavedAndOpenedAgainGiveTheSameWorldAndMar
           case Turn:
             if (const auto key = any_item()) {
               v.editor.select(*key);
-              v.settle();
+              v.idle();
               const float old_value = st()->direction;
               const float value = uniform(-3.0f, 3.0f);
               v.editor.set_direction(value);
@@ -1279,7 +1286,7 @@ TEST(SceneLayoutEditorView, RandomEditsSavedAndOpenedAgainGiveTheSameWorldAndMar
           case Delete:
             if (const auto key = any_item()) {
               v.editor.select(*key);
-              v.settle();
+              v.idle();
               v.editor.delete_selected();
             }
             break;
@@ -1299,7 +1306,7 @@ TEST(SceneLayoutEditorView, RandomEditsSavedAndOpenedAgainGiveTheSameWorldAndMar
           case Mark:
             if (const auto key = any_item()) {
               v.editor.select(*key);
-              v.settle();
+              v.idle();
               v.editor.set_as_trigger(rng() % 4 != 0);
             }
             break;
@@ -1307,7 +1314,7 @@ TEST(SceneLayoutEditorView, RandomEditsSavedAndOpenedAgainGiveTheSameWorldAndMar
           case Redo: v.editor.redo(); break;
           case kOps: break;
         }
-        v.settle();
+        v.idle();
       }
       v.editor.save();
       v.settle();
