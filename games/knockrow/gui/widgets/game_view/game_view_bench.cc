@@ -146,7 +146,7 @@ struct Floor {
   kgpu::Queue queue = kgpu::testing::gpu().queue;
   std::vector<play_base::Instance> instances;
   kgpu::Buffer mesh, indices, instance_buffer;
-  bool ground = false;           // drawn from `ground_first` in `mesh` as one instance of `ground_instance`
+  bool ground = false;  // drawn from `ground_first` in `mesh` as one instance of `ground_instance`
   uint32_t ground_first = 0;
   kgpu::Buffer ground_instance;
   std::array<kgpu::TextureView, 2> shadow_views;
@@ -219,8 +219,8 @@ struct Floor {
          .vertex = {.module = must(device.create_shader_module({.spirv = spv::floor_shadow_vert})),
                     .buffers = {position, instance}},
          .depth_stencil = depth_state}));
-    const std::span<const uint32_t> fragment = ground ? std::span<const uint32_t>(spv::floor_shaded_frag)
-                                                      : std::span<const uint32_t>(spv::floor_tile_frag);
+    const std::span<const uint32_t> fragment =
+        ground ? std::span<const uint32_t>(spv::floor_shaded_frag) : std::span<const uint32_t>(spv::floor_tile_frag);
     tile_pipeline = must(device.create_render_pipeline(
         {.layout = must(device.create_pipeline_layout({.bind_group_layouts = {view_layout}})),
          .vertex = {.module = must(device.create_shader_module({.spirv = spv::floor_tile_vert})),
