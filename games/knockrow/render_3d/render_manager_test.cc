@@ -167,6 +167,24 @@ TEST_F(RenderManagerTest, SurfacesNearTheCameraFadeOut) {
   EXPECT_EQ(fading[3], 255);
 }
 
+TEST_F(RenderManagerTest, AFadingTileShowsItsFarSide) {
+  // A standing tile's near face seen from 0.06 in front of it, looking down past it at the open ground. The
+  // near face fades; its far face, 0.0125 further and opaque, gets no fill light and is darker than both the
+  // near face and the ground: it shows through the near face, where the ground behind the tile would not.
+  SceneLayout scene;
+  scene.tiles = {{{0.0f, 0.0f}, 0.0f, 0.0f}};
+  const glm::vec3 on_near_face(0.0f, 0.035f, scene.tile_size.z / 2.0f);
+  auto seen_from = [&](float distance) {
+    scene.camera = {{0.0f, 0.06f, on_near_face.z + distance}, 0.0f, 0.3f};
+    RenderManager rm = make(scene, {0, 0, 32, 32});
+    return at(testing::render_and_read(rm), testing::pixel_of(rm, on_near_face));
+  };
+  const Rgba fading = seen_from(0.06f);
+  const Rgba opaque = seen_from(0.2f);
+  EXPECT_LT(sum(fading) + 15, sum(opaque)) << int(fading[0]) << " vs " << int(opaque[0]);
+  EXPECT_EQ(fading[3], 255);
+}
+
 TEST_F(RenderManagerTest, OverlaysDrawOverTheGround) {
   // Straight down from 0.3 m: the grid, a curve line, a trigger marker over a tile, markers.
   SceneLayout scene;

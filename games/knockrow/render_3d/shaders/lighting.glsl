@@ -19,22 +19,9 @@ layout(set = 1, binding = 3) uniform ShadowCoarseUniform {
 layout(set = 1, binding = 4) uniform texture2D shadow_coarse_map;
 layout(set = 1, binding = 5) uniform samplerShadow shadow_coarse_sampler;
 
-const int SHADOW_PCF_TAPS = 12;
+#include "shadow_spiral.glsl"
+
 const float SHADOW_BORDER_FADE = 0.08;
-// Tap i of the unrotated spiral: f = i + 0.5 at radius sqrt(f / 12) and angle f x the golden angle 2.39996323.
-const vec2 SHADOW_PCF_SPIRAL[SHADOW_PCF_TAPS] = vec2[](
-    vec2(0.073969465, 0.190250322),
-    vec2(-0.317060607, -0.156437116),
-    vec2(0.438244045, -0.127575429),
-    vec2(-0.280388527, 0.461572249),
-    vec2(-0.119101671, -0.600678610),
-    vec2(0.545667070, 0.400725320),
-    vec2(-0.731675945, 0.079479417),
-    vec2(0.521862444, -0.593851488),
-    vec2(0.017390777, 0.841445717),
-    vec2(-0.614450338, -0.643519580),
-    vec2(0.933323560, 0.062507058),
-    vec2(-0.764417965, 0.611554174));
 
 vec2 shadow_uv(vec3 ndc) { return vec2(ndc.x * 0.5 + 0.5, 0.5 - 0.5 * ndc.y); }
 
@@ -47,10 +34,7 @@ float shadow_lit(vec4 params, texture2D map, samplerShadow smp, vec4 coord, floa
   float bias = params.z * (1.0 + (1.0 - clamp(n_dot_l, 0.0, 1.0)) * 4.0);
   float reference = ndc.z - bias;
   if (params.w <= 0.0) return outside || !wanted ? 1.0 : textureLod(sampler2DShadow(map, smp), vec3(uv, reference), 0.0);
-  float angle = 2.0 * PI * fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.08467))));
-  // The tap at (cos(angle + a), sin(angle + a)) x r is the unrotated tap turned by `angle`: one cosine and one
-  // sine per fragment instead of one per tap.
-  mat2 turn = mat2(cos(angle), sin(angle), -sin(angle), cos(angle));
+  mat2 turn = shadow_spiral_turn(pixel);
   float scale = params.w * params.y;
   // The taps run in a loop of no turns where they are not needed rather than behind a branch: a software
   // rasteriser shades fragments in groups and runs both sides of a branch, but leaves a loop as soon as no

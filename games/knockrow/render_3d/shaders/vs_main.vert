@@ -1,4 +1,5 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
 // Plain tiles.
+#define BOX_FACES
 #include "lit.vert.glsl"

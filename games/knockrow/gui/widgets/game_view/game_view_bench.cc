@@ -9,7 +9,9 @@
 // Beside it the floor: the same tiles seen from the same camera, drawn by a minimal program straight on
 // kgpu with one instanced draw per pass (two depth-only passes into shadow maps of the same size, then one
 // 4x multisampled lit pass that reads one of them, resolved and read back), every instance matrix uploaded
-// each frame.
+// each frame; one shadow tap a fragment, no ground. The shaded floor adds the work that the scene's shading
+// must do whatever draws it: the same ground under the tiles, and 12 shadow taps on the turned spiral for
+// every fragment of ground and tiles (as many as the scene takes where one cascade covers a surface).
 //
 //   build/games/knockrow/knockrow_bench --benchmark_filter='PlayView'
 
@@ -22,6 +24,7 @@
 #include "games/knockrow/gui/widgets/game_view/game_view.h"
 #include "games/knockrow/render_3d/render_manager_state.h"
 #include "games/knockrow/render_3d/scene_geometry.h"
+#include "games/knockrow/render_3d/shaders/floor_shaded.frag.spv.h"
 #include "games/knockrow/render_3d/shaders/floor_shadow.vert.spv.h"
 #include "games/knockrow/render_3d/shaders/floor_tile.frag.spv.h"
 #include "games/knockrow/render_3d/shaders/floor_tile.vert.spv.h"
@@ -135,19 +138,24 @@ void play_view_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PlayViewSpiral)->Apply(play_view_sizes)->Iterations(60)->UseManualTime();
 
+enum class FloorShading : uint8_t { OneTap, Scene };
+
 // The floor's device objects for one scene.
 struct Floor {
   kgpu::Device device = kgpu::testing::gpu().device;
   kgpu::Queue queue = kgpu::testing::gpu().queue;
   std::vector<play_base::Instance> instances;
   kgpu::Buffer mesh, indices, instance_buffer;
+  bool ground = false;  // drawn from `ground_first` in `mesh` as one instance of `ground_instance`
+  uint32_t ground_first = 0;
+  kgpu::Buffer ground_instance;
   std::array<kgpu::TextureView, 2> shadow_views;
   std::array<kgpu::BindGroup, 2> shadow_groups;
   kgpu::BindGroup view_group;
   kgpu::RenderPipeline shadow_pipeline, tile_pipeline;
   kgpu::Texture color, resolve, depth;
 
-  explicit Floor(const SceneLayout& scene) {
+  Floor(const SceneLayout& scene, FloorShading shading) : ground(shading == FloorShading::Scene) {
     using namespace kgpu;
     for (const DominoTile& t : scene.tiles) {
       instances.push_back(
@@ -156,6 +164,12 @@ struct Floor {
     const TileBoxMesh box = tile_box_mesh(scene.tile_size);
     std::vector<play_base::MeshVertex> all(box.faces.begin(), box.faces.end());
     all.insert(all.end(), box.corners.begin(), box.corners.end());
+    ground_first = uint32_t(all.size());
+    const auto ground_vertices = ground_mesh(scene.camera.pos.x, scene.camera.pos.z);
+    all.insert(all.end(), ground_vertices.begin(), ground_vertices.end());
+    const play_base::Instance identity{glm::mat4(1.0f)};
+    ground_instance = must(
+        device.create_buffer_init({.contents = std::as_bytes(std::span(&identity, 1)), .usage = BufferUsage::Vertex}));
     mesh = must(device.create_buffer_init({.contents = std::as_bytes(std::span(all)), .usage = BufferUsage::Vertex}));
     std::vector<uint32_t> index_list(box.face_indices.begin(), box.face_indices.end());
     index_list.insert(index_list.end(), box.corner_indices.begin(), box.corner_indices.end());
@@ -205,13 +219,15 @@ struct Floor {
          .vertex = {.module = must(device.create_shader_module({.spirv = spv::floor_shadow_vert})),
                     .buffers = {position, instance}},
          .depth_stencil = depth_state}));
+    const std::span<const uint32_t> fragment =
+        ground ? std::span<const uint32_t>(spv::floor_shaded_frag) : std::span<const uint32_t>(spv::floor_tile_frag);
     tile_pipeline = must(device.create_render_pipeline(
         {.layout = must(device.create_pipeline_layout({.bind_group_layouts = {view_layout}})),
          .vertex = {.module = must(device.create_shader_module({.spirv = spv::floor_tile_vert})),
                     .buffers = {lit, instance}},
          .depth_stencil = depth_state,
          .sample_count = kSceneSampleCount,
-         .fragment = FragmentState{.module = must(device.create_shader_module({.spirv = spv::floor_tile_frag})),
+         .fragment = FragmentState{.module = must(device.create_shader_module({.spirv = fragment})),
                                    .targets = {{kSceneColorFormat}}}}));
     auto target = [&](uint32_t samples, TextureFormat format, TextureUsage usage) {
       return must(device.create_texture({.size = {kWidth, kHeight, 1},
@@ -250,6 +266,10 @@ struct Floor {
       pass.set_pipeline(tile_pipeline);
       pass.set_bind_group(0, view_group);
       pass.set_vertex_buffer(0, mesh);
+      if (ground) {
+        pass.set_vertex_buffer(1, ground_instance);
+        pass.draw(kGroundVertices, 1, ground_first);
+      }
       pass.set_vertex_buffer(1, instance_buffer);
       pass.set_index_buffer(indices);
       pass.draw_indexed(TileBoxMesh::kIndices, count);
@@ -260,8 +280,8 @@ struct Floor {
   }
 };
 
-void BM_PlayViewFloor(benchmark::State& state) {
-  Floor floor(spiral(static_cast<size_t>(state.range(0))));
+void run_floor(benchmark::State& state, FloorShading shading) {
+  Floor floor(spiral(static_cast<size_t>(state.range(0))), shading);
   floor.frame();  // first use compiles the pipelines
   double frame_ms = 0, frame_cpu_ms = 0;
   int64_t frames = 0;
@@ -280,7 +300,11 @@ void BM_PlayViewFloor(benchmark::State& state) {
   state.counters["frame_cpu_ms"] = frame_cpu_ms / double(frames);
 }
 
+void BM_PlayViewFloor(benchmark::State& state) { run_floor(state, FloorShading::OneTap); }
+void BM_PlayViewFloorShaded(benchmark::State& state) { run_floor(state, FloorShading::Scene); }
+
 BENCHMARK(BM_PlayViewFloor)->Apply(play_view_sizes)->Iterations(60)->UseManualTime();
+BENCHMARK(BM_PlayViewFloorShaded)->Apply(play_view_sizes)->Iterations(60)->UseManualTime();
 
 }  // namespace game_view_bench
 }  // namespace knockrow::gui
