@@ -188,9 +188,10 @@ struct SharedPrograms {
   std::weak_ptr<const ScenePrograms> programs;
 };
 
-// Held only to look up or store an entry, never while building.
+// Held only to look up or store an entry, never while building. Never destroyed: thumbnail renders on the
+// runtime's workers look it up while the static objects go away at exit.
 klib::TinyLock<std::vector<SharedPrograms>>& shared_programs() {
-  static klib::TinyLock<std::vector<SharedPrograms>> registry;
+  static auto& registry = *new klib::TinyLock<std::vector<SharedPrograms>>();
   return registry;
 }
 
