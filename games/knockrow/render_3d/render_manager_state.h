@@ -113,8 +113,8 @@ void encode_frame(RenderManagerState& s, kgpu::CommandEncoder& encoder);
 // in bands of kMainBandRows rows. Band edges fall on the edges of the software rasteriser's 64-row tiles: across
 // an edge inside a tile its interpolation differs in the last bit, and the pieces would not leave the whole
 // frame's image.
-inline constexpr uint32_t kShadowBandRows = 1024;
-inline constexpr uint32_t kMainBandRows = 128;
+inline constexpr uint32_t kShadowBandRows = 512;
+inline constexpr uint32_t kMainBandRows = 64;
 uint32_t frame_piece_count(const RenderManagerState& s);
 void encode_frame_piece(RenderManagerState& s, kgpu::CommandEncoder& encoder, uint32_t piece);
 
