@@ -27,8 +27,8 @@ btScalar NotingSolver::solveGroup(btCollisionObject** bodies, int count, btPersi
                                                          constraint_count, info, draw, dispatcher);
 }
 
-GameDynamicsWorld::GameDynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
-                                     NotingSolver* solver, btCollisionConfiguration* config)
+GameDynamicsWorld::GameDynamicsWorld(btDispatcher* dispatcher, btBroadphaseInterface* broadphase, NotingSolver* solver,
+                                     btCollisionConfiguration* config)
     : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, config), solver_(*solver) {}
 
 void GameDynamicsWorld::note_awake(BodySlot& slot) {
@@ -54,6 +54,7 @@ void GameDynamicsWorld::remove_all() {
 }
 
 void GameDynamicsWorld::applyGravity() {
+  ++step_;
   if (full_steps) return btDiscreteDynamicsWorld::applyGravity();
   stepped_.clear();
   for (BodySlot* slot : awake_) {
@@ -94,7 +95,8 @@ void GameDynamicsWorld::createPredictiveContacts(btScalar time_step) {
 }
 
 void GameDynamicsWorld::integrateTransforms(btScalar time_step) {
-  if (full_steps || m_applySpeculativeContactRestitution) return btDiscreteDynamicsWorld::integrateTransforms(time_step);
+  if (full_steps || m_applySpeculativeContactRestitution)
+    return btDiscreteDynamicsWorld::integrateTransforms(time_step);
   std::vector<btRigidBody*>& bodies = in_world_order(true);
   if (!bodies.empty()) integrateTransformsInternal(bodies.data(), static_cast<int>(bodies.size()), time_step);
 }
@@ -146,6 +148,8 @@ void GameDynamicsWorld::update_activation(btRigidBody& body, btScalar time_step)
 }
 
 std::vector<btRigidBody*>& GameDynamicsWorld::in_world_order(bool solved) {
+  if (!solved && ordered_awake_step_ == step_) return ordered_;
+  ordered_awake_step_ = solved ? 0 : step_;
   ordered_.clear();
   for (BodySlot* slot : awake_) ordered_.push_back(slot->body());
   if (solved) {

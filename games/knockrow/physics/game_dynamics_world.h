@@ -3,6 +3,7 @@
 // The Bullet world under a game world, and its solver (internal to the physics folder). Like the game world,
 // they have no lock of their own: the game system's lock guards them.
 
+#include <cstdint>
 #include <vector>
 
 #include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
@@ -66,13 +67,16 @@ class GameDynamicsWorld final : public btDiscreteDynamicsWorld {
 
  private:
   void update_activation(btRigidBody& body, btScalar time_step);
-  // The awake bodies, and with `solved` those of the islands solved, each once, in world array order.
+  // The awake bodies, and with `solved` those of the islands solved, each once, in world array order. The
+  // awake bodies alone are sorted once a step: the predictive contacts and the bounds both ask for them.
   std::vector<btRigidBody*>& in_world_order(bool solved);
 
   NotingSolver& solver_;
   std::vector<BodySlot*> awake_;       // each slot once (its listed_awake flag)
   std::vector<BodySlot*> was_awake_;   // the list as the last activation update began
   std::vector<btRigidBody*> ordered_;  // in_world_order's
+  uint64_t step_ = 1;                  // counts the steps from 1 (applyGravity begins each)
+  uint64_t ordered_awake_step_ = 0;    // the step in which ordered_ holds the awake bodies alone, else 0
   std::vector<btRigidBody*> stepped_;  // the awake bodies as the step began: those gravity may have pushed
 };
 
