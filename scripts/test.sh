@@ -65,7 +65,9 @@ build_and_test() {
   # exits non-zero at the end.
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 || failed_stages+=("$label:$dir")
   last_costs=$costs
-  echo "=== $label: $((SECONDS - start)) s ==="
+  # The three builds take most of a small disk; when one fails with "No space left on device", the free space
+  # after each stage shows which stage filled it.
+  echo "=== $label: $((SECONDS - start)) s, $(df -h --output=avail . | tail -n1 | tr -d ' ') left on the disk ==="
 }
 failed_stages=()
 

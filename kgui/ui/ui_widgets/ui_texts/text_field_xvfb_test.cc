@@ -112,10 +112,15 @@ class FieldApp final : public App {
     step("redo", "xdotool key ctrl+shift+z", "Z");
     run("xdotool key ctrl+a ctrl+c");
     std::fprintf(stderr, "copied: [%s]\n", clipboard_by_xclip().c_str());
-    // xclip serves the text in the background for one request (the paste), its output away from this
-    // process's stderr, which the test's parent reads to its end.
-    step("paste", "printf pasted | xclip -selection clipboard -loops 1 -i >/dev/null 2>&1 && xdotool key End ctrl+v",
-         "Zpasted");
+    // xclip serves the text from the background until the cut below takes the clipboard back, its output away
+    // from this process's stderr, which the test's parent reads to its end. Its command can return before
+    // the server has seen it take the clipboard (the background copy sends that request), so the paste waits
+    // until another client reads the new text: pressed earlier, it would paste the field's own "Z" again.
+    run("printf pasted | xclip -selection clipboard -i >/dev/null 2>&1");
+    for (int i = 0; i < 500 && clipboard_by_xclip() != "pasted"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    step("paste", "xdotool key End ctrl+v", "Zpasted");
     step("cut", "xdotool key ctrl+a ctrl+x", "");
     std::fprintf(stderr, "cut: [%s]\n", clipboard_by_xclip().c_str());
 
