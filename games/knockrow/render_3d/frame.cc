@@ -39,14 +39,11 @@ void cut_to(RenderPass& pass, const Band& band, uint32_t width, uint32_t height)
   if (band.first_row != 0 || band.rows != height) pass.set_scissor_rect(0, band.first_row, width, band.rows);
 }
 
-// A cascade draws into its own rows of the shadow maps' texture; the fine cascade's first band clears both.
 void encode_shadow_pass(RenderManagerState& s, CommandEncoder& encoder, Cascade cascade, const Band& band) {
-  const LoadOp load = cascade == kFine ? load_of(band) : LoadOp::Load;
-  RenderPass pass = encoder.begin_render_pass(
-      {.depth_stencil_attachment = RenderPassDepthAttachment{.view = s.shadow_maps.view, .depth_load_op = load}});
-  const uint32_t first_row = cascade * kShadowMapSize;
-  pass.set_viewport(0.0f, float(first_row), float(kShadowMapSize), float(kShadowMapSize), 0.0f, 1.0f);
-  pass.set_scissor_rect(0, first_row + band.first_row, kShadowMapSize, band.rows);
+  RenderPass pass =
+      encoder.begin_render_pass({.depth_stencil_attachment = RenderPassDepthAttachment{
+                                     .view = s.shadow_maps[cascade].view, .depth_load_op = load_of(band)}});
+  cut_to(pass, band, kShadowMapSize, kShadowMapSize);
   pass.set_bind_group(0, s.material_groups[kTileMaterial]);
   pass.set_bind_group(1, s.shadow_pass_groups[cascade]);
   pass.set_vertex_buffer(0, s.static_vertex_buffer);

@@ -67,27 +67,28 @@ StaticMeshes static_meshes(glm::vec3 camera_pos, glm::vec3 tile_size) {
   return m;
 }
 
-Result<ShadowMaps> shadow_maps(const Device& device) {
-  RM_TRY(texture, device.create_texture({.size = {kShadowMapSize, 2 * kShadowMapSize, 1},
+Result<ShadowMap> shadow_map(const Device& device) {
+  RM_TRY(texture, device.create_texture({.size = {kShadowMapSize, kShadowMapSize, 1},
                                          .format = TextureFormat::Depth32Float,
                                          .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding}));
   RM_TRY(view, texture.create_view());
   RM_TRY(sampler, device.create_sampler({.compare = CompareFunction::Less}));
-  return ShadowMaps{texture, view, sampler};
+  return ShadowMap{texture, view, sampler};
 }
 
 // The textures a frame draws into and that nothing outside the render manager reads but the resolved image.
 struct FrameTextures {
   play_base::MainTargets targets;
-  ShadowMaps shadow_maps;
+  std::array<ShadowMap, 2> shadow_maps;
 };
 
 Result<FrameTextures> new_frame_textures(const Device& device, play_base::TargetSize size,
                                          TextureUsage extra_resolve_usage) {
   RM_TRY(targets, play_base::create_main_targets(device, kSceneColorFormat, kSceneSampleCount, size.width, size.height,
                                                  extra_resolve_usage));
-  RM_TRY(maps, shadow_maps(device));
-  return FrameTextures{std::move(targets), std::move(maps)};
+  RM_TRY(fine_map, shadow_map(device));
+  RM_TRY(coarse_map, shadow_map(device));
+  return FrameTextures{std::move(targets), {std::move(fine_map), std::move(coarse_map)}};
 }
 
 Result<InstanceTables> instance_tables(const Device& device, const SceneLayout& scene) {
@@ -167,13 +168,16 @@ Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect 
     RM_TRY(made, new_frame_textures(device, size, extra_resolve_usage));
     textures = std::move(made);
   }
-  auto& [targets, maps] = *textures;
+  auto& [targets, shadow_maps] = *textures;
+  auto& [fine_map, coarse_map] = shadow_maps;
 
   RM_TRY(shadow_group, device.create_bind_group({.layout = layouts.shadow,
                                                  .entries = {{0, BufferBinding{fine_buffer}},
-                                                             {1, maps.view},
-                                                             {2, maps.sampler},
-                                                             {3, BufferBinding{coarse_buffer}}}}));
+                                                             {1, fine_map.view},
+                                                             {2, fine_map.sampler},
+                                                             {3, BufferBinding{coarse_buffer}},
+                                                             {4, coarse_map.view},
+                                                             {5, coarse_map.sampler}}}));
   std::array<BindGroup, 2> shadow_pass_groups;
   for (Cascade c : {kFine, kCoarse}) {
     RM_TRY(group,
@@ -203,7 +207,7 @@ Result<RenderManager> RenderManager::create(const ViewGpuContext& ctx, ViewRect 
   s.env_buffer = env_buffer;
   s.material_buffers = material_buffers;
   s.shadow_buffers = {fine_buffer, coarse_buffer};
-  s.shadow_maps = maps;
+  s.shadow_maps = shadow_maps;
   s.static_vertex_buffer = vertex_buffer;
   s.index_buffer = index_buffer;
   s.mesh_ranges = meshes.ranges;

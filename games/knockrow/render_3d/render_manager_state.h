@@ -48,10 +48,7 @@ struct InstanceTables {
   ColorTable colored_balls;
 };
 
-// The two cascades' shadow maps, one below the other in one texture: the fine cascade's in rows 0 to 2047, the
-// coarse one's in rows 2048 to 4095. A lit fragment then takes its taps from its own cascade's map, where with a
-// texture each it would sample both (a software rasteriser runs both sides of a branch).
-struct ShadowMaps {
+struct ShadowMap {
   kgpu::Texture texture;
   kgpu::TextureView view;
   kgpu::Sampler sampler;
@@ -76,7 +73,7 @@ struct RenderManagerState {
   kgpu::Buffer env_buffer;
   std::array<kgpu::Buffer, 3> material_buffers;  // by Material
   std::array<kgpu::Buffer, 2> shadow_buffers;    // by Cascade
-  ShadowMaps shadow_maps;
+  std::array<ShadowMap, 2> shadow_maps;          // by Cascade
 
   kgpu::Buffer static_vertex_buffer;
   kgpu::Buffer index_buffer;

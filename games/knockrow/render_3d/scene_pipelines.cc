@@ -92,12 +92,15 @@ Result<SceneLayouts> create_scene_layouts(const Device& device) {
       {.entries = {{0, both, BufferBindingLayout{}},
                    {1, ShaderStage::Fragment, BufferBindingLayout{.min_binding_size = sizeof(PbrMaterialUniform)}}}});
   if (!material) return failed<SceneLayouts>(material.error());
-  const BufferBindingLayout cascade{.min_binding_size = sizeof(ShadowUniform)};
-  auto shadow = device.create_bind_group_layout(
-      {.entries = {{0, both, cascade},
-                   {1, ShaderStage::Fragment, TextureBindingLayout{.sample_type = TextureSampleType::Depth}},
-                   {2, ShaderStage::Fragment, SamplerBindingLayout{.type = SamplerBindingType::Comparison}},
-                   {3, both, cascade}}});
+  BindGroupLayoutDesc shadow_desc;
+  for (uint32_t first : {0u, 3u}) {
+    shadow_desc.entries.push_back({first, both, BufferBindingLayout{.min_binding_size = sizeof(ShadowUniform)}});
+    shadow_desc.entries.push_back(
+        {first + 1, ShaderStage::Fragment, TextureBindingLayout{.sample_type = TextureSampleType::Depth}});
+    shadow_desc.entries.push_back(
+        {first + 2, ShaderStage::Fragment, SamplerBindingLayout{.type = SamplerBindingType::Comparison}});
+  }
+  auto shadow = device.create_bind_group_layout(shadow_desc);
   if (!shadow) return failed<SceneLayouts>(shadow.error());
   auto shadow_pass = device.create_bind_group_layout(
       {.entries = {{0, ShaderStage::Vertex, BufferBindingLayout{.min_binding_size = sizeof(ShadowUniform)}}}});

@@ -32,8 +32,7 @@ inline constexpr uint32_t kSceneSampleCount = 4;
 struct SceneLayouts {
   // Group 0: environment (binding 0) and material (binding 1).
   kgpu::BindGroupLayout material;
-  // Group 1 of the main pass: the fine cascade's uniform (0), both cascades' shadow maps in one texture (1) with
-  // their comparison sampler (2), the coarse cascade's uniform (3).
+  // Group 1 of the main pass: per cascade (fine at 0-2, coarse at 3-5) its uniform, map and sampler.
   kgpu::BindGroupLayout shadow;
   // Group 1 of the shadow passes: the uniform of the cascade being drawn.
   kgpu::BindGroupLayout shadow_pass;
