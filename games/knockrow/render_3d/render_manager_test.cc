@@ -147,6 +147,33 @@ TEST_F(RenderManagerTest, GroundBeyondTheFineCascadeTakesTheCoarseShadow) {
   EXPECT_TRUE(near(pixel(open), expected_ground(eye, open, 1.0f), 3));
 }
 
+TEST_F(RenderManagerTest, GroundWhereTheCascadesBlendTakesBothShadows) {
+  // Ahead of the camera, the ground point half way into the fine cascade's border fade (0.04 of the map from
+  // its edge), with a ball floating just above it: in shadow in both cascades, so in full shadow.
+  SceneLayout scene;
+  scene.camera = {{0.0f, 0.3f, 0.0f}, 0.0f, 0.15f};
+  const play_base::CameraMatrices camera = play_base::camera_matrices(
+      eye_position(scene.camera), scene.camera.yaw, scene.camera.pitch, 400.0f / 300.0f);
+  const glm::mat4 fine = shadow_cascades(camera).fine.light_view_proj;
+  auto border = [&](glm::vec3 p) {
+    const glm::vec4 c = fine * glm::vec4(p, 1.0f);
+    const glm::vec2 uv(c.x / c.w * 0.5f + 0.5f, 0.5f - 0.5f * c.y / c.w);
+    return std::min({uv.x, 1.0f - uv.x, uv.y, 1.0f - uv.y});
+  };
+  glm::vec3 band(0.0f);
+  while (border(band) > 0.04f && band.z > -3.0f) band.z -= 0.001f;
+  ASSERT_NEAR(border(band), 0.04f, 0.002f);
+
+  const float centre_height = 0.1f;  // a ball of radius 0.05 whose bottom is 0.05 up
+  const glm::vec3 ball = band + kSunDirection * (centre_height / kSunDirection.y);
+  scene.balls = {{{ball.x, ball.z}, centre_height - 0.05f, 0.05f}};
+  RenderManager rm = make(scene, {0, 0, 400, 300});
+  const Image image = testing::render_and_read(rm);
+  const glm::ivec2 p = testing::pixel_of(rm, band);
+  ASSERT_TRUE(p.x >= 0 && p.y >= 0 && p.x < 400 && p.y < 300) << p.x << ", " << p.y;
+  EXPECT_TRUE(near(at(image, p), expected_ground(scene.camera.pos, band, 0.0f), 3));
+}
+
 TEST_F(RenderManagerTest, SurfacesNearTheCameraFadeOut) {
   // Looking straight up from 0.05 above the ground, at the undersides of two floating tiles: one 0.06
   // away, straight ahead, the other 0.2 away and off to the side. Undersides get no sun, so both are

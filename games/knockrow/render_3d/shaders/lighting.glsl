@@ -25,16 +25,15 @@ const float SHADOW_BORDER_FADE = 0.08;
 
 vec2 shadow_uv(vec3 ndc) { return vec2(ndc.x * 0.5 + 0.5, 0.5 - 0.5 * ndc.y); }
 
-// 1 where the sun reaches the point, 0 in full shadow: a rotated 12-tap spiral of comparison samples
+// 1 where the sun reaches the point, 0 in full shadow: a 12-tap spiral of comparison samples turned by `turn`
 // (one sample when the filter radius is 0). Outside the cascade's map or depth range, or when not `wanted`: lit.
-float shadow_lit(vec4 params, texture2D map, samplerShadow smp, vec4 coord, float n_dot_l, vec2 pixel, bool wanted) {
+float shadow_lit(vec4 params, texture2D map, samplerShadow smp, vec4 coord, float n_dot_l, mat2 turn, bool wanted) {
   vec3 ndc = coord.xyz / coord.w;
   vec2 uv = shadow_uv(ndc);
   bool outside = ndc.z > 1.0 || ndc.z < 0.0 || any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)));
   float bias = params.z * (1.0 + (1.0 - clamp(n_dot_l, 0.0, 1.0)) * 4.0);
   float reference = ndc.z - bias;
   if (params.w <= 0.0) return outside || !wanted ? 1.0 : textureLod(sampler2DShadow(map, smp), vec3(uv, reference), 0.0);
-  mat2 turn = shadow_spiral_turn(pixel);
   float scale = params.w * params.y;
   // The taps run in a loop of no turns where they are not needed rather than behind a branch: a software
   // rasteriser shades fragments in groups and runs both sides of a branch, but leaves a loop as soon as no
@@ -49,14 +48,15 @@ float shadow_lit(vec4 params, texture2D map, samplerShadow smp, vec4 coord, floa
 }
 
 // The fine cascade where it reaches, blended into the coarse one near its border. A cascade of weight 0 is not
-// sampled.
+// sampled. Both cascades turn their spirals alike at a pixel: the turn (a sine and a cosine) is worked out once.
 float sample_shadow(vec4 fine_coord, vec4 coarse_coord, float n_dot_l, vec2 pixel) {
   vec2 uv = shadow_uv(fine_coord.xyz / fine_coord.w);
   float border = min(min(uv.x, 1.0 - uv.x), min(uv.y, 1.0 - uv.y));
   float inside = smoothstep(0.0, SHADOW_BORDER_FADE, border);
-  float fine = shadow_lit(shadow_env.params, shadow_map, shadow_sampler, fine_coord, n_dot_l, pixel, inside > 0.0);
+  mat2 turn = shadow_spiral_turn(pixel);
+  float fine = shadow_lit(shadow_env.params, shadow_map, shadow_sampler, fine_coord, n_dot_l, turn, inside > 0.0);
   float coarse = shadow_lit(shadow_coarse_env.params, shadow_coarse_map, shadow_coarse_sampler, coarse_coord,
-                            n_dot_l, pixel, inside < 1.0);
+                            n_dot_l, turn, inside < 1.0);
   return inside >= 1.0 ? fine : inside <= 0.0 ? coarse : mix(coarse, fine, inside);
 }
 
@@ -69,7 +69,10 @@ vec3 pbr_lighting(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float rou
   float n_dot_h = max(dot(n, h), 0.0);
 
   vec3 f0 = mix(vec3(0.04), albedo, metallic);
-  vec3 fresnel = f0 + (1.0 - f0) * pow(1.0 - v_dot_h, 5.0);
+  // (1 - v.h)^5 by multiplying: the software driver's pow is an exp2 of a log2, each a long polynomial.
+  float m = 1.0 - v_dot_h;
+  float m2 = m * m;
+  vec3 fresnel = f0 + (1.0 - f0) * (m2 * m2 * m);
 
   float a = roughness * roughness;
   float a2 = a * a;
