@@ -142,6 +142,7 @@ Result<Device> Adapter::request_device(const DeviceDesc& desc) const {
   }
   vkGetDeviceQueue(core->device, adapter.queue_family, 0, &core->queue);
   vkGetPhysicalDeviceMemoryProperties(adapter.physical, &core->memory);
+  core->host_memory = adapter.properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
   core->limits = detail::adapter_limits(adapter.properties);
   const RequiredLimits& want = desc.required_limits;
   Limits& granted = core->limits;

@@ -2,6 +2,7 @@
 // the GPU uses them live until it is done, and several threads share one device and queue.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstring>
@@ -133,6 +134,28 @@ TEST_F(SyncTest, ObjectsDroppedInFlightLiveUntilTheGpuIsDone) {
   must(device.poll(PollMode::Wait));
   ASSERT_TRUE(mapped);
   EXPECT_EQ(std::to_integer<int>(result.mapped_range()[1]), 255);
+}
+
+long minor_page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// A software device's memory is the process's own. Its pages fault in when the texture is made, not while
+// the queue zero-fills it: there they would come in one by one with every later submission waiting.
+TEST_F(SyncTest, ANewTexturesMemoryIsInPlaceBeforeItsFirstSubmit) {
+  if (testing::gpu().adapter.info().device_type != DeviceType::Cpu)
+    GTEST_SKIP() << "device memory is not the process's";
+  constexpr std::uint32_t kSide = 2048;  // 16 MB of depth: 4,096 pages of 4 KB
+  Texture texture = must(device.create_texture({.label = "fresh",
+                                                .size = {kSide, kSide, 1},
+                                                .format = TextureFormat::Depth32Float,
+                                                .usage = TextureUsage::RenderAttachment}));
+  const long before = minor_page_faults();
+  must(queue.submit(must(must(device.create_command_encoder()).finish())));
+  must(device.poll(PollMode::Wait));
+  EXPECT_LT(minor_page_faults() - before, long{kSide} * kSide * 4 / 4096 / 8);
 }
 
 TEST_F(SyncTest, EmptyBuffersExistButCannotBeBound) {

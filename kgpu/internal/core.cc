@@ -1,6 +1,7 @@
 #include "kgpu/internal/core.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -76,6 +77,17 @@ void DeviceCore::set_name(VkObjectType type, std::uint64_t handle, std::string_v
   instance->set_object_name(device, &info);
 }
 
+// Writes a byte of each page of new memory (its contents are undefined until written, so nothing is lost).
+// A read would only map the shared zero page, and the first real write would fault again.
+void DeviceCore::fault_in(VkDeviceMemory memory, VkDeviceSize size) const {
+  void* mapped = nullptr;
+  if (vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS) return;  // then the queue faults them
+  static const auto page = VkDeviceSize(sysconf(_SC_PAGESIZE));
+  auto* bytes = static_cast<volatile std::byte*>(mapped);
+  for (VkDeviceSize at = 0; at < size; at += page) bytes[at] = std::byte{0};
+  vkUnmapMemory(device, memory);
+}
+
 Result<VkDeviceMemory> DeviceCore::allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
                                             VkMemoryPropertyFlags preferred, std::string_view what,
                                             VkMemoryPropertyFlags* flags_out) {
@@ -97,6 +109,7 @@ Result<VkDeviceMemory> DeviceCore::allocate(const VkMemoryRequirements& requirem
       last = vkAllocateMemory(device, &info, nullptr, &result);
       if (last == VK_SUCCESS) {
         if (flags_out != nullptr) *flags_out = flags;
+        if (host_memory && (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0) fault_in(result, requirements.size);
         return result;
       }
     }

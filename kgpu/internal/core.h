@@ -125,6 +125,7 @@ struct DeviceCore {
   VkQueue queue = VK_NULL_HANDLE;
   std::uint32_t queue_family = 0;
   VkPhysicalDeviceMemoryProperties memory{};
+  bool host_memory = false;  // a software (CPU) device: its memory is this process's own pages
   Limits limits;
   std::uint64_t max_allocation_size = 0;
   std::uint64_t max_buffer_size = 0;
@@ -151,10 +152,13 @@ struct DeviceCore {
   void set_name(VkObjectType type, std::uint64_t handle, std::string_view label) const;
 
   // Memory of a type allowed by `requirements` with all `required` flags, preferring one that also
-  // has `preferred`.
+  // has `preferred`. On a software device its pages are faulted in here, on the calling thread: left
+  // to the queue, the first command that writes a large texture (its zero fill) faults thousands of
+  // pages in one by one, and every submission behind it waits (tens of milliseconds for 40 MB).
   Result<VkDeviceMemory> allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
                                   VkMemoryPropertyFlags preferred, std::string_view what,
                                   VkMemoryPropertyFlags* flags_out = nullptr);
+  void fault_in(VkDeviceMemory memory, VkDeviceSize size) const;
 
   // A command buffer ready for recording, begun with a barrier that orders it after all earlier
   // submissions.

@@ -7,7 +7,8 @@
 // BM_HomeFramesWhileThumbnailsRender: what a player sees of the home view while its tiles' thumbnails render on
 // the window's own device: UI frames of a 1280 x 800 window (a grid of tile boxes), one every 16 ms, each timed
 // from its start until the GPU has finished it, while eight thumbnails of 1,000-tile spirals render (arg 1), or
-// alone (arg 0). Reported: the longest frame, the 99th percentile and the median, and the thumbnails' time.
+// alone (arg 0). Reported: the longest frame, the 99th percentile and the median; the first thumbnail's time
+// (until it was answered) and the mean and longest of the others (from one answer to the next).
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "games/knockrow/gui/thumbnail.h"
@@ -160,37 +163,55 @@ void BM_HomeFramesWhileThumbnailsRender(benchmark::State& state) {
     must(klib::AppRuntime::block_on(render_thumbnail(bench_scene(), ctx, kTile, none)));
   }
 
-  std::vector<double> frames;
-  double thumbnails_ms = 0;
+  // When each thumbnail was answered, in order (on_done runs on a worker of the runtime).
+  struct Answers {
+    std::mutex mu;
+    std::vector<Clock::time_point> at;
+    size_t count() {
+      std::lock_guard lock(mu);
+      return at.size();
+    }
+  };
+  std::vector<double> frames, first_thumbnail, thumbnail;
   for (auto _ : state) {
-    auto answered = std::make_shared<std::atomic<int>>(0);
+    auto answers = std::make_shared<Answers>();
     const auto start = Clock::now();
     if (thumbnails) {
       for (int i = 0; i < kThumbnails; ++i) {
         SceneLayout scene = bench_scene();
         scene.id = {uint64_t(state.iterations()) * kThumbnails + uint64_t(i) + 1, 7};  // each one renders
-        queue.queue(ThumbnailRequest{std::move(scene), ctx, kTile, [answered](GameResult<ThumbnailRecord> r) {
+        queue.queue(ThumbnailRequest{std::move(scene), ctx, kTile, [answers](GameResult<ThumbnailRecord> r) {
                                        if (!r) std::fprintf(stderr, "thumbnail failed: %s\n", r.error().text().c_str());
-                                       answered->fetch_add(1);
+                                       std::lock_guard lock(answers->mu);
+                                       answers->at.push_back(Clock::now());
                                      }});
       }
     }
     auto next = start;
-    for (int shown = 0; thumbnails ? answered->load() < kThumbnails : shown < 60; ++shown) {
+    for (int shown = 0; thumbnails ? answers->count() < kThumbnails : shown < 60; ++shown) {
       std::this_thread::sleep_until(next);
       next += std::chrono::milliseconds(16);
       frames.push_back(home_frame_ms(window));
     }
-    thumbnails_ms += ms_between(start, Clock::now());
     state.SetIterationTime(ms_between(start, Clock::now()) / 1000.0);
+    // The first thumbnail of a drain makes new targets (and programs); the rest draw into its textures.
+    const std::vector<Clock::time_point>& at = answers->at;
+    for (size_t i = 0; i < at.size(); ++i) {
+      (i == 0 ? first_thumbnail : thumbnail).push_back(ms_between(i == 0 ? start : at[i - 1], at[i]));
+    }
   }
+  auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); };
   std::ranges::sort(frames);
   auto at = [&](double q) { return frames[std::min(frames.size() - 1, size_t(q * double(frames.size())))]; };
   state.counters["frames"] = double(frames.size());
   state.counters["max_ms"] = frames.back();
   state.counters["p99_ms"] = at(0.99);
   state.counters["p50_ms"] = at(0.5);
-  if (thumbnails) state.counters["thumbnail_ms"] = thumbnails_ms / double(state.iterations() * kThumbnails);
+  if (thumbnails) {
+    state.counters["first_thumbnail_ms"] = mean(first_thumbnail);
+    state.counters["thumbnail_ms"] = mean(thumbnail);
+    state.counters["thumbnail_max_ms"] = std::ranges::max(thumbnail);
+  }
 }
 
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,10 +2,18 @@
 // record a frame (two shadow passes and the main pass) and the time until the GPU has finished it, for
 // scenes of 0, 1,000 and 10,000 standing tiles in a square, at 1280x800 and at thumbnail size (440x440,
 // 220 units at scale 2).
+//
+// BM_FirstFrameInPieces: a thumbnail's frame of 1,000 tiles in pieces, each submitted and waited for, drawn by a
+// new render manager with targets of its own (arg 0) or with the finished one's (arg 1): the GPU time of the
+// first piece, which also carries the zero fill of new targets, and of the longest (means over the frames).
+// A window's frame that shares the queue waits for one piece at most.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "games/knockrow/render_3d/render_manager.h"
 #include "games/knockrow/testing/render_fixture.h"
@@ -59,6 +67,37 @@ void BM_FrameTime(benchmark::State& state, uint32_t width, uint32_t height) {
   for (auto _ : state) submit_and_wait(rm);
 }
 
+void BM_FirstFrameInPieces(benchmark::State& state) {
+  const bool reuse = state.range(0) != 0;
+  const kgpu::Device& d = device();
+  const ViewGpuContext ctx{.device = d, .queue = d.queue(), .scale = 2.0f, .surface_width = 880, .surface_height = 880};
+  const SceneLayout scene = tile_square(1000);
+  auto create = [&](std::optional<RenderManager> previous) {
+    return must(RenderManager::create(ctx, {0, 0, 220, 220}, scene, kgpu::TextureUsage::CopySrc, std::move(previous)));
+  };
+  std::optional<RenderManager> last = create(std::nullopt);  // holds the programs, built and used once
+  submit_and_wait(*last);
+  double first = 0, longest = 0;
+  for (auto _ : state) {
+    const RenderManager rm = create(reuse ? std::exchange(last, std::nullopt) : std::nullopt);
+    double frame_longest = 0;
+    for (uint32_t piece = 0; piece < rm.frame_pieces(); ++piece) {
+      kgpu::CommandEncoder encoder = must(d.create_command_encoder());
+      rm.render_piece(encoder, piece);
+      const auto start = std::chrono::steady_clock::now();
+      must(d.queue().submit(must(encoder.finish())));
+      must(d.poll(kgpu::PollMode::Wait));
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (piece == 0) first += ms;
+      frame_longest = std::max(frame_longest, ms);
+    }
+    longest += frame_longest;
+    last = rm;
+  }
+  state.counters["first_piece_ms"] = first / double(state.iterations());
+  state.counters["longest_piece_ms"] = longest / double(state.iterations());
+}
+
 BENCHMARK_CAPTURE(BM_EncodeFrame, window, 1280, 800)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FrameTime, window, 1280, 800)
     ->Arg(0)
@@ -73,6 +112,8 @@ BENCHMARK_CAPTURE(BM_FrameTime, thumbnail, 440, 440)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK(BM_FirstFrameInPieces)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace knockrow
