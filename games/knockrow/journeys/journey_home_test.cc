@@ -36,7 +36,6 @@ struct Header {
   std::vector<Box> sorts;  // Recent, Created, Title
 };
 
-kgui::Color plain_button() { return kgui::Color::lerp(theme().last_bg, theme().base_color.fg, 0.1f); }
 kgui::Color search_box() { return kgui::Color::lerp(theme().base_color.bg, theme().base_color.fg, 0.12f); }
 
 std::optional<Header> header(const Image& p) {

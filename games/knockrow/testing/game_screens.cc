@@ -20,6 +20,7 @@ const kgui::UiTheme& theme() {
 }
 kgui::Color primary() { return theme().pri_color; }
 kgui::Color error() { return theme().error_color; }
+kgui::Color plain_button() { return kgui::Color::lerp(theme().last_bg, theme().base_color.fg, 0.1f); }
 
 std::optional<Box> lone_new_scene_tile(const Image& page, int side) {
   const int mid = int(page.width) / 2, h = int(page.height);

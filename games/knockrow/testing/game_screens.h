@@ -19,6 +19,9 @@ namespace knockrow::testing {
 const kgui::UiTheme& theme();
 kgui::Color primary();
 kgui::Color error();
+// A plain button at rest (Setting, the sort buttons, a dialog's Close): the window's background a tenth of the
+// way to the foreground.
+kgui::Color plain_button();
 
 // The home grid as the screen shows it. Every scene tile has a play button in the Primary colour and a delete
 // button in the Error colour on one line, centred in the tile; the new-scene tile stands first, a tile and the

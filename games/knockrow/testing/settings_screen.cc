@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "games/knockrow/testing/game_screens.h"
 
@@ -22,6 +23,15 @@ bool differs(const Image& p, int x, int y, kgui::Color bg) { return !near(p, x, 
 bool ink(const Image& p, int x, int y) {
   const auto c = p.at(uint32_t(x), uint32_t(y));
   return std::max({c[0], c[1], c[2]}) < 140 && c[2] < c[0] + 40;
+}
+
+// The dialog's Close button: the lowest plain button of the window (the page behind the dialog is dimmed by its
+// mask).
+std::optional<Box> settings_close(const Image& p) {
+  std::optional<Box> close;
+  for (const Box& b : blobs(p, plain_button(), 150, 2))
+    if (b.width() < 200 && (!close || b.bottom > close->bottom)) close = b;
+  return close;
 }
 
 }  // namespace settings_screen_cc
@@ -80,8 +90,18 @@ int text_lines(const Image& p, Box area) {
 }
 
 void expect_labelled_settings(Session& s, const std::string& tag) {
-  auto [shown, first] = s.settled([](const Image& p) { return settings_cards(p).size() >= 2; }, 30s);
-  ASSERT_TRUE(shown) << tag << ": no settings dialog" << saved(tag + "_settings.png", first);
+  // The dialog's content takes no input while it opens (a wheel then is lost), and a still picture does not
+  // tell an open dialog from an opening one whose frames stall under load. The Close button's hover look does:
+  // only content that takes input shows it.
+  std::optional<Box> close;
+  auto [shown, seen] = s.settled(
+      [&](const Image& p) { return settings_cards(p).size() >= 2 && (close = settings_close(p)).has_value(); }, 30s);
+  ASSERT_TRUE(shown) << tag << ": no settings dialog" << saved(tag + "_settings.png", seen);
+  ASSERT_TRUE(s.hover(close->cx(), close->cy()));
+  auto [open, hovered] =
+      s.wait_for([&](const Image& p) { return count_near(p, *close, plain_button(), 2) < close->pixels / 2; }, 30s);
+  ASSERT_TRUE(open) << tag << ": the settings' Close button shows no hover" << saved(tag + "_settings.png", hovered);
+  const Image first = hovered;
   // The last card of a page may be cut by the dialog's edge, and the last of all is About (its logo and lines,
   // no settings): each page's last card is left out, the others are checked on both pages.
   auto check_rows = [&](const Image& p, const std::string& page) {
@@ -95,13 +115,16 @@ void expect_labelled_settings(Session& s, const std::string& tag) {
   check_rows(first, "first");
   const Box card = settings_cards(first).front();
   ASSERT_TRUE(s.wheel(card.cx(), card.cy(), -20));
-  const Image last = s.settled().second;
+  // Scrolled to the end, About is whole: its lines beyond the logo and the product's name.
+  auto about_whole = [](const Image& p) {
+    const std::vector<Box> cards = settings_cards(p);
+    return !cards.empty() && text_lines(p, cards.back()) >= 4;
+  };
+  auto [scrolled, last] = s.settled(about_whole, 30s);
   if (changed(first, last, card) > 0) check_rows(last, "last");
-  const std::vector<Box> cards = settings_cards(last);
-  ASSERT_FALSE(cards.empty());
-  EXPECT_GE(text_lines(last, cards.back()), 4)
-      << tag << ": About shows no version, copyright or website lines" << saved(tag + "_settings_last.png", last)
-      << ", before the wheel" << saved(tag + "_settings_first.png", first);
+  EXPECT_TRUE(scrolled) << tag << ": About shows no version, copyright or website lines"
+                        << saved(tag + "_settings_last.png", last) << ", before the wheel"
+                        << saved(tag + "_settings_first.png", first);
 }
 
 }  // namespace knockrow::testing

@@ -27,10 +27,10 @@ std::vector<SettingsRow> settings_rows(const Image& p, Box card);
 // How many lines of dark text `area` holds: runs of pixel rows with dark ink, split by rows without.
 int text_lines(const Image& p, Box area);
 
-// Waits for the settings dialog, checks that every row of its cards starts with a label on the first page and,
-// scrolled to the end, on the last, and that the last card (About) holds its lines beyond the logo and the
-// product's name: version, copyright, website. Leaves the dialog scrolled to its end. Failures name `tag` and
-// keep screenshots.
+// Waits for the settings dialog to take input (its Close button, hovered, shows its hover look), checks that
+// every row of its cards starts with a label on the first page and, scrolled to the end, on the last, and that
+// the last card (About) holds its lines beyond the logo and the product's name: version, copyright, website.
+// Leaves the dialog scrolled to its end. Failures name `tag` and keep screenshots.
 void expect_labelled_settings(Session& s, const std::string& tag);
 
 }  // namespace knockrow::testing
