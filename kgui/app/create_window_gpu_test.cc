@@ -167,9 +167,17 @@ class PipelineWindowApp final : public App {
     view->root_node.mark_dirty(false);
     std::fprintf(stderr, "outdated %s\n", wait_for_frame(state, last).c_str());
 
+    post_app_event(ev::WindowGeometry{state.window_id, 0, 1024});
+    post_app_event(ev::WindowGeometry{state.window_id, 0, 1024});
+    // The updates read the size from the native window, which can still hold the mapped size when the window
+    // system's notice of it comes in late under load; that notice's own update follows. So the check waits (at
+    // most 5 s) until the context has the new size, then for a frame started after it, which the mark asks for:
+    // a frame from before may show the new surface with the old context.
+    for (int i = 0; i < 1000 && view->lock.lock()->ctx->meta.px_size != std::array<uint32_t, 2>{160, 100}; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     last = state.lock.lock()->last_frame_start;
-    post_app_event(ev::WindowGeometry{state.window_id, 0, 1024});
-    post_app_event(ev::WindowGeometry{state.window_id, 0, 1024});
+    view->root_node.mark_dirty(false);
     std::fprintf(stderr, "resized %s\n", wait_for_frame(state, last).c_str());
     const std::array<uint32_t, 2> px = view->lock.lock()->ctx->meta.px_size;
     std::fprintf(stderr, "px=%ux%u\n", px[0], px[1]);
