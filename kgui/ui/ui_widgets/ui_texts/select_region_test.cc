@@ -363,6 +363,9 @@ TEST(SelectRegion, WrappersAddOneRegionUnlessToldNot) {
 
 // The clipboard as another X client sees it: `xclip -o`, with this process serving the selection meanwhile.
 std::optional<std::string> read_x_clipboard() {
+  // SDL takes the clipboard by a request it leaves in its connection's buffer; a pump sends it. Unsent, xclip
+  // could ask before the server knows an owner and read nothing.
+  SDL_PumpEvents();
   int out[2];
   if (pipe(out) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
