@@ -79,6 +79,9 @@ class OpenEditorTest : public testing::SceneStoreTest {};
 TEST_F(OpenEditorTest, AnExistingSceneIsTouchedACopyOrANewSceneIsNot) {
   SceneLayout scene = SceneLayout::create();
   scene.name = "stored";
+  // Stored as last opened a minute ago: a scene made now and touched within the same millisecond would keep
+  // its time, and the touch could not be told from no touch.
+  scene.accessed_at -= 60'000;
   const std::vector<uint64_t> rows = testing::push_scenes(*data, {scene});
   ASSERT_EQ(rows.size(), 1u);
   std::vector<klib::Future<void>> jobs;
