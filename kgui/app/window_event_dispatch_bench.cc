@@ -6,12 +6,14 @@
 //   build/kgui/kgui_bench --benchmark_filter=SdlEventsToWidget_BareSdl
 // Every move alternates between two widgets, so each one makes the left widget leave and the other enter.
 //
-// Both loops run the same rounds: the loop's own thread fills SDL's queue with a round of moves (below SDL's
-// cap, untimed), then the clock runs while the loop takes the round. The figure is the median round; the
-// slowest and fastest are beside it. Pushing from a second thread while the loop takes events, as this
-// benchmark did first, timed SDL's queue lock more than either loop: the pusher and the taker met on it at
-// every event, and the bare loop's figure swung between 0.9 and 3.9 M/s from run to run with the number of
-// futex waits. A player's input is read from the X connection by the loop's own thread, with no such meeting.
+// Both loops run the same rounds: the loop's own thread pushes a round of moves into SDL's queue (below SDL's
+// cap), then the loop takes them. `events_per_s` counts a round from its first SDL_PushEvent to its last
+// handler; `taken_per_s` from the loop's first take only, without the pushes both loops share. Each figure is
+// the median of the rounds (the slowest and fastest round beside the first). Pushing from a second thread while
+// the loop takes events, as this benchmark did first, timed SDL's queue lock more than either loop: the pusher
+// and the taker met on it at every event, and the bare loop's figure swung between 0.9 and 3.9 M/s from run
+// to run with the number of futex waits. A player's input is read from the X connection by the loop's own
+// thread, with no such meeting.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -36,15 +38,15 @@ bool display_ready(benchmark::State& state) {
   return ok;
 }
 
-// The rounds of one loop: each fills SDL's queue with moves alternately over x = 50 and x = 150, then times
+// The rounds of one loop: each pushes moves alternately over x = 50 and x = 150 into SDL's queue, then times
 // the loop taking them.
 class Rounds {
  public:
   explicit Rounds(benchmark::State& state) : state_(state) {}
 
-  // Fills the queue with the next round and starts its clock; false (with the benchmark's error) when SDL
-  // refuses an event.
+  // Pushes the next round; false (with the benchmark's error) when SDL refuses an event.
   bool start() {
+    pushed_ = Clock::now();
     for (int i = 0; i < kRoundEvents; ++i) {
       SDL_Event e{};
       e.type = SDL_MOUSEMOTION;
@@ -56,28 +58,32 @@ class Rounds {
         return false;
       }
     }
-    start_ = Clock::now();
+    taken_ = Clock::now();
     return true;
   }
   // The events every round so far brings together.
-  int total() const { return kRoundEvents * static_cast<int>(rates_.size() + 1); }
-  // Stops the round's clock after its last event; true when another round follows.
+  int total() const { return kRoundEvents * static_cast<int>(whole_.size() + 1); }
+  // Stops the round's clocks after its last event; true when another round follows.
   bool finish() {
-    rates_.push_back(kRoundEvents / std::chrono::duration<double>(Clock::now() - start_).count());
-    return rates_.size() < kRounds;
+    const Clock::time_point end = Clock::now();
+    whole_.push_back(kRoundEvents / std::chrono::duration<double>(end - pushed_).count());
+    taken_only_.push_back(kRoundEvents / std::chrono::duration<double>(end - taken_).count());
+    return whole_.size() < kRounds;
   }
   void report() {
-    if (rates_.empty()) return;
-    std::sort(rates_.begin(), rates_.end());
-    state_.counters["events_per_s"] = rates_[rates_.size() / 2];
-    state_.counters["slowest"] = rates_.front();
-    state_.counters["fastest"] = rates_.back();
+    if (whole_.empty()) return;
+    std::sort(whole_.begin(), whole_.end());
+    std::sort(taken_only_.begin(), taken_only_.end());
+    state_.counters["events_per_s"] = whole_[whole_.size() / 2];
+    state_.counters["slowest"] = whole_.front();
+    state_.counters["fastest"] = whole_.back();
+    state_.counters["taken_per_s"] = taken_only_[taken_only_.size() / 2];
   }
 
  private:
   benchmark::State& state_;
-  std::vector<double> rates_;
-  Clock::time_point start_;
+  std::vector<double> whole_, taken_only_;
+  Clock::time_point pushed_, taken_;
 };
 
 // A widget that counts the entries it is told of and places itself at its own rectangle: what a widget
