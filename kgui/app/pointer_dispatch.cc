@@ -424,7 +424,7 @@ void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev, uint64_t made_
 }
 
 void dispatch_to_window(WindowState& window, WindowInput& input, WindowEv ev, uint64_t made_at) {
-  input.queue.push_back(WindowEvItem{std::move(ev), made_at, 0});
+  input.queue.emplace_back(std::move(ev), made_at, 0u);
   process_window_events(window, input);
 }
 
