@@ -79,6 +79,8 @@ class OpenEditorTest : public testing::SceneStoreTest {};
 TEST_F(OpenEditorTest, AnExistingSceneIsTouchedACopyOrANewSceneIsNot) {
   SceneLayout scene = SceneLayout::create();
   scene.name = "stored";
+  // Last opened a minute ago: opening it now must move the time on, even within the millisecond it was made.
+  scene.accessed_at -= 60'000;
   const std::vector<uint64_t> rows = testing::push_scenes(*data, {scene});
   ASSERT_EQ(rows.size(), 1u);
   std::vector<klib::Future<void>> jobs;
