@@ -30,6 +30,26 @@ const char* ev_name(const WindowEv& ev) {
   return kNames[ev.index()];
 }
 
+// A buffer lent by the window for one walk and handed back, emptied, after it: walks run at every pointer move
+// and keep the buffers' capacity. A walk nested in a handler finds the slot empty and makes its own.
+template <class T>
+class Lent {
+ public:
+  explicit Lent(std::vector<T>& slot) : slot_(slot), buf_(std::exchange(slot, {})) {}
+  ~Lent() {
+    buf_.clear();
+    slot_ = std::move(buf_);
+  }
+  Lent(const Lent&) = delete;
+  Lent& operator=(const Lent&) = delete;
+  std::vector<T>& operator*() { return buf_; }
+  std::vector<T>* operator->() { return &buf_; }
+
+ private:
+  std::vector<T>& slot_;
+  std::vector<T> buf_;
+};
+
 UiNode* capture_of(WindowInput& input, MouseButtonKind key) {
   for (auto& [k, node] : input.pointer_captures) {
     if (k == key) return &node;
@@ -46,15 +66,15 @@ void set_capture(WindowInput& input, MouseButtonKind key, UiNode node) {
 }
 
 // Leave (1) or enter (0) to one node that wants hover events: to it alone with `single`, else bubbling.
-void send_path_event(UiView& view, UiView::Data& v, const UiNode& node, bool leaving, bool single, uint64_t now) {
+void send_path_event(WindowInput& input, UiView& view, UiView::Data& v, const UiNode& node, bool leaving, bool single,
+                     uint64_t now) {
   if (!(node.interest() & UiNodeInterest::HOVER)) return;
-  std::vector<uint32_t> indexes;
-  std::vector<UiWidget*> path = path_to(*v.root, node, view.root_id, indexes);
-  if (path.empty()) return;
-  PathAncestors ancestors(path, path.size() - 1);
+  Lent<UiWidget*> path(input.widget_path);
+  if (!path_to(*v.root, node, view.root_id, input.index_path, *path)) return;
+  PathAncestors ancestors(*path, path->size() - 1);
   (void)StatusManager::propagate_event(
       single, BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::HoverChange>(leaving ? 1 : 0), node.id(), now},
-      ancestors, *path.back(), *v.ctx);
+      ancestors, *path->back(), *v.ctx);
 }
 
 // Ends the window's wheel run when no wheel event came during the pause: posted after each wheel event.
@@ -82,12 +102,12 @@ void note_wheel_step(WindowInput& input, Offset amount, float scale, uint64_t no
                              }});
 }
 
-std::vector<UiNode> ancestors_of(const UiNode& node) {
-  std::vector<UiNode> out;
-  if (!node) return out;
+// The node's ancestors from the root side into `out` (emptied first).
+void ancestors_of(const UiNode& node, std::vector<UiNode>& out) {
+  out.clear();
+  if (!node) return;
   for (UiNode p = node.parent(); p; p = p.parent()) out.push_back(p);
   std::reverse(out.begin(), out.end());
-  return out;
 }
 
 // The drag capture ends; with `suppress` the next release makes no gesture.
@@ -140,17 +160,16 @@ Outcome cursor_moved(WindowState& window, WindowInput& input, UiView& view, Poin
     UiNode node = v->ctx->hit_test(p.x, p.y, UiNodeInterest::POINTER | UiNodeInterest::HOVER);
     update_pointer_path(input, view, *v, node, ts);
     if (node) {
-      std::vector<uint32_t> indexes;
-      std::vector<UiWidget*> path = path_to(*v->root, node, view.root_id, indexes);
-      if (path.empty()) {
+      Lent<UiWidget*> path(input.widget_path);
+      if (!path_to(*v->root, node, view.root_id, input.index_path, *path)) {
         update_pointer_path(input, view, *v, UiNode(), ts);
         return Outcome::Retry;
       }
       if (node.interest() & UiNodeInterest::POINTER) {
-        PathAncestors ancestors(path, path.size() - 1);
+        PathAncestors ancestors(*path, path->size() - 1);
         (void)StatusManager::dispatch_targeted_event(
             BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::PointerMove>(Offset{p.x, p.y}), std::nullopt, ts},
-            ancestors, *path.back(), *v->ctx);
+            ancestors, *path->back(), *v->ctx);
       }
     }
   }
@@ -401,21 +420,28 @@ void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev) {
 void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev, uint64_t made_at) {
   std::shared_ptr<WindowState> window = app.window_by_id(id);
   if (!window) return;
-  window_input(*window)->queue.push_back(WindowEvItem{std::move(ev), made_at, 0});
-  process_window_events(app, id);
+  dispatch_to_window(*window, *window_input(*window), std::move(ev), made_at);
+}
+
+void dispatch_to_window(WindowState& window, WindowInput& input, WindowEv ev, uint64_t made_at) {
+  input.queue.emplace_back(std::move(ev), made_at, 0u);
+  process_window_events(window, input);
 }
 
 void process_window_events(AppShared& app, WindowId id) {
   std::shared_ptr<WindowState> window = app.window_by_id(id);
   if (!window) return;
-  std::shared_ptr<WindowInput> input = window_input(*window);
+  process_window_events(*window, *window_input(*window));
+}
+
+void process_window_events(WindowState& window, WindowInput& input) {
   // A dispatch from a handler of this pass: the pass takes the new item in order.
-  if (input->draining) return;
-  input->draining = true;
-  while (!input->queue.empty()) {
-    WindowEvItem item = std::move(input->queue.front());
-    input->queue.pop_front();
-    if (handle_item(*window, *input, item) == Outcome::Done) continue;
+  if (input.draining) return;
+  input.draining = true;
+  while (!input.queue.empty()) {
+    WindowEvItem item = std::move(input.queue.front());
+    input.queue.pop_front();
+    if (handle_item(window, input, item) == Outcome::Done) continue;
     if (item.try_count >= kWindowEventTryLimit) {
       KLOG_ERROR("kgui::app::handle_queued_events",
                  "Window event try count exceed limit: WindowEvItem {{ ev: {}, timestamp: {}, try_count: {} }}",
@@ -423,32 +449,38 @@ void process_window_events(AppShared& app, WindowId id) {
       continue;
     }
     ++item.try_count;
-    input->queue.push_front(std::move(item));
-    UiTimer::global().push_immediate(ev::ProcessWindowEvents{id});
+    input.queue.push_front(std::move(item));
+    UiTimer::global().push_immediate(ev::ProcessWindowEvents{input.window_id});
     break;
   }
-  input->draining = false;
+  input.draining = false;
 }
 
 void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, const UiNode& target, uint64_t now) {
-  std::vector<UiNode> new_path = ancestors_of(target);
-  if (target == input.hover_target && new_path == input.hover_path) return;
   // The chains are the paths with their targets: a node that stays on the chain (a parent the pointer moved
-  // into a child of) neither leaves nor enters. This runs per pointer move: the chains are read from the two
-  // paths, not built. The handlers called may move the pointer path again: the walk keeps its own copies.
-  const std::vector<UiNode> now_path = new_path;
-  const std::vector<UiNode> old_path = std::exchange(input.hover_path, std::move(new_path));
+  // into a child of) neither leaves nor enters. The handlers called may move the pointer path again: the walk
+  // keeps its own copies of both paths.
+  Lent<UiNode> now_path(input.spare_paths[0]);
+  ancestors_of(target, *now_path);
+  if (target == input.hover_target && *now_path == input.hover_path) return;
+  Lent<UiNode> old_path(input.spare_paths[1]);
+  std::swap(*old_path, input.hover_path);
+  input.hover_path.assign(now_path->begin(), now_path->end());
   const UiNode old_target = std::exchange(input.hover_target, target);
   auto at = [](const std::vector<UiNode>& path, const UiNode& last, size_t i) -> const UiNode& {
     return i < path.size() ? path[i] : last;
   };
-  const size_t old_len = old_path.size() + (old_target ? 1 : 0);
-  const size_t new_len = now_path.size() + (target ? 1 : 0);
+  const size_t old_len = old_path->size() + (old_target ? 1 : 0);
+  const size_t new_len = now_path->size() + (target ? 1 : 0);
   size_t d = 0;
-  while (d < old_len && d < new_len && at(old_path, old_target, d) == at(now_path, target, d)) ++d;
+  while (d < old_len && d < new_len && at(*old_path, old_target, d) == at(*now_path, target, d)) ++d;
   // Leaving deepest first, entering root side first; each list's last node alone, the others bubbling.
-  for (size_t i = old_len; i-- > d;) send_path_event(view, v, at(old_path, old_target, i), true, i == d, now);
-  for (size_t i = d; i < new_len; ++i) send_path_event(view, v, at(now_path, target, i), false, i + 1 == new_len, now);
+  for (size_t i = old_len; i-- > d;) {
+    send_path_event(input, view, v, at(*old_path, old_target, i), true, i == d, now);
+  }
+  for (size_t i = d; i < new_len; ++i) {
+    send_path_event(input, view, v, at(*now_path, target, i), false, i + 1 == new_len, now);
+  }
 }
 
 namespace {

@@ -35,6 +35,9 @@ inline constexpr uint32_t kWindowEventTryLimit = 32;
 void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev);
 void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev, uint64_t made_at);
 void process_window_events(AppShared& app, WindowId id);
+// The same for a window already looked up, with its input record.
+void dispatch_to_window(WindowState& window, WindowInput& input, WindowEv ev, uint64_t made_at);
+void process_window_events(WindowState& window, WindowInput& input);
 
 // Moves the hover to `target` (empty: to nothing): leave events to the nodes left, deepest first, then enter
 // events to the nodes entered, root side first. Called with the view locked; widgets run under that lock.

@@ -71,9 +71,9 @@ double pixel_ratio(WindowState& window, const WindowInput& input) {
 }
 
 // A pointer move the shell reported in points, to the pointer dispatch in device pixels.
-void pointer_moved(AppShared& app, WindowId id, WindowState& window, const WindowInput& input, float x, float y) {
+void pointer_moved(WindowState& window, WindowInput& input, float x, float y) {
   const float ratio = static_cast<float>(pixel_ratio(window, input));
-  dispatch_to_window(app, id, wev_item::CursorMoved{{x * ratio, y * ratio}});
+  dispatch_to_window(window, input, wev_item::CursorMoved{{x * ratio, y * ratio}}, ui_clock_now());
 }
 
 // The byte offset of code point `n` of `text` (its length when `n` lies beyond it).
@@ -372,7 +372,7 @@ void report_resting_pointer(AppShared& app, WindowId id) {
   }
   int x = 0, y = 0;
   SDL_GetMouseState(&x, &y);
-  pointer_moved(app, id, *window, *window_input(*window), static_cast<float>(x), static_cast<float>(y));
+  pointer_moved(*window, *window_input(*window), static_cast<float>(x), static_cast<float>(y));
 }
 
 void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEventLoop&, WindowId id,
@@ -410,7 +410,8 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
         } else if constexpr (std::is_same_v<E, wev::DroppedFile>) {
           // SDL tells no drop position: the drop lands where the cursor is now.
           std::optional<NativeWindowAnswers> a = ask_native(*window->lock.lock(), *input);
-          dispatch_to_window(*app, id, wev_item::FileDrop{std::move(e.path), a ? a->cursor : PointF{-1, -1}});
+          dispatch_to_window(*window, *input, wev_item::FileDrop{std::move(e.path), a ? a->cursor : PointF{-1, -1}},
+                             ui_clock_now());
         } else if constexpr (std::is_same_v<E, wev::RedrawRequested>) {
           NodeIdentity root = 0;
           {
@@ -419,18 +420,19 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
           }
           if (root != 0) redraw_window(*app, root);
         } else if constexpr (std::is_same_v<E, wev::CursorMoved>) {
-          pointer_moved(*app, id, *window, *input, e.x, e.y);
+          pointer_moved(*window, *input, e.x, e.y);
         } else if constexpr (std::is_same_v<E, wev::CursorLeft>) {
-          dispatch_to_window(*app, id, wev_item::CursorLeft{});
+          dispatch_to_window(*window, *input, wev_item::CursorLeft{}, ui_clock_now());
         } else if constexpr (std::is_same_v<E, wev::MouseInput>) {
           // Taps and long presses are told apart by the time between press and release: the time each was
           // made, not when this busy thread got to it.
           const uint64_t now = ui_clock_now();
           const uint64_t age = std::min(kshell::current_input_age_us(), now);
-          dispatch_to_window(*app, id, wev_item::MouseInput{e.pressed, button_kind(e.button)}, now - age);
+          dispatch_to_window(*window, *input, wev_item::MouseInput{e.pressed, button_kind(e.button)}, now - age);
         } else if constexpr (std::is_same_v<E, wev::MouseWheel>) {
           const float sign = e.flipped ? -1.0f : 1.0f;
-          dispatch_to_window(*app, id, wev_item::MouseWheel{.dx = e.dx * sign, .dy = e.dy * sign});
+          dispatch_to_window(*window, *input, wev_item::MouseWheel{.dx = e.dx * sign, .dy = e.dy * sign},
+                             ui_clock_now());
         } else if constexpr (std::is_same_v<E, wev::KeyInput>) {
           on_key(app, id, *window, *input, e);
         } else if constexpr (std::is_same_v<E, wev::TextInput>) {

@@ -8,6 +8,7 @@
 //
 // Main thread only: the window-event handling, the pointer dispatch and the press timeouts all run there.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -28,6 +29,8 @@
 #include "kgui/ui/ui_widget/ui_layout.h"
 
 namespace kgui {
+
+class UiWidget;
 
 // What the window-event handling asks of the native window at the time of an event. A window without a native
 // window answers from `WindowInput::native_stand_in` when that is set (harness windows).
@@ -71,6 +74,12 @@ class WindowInput final : public PressTracking {
   // The node under the pointer and its ancestors from the root side, the target excluded.
   UiNode hover_target;
   std::vector<UiNode> hover_path;
+  // Buffers of the walks made at every pointer move, kept for their capacity and empty between walks: the two
+  // hover paths a hover walk compares, the widgets on a delivery's path, and the child indexes a path is
+  // resolved from.
+  std::array<std::vector<UiNode>, 2> spare_paths;
+  std::vector<UiWidget*> widget_path;
+  std::vector<uint32_t> index_path;
   std::optional<Offset> pointer_position;  // logical units
 
   // The wheel run under way: SDL reports no end of a wheel run, so one is made after a pause (pointer_dispatch).

@@ -27,9 +27,9 @@ TestWidget::Answer TestWidget::answer_code(WidgetEventCode code) {
       case WidgetEventCode::Proceed:
       case WidgetEventCode::GiveBack:
       case WidgetEventCode::Bubble:
-      case WidgetEventCode::PassThrough: return WidgetEventControl{code, std::move(event), {}};
+      case WidgetEventCode::PassThrough: return WidgetEventControl(code, std::move(event));
       case WidgetEventCode::Capture: return WidgetEventControl::capture(self.node);
-      default: return WidgetEventControl{code, std::nullopt, {}};
+      default: return WidgetEventControl(code);
     }
   };
 }

@@ -387,9 +387,13 @@ WidgetEventControl StatusManager::propagate_event(bool single, BoxedWidgetEvent 
         case WidgetEventCode::Proceed:
         case WidgetEventCode::Bubble:
         case WidgetEventCode::PassThrough:
+          if (single || (r.code != WidgetEventCode::Bubble && !bubbling)) {
+            // The handler's own answer goes back, the event still in it: no moves of the event into a new one.
+            r.code = WidgetEventCode::Proceed;
+            if (r.node) r.node = UiNode();
+            return r;
+          }
           event = std::move(*r.event);
-          if (single || (r.code != WidgetEventCode::Bubble && !bubbling))
-            return WidgetEventControl::proceed(std::move(event));
           break;
         default: return r;
       }

@@ -176,13 +176,21 @@ struct WidgetEventControl {
   std::optional<BoxedWidgetEvent> event;  // Proceed, GiveBack, Bubble and PassThrough
   UiNode node;                            // Capture
 
-  static WidgetEventControl proceed(BoxedWidgetEvent e) { return {Code::Proceed, std::move(e), {}}; }
-  static WidgetEventControl stop() { return {Code::Stop, {}, {}}; }
-  static WidgetEventControl give_back(BoxedWidgetEvent e) { return {Code::GiveBack, std::move(e), {}}; }
-  static WidgetEventControl activated() { return {Code::Activated, {}, {}}; }
-  static WidgetEventControl capture(UiNode n) { return {Code::Capture, {}, std::move(n)}; }
-  static WidgetEventControl bubble(BoxedWidgetEvent e) { return {Code::Bubble, std::move(e), {}}; }
-  static WidgetEventControl pass_through(BoxedWidgetEvent e) { return {Code::PassThrough, std::move(e), {}}; }
+  // Constructors, not braces: g++ clears a braced answer whole (over 100 bytes) before filling it in, and every
+  // handler answers every event it gets.
+  explicit WidgetEventControl(Code c) : code(c) {}
+  WidgetEventControl(Code c, BoxedWidgetEvent&& e) : code(c), event(std::move(e)) {}
+  explicit WidgetEventControl(UiNode captured) : code(Code::Capture), node(std::move(captured)) {}
+
+  static WidgetEventControl proceed(BoxedWidgetEvent e) { return WidgetEventControl(Code::Proceed, std::move(e)); }
+  static WidgetEventControl stop() { return WidgetEventControl(Code::Stop); }
+  static WidgetEventControl give_back(BoxedWidgetEvent e) { return WidgetEventControl(Code::GiveBack, std::move(e)); }
+  static WidgetEventControl activated() { return WidgetEventControl(Code::Activated); }
+  static WidgetEventControl capture(UiNode n) { return WidgetEventControl(std::move(n)); }
+  static WidgetEventControl bubble(BoxedWidgetEvent e) { return WidgetEventControl(Code::Bubble, std::move(e)); }
+  static WidgetEventControl pass_through(BoxedWidgetEvent e) {
+    return WidgetEventControl(Code::PassThrough, std::move(e));
+  }
 };
 
 // The ancestors handed to a handler: the delivery's widgets from the root down to the handler's parent, seen

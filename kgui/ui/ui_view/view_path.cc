@@ -7,17 +7,25 @@ namespace kgui {
 std::vector<UiWidget*> path_to(UiWidget& root, const UiNode& target, NodeIdentity root_id,
                                std::vector<uint32_t>& indexes) {
   std::vector<UiWidget*> path;
+  path_to(root, target, root_id, indexes, path);
+  return path;
+}
+
+bool path_to(UiWidget& root, const UiNode& target, NodeIdentity root_id, std::vector<uint32_t>& indexes,
+             std::vector<UiWidget*>& path) {
+  path.clear();
   indexes.clear();
-  if (!target.index_path_to(root_id, indexes)) return path;
+  if (!target.index_path_to(root_id, indexes)) return false;
   path.reserve(indexes.size() + 1);
   path.push_back(&root);
   for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
     UiWidgetList& kids = path.back()->children();
-    if (*it >= kids.len()) return {};
+    if (*it >= kids.len()) break;
     path.push_back(&kids.get_mut(*it));
   }
-  if (!(path.back()->ui_node() == target)) return {};
-  return path;
+  if (path.size() == indexes.size() + 1 && path.back()->ui_node() == target) return true;
+  path.clear();
+  return false;
 }
 
 std::optional<WidgetEventControl> deliver_to_node(UiWidget& root, UiContext& ctx, const UiNode& target,

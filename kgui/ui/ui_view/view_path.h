@@ -21,6 +21,10 @@ namespace kgui {
 // no longer leads there.
 std::vector<UiWidget*> path_to(UiWidget& root, const UiNode& target, NodeIdentity root_id,
                                std::vector<uint32_t>& indexes);
+// The same into `path` (emptied first, its capacity kept: for the walks made at every pointer move); false when
+// the path no longer leads there.
+bool path_to(UiWidget& root, const UiNode& target, NodeIdentity root_id, std::vector<uint32_t>& indexes,
+             std::vector<UiWidget*>& path);
 
 struct PathProj {
   UiWidget& operator()(UiWidget* w) const { return *w; }
