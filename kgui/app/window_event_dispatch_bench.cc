@@ -10,9 +10,9 @@
 // cap), then the loop takes them. `events_per_s` counts a round from its first SDL_PushEvent to its last
 // handler; `taken_per_s` from the loop's first take only, without the pushes both loops share. Each figure is
 // the median of the rounds (the slowest and fastest round beside the first). Pushing from a second thread while
-// the loop takes events, as this benchmark did first, timed SDL's queue lock more than either loop: the pusher
-// and the taker met on it at every event, and the bare loop's figure swung between 0.9 and 5.4 M/s from run
-// to run with the number of futex waits. A player's input is read from the X connection by the loop's own
+// the loop takes events would time SDL's queue lock more than either loop: the pusher and the taker meet on it
+// at every event, and the bare loop's figure swings between 0.9 and 5.4 M/s from run to run with the number of
+// futex waits. A player's input is read from the X connection by the loop's own
 // thread, with no such meeting.
 
 #include <SDL.h>
