@@ -51,6 +51,8 @@ extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
 endif()
 # k_tests builds every test executable and nothing else: what the sanitizer runs of scripts/test.sh need.
 add_custom_target(k_tests)
+# Every test executable prints the stack of a fatal signal before dying of it (cmake/k_fatal_signal_trace.cc).
+add_library(k_fatal_signal_trace OBJECT ${PROJECT_SOURCE_DIR}/cmake/k_fatal_signal_trace.cc)
 
 # K_TEST_SHARDS: how CTest runs each test executable. 0: one CTest test per test case, found by listing the
 # executable's cases. N: N CTest tests per executable, each running every Nth of its cases in one process
@@ -176,7 +178,7 @@ function(k_library)
     set(want_tests FALSE)
   endif()
   if(test_sources AND want_tests)
-    add_executable(${K_NAME}_test ${test_sources})
+    add_executable(${K_NAME}_test ${test_sources} $<TARGET_OBJECTS:k_fatal_signal_trace>)
     target_link_libraries(${K_NAME}_test PRIVATE ${K_NAME} ${K_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     if(TARGET ${K_NAME}_testing)
       target_link_libraries(${K_NAME}_test PRIVATE ${K_NAME}_testing)
