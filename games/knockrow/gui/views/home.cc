@@ -134,7 +134,7 @@ std::vector<UiWidgetBox> sort_mode_selector(const std::shared_ptr<SceneListState
 
 klib::Future<void> scene_list_mount_task(std::shared_ptr<SceneListState> state, ViewCtx view_ctx) {
   state->set_view_ctx(std::move(view_ctx));
-  klib::AppRuntime::spawn(scene_list_load_task(std::move(state)));
+  state->store.spawn_job(scene_list_load_task(state));
   co_return;
 }
 
@@ -183,9 +183,10 @@ HomeView Home::build(SceneListHooks hooks_value, SceneStore store) {
       UiWidgetBox::make<kgui::Center>(kgui::CenterProps{.expand = kgui::Axes::BOTH, .child = std::move(responsive)}),
       false);
 
-  // The first update pass in a window stores the window's context and starts the load.
+  // The first update pass in a window stores the window's context and starts the load; like every job of the
+  // list, through the store's spawner, which a test joins before the store's cache and settings go.
   list_slot.queue_update_full([state](kgui::FlexColumn&, kgui::UiWidgetAncestors&, kgui::UiContext& ctx) {
-    klib::AppRuntime::spawn(scene_list_mount_task(state, view_ctx_of(ctx)));
+    state->store.spawn_job(scene_list_mount_task(state, view_ctx_of(ctx)));
   });
   return HomeView{std::move(root), SceneListForHome{std::move(state)}};
 }

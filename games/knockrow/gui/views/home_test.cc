@@ -144,7 +144,7 @@ class HomeTest : public ::testing::Test {
 
 TEST_F(HomeTest, TheListTakesTheWindowWidthWhenMounted) {
   EXPECT_EQ(state->fields.lock()->columns, 3u);  // 800 wide
-  EXPECT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(refreshes.size(), 2u);  // the mount's job (it starts the load) and the refresh for the width
 }
 
 TEST_F(HomeTest, TypingHidesTheSortButtonsAndClearingShowsTheCurrentMode) {
@@ -225,9 +225,10 @@ TEST_F(HomeTest, ALoadFailureShowsItsTextUntilTypingRebuildsTheGrid) {
     }
     return false;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!failure_shown() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The mount's job starts the load through the store's spawner too: the jobs run in the order spawned.
+  for (size_t i = 0; i < refreshes.size() && !failure_shown(); ++i) {
+    klib::Future<void> job = std::move(refreshes[i]);  // a job run may spawn another: `refreshes` grows
+    kdb::testing::run(std::move(job));
     tree.status_pass();
   }
   ASSERT_TRUE(failure_shown());

@@ -146,8 +146,8 @@ UiWidgetBox requested_thumbnail(const SceneLayout& scene, std::shared_ptr<SceneL
 }  // namespace
 
 void spawn_delete_scene(std::shared_ptr<SceneListState> state, uint64_t row_id, kgui::UiNode node) {
-  klib::AppRuntime::spawn(delete_scene_task(std::move(state), row_id,
-                                            [node = std::move(node)](GameError e) { report_failure(node, e.text()); }));
+  state->store.spawn_job(
+      delete_scene_task(state, row_id, [node = std::move(node)](GameError e) { report_failure(node, e.text()); }));
 }
 
 GameResult<SceneLayout> scene_to_play(const SceneLayout& scene) {
