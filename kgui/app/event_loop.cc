@@ -45,7 +45,7 @@ class LoopHandler final : public kshell::EventHandler {
     for (AppEvent& e : batch_) handle_app_event(*app_, loop, std::move(e));
     batch_.clear();
   }
-  void on_window_event(kshell::ActiveEventLoop& loop, kshell::WindowId id, kshell::WindowEvent event) override {
+  void on_window_event(kshell::ActiveEventLoop& loop, kshell::WindowId id, kshell::WindowEvent&& event) override {
     handle_window_event(app_, loop, id, std::move(event));
   }
 

@@ -61,6 +61,6 @@ std::span<const uint8_t> toolkit_text_table();
 
 // Window events of the shell; the window services handle them.
 void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEventLoop& loop, WindowId id,
-                         kshell::WindowEvent event);
+                         kshell::WindowEvent&& event);
 
 }  // namespace kgui

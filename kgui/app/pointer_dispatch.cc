@@ -106,7 +106,7 @@ void note_wheel_step(WindowInput& input, Offset amount, float scale, uint64_t no
 void ancestors_of(const UiNode& node, std::vector<UiNode>& out) {
   out.clear();
   if (!node) return;
-  for (UiNode p = node.parent(); p; p = p.parent()) out.push_back(p);
+  node.ancestors(out);
   std::reverse(out.begin(), out.end());
 }
 
@@ -144,12 +144,16 @@ void track_drag(WindowInput& input, PointF p, uint64_t ts) {
   }
 }
 
-Outcome cursor_moved(WindowState& window, WindowInput& input, UiView& view, PointF px, uint64_t ts) {
-  bool stale_redraw = false;
-  {
-    auto w = window.lock.lock();
-    stale_redraw = w->frame_pending && w->last_frame_start + kRedrawStaleUs < ui_clock_now();
-  }
+// What the handling of one item reads of the window, under one lock.
+struct WindowNow {
+  std::shared_ptr<UiView> view;
+  bool frame_pending = false;
+  uint64_t last_frame_start = 0;  // UI clock, µs
+};
+
+Outcome cursor_moved(WindowInput& input, const WindowNow& window, PointF px, uint64_t ts) {
+  UiView& view = *window.view;
+  const bool stale_redraw = window.frame_pending && window.last_frame_start + kRedrawStaleUs < ui_clock_now();
   PointF p;
   {
     auto v = view.lock.lock();
@@ -317,13 +321,18 @@ Outcome deliver_touch(UiView* view, const UiNode& wg, WidgetEventItem item, uint
 }
 
 Outcome handle_item(WindowState& window, WindowInput& input, WindowEvItem& item) {
-  std::shared_ptr<UiView> view = window.lock.lock()->view;
+  WindowNow seen;
+  {
+    auto w = window.lock.lock();
+    seen = WindowNow{w->view, w->frame_pending, w->last_frame_start};
+  }
+  const std::shared_ptr<UiView>& view = seen.view;
   return std::visit(
       [&](auto& e) -> Outcome {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, wev_item::CursorMoved>) {
           if (!view) return Outcome::Done;
-          return cursor_moved(window, input, *view, e.position, item.timestamp);
+          return cursor_moved(input, seen, e.position, item.timestamp);
         } else if constexpr (std::is_same_v<E, wev_item::CursorLeft>) {
           if (!view) return Outcome::Done;
           auto v = view->lock.lock();
@@ -405,7 +414,11 @@ std::optional<PointF> WindowInput::take_mouse_long_press() {
 
 std::shared_ptr<WindowInput> window_input(WindowState& window) {
   auto w = window.lock.lock();
-  std::shared_ptr<WindowInput> input = std::dynamic_pointer_cast<WindowInput>(w->press_tracking);
+  // The slot holds a WindowInput unless a test put another press tracking there; comparing the type is cheaper
+  // than a dynamic cast at every event.
+  PressTracking* slot = w->press_tracking.get();
+  std::shared_ptr<WindowInput> input;
+  if (slot && typeid(*slot) == typeid(WindowInput)) input = std::static_pointer_cast<WindowInput>(w->press_tracking);
   if (!input) {
     input = std::make_shared<WindowInput>(window.window_id);
     w->press_tracking = input;
@@ -438,45 +451,54 @@ void process_window_events(WindowState& window, WindowInput& input) {
   // A dispatch from a handler of this pass: the pass takes the new item in order.
   if (input.draining) return;
   input.draining = true;
+  // The head item is handled where it lies: what handlers dispatch meanwhile is appended, which leaves it in
+  // place, and only this pass takes items off.
   while (!input.queue.empty()) {
-    WindowEvItem item = std::move(input.queue.front());
-    input.queue.pop_front();
-    if (handle_item(window, input, item) == Outcome::Done) continue;
+    WindowEvItem& item = input.queue.front();
+    if (handle_item(window, input, item) == Outcome::Done) {
+      input.queue.pop_front();
+      continue;
+    }
     if (item.try_count >= kWindowEventTryLimit) {
       KLOG_ERROR("kgui::app::handle_queued_events",
                  "Window event try count exceed limit: WindowEvItem {{ ev: {}, timestamp: {}, try_count: {} }}",
                  ev_name(item.ev), item.timestamp, item.try_count);
+      input.queue.pop_front();
       continue;
     }
     ++item.try_count;
-    input.queue.push_front(std::move(item));
     UiTimer::global().push_immediate(ev::ProcessWindowEvents{input.window_id});
     break;
   }
   input.draining = false;
 }
 
-void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, const UiNode& target, uint64_t now) {
+void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, UiNode target, uint64_t now) {
   // The chains are the paths with their targets: a node that stays on the chain (a parent the pointer moved
   // into a child of) neither leaves nor enters. The handlers called may move the pointer path again: the walk
-  // keeps its own copies of both paths.
+  // sends from lists of its own, the nodes left and the new chain.
   Lent<UiNode> now_path(input.spare_paths[0]);
   ancestors_of(target, *now_path);
   if (target == input.hover_target && *now_path == input.hover_path) return;
-  Lent<UiNode> old_path(input.spare_paths[1]);
-  std::swap(*old_path, input.hover_path);
-  input.hover_path.assign(now_path->begin(), now_path->end());
-  const UiNode old_target = std::exchange(input.hover_target, target);
+  std::vector<UiNode>& old_path = input.hover_path;
   auto at = [](const std::vector<UiNode>& path, const UiNode& last, size_t i) -> const UiNode& {
     return i < path.size() ? path[i] : last;
   };
-  const size_t old_len = old_path->size() + (old_target ? 1 : 0);
+  const size_t old_len = old_path.size() + (input.hover_target ? 1 : 0);
   const size_t new_len = now_path->size() + (target ? 1 : 0);
   size_t d = 0;
-  while (d < old_len && d < new_len && at(*old_path, old_target, d) == at(*now_path, target, d)) ++d;
+  while (d < old_len && d < new_len && at(old_path, input.hover_target, d) == at(*now_path, target, d)) ++d;
+  // The nodes left, deepest first, moved out of the record; the record keeps the common part and takes the
+  // new path's rest.
+  Lent<UiNode> left(input.spare_paths[1]);
+  if (old_len > d && input.hover_target) left->push_back(std::move(input.hover_target));
+  for (size_t i = old_path.size(); i-- > d;) left->push_back(std::move(old_path[i]));
+  old_path.resize(std::min({d, old_path.size(), now_path->size()}));
+  old_path.insert(old_path.end(), now_path->begin() + static_cast<ptrdiff_t>(old_path.size()), now_path->end());
+  input.hover_target = target;
   // Leaving deepest first, entering root side first; each list's last node alone, the others bubbling.
-  for (size_t i = old_len; i-- > d;) {
-    send_path_event(input, view, v, at(*old_path, old_target, i), true, i == d, now);
+  for (size_t i = 0; i < left->size(); ++i) {
+    send_path_event(input, view, v, (*left)[i], true, i + 1 == left->size(), now);
   }
   for (size_t i = d; i < new_len; ++i) {
     send_path_event(input, view, v, at(*now_path, target, i), false, i + 1 == new_len, now);

@@ -415,6 +415,11 @@ TEST(PointerDispatch, HoverPathsSendLeaveAndEnterWhereTheyChanged) {
   // The same target again: nothing.
   w.move(121, 11);
   EXPECT_EQ(hover_log(), CallLog{});
+  // Back from c to its parent b: c alone leaves, b stays; and into c again.
+  w.move(170, 70);
+  EXPECT_EQ(hover_log(), (CallLog{"c-0"}));
+  w.move(120, 10);
+  EXPECT_EQ(hover_log(), (CallLog{"c+0"}));
   // From c to a (a child of the root beside b): c leaves (bubbling to b), b leaves alone, a enters.
   w.move(10, 10);
   EXPECT_EQ(hover_log(), (CallLog{"a+0", "b-0", "b-0", "c-0"}));

@@ -376,7 +376,7 @@ void report_resting_pointer(AppShared& app, WindowId id) {
 }
 
 void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEventLoop&, WindowId id,
-                         kshell::WindowEvent event) {
+                         kshell::WindowEvent&& event) {
   std::shared_ptr<WindowState> window = app->window_by_id(id);
   if (!window) return;
   std::shared_ptr<WindowInput> input = window_input(*window);

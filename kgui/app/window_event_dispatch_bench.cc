@@ -131,7 +131,7 @@ class ShellHandler final : public kshell::EventHandler {
     if (!rounds_.start()) loop.exit();
   }
   void on_user_wake(kshell::ActiveEventLoop&) override {}
-  void on_window_event(kshell::ActiveEventLoop& loop, kshell::WindowId, kshell::WindowEvent event) override {
+  void on_window_event(kshell::ActiveEventLoop& loop, kshell::WindowId, kshell::WindowEvent&& event) override {
     handle_window_event(pads_.tree.app, loop, pads_.tree.window->window_id, std::move(event));
     if (pads_.entered < rounds_.total()) return;
     if (!rounds_.finish() || !rounds_.start()) loop.exit();

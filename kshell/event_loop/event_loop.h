@@ -70,7 +70,7 @@ class EventHandler {
   virtual void on_resumed(ActiveEventLoop& loop) {}
   virtual void on_suspended(ActiveEventLoop& loop) {}
   virtual void on_user_wake(ActiveEventLoop& loop) = 0;
-  virtual void on_window_event(ActiveEventLoop& loop, WindowId window, WindowEvent event) {}
+  virtual void on_window_event(ActiveEventLoop& loop, WindowId window, WindowEvent&& event) {}
   virtual void on_memory_warning(ActiveEventLoop& loop) {}
   virtual void on_loop_exiting(ActiveEventLoop& loop) {}
 };

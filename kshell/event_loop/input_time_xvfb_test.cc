@@ -34,7 +34,7 @@ class SlowPressHandler final : public EventHandler {
     window = *w;
     started = Clock::now();
   }
-  void on_window_event(ActiveEventLoop& loop, WindowId, WindowEvent event) override {
+  void on_window_event(ActiveEventLoop& loop, WindowId, WindowEvent&& event) override {
     if (Clock::now() - started > std::chrono::seconds(60)) loop.exit();
     if (std::holds_alternative<wev::RedrawRequested>(event) && !clicking) {
       clicking = true;

@@ -164,15 +164,33 @@ NodeIdentity UiNode::root() const {
 
 bool UiNode::index_path_to(NodeIdentity root, std::vector<uint32_t>& out) const {
   out.clear();
-  std::shared_ptr<UiNodeCell> current = v;
+  // The node is kept alive by this handle, each ancestor after it by a counted reference taken under its
+  // child's lock. The root is only compared by identity, so reaching it takes no reference.
+  UiNodeCell* current = v.get();
+  std::shared_ptr<UiNodeCell> held;
+  if (id_of(*current) == root) return true;
   for (;;) {
-    if (id_of(*current) == root) return true;
     CellLock lock(*current);
     if (!current->parent) return false;
     out.push_back(current->child_index);
+    if (id_of(*current->parent) == root) return true;
     std::shared_ptr<UiNodeCell> next = current->parent;
     lock.unlock();
-    current = std::move(next);
+    held = std::move(next);
+    current = held.get();
+  }
+}
+
+void UiNode::ancestors(std::vector<UiNode>& out) const {
+  out.clear();
+  // Each ancestor is locked while its own parent is taken; the reference stored for it keeps it alive.
+  UiNodeCell* current = v.get();
+  for (;;) {
+    CellLock lock(*current);
+    if (!current->parent) return;
+    out.emplace_back(current->parent);
+    lock.unlock();
+    current = out.back().v.get();
   }
 }
 

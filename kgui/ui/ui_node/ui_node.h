@@ -151,6 +151,9 @@ class UiNode {
   // Child indexes from the node up to (not including) `root`, the node's own first; false when the chain ends
   // before `root`, with what was collected so far in `out`.
   bool index_path_to(NodeIdentity root, std::vector<uint32_t>& out) const;
+  // The node's ancestors into `out` (emptied first), its parent first and the top node last, each kept by a
+  // counted reference.
+  void ancestors(std::vector<UiNode>& out) const;
   void post_to_window(NodeIdentity payload) const;
   void post_ime_state(bool wanted) const;
   void post_clear_focus() const;
