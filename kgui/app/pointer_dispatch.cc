@@ -477,31 +477,37 @@ void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, UiNo
   // The chains are the paths with their targets: a node that stays on the chain (a parent the pointer moved
   // into a child of) neither leaves nor enters. The handlers called may move the pointer path again: the walk
   // sends from lists of its own, the nodes left and the new chain.
-  Lent<UiNode> now_path(input.spare_paths[0]);
-  ancestors_of(target, *now_path);
-  if (target == input.hover_target && *now_path == input.hover_path) return;
   std::vector<UiNode>& old_path = input.hover_path;
+  // Most moves stay over the same widget or go to a sibling: the new target's ancestors are compared with the
+  // record as they are climbed, and a new path is built only when they differ.
+  const bool same_path = target ? target.has_ancestors(old_path) : old_path.empty();
+  if (same_path && target == input.hover_target) return;
+  Lent<UiNode> built(input.spare_paths[0]);
+  if (!same_path) ancestors_of(target, *built);
+  const std::vector<UiNode>& now_path = same_path ? old_path : *built;
   auto at = [](const std::vector<UiNode>& path, const UiNode& last, size_t i) -> const UiNode& {
     return i < path.size() ? path[i] : last;
   };
   const size_t old_len = old_path.size() + (input.hover_target ? 1 : 0);
-  const size_t new_len = now_path->size() + (target ? 1 : 0);
+  const size_t new_len = now_path.size() + (target ? 1 : 0);
   size_t d = 0;
-  while (d < old_len && d < new_len && at(old_path, input.hover_target, d) == at(*now_path, target, d)) ++d;
+  while (d < old_len && d < new_len && at(old_path, input.hover_target, d) == at(now_path, target, d)) ++d;
   // The nodes left, deepest first, moved out of the record; the record keeps the common part and takes the
   // new path's rest.
   Lent<UiNode> left(input.spare_paths[1]);
   if (old_len > d && input.hover_target) left->push_back(std::move(input.hover_target));
-  for (size_t i = old_path.size(); i-- > d;) left->push_back(std::move(old_path[i]));
-  old_path.resize(std::min({d, old_path.size(), now_path->size()}));
-  old_path.insert(old_path.end(), now_path->begin() + static_cast<ptrdiff_t>(old_path.size()), now_path->end());
+  if (!same_path) {
+    for (size_t i = old_path.size(); i-- > d;) left->push_back(std::move(old_path[i]));
+    old_path.resize(std::min({d, old_path.size(), now_path.size()}));
+    old_path.insert(old_path.end(), now_path.begin() + static_cast<ptrdiff_t>(old_path.size()), now_path.end());
+  }
   input.hover_target = target;
   // Leaving deepest first, entering root side first; each list's last node alone, the others bubbling.
   for (size_t i = 0; i < left->size(); ++i) {
     send_path_event(input, view, v, (*left)[i], true, i + 1 == left->size(), now);
   }
   for (size_t i = d; i < new_len; ++i) {
-    send_path_event(input, view, v, at(*now_path, target, i), false, i + 1 == new_len, now);
+    send_path_event(input, view, v, at(now_path, target, i), false, i + 1 == new_len, now);
   }
 }
 

@@ -182,13 +182,14 @@ struct WidgetEventControl {
   WidgetEventControl(Code c, BoxedWidgetEvent&& e) : code(c), event(std::move(e)) {}
   explicit WidgetEventControl(UiNode captured) : code(Code::Capture), node(std::move(captured)) {}
 
-  static WidgetEventControl proceed(BoxedWidgetEvent e) { return WidgetEventControl(Code::Proceed, std::move(e)); }
+  // The event is taken by reference and moved once, into the answer.
+  static WidgetEventControl proceed(BoxedWidgetEvent&& e) { return WidgetEventControl(Code::Proceed, std::move(e)); }
   static WidgetEventControl stop() { return WidgetEventControl(Code::Stop); }
-  static WidgetEventControl give_back(BoxedWidgetEvent e) { return WidgetEventControl(Code::GiveBack, std::move(e)); }
+  static WidgetEventControl give_back(BoxedWidgetEvent&& e) { return WidgetEventControl(Code::GiveBack, std::move(e)); }
   static WidgetEventControl activated() { return WidgetEventControl(Code::Activated); }
   static WidgetEventControl capture(UiNode n) { return WidgetEventControl(std::move(n)); }
-  static WidgetEventControl bubble(BoxedWidgetEvent e) { return WidgetEventControl(Code::Bubble, std::move(e)); }
-  static WidgetEventControl pass_through(BoxedWidgetEvent e) {
+  static WidgetEventControl bubble(BoxedWidgetEvent&& e) { return WidgetEventControl(Code::Bubble, std::move(e)); }
+  static WidgetEventControl pass_through(BoxedWidgetEvent&& e) {
     return WidgetEventControl(Code::PassThrough, std::move(e));
   }
 };

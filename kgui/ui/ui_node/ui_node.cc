@@ -194,6 +194,21 @@ void UiNode::ancestors(std::vector<UiNode>& out) const {
   }
 }
 
+bool UiNode::has_ancestors(std::span<const UiNode> chain) const {
+  UiNodeCell* current = v.get();
+  for (size_t i = chain.size(); i-- > 0;) {
+    UiNodeCell* parent = nullptr;
+    {
+      CellLock lock(*current);
+      parent = current->parent.get();
+    }
+    if (parent != chain[i].v.get()) return false;
+    current = parent;
+  }
+  CellLock lock(*current);
+  return current->parent == nullptr;
+}
+
 void UiNode::post_to_window(NodeIdentity payload) const { post_remove_layer(root(), payload); }
 void UiNode::post_ime_state(bool wanted) const { post_ime_allowed(root(), wanted); }
 void UiNode::post_clear_focus() const { kgui::post_clear_focus(root()); }

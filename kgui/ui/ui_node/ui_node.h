@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -154,6 +155,9 @@ class UiNode {
   // The node's ancestors into `out` (emptied first), its parent first and the top node last, each kept by a
   // counted reference.
   void ancestors(std::vector<UiNode>& out) const;
+  // Whether the node's ancestors are `chain`, listed from the top node down to the parent. Takes no counted
+  // reference: every cell it locks is kept alive by this handle or by `chain`'s references.
+  bool has_ancestors(std::span<const UiNode> chain) const;
   void post_to_window(NodeIdentity payload) const;
   void post_ime_state(bool wanted) const;
   void post_clear_focus() const;

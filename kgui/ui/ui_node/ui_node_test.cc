@@ -184,9 +184,19 @@ TEST(UiNode, RootPathsAndDetach) {
   UiNode stranger = UiNode::create();
   EXPECT_FALSE(c.leaf.index_path_to(stranger.id(), path));
   EXPECT_EQ(path, (std::vector<uint32_t>{3, 0}));
+  std::vector<UiNode> up;
+  c.leaf.ancestors(up);
+  EXPECT_EQ(up, (std::vector<UiNode>{c.mid, c.root}));
+  // The whole chain from the top node matches; a part of it, a longer one or another node does not.
+  EXPECT_TRUE(c.leaf.has_ancestors(std::vector<UiNode>{c.root, c.mid}));
+  EXPECT_TRUE(c.root.has_ancestors({}));
+  EXPECT_FALSE(c.leaf.has_ancestors(std::vector<UiNode>{c.mid}));
+  EXPECT_FALSE(c.leaf.has_ancestors(std::vector<UiNode>{stranger, c.root, c.mid}));
+  EXPECT_FALSE(c.leaf.has_ancestors(std::vector<UiNode>{c.root, stranger}));
 
   c.mid.detach();
   EXPECT_EQ(c.leaf.root(), c.mid.id());
+  EXPECT_TRUE(c.leaf.has_ancestors(std::vector<UiNode>{c.mid}));
   EXPECT_TRUE(sink.take().empty());
 
   UiNodeCell::store(c.leaf.cell().status, S::FOCUSED);
