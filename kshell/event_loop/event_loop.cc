@@ -50,44 +50,47 @@ wev::Touch touch_event(const SDL_TouchFingerEvent& f, wev::Touch::Phase phase) {
 }
 
 // The window and event an SDL event stands for, if any.
-std::optional<std::pair<uint32_t, WindowEvent>> to_window_event(const SDL_Event& e) {
+using TakenEvent = std::optional<std::pair<uint32_t, WindowEvent>>;
+
+// The event built where it is returned: a window event is not moved on its way to the handler.
+template <class E>
+TakenEvent taken(uint32_t window, E&& event) {
+  return TakenEvent(std::in_place, window, std::forward<E>(event));
+}
+
+TakenEvent to_window_event(const SDL_Event& e) {
   switch (e.type) {
     case SDL_WINDOWEVENT:
-      if (auto we = window_event(e.window)) return std::pair{e.window.windowID, std::move(*we)};
+      if (auto we = window_event(e.window)) return taken(e.window.windowID, std::move(*we));
       return std::nullopt;
     case SDL_MOUSEMOTION:
       if (e.motion.which == SDL_TOUCH_MOUSEID) return std::nullopt;
-      return std::pair{e.motion.windowID, WindowEvent(wev::CursorMoved{float(e.motion.x), float(e.motion.y)})};
+      return taken(e.motion.windowID, wev::CursorMoved{float(e.motion.x), float(e.motion.y)});
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (e.button.which == SDL_TOUCH_MOUSEID) return std::nullopt;
-      return std::pair{e.button.windowID,
-                       WindowEvent(wev::MouseInput{e.type == SDL_MOUSEBUTTONDOWN, e.button.button, e.button.clicks})};
+      return taken(e.button.windowID, wev::MouseInput{e.type == SDL_MOUSEBUTTONDOWN, e.button.button, e.button.clicks});
     case SDL_MOUSEWHEEL:
       if (e.wheel.which == SDL_TOUCH_MOUSEID) return std::nullopt;
-      return std::pair{e.wheel.windowID, WindowEvent(wev::MouseWheel{e.wheel.preciseX, e.wheel.preciseY,
-                                                                     e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED})};
+      return taken(e.wheel.windowID,
+                   wev::MouseWheel{e.wheel.preciseX, e.wheel.preciseY, e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED});
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-      return std::pair{e.key.windowID,
-                       WindowEvent(wev::KeyInput{e.type == SDL_KEYDOWN, e.key.repeat != 0, e.key.keysym.scancode,
-                                                 e.key.keysym.sym, e.key.keysym.mod})};
-    case SDL_TEXTINPUT: return std::pair{e.text.windowID, WindowEvent(wev::TextInput{e.text.text})};
-    case SDL_TEXTEDITING:
-      return std::pair{e.edit.windowID, WindowEvent(wev::Preedit{e.edit.text, e.edit.start, e.edit.length})};
+      return taken(e.key.windowID, wev::KeyInput{e.type == SDL_KEYDOWN, e.key.repeat != 0, e.key.keysym.scancode,
+                                                 e.key.keysym.sym, e.key.keysym.mod});
+    case SDL_TEXTINPUT: return taken(e.text.windowID, wev::TextInput{e.text.text});
+    case SDL_TEXTEDITING: return taken(e.edit.windowID, wev::Preedit{e.edit.text, e.edit.start, e.edit.length});
     case SDL_TEXTEDITING_EXT: {
-      WindowEvent ev = wev::Preedit{e.editExt.text ? e.editExt.text : "", e.editExt.start, e.editExt.length};
+      TakenEvent ev = taken(e.editExt.windowID,
+                            wev::Preedit{e.editExt.text ? e.editExt.text : "", e.editExt.start, e.editExt.length});
       SDL_free(e.editExt.text);
-      return std::pair{e.editExt.windowID, std::move(ev)};
+      return ev;
     }
-    case SDL_FINGERDOWN:
-      return std::pair{e.tfinger.windowID, WindowEvent(touch_event(e.tfinger, wev::Touch::Phase::Started))};
-    case SDL_FINGERMOTION:
-      return std::pair{e.tfinger.windowID, WindowEvent(touch_event(e.tfinger, wev::Touch::Phase::Moved))};
-    case SDL_FINGERUP:
-      return std::pair{e.tfinger.windowID, WindowEvent(touch_event(e.tfinger, wev::Touch::Phase::Ended))};
+    case SDL_FINGERDOWN: return taken(e.tfinger.windowID, touch_event(e.tfinger, wev::Touch::Phase::Started));
+    case SDL_FINGERMOTION: return taken(e.tfinger.windowID, touch_event(e.tfinger, wev::Touch::Phase::Moved));
+    case SDL_FINGERUP: return taken(e.tfinger.windowID, touch_event(e.tfinger, wev::Touch::Phase::Ended));
     case SDL_DROPFILE: {
-      std::pair<uint32_t, WindowEvent> out{e.drop.windowID, wev::DroppedFile{e.drop.file ? e.drop.file : ""}};
+      TakenEvent out = taken(e.drop.windowID, wev::DroppedFile{e.drop.file ? e.drop.file : ""});
       SDL_free(e.drop.file);
       return out;
     }
