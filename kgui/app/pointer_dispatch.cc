@@ -72,9 +72,16 @@ void send_path_event(WindowInput& input, UiView& view, UiView::Data& v, const Ui
   Lent<UiWidget*> path(input.widget_path);
   if (!path_to(*v.root, node, view.root_id, input.index_path, *path)) return;
   PathAncestors ancestors(*path, path->size() - 1);
-  (void)StatusManager::propagate_event(
-      single, BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::HoverChange>(leaving ? 1 : 0), node.id(), now},
-      ancestors, *path->back(), *v.ctx);
+  auto event = [&] {
+    return BoxedWidgetEvent{WidgetEventItem::make<WidgetEventKind::HoverChange>(leaving ? 1 : 0), node.id(), now};
+  };
+  // Offered to the node's widget alone, whose interest was checked above, the event goes straight to it: the
+  // propagation would only check the interest again and hand the answer back to be dropped.
+  if (single) {
+    (void)path->back()->on_event(event(), ancestors, *v.ctx);
+  } else {
+    (void)StatusManager::propagate_event(false, event(), ancestors, *path->back(), *v.ctx);
+  }
 }
 
 // Ends the window's wheel run when no wheel event came during the pause: posted after each wheel event.
