@@ -428,6 +428,31 @@ TEST(PointerDispatch, HoverPathsSendLeaveAndEnterWhereTheyChanged) {
   EXPECT_EQ(hover_log(), (CallLog{"a-0"}));
 }
 
+// What a handler dispatches while its own item is handled waits behind that item, however far the queue grows
+// meanwhile.
+TEST(PointerDispatch, WhatAHandlerDispatchesIsHandledAfterItsOwnItem) {
+  GestureWindow w;
+  std::shared_ptr<WindowInput> input = window_input(*w.tree.window);
+  w.a.node.add_interest(UiNodeInterest::POINTER);
+  w.tree.status_pass();
+  std::string a_saw;
+  w.a.answer = [&](TestWidget&, BoxedWidgetEvent ev) {
+    if (ev.item.kind() == WidgetEventKind::PointerMove) a_saw += "m";
+    if (auto* h = ev.item.get<WidgetEventKind::HoverChange>()) {
+      a_saw += *h ? "-" : "+";
+      if (*h == 0) {
+        for (int i = 0; i < 1000; ++i) dispatch_to_window(*w.tree.window, *input, wev_item::CursorLeft{}, kStart);
+      }
+    }
+    return WidgetEventControl::proceed(std::move(ev));
+  };
+  // The entry, then the move of the same item, then the leave.
+  w.move(10, 10);
+  EXPECT_EQ(a_saw, "+m-");
+  EXPECT_TRUE(input->queue.empty());
+  EXPECT_FALSE(input->hover_target);
+}
+
 // A frame that moves widgets under a pointer that stays still moves the hover with them.
 TEST(PointerDispatch, HoverFollowsTheLayoutAfterAFrame) {
   GestureWindow w;
