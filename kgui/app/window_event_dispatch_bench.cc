@@ -12,8 +12,7 @@
 // the median of the rounds (the slowest and fastest round beside the first). Pushing from a second thread while
 // the loop takes events would time SDL's queue lock more than either loop: the pusher and the taker meet on it
 // at every event, and the bare loop's figure swings between 0.9 and 5.4 M/s from run to run with the number of
-// futex waits. A player's input is read from the X connection by the loop's own
-// thread, with no such meeting.
+// futex waits. A player's input is read from the X connection by the loop's own thread, with no such meeting.
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
