@@ -1,11 +1,11 @@
 // The home view as a player meets it, over two runs of the real program with three stored scenes (chains of 9,
 // 5 and 2 tiles, told apart on the screen by how much of their thumbnails the tiles take): the thumbnails
-// rendered, the three sort orders, search by name and by pinyin (turned on by an earlier run's settings: the
-// program's system language is en-US, under which the default follows the system and matches no pinyin), the
-// settings dialog (whose rows must show their labels) with its input-method checkbox turned off, a duplicate
-// saved from the editor, a delete with its confirmation, and a narrower window with fewer columns. The second
-// run finds the window's size, the settings and the scenes with their thumbnails again, and ends on Ctrl-C.
-// Real X input only.
+// rendered, the three sort orders, the hover look following the pointer along the sort bar, search by name and
+// by pinyin (turned on by an earlier run's settings: the program's system language is en-US, under which the
+// default follows the system and matches no pinyin), the settings dialog (whose rows must show their labels)
+// with its input-method checkbox turned off, a duplicate saved from the editor, a delete with its confirmation,
+// and a narrower window with fewer columns. The second run finds the window's size, the settings and the scenes
+// with their thumbnails again, and ends on Ctrl-C. Real X input only.
 
 #include <algorithm>
 #include <chrono>
@@ -139,6 +139,25 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
     ASSERT_TRUE(s.click(h.sorts[0].cx(), h.sorts[0].cy()));
     EXPECT_EQ(tiles_shown(s, 3, "recent_again", "CAB"), "CAB");
     progress("home: sorted");
+
+    // Hover follows the pointer along the sort bar: moved in steps from Created to its neighbour Title, only the
+    // button under the pointer shows its hover look; moved on to the search box, neither does.
+    {
+      auto plain = [](const Image& p, const Box& b) { return near(p, b.left + 3, b.cy(), plain_button()); };
+      const Box created = h.sorts[1], title = h.sorts[2];
+      ASSERT_TRUE(s.hover(created.cx(), created.cy()));
+      auto [on_created, first] = s.settled([&](const Image& p) { return !plain(p, created) && plain(p, title); }, 20s);
+      EXPECT_TRUE(on_created) << "Created shows no hover look" << saved("hover_created.png", first);
+      for (int i = 1; i <= 6; ++i) {
+        ASSERT_TRUE(s.hover(created.cx() + (title.cx() - created.cx()) * i / 6, created.cy()));
+      }
+      auto [on_title, second] = s.settled([&](const Image& p) { return plain(p, created) && !plain(p, title); }, 20s);
+      EXPECT_TRUE(on_title) << "the hover look did not move from Created to Title" << saved("hover_title.png", second);
+      ASSERT_TRUE(s.hover(h.search.cx(), h.search.cy()));
+      auto [off, third] = s.settled([&](const Image& p) { return plain(p, created) && plain(p, title); }, 20s);
+      EXPECT_TRUE(off) << "a sort button kept its hover look" << saved("hover_off.png", third);
+      progress("home: hover");
+    }
 
     // Search by name, then by the pinyin of the Chinese name.
     EXPECT_EQ(search(s, h, "zulu", 1), "A");  // the only tile: its rank among one
