@@ -480,7 +480,11 @@ void process_window_events(WindowState& window, WindowInput& input) {
   input.draining = false;
 }
 
-void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, UiNode target, uint64_t now) {
+void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, const UiNode& target_in,
+                         uint64_t now) {
+  // The record's own target is moved out below: a caller handing it in gets a copy made first.
+  UiNode own;
+  const UiNode& target = &target_in == &input.hover_target ? (own = target_in) : target_in;
   // The chains are the paths with their targets: a node that stays on the chain (a parent the pointer moved
   // into a child of) neither leaves nor enters. The handlers called may move the pointer path again: the walk
   // sends from lists of its own, the nodes left and the new chain.

@@ -41,7 +41,7 @@ void process_window_events(WindowState& window, WindowInput& input);
 
 // Moves the hover to `target` (empty: to nothing): leave events to the nodes left, deepest first, then enter
 // events to the nodes entered, root side first. Called with the view locked; widgets run under that lock.
-void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, UiNode target, uint64_t now);
+void update_pointer_path(WindowInput& input, UiView& view, UiView::Data& v, const UiNode& target, uint64_t now);
 
 // After a frame moved things under a still pointer: the hover goes to what is under the last pointer position
 // now, and a newly hovered widget gets a pointer move there. Takes the view's lock.

@@ -19,9 +19,9 @@ bool path_to(UiWidget& root, const UiNode& target, NodeIdentity root_id, std::ve
   path.reserve(indexes.size() + 1);
   path.push_back(&root);
   for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
-    UiWidgetList& kids = path.back()->children();
-    if (*it >= kids.len()) break;
-    path.push_back(&kids.get_mut(*it));
+    UiWidget* next = path.back()->children().path_step(*it);
+    if (next == nullptr) break;
+    path.push_back(next);
   }
   if (path.size() == indexes.size() + 1 && path.back()->ui_node() == target) return true;
   path.clear();

@@ -17,8 +17,8 @@
 
 namespace kgui {
 
-// The widgets from `root` to `target` by the target's child indexes (`indexes` is scratch); empty when the path
-// no longer leads there.
+// The widgets from `root` to `target` by the target's child indexes (`indexes` is scratch), a boxed widget as
+// the widget in its box; empty when the path no longer leads there.
 std::vector<UiWidget*> path_to(UiWidget& root, const UiNode& target, NodeIdentity root_id,
                                std::vector<uint32_t>& indexes);
 // The same into `path` (emptied first, its capacity kept: for the walks made at every pointer move); false when

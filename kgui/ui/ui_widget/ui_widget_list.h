@@ -44,6 +44,10 @@ class UiWidgetList {
   virtual size_t len() const = 0;
   const UiWidget& get(size_t i) const { return const_cast<UiWidgetList*>(this)->get_mut(i); }
   virtual UiWidget& get_mut(size_t i) = 0;
+  // The child at `i` as a path of widgets holds it: a boxed child as the widget in its box, which the box would
+  // only forward to; null at or past `len`. Paths are resolved at every pointer move, and each step through a
+  // box would cost a forwarded call at every later use of the path.
+  virtual UiWidget* path_step(size_t i) { return i < len() ? &get_mut(i) : nullptr; }
 
   // Visits every child in order; the length is taken once at the start.
   void for_each(const std::function<void(const UiWidget&)>& visit) const;
@@ -148,6 +152,10 @@ class UiWidgetBox final : public UiWidget {
   std::unique_ptr<UiWidget> w_;
 };
 
+// What a path holds for a child: the widget in a box (null for an empty box), any other widget itself.
+inline UiWidget* path_step_into(UiWidgetBox& child) { return child ? &child.held() : nullptr; }
+inline UiWidget* path_step_into(UiWidget& child) { return &child; }
+
 // A widget standing for itself: a list of one.
 class SelfChild final : public UiWidgetList {
  public:
@@ -216,6 +224,7 @@ class VecChildren final : public UiWidgetList {
     if (i >= items.size()) out_of_range(i, items.size());
     return items[i];
   }
+  UiWidget* path_step(size_t i) override { return i < items.size() ? path_step_into(items[i]) : nullptr; }
 
   std::vector<W> items;
 };
@@ -237,6 +246,7 @@ class ArrayChildren final : public UiWidgetList {
     if (i >= N) out_of_range(i, N);
     return items[i];
   }
+  UiWidget* path_step(size_t i) override { return i < N ? path_step_into(items[i]) : nullptr; }
 
   std::array<UiWidgetBox, N> items;
 };
@@ -250,6 +260,7 @@ class UiWidgetListPair final : public UiWidgetList {
   std::optional<AnyRef> as_any() override { return AnyRef::of(*this); }
   size_t len() const override { return 1 + rest.items.size(); }
   UiWidget& get_mut(size_t i) override { return i == 0 ? static_cast<UiWidget&>(first) : rest.get_mut(i - 1); }
+  UiWidget* path_step(size_t i) override { return i == 0 ? path_step_into(first) : rest.path_step(i - 1); }
 
   W first;
   VecChildren<W> rest;
@@ -270,6 +281,7 @@ class ListBox final : public UiWidgetList {
   std::optional<AnyRef> as_any() override { return list->as_any(); }
   size_t len() const override { return list->len(); }
   UiWidget& get_mut(size_t i) override { return list->get_mut(i); }
+  UiWidget* path_step(size_t i) override { return list->path_step(i); }
 
   std::unique_ptr<UiWidgetList> list;
 };

@@ -97,7 +97,19 @@ TEST(UiWidgetList, EveryShapeNumbersItsChildren) {
     EXPECT_EQ(by_visit(c.list), c.visits) << c.shape;
     std::optional<AnyRef> any = c.list.as_any();
     EXPECT_EQ(any ? any->ptr : nullptr, c.as_any) << c.shape;
+    // A path step names the same child, never through its box, and nothing past the end.
+    for (size_t i = 0; i < c.list.len(); ++i) {
+      UiWidget* step = c.list.path_step(i);
+      ASSERT_NE(step, nullptr) << c.shape << " " << i;
+      EXPECT_EQ(dynamic_cast<UiWidgetBox*>(step), nullptr) << c.shape << " " << i;
+      EXPECT_EQ(step->as_any().ptr, c.list.get_mut(i).as_any().ptr) << c.shape << " " << i;
+    }
+    EXPECT_EQ(c.list.path_step(c.list.len()), nullptr) << c.shape;
   }
+  // An empty box in a vector is no step.
+  VecChildren<UiWidgetBox> with_empty;
+  with_empty.items.emplace_back();
+  EXPECT_EQ(with_empty.path_step(0), nullptr);
   EXPECT_TRUE(self.as_any()->is<TestWidget>());
   EXPECT_TRUE(vec.as_any()->is<VecChildren<UiWidgetBox>>());
 }
