@@ -419,16 +419,17 @@ std::optional<PointF> WindowInput::take_mouse_long_press() {
   return mouse.cursor_pos;
 }
 
-std::shared_ptr<WindowInput> window_input(WindowState& window) {
-  auto w = window.lock.lock();
+std::shared_ptr<WindowInput> window_input(WindowState& window) { return window_input(window, *window.lock.lock()); }
+
+std::shared_ptr<WindowInput> window_input(WindowState& window, WindowState::Data& w) {
   // The slot holds a WindowInput unless a test put another press tracking there; comparing the type is cheaper
   // than a dynamic cast at every event.
-  PressTracking* slot = w->press_tracking.get();
+  PressTracking* slot = w.press_tracking.get();
   std::shared_ptr<WindowInput> input;
-  if (slot && typeid(*slot) == typeid(WindowInput)) input = std::static_pointer_cast<WindowInput>(w->press_tracking);
+  if (slot && typeid(*slot) == typeid(WindowInput)) input = std::static_pointer_cast<WindowInput>(w.press_tracking);
   if (!input) {
     input = std::make_shared<WindowInput>(window.window_id);
-    w->press_tracking = input;
+    w.press_tracking = input;
   }
   return input;
 }

@@ -63,17 +63,25 @@ void flush_window_state_now(AppShared& app, WindowId id) {
   refresh_frame_timing(app, true, id);
 }
 
-// Device pixels per point of the pointer positions the shell reports.
-double pixel_ratio(WindowState& window, const WindowInput& input) {
+// The window's input record and the device pixels per point of the pointer positions the shell reports, read
+// under one lock: every pointer move needs both.
+struct WindowPointer {
+  std::shared_ptr<WindowInput> input;
+  float ratio = 1;
+};
+
+WindowPointer window_pointer(WindowState& window) {
   auto w = window.lock.lock();
-  if (w->native_window) return w->scale_factor;
-  return input.native_stand_in ? input.native_stand_in->scale : 1.0;
+  std::shared_ptr<WindowInput> input = window_input(window, *w);
+  double ratio = w->scale_factor;
+  if (!w->native_window) ratio = input->native_stand_in ? input->native_stand_in->scale : 1.0;
+  return {std::move(input), static_cast<float>(ratio)};
 }
 
 // A pointer move the shell reported in points, to the pointer dispatch in device pixels.
-void pointer_moved(WindowState& window, WindowInput& input, float x, float y) {
-  const float ratio = static_cast<float>(pixel_ratio(window, input));
-  dispatch_to_window(window, input, wev_item::CursorMoved{{x * ratio, y * ratio}}, ui_clock_now());
+void pointer_moved(WindowState& window, const WindowPointer& pointer, float x, float y) {
+  dispatch_to_window(window, *pointer.input, wev_item::CursorMoved{{x * pointer.ratio, y * pointer.ratio}},
+                     ui_clock_now());
 }
 
 // The byte offset of code point `n` of `text` (its length when `n` lies beyond it).
@@ -262,10 +270,11 @@ void on_display_changed(AppShared& app, WindowId id, WindowState& window, Window
 
 // A finger (points from the shell) through the window's touch recogniser, under the view's lock for its hit
 // tests; what it yields for the queue is dispatched after.
-void on_touch(AppShared& app, WindowId id, WindowState& window, WindowInput& input, const wev::Touch& e) {
+void on_touch(AppShared& app, WindowId id, WindowState& window, const WindowPointer& pointer, const wev::Touch& e) {
   std::shared_ptr<UiView> view = window.lock.lock()->view;
   if (!view) return;
-  const float ratio = static_cast<float>(pixel_ratio(window, input));
+  WindowInput& input = *pointer.input;
+  const float ratio = pointer.ratio;
   static constexpr TouchPhase kPhases[] = {TouchPhase::Started, TouchPhase::Moved, TouchPhase::Ended};
   std::vector<WindowEv> out;
   {
@@ -372,14 +381,15 @@ void report_resting_pointer(AppShared& app, WindowId id) {
   }
   int x = 0, y = 0;
   SDL_GetMouseState(&x, &y);
-  pointer_moved(*window, *window_input(*window), static_cast<float>(x), static_cast<float>(y));
+  pointer_moved(*window, window_pointer(*window), static_cast<float>(x), static_cast<float>(y));
 }
 
 void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEventLoop&, WindowId id,
                          kshell::WindowEvent&& event) {
   std::shared_ptr<WindowState> window = app->window_by_id(id);
   if (!window) return;
-  std::shared_ptr<WindowInput> input = window_input(*window);
+  const WindowPointer pointer = window_pointer(*window);
+  WindowInput& input = *pointer.input;
   std::visit(
       [&](auto&& e) {
         using E = std::decay_t<decltype(e)>;
@@ -402,15 +412,15 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
           mark_window_state(*app, id, kWindowFocusChanged);
           refresh_activity(*window);
         } else if constexpr (std::is_same_v<E, wev::VisibilityChanged>) {
-          on_occlusion(app, id, *window, *input);
+          on_occlusion(app, id, *window, input);
         } else if constexpr (std::is_same_v<E, wev::DisplayChanged>) {
-          on_display_changed(*app, id, *window, *input);
+          on_display_changed(*app, id, *window, input);
         } else if constexpr (std::is_same_v<E, wev::Touch>) {
-          on_touch(*app, id, *window, *input, e);
+          on_touch(*app, id, *window, pointer, e);
         } else if constexpr (std::is_same_v<E, wev::DroppedFile>) {
           // SDL tells no drop position: the drop lands where the cursor is now.
-          std::optional<NativeWindowAnswers> a = ask_native(*window->lock.lock(), *input);
-          dispatch_to_window(*window, *input, wev_item::FileDrop{std::move(e.path), a ? a->cursor : PointF{-1, -1}},
+          std::optional<NativeWindowAnswers> a = ask_native(*window->lock.lock(), input);
+          dispatch_to_window(*window, input, wev_item::FileDrop{std::move(e.path), a ? a->cursor : PointF{-1, -1}},
                              ui_clock_now());
         } else if constexpr (std::is_same_v<E, wev::RedrawRequested>) {
           NodeIdentity root = 0;
@@ -420,25 +430,25 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
           }
           if (root != 0) redraw_window(*app, root);
         } else if constexpr (std::is_same_v<E, wev::CursorMoved>) {
-          pointer_moved(*window, *input, e.x, e.y);
+          pointer_moved(*window, pointer, e.x, e.y);
         } else if constexpr (std::is_same_v<E, wev::CursorLeft>) {
-          dispatch_to_window(*window, *input, wev_item::CursorLeft{}, ui_clock_now());
+          dispatch_to_window(*window, input, wev_item::CursorLeft{}, ui_clock_now());
         } else if constexpr (std::is_same_v<E, wev::MouseInput>) {
           // Taps and long presses are told apart by the time between press and release: the time each was
           // made, not when this busy thread got to it.
           const uint64_t now = ui_clock_now();
           const uint64_t age = std::min(kshell::current_input_age_us(), now);
-          dispatch_to_window(*window, *input, wev_item::MouseInput{e.pressed, button_kind(e.button)}, now - age);
+          dispatch_to_window(*window, input, wev_item::MouseInput{e.pressed, button_kind(e.button)}, now - age);
         } else if constexpr (std::is_same_v<E, wev::MouseWheel>) {
           const float sign = e.flipped ? -1.0f : 1.0f;
-          dispatch_to_window(*window, *input, wev_item::MouseWheel{.dx = e.dx * sign, .dy = e.dy * sign},
+          dispatch_to_window(*window, input, wev_item::MouseWheel{.dx = e.dx * sign, .dy = e.dy * sign},
                              ui_clock_now());
         } else if constexpr (std::is_same_v<E, wev::KeyInput>) {
-          on_key(app, id, *window, *input, e);
+          on_key(app, id, *window, input, e);
         } else if constexpr (std::is_same_v<E, wev::TextInput>) {
-          on_text(*window, *input, std::move(e));
+          on_text(*window, input, std::move(e));
         } else if constexpr (std::is_same_v<E, wev::Preedit>) {
-          on_preedit(*window, *input, std::move(e));
+          on_preedit(*window, input, std::move(e));
         }
       },
       std::move(event));

@@ -107,5 +107,7 @@ class WindowInput final : public PressTracking {
 
 // The window's input record, made (and put in the window's `press_tracking` slot) on first use.
 std::shared_ptr<WindowInput> window_input(WindowState& window);
+// The same with the window's data already locked.
+std::shared_ptr<WindowInput> window_input(WindowState& window, WindowState::Data& locked);
 
 }  // namespace kgui
