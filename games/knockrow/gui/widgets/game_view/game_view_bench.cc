@@ -16,6 +16,7 @@
 //   build/games/knockrow/knockrow_bench --benchmark_filter='PlayView'
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <ctime>
@@ -61,6 +62,16 @@ class UnpacedClock final : public PlayClock {
   uint64_t now_ = 0;
 };
 
+// Fixes the C library's thresholds for returning freed memory to the system (mmap, trim) at the values it
+// otherwise reaches by itself after the process's first large free. Left to adapt, they depend on what ran
+// before: the first case of a run gave each frame's read-back buffer back to the system and faulted it in
+// again, at twice the frame time of the same case run later (17 against 38 ms at 100 tiles), and the order of
+// cases decided which side of a comparison paid for it.
+void steady_allocator() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 double ms_since(BenchClock::time_point start) {
   return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
 }
@@ -74,6 +85,7 @@ double process_cpu_ms() {
 }
 
 void BM_PlayViewSpiral(benchmark::State& state) {
+  steady_allocator();
   const kgui::Rect rect{0, 0, float(kWidth), float(kHeight)};
   SceneLayout scene = spiral(static_cast<size_t>(state.range(0)));
   scene.triggers = {TriggerMark{TriggerTarget{TriggerTarget::Tile{0}}, true, 0, std::nullopt, std::nullopt}};
@@ -281,6 +293,7 @@ struct Floor {
 };
 
 void run_floor(benchmark::State& state, FloorShading shading) {
+  steady_allocator();
   Floor floor(spiral(static_cast<size_t>(state.range(0))), shading);
   floor.frame();  // first use compiles the pipelines
   double frame_ms = 0, frame_cpu_ms = 0;
