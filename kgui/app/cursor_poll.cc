@@ -75,15 +75,15 @@ void apply_global_cursor_pos(AppShared& app, CursorPos p, WindowId id) {
   if (!window) return;
   std::shared_ptr<UiView> view = window->lock.lock()->view;
   if (!view) return;
-  std::shared_ptr<WindowInput> input = window_input(*window);
+  WindowInput& input = window_input(*window);
   float ox = 0, oy = 0, cx = 0, cy = 0, scale = 1;
   bool over = false;
   {
     auto v = view->lock.lock();
     const UiContextMeta& meta = v->ctx->meta;
     scale = meta.scale;
-    ox = static_cast<float>(input->inner_position.x) / scale;
-    oy = static_cast<float>(input->inner_position.y) / scale;
+    ox = static_cast<float>(input.inner_position.x) / scale;
+    oy = static_cast<float>(input.inner_position.y) / scale;
     cx = static_cast<float>(p.x) / meta.zoom;
     cy = static_cast<float>(p.y) / meta.zoom;
     const float lw = meta.viewport_width, lh = meta.viewport_height;
@@ -92,8 +92,8 @@ void apply_global_cursor_pos(AppShared& app, CursorPos p, WindowId id) {
   }
   if (!over) return;
   const PointF device{(cx - ox) * scale, (cy - oy) * scale};
-  if (input->files.file_hovering) {
-    (void)file_hover_at(input->files, view.get(), cx - ox, cy - oy, ui_clock_now());
+  if (input.files.file_hovering) {
+    (void)file_hover_at(input.files, view.get(), cx - ox, cy - oy, ui_clock_now());
   } else {
     dispatch_to_window(app, id, wev_item::CursorMoved{device});
   }

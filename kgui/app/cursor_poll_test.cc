@@ -37,8 +37,8 @@ TEST(CursorPoll, PositionBecomesAPointInTheContent) {
   meta.scale = 2.2f;
   meta.viewport_width = 800;
   meta.viewport_height = 600;
-  std::shared_ptr<WindowInput> input = window_input(*tree.window);
-  input->inner_position = {220, 110};  // (100, 50) in units
+  WindowInput& input = window_input(*tree.window);
+  input.inner_position = {220, 110};  // (100, 50) in units
   struct Case {
     CursorPos at;  // points
     std::optional<Offset> pointer;
@@ -51,12 +51,12 @@ TEST(CursorPoll, PositionBecomesAPointInTheContent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at.x);
-    input->pointer_position.reset();
+    input.pointer_position.reset();
     apply_global_cursor_pos(*tree.app, c.at, tree.window->window_id);
-    ASSERT_EQ(input->pointer_position.has_value(), c.pointer.has_value());
+    ASSERT_EQ(input.pointer_position.has_value(), c.pointer.has_value());
     if (!c.pointer) continue;
-    EXPECT_NEAR(input->pointer_position->x, c.pointer->x, 1e-3);
-    EXPECT_NEAR(input->pointer_position->y, c.pointer->y, 1e-3);
+    EXPECT_NEAR(input.pointer_position->x, c.pointer->x, 1e-3);
+    EXPECT_NEAR(input.pointer_position->y, c.pointer->y, 1e-3);
   }
   // A window that closed meanwhile: nothing.
   apply_global_cursor_pos(*tree.app, {110, 77}, tree.window->window_id + 1);

@@ -62,7 +62,7 @@ struct DropWindow {
     tree.status_pass();
     tree.frame();
   }
-  FileDropState& files() { return window_input(*tree.window)->files; }
+  FileDropState& files() { return window_input(*tree.window).files; }
   // The kinds of the file events `w` got; forgets them.
   static std::vector<WidgetEventKind> kinds(TestWidget& w) {
     std::vector<WidgetEventKind> out;

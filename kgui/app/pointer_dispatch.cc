@@ -88,8 +88,8 @@ void send_path_event(WindowInput& input, UiView& view, UiView::Data& v, const Ui
 void end_wheel_run_if_paused(AppShared& app, WindowId id) {
   std::shared_ptr<WindowState> window = app.window_by_id(id);
   if (!window) return;
-  std::shared_ptr<WindowInput> input = window_input(*window);
-  WindowInput::WheelRun& run = input->wheel;
+  WindowInput& input = window_input(*window);
+  WindowInput::WheelRun& run = input.wheel;
   if (!run.active || ui_clock_now() < run.last_at + kWheelPauseUs) return;
   const PointF velocity = run.speed.release();
   run = WindowInput::WheelRun{};
@@ -419,19 +419,16 @@ std::optional<PointF> WindowInput::take_mouse_long_press() {
   return mouse.cursor_pos;
 }
 
-std::shared_ptr<WindowInput> window_input(WindowState& window) { return window_input(window, *window.lock.lock()); }
+WindowInput& window_input(WindowState& window) { return window_input(window, *window.lock.lock()); }
 
-std::shared_ptr<WindowInput> window_input(WindowState& window, WindowState::Data& w) {
+WindowInput& window_input(WindowState& window, WindowState::Data& w) {
   // The slot holds a WindowInput unless a test put another press tracking there; comparing the type is cheaper
   // than a dynamic cast at every event.
   PressTracking* slot = w.press_tracking.get();
-  std::shared_ptr<WindowInput> input;
-  if (slot && typeid(*slot) == typeid(WindowInput)) input = std::static_pointer_cast<WindowInput>(w.press_tracking);
-  if (!input) {
-    input = std::make_shared<WindowInput>(window.window_id);
-    w.press_tracking = input;
-  }
-  return input;
+  if (slot && typeid(*slot) == typeid(WindowInput)) return static_cast<WindowInput&>(*slot);
+  auto input = std::make_shared<WindowInput>(window.window_id);
+  w.press_tracking = input;
+  return *input;
 }
 
 void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev) {
@@ -441,7 +438,7 @@ void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev) {
 void dispatch_to_window(AppShared& app, WindowId id, WindowEv ev, uint64_t made_at) {
   std::shared_ptr<WindowState> window = app.window_by_id(id);
   if (!window) return;
-  dispatch_to_window(*window, *window_input(*window), std::move(ev), made_at);
+  dispatch_to_window(*window, window_input(*window), std::move(ev), made_at);
 }
 
 void dispatch_to_window(WindowState& window, WindowInput& input, WindowEv ev, uint64_t made_at) {
@@ -452,7 +449,7 @@ void dispatch_to_window(WindowState& window, WindowInput& input, WindowEv ev, ui
 void process_window_events(AppShared& app, WindowId id) {
   std::shared_ptr<WindowState> window = app.window_by_id(id);
   if (!window) return;
-  process_window_events(*window, *window_input(*window));
+  process_window_events(*window, window_input(*window));
 }
 
 void process_window_events(WindowState& window, WindowInput& input) {
@@ -544,9 +541,9 @@ class WindowHover final : public HoverTracking {
 }  // namespace
 
 void refresh_window_hover(WindowState& window, UiView& view) {
-  std::shared_ptr<WindowInput> input = window_input(window);
+  WindowInput& input = window_input(window);
   auto v = view.lock.lock();
-  WindowHover hover(*input, view, *v, ui_clock_now());
+  WindowHover hover(input, view, *v, ui_clock_now());
   StatusManager::refresh_hover(*v->root, *v->ctx, hover);
 }
 

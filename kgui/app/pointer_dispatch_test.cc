@@ -140,7 +140,7 @@ TEST(MouseGestures, TapsCarryTheMidpointAtThePressPosition) {
 // part. An equal key scheduled twice is one entry, so its two timeouts take effect once.
 TEST(MouseGestures, PressKeysIgnoreTheDeviceIdAndAreKeptOnce) {
   PointerWindow w;
-  PointerPressMap& presses = window_input(*w.tree.window)->presses;
+  PointerPressMap& presses = window_input(*w.tree.window).presses;
   const RecognizedGesture from_one{gesture::LongTap{{5, 5}}, 1, 0, {5, 5}};
   const RecognizedGesture from_two{gesture::LongTap{{5, 5}}, 2, 0, {5, 5}};
   presses.schedule(w.tree.window->window_id, 300, {1, from_one});
@@ -432,7 +432,7 @@ TEST(PointerDispatch, HoverPathsSendLeaveAndEnterWhereTheyChanged) {
 // meanwhile.
 TEST(PointerDispatch, WhatAHandlerDispatchesIsHandledAfterItsOwnItem) {
   GestureWindow w;
-  std::shared_ptr<WindowInput> input = window_input(*w.tree.window);
+  WindowInput& input = window_input(*w.tree.window);
   w.a.node.add_interest(UiNodeInterest::POINTER);
   w.tree.status_pass();
   std::string a_saw;
@@ -441,7 +441,7 @@ TEST(PointerDispatch, WhatAHandlerDispatchesIsHandledAfterItsOwnItem) {
     if (auto* h = ev.item.get<WidgetEventKind::HoverChange>()) {
       a_saw += *h ? "-" : "+";
       if (*h == 0) {
-        for (int i = 0; i < 1000; ++i) dispatch_to_window(*w.tree.window, *input, wev_item::CursorLeft{}, kStart);
+        for (int i = 0; i < 1000; ++i) dispatch_to_window(*w.tree.window, input, wev_item::CursorLeft{}, kStart);
       }
     }
     return WidgetEventControl::proceed(std::move(ev));
@@ -449,8 +449,8 @@ TEST(PointerDispatch, WhatAHandlerDispatchesIsHandledAfterItsOwnItem) {
   // The entry, then the move of the same item, then the leave.
   w.move(10, 10);
   EXPECT_EQ(a_saw, "+m-");
-  EXPECT_TRUE(input->queue.empty());
-  EXPECT_FALSE(input->hover_target);
+  EXPECT_TRUE(input.queue.empty());
+  EXPECT_FALSE(input.hover_target);
 }
 
 // A frame that moves widgets under a pointer that stays still moves the hover with them.
@@ -614,7 +614,7 @@ TEST(TouchRecognizer, SecondFingerOverAPinchTargetEndsTheDragAndStartsAPinch) {
   EXPECT_EQ(update->form, 1u);
   EXPECT_NEAR(update->values[2], 2, 1e-5);  // twice the start distance
   EXPECT_EQ(pinch[2].item.get<WidgetEventKind::Pinch>()->form, 2u);
-  EXPECT_EQ(window_input(*w.tree.window)->touch.state, TouchState::Idle);
+  EXPECT_EQ(window_input(*w.tree.window).touch.state, TouchState::Idle);
 }
 
 TEST(TouchRecognizer, RawTouchWidgetGetsEveryFingerUntilTheLastLifts) {
@@ -628,7 +628,7 @@ TEST(TouchRecognizer, RawTouchWidgetGetsEveryFingerUntilTheLastLifts) {
   ASSERT_EQ(raw.size(), 4u);
   EXPECT_EQ(raw[1].item.get<WidgetEventKind::RawTouch>()->extra, 2u);
   EXPECT_EQ(raw[3].item.get<WidgetEventKind::RawTouch>()->form, 2u);
-  EXPECT_EQ(window_input(*w.tree.window)->touch.state, TouchState::Idle);
+  EXPECT_EQ(window_input(*w.tree.window).touch.state, TouchState::Idle);
 }
 
 // A slider in a vertical scroll box: both nodes lie under the finger in one row, the slider first. The row's

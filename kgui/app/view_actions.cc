@@ -92,7 +92,7 @@ void run_arm(AppShared& app, ev::PushLayer&& e) {
     const UiNode& node = widget->ui_node();
     {
       CellLock lock(node.cell());
-      node.cell().parent = vr.node.v;
+      node.cell().set_parent(vr.node.v);
       node.cell().child_index = static_cast<uint32_t>(vr.layers.size());
       UiNodeCell::clear(node.cell().status, S::DIRTY | S::TREE_CHANGED);
     }

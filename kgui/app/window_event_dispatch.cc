@@ -66,21 +66,21 @@ void flush_window_state_now(AppShared& app, WindowId id) {
 // The window's input record and the device pixels per point of the pointer positions the shell reports, read
 // under one lock: every pointer move needs both.
 struct WindowPointer {
-  std::shared_ptr<WindowInput> input;
+  WindowInput& input;
   float ratio = 1;
 };
 
 WindowPointer window_pointer(WindowState& window) {
   auto w = window.lock.lock();
-  std::shared_ptr<WindowInput> input = window_input(window, *w);
+  WindowInput& input = window_input(window, *w);
   double ratio = w->scale_factor;
-  if (!w->native_window) ratio = input->native_stand_in ? input->native_stand_in->scale : 1.0;
-  return {std::move(input), static_cast<float>(ratio)};
+  if (!w->native_window) ratio = input.native_stand_in ? input.native_stand_in->scale : 1.0;
+  return {input, static_cast<float>(ratio)};
 }
 
 // A pointer move the shell reported in points, to the pointer dispatch in device pixels.
 void pointer_moved(WindowState& window, const WindowPointer& pointer, float x, float y) {
-  dispatch_to_window(window, *pointer.input, wev_item::CursorMoved{{x * pointer.ratio, y * pointer.ratio}},
+  dispatch_to_window(window, pointer.input, wev_item::CursorMoved{{x * pointer.ratio, y * pointer.ratio}},
                      ui_clock_now());
 }
 
@@ -273,7 +273,7 @@ void on_display_changed(AppShared& app, WindowId id, WindowState& window, Window
 void on_touch(AppShared& app, WindowId id, WindowState& window, const WindowPointer& pointer, const wev::Touch& e) {
   std::shared_ptr<UiView> view = window.lock.lock()->view;
   if (!view) return;
-  WindowInput& input = *pointer.input;
+  WindowInput& input = pointer.input;
   const float ratio = pointer.ratio;
   static constexpr TouchPhase kPhases[] = {TouchPhase::Started, TouchPhase::Moved, TouchPhase::Ended};
   std::vector<WindowEv> out;
@@ -311,12 +311,12 @@ uint32_t scale_to_fixed(double scale) {
 void resize_or_rescale_window(AppShared& app, WindowId id, bool scale_changed, double scale) {
   std::shared_ptr<WindowState> window = app.window_by_id(id);
   if (!window) return;
-  std::shared_ptr<WindowInput> input = window_input(*window);
+  WindowInput& input = window_input(*window);
   std::shared_ptr<UiView> maximized_view;
   bool maximized = false;
   {
     auto w = window->lock.lock();
-    std::optional<NativeWindowAnswers> a = ask_native(*w, *input);
+    std::optional<NativeWindowAnswers> a = ask_native(*w, input);
     if (!a) return;
     if (a->maximized != w->maximized) {
       maximized = w->maximized = a->maximized;
@@ -336,19 +336,19 @@ void resize_or_rescale_window(AppShared& app, WindowId id, bool scale_changed, d
 void mark_window_state(AppShared& app, WindowId id, uint8_t flags) {
   std::shared_ptr<WindowState> window = app.window_by_id(id);
   if (!window) return;
-  std::shared_ptr<WindowInput> input = window_input(*window);
+  WindowInput& input = window_input(*window);
   bool key_window = false;
   {
     auto w = window->lock.lock();
-    std::optional<NativeWindowAnswers> a = ask_native(*w, *input);
+    std::optional<NativeWindowAnswers> a = ask_native(*w, input);
     if (!a) return;
     w->pending_activity |= flags;
     if (flags & kWindowFocusChanged) key_window = a->key_window;
-    if (flags & kWindowMoved) input->inner_position = a->inner_position;
+    if (flags & kWindowMoved) input.inner_position = a->inner_position;
   }
   if (flags & kWindowFocusChanged) {
-    input->keyboard.focus_changed_at = ui_clock_now();
-    input->keyboard.window_focused = key_window;
+    input.keyboard.focus_changed_at = ui_clock_now();
+    input.keyboard.window_focused = key_window;
   }
   if ((flags & kWindowFocusChanged) && key_window) {
     post_app_event(ev::RunOnApp{[id](kshell::ActiveEventLoop&, AppShared& a) { flush_window_state_now(a, id); }});
@@ -389,7 +389,7 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
   std::shared_ptr<WindowState> window = app->window_by_id(id);
   if (!window) return;
   const WindowPointer pointer = window_pointer(*window);
-  WindowInput& input = *pointer.input;
+  WindowInput& input = pointer.input;
   std::visit(
       [&](auto&& e) {
         using E = std::decay_t<decltype(e)>;

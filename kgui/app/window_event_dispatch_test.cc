@@ -88,7 +88,7 @@ TEST(WindowKeys, AKeyHeldAcrossAFocusLossIsStillReleased) {
   inject(w.tree, key(true, SDL_SCANCODE_W));
   set_native(w.tree, {.key_window = false});
   inject(w.tree, wev::Focused{false});
-  EXPECT_FALSE(window_input(*w.tree.window)->keyboard.window_focused);
+  EXPECT_FALSE(window_input(*w.tree.window).keyboard.window_focused);
   // Pressed while unfocused: not recorded, so neither press nor release reaches the widget.
   inject(w.tree, key(true, SDL_SCANCODE_S));
   inject(w.tree, key(false, SDL_SCANCODE_S));

@@ -4,7 +4,7 @@
 // gestures, press map, captures, the hover path), the keyboard state (keys held, modifiers, the focus time) and
 // the input-method composition flag. Reached through the window's `press_tracking` slot, made on first use.
 //
-//   std::shared_ptr<WindowInput> input = window_input(window);
+//   WindowInput& input = window_input(window);
 //
 // Main thread only: the window-event handling, the pointer dispatch and the press timeouts all run there.
 
@@ -105,9 +105,10 @@ class WindowInput final : public PressTracking {
   std::optional<PointF> take_mouse_long_press() override;
 };
 
-// The window's input record, made (and put in the window's `press_tracking` slot) on first use.
-std::shared_ptr<WindowInput> window_input(WindowState& window);
+// The window's input record, made (and put in the window's `press_tracking` slot) on first use. The slot keeps
+// it for the window's life: the reference holds as long as the caller holds the window's state.
+WindowInput& window_input(WindowState& window);
 // The same with the window's data already locked.
-std::shared_ptr<WindowInput> window_input(WindowState& window, WindowState::Data& locked);
+WindowInput& window_input(WindowState& window, WindowState::Data& locked);
 
 }  // namespace kgui

@@ -6,15 +6,15 @@
 namespace kgui::testing {
 
 void inject(TestTree& tree, kshell::WindowEvent event) {
-  std::shared_ptr<WindowInput> input = window_input(*tree.window);
-  if (!input->native_stand_in) {
-    input->native_stand_in = NativeWindowAnswers{.key_window = true, .scale = tree.ctx().meta.window_scale};
+  WindowInput& input = window_input(*tree.window);
+  if (!input.native_stand_in) {
+    input.native_stand_in = NativeWindowAnswers{.key_window = true, .scale = tree.ctx().meta.window_scale};
   }
   kshell::ActiveEventLoop loop;
   handle_window_event(tree.app, loop, tree.window->window_id, std::move(event));
 }
 
-void set_native(TestTree& tree, NativeWindowAnswers answers) { window_input(*tree.window)->native_stand_in = answers; }
+void set_native(TestTree& tree, NativeWindowAnswers answers) { window_input(*tree.window).native_stand_in = answers; }
 
 void click_at(TestTree& tree, PointF at) {
   const float scale = tree.ctx().meta.scale;

@@ -67,8 +67,8 @@ uint16_t relinked_subtree(uint16_t subtree) { return (subtree & (0xFF00 | S::REN
 // Points the child's parent link at `parent`; true when it changed. Called with the child locked.
 bool link(UiNodeCell& child, UiWidget& parent) {
   std::shared_ptr<UiNodeCell> parent_cell = parent.ui_node().v;
-  if (child.parent == parent_cell) return false;
-  child.parent = std::move(parent_cell);
+  if (child.parent() == parent_cell) return false;
+  child.set_parent(std::move(parent_cell));
   return true;
 }
 

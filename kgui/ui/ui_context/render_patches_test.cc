@@ -22,7 +22,7 @@ std::vector<Vec2> square(float x, float y) { return {{x, y}, {x, y + 6}, {x + 6,
 UiNode clean_node(const UiNode& parent) {
   UiNode node = UiNode::create();
   node.cell().status.store(0);
-  node.cell().parent = parent.v;
+  node.cell().set_parent(parent.v);
   return node;
 }
 

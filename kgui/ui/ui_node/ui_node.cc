@@ -10,6 +10,11 @@ using S = UiNodeStatus;
 void UiNodeCell::lock() { klib::tiny_acquire(locked_); }
 void UiNodeCell::unlock() { klib::tiny_release(locked_); }
 
+std::shared_ptr<UiNodeCell> UiNodeCell::set_parent(std::shared_ptr<UiNodeCell> parent) {
+  parent_address_.store(parent.get(), std::memory_order_release);
+  return std::exchange(parent_, std::move(parent));
+}
+
 UiNode UiNode::create() { return UiNode(std::make_shared<UiNodeCell>()); }
 
 namespace {
@@ -27,7 +32,7 @@ void climb_locked(UiNodeCell& node, uint16_t bits, uint16_t s0, bool drop_ancest
     return;
   }
   UiNodeCell::set(node.status, bits);
-  std::shared_ptr<UiNodeCell> a = node.parent;
+  std::shared_ptr<UiNodeCell> a = node.parent();
   if (!a) {
     node.unlock();
     if (post && (s0 & S::PENDING) == 0) post_frame_request(id_of(node));
@@ -43,12 +48,12 @@ void climb_locked(UiNodeCell& node, uint16_t bits, uint16_t s0, bool drop_ancest
     }
     bool stop = has_all(UiNodeCell::load(a->subtree_status), bits);
     if (!stop) UiNodeCell::set(a->subtree_status, bits);
-    if (stop || !a->parent) {
+    if (stop || !a->parent()) {
       a->unlock();
       if (post && (sa & S::PENDING) == 0) post_frame_request(id_of(*a));
       return;
     }
-    std::shared_ptr<UiNodeCell> next = a->parent;
+    std::shared_ptr<UiNodeCell> next = a->parent();
     a->unlock();
     a = std::move(next);
   }
@@ -89,13 +94,13 @@ void UiNode::add_interest(uint16_t bits) const {
     v->unlock();
   } else {
     UiNodeCell::set(v->interest, bits);
-    std::shared_ptr<UiNodeCell> a = v->parent;
+    std::shared_ptr<UiNodeCell> a = v->parent();
     v->unlock();
     while (a) {
       CellLock lock(*a);
       if (has_all(UiNodeCell::load(a->subtree_interest), bits)) break;
       UiNodeCell::set(a->subtree_interest, bits);
-      std::shared_ptr<UiNodeCell> next = a->parent;
+      std::shared_ptr<UiNodeCell> next = a->parent();
       lock.unlock();
       a = std::move(next);
     }
@@ -116,13 +121,13 @@ void UiNode::mark_render() const {
     CellLock lock(*v);
     if (UiNodeCell::load(v->status) & S::RENDER_REQUEST) return;
     UiNodeCell::set(v->status, S::RENDER_REQUEST);
-    a = v->parent;
+    a = v->parent();
   }
   while (a) {
     CellLock lock(*a);
     if (UiNodeCell::load(a->subtree_status) & S::RENDER_REQUEST) return;
     UiNodeCell::set(a->subtree_status, S::RENDER_REQUEST);
-    std::shared_ptr<UiNodeCell> next = a->parent;
+    std::shared_ptr<UiNodeCell> next = a->parent();
     lock.unlock();
     a = std::move(next);
   }
@@ -145,8 +150,7 @@ void UiNode::detach() const {
   std::shared_ptr<UiNodeCell> old;
   {
     CellLock lock(*v);
-    old = std::move(v->parent);
-    v->parent.reset();
+    old = v->set_parent(nullptr);
     if (UiNodeCell::load(v->status) & S::FOCUSED) post_node_released(*this);
   }
 }
@@ -155,8 +159,8 @@ NodeIdentity UiNode::root() const {
   std::shared_ptr<UiNodeCell> current = v;
   for (;;) {
     CellLock lock(*current);
-    if (!current->parent) return id_of(*current);
-    std::shared_ptr<UiNodeCell> next = current->parent;
+    if (!current->parent()) return id_of(*current);
+    std::shared_ptr<UiNodeCell> next = current->parent();
     lock.unlock();
     current = std::move(next);
   }
@@ -171,10 +175,10 @@ bool UiNode::index_path_to(NodeIdentity root, std::vector<uint32_t>& out) const 
   if (id_of(*current) == root) return true;
   for (;;) {
     CellLock lock(*current);
-    if (!current->parent) return false;
+    if (!current->parent()) return false;
     out.push_back(current->child_index);
-    if (id_of(*current->parent) == root) return true;
-    std::shared_ptr<UiNodeCell> next = current->parent;
+    if (id_of(*current->parent()) == root) return true;
+    std::shared_ptr<UiNodeCell> next = current->parent();
     lock.unlock();
     held = std::move(next);
     current = held.get();
@@ -187,26 +191,23 @@ void UiNode::ancestors(std::vector<UiNode>& out) const {
   UiNodeCell* current = v.get();
   for (;;) {
     CellLock lock(*current);
-    if (!current->parent) return;
-    out.emplace_back(current->parent);
+    if (!current->parent()) return;
+    out.emplace_back(current->parent());
     lock.unlock();
     current = out.back().v.get();
   }
 }
 
 bool UiNode::has_ancestors(std::span<const UiNode> chain) const {
-  UiNodeCell* current = v.get();
+  // Each link is only compared with the chain's cell, which the chain keeps alive, and a cell is stepped into
+  // only once it matched: the links are read without the cells' locks.
+  const UiNodeCell* current = v.get();
   for (size_t i = chain.size(); i-- > 0;) {
-    UiNodeCell* parent = nullptr;
-    {
-      CellLock lock(*current);
-      parent = current->parent.get();
-    }
+    const UiNodeCell* parent = current->parent_address();
     if (parent != chain[i].v.get()) return false;
     current = parent;
   }
-  CellLock lock(*current);
-  return current->parent == nullptr;
+  return current->parent_address() == nullptr;
 }
 
 void UiNode::post_to_window(NodeIdentity payload) const { post_remove_layer(root(), payload); }
@@ -216,7 +217,7 @@ void UiNode::set_ui_scale(float scale) const { post_ui_scale(root(), scale); }
 
 UiNode UiNode::parent() const {
   CellLock lock(*v);
-  return UiNode(v->parent);
+  return UiNode(v->parent());
 }
 
 uint32_t UiNode::child_index() const {

@@ -79,7 +79,6 @@ class UiNodeCell {
   UiWidgetRect rect;
   int32_t layer = 0;  // -1: the top layer
   uint32_t row = 0;
-  std::shared_ptr<UiNodeCell> parent;
   uint32_t child_index = 0;
   std::optional<uint16_t> placed_stamp;
   uint8_t touch_flags = 0;
@@ -97,7 +96,16 @@ class UiNodeCell {
   static void set(std::atomic<uint16_t>& word, uint16_t bits) { store(word, load(word) | bits); }
   static void clear(std::atomic<uint16_t>& word, uint16_t bits) { store(word, load(word) & ~bits); }
 
+  // The parent link, read and set under the lock; setting it hands back the link it replaced.
+  const std::shared_ptr<UiNodeCell>& parent() const { return parent_; }
+  std::shared_ptr<UiNodeCell> set_parent(std::shared_ptr<UiNodeCell> parent);
+  // The parent's address, readable without the lock: only for comparing it with a cell the caller holds (the
+  // cell it names may be gone once read).
+  const UiNodeCell* parent_address() const { return parent_address_.load(std::memory_order_acquire); }
+
  private:
+  std::shared_ptr<UiNodeCell> parent_;
+  std::atomic<const UiNodeCell*> parent_address_{nullptr};
   std::atomic<uint8_t> locked_{0};
 };
 

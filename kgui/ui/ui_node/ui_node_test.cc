@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "kgui/app_event/app_event.h"
 #include "kgui/testing/fake_app_event_sink.h"
@@ -28,7 +30,7 @@ struct Chain {
   }
   static void link(const UiNode& child, const UiNode& parent, uint32_t index) {
     CellLock lock(child.cell());
-    child.cell().parent = parent.v;
+    child.cell().set_parent(parent.v);
     child.cell().child_index = index;
   }
 };
@@ -204,6 +206,32 @@ TEST(UiNode, RootPathsAndDetach) {
   auto got = sink.take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(*got[0].event.get<ev::NodeReleased>()->node, c.leaf);
+}
+
+// The hover update compares a node's chain with its record while a worker thread may detach and re-link a
+// node of it. The comparison reads the links without the cells' locks: under ThreadSanitizer this shows the
+// reads race with nothing, and once the worker is done the answers follow the links it left.
+TEST(UiNode, ChainComparedWhileAnotherThreadRelinks) {
+  Chain c;
+  const std::vector<UiNode> whole{c.root, c.mid}, cut{c.mid};
+  std::atomic<bool> stop{false};
+  std::thread relinker([&] {
+    for (int i = 0; i < 20'000; ++i) {
+      c.mid.detach();
+      Chain::link(c.mid, c.root, 0);
+    }
+    stop = true;
+  });
+  while (!stop) {
+    (void)c.leaf.has_ancestors(whole);
+    (void)c.leaf.has_ancestors(cut);
+  }
+  relinker.join();
+  EXPECT_TRUE(c.leaf.has_ancestors(whole));
+  EXPECT_FALSE(c.leaf.has_ancestors(cut));
+  c.mid.detach();
+  EXPECT_FALSE(c.leaf.has_ancestors(whole));
+  EXPECT_TRUE(c.leaf.has_ancestors(cut));
 }
 
 TEST(UiNode, WindowPostsNameTheRoot) {

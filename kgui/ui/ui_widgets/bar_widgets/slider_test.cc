@@ -62,7 +62,7 @@ struct SliderFixture {
       };
     }
     slider = std::make_unique<Slider>(std::move(props));
-    slider->node.cell().parent = root.v;
+    slider->node.cell().set_parent(root.v);
   }
 
   // A whole frame at `rect`, after which the node has nothing pending.
@@ -370,7 +370,7 @@ TEST(SliderGpu, AValueMovedInPlaceDrawsLikeAFreshFrame) {
   props.progress = 0.25f;
   props.on_change = [](float, float, bool, Slider&, UiWidgetAncestors&, UiContext&) { return true; };
   Slider moved(std::move(props));
-  moved.node.cell().parent = window.tree.root().node.v;
+  moved.node.cell().set_parent(window.tree.root().node.v);
   const Rect rect{10, 4, 110, 18};
   ASSERT_TRUE(window.render([&](UiContextData& ctx) { run_passes(moved, rect, ctx); }));
   moved.node.cell().status.store(0);

@@ -64,7 +64,7 @@ bool marked_here_or_above(const UiNode& node) {
   while (cell) {
     if (UiNodeCell::load(cell->status) & kLayoutMarks) return true;
     CellLock lock(*cell);
-    std::shared_ptr<UiNodeCell> parent = cell->parent;
+    std::shared_ptr<UiNodeCell> parent = cell->parent();
     lock.unlock();
     cell = std::move(parent);
   }

@@ -73,10 +73,10 @@ TEST(NodeRelease, DroppingAFocusedWidgetPostsOneRelease) {
     UiWidgetBox parent = UiWidgetBox::make<OnEventChild>();
     UiWidgetBox box = EmptyBox::new_widget_ref();
     const UiNode node = box.ui_node();
-    node.cell().parent = parent.ui_node().v;
+    node.cell().set_parent(parent.ui_node().v);
     if (focused) node.cell().status.fetch_or(UiNodeStatus::FOCUSED);
     box = UiWidgetBox();  // dropped by replacement
-    EXPECT_EQ(node.cell().parent, nullptr);
+    EXPECT_EQ(node.cell().parent(), nullptr);
     auto got = sink.take();
     ASSERT_EQ(got.size(), focused ? 1u : 0u);
     if (focused) {

@@ -447,7 +447,7 @@ TEST(ButtonGpu, RestFadeAndClipInPixels) {
   // As after a window's frame: nothing pending, and a root to ask for redraws on behalf of.
   auto settle = [&] {
     button.node.cell().status.store(0);
-    button.node.cell().parent = window.tree.root().node.v;
+    button.node.cell().set_parent(window.tree.root().node.v);
   };
   ASSERT_TRUE(window.render(record));
   settle();
@@ -509,7 +509,7 @@ TEST(ButtonGpu, TheLabelFollowsTheDisabledStateAndKeepsItsGlyphs) {
     // As after a window's frame: nothing pending on the button or its label.
     button.node.cell().status.store(0);
     button.node.cell().subtree_status.store(0);
-    button.node.cell().parent = window.tree.root().node.v;
+    button.node.cell().set_parent(window.tree.root().node.v);
     button.child()->ui_node().cell().status.store(0);
     Ink ink;
     for (uint32_t y = 8; y < 32; ++y) {

@@ -277,7 +277,7 @@ struct Chain final : UiWidgetAncestors {
 
 // Lays `t` out `width` wide in `ctx` as a child of `parent`, the five passes run once.
 void lay_out(TextRaw& t, UiContext& ctx, const UiNode& parent, float width) {
-  t.node.cell().parent = parent.v;
+  t.node.cell().set_parent(parent.v);
   t.prepare(ctx);
   const UiLayoutInfo size = t.measure({{0, 0}, width, kUnbounded}, ctx.meta);
   ctx.begin_render_step();

@@ -152,7 +152,7 @@ TEST(UpdaterWidget, AChildQueuedForAWrapperThatIsGoneIsDetached) {
   const UiNode parent = UiNode::create();
   auto carried = [&parent] {
     UiWidgetBox child = UiWidgetBox::make<TestWidget>("c");
-    child.ui_node().cell().parent = parent.v;  // stands for a link the child still had
+    child.ui_node().cell().set_parent(parent.v);  // stands for a link the child still had
     return child;
   };
 

@@ -1038,7 +1038,7 @@ TEST(SceneLayoutEditorView, LeavingAsksWithChangesAndGoesHomeOnlyOnceDiscardedOr
   v.editor.set_go_home([&] { ++home; });
   {  // the editor stands under the window's root, as the page holding it would put it
     kgui::CellLock lock(v.editor.ui_node().cell());
-    v.editor.ui_node().cell().parent = v.window.tree.root().node.v;
+    v.editor.ui_node().cell().set_parent(v.window.tree.root().node.v);
   }
   v.window.tree.ctx().meta.provide(kgui::UiAnimations{.enabled = false});  // a closed dialog goes at once
   v.window.tree.status_pass();
