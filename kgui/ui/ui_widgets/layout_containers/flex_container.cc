@@ -239,10 +239,11 @@ void size_rules(bool horizontal, const FlexContainerState& st, const FlexSetting
   // Width rules first, then height rules.
   emit_dim_rules(sink, kAxisX, ax.m == kAxisX ? main : st.cross_lmt);
   emit_dim_rules(sink, kAxisY, ax.m == kAxisY ? main : st.cross_lmt);
-  // The shrink is reported along the container's own main axis: a row of shrinkable children may be
-  // narrowed by its parent.
+  // The shrink is reported across: how far the children let the container be narrowed across its axis (a
+  // column of wrapping texts in a row). Along the axis there is nothing to report, as the main minimum above
+  // already leaves the shrinkable children out.
   if (st.cross_shrink > 0) {
-    const SizeRule shrink{SizeRuleTag::Shrink, st.cross_shrink, horizontal ? Axes::HORIZONTAL : Axes::VERTICAL};
+    const SizeRule shrink{SizeRuleTag::Shrink, st.cross_shrink, horizontal ? Axes::VERTICAL : Axes::HORIZONTAL};
     sink.rules({&shrink, 1});
   }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "kgui/testing/fake_app_event_sink.h"
@@ -314,9 +315,12 @@ TYPED_TEST(FlexTest, AnEmptyContainer) {
   }
 }
 
-TYPED_TEST(FlexTest, ReportsItsRangesWidthFirstAndTheShrinkLastAlongItsMainAxis) {
+TYPED_TEST(FlexTest, ReportsItsRangesWidthFirstAndTheShrinkAcrossLast) {
   const Leaf exact50{kExact50};
-  const Leaf shrinkable{{{T::WidthMin, 150}, {T::Shrink, 1, Axes::BOTH}}};
+  // Children of 150 at least, shrinkable along the row, across it, or both.
+  auto shrinkable = [](uint32_t axes, float value = 1) {
+    return Leaf{{{T::WidthMin, 150}, {T::Shrink, value, axes}}};
+  };
   struct Case {
     const char* name;
     FlexSettings s;
@@ -331,7 +335,7 @@ TYPED_TEST(FlexTest, ReportsItsRangesWidthFirstAndTheShrinkLastAlongItsMainAxis)
        {},
        {{T::WidthMin, 0}},
        {{T::HeightExact, 0}},
-       SizeRule{T::Shrink, kF32Max, Axes::HORIZONTAL}},
+       SizeRule{T::Shrink, kF32Max, Axes::VERTICAL}},
       {"exact 50s, NoSpace",
        settings(FlexMainSize::NoSpace, FlexMainAlign::Start, FlexCrossAlign::Start, 10),
        {exact50, exact50, exact50},
@@ -347,12 +351,34 @@ TYPED_TEST(FlexTest, ReportsItsRangesWidthFirstAndTheShrinkLastAlongItsMainAxis)
        {exact50, exact50, exact50},
        {{T::WidthMin, 0}, {T::WidthMax, 170}},
        {{T::HeightMin, 0}}},
-      {"shrinkable children: no main minimum, their cross shrink along the main axis",
+      {"children shrinkable along: no main minimum and nothing to shrink across",
        settings(FlexMainSize::Max),
-       {shrinkable, shrinkable},
+       {shrinkable(Axes::HORIZONTAL), shrinkable(Axes::HORIZONTAL)},
+       {{T::WidthMin, 0}},
+       {{T::HeightMin, 0}}},
+      {"children shrinkable across: their main minimums and their shrink across",
+       settings(FlexMainSize::Max),
+       {shrinkable(Axes::VERTICAL), shrinkable(Axes::VERTICAL)},
+       {{T::WidthMin, 300}},
+       {{T::HeightMin, 0}},
+       SizeRule{T::Shrink, 1, Axes::VERTICAL}},
+      {"children shrinkable both ways: no main minimum, their shrink across",
+       settings(FlexMainSize::Max),
+       {shrinkable(Axes::BOTH), shrinkable(Axes::BOTH)},
        {{T::WidthMin, 0}},
        {{T::HeightMin, 0}},
-       SizeRule{T::Shrink, 1, Axes::HORIZONTAL}},
+       SizeRule{T::Shrink, 1, Axes::VERTICAL}},
+      {"the smallest shrink across; the child fixed along keeps its main minimum",
+       settings(FlexMainSize::Max),
+       {shrinkable(Axes::BOTH, 2), shrinkable(Axes::VERTICAL, 0.5f)},
+       {{T::WidthMin, 150}},
+       {{T::HeightMin, 0}},
+       SizeRule{T::Shrink, 0.5f, Axes::VERTICAL}},
+      {"one child not shrinkable across: nothing to shrink across",
+       settings(FlexMainSize::Max),
+       {shrinkable(Axes::BOTH), exact50},
+       {{T::WidthMin, 50}},
+       {{T::HeightMin, 0}}},
       {"the largest cross range",
        settings(FlexMainSize::Min),
        {{{{T::WidthExact, 10}, {T::HeightMin, 5}, {T::HeightMax, 30}}},
@@ -374,6 +400,30 @@ TYPED_TEST(FlexTest, ReportsItsRangesWidthFirstAndTheShrinkLastAlongItsMainAxis)
     if (c.shrink) expected.push_back(TestFixture::o(*c.shrink));
     EXPECT_EQ(this->reported(), expected) << rules_text(this->reported()) << " vs " << rules_text(expected);
   }
+}
+
+// A column of wrapping texts in a row: the texts may be narrowed, so the row may narrow the column to fit the
+// width it is given instead of taking the texts' widest line.
+TYPED_TEST(FlexTest, AContainerOfChildrenShrinkableAcrossFitsItsParent) {
+  using Inner = FlexContainerRaw<std::conditional_t<TestFixture::kRow, UiAxisVertical, UiAxisHorizontal>, ListBox>;
+  auto leaf = std::make_unique<RuleLeaf>(TestFixture::o(std::vector<SizeRule>{{T::WidthMin, 150},
+                                                                               {T::Shrink, 1, Axes::HORIZONTAL}}),
+                                         TestFixture::o(Size{kUnbounded, 20}));
+  RuleLeaf& text = *leaf;
+  auto inner_children = std::make_unique<VecChildren<UiWidgetBox>>();
+  inner_children->items.push_back(UiWidgetBox(std::move(leaf)));
+  auto outer_children = std::make_unique<VecChildren<UiWidgetBox>>();
+  outer_children->items.push_back(UiWidgetBox::make<Inner>(
+      typename Inner::Props{settings(FlexMainSize::NoSpace), ListBox(std::move(inner_children))}));
+  this->flex = std::make_unique<typename TestFixture::Flex>(
+      typename TestFixture::Flex::Props{settings(FlexMainSize::Max), ListBox(std::move(outer_children))});
+  this->ctx.meta.changes = 0;
+
+  this->prepare();
+  const UiLayoutInfo measured = this->measure({{0, 0}, 100, 50});
+  EXPECT_EQ(measured, (UiLayoutInfo{{0, 0}, 100, 20}));
+  this->layout(rect_of(measured));
+  EXPECT_EQ(TestFixture::o(*text.laid_at), (Rect{0, 0, 100, 20}));
 }
 
 TYPED_TEST(FlexTest, TheFreezeToleranceIsInDevicePixels) {
