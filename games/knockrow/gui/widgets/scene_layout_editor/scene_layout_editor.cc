@@ -739,6 +739,9 @@ void SceneLayoutEditor::on_tap(glm::vec2 at) {
 }
 
 void SceneLayoutEditor::place_at(glm::vec2 at) {
+  // A placement moves the player on from what was selected: left selected, it would still be what Delete and
+  // the panel's values act on.
+  select(std::nullopt);
   if (!st_.game) return;
   const Ray ray = st_.game->renderer->render_manager().screen_ray(at);
   PlacementRequest request;

@@ -145,6 +145,7 @@ class SceneLayoutEditor final : public kgui::UiWidget, public View3dHost {
 
   // Tap actions (view coordinates).
   void on_tap(glm::vec2 at);
+  // Clears the selection, then places a tile or a ball where the pointer's ray meets the height plane.
   void place_at(glm::vec2 at);
   void on_long_tap(glm::vec2 at);
   // What a long tap found: the track passing near it and the item under it (none: nothing); selects by

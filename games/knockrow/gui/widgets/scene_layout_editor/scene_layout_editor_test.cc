@@ -387,6 +387,32 @@ TEST(SceneLayoutEditorView, TheSelectedTileIsHighlightedAndGetsItsPriorColourBac
   EXPECT_FALSE(v.editor.shared()->state.lock()->selected.has_value());
 }
 
+// A tap that places an item leaves nothing selected: the old tile loses its highlight, and Delete and the
+// Direction control no longer reach it.
+TEST(SceneLayoutEditorView, PlacingAnItemClearsTheSelection) {
+  EditorView v;
+  v.frame();
+  const BodyKey tile = BodyKey::tile(0);
+  v.editor.select(tile);
+  v.settle();
+  ASSERT_EQ(v.colour_of(tile), kHighlightColor);
+
+  const glm::vec2 spot = v.screen_of({0.1f, 0.0f, 0.0f});
+  v.gesture(kgui::gesture::SingleTap{{spot.x, spot.y}}, spot);
+  v.settle();
+  ASSERT_EQ(v.bodies(), 2u);
+  EXPECT_FALSE(v.editor.shared()->state.lock()->selected.has_value());
+  EXPECT_EQ(v.colour_of(tile), std::nullopt);
+  v.editor.set_direction(1.0f);
+  v.press(kgui::KeyCode::Delete, 0);
+  v.settle();
+  EXPECT_EQ(v.bodies(), 2u);
+  EXPECT_EQ(v.history(), 1u);  // the placement alone
+  const std::optional<ItemState> old_tile = v.world()->world().item_state(tile);
+  ASSERT_TRUE(old_tile);
+  EXPECT_NEAR(std::get<DominoTile>(*old_tile).direction, 0.0f, 1e-5f) << "the Direction control turned it";
+}
+
 TEST(SceneLayoutEditorView, SelectingAnItemSwitchesTheModeAndShowsItsValues) {
   SceneLayout scene = SceneLayout::create();
   scene.ball_radius = 0.03f;
