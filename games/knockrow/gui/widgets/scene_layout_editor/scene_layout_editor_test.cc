@@ -12,6 +12,7 @@
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_leave.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
+#include "games/knockrow/gui/widgets/scene_list/scene_tile.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "kdb/testing/fault_file_system.h"
 #include "kdb/testing/temp_dir.h"
@@ -578,11 +579,11 @@ TEST(SceneLayoutEditorView, RelayingKeepsTheTracksIdRemovedAndManualTiles) {
     auto s = st();
     s->tracks[0].removed = {1};
     s->tracks[0].manual = {{2, by_hand}};
-    s->tracks[0].spacing = 0.02f;  // as the panel stores it before asking for the relay
     before = s->tracks[0];
   }
   const std::size_t bodies_before = v.bodies();
   v.editor.select_track(0);
+  st()->track_spacing = 0.02f;  // as the panel's slider leaves it (below the least a player can set)
   v.editor.relay_selected_track();
   v.settle();
 
@@ -1001,6 +1002,68 @@ TEST(SceneLayoutEditorView, AnUndoneTrackTileDeletionIsSavedAsTheTracksTileAgain
   EditorView reopened(opened);
   reopened.frame();
   EXPECT_EQ(reopened.editor.shared()->state.lock()->tracks[0].tiles.size(), track_tiles);
+}
+
+// The panel's new spacing and angle reach the selected track by its relay, one edit: undoing it brings back
+// the track's own values with its tiles, in its record, the panel and what is saved and played; redo the new
+// ones.
+TEST(SceneLayoutEditorView, UndoingARelayBringsBackTheTracksSpacingAndAngle) {
+  SavedScenes saved;
+  EditorView v(two_track_scene());
+  v.editor.set_scene_store(saved.store());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  std::optional<float> shown_spacing, shown_angle;
+  auto listener = v.editor.shared()->pannel_events.add_listener([&](const PannelEvent& e) {
+    if (const auto* p = std::get_if<PannelEvent::TrackSpacing>(&e.value)) shown_spacing = p->value;
+    if (const auto* p = std::get_if<PannelEvent::TrackAngle>(&e.value)) shown_angle = p->value;
+  });
+  const TrackEdit before = st()->tracks[0];
+  const std::size_t bodies = v.bodies();
+  constexpr float kSpacing = 0.1f, kAngle = 0.5f;
+
+  v.editor.select_track(0);
+  v.editor.set_track_density(kSpacing);  // the sliders' moves
+  v.editor.set_track_angle(kAngle);
+  v.editor.relay_selected_track();  // a release
+  v.settle();
+  {
+    const auto s = st();
+    EXPECT_EQ(s->tracks[0].spacing, kSpacing);
+    EXPECT_EQ(s->tracks[0].angle_offset, kAngle);
+    EXPECT_LT(s->tracks[0].tiles.size(), before.tiles.size());
+  }
+
+  v.editor.undo();
+  v.settle();
+  {
+    const auto s = st();
+    EXPECT_EQ(s->tracks[0], before);
+    EXPECT_EQ(s->track_spacing, before.spacing);
+    EXPECT_EQ(s->track_angle, before.angle_offset);
+  }
+  EXPECT_EQ(shown_spacing, before.spacing);
+  EXPECT_EQ(shown_angle, before.angle_offset);
+  EXPECT_EQ(v.bodies(), bodies);
+  v.editor.save();
+  v.settle();
+  const SceneLayout stored = saved.rows().scenes.at(0).scene;
+  EXPECT_EQ(stored.curve_tracks.at(0).spacing, before.spacing);
+  EXPECT_EQ(stored.curve_tracks.at(0).angle_offset, before.angle_offset);
+  const GameResult<SceneLayout> played = scene_to_play(stored);
+  ASSERT_TRUE(played);
+  EXPECT_EQ(played->tiles.size(), bodies - stored.balls.size());
+
+  v.editor.redo();
+  v.settle();
+  {
+    const auto s = st();
+    EXPECT_EQ(s->tracks[0].spacing, kSpacing);
+    EXPECT_EQ(s->track_spacing, kSpacing);
+    EXPECT_EQ(s->track_angle, kAngle);
+  }
+  EXPECT_EQ(shown_spacing, kSpacing);
+  EXPECT_EQ(shown_angle, kAngle);
 }
 
 TEST(SceneLayoutEditorView, RelayingAStoredFormTrackDropsItsMarksAndUndoBringsThemBack) {
