@@ -1292,6 +1292,58 @@ std::vector<std::pair<TriggerMark, ItemState>> marked_items(EditorView& v) {
   return out;
 }
 
+// A track kept in its stored form (tile-list places 1-3) loses none, one or all of its tiles: what was deleted
+// stays deleted once saved, in the editor that opens the scene again and in play.
+TEST(SceneLayoutEditorView, AStoredFormTracksDeletedTilesStayDeletedAfterASave) {
+  SceneLayout scene = SceneLayout::create();
+  scene.tiles = {DominoTile{{0.0f, -0.1f}, 0.0f, 0.0f}, DominoTile{{-0.1f, 0.1f}, 0.0f, 0.0f},
+                 DominoTile{{0.0f, 0.1f}, 0.0f, 0.0f}, DominoTile{{0.1f, 0.1f}, 0.0f, 0.0f}};
+  CurveTrackData stored_form;
+  stored_form.path = {{-0.1f, 0.1f}, {0.1f, 0.1f}};
+  stored_form.line = stored_form.path;
+  stored_form.tile_indices = {1, 2, 3};
+  scene.curve_tracks = {stored_form};
+  // The tiles left, by their x.
+  auto xs = [](std::span<const DominoTile> tiles) {
+    std::vector<float> out;
+    for (const DominoTile& t : tiles) out.push_back(std::round(t.pos_xz.x * 100.0f) / 100.0f);
+    std::ranges::sort(out);
+    return out;
+  };
+  struct Case {
+    std::vector<uint32_t> deleted;  // tile-list places
+    std::vector<float> left;
+  };
+  for (const Case& c : {Case{{}, {-0.1f, 0.0f, 0.0f, 0.1f}}, Case{{2}, {-0.1f, 0.0f, 0.1f}}, Case{{1, 2, 3}, {0.0f}}}) {
+    SCOPED_TRACE(::testing::Message() << c.deleted.size() << " deleted");
+    SavedScenes saved;
+    {
+      EditorView v(scene);
+      v.editor.set_scene_store(saved.store());
+      v.frame();
+      for (const uint32_t place : c.deleted) {
+        v.editor.select(BodyKey::tile(place));
+        v.idle();
+        v.editor.delete_selected();
+        v.idle();
+      }
+      v.editor.save();
+      v.settle();
+    }
+    const SceneLayout stored = saved.rows().scenes.at(0).scene;
+    ASSERT_EQ(stored.curve_tracks.size(), 1u);
+
+    EditorView reopened(stored);
+    reopened.frame();
+    std::vector<DominoTile> in_world;
+    for (const WorldEntry& e : world_items(reopened)) in_world.push_back(std::get<DominoTile>(e.item));
+    EXPECT_EQ(xs(in_world), c.left);
+    const GameResult<SceneLayout> played = scene_to_play(stored);
+    ASSERT_TRUE(played) << played.error().text();
+    EXPECT_EQ(xs(played->tiles), c.left);
+  }
+}
+
 TEST(SceneLayoutEditorView, RandomEditsSavedAndOpenedAgainGiveTheSameWorldAndMarks) {
   enum Op { PlaceTile, PlaceBall, Turn, MoveTrack, Delete, DeleteTrack, Relay, Mark, Undo, Redo, kOps };
   for (const uint64_t seed : {1u, 2u, 3u}) {
