@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "games/knockrow/gui/widgets/scene_list/scene_tile.h"
 #include "games/knockrow/testing/editor_layout.h"
 #include "games/knockrow/testing/journey.h"
 
@@ -96,6 +98,25 @@ class JourneyEditor : public JourneyTest {
   bool has_selection(const Image& p, const Panel& panel) const {
     return count_near(p, panel.button(kDeleteSelected), kDeleteYellow, 8) > 100;
   }
+  // Opens a new scene's editor in a window tall enough for the whole panel of every mode (Ball's is the
+  // longest); `editor` is its first settled picture.
+  void open_new_scene(Session& s, Image& editor) {
+    ASSERT_TRUE(xdotool(x.name(), fmt::format("windowmove {0} 0 0 windowsize {0} 1000 800", s.id())));
+    ASSERT_TRUE(
+        s.wait_for([&](const Image&) { return s.refresh_geometry("^Knockrow$") && s.height() == 800; }, 20s).first);
+    auto [home_shown, page] = s.settled([](const Image& p) {
+      return colour_count(p, {0, 0, int(p.width), int(p.height)}) > 8;
+    });
+    ASSERT_TRUE(home_shown);
+    const std::optional<Box> new_tile = lone_new_scene_tile(page, int(std::lround(220 * scale())));
+    ASSERT_TRUE(new_tile) << saved("home.png", page);
+    ASSERT_TRUE(s.click(new_tile->cx(), new_tile->cy()));
+    const Box save_spot = box_of(editor_layout(uint32_t(s.width()), uint32_t(s.height())).save);
+    bool shown = false;
+    std::tie(shown, editor) =
+        s.settled([&](const Image& p) { return near(p, save_spot.left + 3, save_spot.cy(), primary()); });
+    ASSERT_TRUE(shown) << saved("editor.png", editor);
+  }
 };
 
 TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
@@ -104,22 +125,9 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   Session& s = run->s;
   progress("editor journey: window shown");
 
-  // A window tall enough for the whole panel of every mode (Ball's is the longest).
-  ASSERT_TRUE(xdotool(x.name(), fmt::format("windowmove {0} 0 0 windowsize {0} 1000 800", s.id())));
-  ASSERT_TRUE(
-      s.wait_for([&](const Image&) { return s.refresh_geometry("^Knockrow$") && s.height() == 800; }, 20s).first);
-  auto [home_shown, page] = s.settled([](const Image& p) {
-    return colour_count(p, {0, 0, int(p.width), int(p.height)}) > 8;
-  });
-  ASSERT_TRUE(home_shown);
-  const std::optional<Box> new_tile = lone_new_scene_tile(page, int(std::lround(220 * scale())));
-  ASSERT_TRUE(new_tile) << saved("home.png", page);
-  ASSERT_TRUE(s.click(new_tile->cx(), new_tile->cy()));
+  Image editor;
+  ASSERT_NO_FATAL_FAILURE(open_new_scene(s, editor));
   const EditorLayout domino = editor_layout(uint32_t(s.width()), uint32_t(s.height()));
-  const Box save_spot = box_of(domino.save);
-  auto [editor_shown, editor] =
-      s.settled([&](const Image& p) { return near(p, save_spot.left + 3, save_spot.cy(), primary()); });
-  ASSERT_TRUE(editor_shown) << saved("editor.png", editor);
   const Panel panel(domino, editor);
   // The camera looks at the origin, in the middle of the window; the panel covers the window's right part.
   const Box view{0, 0, panel.card().left, s.height()};
@@ -414,6 +422,106 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   EXPECT_EQ(scene.triggers[0].target, (TriggerTarget{TriggerTarget::Ball{0}}));
   EXPECT_TRUE(scene.triggers[0].ball_angle.has_value()) << "the direction slider's click was not stored";
   EXPECT_TRUE(scene.triggers[0].ball_speed.has_value()) << "the speed slider's click was not stored";
+}
+
+// A tap that places a tile drops the long-pressed tile's selection: its highlight goes, and Delete has nothing to
+// delete. A curve track's new density, undone with Ctrl+Z, leaves the track as it was: its tiles, the slider, and
+// what Save stores and play lays.
+TEST_F(JourneyEditor, APlacementDropsTheSelectionAndAnUndoneTrackDensityIsNotSaved) {
+  std::optional<Run> run = start();
+  ASSERT_TRUE(run);
+  Session& s = run->s;
+  Image editor;
+  ASSERT_NO_FATAL_FAILURE(open_new_scene(s, editor));
+  const EditorLayout domino = editor_layout(uint32_t(s.width()), uint32_t(s.height()));
+  const Panel panel(domino, editor);
+  const int cx = s.width() / 2, cy = s.height() / 2;
+
+  {
+    const Box origin{cx - 60, cy - 80, cx + 60, cy + 40};
+    const std::pair<int, int> spot{cx - 150, cy + 70};
+    const Box around_spot{spot.first - 40, spot.second - 110, spot.first + 40, spot.second + 20};
+    ASSERT_TRUE(s.long_press(cx, cy - 20));
+    auto [selected, shot] =
+        s.settled([&](const Image& p) { return selected_in(p, origin) > 30 && has_selection(p, panel); }, 20s);
+    ASSERT_TRUE(selected) << "the long press selected nothing" << saved("origin_selected.png", shot);
+    ASSERT_TRUE(s.click(spot.first, spot.second));
+    auto [placed, after] = s.settled(
+        [&](const Image& p) { return items_in(p, around_spot).pixels > 150 && !has_selection(p, panel); }, 20s);
+    EXPECT_TRUE(placed) << "placing kept the selection" << saved("placed.png", after);
+    EXPECT_LT(selected_in(after, origin), 10) << "the old tile stayed highlighted" << saved("placed.png", after);
+    // Nothing to delete. The editor's jobs run in the order of the input, so once a tile placed after the key
+    // shows, a deletion would have shown too.
+    ASSERT_TRUE(s.keys("Delete"));
+    const std::pair<int, int> next{cx - 60, cy + 110};
+    ASSERT_TRUE(click_changes(s, next, {next.first - 40, next.second - 80, next.first + 40, next.second + 20}, 150,
+                              "placed_after_delete"));
+    const Image kept = s.settled().second;
+    EXPECT_GT(items_in(kept, origin).pixels, 150) << "Delete removed the old tile" << saved("kept.png", kept);
+    EXPECT_GT(items_in(kept, around_spot).pixels, 150) << "Delete removed the new tile" << saved("kept.png", kept);
+    progress("placing cleared the selection");
+  }
+
+  {
+    const Box track_mode = box_of(domino.edit_modes[2]);
+    ASSERT_TRUE(click_changes(s, {track_mode.cx(), track_mode.cy()}, panel.card(), 200, "track_mode"));
+    const Panel tracks(editor_layout(uint32_t(s.width()), uint32_t(s.height()), EditMode::Track), editor);
+    const std::pair<int, int> t0{cx - 420, cy - 220}, t_step{7, 7};
+    constexpr int kSteps = 30;
+    const Box along{t0.first - 30, t0.second - 60, t0.first + t_step.first * kSteps + 30,
+                    t0.second + t_step.second * kSteps + 20};
+    const Image empty = s.settled().second;
+    ASSERT_TRUE(s.drag(t0, t_step, kSteps, 40ms));
+    auto [laid, track] =
+        s.settled([&](const Image& p) { return items_in(p, along).pixels > items_in(empty, along).pixels + 400; }, 20s);
+    ASSERT_TRUE(laid) << "the drag laid no track" << saved("density_track.png", track);
+    ASSERT_TRUE(s.long_press(t0.first + t_step.first * kSteps / 2 - 14, t0.second + t_step.second * kSteps / 2 + 10));
+    auto [picked, dense] = s.settled([&](const Image& p) { return has_selection(p, tracks); }, 20s);
+    ASSERT_TRUE(picked) << "the long press selected no track" << saved("density_selected.png", dense);
+
+    const Box density = tracks.control(kTrackDensity);
+    const int thumb = fill_end(dense, density);
+    const int dense_items = items_in(dense, along).pixels;
+    // A press and release far along the slider: its value while held, then the relay at the release, as at the
+    // end of a drag.
+    ASSERT_TRUE(s.click(density.right - density.width() / 4, density.cy()));
+    auto [sparse, relaid] = s.settled(
+        [&](const Image& p) {
+          return items_in(p, along).pixels < dense_items * 2 / 3 && fill_end(p, density) > thumb + 40;
+        },
+        20s);
+    ASSERT_TRUE(sparse) << "the density slider did not relay the track" << saved("density_relaid.png", relaid);
+
+    ASSERT_TRUE(s.keys("ctrl+z"));
+    auto [undone, back] = s.settled(
+        [&](const Image& p) { return std::abs(items_in(p, along).pixels - dense_items) < dense_items / 10; }, 20s);
+    EXPECT_TRUE(undone) << "Ctrl+Z did not bring the tiles back" << saved("density_undone.png", back);
+    EXPECT_LT(std::abs(fill_end(back, density) - thumb), 4)
+        << "the slider keeps the undone density" << saved("density_undone.png", back);
+
+    const Box save = box_of(domino.save);
+    ASSERT_TRUE(s.click(save.cx(), save.cy()));
+    auto [stored, toast] = s.wait_for([&](const Image& p) { return !blobs(p, kToastGreen, 200).empty(); }, 20s);
+    EXPECT_TRUE(stored) << "no toast for the save" << saved("density_saved.png", toast);
+    progress("undone track density saved");
+  }
+
+  EXPECT_EQ(finish(*run), std::optional<int>(0)) << run->game->output();
+  expect_clean_log(run->game->output());
+  const SceneRows rows = stored_scenes(prefs());
+  ASSERT_EQ(rows.scenes.size(), 1u);
+  const SceneLayout& scene = rows.scenes[0].scene;
+  EXPECT_EQ(scene.tiles.size(), 3u) << "the origin tile and the two placed ones";
+  ASSERT_EQ(scene.curve_tracks.size(), 1u);
+  const SceneLayout fresh = SceneLayout::create();
+  EXPECT_EQ(scene.curve_tracks[0].spacing, fresh.curve_spacing) << "the undone density was saved";
+  EXPECT_EQ(scene.curve_tracks[0].angle_offset, fresh.curve_angle_offset);
+  // Play lays the track at that spacing: as many tiles as the editor showed before the drag.
+  const GameResult<SceneLayout> played = gui::scene_to_play(scene);
+  ASSERT_TRUE(played) << played.error().text();
+  const auto laid = curve_tiles(scene.curve_tracks[0].path, fresh.curve_spacing, fresh.curve_angle_offset);
+  ASSERT_TRUE(laid);
+  EXPECT_EQ(played->tiles.size(), 3u + laid->size());
 }
 
 // A player whose pointer already rests where the new-scene tile appears clicks without moving it: the window is

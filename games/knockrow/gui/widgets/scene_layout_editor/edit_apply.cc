@@ -8,6 +8,7 @@
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_delete.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_properties.h"
+#include "games/knockrow/gui/widgets/scene_layout_editor/editor_select.h"
 
 namespace knockrow::gui {
 namespace {
@@ -135,6 +136,12 @@ klib::Future<void> apply_edit_task(GameHandles game, std::shared_ptr<EditorShare
   }
   shared->mark_modified();
   co_await upload_world_changes(game);
+  // A track put back brings its own spacing and angle: the panel shows those of the selected track again.
+  if (std::holds_alternative<EditEntry::AddTrack>(entry.value) ||
+      std::holds_alternative<EditEntry::ReplaceTrack>(entry.value) ||
+      std::holds_alternative<EditEntry::RemoveTrack>(entry.value)) {
+    publish_track_params(*shared);
+  }
 }
 
 }  // namespace knockrow::gui

@@ -78,8 +78,11 @@ TEST(SceneLayoutEditorProperties, SettersStoreTheHeldValueAndTellThePanel) {
   }
   editor.set_track_density(0.06f);
   editor.set_track_angle(0.3f);
-  EXPECT_EQ(st()->tracks[1].spacing, 0.06f);
-  EXPECT_EQ(st()->tracks[1].angle_offset, 0.3f);
+  EXPECT_EQ(st()->track_spacing, 0.06f);
+  EXPECT_EQ(st()->track_angle, 0.3f);
+  // The selected track takes them when it is laid again; until then it keeps those its tiles were laid with.
+  EXPECT_EQ(st()->tracks[1].spacing, TrackEdit{}.spacing);
+  EXPECT_EQ(st()->tracks[1].angle_offset, 0.0f);
   EXPECT_FLOAT_EQ(st()->scene.curve_spacing, 0.0375f);  // the scene's default stays
   EXPECT_EQ(st()->scene.curve_angle_offset, 0.0f);
   EXPECT_EQ(last_value(PannelEvent::TrackAngle{}), 0.3f);

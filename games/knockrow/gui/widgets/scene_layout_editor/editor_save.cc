@@ -71,6 +71,13 @@ SceneLayout saved_scene(SceneLayout scene, std::span<const TrackEdit> tracks, st
       for (const TrackTileEntry& e : edit.tiles) {
         if (const auto p = tile_place.find(e.key.id); p != tile_place.end()) data.tile_indices.push_back(p->second);
       }
+      // No tile left: an empty index list would mean the track is laid from its path, whole. It is written as a
+      // track laid from its path instead, every sample deleted (a path that cannot be laid has no samples to
+      // list, and fails as every track with such a path does).
+      if (data.tile_indices.empty()) {
+        const auto generated = curve_tiles(data.path, data.spacing, data.angle_offset);
+        for (uint64_t i = 0; generated && i < generated->size(); ++i) data.removed.push_back(i);
+      }
     } else {
       for (const auto& [sample, tile] : manual[t]) data.manual.push_back(CurveManualTile{sample, tile});
       data.removed.assign(edit.removed.begin(), edit.removed.end());

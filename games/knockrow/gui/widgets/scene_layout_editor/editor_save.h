@@ -10,7 +10,8 @@
 // A track laid from its path is stored as its path: its untouched tiles come back from it when the scene is
 // opened. A track opened in its stored form (tile indexes, `TrackEdit::legacy`) is written back in that
 // form: its surviving tiles among the free tiles, `tile_indices` naming their new places, so the marks on
-// its tiles keep naming the same tiles.
+// its tiles keep naming the same tiles. One with no tile left is written as laid from its path with every
+// sample deleted: that form has no way to say "no tiles".
 
 #include <cstdint>
 #include <functional>

@@ -53,6 +53,8 @@ struct EditorState {
   float direction = 0;        // radians: yaw of new tiles and of the selection
   uint32_t height_layer = 0;  // new items stand on y = height_layer x tile height
   float ball_size = 0;
+  // The panel's Track Density and Angle to Track: the selected track's values, else those of new tracks. A
+  // change for the selected track waits here until the track is laid again with it.
   float track_spacing = 0;
   float track_angle = 0;
   float time_speed = 1.0f;

@@ -196,26 +196,32 @@ TEST(PannelControls, TrackSlidersStoreWhileMovingAndRelayTheSelectedTrackOnceAtR
   struct Case {
     const char* what;
     std::function<void(float, bool)> changed;
+    std::function<float(const EditorState&)> shown;  // the panel's value
     std::function<float(const TrackEdit&)> stored;
     float x, want;
   };
   const std::vector<Case> cases{
       {"density", [&](float x, bool end) { track_density_changed(*v.shared(), x, end); },
-       [](const TrackEdit& t) { return t.spacing; }, 0.1f, kTrackDensityRange.value_of(0.1f)},
+       [](const EditorState& s) { return s.track_spacing; }, [](const TrackEdit& t) { return t.spacing; }, 0.1f,
+       kTrackDensityRange.value_of(0.1f)},
       {"angle", [&](float x, bool end) { track_angle_changed(*v.shared(), x, end); },
-       [](const TrackEdit& t) { return t.angle_offset; }, 0.75f, kPi / 4},
+       [](const EditorState& s) { return s.track_angle; }, [](const TrackEdit& t) { return t.angle_offset; }, 0.75f,
+       kPi / 4},
   };
   for (const Case& c : cases) {
     const std::size_t entries = st()->history.size();
+    const float before = c.stored(st()->tracks[0]);
     c.changed(c.x - 0.05f, false);
     c.changed(c.x, false);
     v.settle();
-    EXPECT_NEAR(c.stored(st()->tracks[0]), c.want, 1e-5f) << c.what;
+    EXPECT_NEAR(c.shown(*st()), c.want, 1e-5f) << c.what;
+    EXPECT_EQ(c.stored(st()->tracks[0]), before) << c.what << ": the track keeps its value until it is laid again";
     EXPECT_EQ(st()->history.size(), entries) << c.what << ": moving only stores";
     c.changed(c.x, true);
     v.settle();
     ASSERT_EQ(st()->history.size(), entries + 1) << c.what << ": the release lays the track once";
     EXPECT_TRUE(std::holds_alternative<EditEntry::ReplaceTrack>(st()->history.at(entries).value)) << c.what;
+    EXPECT_NEAR(c.stored(st()->tracks[0]), c.want, 1e-5f) << c.what;
   }
   EXPECT_NE(st()->tracks[0].tiles.size(), tiles);  // laid again at the new spacing
 }

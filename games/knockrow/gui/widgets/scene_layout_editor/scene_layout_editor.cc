@@ -267,11 +267,7 @@ void SceneLayoutEditor::set_track_density(float value) {
     auto st = st_.shared->state.lock();
     spacing = std::max(value, min_track_spacing(st->scene.tile_size));
     st->track_spacing = spacing;
-    if (!st->selected_track) {
-      st->scene.curve_spacing = spacing;
-    } else if (*st->selected_track < st->tracks.size()) {
-      st->tracks[*st->selected_track].spacing = spacing;
-    }
+    if (!st->selected_track) st->scene.curve_spacing = spacing;
   }
   st_.shared->pannel_events.emit(PannelEvent{PannelEvent::TrackSpacing{spacing}});
 }
@@ -280,11 +276,7 @@ void SceneLayoutEditor::set_track_angle(float value) {
   {
     auto st = st_.shared->state.lock();
     st->track_angle = value;
-    if (!st->selected_track) {
-      st->scene.curve_angle_offset = value;
-    } else if (*st->selected_track < st->tracks.size()) {
-      st->tracks[*st->selected_track].angle_offset = value;
-    }
+    if (!st->selected_track) st->scene.curve_angle_offset = value;
   }
   st_.shared->pannel_events.emit(PannelEvent{PannelEvent::TrackAngle{value}});
 }
@@ -691,8 +683,10 @@ void SceneLayoutEditor::relay_selected_track() {
         request.manual = track.manual;
         request.removed = track.removed;
       }
-      request.spacing = track.spacing;
-      request.angle_offset = track.angle_offset;
+      // The panel's values: the track's own record keeps those its tiles were laid with until the relay
+      // replaces it, so the history entry's old track (and an undo to it) has them.
+      request.spacing = st->track_spacing;
+      request.angle_offset = st->track_angle;
       request.replace_id = track.id;
     }
   }
@@ -739,6 +733,9 @@ void SceneLayoutEditor::on_tap(glm::vec2 at) {
 }
 
 void SceneLayoutEditor::place_at(glm::vec2 at) {
+  // A placement moves the player on from what was selected: left selected, it would still be what Delete and
+  // the panel's values act on.
+  select(std::nullopt);
   if (!st_.game) return;
   const Ray ray = st_.game->renderer->render_manager().screen_ray(at);
   PlacementRequest request;

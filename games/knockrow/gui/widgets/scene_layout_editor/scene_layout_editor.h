@@ -110,8 +110,8 @@ class SceneLayoutEditor final : public kgui::UiWidget, public View3dHost {
   void set_ball_size(float value);
   // The end of a thickness drag: records it (apply_tile_thickness applied it while the control moved).
   void set_tile_thickness(float new_value, float old_value);
-  // The selected track's spacing and angle, else the scene's for new tracks; relay_selected_track lays the
-  // track again with them.
+  // The values the panel shows for the selected track, else the scene's for new tracks. A selected track
+  // takes them only when relay_selected_track lays it again with them, as one undoable edit.
   void set_track_density(float value);
   void set_track_angle(float value);
   void publish_track_params();
@@ -145,6 +145,7 @@ class SceneLayoutEditor final : public kgui::UiWidget, public View3dHost {
 
   // Tap actions (view coordinates).
   void on_tap(glm::vec2 at);
+  // Clears the selection, then places a tile or a ball where the pointer's ray meets the height plane.
   void place_at(glm::vec2 at);
   void on_long_tap(glm::vec2 at);
   // What a long tap found: the track passing near it and the item under it (none: nothing); selects by
@@ -170,7 +171,7 @@ class SceneLayoutEditor final : public kgui::UiWidget, public View3dHost {
   void drag_move(glm::vec2 at);
   void drag_end();
   void finish_curve();
-  // Lays the selected track again with its own spacing and angle; marks the scene modified in any case.
+  // Lays the selected track again with the panel's spacing and angle; marks the scene modified in any case.
   void relay_selected_track();
   const CurveDrawState& draw_state() const { return st_.draw; }
   // The pick at a drag's start found a track tile: the drawing gives way to moving that track.

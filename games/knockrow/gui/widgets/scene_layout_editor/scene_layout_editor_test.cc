@@ -12,6 +12,7 @@
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_leave.h"
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_overlays.h"
+#include "games/knockrow/gui/widgets/scene_list/scene_tile.h"
 #include "games/knockrow/testing/render_fixture.h"
 #include "kdb/testing/fault_file_system.h"
 #include "kdb/testing/temp_dir.h"
@@ -387,6 +388,32 @@ TEST(SceneLayoutEditorView, TheSelectedTileIsHighlightedAndGetsItsPriorColourBac
   EXPECT_FALSE(v.editor.shared()->state.lock()->selected.has_value());
 }
 
+// A tap that places an item leaves nothing selected: the old tile loses its highlight, and Delete and the
+// Direction control no longer reach it.
+TEST(SceneLayoutEditorView, PlacingAnItemClearsTheSelection) {
+  EditorView v;
+  v.frame();
+  const BodyKey tile = BodyKey::tile(0);
+  v.editor.select(tile);
+  v.settle();
+  ASSERT_EQ(v.colour_of(tile), kHighlightColor);
+
+  const glm::vec2 spot = v.screen_of({0.1f, 0.0f, 0.0f});
+  v.gesture(kgui::gesture::SingleTap{{spot.x, spot.y}}, spot);
+  v.settle();
+  ASSERT_EQ(v.bodies(), 2u);
+  EXPECT_FALSE(v.editor.shared()->state.lock()->selected.has_value());
+  EXPECT_EQ(v.colour_of(tile), std::nullopt);
+  v.editor.set_direction(1.0f);
+  v.press(kgui::KeyCode::Delete, 0);
+  v.settle();
+  EXPECT_EQ(v.bodies(), 2u);
+  EXPECT_EQ(v.history(), 1u);  // the placement alone
+  const std::optional<ItemState> old_tile = v.world()->world().item_state(tile);
+  ASSERT_TRUE(old_tile);
+  EXPECT_NEAR(std::get<DominoTile>(*old_tile).direction, 0.0f, 1e-5f) << "the Direction control turned it";
+}
+
 TEST(SceneLayoutEditorView, SelectingAnItemSwitchesTheModeAndShowsItsValues) {
   SceneLayout scene = SceneLayout::create();
   scene.ball_radius = 0.03f;
@@ -552,11 +579,11 @@ TEST(SceneLayoutEditorView, RelayingKeepsTheTracksIdRemovedAndManualTiles) {
     auto s = st();
     s->tracks[0].removed = {1};
     s->tracks[0].manual = {{2, by_hand}};
-    s->tracks[0].spacing = 0.02f;  // as the panel stores it before asking for the relay
     before = s->tracks[0];
   }
   const std::size_t bodies_before = v.bodies();
   v.editor.select_track(0);
+  st()->track_spacing = 0.02f;  // as the panel's slider leaves it (below the least a player can set)
   v.editor.relay_selected_track();
   v.settle();
 
@@ -977,6 +1004,68 @@ TEST(SceneLayoutEditorView, AnUndoneTrackTileDeletionIsSavedAsTheTracksTileAgain
   EXPECT_EQ(reopened.editor.shared()->state.lock()->tracks[0].tiles.size(), track_tiles);
 }
 
+// The panel's new spacing and angle reach the selected track by its relay, one edit: undoing it brings back
+// the track's own values with its tiles, in its record, the panel and what is saved and played; redo the new
+// ones.
+TEST(SceneLayoutEditorView, UndoingARelayBringsBackTheTracksSpacingAndAngle) {
+  SavedScenes saved;
+  EditorView v(two_track_scene());
+  v.editor.set_scene_store(saved.store());
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  std::optional<float> shown_spacing, shown_angle;
+  auto listener = v.editor.shared()->pannel_events.add_listener([&](const PannelEvent& e) {
+    if (const auto* p = std::get_if<PannelEvent::TrackSpacing>(&e.value)) shown_spacing = p->value;
+    if (const auto* p = std::get_if<PannelEvent::TrackAngle>(&e.value)) shown_angle = p->value;
+  });
+  const TrackEdit before = st()->tracks[0];
+  const std::size_t bodies = v.bodies();
+  constexpr float kSpacing = 0.1f, kAngle = 0.5f;
+
+  v.editor.select_track(0);
+  v.editor.set_track_density(kSpacing);  // the sliders' moves
+  v.editor.set_track_angle(kAngle);
+  v.editor.relay_selected_track();  // a release
+  v.settle();
+  {
+    const auto s = st();
+    EXPECT_EQ(s->tracks[0].spacing, kSpacing);
+    EXPECT_EQ(s->tracks[0].angle_offset, kAngle);
+    EXPECT_LT(s->tracks[0].tiles.size(), before.tiles.size());
+  }
+
+  v.editor.undo();
+  v.settle();
+  {
+    const auto s = st();
+    EXPECT_EQ(s->tracks[0], before);
+    EXPECT_EQ(s->track_spacing, before.spacing);
+    EXPECT_EQ(s->track_angle, before.angle_offset);
+  }
+  EXPECT_EQ(shown_spacing, before.spacing);
+  EXPECT_EQ(shown_angle, before.angle_offset);
+  EXPECT_EQ(v.bodies(), bodies);
+  v.editor.save();
+  v.settle();
+  const SceneLayout stored = saved.rows().scenes.at(0).scene;
+  EXPECT_EQ(stored.curve_tracks.at(0).spacing, before.spacing);
+  EXPECT_EQ(stored.curve_tracks.at(0).angle_offset, before.angle_offset);
+  const GameResult<SceneLayout> played = scene_to_play(stored);
+  ASSERT_TRUE(played);
+  EXPECT_EQ(played->tiles.size(), bodies - stored.balls.size());
+
+  v.editor.redo();
+  v.settle();
+  {
+    const auto s = st();
+    EXPECT_EQ(s->tracks[0].spacing, kSpacing);
+    EXPECT_EQ(s->track_spacing, kSpacing);
+    EXPECT_EQ(s->track_angle, kAngle);
+  }
+  EXPECT_EQ(shown_spacing, kSpacing);
+  EXPECT_EQ(shown_angle, kAngle);
+}
+
 TEST(SceneLayoutEditorView, RelayingAStoredFormTrackDropsItsMarksAndUndoBringsThemBack) {
   SceneLayout scene = SceneLayout::create();
   scene.tiles = {DominoTile{{0.0f, 0.0f}, 0.0f, 0.0f}, DominoTile{{-0.1f, 0.1f}, 0.0f, 0.0f},
@@ -1201,6 +1290,58 @@ std::vector<std::pair<TriggerMark, ItemState>> marked_items(EditorView& v) {
     if (auto found = marked_item(v, m)) out.push_back(std::move(*found));
   }
   return out;
+}
+
+// A track kept in its stored form (tile-list places 1-3) loses none, one or all of its tiles: what was deleted
+// stays deleted once saved, in the editor that opens the scene again and in play.
+TEST(SceneLayoutEditorView, AStoredFormTracksDeletedTilesStayDeletedAfterASave) {
+  SceneLayout scene = SceneLayout::create();
+  scene.tiles = {DominoTile{{0.0f, -0.1f}, 0.0f, 0.0f}, DominoTile{{-0.1f, 0.1f}, 0.0f, 0.0f},
+                 DominoTile{{0.0f, 0.1f}, 0.0f, 0.0f}, DominoTile{{0.1f, 0.1f}, 0.0f, 0.0f}};
+  CurveTrackData stored_form;
+  stored_form.path = {{-0.1f, 0.1f}, {0.1f, 0.1f}};
+  stored_form.line = stored_form.path;
+  stored_form.tile_indices = {1, 2, 3};
+  scene.curve_tracks = {stored_form};
+  // The tiles left, by their x.
+  auto xs = [](std::span<const DominoTile> tiles) {
+    std::vector<float> out;
+    for (const DominoTile& t : tiles) out.push_back(std::round(t.pos_xz.x * 100.0f) / 100.0f);
+    std::ranges::sort(out);
+    return out;
+  };
+  struct Case {
+    std::vector<uint32_t> deleted;  // tile-list places
+    std::vector<float> left;
+  };
+  for (const Case& c : {Case{{}, {-0.1f, 0.0f, 0.0f, 0.1f}}, Case{{2}, {-0.1f, 0.0f, 0.1f}}, Case{{1, 2, 3}, {0.0f}}}) {
+    SCOPED_TRACE(::testing::Message() << c.deleted.size() << " deleted");
+    SavedScenes saved;
+    {
+      EditorView v(scene);
+      v.editor.set_scene_store(saved.store());
+      v.frame();
+      for (const uint32_t place : c.deleted) {
+        v.editor.select(BodyKey::tile(place));
+        v.idle();
+        v.editor.delete_selected();
+        v.idle();
+      }
+      v.editor.save();
+      v.settle();
+    }
+    const SceneLayout stored = saved.rows().scenes.at(0).scene;
+    ASSERT_EQ(stored.curve_tracks.size(), 1u);
+
+    EditorView reopened(stored);
+    reopened.frame();
+    std::vector<DominoTile> in_world;
+    for (const WorldEntry& e : world_items(reopened)) in_world.push_back(std::get<DominoTile>(e.item));
+    EXPECT_EQ(xs(in_world), c.left);
+    const GameResult<SceneLayout> played = scene_to_play(stored);
+    ASSERT_TRUE(played) << played.error().text();
+    EXPECT_EQ(xs(played->tiles), c.left);
+  }
 }
 
 TEST(SceneLayoutEditorView, RandomEditsSavedAndOpenedAgainGiveTheSameWorldAndMarks) {
