@@ -60,9 +60,10 @@ bool store_track(EditorShared& shared, LayRequest& r, std::vector<TrackTileEntry
 
 }  // namespace
 
-void report_track_error(const kgui::UiNode& node, TrackTilesError error) {
-  klib::AppRuntime::spawn(
-      kgui::report_error(node, kgui::LcText{kOperationFailedText, {}}, std::string(track_tiles_error_text(error))));
+void refuse_track(EditorShared& shared, const LayRequest& request, TrackTilesError error) {
+  klib::AppRuntime::spawn(kgui::report_error(shared.node, kgui::LcText{kOperationFailedText, {}},
+                                             std::string(track_tiles_error_text(error))));
+  if (request.replace_id) publish_track_params(shared);
 }
 
 std::vector<glm::vec2> preview_line(std::span<const glm::vec2> points) {
@@ -148,7 +149,7 @@ klib::Future<void> lay_track_tiles_task(SelectionContext ctx, LayRequest r) {
     }
   }
   if (too_large) {
-    report_track_error(ctx.shared->node, TrackTilesError::SceneTooLarge);
+    refuse_track(*ctx.shared, r, TrackTilesError::SceneTooLarge);
   } else {
     co_await upload_world_changes(ctx.game);
     const std::vector<TrackTileEntry> added = laid;

@@ -88,8 +88,10 @@ klib::Future<void> drag_start_pick_task(SelectionContext ctx, Ray ray, glm::vec2
 // Moves each body by `delta` (x, z), keeping its height and rotation; bodies that are gone are skipped.
 klib::Future<void> group_drag_move_task(GameHandles game, std::vector<BodyKey> ids, glm::vec2 delta);
 
-// Shows "Operation failed" with the cap's text on the editor's window.
-void report_track_error(const kgui::UiNode& node, TrackTilesError error);
+// A track the request cannot lay: shows "Operation failed" with the cap's text on the editor's window. A refused
+// relay leaves the track as it was, so the panel shows that track's own spacing and angle again instead of the
+// refused ones.
+void refuse_track(EditorShared& shared, const LayRequest& request, TrackTilesError error);
 
 // Removes `remove`, lays the plan's tiles (skipping `removed`, `manual` ones verbatim), stores the track
 // (a new one under a fresh id, or in place of the track with `replace_id`) and records AddTrack or

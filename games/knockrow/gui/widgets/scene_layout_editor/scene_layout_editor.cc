@@ -696,7 +696,7 @@ void SceneLayoutEditor::relay_selected_track() {
 
 void SceneLayoutEditor::lay_track_tiles(std::span<const glm::vec2> points, LayRequest request) {
   auto plan = plan_track(points, request.spacing, request.angle_offset);
-  if (!plan) report_track_error(ui_node_, plan.error());
+  if (!plan) refuse_track(*st_.shared, request, plan.error());
   if (!plan || !*plan) {
     refresh_overlays();
     return;

@@ -1066,6 +1066,35 @@ TEST(SceneLayoutEditorView, UndoingARelayBringsBackTheTracksSpacingAndAngle) {
   EXPECT_EQ(shown_angle, kAngle);
 }
 
+TEST(SceneLayoutEditorView, ARefusedRelayLeavesTheTrackAndShowsItsOwnSpacingAgain) {
+  // 400 m of track: laid 0.5 apart it has 800 tiles, at the closest spacing more than a track may have.
+  SceneLayout scene = SceneLayout::create();
+  CurveTrackData long_track;
+  long_track.path = {{-200.0f, 0.0f}, {200.0f, 0.0f}};
+  long_track.line = long_track.path;
+  long_track.spacing = 0.5f;
+  scene.curve_tracks.push_back(long_track);
+  EditorView v(std::move(scene));
+  v.frame();
+  auto st = [&] { return v.editor.shared()->state.lock(); };
+  std::optional<float> shown_spacing;
+  auto listener = v.editor.shared()->pannel_events.add_listener([&](const PannelEvent& e) {
+    if (const auto* p = std::get_if<PannelEvent::TrackSpacing>(&e.value)) shown_spacing = p->value;
+  });
+  const TrackEdit before = st()->tracks.at(0);
+
+  v.editor.select_track(0);
+  v.editor.set_track_density(kTrackDensityRange.min);
+  v.editor.relay_selected_track();
+  v.settle();
+  {
+    const auto s = st();
+    EXPECT_EQ(s->tracks.at(0), before);
+    EXPECT_EQ(s->track_spacing, before.spacing);
+  }
+  EXPECT_EQ(shown_spacing, before.spacing);
+}
+
 TEST(SceneLayoutEditorView, RelayingAStoredFormTrackDropsItsMarksAndUndoBringsThemBack) {
   SceneLayout scene = SceneLayout::create();
   scene.tiles = {DominoTile{{0.0f, 0.0f}, 0.0f, 0.0f}, DominoTile{{-0.1f, 0.1f}, 0.0f, 0.0f},
