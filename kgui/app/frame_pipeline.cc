@@ -124,6 +124,28 @@ void finish_frame(AppShared& app, const WindowFrame& f, NodeIdentity root, uint1
   if (after_frame(app, *f.window, outcome)) schedule_redraw_timer(root);
 }
 
+// The layer holding `asking` changed: it counts as unstable at the next presented frame, and when the snapshot
+// covers it, it is drawn anew rather than from the snapshot.
+void mark_asking_layer(AppShared& app, NodeIdentity root, const UiNode& asking) {
+  std::optional<WindowFrame> f = find_frame_window(app, root);
+  if (!f) return;
+  std::vector<UiNode> chain;
+  asking.ancestors(chain);
+  if (chain.empty() || chain.back().id() != root) return;
+  // The node below the root node on the chain: the layer's widget node.
+  const UiNode& layer_node = chain.size() == 1 ? asking : chain[chain.size() - 2];
+  auto v = f->view->lock.lock();
+  ViewRoot* vr = view_root_of(*v);
+  if (!vr) return;
+  for (size_t i = 0; i < vr->layers.size(); ++i) {
+    WidgetLayer& layer = vr->layers[i];
+    if (layer.widget->ui_node() != layer_node) continue;
+    layer.change_cache = true;
+    if (i < vr->snapshoted_layers) layer_node.mark_dirty(false);
+    return;
+  }
+}
+
 }  // namespace
 
 void schedule_redraw_timer(NodeIdentity root) {
@@ -286,7 +308,10 @@ void run_arm(AppShared& app, ev::RefreshFrameTiming&& e) { refresh_frame_timing(
 void run_arm(AppShared& app, ev::Redraw&& e) { redraw_window(app, e.root); }
 void run_arm(AppShared&, ev::ScheduleRender&& e) { schedule_render_timer(e.root); }
 void run_arm(AppShared& app, ev::RenderRefresh&& e) { render_only_frame(app, e.root); }
-void run_arm(AppShared& app, ev::ImmediateFrame&& e) { render_frame_now(app, e.root); }
+void run_arm(AppShared& app, ev::ImmediateFrame&& e) {
+  if (e.node) mark_asking_layer(app, e.root, *e.node);
+  render_frame_now(app, e.root);
+}
 
 void run_arm(AppShared& app, ev::AfterFrame&& e) {
   std::optional<WindowFrame> f = find_frame_window(app, e.root);

@@ -5,6 +5,7 @@
 #include "kgui/app/app_event_arms.h"
 #include "kgui/testing/panel.h"
 #include "kgui/testing/test_tree.h"
+#include "kgui/testing/widget_probes.h"
 
 namespace kgui::view_root_test {
 namespace {
@@ -40,16 +41,28 @@ struct FakeSnapshot final : ViewSnapshot {
   bool texture = false;
 };
 
-// A view root over panels, with the fake snapshot installed for its lifetime.
+// A view root over panels, with the fake snapshot installed for its lifetime. The layer at `boxed` holds its
+// panel one level down, inside a box.
 struct Layers {
-  explicit Layers(size_t count, uint32_t w = 800, uint32_t h = 600) : tree(w, h, 1, TreeRoot::ViewRoot) {
+  explicit Layers(size_t count, uint32_t w = 800, uint32_t h = 600, std::optional<size_t> boxed = std::nullopt)
+      : tree(w, h, 1, TreeRoot::ViewRoot) {
     set_view_snapshot_factory([c = counts] { return std::make_unique<FakeSnapshot>(c); });
     for (size_t i = 0; i < count; ++i) {
-      panels.push_back(std::make_shared<Panel>(Rect{0, 0, 100, 40}, kBlue));
-      if (i == 0) {
-        root().layers[0].widget = panels[0];
+      std::shared_ptr<UiWidget> layer;
+      if (i == boxed) {
+        auto panel = std::make_unique<Panel>(Rect{0, 0, 100, 40}, kBlue);
+        // The box owns the panel; the tree outlives this handle.
+        panels.emplace_back(std::shared_ptr<Panel>(), panel.get());
+        layer = std::make_shared<testing::FixedPlace>(
+            testing::FixedPlaceProps{Rect{0, 0, 100, 40}, UiWidgetBox(std::move(panel))});
       } else {
-        push(panels[i]);
+        panels.push_back(std::make_shared<Panel>(Rect{0, 0, 100, 40}, kBlue));
+        layer = panels.back();
+      }
+      if (i == 0) {
+        root().layers[0].widget = layer;
+      } else {
+        push(layer);
       }
     }
     tree.status_pass();
@@ -132,6 +145,38 @@ TEST(ViewRootSnapshot, StableBottomLayersAreRecordedOnceThenDrawnFromTheSnapshot
   v.tree.frame();
   EXPECT_EQ(v.root().snapshot, nullptr);
   EXPECT_EQ(v.root().snapshoted_layers, 0u);
+}
+
+// A widget that asks for an immediate frame (a redraw without layout) changed what it draws: when the snapshot
+// covers its layer, the layer must leave the snapshot and be drawn anew; above the snapshot it only counts as
+// changed, so it does not join the snapshot.
+TEST(ViewRootSnapshot, ALayerWhoseWidgetAsksForAnImmediateFrameCountsAsChanged) {
+  struct Case {
+    size_t asking;  // the layer whose panel asks
+    bool boxed;     // the panel sits inside a box in its layer
+    bool drawn_anew;
+  };
+  for (const Case c : {Case{1, false, true}, Case{1, true, true}, Case{0, true, true}, Case{2, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << "layer " << c.asking << (c.boxed ? ", boxed" : ""));
+    Layers v(3, 800, 600, c.boxed ? std::optional<size_t>(c.asking) : std::nullopt);
+    v.frames(6);
+    ASSERT_TRUE(v.root().snapshot_used);
+    ASSERT_EQ(v.root().snapshoted_layers, 2u);
+    const int rendered = v.panels[c.asking]->rendered;
+    const int bottom = v.panels[0]->rendered;
+
+    run_arm(*v.tree.app, ev::ImmediateFrame{v.tree.view->root_id, std::make_shared<UiNode>(v.panels[c.asking]->node)});
+    EXPECT_TRUE(v.root().layers[c.asking].change_cache);
+    v.presented_frame();
+    EXPECT_EQ(v.root().layers[c.asking].stable_cycles, 0);
+    if (c.drawn_anew) {
+      EXPECT_EQ(v.panels[c.asking]->rendered, rendered + 1);
+      EXPECT_LT(v.root().snapshoted_layers, 2u);
+    } else {
+      EXPECT_EQ(v.panels[0]->rendered, bottom);  // the snapshot still stands for the layers below
+      EXPECT_EQ(v.root().snapshoted_layers, 2u);
+    }
+  }
 }
 
 TEST(ViewRootTopLayer, ToastsStackAroundTheUpperThirdTwentyApart) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,10 +43,11 @@ class FrameDraw {
   FrameDraw(UiContextData& ctx, UiGpu& gpu, kgpu::CommandEncoder& encoder, const FrameViews& views)
       : ctx_(ctx), gpu_(gpu), encoder_(encoder), views_(views) {}
 
-  // The frame's first pass: the window target cleared to `clear`, no clip.
+  // The frame's first pass: the window target cleared to `clear`, no clip. It begins with the first op that
+  // needs it, so that a custom paint that comes first finds the target cleared but not resolved (below).
   void begin(kgpu::Color clear) {
-    restart(kgpu::LoadOp::Clear, clear);
-    set_clip(kNoClip);
+    clip_ = kNoClip;
+    first_clear_ = clear;
   }
   // Ends the last pass; compositions still open are dropped undrawn.
   void finish() {
@@ -64,9 +66,13 @@ class FrameDraw {
     VertexRange range0, range1;
   };
 
-  kgpu::RenderPass& pass() { return *pass_; }
+  kgpu::RenderPass& pass() {
+    if (first_clear_) restart(kgpu::LoadOp::Clear, *std::exchange(first_clear_, std::nullopt));
+    return *pass_;
+  }
 
   void end_pass() {
+    if (first_clear_) pass();
     if (pass_) pass_->end();
     pass_.reset();
   }
@@ -95,8 +101,10 @@ class FrameDraw {
   }
 
   // The scissor is kept within the target: one leaving it would cost the whole frame, and every retry after.
+  // Before the first pass has begun, the clip is only kept: the pass sets it when it begins.
   void set_clip(uint64_t clip) {
     clip_ = clip;
+    if (!pass_) return;
     const std::array<uint32_t, 2>& size = ctx_.meta.px_size;
     const Scissor s = scissor_of_clip(ctx_.render_buffers, clip, ctx_.meta.scale, size);
     const uint32_t x = std::min(s.x, size[0]);
@@ -215,6 +223,14 @@ class FrameDraw {
   void custom_paint(const RenderOp& op) {
     auto& painters = ctx_.render_buffers.painters;
     if (op.start >= painters.size()) index_out_of_bounds(painters.size(), op.start);
+    if (first_clear_) {
+      // Nothing drawn yet: the painter draws over the cleared target, and the pass after it resolves the whole
+      // window anyway. Resolving the clear colour alone first would cost a pass over the whole window.
+      kgpu::RenderPassColorAttachment cleared = main_attachment(kgpu::LoadOp::Clear, *first_clear_);
+      cleared.resolve_target = {};
+      first_clear_.reset();
+      begin_pass(cleared);
+    }
     end_pass();
     const UiContextMeta& meta = ctx_.meta;
     Rect clip;
@@ -293,6 +309,8 @@ class FrameDraw {
   kgpu::CommandEncoder& encoder_;
   const FrameViews& views_;
   std::optional<kgpu::RenderPass> pass_;
+  // The first pass's clear colour until that pass begins.
+  std::optional<kgpu::Color> first_clear_;
   uint64_t clip_ = kNoClip;
   std::vector<Stacked> stack_;
 };

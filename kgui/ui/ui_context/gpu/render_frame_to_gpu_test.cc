@@ -438,6 +438,27 @@ TEST(RenderEffects, ACustomPainterGetsItsClipOrTheWholeViewport) {
   EXPECT_TRUE(near(w.pixel(12, 12), {0, 255, 0, 255}));
 }
 
+// A painter that comes first in a frame draws over the cleared window: outside what it fills, the clear colour,
+// not what the frame before left in the targets.
+TEST(RenderEffects, APainterFirstInTheFrameDrawsOverTheClearColour) {
+  OffscreenWindow w(16, 16);
+  blue_background(w.tree.ctx());
+  const uint32_t green = kGreen.packed();
+  const ColorVertex quad[4] = {{green, -100, -100}, {green, -100, 100}, {green, 100, -100}, {green, 100, 100}};
+  kgpu::Buffer buffer = must(w.device.create_buffer_init(
+      {.label = "painter quad", .contents = std::as_bytes(std::span(quad)), .usage = kgpu::BufferUsage::Vertex}));
+  ASSERT_TRUE(w.render([&](UiContextData& ctx) { ctx.push_rect({0, 0, 16, 16}, kRed); }));
+  Rect seen;
+  ASSERT_TRUE(w.render([&](UiContextData& ctx) {
+    auto c = ctx.push_clip({0, 0, 8, 8});
+    ctx.push_custom_paint(std::make_shared<FillPainter>(buffer, *ctx.gpu, seen));
+    ctx.restore_clip(c);
+  }));
+  EXPECT_TRUE(near(w.pixel(4, 4), {0, 255, 0, 255}));
+  EXPECT_TRUE(near(w.pixel(12, 12), {0, 0, 255, 220}));
+  EXPECT_TRUE(near(w.pixel(12, 4), {0, 0, 255, 220}));
+}
+
 TEST(RenderEffects, NestedCompositionsBlendEachSubtreeAtItsOpacity) {
   OffscreenWindow w(32, 16);
   blue_background(w.tree.ctx());
