@@ -9,6 +9,8 @@
 #include <unordered_set>
 
 #include "kdb/db_context/db_context.h"
+#include "kdb/db_storage/file_head.h"
+#include "kdb/db_storage/storage_manager/storage_manager_single.h"
 #include "kdb/testing/test_db.h"
 
 namespace kdb::testing {
@@ -128,6 +130,17 @@ DBResult<DbState> load_image(const std::vector<uint8_t>& image, DBOptions option
     EXPECT_TRUE((*sm)->bak_list().empty());
   }
   return snapshot(**db);
+}
+
+std::vector<uint8_t> image_killed_before_first_sync() {
+  std::vector<uint8_t> image(2048);
+  DBHeadInfo{}.serialize(std::span(image).subspan<kHeadInfoPos, DBHeadInfo::kSize>());
+  // The area as the create's first allocations carved it; the sync grew the file before it wrote anything.
+  const SSingleHeadPtrs empty_table{SingleStorageManager::kNewTablePos, 0, 1024, 512, 0};
+  SafeMetaDup::with(SafeMetaPart{{}, {}, empty_table})
+      .serialize(std::span(image).subspan<kSafeMetaPos, SafeMetaDup::kSize>());
+  HeadMeta{}.serialize(std::span(image).subspan<kHeadMetaPos, HeadMeta::kSize>());
+  return image;
 }
 
 CrashRecorder::CrashRecorder(FaultFileSystem& fs, std::filesystem::path path) : fs_(fs), path_(path.string()) {

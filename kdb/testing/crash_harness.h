@@ -30,6 +30,11 @@ std::string check_chunk_space(DB& db);
 // Loads `image` as a database file on a file layer of its own, checks its chunk space and returns its state.
 DBResult<DbState> load_image(const std::vector<uint8_t>& image, DBOptions options = {});
 
+// The file a kill during `DB::create` can leave in its first sync, before the chunk table is written: 2,048
+// bytes, the head, the safe meta and the chunk geometry written, the safe meta naming a chunk table of no records
+// over a carved chunk area, and no head record pending. The root chunk the head names is outside the table.
+std::vector<uint8_t> image_killed_before_first_sync();
+
 // A moment at which the machine could stop: what was durable then, and what the page cache held.
 struct CrashPoint {
   std::vector<uint8_t> durable;

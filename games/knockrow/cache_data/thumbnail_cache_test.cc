@@ -13,6 +13,7 @@
 
 #include "kdb/db_context/db_context_write.h"
 #include "kdb/db_schema/db_schema.h"
+#include "kdb/testing/crash_harness.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
 #include "klib/task/task.h"
@@ -142,6 +143,11 @@ TEST_F(ThumbnailCacheTest, DamagedFilesAreReportedDeletedAndCreatedAgain) {
   };
   const Case cases[] = {
       {"not a database", [&] { std::ofstream(path()) << std::string(4096, 'x'); }},
+      {"left by a kill in its create's first sync",
+       [&] {
+         const std::vector<uint8_t> image = kdb::testing::image_killed_before_first_sync();
+         std::ofstream(path(), std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+       }},
       {"deleted set of other widths",
        [&] {
          make_db([](kdb::DBContextWriteLocked& ctx, const kdb::DBSchema& schema) -> klib::Future<kdb::DBResult<void>> {

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include "games/knockrow/testing/scene_rows.h"
 #include "games/knockrow/types/scene_id.h"
 #include "games/knockrow/types/scene_layout_record.h"
 #include "kdb/db_context/db_context_write.h"
+#include "kdb/testing/crash_harness.h"
 #include "kdb/testing/fault_file_system.h"
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
+#include "kgui/platform/prefs_db/prefs_db.h"
 #include "klib/task/task.h"
+#include "kshell/platform/app_dirs.h"
 
 namespace knockrow {
 namespace {
@@ -209,6 +216,27 @@ TEST_F(AppDataTest, BrokenRowsAreReportedAndCanBeDeleted) {
   EXPECT_TRUE(read.broken.empty());
   EXPECT_EQ(read.scenes.size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(dir.file("cache.db")));  // the cache was never opened
+}
+
+// At start the game opens its store in the preferences database of its data folder. A database left by a kill
+// in its create's first sync does not load: the open fails with the load error, which the home view shows, as
+// it does for any unreadable database. (In a process of its own: the database's path is kept per process.)
+TEST_F(AppDataTest, AStoreLeftByAKilledCreateFailsWithItsLoadError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!std::freopen("/dev/null", "w", stdout)) std::exit(2);  // the open's retries log a line each
+        setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+        kshell::set_app_folder_name("app_data.killed_create.test");
+        const std::vector<uint8_t> image = kdb::testing::image_killed_before_first_sync();
+        std::ofstream(kgui::PrefsDB::path(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), image.size());
+        auto data = run(AppData::open());
+        if (data) std::exit(1);
+        std::fprintf(stderr, "the open failed: %s\n", data.error().text().c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "the open failed: DB data err: chunk index outside the chunk table\n");
 }
 
 TEST_F(AppDataTest, ErrorsShowTheirOwnText) {

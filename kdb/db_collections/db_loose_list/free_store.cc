@@ -28,11 +28,13 @@ klib::Future<DBResult<FreeStoreHandle>> open_free_map(Ctx& ctx, DBBox box, uint3
 }
 
 template <class Ctx>
-klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(Ctx& ctx, const FreeStoreHandle& handle) {
+klib::Future<DBResult<std::unique_ptr<LockedFreeStore>>> lock_free_store(Ctx& ctx, const FreeStoreHandle& handle) {
   if (auto* map = std::get_if<FreeMap::Raw>(&handle.store)) {
     co_return std::make_unique<LockedFreeStore>(co_await map->editor(ctx));
   }
-  co_return std::make_unique<LockedFreeStore>(co_await std::get<DBVarintStack>(handle.store).lock(ctx));
+  auto stack = co_await std::get<DBVarintStack>(handle.store).lock(ctx);
+  if (!stack) co_return std::unexpected(std::move(stack.error()));
+  co_return std::make_unique<LockedFreeStore>(std::move(*stack));
 }
 
 template <class Ctx>
@@ -46,9 +48,11 @@ template klib::Future<DBResult<FreeStoreHandle>> open_free_store(DBStorageContex
 template klib::Future<DBResult<FreeStoreHandle>> open_free_store(DBContext&, DBBox, uint32_t);
 template klib::Future<DBResult<FreeStoreHandle>> open_free_map(DBContextWriteLocked&, DBBox, uint32_t);
 template klib::Future<DBResult<FreeStoreHandle>> open_free_map(DBStorageContext&, DBBox, uint32_t);
-template klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(DBContextWriteLocked&, const FreeStoreHandle&);
-template klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(DBStorageContext&, const FreeStoreHandle&);
-template klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(DBContext&, const FreeStoreHandle&);
+template klib::Future<DBResult<std::unique_ptr<LockedFreeStore>>> lock_free_store(DBContextWriteLocked&,
+                                                                                  const FreeStoreHandle&);
+template klib::Future<DBResult<std::unique_ptr<LockedFreeStore>>> lock_free_store(DBStorageContext&,
+                                                                                  const FreeStoreHandle&);
+template klib::Future<DBResult<std::unique_ptr<LockedFreeStore>>> lock_free_store(DBContext&, const FreeStoreHandle&);
 template klib::Future<DBResult<void>> save_free_store(LockedFreeStore&, DBContextWriteLocked&);
 template klib::Future<DBResult<void>> save_free_store(LockedFreeStore&, DBStorageContext&);
 

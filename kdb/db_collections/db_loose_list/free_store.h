@@ -43,14 +43,14 @@ template <class Ctx>
 klib::Future<DBResult<FreeStoreHandle>> open_free_map(Ctx& ctx, DBBox box, uint32_t id);
 
 // Takes the store's lock, letting the context's storage lock go while it waits; the handle must outlive the
-// locked store. For every context kind.
+// locked store. A stack's meta is read then, and may fail. For every context kind.
 template <class Ctx>
-klib::Future<std::unique_ptr<LockedFreeStore>> lock_free_store(Ctx& ctx, const FreeStoreHandle& handle);
+klib::Future<DBResult<std::unique_ptr<LockedFreeStore>>> lock_free_store(Ctx& ctx, const FreeStoreHandle& handle);
 
 // The number of free slots the store holds.
 inline uint64_t free_slot_count(const LockedFreeStore& store) {
   if (auto* ed = std::get_if<BTreeMapEditor>(&store)) return ed->info().len;
-  return std::get<DBVarintStack::Locked>(store).info->count;
+  return std::get<DBVarintStack::Locked>(store).info.count;
 }
 
 // Writes what the store changed: in a write transaction or the direct context.

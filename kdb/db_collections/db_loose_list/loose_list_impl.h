@@ -135,7 +135,8 @@ auto DBLooseList<M>::lock(Ctx& ctx) const -> klib::Future<DBResult<DBLooseListLo
   auto store = co_await open_store_of(ctx, meta->free_store_box);
   if (!store) co_return std::unexpected(std::move(store.error()));
   auto locked_store = co_await lock_free_store(ctx, *store);
-  co_return DBLooseListLocked<M>(std::move(guard), std::move(box), *meta, std::move(*store), std::move(locked_store));
+  if (!locked_store) co_return std::unexpected(std::move(locked_store.error()));
+  co_return DBLooseListLocked<M>(std::move(guard), std::move(box), *meta, std::move(*store), std::move(*locked_store));
 }
 
 template <class M>
@@ -280,7 +281,8 @@ auto DBLooseListLocked<M>::upgrade_free_map(DBContextWriteLocked& ctx) -> klib::
   auto map = co_await open_free_map(ctx, std::move(*map_box), map_id);
   if (!map) co_return std::unexpected(std::move(map.error()));
   auto map_store = co_await lock_free_store(ctx, *map);
-  auto& editor = std::get<BTreeMapEditor>(*map_store);
+  if (!map_store) co_return std::unexpected(std::move(map_store.error()));
+  auto& editor = std::get<BTreeMapEditor>(**map_store);
   auto& stack = std::get<DBVarintStack::Locked>(*store_);
   // Popped from the top: the slots go in in the reverse of their push order; a slot held twice goes in once.
   for (;;) {
@@ -291,7 +293,7 @@ auto DBLooseListLocked<M>::upgrade_free_map(DBContextWriteLocked& ctx) -> klib::
   }
   if (auto r = co_await save_map(editor, ctx); !r) co_return r;
   // The switch: from here on the list works with its new free map, whatever the rest answers.
-  auto old_store = std::exchange(store_, std::move(map_store));
+  auto old_store = std::exchange(store_, std::move(*map_store));
   auto old_handle = std::exchange(handle_, std::make_unique<FreeStoreHandle>(std::move(*map)));
   slots_.meta.free_store_box = map_id;
   auto saved = co_await save_free_store(*old_store, ctx);

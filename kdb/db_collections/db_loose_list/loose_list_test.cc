@@ -463,20 +463,36 @@ TEST_F(StackListTest, UpgradeMovesTheStackedSlotsIntoTheFreeMapOnceEach) {
   EXPECT_EQ(counts(*list), (std::pair<uint64_t, uint64_t>{14, 0}));
 }
 
+// An upgrade pops every slot off the stack; aborted, it leaves the stack in place with its slots, which the next
+// transaction hands out again instead of growing the list. Another user of the stack keeps its shared state
+// alive across the two transactions.
 TEST_F(StackListTest, AnAbortedUpgradeLeavesTheStackInPlace) {
-  make({}, 0);
-  uint32_t stack_id = id_of(stack_box);
-  auto txn = begin();
-  edit_in(txn, *list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
-    EXPECT_EQ(co_await locked.push(l, row(1), 0), 13u);
-  });
-  drop(std::move(txn));
-  EXPECT_EQ(stored_meta(list_box).free_store_box, stack_id);
-  auto again = begin();
-  edit_in(again, *list, [&](DBContextWriteLocked&, Locked& locked) -> klib::Future<void> {
-    EXPECT_TRUE(std::holds_alternative<DBVarintStack::Locked>(locked.free_store()));
-    co_return;
-  });
+  struct Case {
+    Bytes stored;
+    uint64_t count;
+    uint64_t pushed_to;  // the greatest free slot, or the slot past the end
+  };
+  for (const Case& c : {Case{{}, 0, 13}, Case{{0x03, 0x07, 0x0C}, 3, 12}}) {
+    SCOPED_TRACE(::testing::Message() << c.count << " free slots");
+    make(c.stored, c.count);
+    uint32_t stack_id = id_of(stack_box);
+    auto held = reading([&](DBContext& ctx) { return DBVarintStack::open(ctx, stack_box); });
+    ASSERT_TRUE(held) << held.error().message();
+    auto txn = begin();
+    edit_in(txn, *list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+      EXPECT_EQ(co_await locked.push(l, row(1), 0), c.pushed_to);
+    });
+    drop(std::move(txn));
+    EXPECT_EQ(stored_meta(list_box).free_store_box, stack_id);
+    auto again = begin();
+    edit_in(again, *list, [&](DBContextWriteLocked& l, Locked& locked) -> klib::Future<void> {
+      EXPECT_TRUE(std::holds_alternative<DBVarintStack::Locked>(locked.free_store()));
+      EXPECT_EQ(locked.free_count(), c.count);
+      EXPECT_EQ(co_await locked.push(l, row(2), 0), c.pushed_to);
+    });
+    commit(std::move(again));
+    EXPECT_EQ(counts(*list), (std::pair<uint64_t, uint64_t>{c.pushed_to == 13 ? 14 : 13, c.count ? c.count - 1 : 0}));
+  }
 }
 
 }  // namespace

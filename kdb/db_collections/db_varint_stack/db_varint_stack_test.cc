@@ -28,37 +28,61 @@ class VarintStackTest : public testing::CollectionTest {
     return reading([&](auto& ctx) { return DBVarintStack::open(ctx, box); });
   }
 
-  // Pops `n` times in one transaction, saving when `save` is set; the first failure ends it.
-  DBResult<Popped> pop(const DBVarintStack& stack, int n, bool save = true) {
-    return transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<Popped>> {
+  // Pops `n` times in one transaction, saving when `save` is set; the first failure ends it. With `abort` set
+  // the transaction then fails, and is dropped. `seen` gets the meta the last pop left.
+  DBResult<Popped> pop(const DBVarintStack& stack, int n, bool save = true, bool abort = false,
+                       VarintStackMInfo* seen = nullptr) {
+    auto out = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<Popped>> {
       auto locked = co_await stack.lock(ctx);
+      if (!locked) co_return std::unexpected(locked.error());
       Popped out;
       for (int i = 0; i < n; ++i) {
-        auto v = co_await locked.pop(ctx);
+        auto v = co_await locked->pop(ctx);
+        if (seen) *seen = locked->info;
         if (!v) co_return std::unexpected(v.error());
         out.push_back(*v);
       }
       if (save) {
-        if (auto r = co_await locked.save(ctx); !r) co_return std::unexpected(r.error());
+        if (auto r = co_await locked->save(ctx); !r) co_return std::unexpected(r.error());
       }
+      if (abort) co_return std::unexpected(DBError(DBErrorKind::LogicErr, "aborted by the test"));
       co_return out;
     });
+    EXPECT_TRUE(testing::aborted(*db));
+    return out;
   }
 
-  VarintStackMInfo shared_meta(const DBVarintStack& stack) { return *testing::run(stack.inner->info.lock()); }
+  // The stored meta as the next transaction reads it.
+  VarintStackMInfo stored_meta(const DBBox& box) {
+    return klib::CSSerialize<VarintStackMInfo>::read(stored(box, 0, 16).data()).value();
+  }
 };
 
 TEST_F(VarintStackTest, PopsNewestFirstAndSaveShortensTheBox) {
   DBBox box = stack_box(2, {0x05, 0x02, 0xAC});
   auto stack = open(box).value();
-  auto first = pop(stack, 1, false).value();
-  EXPECT_EQ(first, Popped{300});
-  EXPECT_EQ(shared_meta(stack), (VarintStackMInfo{1, 1}));
+  VarintStackMInfo seen;
+  EXPECT_EQ(pop(stack, 1, false, false, &seen).value(), Popped{300});
+  EXPECT_EQ(seen, (VarintStackMInfo{1, 1}));
   EXPECT_EQ(stored_len(box), 19u);  // unsaved pops keep their bytes
 
-  EXPECT_EQ(pop(stack, 2).value(), (Popped{5, std::nullopt}));
+  EXPECT_EQ(pop(stack, 3).value(), (Popped{300, 5, std::nullopt}));
   EXPECT_EQ(stored_len(box), 16u);
   EXPECT_EQ(stored(box, 0, 16), Bytes(16, 0));
+}
+
+// Pops reach other transactions with the commit: the values an aborted transaction popped, saved or not, are
+// the next transaction's to pop, and the box keeps them.
+TEST_F(VarintStackTest, AnAbortedTransactionsPopsAreTheNextOnesToo) {
+  DBBox box = stack_box(2, {0x05, 0x02, 0xAC});
+  auto stack = open(box).value();
+  for (bool save : {false, true}) {
+    ASSERT_FALSE(pop(stack, 2, save, true)) << "saved " << save;
+    EXPECT_EQ(stored_meta(box), (VarintStackMInfo{3, 2})) << "saved " << save;
+    EXPECT_EQ(stored_len(box), 19u) << "saved " << save;
+  }
+  EXPECT_EQ(pop(stack, 1).value(), Popped{300});
+  EXPECT_EQ(stored_meta(box), (VarintStackMInfo{1, 1}));
 }
 
 TEST_F(VarintStackTest, SaveWithoutPopsWritesNothing) {
@@ -93,10 +117,11 @@ TEST_F(VarintStackTest, UnterminatedValueFailsAndChangesNothing) {
   for (const auto& c : cases) {
     DBBox box = stack_box(1, c.data);
     auto stack = open(box).value();
-    auto r = pop(stack, 1);
+    VarintStackMInfo seen;
+    auto r = pop(stack, 1, true, false, &seen);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().message(), "Compact int err: reach unexpected end when read varint") << c.what;
-    EXPECT_EQ(shared_meta(stack), (VarintStackMInfo{c.data.size(), 1})) << c.what;
+    EXPECT_EQ(seen, (VarintStackMInfo{c.data.size(), 1})) << c.what;
   }
 }
 

@@ -47,6 +47,9 @@ class SingleStorageManager::TableLoad {
     constexpr uint64_t kBytes = kReadBatch * kChunkRecordSize;
     std::array<bool, 2> faulted{};
     std::array<std::error_code, 2> error;  // each worker's failed read
+    // Whether each worker's notes were made: worker 1 makes its own on its first batch, and a table of no
+    // records (or of one batch) gives it none.
+    std::array<bool, 2> noted{true, false};
     notes_[0] = notes_for_table();
     const BatchesRead done = read_in_batches(
         ceil_div(count_, kReadBatch),
@@ -57,7 +60,10 @@ class SingleStorageManager::TableLoad {
         },
         [&](uint64_t b, int worker) {
           Notes& notes = notes_[worker];
-          if (notes.linked.size() != count_) notes = notes_for_table();
+          if (!noted[worker]) {
+            notes = notes_for_table();
+            noted[worker] = true;
+          }
           if (check(b * kReadBatch, std::min(count_, (b + 1) * kReadBatch), notes)) {
             faulted[worker] = true;
             return false;
@@ -68,7 +74,7 @@ class SingleStorageManager::TableLoad {
     // two chunks of the area's same bytes, is a fault that neither found. Any fault is looked for again in table order
     // among the records read up to the first failed read, which finds the first one; a fault in a batch after that read
     // was read ahead and does not count.
-    const bool both = notes_[1].linked.size() == count_;
+    const bool both = noted[1];
     if (faulted[0] || faulted[1] ||
         (both && (notes_[0].linked.meets(notes_[1].linked) || notes_[0].covered.meets(notes_[1].covered)))) {
       Notes notes = notes_for_table();

@@ -577,6 +577,22 @@ TEST_F(ChunkSpaceTest, LoadReadsWholeRecordsOnly) {
   EXPECT_EQ(refused.error().kind(), DBErrorKind::DBDataErr);
 }
 
+// A table of no records over a carved chunk area (what a new file holds before its first sync) loads empty,
+// and a piece it is asked for is outside it.
+TEST(ChunkTableLoadTest, ATableOfNoRecordsLoadsEmpty) {
+  testing::FaultFileSystem fs;
+  auto file = FileStorage::open("/db/e.db", fs);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->flush_and_resize(2048));
+  auto loaded = SingleStorageManager::load(std::move(*file), 0.5, {105, 0, 1024, 512, 0}, {});
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_TRUE(loaded->chunk_table().empty());
+  auto root = loaded->piece_chunks(0);
+  ASSERT_FALSE(root);
+  EXPECT_EQ(root.error().kind(), DBErrorKind::DBDataErr);
+  EXPECT_THAT(root.error().message(), ::testing::HasSubstr("chunk index outside the chunk table"));
+}
+
 // The load reads its table in batches of 20,164 records, two workers each reading and checking the next batch
 // not yet taken, their reads at once; whichever fault comes first in table order is the one reported, as when
 // each batch was read just before its checks: a damaged record in the first, a middle or the last batch, a
