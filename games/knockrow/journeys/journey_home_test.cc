@@ -284,4 +284,123 @@ TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
   EXPECT_EQ(settings.get(kPinyinKey), std::optional<std::string>("on"));
 }
 
+// The item pixels of a tile's picture (its name and buttons left out) that the other tile's picture lacks, both
+// ways, as a share of the item pixels of both. The same picture drawn a fraction of a pixel elsewhere finds each
+// of its item pixels within one pixel: near 0; another scene's picture: well above.
+double picture_difference(const Image& a, const SceneTile& ta, const Image& b, const SceneTile& tb, int side,
+                          float scale) {
+  // The tile's box, from its centred buttons (the name above them lifts them below the tile's middle).
+  auto tile = [&](const SceneTile& t) {
+    const int top = t.play.cy() - side / 2 - int(std::lround(15 * scale));
+    return Box{t.cx() - side / 2 + 3, top + 3, t.cx() + side / 2 - 3, top + side - 3};
+  };
+  const Box in_a = tile(ta), in_b = tile(tb);
+  const int band = int(std::lround(32 * scale));  // the name's line above the buttons
+  auto covered = [&](const SceneTile& t, int dx, int dy, const Box& in) {
+    const int x = in.left + dx, y = in.top + dy;
+    return x >= t.play.left - band && x < t.remove.right + band && y >= t.play.top - band && y < t.play.bottom + 3;
+  };
+  int items = 0, unmatched = 0;
+  auto one_way = [&](const Image& p, const SceneTile& tp, const Box& in_p, const Image& q, const Box& in_q) {
+    for (int dy = 0; dy < in_p.height(); ++dy)
+      for (int dx = 0; dx < in_p.width(); ++dx) {
+        if (covered(tp, dx, dy, in_p) || !item_pixel(p, in_p.left + dx, in_p.top + dy)) continue;
+        ++items;
+        bool found = false;
+        for (int oy = -1; oy <= 1 && !found; ++oy)
+          for (int ox = -1; ox <= 1 && !found; ++ox) found = item_pixel(q, in_q.left + dx + ox, in_q.top + dy + oy);
+        unmatched += found ? 0 : 1;
+      }
+  };
+  one_way(a, ta, in_a, b, in_b);
+  one_way(b, tb, in_b, a, in_a);
+  return items == 0 ? 1.0 : double(unmatched) / items;
+}
+
+// A duplicate keeps a picture of its own: the copy of a stored chain gets three more tiles in the editor and is
+// saved; back home the original's tile shows the picture it showed before and the copy's another, and a search
+// that matches both names (the copy's is the original's) must not put one scene's picture on both tiles.
+TEST_F(JourneyHome, ADuplicateKeepsItsOwnPictureWhenASearchListsBoth) {
+  SceneLayout original = SceneLayout::create();
+  original.name = "Kestrel Chain";
+  original.tiles = chain_scene(6, 0.035f).tiles;
+  ASSERT_NO_FATAL_FAILURE(store_scenes({original}));
+  std::optional<Run> run = start();
+  ASSERT_TRUE(run);
+  Session& s = run->s;
+  const int side = this->side();
+  ASSERT_EQ(tiles_shown(s, 1, "duplicate_original"), "A");
+  auto [has_header, before] = s.settled([](const Image& p) { return header(p).has_value(); });
+  ASSERT_TRUE(has_header) << saved("duplicate_header.png", before);
+  const Header h = *header(before);
+  const SceneTile first = scene_tiles(before, 0).front();
+
+  {
+    const int duplicate_x = first.remove.left - int(std::lround(3 * scale())) - first.play.width() / 2;
+    ASSERT_TRUE(s.click(duplicate_x, first.play.cy()));
+    const EditorLayout panel = editor_layout(uint32_t(s.width()), uint32_t(s.height()));
+    const Box save = box_of(panel.save), home_button = box_of(panel.home);
+    auto [editing, editor] = s.settled([&](const Image& p) { return near(p, save.left + 3, save.cy(), primary()); });
+    ASSERT_TRUE(editing) << "Duplicate opened no editor" << saved("duplicate_editor.png", editor);
+    // Three tiles on the ground in front of the chain (which stands from the middle of the window, where the
+    // camera looks, away from it), each seen to appear before the next click.
+    const int cx = s.width() / 2, cy = s.height() / 2;
+    for (const auto& [x, y] :
+         {std::pair{cx - 150, cy + 70}, std::pair{cx - 60, cy + 110}, std::pair{cx + 30, cy + 150}}) {
+      const Image shown = s.settled().second;
+      ASSERT_TRUE(s.click(x, y));
+      const Box around{x - 40, y - 100, x + 40, y + 20};
+      auto [placed, shot] = s.settled([&](const Image& p) { return changed(shown, p, around) > 100; }, 20s);
+      ASSERT_TRUE(placed) << "no tile placed at " << x << ", " << y << saved("duplicate_place.png", shot);
+    }
+    ASSERT_TRUE(s.click(save.cx(), save.cy()));
+    auto [stored, stored_shot] = s.wait_for([&](const Image& p) { return !blobs(p, kToastGreen, 200).empty(); }, 20s);
+    ASSERT_TRUE(stored) << "Save showed no toast" << saved("duplicate_saved.png", stored_shot);
+    ASSERT_TRUE(s.click(home_button.cx(), home_button.cy()));
+  }
+  progress("duplicate: edited and saved");
+
+  // Both tiles with their pictures: the copy's differs from the original's, which the original's tile still shows.
+  auto one_each = [&](const Image& p, const std::string& what) {
+    const std::vector<SceneTile> tiles = scene_tiles(p, 0);
+    ASSERT_EQ(tiles.size(), 2u) << what << saved(what + ".png", p);
+    const double d0 = picture_difference(before, first, p, tiles[0], side, scale());
+    const double d1 = picture_difference(before, first, p, tiles[1], side, scale());
+    const double between = picture_difference(p, tiles[0], p, tiles[1], side, scale());
+    EXPECT_LT(std::min(d0, d1), 0.1) << what << ": no tile shows the original's picture" << saved(what + ".png", p);
+    EXPECT_GT(std::max(d0, d1), 0.25) << what << ": both tiles show one picture" << saved(what + ".png", p);
+    EXPECT_GT(between, 0.25) << what << ": both tiles show one picture" << saved(what + ".png", p);
+  };
+  // Searched once the home page is back with both tiles, the copy's picture perhaps still on its way; then the
+  // search cleared.
+  auto [home, home_shot] =
+      s.settled([](const Image& p) { return header(p).has_value() && scene_tiles(p, 0).size() == 2; }, 30s);
+  ASSERT_TRUE(home) << "Home did not lead home" << saved("duplicate_back.png", home_shot);
+  ASSERT_TRUE(s.click(h.search.cx(), h.search.cy()));
+  ASSERT_TRUE(s.type("kest"));
+  // Both tiles with their pictures, their names with (`marked`) or without the matched letters in the Primary
+  // colour (the only Primary above the play buttons).
+  auto grid = [&](bool marked) {
+    return [&, marked](const Image& p) {
+      const std::vector<SceneTile> tiles = scene_tiles(p, 0);
+      return tiles.size() == 2 && !order_of(p, tiles, side).empty() &&
+             std::all_of(tiles.begin(), tiles.end(), [&](const SceneTile& t) {
+               const Box name{t.cx() - side / 2, t.play.top - side / 5, t.cx() + side / 2, t.play.top - 2};
+               return (count_near(p, name, primary(), 40) > 10) == marked;
+             });
+    };
+  };
+  auto [searched, found] = s.settled(grid(true));
+  ASSERT_TRUE(searched) << "the search did not list both scenes" << saved("duplicate_search.png", found);
+  one_each(found, "duplicate_search");
+  ASSERT_TRUE(s.keys("ctrl+a BackSpace"));
+  auto [cleared, all] = s.settled(grid(false));
+  ASSERT_TRUE(cleared) << "clearing the search did not list both scenes" << saved("duplicate_cleared.png", all);
+  one_each(all, "duplicate_cleared");
+  progress("duplicate: searched");
+
+  EXPECT_EQ(finish(*run), std::optional<int>(0)) << run->game->output();
+  expect_clean_log(run->game->output());
+}
+
 }  // namespace knockrow::journey_home_test

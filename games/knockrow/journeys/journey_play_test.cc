@@ -203,4 +203,41 @@ TEST_F(JourneyPlay, CameraFireResetPushAndSettings) {
   expect_clean_log(run->game->output());
 }
 
+// A number the camera panel cannot take, typed into the Setting dialog's x field, is answered by an "Invalid
+// Number" notice that stands over the dialog: its green box shows on the screen (no other green box is there).
+TEST_F(JourneyPlay, AnInvalidNumberInTheSettingDialogShowsItsNoticeAboveTheDialog) {
+  SceneLayout scene = SceneLayout::create();
+  scene.name = "Chain";
+  scene.tiles = chain_scene(4, 0.035f).tiles;
+  // A trigger, so that Fire is enabled and the bar is found by its two Primary buttons.
+  scene.triggers.push_back(TriggerMark{TriggerTarget{TriggerTarget::Tile{0}}, true, 0, std::nullopt, std::nullopt});
+  ASSERT_NO_FATAL_FAILURE(store_scenes({scene}));
+  std::optional<Run> run = start();
+  ASSERT_TRUE(run);
+  Session& s = run->s;
+  auto [listed, home] = s.settled([](const Image& p) { return scene_tiles(p, 0).size() == 1; });
+  ASSERT_TRUE(listed) << saved("notice_home.png", home);
+  const SceneTile tile = scene_tiles(home, 0)[0];
+  ASSERT_TRUE(s.click(tile.play.cx(), tile.play.cy()));
+  std::optional<PlayBar> bar;
+  auto [playing, view] = s.settled([&](const Image& p) { return (bar = play_bar(p)).has_value(); });
+  ASSERT_TRUE(playing) << "no play view with its bar" << saved("notice_play.png", view);
+  ASSERT_TRUE(s.click(bar->setting.cx(), bar->setting.cy()));
+  // The camera panel leads the dialog, its x, y and z fields in a row above the first card.
+  auto [shown, dialog] = s.settled([](const Image& p) { return settings_cards(p).size() >= 2; }, 30s);
+  ASSERT_TRUE(shown) << "no settings dialog" << saved("notice_settings.png", dialog);
+  const Box first_card = settings_cards(dialog).front();
+  // The fields stand 57 units above the first card (Appearance); the x field starts near its left edge.
+  const int field_y = first_card.top - int(std::lround(57 * scale()));
+  const int field_x = first_card.left + int(std::lround(70 * scale()));
+  ASSERT_TRUE(s.click(field_x, field_y));
+  ASSERT_TRUE(s.keys("ctrl+a"));
+  ASSERT_TRUE(s.type("abc"));
+  ASSERT_TRUE(s.keys("Return"));
+  auto [noticed, shot] = s.wait_for([](const Image& p) { return !blobs(p, kToastGreen, 200).empty(); }, 20s);
+  EXPECT_TRUE(noticed) << "no notice over the dialog" << saved("notice_hidden.png", shot);
+  EXPECT_NE(run->game->output().find("Invalid Number, reason: abc"), std::string::npos) << run->game->output();
+  EXPECT_EQ(finish(*run), std::optional<int>(0)) << run->game->output();
+}
+
 }  // namespace knockrow::journey_play_test

@@ -162,13 +162,16 @@ RectPair TopLayer::layout(Rect rect, UiContextData& ctx) {
   return RectPair{rect, rect};
 }
 
+// Placed and drawn oldest first, so that the newest item is drawn over the older ones and its hit rectangle,
+// registered last, is found first: a notice shown while a dialog is open covers the dialog, not the reverse.
 void TopLayer::place(const UiWidgetRect&, UiContextData& ctx) {
-  const size_t n = std::min(rows.len(), row_rects.size());
-  for (size_t i = 0; i < n; ++i) visit_child_place(rows.get_mut(i), UiWidgetRect{row_rects[i], row_rects[i]}, ctx);
+  for (size_t i = std::min(rows.len(), row_rects.size()); i-- > 0;) {
+    visit_child_place(rows.get_mut(i), UiWidgetRect{row_rects[i], row_rects[i]}, ctx);
+  }
 }
 
 void TopLayer::render(UiContextData& ctx) {
-  for (size_t i = 0; i < rows.len(); ++i) visit_child_render(rows.get_mut(i), ctx);
+  for (size_t i = rows.len(); i-- > 0;) visit_child_render(rows.get_mut(i), ctx);
 }
 
 void TopLayer::broadcast_message(AnyRef message) {

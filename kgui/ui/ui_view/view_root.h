@@ -78,7 +78,8 @@ class SharedChildren final : public UiWidgetList {
   std::vector<std::shared_ptr<UiWidget>> items;
 };
 
-// The items drawn above every layer, newest first, stacked around 0.29289323 of the visible height.
+// The items drawn above every layer (toasts, dialogs), listed newest first, stacked around 0.29289323 of the
+// visible height; the newest is drawn on top.
 class TopLayer final : public UiWidget {
  public:
   TopLayer();

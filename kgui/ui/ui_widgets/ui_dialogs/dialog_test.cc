@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kgui/app_event/recognized_gesture.h"
+#include "kgui/app_utils/toast.h"
 #include "kgui/testing/manual_ui_clock.h"
 #include "kgui/testing/offscreen_window.h"
 #include "kgui/testing/rule_leaf.h"
@@ -343,6 +344,42 @@ TEST(DialogGpu, MidTransitionMaskAndScaledSnapshotThenAnInPlaceMaskStep) {
   const float e2 = d.st.trans->anim.value();
   EXPECT_GT(e2, e);
   EXPECT_LE(channel_diff(window.pixel(190, 140), over(bg, mask, std::trunc(200 * e2) / 255.0f)), 2);
+}
+
+// A notice shown while a dialog is open (a field's "Invalid Number" in a settings dialog) joins the dialog in
+// the top layer; it must be drawn over the dialog's mask and content, not under them.
+TEST(DialogGpu, AToastShownWhileTheDialogIsOpenIsDrawnAboveIt) {
+  kgui::testing::ManualUiClock clock(1'000'000);
+  kgui::testing::OffscreenWindow window(200, 150, kgpu::TextureFormat::Rgba8Unorm, 1, TreeRoot::ViewRoot);
+  TestTree& tree = window.tree;
+  tree.ctx().meta.provide(UiAnimations{.enabled = false});
+  tree.status_pass();
+  const Color opaque_mask{0, 0, 0, 255};
+  auto [content, dialog_leaf] = kgui::testing::boxed_leaf({}, Size{160, 120});
+  dialog_leaf->floor = Size{160, 120};
+  dialog_leaf->color = Color{0, 0, 220, 255};
+  DialogProps p;
+  p.bg = ThemeColor::val(opaque_mask);
+  p.child = UiWidgetBox::make<Center>(CenterProps{0, std::move(content)});
+  Dialog::show(tree.root().node, UiNode::create(), {}, {}, std::move(p));
+  tree.deliver();
+  tree.status_pass();
+  ASSERT_TRUE(window.render());
+
+  const Color red{220, 0, 0, 255};
+  auto [notice, toast_leaf] = kgui::testing::boxed_leaf({}, Size{40, 10});
+  toast_leaf->floor = Size{40, 10};
+  toast_leaf->color = red;
+  Toast::show(Toast::build(ToastItem{std::move(notice), 5'000}), tree.root().node);
+  tree.deliver();
+  tree.status_pass();
+  ASSERT_TRUE(window.render());
+  ASSERT_EQ(tree.view_root()->top_layer.rows.items.size(), 2u);
+  ASSERT_TRUE(toast_leaf->placed_at);
+  const Rect at = toast_leaf->placed_at->reactive;
+  const Rgba shown = window.pixel(uint32_t((at.left + at.right) / 2), uint32_t((at.top + at.bottom) / 2));
+  window.save_test_frame();
+  EXPECT_LE(channel_diff(shown, Rgba{red.r, red.g, red.b, 255}), 2) << "the notice is hidden by the dialog";
 }
 
 }  // namespace
