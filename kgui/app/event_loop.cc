@@ -77,12 +77,15 @@ constexpr std::chrono::seconds kCtrlCRunEndWait{10};
 // to the main thread, and it would fail against the ended loop. `run_end` is the run's shutdown (`App::after_run`
 // done, the windows released): the Ctrl-C thread ends the process as soon as its callbacks return, which would
 // otherwise race the application flushing its stores or the main thread running the exit handlers. Takes its
-// references by value and drops them before waiting: nothing of the application may be released on the Ctrl-C
-// thread while the main thread ends the process.
+// references by value and holds the application only while it posts the close, never through a wait: nothing of
+// the application may be released on the Ctrl-C thread while the main thread ends the process.
 void on_ctrl_c(std::shared_ptr<AppShared> app, std::shared_ptr<PendingWork> run_end) {
   std::shared_ptr<PendingWork> openings = app->window_openings;
+  std::weak_ptr<AppShared> weak_app = std::exchange(app, nullptr);
   (void)openings->wait_finished(kCtrlCOpeningWait);
   openings.reset();
+  app = weak_app.lock();
+  if (!app) return;  // the run ended meanwhile
   auto call = run_on_main_thread([app] { close_all_windows(app); });
   app.reset();
   if (!call->wait_for(kCtrlCCloseWait)) return;
