@@ -13,6 +13,35 @@ AppShared::AppShared(std::string language, std::shared_ptr<kgpu::Instance> gpu_i
   state.lock()->app = std::move(app);
 }
 
+PendingWork::Ticket& PendingWork::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    reset();
+    work_ = std::move(other.work_);
+  }
+  return *this;
+}
+
+void PendingWork::Ticket::reset() {
+  std::shared_ptr<PendingWork> work = std::move(work_);
+  if (!work) return;
+  {
+    std::lock_guard lock(work->mutex_);
+    if (--work->unfinished_ > 0) return;
+  }
+  work->finished_.notify_all();
+}
+
+PendingWork::Ticket PendingWork::begin() {
+  std::lock_guard lock(mutex_);
+  ++unfinished_;
+  return Ticket(shared_from_this());
+}
+
+bool PendingWork::wait_finished(std::chrono::steady_clock::duration limit) {
+  std::unique_lock lock(mutex_);
+  return finished_.wait_for(lock, limit, [this] { return unfinished_ == 0; });
+}
+
 std::shared_ptr<WindowState> AppShared::window_by_id(WindowId id) {
   auto s = state.lock();
   auto it = s->windows.find(id);

@@ -9,8 +9,11 @@
 // that can block.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -29,6 +32,40 @@ class Instance;
 namespace kgui {
 
 class AppShared;
+
+// Work that blocking threads wait to see finished: a count of unfinished parts, each held by a ticket, waited
+// down to zero.
+//
+//   auto work = std::make_shared<PendingWork>();
+//   PendingWork::Ticket part = work->begin();          // moved to whoever does the part; dropped when done
+//   bool all_done = work->wait_finished(3s);           // another thread, which may block
+class PendingWork : public std::enable_shared_from_this<PendingWork> {
+ public:
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(Ticket&& other) noexcept : work_(std::move(other.work_)) {}
+    Ticket& operator=(Ticket&& other) noexcept;
+    ~Ticket() { reset(); }
+    // The part is done (nothing when it was already).
+    void reset();
+
+   private:
+    friend class PendingWork;
+    explicit Ticket(std::shared_ptr<PendingWork> work) : work_(std::move(work)) {}
+    std::shared_ptr<PendingWork> work_;
+  };
+
+  // One more unfinished part, until the ticket is dropped. The work must be owned by a shared pointer.
+  Ticket begin();
+  // Waits at most `limit` for every part to be done; false when some part still is not.
+  bool wait_finished(std::chrono::steady_clock::duration limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  int unfinished_ = 0;  // guarded by mutex_
+};
 
 // The option the window GPU set-up puts into its device request; the App writes it.
 struct DeviceOption {
@@ -84,6 +121,11 @@ class AppShared {
   // the value its request gave it.
   std::atomic<uint32_t> lookup_generation{0};
   klib::TinyLock<State> state;
+  // Windows being opened: from the launch notification, through `App::init` and the window task it starts,
+  // until the window is registered (and set up) or its creation failed. A window in the making is not in the
+  // window map yet, so closing every window does not reach it: Ctrl-C waits for these before it closes the
+  // windows, or the run would end under a creation that goes on posting to the main thread.
+  const std::shared_ptr<PendingWork> window_openings = std::make_shared<PendingWork>();
 
   // A new reference to the window's state, or nothing (hash lookup under the lock).
   std::shared_ptr<WindowState> window_by_id(WindowId id);

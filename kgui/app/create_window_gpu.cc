@@ -31,6 +31,7 @@ constexpr uint64_t kGeometryUpdateKind = 1;
 
 std::expected<std::shared_ptr<WindowState>, std::string> create_window_gpu(const std::shared_ptr<AppShared>& app,
                                                                            NewWindowParams params) {
+  const PendingWork::Ticket opening = app->window_openings->begin();
   if (!app->gpu_instance) return std::unexpected("Failed to find an appropriate adapter: no GPU instance");
   const kgpu::Instance& instance = *app->gpu_instance;
   auto created = run_on_main_thread([&]() -> std::expected<NativeWindow, std::string> {

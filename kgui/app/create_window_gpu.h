@@ -8,7 +8,8 @@
 // It blocks its thread (a worker or the blocking pool, never the main thread) while the main thread creates
 // the native window and its surface, and again while it configures the surface. The window becomes visible
 // to other threads only when it is registered in the window map, fully built; its first status pass is asked
-// for at once and its geometry update 30 ms later.
+// for at once and its geometry update 30 ms later. It counts as a window being opened (`AppShared::
+// window_openings`) until it returns.
 
 #include <expected>
 #include <functional>

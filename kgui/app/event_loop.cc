@@ -1,8 +1,6 @@
 #include "kgui/app/event_loop.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,7 +31,7 @@ class LoopHandler final : public kshell::EventHandler {
   void on_resumed(kshell::ActiveEventLoop& loop) override {
     if (!g_display_checked.exchange(true) && loop.display_count() < 1) klib::fatal("invalid display ID");
     try {
-      launches_.emplace_back(notify_app_launch, app_);
+      launches_.emplace_back(notify_app_launch, app_, app_->window_openings->begin());
     } catch (const std::system_error&) {
       klib::fatal("failed to spawn thread");
     }
@@ -67,44 +65,32 @@ void close_all_windows(const std::shared_ptr<AppShared>& app) {
   if (ids.empty()) check_quit_after_last_window(app);
 }
 
-// The end of one run's shutdown (`App::after_run` done, the windows released). The Ctrl-C thread ends the
-// process as soon as its callbacks return, so the toolkit's callback waits for this: otherwise the process
-// ended while the application still flushed its stores, or while the main thread ran the exit handlers, and
-// the Ctrl-C thread's last steps raced them.
-class RunEnd {
- public:
-  void mark() {
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool wait_for(std::chrono::steady_clock::duration limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return ended_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool ended_ = false;  // guarded by mutex_
-};
-
-// How long Ctrl-C waits for the windows to close, then for the application's own exit work.
+// How long Ctrl-C waits for the windows being opened, then for the windows to close, then for the
+// application's own exit work.
+constexpr std::chrono::seconds kCtrlCOpeningWait{10};
 constexpr std::chrono::seconds kCtrlCCloseWait{3};
 constexpr std::chrono::seconds kCtrlCRunEndWait{10};
 
 // The toolkit's Ctrl-C callback: close every window on the main thread, so that pending saves run, and let the
-// run end through its normal shutdown; each step is bounded, after which the process ends regardless. Takes
-// its references by value and drops them before waiting: nothing of the application may be released on the
-// Ctrl-C thread while the main thread ends the process.
-void on_ctrl_c(std::shared_ptr<AppShared> app, std::shared_ptr<RunEnd> run_end) {
+// run end through its normal shutdown; each step is bounded, after which the process ends regardless. A window
+// still being opened is waited for first: closing the others would end the run while its creation still posts
+// to the main thread, and it would fail against the ended loop. `run_end` is the run's shutdown (`App::after_run`
+// done, the windows released): the Ctrl-C thread ends the process as soon as its callbacks return, which would
+// otherwise race the application flushing its stores or the main thread running the exit handlers. Takes its
+// references by value and holds the application only while it posts the close, never through a wait: nothing of
+// the application may be released on the Ctrl-C thread while the main thread ends the process.
+void on_ctrl_c(std::shared_ptr<AppShared> app, std::shared_ptr<PendingWork> run_end) {
+  std::shared_ptr<PendingWork> openings = app->window_openings;
+  std::weak_ptr<AppShared> weak_app = std::exchange(app, nullptr);
+  (void)openings->wait_finished(kCtrlCOpeningWait);
+  openings.reset();
+  app = weak_app.lock();
+  if (!app) return;  // the run ended meanwhile
   auto call = run_on_main_thread([app] { close_all_windows(app); });
   app.reset();
   if (!call->wait_for(kCtrlCCloseWait)) return;
   call.reset();
-  (void)run_end->wait_for(kCtrlCRunEndWait);
+  (void)run_end->wait_finished(kCtrlCRunEndWait);
 }
 
 }  // namespace
@@ -117,9 +103,10 @@ bool LoopProxy::send(AppEvent&& event) {
   return true;
 }
 
-void notify_app_launch(std::shared_ptr<AppShared> app) {
+void notify_app_launch(std::shared_ptr<AppShared> app, PendingWork::Ticket opening) {
   bool has_windows = app->window_count() > 0;
   app->app_hooks()->init(app, has_windows);
+  opening.reset();
 }
 
 void release_window(bool on_main_thread, std::shared_ptr<WindowState> window) {
@@ -189,7 +176,8 @@ void run_event_loop(std::shared_ptr<AppShared> app) {
   UiTimer::global().set_posting(true);
   app->app_hooks()->before_run(app);
 
-  auto run_end = std::make_shared<RunEnd>();
+  auto run_end = std::make_shared<PendingWork>();
+  PendingWork::Ticket running = run_end->begin();
   {
     auto handle = ExitCallbacks::global().register_callback(
         [app, run_end]() mutable { on_ctrl_c(std::move(app), std::move(run_end)); });
@@ -227,7 +215,7 @@ void run_event_loop(std::shared_ptr<AppShared> app) {
   }
   // Released outside the application lock: dropping a native window is a call into the window system.
   for (auto& [id, w] : windows) release_window(true, std::move(w));
-  run_end->mark();
+  running.reset();
 }
 
 }  // namespace kgui

@@ -6,8 +6,9 @@
 // the sink of `post_app_event`, starts the UI timer thread, registers the toolkit's Ctrl-C callback, runs the
 // loop until an `Exit` event, and shuts down: `App::after_run`, a short wait for other holders of `AppShared`,
 // then every remaining window is released and the App object replaced by `AppEventsFake`. On Ctrl-C the toolkit's
-// callback closes every window on the main thread and holds the process until that shutdown has run (each step
-// bounded: 3 s for the windows, 10 s for the rest).
+// callback waits for the windows still being opened, closes every window on the main thread and holds the
+// process until that shutdown has run (each step bounded: 10 s for the openings, 3 s for the closing, 10 s for
+// the rest).
 //
 // Events posted after the loop ended are dropped (closures unrun, main-thread calls cancelled), and so are the
 // events still queued when it ended.
@@ -39,8 +40,9 @@ class LoopProxy final : public AppEventSink {
 // Runs the application; returns after shutdown.
 void run_event_loop(std::shared_ptr<AppShared> app);
 
-// The body of the launch thread: `App::init` with whether any window exists.
-void notify_app_launch(std::shared_ptr<AppShared> app);
+// The body of the launch thread: `App::init` with whether any window exists. `opening` (of the application's
+// `window_openings`) is held until `init` returned: a window it starts takes a ticket of its own first.
+void notify_app_launch(std::shared_ptr<AppShared> app, PendingWork::Ticket opening);
 
 // Takes the native window out of `window` and drops it: here when on the main thread, else through a
 // main-thread closure (windows are destroyed on the main thread only).

@@ -210,6 +210,33 @@ TEST_F(EventLoopRun, CtrlCLetsTheRunsShutdownFinishBeforeTheProcessEnds) {
       ::testing::ExitedWithCode(0), "after_run done\n");
 }
 
+// Presses Ctrl-C while a window is being opened: the opening still has main-thread calls to make, as a window's
+// GPU set-up has after its native window is shown.
+class OpeningAtCtrlCApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>& app, bool) override {
+    std::thread([opening = app->window_openings->begin()]() mutable {
+      ::kill(::getpid(), SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      auto call = run_on_main_thread([] { return 5; });
+      std::fprintf(stderr, "opening's call ran=%d\n", call->wait().has_value());
+      opening.reset();
+    }).detach();
+  }
+};
+
+// Ctrl-C waits for a window being opened before it closes the windows: closing none would end the run at once,
+// and the opening's calls would be refused by the ended loop ("Unexpected closed event loop").
+TEST_F(EventLoopRun, CtrlCWaitsForAWindowBeingOpened) {
+  EXPECT_EXIT(
+      {
+        block_sigint();
+        start_app(std::make_shared<OpeningAtCtrlCApp>(), {});
+        for (;;) pause();
+      },
+      ::testing::ExitedWithCode(0), "opening's call ran=1\n");
+}
+
 // Asks the loop to end at launch and goes on working after it ended, as a Ctrl-C right after the start leaves
 // the game building its first view; its main-thread call comes after the loop's end.
 class LongLaunchApp final : public App {

@@ -143,14 +143,15 @@ TimerWait UiTimer::run_pass() {
     s->waiting = wait.on_signal;
   }
   // Posted after the lock is released: only this thread posts timer events, so their order is kept, and the
-  // sink's own locking never runs under the timer lock.
+  // sink's own locking never runs under the timer lock. Delayed calls pass the same gate: each one's work is for
+  // the main thread (they post to it), so once the loop has ended they are dropped unrun, as the events are.
   {
     std::lock_guard post(post_mu_);
     if (posting_) {
       for (auto& e : posts) post_app_event(std::move(e));
+      for (auto& c : calls) c();
     }
   }
-  for (auto& c : calls) c();
   timestamp_event_.emit(now);
   return wait;
 }

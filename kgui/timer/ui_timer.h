@@ -192,10 +192,10 @@ class UiTimer {
   void schedule_delayed_frame(NodeIdentity root, uint64_t delay_us);
   void schedule_frame_timers(NodeIdentity root, uint64_t delay_us);
 
-  // Whether passes post their events (they do from the start). The event loop turns it off before it closes:
-  // a timer falling due during the shutdown (a window's last frame timers) is then dropped here instead of
-  // being posted to the closed loop, which would report it as an error. A pass posts wholly before that, or not
-  // at all.
+  // Whether passes post their events and run their delayed calls (they do from the start). The event loop turns
+  // it off before it closes: a timer falling due during the shutdown (a window's last frame timers, the activity
+  // refresh of a window just made) is then dropped here instead of being posted to the closed loop, which would
+  // report it as an error. A pass posts and calls wholly before that, or not at all.
   void set_posting(bool on);
 
   // Each pass emits `now` here.

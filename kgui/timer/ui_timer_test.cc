@@ -75,12 +75,14 @@ TEST_F(UiTimerTest, KeyedTimersDueAtNowFireOnePassLaterHeapAndCallsInThatPass) {
   EXPECT_EQ(later, (std::vector<uint8_t>{6, 13}));
 }
 
-// While posting is off (the event loop is shutting down), what falls due is dropped, not kept for a later loop.
+// While posting is off (the event loop is shutting down), what falls due is dropped, not kept for a later loop:
+// events, and delayed calls, whose work is for the main thread (a window's activity refresh posts to it).
 TEST_F(UiTimerTest, WithPostingOffWhatFallsDueIsDropped) {
   const uint64_t t = kStart + 10'000;
   timer.set_posting(false);
   timer.push_due(t, ev::PressTimeout{});
   timer.push_immediate(ev::Ignored{});
+  timer.schedule_callback(t, [] { post_app_event(ev::Ignored{}); });
   EXPECT_EQ(pass_at(t), std::vector<uint8_t>{});
   timer.set_posting(true);
   EXPECT_EQ(pass_at(t + 1), std::vector<uint8_t>{});

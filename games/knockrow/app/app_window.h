@@ -48,6 +48,8 @@ struct WindowRequest {
   uint32_t title_text = kAppTitleText;
   std::unique_ptr<kgui::UiWidget> root;
   std::optional<AppIconBitmap> icon;
+  // Held until the task ends (of `app->window_openings`): Ctrl-C waits for the window before it closes them all.
+  kgui::PendingWork::Ticket opening;
 };
 
 // Makes the native window with its GPU and registers it; on success gives it the saved UI preferences and the

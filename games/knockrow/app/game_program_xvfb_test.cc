@@ -288,6 +288,34 @@ TEST_F(GameProgramXvfb, EditsANewSceneAndEndsCleanlyOnCloseAndOnCtrlC) {
   }
 }
 
+// Ctrl-C in the first moments of the window, while its set-up may still run, is an orderly quit like any other:
+// status 0, and neither a post to the ended loop nor a window creation failing against it. Each start has folders of
+// its own, and the window is looked for every 10 ms, so that the signal lands at the delay after the window is shown,
+// not somewhere in a search's half-second poll.
+TEST_F(GameProgramXvfb, CtrlCJustAfterTheWindowIsShownEndsWithoutAnError) {
+  auto shown = [&] {
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(10ms)) {
+      const std::optional<std::string> ids = testing::xdotool(x.name(), "search --onlyvisible --name '^Knockrow$'");
+      if (ids && !ids->empty()) return true;
+    }
+    return false;
+  };
+  for (const auto delay : {0ms, 0ms, 50ms, 100ms, 150ms, 200ms}) {
+    SCOPED_TRACE(fmt::format("Ctrl-C {} ms after the window was shown", delay.count()));
+    kdb::testing::TempDir own;
+    GameProgram game(KNOCKROW_PROGRAM, x.name(), own);
+    ASSERT_TRUE(shown()) << game.output();
+    std::this_thread::sleep_for(delay);
+    game.interrupt();
+    EXPECT_EQ(game.exit_status(90s), std::optional<int>(0)) << game.output();
+    for (const char* error : {"Unexpected closed event loop", "Failed to create app window"}) {
+      EXPECT_EQ(game.output().find(error), std::string::npos) << game.output();
+    }
+    expect_clean_log(game.output());
+  }
+}
+
 // The whole run of the file's comment.
 TEST_F(GameProgramXvfb, MakesSavesDeletesAndPlaysScenesThatARestartFinds) {
   {

@@ -53,7 +53,7 @@ void finish_within(const char* what, klib::Future<std::expected<void, std::strin
 void KnockrowApp::init(const std::shared_ptr<kgui::AppShared>& app, bool has_windows) {
   if (has_windows) return;
   auto nav = std::make_shared<const gui::Navigation>(pages_);
-  WindowRequest request{app, kAppTitleText, gui::root_view(nav), app_icon_bitmap()};
+  WindowRequest request{app, kAppTitleText, gui::root_view(nav), app_icon_bitmap(), app->window_openings->begin()};
   klib::AppRuntime::spawn(create_app_window_task(std::move(request), open_));
 }
 

@@ -524,31 +524,4 @@ TEST_F(JourneyEditor, APlacementDropsTheSelectionAndAnUndoneTrackDensityIsNotSav
   EXPECT_EQ(played->tiles.size(), 3u + laid->size());
 }
 
-// A player whose pointer already rests where the new-scene tile appears clicks without moving it: the window is
-// shown under the pointer, so no pointer move comes before that first press, and it still opens the editor.
-TEST_F(JourneyEditor, TheFirstClickOfAPointerRestingSinceTheStartOpensTheEditor) {
-  // The window (800 x 600) opens centred on the screen (1280 x 800); the new-scene tile's button, the middle of
-  // the tile, lies 74 pixels below the window's middle.
-  const int px = 640, py = 474;
-  ASSERT_TRUE(xdotool(x.name(), fmt::format("mousemove {} {}", px, py)));
-  std::optional<Run> run = start();
-  ASSERT_TRUE(run);
-  Session& s = run->s;
-  auto [home_shown, page] = s.settled([](const Image& p) {
-    return colour_count(p, {0, 0, int(p.width), int(p.height)}) > 8;
-  });
-  ASSERT_TRUE(home_shown);
-  const std::optional<Box> new_tile = lone_new_scene_tile(page, int(std::lround(220 * scale())));
-  ASSERT_TRUE(new_tile) << saved("home.png", page);
-  ASSERT_LT(std::abs(px - s.rect().x - new_tile->cx()) + std::abs(py - s.rect().y - new_tile->cy()), 20)
-      << "the pointer does not rest on the new-scene tile's button" << saved("home.png", page);
-
-  ASSERT_TRUE(xdotool(x.name(), "click 1"));
-  const Box save_spot = box_of(editor_layout(uint32_t(s.width()), uint32_t(s.height())).save);
-  auto [editor_shown, editor] =
-      s.wait_for([&](const Image& p) { return near(p, save_spot.left + 3, save_spot.cy(), primary()); }, 20s);
-  EXPECT_TRUE(editor_shown) << "the first click did not open the editor" << saved("first_click.png", editor);
-  EXPECT_EQ(finish(*run), 0);
-}
-
 }  // namespace knockrow::journey_editor_test

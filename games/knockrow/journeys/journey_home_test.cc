@@ -403,4 +403,34 @@ TEST_F(JourneyHome, ADuplicateKeepsItsOwnPictureWhenASearchListsBoth) {
   expect_clean_log(run->game->output());
 }
 
+// A player whose pointer already rests where the new-scene tile appears clicks once without moving it: the
+// pointer's entry into the window came before the window was set up and no move comes after it. The click
+// opens the editor whether it comes the moment the page is first drawn (laid out only just) or once the page has
+// settled. (A click while the window is still black, before its first picture, lands on nothing drawn.)
+TEST_F(JourneyHome, TheFirstClickOfAPointerRestingSinceTheStartOpensTheEditor) {
+  // The window (800 x 600) opens centred on the screen (1280 x 800); the new-scene tile's button, the middle of
+  // the tile, lies 74 pixels below the window's middle.
+  const int px = 640, py = 474;
+  for (const bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "clicked once the page settled" : "clicked as the page was first drawn");
+    ASSERT_TRUE(xdotool(x.name(), fmt::format("mousemove {} {}", px, py)));
+    std::optional<Run> run = start();
+    ASSERT_TRUE(run);
+    Session& s = run->s;
+    std::optional<Box> new_tile;
+    auto has_tile = [&](const Image& p) { return (new_tile = lone_new_scene_tile(p, side())).has_value(); };
+    auto [shown, page] = settled ? s.settled(has_tile) : s.wait_for(has_tile);
+    ASSERT_TRUE(shown) << "no home page" << saved("first_home.png", page);
+    ASSERT_LT(std::abs(px - s.rect().x - new_tile->cx()) + std::abs(py - s.rect().y - new_tile->cy()), 20)
+        << "the pointer does not rest on the new-scene tile's button" << saved("first_home.png", page);
+
+    ASSERT_TRUE(xdotool(x.name(), "click 1"));
+    const Box save_spot = box_of(editor_layout(uint32_t(s.width()), uint32_t(s.height())).save);
+    auto [editor_shown, editor] =
+        s.wait_for([&](const Image& p) { return near(p, save_spot.left + 3, save_spot.cy(), primary()); }, 30s);
+    EXPECT_TRUE(editor_shown) << "the first click did not open the editor" << saved("first_click.png", editor);
+    EXPECT_EQ(finish(*run), 0);
+  }
+}
+
 }  // namespace knockrow::journey_home_test
