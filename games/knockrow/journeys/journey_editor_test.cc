@@ -35,11 +35,7 @@ constexpr kgui::Color kDeleteYellow{251, 192, 45, 255};  // "Delete selected" wh
 // difference of the header's heights (see editor_layout.h), which Save, centred in the header, shows.
 class Panel {
  public:
-  Panel(EditorLayout layout, const Image& editor) : at_(std::move(layout)) {
-    const Box save = box_of(at_.save);
-    for (const Box& b : blobs(editor, primary()))
-      if (b.contains(save.cx(), save.cy())) shift_ = int(std::lround(2.0f * (float(save.cy()) - float(b.cy()))));
-  }
+  Panel(EditorLayout layout, const Image& editor) : at_(std::move(layout)), shift_(header_shift(at_, editor)) {}
   const EditorLayout& layout() const { return at_; }
   Box place(const kgui::Rect& r) const {
     Box b = box_of(r);
