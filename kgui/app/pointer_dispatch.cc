@@ -137,8 +137,16 @@ void track_drag(WindowInput& input, PointF p, uint64_t ts) {
   MouseGestures& m = input.mouse;
   if (m.pressed_buttons.size() != 1 || !(m.pressed_buttons[0].button == kTapKey)) return;
   const PressedButton press = m.pressed_buttons[0];
+  const bool left_press = distance(m.cursor_pos, press.position) > m.tap_cfg.tap_distance;
+  // A move made after the deadline, read before the long-press timeout or while it waited for the moves ahead
+  // of it, with the pointer still within the tap distance: the press was long, however late this thread got
+  // to it. (A pointer that left earlier did so in time: its drag starts below.)
+  if ((m.mouse_flags & kMouseTapCandidate) && m.pending_long_press && !left_press &&
+      ts >= press.time_us + uint64_t{m.tap_cfg.long_press_ms} * 1000) {
+    m.long_press_now(input.window_id, input.presses);
+  }
   m.drag_samples.push_back({p, ts});
-  if ((m.mouse_flags & kMouseTapCandidate) && distance(m.cursor_pos, press.position) > m.tap_cfg.tap_distance) {
+  if ((m.mouse_flags & kMouseTapCandidate) && left_press) {
     m.mouse_flags = (m.mouse_flags & ~kMouseTapCandidate) | kMouseDragging;
     if (m.pending_long_press) {
       input.presses.remove(m.pending_long_press->source, m.pending_long_press->gesture);
@@ -402,21 +410,27 @@ bool WindowInput::remove_press(uint64_t source, const RecognizedGesture& gesture
 }
 
 std::optional<PointF> WindowInput::take_mouse_long_press() {
-  if (!mouse.pressed(kTapKey)) return std::nullopt;
+  const PressedButton* press = mouse.pressed(kTapKey);
+  if (!press) return std::nullopt;
   // The timeout ran behind a busy main thread while the release already came: the release judges the hold by
   // the two events' own times.
   if (kshell::pointer_release_waiting(SDL_BUTTON_LEFT)) return std::nullopt;
-  // Moves made before the deadline may wait behind this timeout too (the timer posted it while the thread was
-  // busy and they were not read yet), and may start a drag, which cancels the long press. The press is judged
-  // again after them: the timeout posted now comes behind what waits.
-  if (kshell::pointer_motion_waiting() && mouse.pending_long_press) {
+  // The press is judged by when the pointer moved. Moves made before the deadline may wait behind this timeout
+  // (the timer posted it while the thread was busy and they were not read yet, or they wait in this window's
+  // queue for a retry): the press is judged again after them, by the timeout posted now, which comes behind
+  // what waits; a move among them made after the deadline makes the long press itself (track_drag).
+  if (mouse.pending_long_press && (!queue.empty() || kshell::pointer_motion_waiting())) {
     presses.schedule(window_id, 0, *mouse.pending_long_press);
     return std::nullopt;
   }
-  mouse.pending_long_press.reset();
-  mouse.primary_long_pressed = true;
-  mouse.mouse_flags &= ~kMouseTapCandidate;
-  return mouse.cursor_pos;
+  // Every move read so far was made before the deadline. One that took the pointer beyond the tap distance
+  // left the press in time, though the drag starts only with the next move: no long press.
+  if ((mouse.mouse_flags & kMouseTapCandidate) &&
+      distance(mouse.cursor_pos, press->position) > mouse.tap_cfg.tap_distance) {
+    mouse.pending_long_press.reset();
+    return std::nullopt;
+  }
+  return mouse.take_long_press();
 }
 
 WindowInput& window_input(WindowState& window) { return window_input(window, *window.lock.lock()); }

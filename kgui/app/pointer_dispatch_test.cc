@@ -184,6 +184,84 @@ TEST(MouseGestures, LongPressesAndOtherButtons) {
   EXPECT_EQ(w.gestures(), Names{});
 }
 
+// A press is long when the pointer stayed within the tap distance for 300 ms by the times the moves were made,
+// however late the main thread reads them. Two moves 60 ms apart leave the tap distance at the first; the drag
+// starts with the second (whose previous position lies beyond). Late, the moves are read 400 ms after they were
+// made: the timeout comes first while the first move (or both) still waits in SDL's queue, the timer having
+// posted it before the loop read the window system's input; when only the first waits, the timeout that the
+// first one posted again comes between the two moves.
+TEST(MouseGestures, ALongPressIsJudgedByWhenTheMovesWereMade) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  const Names drag{"press0", "RawDragStart", "RawDrag", "release0", "RawDragEnd"};
+  const Names long_press{"press0", "LongTap", "release0", "LongTapEnd"};
+  enum class Read { AtOnce, LateOneWaiting, LateBothWaiting };
+  struct Case {
+    const char* name;
+    uint64_t moved_at_us;  // the first move, after the press
+    Read read;
+    const Names& want;
+  };
+  const Case cases[] = {
+      {"moved at 150 ms, read at once", 150'000, Read::AtOnce, drag},
+      {"moved at 150 ms, read 400 ms late, one move waiting", 150'000, Read::LateOneWaiting, drag},
+      {"moved at 150 ms, read 400 ms late, both moves waiting", 150'000, Read::LateBothWaiting, drag},
+      {"held still for 350 ms, read at once", 350'000, Read::AtOnce, long_press},
+      {"held still for 350 ms, read 400 ms late, one move waiting", 350'000, Read::LateOneWaiting, long_press},
+      {"held still for 350 ms, read 400 ms late, both moves waiting", 350'000, Read::LateBothWaiting, long_press},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerWindow w;
+    w.move(10, 10);
+    w.button(true);
+    Names seen = w.gestures();
+    auto take = [&] {
+      for (std::string& g : w.gestures()) seen.push_back(std::move(g));
+    };
+    WindowInput& input = window_input(*w.tree.window);
+    const auto move = [&](int i) {
+      dispatch_to_window(*w.tree.window, input, wev_item::CursorMoved{{30.0f + 10 * i, 10}},
+                         kStart + c.moved_at_us + 60'000 * i);
+    };
+    // Moves the window system holds that the loop has not read yet.
+    const auto unread = [](int count) {
+      for (int i = 0; i < count; ++i) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+      }
+    };
+    const auto read = [] {
+      SDL_Event e{};
+      ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION), 1);
+    };
+    if (c.read == Read::AtOnce) {
+      w.clock.set(kStart + std::min<uint64_t>(c.moved_at_us, 300'000));
+      take();
+      for (int i = 0; i < 2; ++i) {
+        w.clock.set(kStart + c.moved_at_us + 60'000 * i);
+        move(i);
+      }
+    } else {
+      w.clock.set(kStart + c.moved_at_us + 400'000);
+      const int waiting = c.read == Read::LateOneWaiting ? 1 : 2;
+      unread(waiting);
+      take();
+      for (int i = 0; i < 2; ++i) {
+        if (i < waiting) read();
+        move(i);
+        if (i == 0 && waiting == 1) take();
+      }
+    }
+    take();
+    w.clock.advance(200'000);
+    w.button(false);
+    take();
+    EXPECT_EQ(seen, c.want);
+  }
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
 TEST(PointerDispatch, DragsStartBeyondTheTapDistanceAndComeInBatches) {
   PointerWindow w;
   w.move(0, 0);

@@ -78,10 +78,17 @@ WindowPointer window_pointer(WindowState& window) {
   return {input, static_cast<float>(ratio)};
 }
 
+// When the pointer event being handled was made, on the UI clock. Taps, long presses and drags are told apart
+// by the times of presses, moves and releases: the times each was made, not when a busy thread got to it.
+uint64_t pointer_made_at() {
+  const uint64_t now = ui_clock_now();
+  return now - std::min(kshell::current_input_age_us(), now);
+}
+
 // A pointer move the shell reported in points, to the pointer dispatch in device pixels.
 void pointer_moved(WindowState& window, const WindowPointer& pointer, float x, float y) {
   dispatch_to_window(window, pointer.input, wev_item::CursorMoved{{x * pointer.ratio, y * pointer.ratio}},
-                     ui_clock_now());
+                     pointer_made_at());
 }
 
 // The byte offset of code point `n` of `text` (its length when `n` lies beyond it).
@@ -434,11 +441,7 @@ void handle_window_event(const std::shared_ptr<AppShared>& app, kshell::ActiveEv
         } else if constexpr (std::is_same_v<E, wev::CursorLeft>) {
           dispatch_to_window(*window, input, wev_item::CursorLeft{}, ui_clock_now());
         } else if constexpr (std::is_same_v<E, wev::MouseInput>) {
-          // Taps and long presses are told apart by the time between press and release: the time each was
-          // made, not when this busy thread got to it.
-          const uint64_t now = ui_clock_now();
-          const uint64_t age = std::min(kshell::current_input_age_us(), now);
-          dispatch_to_window(*window, input, wev_item::MouseInput{e.pressed, button_kind(e.button)}, now - age);
+          dispatch_to_window(*window, input, wev_item::MouseInput{e.pressed, button_kind(e.button)}, pointer_made_at());
         } else if constexpr (std::is_same_v<E, wev::MouseWheel>) {
           const float sign = e.flipped ? -1.0f : 1.0f;
           dispatch_to_window(*window, input, wev_item::MouseWheel{.dx = e.dx * sign, .dy = e.dy * sign},

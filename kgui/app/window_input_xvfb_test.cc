@@ -1,6 +1,7 @@
 // Input on a real window under Xvfb, through the shell's loop into a widget tree: SDL pointer events pushed
 // into SDL's queue, then a move and a click made by the X server's test extension; a drag made the same way on a
-// slider in a scroll box; a Ctrl+Z key pushed to the focused widget. Each run happens in a child process,
+// slider in a scroll box; a Ctrl+Z key pushed to the focused widget; text typed into a field that takes no
+// input-method compositions, after an Escape ended its focus. Each run happens in a child process,
 // because the event loop is made once per process, on a display of its own.
 
 #include <SDL.h>
@@ -28,6 +29,7 @@
 #include "kgui/ui/ui_view/ui_view.h"
 #include "kgui/ui/ui_widgets/bar_widgets/slider.h"
 #include "kgui/ui/ui_widgets/scroll_containers/scroll_box.h"
+#include "kgui/ui/ui_widgets/ui_texts/text_field.h"
 
 // Last: Xlib's macros (None, True, ...) would break the headers above.
 #include <X11/Xlib.h>
@@ -312,6 +314,53 @@ TEST(WindowInputXvfb, APushedCtrlZReachesTheFocusedWidgetAsUndo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<KeyApp>()), ::testing::ExitedWithCode(0),
               "keys: Undo up\n");
+}
+
+// A field that takes no compositions (the input method off), clicked and typed into by xdotool; Escape ends its
+// focus, which stops the window's text input; clicked again, it must get typed text again.
+class NoImeFieldApp final : public App {
+ public:
+  void init(const std::shared_ptr<AppShared>& app, bool) override {
+    auto text = std::make_shared<EventLog>();
+    TextField* field = nullptr;
+    auto window = create_window_gpu(app, {.attributes = {.title = "no ime", .inner_size = {300, 60}}, .root = [text, &field] {
+                                            TextFieldProps props;
+                                            props.ime_disabled = true;
+                                            props.on_change = [text](std::string_view t, TextOnChangeFrom) {
+                                              text->add(std::string(t));
+                                            };
+                                            auto f = std::make_unique<TextField>(std::move(props));
+                                            field = f.get();
+                                            return f;
+                                          }});
+    WindowState& state = testing::first_frame_or_exit(window);
+    if (!testing::take_keyboard_focus(state)) std::fprintf(stderr, "no keyboard focus\n");
+    std::shared_ptr<kshell::Window> native = state.lock.lock()->native_window;
+    std::shared_ptr<UiView> view = state.lock.lock()->view;
+    int x = 0, y = 0;
+    (void)run_on_main_thread([&] {
+      auto v = view->lock.lock();
+      const float scale = v->ctx->meta.scale;
+      SDL_GetWindowPosition(native->sdl_window(), &x, &y);
+      x += static_cast<int>((field->st.rect.left + field->st.rect.right) / 2 * scale);
+      y += static_cast<int>((field->st.rect.top + field->st.rect.bottom) / 2 * scale);
+    })->wait();
+    // A click on the field's middle, then 600 ms: the field focused, and the next click no double click.
+    const std::string click =
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.1 click 1 sleep 0.6 && ";
+    (void)std::system((click + "xdotool type --delay 40 0").c_str());
+    std::fprintf(stderr, "first: %s\n", text->wait_for("0").c_str());
+    // Escape, then 600 ms for the focus to end.
+    (void)std::system(("xdotool key Escape sleep 0.6 && " + click + "xdotool type --delay 40 bra").c_str());
+    std::fprintf(stderr, "again: %s\n", text->wait_for("0bra").c_str());
+    close_window_owned(app, state.window_id);
+  }
+};
+
+TEST(WindowInputXvfb, AFieldWithoutInputMethodGetsTypedTextAfterEscapeEndedItsFocus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(testing::run_app_on_own_display(std::make_shared<NoImeFieldApp>()), ::testing::ExitedWithCode(0),
+              "first: 0\nagain: 0b 0br 0bra\n");
 }
 
 }  // namespace

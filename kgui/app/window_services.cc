@@ -119,8 +119,9 @@ void run_arm(AppShared& app, ev::ImeAllowed&& e) {
   if (!window) return;
   auto w = window->lock.lock();
   w->ime_allowed = e.allowed;
-  // Switching the input method off keeps text input running: only compositions are dropped (see the header).
-  if (e.allowed && w->native_window) w->native_window->set_ime_allowed(true);
+  // Either way the focused widget takes typed text, so text input runs (the focus leaving the window stops
+  // it); with the input method off only compositions are dropped (see the header).
+  if (w->native_window) w->native_window->set_ime_allowed(true);
 }
 
 void run_arm(AppShared& app, ev::LanguageChanged&&) {

@@ -9,10 +9,11 @@
 //   set_ui_scale(*window, 1.25f);     // the window's root is asked for 1.25
 //   ime_cursor_rect({10, 20, 1, 16}, 2.2f)   // -> {22, 44, 2, 35} device pixels
 //
-// Text input on X11: SDL keeps one text-input state for the process. It is started when a field asks for the
-// input method and stopped only when the focused field lets go (`ClearFocus`); switching the input method off
-// (tag 22 with false) leaves text input on and only drops compositions and the caret area, so typed text
-// still arrives.
+// Text input on X11: SDL keeps one text-input state for the process. It is started whenever a focused widget
+// says whether it wants the input method (tag 22, either value) or places the caret (tag 21), and stopped when
+// the focus leaves the window (`ClearFocus`, or a frame that ends with nothing focused). Switching the input
+// method off (tag 22 with false) only drops compositions and the caret area: a field that takes no
+// compositions still gets typed text, even after an earlier field's focus ended and stopped text input.
 //
 // Lock order as everywhere on the main thread: `AppShared`, `WindowState`, the view. Widgets are called with
 // the view's lock alone.

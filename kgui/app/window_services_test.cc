@@ -91,7 +91,7 @@ TEST(WindowServices, LanguageAndRefreshFlagEveryContext) {
   EXPECT_EQ(tree.ctx().meta.changes, kChangedLanguage | kChangedAllContexts);
 }
 
-TEST(WindowServices, ImeAllowedOffKeepsTheFlagOnlyAndOnSetsIt) {
+TEST(WindowServices, ImeAllowedSetsTheWindowsFlagEitherWay) {
   TestTree tree;
   run_arm(*tree.app, ev::ImeAllowed{tree.view->root_id, true});
   EXPECT_TRUE(tree.window->lock.lock()->ime_allowed);

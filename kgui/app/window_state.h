@@ -29,8 +29,10 @@ class PressTracking {
   virtual ~PressTracking() = default;
   // Removes the press that `gesture` was prepared for from the press map; false when it was no longer there.
   virtual bool remove_press(uint64_t source, const RecognizedGesture& gesture) = 0;
-  // When the primary mouse button is still pressed: drops the pending long press, records the button as long
-  // pressed, clears bit 0 of the mouse flags and returns the cursor position; otherwise nothing.
+  // When the primary mouse button is still pressed and its pointer stayed within the tap distance until the
+  // deadline: drops the pending long press, records the button as long pressed, clears bit 0 of the mouse flags
+  // and returns the cursor position; otherwise nothing (while moves wait unread, the timeout comes again after
+  // them).
   virtual std::optional<PointF> take_mouse_long_press() = 0;
 };
 

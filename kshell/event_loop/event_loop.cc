@@ -98,26 +98,27 @@ TakenEvent to_window_event(const SDL_Event& e) {
   }
 }
 
-// The input clock of the loop (main thread only): the X server's stamp of the last pointer button event seen
-// (SDL hands each X event over as a window-system message just before the event it makes), and the age of
-// the event being handed to a handler.
+// The input clock of the loop (main thread only): the X server's stamp of the last pointer event seen (SDL
+// hands each X event over as a window-system message just before the event it makes), and the age of the event
+// being handed to a handler.
 ServerTimeMap g_server_time;
-std::optional<uint32_t> g_button_stamp;
+std::optional<uint32_t> g_pointer_stamp;
 uint64_t g_input_age_us = 0;
 
-// Keeps the server's stamp of a pointer button event until the button event SDL makes of it, which follows
+// Keeps the server's stamp of a pointer button or motion event until the SDL event made of it, which follows
 // before the next message. Buttons 4 to 7 are wheel steps, not button events.
 void note_window_system_event(const SDL_SysWMmsg* msg) {
-  g_button_stamp.reset();
+  g_pointer_stamp.reset();
   if (msg == nullptr || msg->subsystem != SDL_SYSWM_X11) return;
   const XEvent& x = msg->msg.x11.event;
   const bool button = x.type == ButtonPress || x.type == ButtonRelease;
-  if (button && (x.xbutton.button < 4 || x.xbutton.button > 7)) g_button_stamp = static_cast<uint32_t>(x.xbutton.time);
+  if (button && (x.xbutton.button < 4 || x.xbutton.button > 7)) g_pointer_stamp = static_cast<uint32_t>(x.xbutton.time);
+  if (x.type == MotionNotify) g_pointer_stamp = static_cast<uint32_t>(x.xmotion.time);
 }
 
-// The age of the button event being handed over, from the stamp noted just before it; 0 without one.
-uint64_t button_age_us() {
-  const std::optional<uint32_t> stamp = std::exchange(g_button_stamp, std::nullopt);
+// The age of the pointer event being handed over, from the stamp noted just before it; 0 without one.
+uint64_t pointer_age_us() {
+  const std::optional<uint32_t> stamp = std::exchange(g_pointer_stamp, std::nullopt);
   return stamp ? g_server_time.age_ms(*stamp, SDL_GetTicks64()) * 1000 : 0;
 }
 
@@ -220,8 +221,8 @@ void EventLoop::run(EventHandler& handler) {
       } else if (e.type == SDL_SYSWMEVENT) {
         note_window_system_event(e.syswm.msg);
       } else if (auto we = to_window_event(e)) {
-        const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
-        g_input_age_us = button ? button_age_us() : 0;
+        const bool pointer = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEMOTION;
+        g_input_age_us = pointer ? pointer_age_us() : 0;
         handler.on_window_event(active, we->first, std::move(we->second));
         g_input_age_us = 0;
       }

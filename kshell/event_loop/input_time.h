@@ -5,14 +5,14 @@
 // The loop hands events over only when the main thread is free: behind a long frame (seconds, with a software
 // GPU on a loaded machine) a click's press and release, made 12 ms apart, can be handled 1.5 s apart, and a
 // press held for 1.2 s can be handled 1 ms before its release. Whatever tells a tap from a long press by the
-// time between them takes the events' own times: the X server stamps each pointer button event, and the loop
-// maps that stamp onto the local clock.
+// time between them, or by whether the pointer moved before a deadline, takes the events' own times: the X
+// server stamps each pointer button and motion event, and the loop maps that stamp onto the local clock.
 //
-//   // in EventHandler::on_window_event, for a MouseInput:
+//   // in EventHandler::on_window_event, for a MouseInput or a CursorMoved:
 //   uint64_t made_at = ui_now_us - kshell::current_input_age_us();
 //
-// Main thread only. The age is that of the event being handed over now; 0 outside a handler call, for other
-// events, and when the window system gave no stamp.
+// Main thread only. The age is that of the pointer event being handed over now; 0 outside a handler call, for
+// other events, and when the window system gave no stamp.
 
 #include <cstdint>
 #include <optional>

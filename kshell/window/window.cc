@@ -104,6 +104,8 @@ std::optional<uint32_t> Window::refresh_rate_mhz() const {
 }
 
 void Window::set_ime_allowed(bool allowed) {
+  // Starting or stopping resets the input context, which would drop a dead key or a composition under way.
+  if (allowed == (SDL_IsTextInputActive() == SDL_TRUE)) return;
   if (allowed) {
     SDL_StartTextInput();
   } else {

@@ -88,7 +88,8 @@ class Window {
   // The refresh rate of the window's display in mHz; none when the display does not say.
   std::optional<uint32_t> refresh_rate_mhz() const;
 
-  // Text input (input methods included) on or off. SDL keeps one text-input state for the process.
+  // Text input (input methods included) on or off. SDL keeps one text-input state for the process; asking
+  // for the state it is in changes nothing.
   void set_ime_allowed(bool allowed);
   // Where the input method shows its candidates: physical pixels in the content area.
   void set_ime_cursor_area(int32_t x, int32_t y, uint32_t width, uint32_t height);

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <tuple>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,11 +37,7 @@ constexpr kgui::Color kDeleteYellow{251, 192, 45, 255};  // "Delete selected" wh
 // difference of the header's heights (see editor_layout.h), which Save, centred in the header, shows.
 class Panel {
  public:
-  Panel(EditorLayout layout, const Image& editor) : at_(std::move(layout)) {
-    const Box save = box_of(at_.save);
-    for (const Box& b : blobs(editor, primary()))
-      if (b.contains(save.cx(), save.cy())) shift_ = int(std::lround(2.0f * (float(save.cy()) - float(b.cy()))));
-  }
+  Panel(EditorLayout layout, const Image& editor) : at_(std::move(layout)), shift_(header_shift(at_, editor)) {}
   const EditorLayout& layout() const { return at_; }
   Box place(const kgui::Rect& r) const {
     Box b = box_of(r);
@@ -94,28 +90,31 @@ class JourneyEditor : public JourneyTest {
     EXPECT_TRUE(ok) << what << saved(what + "_before.png", before) << saved(what + "_after.png", after);
     return ok;
   }
+  // From the home page of a program that stores no scene, the new-scene tile clicked: the editor's picture once it
+  // shows Save; none (the failure reported) when it did not come.
+  std::optional<Image> open_new_scene(Session& s, const EditorLayout& layout) {
+    auto [home_shown, page] = s.settled([](const Image& p) {
+      return colour_count(p, {0, 0, int(p.width), int(p.height)}) > 8;
+    });
+    const std::optional<Box> new_tile = lone_new_scene_tile(page, int(std::lround(220 * scale())));
+    EXPECT_TRUE(home_shown && new_tile) << "no new-scene tile" << saved("home.png", page);
+    if (!home_shown || !new_tile || !s.click(new_tile->cx(), new_tile->cy())) return std::nullopt;
+    const Box save = box_of(layout.save);
+    auto [editor_shown, editor] =
+        s.settled([&](const Image& p) { return near(p, save.left + 3, save.cy(), primary()); });
+    EXPECT_TRUE(editor_shown) << "the new-scene tile opened no editor" << saved("editor.png", editor);
+    if (!editor_shown) return std::nullopt;
+    return editor;
+  }
   // Whether a selection enables "Delete selected" (its yellow box).
   bool has_selection(const Image& p, const Panel& panel) const {
     return count_near(p, panel.button(kDeleteSelected), kDeleteYellow, 8) > 100;
   }
-  // Opens a new scene's editor in a window tall enough for the whole panel of every mode (Ball's is the
-  // longest); `editor` is its first settled picture.
-  void open_new_scene(Session& s, Image& editor) {
+  // Makes the window tall enough for the whole panel of every mode (Ball's is the longest).
+  void make_tall(Session& s) {
     ASSERT_TRUE(xdotool(x.name(), fmt::format("windowmove {0} 0 0 windowsize {0} 1000 800", s.id())));
     ASSERT_TRUE(
         s.wait_for([&](const Image&) { return s.refresh_geometry("^Knockrow$") && s.height() == 800; }, 20s).first);
-    auto [home_shown, page] = s.settled([](const Image& p) {
-      return colour_count(p, {0, 0, int(p.width), int(p.height)}) > 8;
-    });
-    ASSERT_TRUE(home_shown);
-    const std::optional<Box> new_tile = lone_new_scene_tile(page, int(std::lround(220 * scale())));
-    ASSERT_TRUE(new_tile) << saved("home.png", page);
-    ASSERT_TRUE(s.click(new_tile->cx(), new_tile->cy()));
-    const Box save_spot = box_of(editor_layout(uint32_t(s.width()), uint32_t(s.height())).save);
-    bool shown = false;
-    std::tie(shown, editor) =
-        s.settled([&](const Image& p) { return near(p, save_spot.left + 3, save_spot.cy(), primary()); });
-    ASSERT_TRUE(shown) << saved("editor.png", editor);
   }
 };
 
@@ -125,9 +124,11 @@ TEST_F(JourneyEditor, PlacesSelectsEditsAndSavesAScene) {
   Session& s = run->s;
   progress("editor journey: window shown");
 
-  Image editor;
-  ASSERT_NO_FATAL_FAILURE(open_new_scene(s, editor));
+  ASSERT_NO_FATAL_FAILURE(make_tall(s));
   const EditorLayout domino = editor_layout(uint32_t(s.width()), uint32_t(s.height()));
+  const std::optional<Image> opened = open_new_scene(s, domino);
+  ASSERT_TRUE(opened);
+  const Image& editor = *opened;
   const Panel panel(domino, editor);
   // The camera looks at the origin, in the middle of the window; the panel covers the window's right part.
   const Box view{0, 0, panel.card().left, s.height()};
@@ -431,9 +432,11 @@ TEST_F(JourneyEditor, APlacementDropsTheSelectionAndAnUndoneTrackDensityIsNotSav
   std::optional<Run> run = start();
   ASSERT_TRUE(run);
   Session& s = run->s;
-  Image editor;
-  ASSERT_NO_FATAL_FAILURE(open_new_scene(s, editor));
+  ASSERT_NO_FATAL_FAILURE(make_tall(s));
   const EditorLayout domino = editor_layout(uint32_t(s.width()), uint32_t(s.height()));
+  const std::optional<Image> opened = open_new_scene(s, domino);
+  ASSERT_TRUE(opened);
+  const Image& editor = *opened;
   const Panel panel(domino, editor);
   const int cx = s.width() / 2, cy = s.height() / 2;
 
@@ -522,6 +525,58 @@ TEST_F(JourneyEditor, APlacementDropsTheSelectionAndAnUndoneTrackDensityIsNotSav
   const auto laid = curve_tiles(scene.curve_tracks[0].path, fresh.curve_spacing, fresh.curve_angle_offset);
   ASSERT_TRUE(laid);
   EXPECT_EQ(played->tiles.size(), 3u + laid->size());
+}
+
+// Drags read late. In Track mode the pointer is pressed, moved and released by one xdotool run while the
+// program's main thread is held from just after the press until 450 ms after it, its UI timer running on, so
+// that the long-press timeout falls due while the first move waits unread; the next move comes at 600 ms, after
+// the program has read what waited. A press whose pointer left it at 150 ms is a drag and draws a track (the
+// drag starts with the second move); one held still for 350 ms before it moved is a long press and draws none.
+TEST_F(JourneyEditor, APressIsADragOrALongPressByWhenThePointerMovedHoweverLateItIsRead) {
+  std::optional<Run> run = start();
+  ASSERT_TRUE(run);
+  Session& s = run->s;
+  const EditorLayout domino = editor_layout(uint32_t(s.width()), uint32_t(s.height()));
+  const std::optional<Image> editor = open_new_scene(s, domino);
+  ASSERT_TRUE(editor);
+  const Panel panel(domino, *editor);
+  const Box track_mode = panel.place(domino.edit_modes[2]);
+  // Track mode shows its own section in the panel.
+  ASSERT_TRUE(click_changes(s, {track_mode.cx(), track_mode.cy()}, panel.card(), 200, "late_track_mode"));
+
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds first_move;
+    bool draws;
+  };
+  const Case cases[] = {{"moved_at_150ms", 150ms, true}, {"held_still_350ms", 350ms, false}};
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Rows apart, left of the panel and clear of the origin's tile: steps of (10, 4) pixels, the second at
+    // 600 ms, then 11 more 40 ms apart, the release where they end.
+    const int x0 = s.width() / 2 - 330, y0 = s.height() / 2 - 180 + 150 * row++;
+    std::string gesture = fmt::format("mousemove {} {} mousedown 1 sleep {:.3f}", s.rect().x + x0, s.rect().y + y0,
+                                      double(c.first_move.count()) / 1000);
+    for (int i = 1; i <= 13; ++i) {
+      gesture += fmt::format(" mousemove {} {} sleep {:.3f}", s.rect().x + x0 + 10 * i, s.rect().y + y0 + 4 * i,
+                             i == 1 ? double((600ms - c.first_move).count()) / 1000 : 0.04);
+    }
+    gesture += fmt::format(" mouseup 1 mousemove {} {}", s.rect().x + 2, s.rect().y + s.height() - 3);
+    // Past the press, clear of where a long press leaves its marker.
+    const Box path{x0 + 25, y0 - 40, x0 + 150, y0 + 70};
+    const Image before = s.settled().second;
+    std::thread hand([&] { EXPECT_TRUE(xdotool(x.name(), gesture)); });
+    std::this_thread::sleep_for(100ms);
+    const bool held = run->game->hold_main_thread(350ms);
+    hand.join();
+    ASSERT_TRUE(held) << "the main thread could not be held";
+    auto more = [&](const Image& p) { return items_in(p, path).pixels - items_in(before, path).pixels; };
+    auto [judged, after] = s.settled([&](const Image& p) { return c.draws ? more(p) > 300 : more(p) < 50; }, 20s);
+    EXPECT_TRUE(judged) << (c.draws ? "the late drag drew no track" : "the late long press drew a track") << " ("
+                        << more(after) << " more item pixels)" << saved(std::string("late_") + c.name + ".png", after);
+  }
+  EXPECT_EQ(finish(*run), 0);
 }
 
 }  // namespace knockrow::journey_editor_test

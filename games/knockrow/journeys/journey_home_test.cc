@@ -5,7 +5,8 @@
 // default follows the system and matches no pinyin), the settings dialog (whose rows must show their labels)
 // with its input-method checkbox turned off, a duplicate saved from the editor, a delete with its confirmation,
 // and a narrower window with fewer columns. The second run finds the window's size, the settings and the scenes
-// with their thumbnails again, and ends on Ctrl-C. Real X input only.
+// with their thumbnails again, and ends on Ctrl-C. Another run types into the search field, with the input
+// method off for it, after an editor field was left with Escape. Real X input only.
 
 #include <algorithm>
 #include <chrono>
@@ -71,6 +72,16 @@ std::string order_of(const Image& p, const std::vector<SceneTile>& tiles, int si
   return order;
 }
 
+// A stored scene: a straight chain of `tiles` named `name`, made and last opened at the times given.
+SceneLayout named_chain(const char* name, size_t tiles, uint64_t created, uint64_t accessed) {
+  SceneLayout s = SceneLayout::create();
+  s.name = name;
+  s.tiles = chain_scene(tiles, 0.035f).tiles;
+  s.created_at = created;
+  s.accessed_at = accessed;
+  return s;
+}
+
 // The app settings' keys and texts in their file, as the program stores them.
 constexpr uint8_t kPinyinKey = 2, kSearchImeKey = 3;
 
@@ -79,6 +90,12 @@ class JourneyHome : public JourneyTest {
   JourneyHome() : JourneyTest(KNOCKROW_PROGRAM) {}
 
   std::filesystem::path settings_file() const { return prefs().parent_path() / kgui::kSettingsFile; }
+  // Stores an app setting as an earlier run would have left it (before start()).
+  bool store_setting(uint8_t key, const std::string& value) const {
+    kgui::KeyedStore settings = kgui::KeyedStore::load(settings_file());
+    settings.set(key, value);
+    return settings.save().has_value();
+  }
 
   int side() const { return int(std::lround(220 * scale())); }
 
@@ -108,21 +125,10 @@ class JourneyHome : public JourneyTest {
 };
 
 TEST_F(JourneyHome, ListsSortsSearchesDuplicatesDeletesAndRemembers) {
-  auto scene = [](const char* name, size_t tiles, uint64_t created, uint64_t accessed) {
-    SceneLayout s = SceneLayout::create();
-    s.name = name;
-    s.tiles = chain_scene(tiles, 0.035f).tiles;
-    s.created_at = created;
-    s.accessed_at = accessed;
-    return s;
-  };
-  ASSERT_NO_FATAL_FAILURE(store_scenes(
-      {scene("Alpha Chain", 9, 1000, 2000), scene("北京 Chain", 5, 3000, 1000), scene("Zulu Chain", 2, 2000, 3000)}));
-  {
-    kgui::KeyedStore settings = kgui::KeyedStore::load(settings_file());
-    settings.set(kPinyinKey, "on");
-    ASSERT_TRUE(settings.save());
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      store_scenes({named_chain("Alpha Chain", 9, 1000, 2000), named_chain("北京 Chain", 5, 3000, 1000),
+                    named_chain("Zulu Chain", 2, 2000, 3000)}));
+  ASSERT_TRUE(store_setting(kPinyinKey, "on"));
   {
     std::optional<Run> run = start();
     ASSERT_TRUE(run);
@@ -399,6 +405,49 @@ TEST_F(JourneyHome, ADuplicateKeepsItsOwnPictureWhenASearchListsBoth) {
   one_each(all, "duplicate_cleared");
   progress("duplicate: searched");
 
+  EXPECT_EQ(finish(*run), std::optional<int>(0)) << run->game->output();
+  expect_clean_log(run->game->output());
+}
+
+// With the input method turned off for the search field, a text field in the editor that an Escape left (which
+// ends the window's text input) must not leave the search field deaf: typed into after Home, the search filters
+// the grid by what was typed.
+TEST_F(JourneyHome, SearchTakesTypedTextAfterAnEditorFieldWasLeftWithEscape) {
+  ASSERT_NO_FATAL_FAILURE(
+      store_scenes({named_chain("Alpha Chain", 9, 1000, 2000), named_chain("Bravo Chain", 5, 2000, 1000)}));
+  ASSERT_TRUE(store_setting(kSearchImeKey, "0"));
+  std::optional<Run> run = start();
+  ASSERT_TRUE(run);
+  Session& s = run->s;
+  ASSERT_EQ(tiles_shown(s, 2, "ime_off_home").size(), 2u);
+
+  // The first tile's scene in the editor (the pencil stands right of the play button); the camera panel's x
+  // field set to 0 and left with Escape.
+  const SceneTile tile = scene_tiles(s.grab(), 0).front();
+  ASSERT_TRUE(s.click(tile.play.right + int(std::lround(3 * scale())) + tile.play.width() / 2, tile.play.cy()));
+  const EditorLayout panel = editor_layout(uint32_t(s.width()), uint32_t(s.height()));
+  const Box save = box_of(panel.save), home_button = box_of(panel.home);
+  auto [editing, editor] = s.settled([&](const Image& p) { return near(p, save.left + 3, save.cy(), primary()); });
+  ASSERT_TRUE(editing) << "the pencil opened no editor" << saved("ime_off_editor.png", editor);
+  Box camera_x = box_of(panel.camera_x);
+  const int shift = header_shift(panel, editor);
+  camera_x.top -= shift, camera_x.bottom -= shift;
+  ASSERT_TRUE(s.click(camera_x.cx(), camera_x.cy()));
+  ASSERT_TRUE(s.keys("ctrl+a"));
+  ASSERT_TRUE(s.type("0"));
+  ASSERT_TRUE(s.keys("Escape"));
+  s.settled();
+
+  // Home, then "bra" typed into the search field: Bravo alone is listed.
+  ASSERT_TRUE(s.click(home_button.cx(), home_button.cy()));
+  ASSERT_EQ(tiles_shown(s, 2, "ime_off_home_again").size(), 2u);
+  auto [has_header, page] = s.settled([](const Image& p) { return header(p).has_value(); });
+  ASSERT_TRUE(has_header) << saved("ime_off_header.png", page);
+  const Header h = *header(page);
+  ASSERT_TRUE(s.click(h.search.cx(), h.search.cy()));
+  ASSERT_TRUE(s.type("bra"));
+  auto [filtered, shot] = s.settled([](const Image& p) { return scene_tiles(p, 0).size() == 1; }, 20s);
+  EXPECT_TRUE(filtered) << "the search field took no typed text" << saved("ime_off_search.png", shot);
   EXPECT_EQ(finish(*run), std::optional<int>(0)) << run->game->output();
   expect_clean_log(run->game->output());
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <span>
 #include <vector>
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/scene_layout_editor.h"
 #include "games/knockrow/localization/game_texts.h"
+#include "games/knockrow/testing/game_screens.h"
 #include "games/knockrow/testing/widget_labels.h"
 #include "kgui/app/event_loop.h"
 #include "kgui/localization/localization.h"
@@ -99,9 +101,11 @@ EditorLayout editor_layout(uint32_t width, uint32_t height, gui::EditMode mode) 
   }
   editor_layout_cc::label_controls(*editor, scale, at.controls);
   if (auto cards = widgets_of_type<kgui::Card>(*editor); !cards.empty()) at.card = rect_of(*cards.front(), scale);
-  // The Scene Name field stands first; the camera panel's fields follow.
-  if (auto fields = widgets_of_type<kgui::TextField>(*editor); !fields.empty())
-    at.scene_name = rect_of(*fields.front(), scale);
+  // The Scene Name field stands first; the camera panel's fields (x, y, z) follow.
+  if (auto fields = widgets_of_type<kgui::TextField>(*editor); fields.size() > 1) {
+    at.scene_name = rect_of(*fields[0], scale);
+    at.camera_x = rect_of(*fields[1], scale);
+  }
   if (auto switchers = widgets_of_type<kgui::SlantedSwitcher>(*editor); !switchers.empty()) {
     const auto& cells = switchers.front()->st.cell_rects;
     for (size_t i = 0; i < at.edit_modes.size() && i < cells.size(); ++i) at.edit_modes[i] = scaled(cells[i], scale);
@@ -110,6 +114,13 @@ EditorLayout editor_layout(uint32_t width, uint32_t height, gui::EditMode mode) 
   if (auto boxes = widgets_of_type<kgui::CheckboxRaw>(*editor); boxes.size() > 4)
     at.as_trigger = rect_of(*boxes[4], scale);
   return at;
+}
+
+int header_shift(const EditorLayout& layout, const Image& editor) {
+  const Box save = box_of(layout.save);
+  for (const Box& b : blobs(editor, primary()))
+    if (b.contains(save.cx(), save.cy())) return int(std::lround(2.0f * (float(save.cy()) - float(b.cy()))));
+  return 0;
 }
 
 }  // namespace knockrow::testing

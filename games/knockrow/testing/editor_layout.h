@@ -19,6 +19,7 @@
 #include <map>
 
 #include "games/knockrow/gui/widgets/scene_layout_editor/editor_types.h"
+#include "games/knockrow/testing/x_session.h"
 #include "kgui/ui/ui_widget/ui_widget.h"
 
 namespace knockrow::testing {
@@ -30,6 +31,7 @@ struct EditorLayout {
   kgui::Rect home;  // header buttons
   kgui::Rect save;
   kgui::Rect scene_name;                 // the Scene Name field
+  kgui::Rect camera_x;                   // the camera panel's x field
   std::array<kgui::Rect, 3> edit_modes;  // the switcher's Domino, Ball and Track cells
   kgui::Rect as_trigger;                 // the Domino section's As Trigger checkbox
   // Every button by its label's text id ("Undo" 316, "Delete selected" 288, ...), every slider, checkbox and
@@ -41,5 +43,10 @@ struct EditorLayout {
 // The panel of a new scene's editor in `mode` filling a window of `width` x `height` pixels whose display has
 // scale 1.
 EditorLayout editor_layout(uint32_t width, uint32_t height, gui::EditMode mode = gui::EditMode::Domino);
+
+// How much higher than in `layout` the program's editor, shown on `editor`, draws what stands below its header:
+// the difference of the header's heights (see the pitfall above), twice the rise of Save, which is centred in
+// the header.
+int header_shift(const EditorLayout& layout, const Image& editor);
 
 }  // namespace knockrow::testing

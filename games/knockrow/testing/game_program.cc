@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,21 @@ std::optional<int> GameProgram::exit_status(std::chrono::seconds patience) {
 
 void GameProgram::interrupt() const {
   if (pid_ > 0) kill(pid_, SIGINT);
+}
+
+bool GameProgram::hold_main_thread(std::chrono::milliseconds held) const {
+  // The main thread's id is the process's: seizing it traces that thread alone.
+  if (pid_ <= 0 || ptrace(PTRACE_SEIZE, pid_, nullptr, nullptr) != 0) return false;
+  const auto stopped_at = std::chrono::steady_clock::now();
+  int status = 0;
+  if (ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) != 0 || waitpid(pid_, &status, __WALL) != pid_ ||
+      !WIFSTOPPED(status)) {
+    ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+    return false;
+  }
+  std::this_thread::sleep_until(stopped_at + held);
+  ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+  return true;
 }
 
 std::string GameProgram::output() const {

@@ -35,6 +35,10 @@ class GameProgram {
   std::optional<int> exit_status(std::chrono::seconds patience);
   // Ctrl-C.
   void interrupt() const;
+  // Stops the program's main thread alone for `held` (a tracer's stop; its other threads, the UI timer's among
+  // them, run on): the program reads the input made meanwhile late, as behind a long frame. False when the
+  // thread could not be stopped.
+  bool hold_main_thread(std::chrono::milliseconds held) const;
   // What it wrote so far.
   std::string output() const;
 

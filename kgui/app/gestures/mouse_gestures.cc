@@ -162,6 +162,21 @@ void MouseGestures::on_release(WindowId window, PointerPressMap& presses, uint8_
   finish();
 }
 
+PointF MouseGestures::take_long_press() {
+  pending_long_press.reset();
+  primary_long_pressed = true;
+  mouse_flags &= ~kMouseTapCandidate;
+  return cursor_pos;
+}
+
+void MouseGestures::long_press_now(WindowId window, PointerPressMap& presses) {
+  const PointerPressMap::Key key = *pending_long_press;
+  presses.remove(key.source, key.gesture);
+  const PointF at = take_long_press();
+  post_app_event(ev::WindowGesture{window, RecognizedGesture{gesture::LongTap{at}, key.gesture.device_id,
+                                                             key.gesture.device_ty, key.gesture.position}});
+}
+
 void MouseGestures::flush_drag(WindowId window, PointF position, uint8_t device_ty) {
   if (drag_samples.empty()) return;
   post_gesture(window, gesture::RawDrag{std::exchange(drag_samples, {})}, position, device_ty);

@@ -71,6 +71,12 @@ class MouseGestures {
                  uint64_t time_us);
   // Posts the pending drag samples as one RawDrag at `position`; the list is empty afterwards.
   void flush_drag(WindowId window, PointF position, uint8_t device_ty);
+  // The primary press becomes a long press: the pending long press is dropped, the button recorded as long
+  // pressed and no longer a tap; returns where the cursor is.
+  PointF take_long_press();
+  // The same for a long press found by a pointer move made after the deadline: its timeout is taken out of
+  // `presses` and the LongTap is posted here. Only while a long press is pending.
+  void long_press_now(WindowId window, PointerPressMap& presses);
   // Where the pressed button's entry is, or null.
   PressedButton* pressed(MouseButtonKind button);
 
