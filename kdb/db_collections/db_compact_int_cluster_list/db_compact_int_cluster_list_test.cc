@@ -34,9 +34,10 @@ class ClusterListTest : public testing::CollectionTest {
     return transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
       auto list = co_await DBCompactIntClusterList::open(ctx, box);
       if (!list) co_return std::unexpected(list.error());
-      Guard guard = co_await list->lock(ctx);
-      if (auto r = co_await op(guard, ctx); !r) co_return r;
-      co_return co_await Guard::save_info(std::move(guard), ctx);
+      auto guard = co_await list->lock(ctx);
+      if (!guard) co_return std::unexpected(guard.error());
+      if (auto r = co_await op(*guard, ctx); !r) co_return r;
+      co_return co_await Guard::save_info(std::move(*guard), ctx);
     });
   }
 
@@ -53,8 +54,9 @@ class ClusterListTest : public testing::CollectionTest {
     return transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<Clusters>> {
       auto list = co_await DBCompactIntClusterList::open(ctx, box);
       if (!list) co_return std::unexpected(list.error());
-      Guard guard = co_await list->lock(ctx);
-      co_return co_await guard.read_clusters(ctx);
+      auto guard = co_await list->lock(ctx);
+      if (!guard) co_return std::unexpected(guard.error());
+      co_return co_await guard->read_clusters(ctx);
     });
   }
 
