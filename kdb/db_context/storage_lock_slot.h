@@ -15,7 +15,7 @@
 // And some work needs the lock only for itself (`with_storage`): a node read by an editor whose context
 // may or may not hold it.
 //
-//   auto guard = co_await lock_beside_storage(ctx, inner->info);
+//   auto guard = co_await lock_beside_storage(ctx, inner->lock);
 //   auto r = co_await without_storage(ctx, rebalance_pass(ctx));
 //
 // Every helper leaves the slot as it found it once it completes, failure results included.

@@ -22,8 +22,9 @@ klib::Future<DBResult<DBSchema::StateGuard>> DBSchema::lock_node(Locked& ctx, Sc
   auto list = co_await DBCompactIntClusterList::open(ctx, node->box);
   if (!list) co_return std::unexpected(std::move(list.error()));
   auto guard = co_await list->lock(ctx);
-  if (guard.list.info().count == state->table.count) co_return std::move(state);
-  auto table = co_await read_schema_table(ctx, guard, names_);
+  if (!guard) co_return std::unexpected(std::move(guard.error()));
+  if (guard->list.info().count == state->table.count) co_return std::move(state);
+  auto table = co_await read_schema_table(ctx, *guard, names_);
   if (!table) co_return std::unexpected(std::move(table.error()));
   // Loaded children stay while the list still names the same box for their segment.
   for (auto it = state->loaded.begin(); it != state->loaded.end();) {
@@ -111,13 +112,14 @@ klib::Future<DBResult<DBBox>> DBSchema::insert_item(Locked& ctx, SchemaNode pare
   if (!list) co_return std::unexpected(std::move(list.error()));
   {
     auto guard = co_await list->lock(ctx);
+    if (!guard) co_return std::unexpected(std::move(guard.error()));
     Cluster element{id->value, box_id};
-    if (auto r = co_await guard.widen_for(ctx, element); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = co_await guard->widen_for(ctx, element); !r) co_return std::unexpected(std::move(r.error()));
     const Cluster one[] = {element};
-    if (auto r = co_await guard.write_clusters(ctx, one, guard.widths()); !r) {
+    if (auto r = co_await guard->write_clusters(ctx, one, guard->widths()); !r) {
       co_return std::unexpected(std::move(r.error()));
     }
-    if (auto r = co_await DBCompactIntClusterList::Guard::save_info(std::move(guard), ctx); !r) {
+    if (auto r = co_await DBCompactIntClusterList::Guard::save_info(std::move(*guard), ctx); !r) {
       co_return std::unexpected(std::move(r.error()));
     }
   }

@@ -79,7 +79,8 @@ klib::Future<DBResult<SchemaTable>> load_schema_table(Ctx& ctx, DBBox box, const
   auto list = co_await DBCompactIntClusterList::open(ctx, std::move(box));
   if (!list) co_return std::unexpected(std::move(list.error()));
   auto guard = co_await list->lock(ctx);
-  co_return co_await read_schema_table(ctx, guard, names);
+  if (!guard) co_return std::unexpected(std::move(guard.error()));
+  co_return co_await read_schema_table(ctx, *guard, names);
 }
 
 template <class Ctx>

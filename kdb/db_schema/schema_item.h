@@ -71,8 +71,8 @@ struct SchemaItemState {
 struct DBSchemaItem {
   DBSchemaItem(DBBox box, SchemaItemState state) : box(std::move(box)), state(kRankSchemaNode, std::move(state)) {}
 
-  // The Node's box. Its cluster list is opened for each operation, so that the list's head is always the
-  // one the operation's transaction sees.
+  // The Node's box. Its cluster list is opened for each operation, whose lock of it reads the list's head
+  // as the operation's transaction sees it.
   const DBBox box;
   klib::AsyncLock<SchemaItemState> state;
 };

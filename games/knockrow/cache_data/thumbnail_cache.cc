@@ -152,11 +152,12 @@ klib::Future<GameResult<void>> ThumbnailCache::mark_deleted(klib::IdV1 scene_id)
   kdb::DBContextWrite txn = co_await db->context();
   std::optional<kdb::DBContextWriteLocked> ctx(co_await txn.lock());
   {
-    kdb::BTreeMapEditor ed = co_await deleted_scenes.editor(*ctx);
-    auto inserted = co_await ed.insert(*ctx, kdb::BTreeKeyTraits<klib::IdV1>::to_parts(scene_id));
+    auto ed = co_await deleted_scenes.editor(*ctx);
+    if (!ed) co_return std::unexpected(std::move(ed.error()));
+    auto inserted = co_await ed->insert(*ctx, kdb::BTreeKeyTraits<klib::IdV1>::to_parts(scene_id));
     if (!inserted) co_return std::unexpected(std::move(inserted.error()));
     // The nodes and the map's record (its length and root): nodes alone would leave the stored set empty.
-    if (auto r = co_await ed.flush(*ctx); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = co_await ed->flush(*ctx); !r) co_return std::unexpected(std::move(r.error()));
   }
   co_return co_await finish_write(txn, ctx, true);
 }

@@ -119,8 +119,9 @@ TEST_F(ThumbnailCacheTest, ANewFileGetsBothItemsAndAReopenFindsThem) {
   auto marked = run([&]() -> klib::Future<kdb::DBResult<uint64_t>> {
     kdb::DBContextWrite txn = co_await cache->db->context();
     auto ctx = co_await txn.lock();
-    kdb::BTreeMapEditor ed = co_await cache->deleted_scenes.editor(ctx);
-    co_return ed.info().len;
+    auto ed = co_await cache->deleted_scenes.editor(ctx);
+    if (!ed) co_return std::unexpected(ed.error());
+    co_return ed->info().len;
   }());
   ASSERT_TRUE(marked) << marked.error().message();
   EXPECT_EQ(*marked, 1u);

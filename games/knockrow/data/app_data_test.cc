@@ -76,8 +76,9 @@ class AppDataTest : public ::testing::Test {
     auto len = run([&]() -> klib::Future<kdb::DBResult<uint64_t>> {
       kdb::DBContextWrite txn = co_await c->db->context();
       auto ctx = co_await txn.lock();
-      kdb::BTreeMapEditor ed = co_await c->deleted_scenes.editor(ctx);
-      co_return ed.info().len;
+      auto ed = co_await c->deleted_scenes.editor(ctx);
+      if (!ed) co_return std::unexpected(ed.error());
+      co_return ed->info().len;
     }());
     return len.value();
   }

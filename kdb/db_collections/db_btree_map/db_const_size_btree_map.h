@@ -44,11 +44,12 @@ struct DBConstSizeBTreeMap {
     auto list = co_await BTreeNodeList::open(ctx, std::move(box));
     if (!list) co_return std::unexpected(std::move(list.error()));
     auto info = co_await stored_info(ctx, *list);
-    if (info.key_size != key_size() || info.value_size != value_size()) {
+    if (!info) co_return std::unexpected(std::move(info.error()));
+    if (info->key_size != key_size() || info->value_size != value_size()) {
       co_return std::unexpected(DBError(DBErrorKind::InvalidParam, "bytes int btree map key/value length not match"));
     }
     // A chunk size read from the file sizes every node read and the editor's budget.
-    if (info.chunk_size <= 255) {
+    if (info->chunk_size <= 255) {
       co_return std::unexpected(DBError::owned(DBErrorKind::DBDataErr, "btree map chunk size below 256 bytes"));
     }
     co_return register_map(std::move(*list));
@@ -62,9 +63,10 @@ struct DBConstSizeBTreeMap {
   }
 
   template <class Ctx>
-  static klib::Future<DBBtreeDataInfoWithMeta> stored_info(Ctx& ctx, const BTreeNodeList& list) {
+  static klib::Future<DBResult<DBBtreeDataInfoWithMeta>> stored_info(Ctx& ctx, const BTreeNodeList& list) {
     auto locked = co_await list.lock(ctx);
-    co_return locked.meta();
+    if (!locked) co_return std::unexpected(std::move(locked.error()));
+    co_return locked->meta();
   }
 };
 

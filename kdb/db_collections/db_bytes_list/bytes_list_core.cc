@@ -116,14 +116,15 @@ klib::Future<DBResult<BytesListCoreEditor>> BytesListCore::editor(Ctx& ctx) cons
   if (!data) co_return std::unexpected(std::move(data.error()));
   auto index = co_await inner->index.lock(ctx);
   if (!index) co_return std::unexpected(std::move(index.error()));
-  BTreeMapEditor fmap = co_await inner->fmap.editor(ctx);
+  auto fmap = co_await inner->fmap.editor(ctx);
+  if (!fmap) co_return std::unexpected(std::move(fmap.error()));
   // The record is read again under the lock: another transaction may have committed a new ratio.
   const BLInfo& info = data->ext();
   if (auto r = check_bytes_list_cfg(info.config, true); !r) co_return std::unexpected(r.error());
   uint64_t slots = data->meta().slot_count;
   uint64_t free = data->free_count();
   BytesListTotals totals = initial_totals(info.config, info.ratio, slots - std::min(slots, free));
-  co_return BytesListCoreEditor(std::move(*data), std::move(*index), std::move(fmap), totals);
+  co_return BytesListCoreEditor(std::move(*data), std::move(*index), std::move(*fmap), totals);
 }
 
 template klib::Future<DBResult<BytesListCore>> BytesListCore::open(DBContextWriteLocked&, DBBox);

@@ -25,7 +25,7 @@ class FreeInfoMapTest : public testing::TestDB {
     ASSERT_TRUE(created) << created.error().message();
     map.emplace(std::move(*created));
     if (listed.empty()) return;
-    auto locked = run(map->inner->data.lock());
+    auto locked = run(map->inner->data.lock(sc)).value();
     DBBtreeDataInfoWithMeta& info = locked.meta();
     info.height = 1;
     info.len = listed.size();
@@ -42,7 +42,7 @@ class FreeInfoMapTest : public testing::TestDB {
 
   std::optional<uint64_t> find(uint64_t need) {
     auto sc = run(DBStorageContext::lock(*db));
-    auto ed = run(map->editor());
+    auto ed = run(map->editor(sc)).value();
     auto found = run(ListFreeInfoMap::find_room(ed, need, sc));
     EXPECT_TRUE(found) << found.error().message();
     return found.value_or(std::nullopt);
@@ -51,14 +51,14 @@ class FreeInfoMapTest : public testing::TestDB {
   // Moves block b's entry from room o to room n (0: none) in an editor of its own, and writes the map.
   DBResult<void> relist(uint64_t b, uint64_t o, uint64_t n) {
     auto sc = run(DBStorageContext::lock(*db));
-    auto ed = run(map->editor());
+    auto ed = run(map->editor(sc)).value();
     if (auto r = run(ListFreeInfoMap::apply_edits(ed, sc, b, o, n)); !r) return r;
     return run(ed.flush(sc));
   }
 
   uint64_t stored_len() {
     auto sc = run(DBStorageContext::lock(*db));
-    return run(map->editor()).info().len;
+    return run(map->editor(sc)).value().info().len;
   }
 
   std::optional<FreeInfoMap::Raw> map;
@@ -84,7 +84,7 @@ TEST_F(FreeInfoMapTest, AnEmptyMapHasNoRoom) {
 TEST_F(FreeInfoMapTest, MovingNoEntryToNoEntryChangesNothing) {
   build({{100, 7}}, false);
   auto sc = run(DBStorageContext::lock(*db));
-  auto ed = run(map->editor());
+  auto ed = run(map->editor(sc)).value();
   EXPECT_TRUE(run(ListFreeInfoMap::apply_edits(ed, sc, 7, 0, 0)));
   EXPECT_EQ(ed.info().len, 1u);
 }
@@ -146,7 +146,7 @@ TEST_F(FreeInfoMapTest, BestFitOverManyBlocksMatchesAnOrderedModel) {
   std::set<std::pair<uint64_t, uint64_t>> model;  // (room, block)
   std::vector<uint64_t> room_of(3001, 0);
   auto sc = run(DBStorageContext::lock(*db));
-  auto ed = run(map->editor());
+  auto ed = run(map->editor(sc)).value();
   auto set_room = [&](uint64_t b, uint64_t n) {
     ASSERT_TRUE(run(ListFreeInfoMap::apply_edits(ed, sc, b, room_of[b], n))) << "block " << b;
     model.erase({room_of[b], b});

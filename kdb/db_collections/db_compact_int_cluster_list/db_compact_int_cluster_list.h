@@ -57,7 +57,7 @@ class DBCompactIntClusterList {
    public:
     explicit Guard(DBFixedBytesList<SchemaMata> list) : list(std::move(list)) {}
 
-    SchemaMata widths() const { return list.guard->meta; }
+    SchemaMata widths() const { return list.head.meta; }
 
     // Appends the clusters, encoded in the given widths, which must match the list's element size.
     template <class Ctx>
@@ -69,13 +69,13 @@ class DBCompactIntClusterList {
             DBErrorKind::DBDataErr, fmt::format("wrong compact int element size: {}, size in info: {}", want, e)));
       }
       if (e == 0) {
-        list.guard->info.elem_size = want;
+        list.head.info.elem_size = want;
         list.marks |= kFixedBytesInfoChanged;
       }
       co_return co_await append_encoded(ctx, clusters, widths);
     }
 
-    // Encodes every cluster again from the old widths in the new ones. The widths held in the state stay: the
+    // Encodes every cluster again from the old widths in the new ones. The widths held in the guard stay: the
     // caller stores the new ones and marks them after a success (as `widen_for` does).
     template <class Ctx>
     klib::Future<DBResult<void>> update(Ctx& ctx, SchemaMata from, SchemaMata to) {
@@ -95,12 +95,12 @@ class DBCompactIntClusterList {
                     std::max(from.second_width, compact_int_width(cluster.second))};
       if (to == from) co_return DBResult<void>{};
       if (auto r = co_await update(ctx, from, to); !r) co_return r;
-      list.guard->meta = to;
+      list.meta() = to;
       list.marks |= kFixedBytesMetaChanged;
       co_return DBResult<void>{};
     }
 
-    // All clusters in order, decoded with the widths held in the state.
+    // All clusters in order, decoded with the widths held in the guard.
     template <class Ctx>
     klib::Future<DBResult<std::vector<Cluster>>> read_clusters(Ctx& ctx) {
       return decode_all(ctx, widths());
@@ -153,9 +153,10 @@ class DBCompactIntClusterList {
     if (clusters.empty()) co_return DBResult<void>{};
     auto list = co_await open(ctx, std::move(box));
     if (!list) co_return std::unexpected(std::move(list.error()));
-    Guard guard = co_await list->lock(ctx);
-    if (auto r = co_await guard.write_clusters(ctx, clusters, widths); !r) co_return r;
-    co_return co_await Guard::save_info(std::move(guard), ctx);
+    auto guard = co_await list->lock(ctx);
+    if (!guard) co_return std::unexpected(std::move(guard.error()));
+    if (auto r = co_await guard->write_clusters(ctx, clusters, widths); !r) co_return r;
+    co_return co_await Guard::save_info(std::move(*guard), ctx);
   }
 
   template <class Ctx>
@@ -166,11 +167,12 @@ class DBCompactIntClusterList {
   }
 
   // Waits for the list's lock, first come first served, letting the context's storage lock go meanwhile
-  // (storage_lock_slot.h). This handle must outlive the guard.
+  // (storage_lock_slot.h), then reads the head through the context. This handle must outlive the guard.
   template <class Ctx>
-  klib::Future<Guard> lock(Ctx& ctx) const {
-    auto guard = co_await lock_beside_storage(ctx, inner->info);
-    co_return Guard(DBFixedBytesList<SchemaMata>(inner->b, std::move(guard)));
+  klib::Future<DBResult<Guard>> lock(Ctx& ctx) const {
+    auto list = co_await lock_fixed_bytes_list(ctx, *inner);
+    if (!list) co_return std::unexpected(std::move(list.error()));
+    co_return Guard(std::move(*list));
   }
 
   SingletonColl<Inner> inner;

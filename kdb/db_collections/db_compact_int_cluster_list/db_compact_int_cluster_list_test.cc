@@ -34,9 +34,10 @@ class ClusterListTest : public testing::CollectionTest {
     return transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
       auto list = co_await DBCompactIntClusterList::open(ctx, box);
       if (!list) co_return std::unexpected(list.error());
-      Guard guard = co_await list->lock(ctx);
-      if (auto r = co_await op(guard, ctx); !r) co_return r;
-      co_return co_await Guard::save_info(std::move(guard), ctx);
+      auto guard = co_await list->lock(ctx);
+      if (!guard) co_return std::unexpected(guard.error());
+      if (auto r = co_await op(*guard, ctx); !r) co_return r;
+      co_return co_await Guard::save_info(std::move(*guard), ctx);
     });
   }
 
@@ -53,8 +54,9 @@ class ClusterListTest : public testing::CollectionTest {
     return transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<Clusters>> {
       auto list = co_await DBCompactIntClusterList::open(ctx, box);
       if (!list) co_return std::unexpected(list.error());
-      Guard guard = co_await list->lock(ctx);
-      co_return co_await guard.read_clusters(ctx);
+      auto guard = co_await list->lock(ctx);
+      if (!guard) co_return std::unexpected(guard.error());
+      co_return co_await guard->read_clusters(ctx);
     });
   }
 
@@ -114,6 +116,36 @@ TEST_F(ClusterListTest, WideningASingleClusterKeepsItTrimmed) {
   EXPECT_EQ(stored(box, 20, 2), (Bytes{1, 2}));
   EXPECT_EQ(stored_len(box), 23u);  // 01 00 00 stored as 01
   EXPECT_EQ(read_all(box).value(), (Clusters{{1, 0}}));
+}
+
+// A widening that a dropped transaction made, saved or not, is gone for the next transaction, also while a
+// handle keeps the list's state registered across the abort.
+TEST_F(ClusterListTest, AnAbortedWideningIsNotKept) {
+  for (bool save : {false, true}) {
+    SCOPED_TRACE(save ? "saved" : "unsaved");
+    DBBox box = new_list();
+    ASSERT_TRUE(insert(box, {1, 2}));
+    auto held = reading([&](DBContext& ctx) { return DBCompactIntClusterList::open(ctx, box); });
+    ASSERT_TRUE(held) << held.error().message();
+    auto widened = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+      auto guard = co_await held->lock(ctx);
+      if (!guard) co_return std::unexpected(guard.error());
+      const Cluster one[] = {{300, 70000}};
+      if (auto r = co_await guard->widen_for(ctx, one[0]); !r) co_return r;
+      if (auto r = co_await guard->write_clusters(ctx, one, guard->widths()); !r) co_return r;
+      if (save) {
+        if (auto r = co_await Guard::save_info(std::move(*guard), ctx); !r) co_return r;
+      }
+      co_return std::unexpected(DBError(DBErrorKind::LogicErr, "aborted by the test"));
+    });
+    ASSERT_FALSE(widened);
+    ASSERT_TRUE(testing::aborted(*db));
+
+    ASSERT_TRUE(insert(box, {3, 4}));
+    EXPECT_EQ(read_all(box).value_or(Clusters{}), (Clusters{{1, 2}, {3, 4}}));
+    EXPECT_EQ(head(box), (MInfo{2, 2, 2, 22}));
+    EXPECT_EQ(stored(box, 20, 6), (Bytes{1, 1, 1, 2, 3, 4}));
+  }
 }
 
 TEST_F(ClusterListTest, RefusedWrites) {

@@ -9,7 +9,12 @@
 //
 // Element positions always come from the stored D. A list of exactly one element may hold it shorter
 // than e: trailing zero bytes are not stored and reads pad them back. An element size of 0 is set by the
-// first append. Changes of the head are made in memory and reach the box only through `save_info`.
+// first append.
+//
+// The box is the truth, as for the loose list and the varint stack: a locked list reads its head and user
+// meta through its context and changes a private copy of them, which reaches the box only through
+// `save_info` and other transactions with the commit. An aborted transaction so takes its appends, moves and
+// head changes with it; the shared state is only the lock that serialises the users.
 //
 // Every operation is a template over the context kind (read context, direct storage context, write
 // transaction; box_access.h); those that change the box take one of the last two.
@@ -37,7 +42,7 @@ namespace kdb {
 
 inline constexpr uint64_t kFixedBytesHeadSize = kMInfoSize;
 
-// The decoded head and user meta, under the list's lock.
+// The decoded head and user meta, as the locking context read them.
 template <klib::ConstSizeSerialize U>
 struct FixedBytesListHead {
   MInfo info;
@@ -84,19 +89,19 @@ DBError unmatched_piece_len_error(uint64_t piece_len, uint32_t elem_size);
 // "invalid bytes list info": a head whose data start lies inside the head or whose elements lie past the box.
 DBError invalid_bytes_list_info_error();
 
-// The locked list: the box, the guard of the shared head and the change marks. The handle the lock was
-// taken from must outlive it.
+// The locked list: the box, the list's lock, the head as the locking context read it with the changes made
+// since, and the change marks. The handle the lock was taken from must outlive it.
 template <klib::ConstSizeSerialize U>
 class DBFixedBytesList {
  public:
   using Head = FixedBytesListHead<U>;
-  using Guard = typename klib::AsyncLock<Head>::Guard;
 
-  DBFixedBytesList(DBBox b, Guard guard) : b(std::move(b)), guard(std::move(guard)) {}
+  DBFixedBytesList(DBBox b, klib::AsyncLock<>::Guard guard, Head head)
+      : b(std::move(b)), guard(std::move(guard)), head(std::move(head)) {}
 
-  const MInfo& info() const { return guard->info; }
+  const MInfo& info() const { return head.info; }
   // The user meta; its owner sets `kFixedBytesMetaChanged` in `marks` when it stores a new value.
-  U& meta() { return guard->meta; }
+  U& meta() { return head.meta; }
 
   // `count` elements from `start`, count·e bytes.
   template <class Ctx>
@@ -119,7 +124,7 @@ class DBFixedBytesList {
   template <class Ctx>
   klib::Future<DBResult<void>> append(Ctx& ctx, std::span<const std::vector<uint8_t>> pieces) {
     if (pieces.empty()) co_return DBResult<void>{};
-    MInfo& in = guard->info;
+    MInfo& in = head.info;
     uint32_t e = in.elem_size ? in.elem_size : uint32_t(pieces[0].size());
     uint64_t k = pieces.size();
     bool single = in.count == 0 && k == 1;
@@ -159,18 +164,18 @@ class DBFixedBytesList {
 
   // Changes the element size of an empty list.
   DBResult<void> set_elem_size(uint32_t size) {
-    if (guard->info.count != 0) {
+    if (head.info.count != 0) {
       return std::unexpected(
           DBError::owned(DBErrorKind::ErrMsg, "cannot update element size of fixed bytes list when not empty"));
     }
-    guard->info.elem_size = size;
+    head.info.elem_size = size;
     return {};
   }
 
   // Removes `count` elements at `start` and fills the gap with the list's last elements, in their order.
   template <class Ctx>
   klib::Future<DBResult<void>> move_elems(Ctx& ctx, uint64_t start, uint64_t count) {
-    MInfo& in = guard->info;
+    MInfo& in = head.info;
     if (start > in.count || count > in.count - start) {
       co_return std::unexpected(DBError(DBErrorKind::InvalidParam, "fixed bytes list move out of range"));
     }
@@ -189,8 +194,8 @@ class DBFixedBytesList {
   template <class Ctx>
   klib::Future<DBResult<void>> clear(Ctx& ctx) {
     marks |= kFixedBytesInfoChanged;
-    guard->info.count = 0;
-    co_return from_box(co_await box_set_len(ctx, b, guard->info.data_start));
+    head.info.count = 0;
+    co_return from_box(co_await box_set_len(ctx, b, head.info.data_start));
   }
 
   // Writes the head and the user meta back, in one write, when either is marked; the marks stay on failure.
@@ -198,14 +203,15 @@ class DBFixedBytesList {
   klib::Future<DBResult<void>> save_info(Ctx& ctx) {
     if (!marks) co_return DBResult<void>{};
     uint8_t meta[klib::CSSerialize<U>::kSize];
-    encode_record(guard->meta, meta);
-    if (auto r = co_await write_const_size_record(ctx, b, 0, guard->info, meta); !r) co_return r;
+    encode_record(head.meta, meta);
+    if (auto r = co_await write_const_size_record(ctx, b, 0, head.info, meta); !r) co_return r;
     marks = 0;
     co_return DBResult<void>{};
   }
 
   DBBox b;
-  Guard guard;
+  klib::AsyncLock<>::Guard guard;
+  Head head;
   uint8_t marks = 0;
 
  private:
@@ -220,7 +226,7 @@ class DBFixedBytesList {
   // (`meta`, locked from `b.inner()`): reads without waiting.
   template <class Ctx>
   DBResult<void> read_held(Ctx& ctx, DBBoxMetaData& meta, uint64_t start, uint64_t count, std::vector<uint8_t>& out) {
-    const MInfo& in = guard->info;
+    const MInfo& in = head.info;
     if (start > in.count || count > in.count - start) {
       return std::unexpected(DBError(DBErrorKind::InvalidParam, "fixed bytes list read out of range"));
     }
@@ -240,7 +246,7 @@ class DBFixedBytesList {
   // misses overlap (`box_prefetch_held`): the first `kMaxPrefetch` of them, those out of range passed over.
   template <class Ctx>
   void prefetch_held(Ctx& ctx, const DBBoxMetaData& meta, std::span<const uint64_t> elements) {
-    const MInfo& in = guard->info;
+    const MInfo& in = head.info;
     std::array<uint64_t, kMaxPrefetch> positions;
     size_t n = 0;
     for (const uint64_t i : elements) {
@@ -251,40 +257,28 @@ class DBFixedBytesList {
   static constexpr size_t kMaxPrefetch = 32;
 };
 
-// The shared state of an open list, one per box and user meta type.
+// The shared state of an open list, one per box and user meta type: the box and the lock its users take.
 template <klib::ConstSizeSerialize U>
 struct DBFixedBytesListWithMetaInner {
   using UserMeta = U;
   static constexpr uint16_t kTypeKey = kFixedBytesListTypeKey;
 
-  DBFixedBytesListWithMetaInner(DBBox b, FixedBytesListHead<U> head)
-      : b(std::move(b)), info(kRankCollection, std::move(head)) {}
+  explicit DBFixedBytesListWithMetaInner(DBBox b) : b(std::move(b)) {}
   const DBBox& registry_box() const { return b; }
 
   DBBox b;
-  klib::AsyncLock<FixedBytesListHead<U>> info;
+  klib::AsyncLock<> lock{kRankCollection};
 };
 
-// Opens the list of a box as the state type `Inner` (the fixed-bytes list's, or that of a collection that is
-// one, like the compact-int cluster list), or returns the state already registered for it.
-template <class Inner, class Ctx>
-klib::Future<DBResult<SingletonColl<Inner>>> open_fixed_bytes_list(Ctx& ctx, DBBox box) {
-  using U = typename Inner::UserMeta;
+// The head and user meta of a list's box as the context sees it, checked against the box before anything is
+// read through them. A head never completed (count and meta length 0) reads with the list's meta length.
+template <klib::ConstSizeSerialize U, class Ctx>
+klib::Future<DBResult<FixedBytesListHead<U>>> read_fixed_bytes_head(Ctx& ctx, const DBBox& box) {
   constexpr uint32_t kMetaLen = klib::CSSerialize<U>::kSize;
-  auto registered = SingletonRegistry::get<Inner>(box);
-  if (!registered) co_return std::unexpected(std::move(registered.error()));
-  if (*registered) co_return std::move(**registered);
-
   auto info = co_await read_record<MInfo>(ctx, box, 0);
   if (!info) co_return std::unexpected(std::move(info.error()));
   if (info->count == 0 && info->meta_len == 0) {
-    // A head never completed: take the meta length as the list's. A read context only opens it in memory.
     info->meta_len = kMetaLen;
-    if constexpr (!kReadOnlyContext<Ctx>) {
-      if (auto r = co_await write_const_size_record(ctx, box, 0, *info); !r) {
-        co_return std::unexpected(std::move(r.error()));
-      }
-    }
   } else if (info->meta_len != kMetaLen) {
     co_return std::unexpected(DBError::owned(DBErrorKind::DBDataErr, "Fixed bytes list meta size not match"));
   }
@@ -292,15 +286,50 @@ klib::Future<DBResult<SingletonColl<Inner>>> open_fixed_bytes_list(Ctx& ctx, DBB
   if (!meta) co_return std::unexpected(std::move(meta.error()));
   if (info->data_start < uint64_t(kMetaLen) + kFixedBytesHeadSize)
     co_return std::unexpected(invalid_bytes_list_info_error());
-  // Counts read from the file are checked against the box before anything is read through them.
   uint64_t box_end = co_await box_len(ctx, box);
   uint64_t e = info->elem_size;
   uint64_t need = info->count < 2 ? 0 : info->count * e;
   if ((e && info->count > UINT64_MAX / e) || box_end < info->data_start || box_end - info->data_start < need) {
     co_return std::unexpected(invalid_bytes_list_info_error());
   }
-  auto state = std::make_shared<Inner>(box, FixedBytesListHead<U>{*info, std::move(*meta)});
-  co_return SingletonRegistry::get_or_insert(std::move(state));
+  co_return FixedBytesListHead<U>{*info, std::move(*meta)};
+}
+
+// Takes the lock of the list whose shared state is `inner`, letting the context's storage lock go while it
+// waits (storage_lock_slot.h), then reads the head through the context, taking its storage lock for the read
+// when it holds none. `inner` must outlive the locked list.
+template <class Inner, class Ctx>
+klib::Future<DBResult<DBFixedBytesList<typename Inner::UserMeta>>> lock_fixed_bytes_list(Ctx& ctx, Inner& inner) {
+  auto guard = co_await lock_beside_storage(ctx, inner.lock);
+  auto head = co_await with_storage(ctx, read_fixed_bytes_head<typename Inner::UserMeta>(ctx, inner.b));
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  co_return DBFixedBytesList<typename Inner::UserMeta>(inner.b, std::move(guard), std::move(*head));
+}
+
+// Opens the list of a box as the state type `Inner` (the fixed-bytes list's, or that of a collection that is
+// one, like the compact-int cluster list), or returns the state already registered for it.
+template <class Inner, class Ctx>
+klib::Future<DBResult<SingletonColl<Inner>>> open_fixed_bytes_list(Ctx& ctx, DBBox box) {
+  auto registered = SingletonRegistry::get<Inner>(box);
+  if (!registered) co_return std::unexpected(std::move(registered.error()));
+  if (*registered) co_return std::move(**registered);
+
+  // The head is read here too, so that a damaged list fails when it is opened.
+  auto info = co_await read_record<MInfo>(ctx, box, 0);
+  if (!info) co_return std::unexpected(std::move(info.error()));
+  if constexpr (!kReadOnlyContext<Ctx>) {
+    // A head never completed gets the list's meta length; a read context only reads it so.
+    if (info->count == 0 && info->meta_len == 0) {
+      info->meta_len = klib::CSSerialize<typename Inner::UserMeta>::kSize;
+      if (auto r = co_await write_const_size_record(ctx, box, 0, *info); !r) {
+        co_return std::unexpected(std::move(r.error()));
+      }
+    }
+  }
+  if (auto head = co_await read_fixed_bytes_head<typename Inner::UserMeta>(ctx, box); !head) {
+    co_return std::unexpected(std::move(head.error()));
+  }
+  co_return SingletonRegistry::get_or_insert(std::make_shared<Inner>(std::move(box)));
 }
 
 // Lays a new head into a box: head {e, 0, L, 20 + L} and the user meta, the box grown to hold them.
@@ -341,17 +370,11 @@ class DBFixedBytesListWithMeta {
     co_return DBFixedBytesListWithMeta(std::move(*inner));
   }
 
-  // Waits for the list's lock, first come first served.
-  klib::Future<DBFixedBytesList<U>> lock() const {
-    auto guard = co_await inner->info.lock();
-    co_return DBFixedBytesList<U>(inner->b, std::move(guard));
-  }
-
-  // The same for a context: one that has to wait lets its storage lock go meanwhile (storage_lock_slot.h).
+  // Waits for the list's lock, first come first served, letting the context's storage lock go meanwhile
+  // (storage_lock_slot.h), then reads the head through the context. This handle must outlive the locked list.
   template <class Ctx>
-  klib::Future<DBFixedBytesList<U>> lock(Ctx& ctx) const {
-    auto guard = co_await lock_beside_storage(ctx, inner->info);
-    co_return DBFixedBytesList<U>(inner->b, std::move(guard));
+  klib::Future<DBResult<DBFixedBytesList<U>>> lock(Ctx& ctx) const {
+    return lock_fixed_bytes_list(ctx, *inner);
   }
 
   SingletonColl<Inner> inner;

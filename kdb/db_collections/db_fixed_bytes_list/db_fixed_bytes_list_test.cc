@@ -45,8 +45,9 @@ class FixedBytesListTest : public testing::CollectionTest {
   auto edit(const List& list, Op op) {
     return direct([&](DBStorageContext& ctx) -> klib::Future<DBResult<void>> {
       auto locked = co_await list.lock(ctx);
-      if (auto r = co_await op(locked, ctx); !r) co_return r;
-      co_return co_await locked.save_info(ctx);
+      if (!locked) co_return std::unexpected(locked.error());
+      if (auto r = co_await op(*locked, ctx); !r) co_return r;
+      co_return co_await locked->save_info(ctx);
     });
   }
 
@@ -57,8 +58,16 @@ class FixedBytesListTest : public testing::CollectionTest {
   DBResult<Bytes> read(const List& list, uint64_t start, uint64_t count) {
     return reading([&](DBContext& ctx) -> klib::Future<DBResult<Bytes>> {
       auto locked = co_await list.lock(ctx);
-      co_return co_await locked.read_range(ctx, start, count);
+      if (!locked) co_return std::unexpected(locked.error());
+      co_return co_await locked->read_range(ctx, start, count);
     });
+  }
+
+  // The head a read context's lock of the list gives.
+  MInfo locked_info(const List& list) {
+    auto locked = reading([&](DBContext& ctx) { return list.lock(ctx); });
+    EXPECT_TRUE(locked) << locked.error().message();
+    return locked ? locked->info() : MInfo{};
   }
 
   MInfo head(const DBBox& box) {
@@ -151,10 +160,8 @@ TEST_F(FixedBytesListTest, PiecesOfTheWrongLengthAreRefusedBeforeAnyChange) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.text);
     EXPECT_EQ(stored_len(box), len);
-    auto locked = testing::run(list.lock());
-    EXPECT_EQ(locked.info().count, c.existing.size());
-    EXPECT_EQ(locked.info().elem_size, c.e);
-    EXPECT_EQ(locked.marks, 0);
+    EXPECT_EQ(locked_info(list).count, c.existing.size());
+    EXPECT_EQ(locked_info(list).elem_size, c.e);
   }
 }
 
@@ -193,27 +200,36 @@ TEST_F(FixedBytesListTest, MoveOutsideTheListIsRefused) {
 TEST_F(FixedBytesListTest, ClearAndSaveInfo) {
   auto list = numbered(4);
   auto box = list.inner->b;
-  // Without marks nothing is written: a head changed behind the list's back stays as it is.
-  store(box, 4, {9});
-  ASSERT_TRUE(edit(list, [](auto&, auto&) -> klib::Future<DBResult<void>> { co_return DBResult<void>{}; }));
-  EXPECT_EQ(head(box).count, 9u);
-
-  auto cleared = direct([&](DBStorageContext& ctx) -> klib::Future<DBResult<void>> {
+  // Without marks nothing is written: the transaction takes no box.
+  ASSERT_TRUE(transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
     auto locked = co_await list.lock(ctx);
-    co_return co_await locked.clear(ctx);  // dropped unsaved
-  });
-  ASSERT_TRUE(cleared);
-  EXPECT_EQ(stored_len(box), 52u);
-  EXPECT_EQ(head(box).count, 9u);  // the head reaches the box only with a save
+    if (!locked) co_return std::unexpected(locked.error());
+    if (auto r = co_await locked->save_info(ctx); !r) co_return r;
+    EXPECT_TRUE(ctx.txn().touched().empty());
+    co_return DBResult<void>{};
+  }));
 
-  auto r = edit(list, [](auto& l, auto&) -> klib::Future<DBResult<void>> {
+  auto r = edit(list, [](auto& l, auto& ctx) -> klib::Future<DBResult<void>> {
+    if (auto r = co_await l.clear(ctx); !r) co_return r;
     l.meta().a = 0x1234;
     l.marks |= kFixedBytesMetaChanged;
     co_return DBResult<void>{};
   });
   ASSERT_TRUE(r);
+  EXPECT_EQ(stored_len(box), 52u);
   EXPECT_EQ(head(box), (MInfo{1, 0, 32, 52}));
   EXPECT_EQ(stored(box, 20, 2), (Bytes{0x34, 0x12}));
+
+  // A clear cuts the box at once; the head reaches the box only with a save.
+  auto unsaved = numbered(4);
+  auto cleared = direct([&](DBStorageContext& ctx) -> klib::Future<DBResult<void>> {
+    auto locked = co_await unsaved.lock(ctx);
+    if (!locked) co_return std::unexpected(locked.error());
+    co_return co_await locked->clear(ctx);  // dropped unsaved
+  });
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(stored_len(unsaved.inner->b), 52u);
+  EXPECT_EQ(head(unsaved.inner->b).count, 4u);
 }
 
 TEST_F(FixedBytesListTest, OpensShareOneState) {
@@ -222,7 +238,7 @@ TEST_F(FixedBytesListTest, OpensShareOneState) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->inner.get(), list.inner.get());
   ASSERT_TRUE(append(*again, {{7}}));
-  EXPECT_EQ(testing::run(list.lock()).info().count, 4u);
+  EXPECT_EQ(locked_info(list).count, 4u);
 }
 
 TEST_F(FixedBytesListTest, ConcurrentOpensFromSeveralTasksShareOneState) {
@@ -248,7 +264,7 @@ TEST_F(FixedBytesListTest, ReopenAfterTheLastHandleReadsTheHeadAgain) {
   store(box, 52, Bytes(20, 1));
   auto list = reading([&](auto& ctx) { return List::open(ctx, box); });
   ASSERT_TRUE(list);
-  EXPECT_EQ(testing::run(list->lock()).info().count, 5u);
+  EXPECT_EQ(locked_info(*list).count, 5u);
 }
 
 TEST_F(FixedBytesListTest, OpenRefusesDamagedHeads) {
@@ -314,7 +330,7 @@ TEST_F(FixedBytesListTest, AllZeroHeadIsCompletedOnlyWhereTheContextMayWrite) {
   store(box, 16, {52});
   auto completed = reading([&](auto& ctx) { return List::open(ctx, box); });
   ASSERT_TRUE(completed) << completed.error().message();
-  EXPECT_EQ(testing::run(completed->lock()).info().meta_len, 32u);
+  EXPECT_EQ(locked_info(*completed).meta_len, 32u);
 }
 
 TEST_F(FixedBytesListTest, OtherUserMetaOrClusterListOnTheSameBoxIsRefused) {
@@ -370,8 +386,9 @@ class FixedBytesListTxnTest : public FixedBytesListTest {
   DBResult<void> append_in_txn(const List& list, std::vector<Bytes> pieces) {
     return transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
       auto locked = co_await list.lock(ctx);
-      if (auto r = co_await locked.append(ctx, pieces); !r) co_return r;
-      co_return co_await locked.save_info(ctx);
+      if (!locked) co_return std::unexpected(locked.error());
+      if (auto r = co_await locked->append(ctx, pieces); !r) co_return r;
+      co_return co_await locked->save_info(ctx);
     });
   }
 };
@@ -383,11 +400,87 @@ TEST_F(FixedBytesListTxnTest, ChangesReachTheBoxWithTheCommit) {
   ASSERT_TRUE(append_in_txn(list, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}));
   ASSERT_TRUE(transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
     auto locked = co_await list.lock(ctx);
-    if (auto r = co_await locked.move_elems(ctx, 0, 1); !r) co_return r;
-    co_return co_await locked.save_info(ctx);
+    if (!locked) co_return std::unexpected(locked.error());
+    if (auto r = co_await locked->move_elems(ctx, 0, 1); !r) co_return r;
+    co_return co_await locked->save_info(ctx);
   }));
   EXPECT_EQ(head(box), (MInfo{4, 2, 32, 52}));
   EXPECT_EQ(read(list, 0, 2).value(), (Bytes{9, 10, 11, 12, 5, 6, 7, 8}));
+}
+
+// The head is the box's: what a dropped transaction changed, saved or not, is gone for the next one, which
+// goes on from the committed head through a handle held open across the abort (so the state stays registered).
+TEST_F(FixedBytesListTxnTest, AnAbortedTransactionsChangesAreNotKept) {
+  using Locked = DBFixedBytesList<Meta32>;
+  struct Case {
+    const char* what;
+    klib::Future<DBResult<void>> (*op)(Locked&, DBContextWriteLocked&);
+  };
+  const Case cases[] = {
+      {"append",
+       [](Locked& l, DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+         const std::vector<Bytes> pieces = {{7, 7, 7, 7}, {8, 8, 8, 8}};
+         co_return co_await l.append(ctx, pieces);
+       }},
+      {"move", [](Locked& l, DBContextWriteLocked& ctx) { return l.move_elems(ctx, 0, 2); }},
+      {"clear and a new element size",
+       [](Locked& l, DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+         if (auto r = co_await l.clear(ctx); !r) co_return r;
+         co_return l.set_elem_size(2);
+       }},
+      {"user meta",
+       [](Locked& l, DBContextWriteLocked&) -> klib::Future<DBResult<void>> {
+         l.meta().a = 0x77;
+         l.marks |= kFixedBytesMetaChanged;
+         co_return DBResult<void>{};
+       }},
+  };
+  for (const auto& c : cases) {
+    for (bool save : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (save ? ", saved" : ""));
+      auto list = create_in_txn();
+      DBBox box = list.inner->b;
+      ASSERT_TRUE(append_in_txn(list, {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}}));
+      auto r = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<void>> {
+        auto locked = co_await list.lock(ctx);
+        if (!locked) co_return std::unexpected(locked.error());
+        if (auto r = co_await c.op(*locked, ctx); !r) co_return r;
+        if (save) {
+          if (auto r = co_await locked->save_info(ctx); !r) co_return r;
+        }
+        co_return std::unexpected(DBError(DBErrorKind::LogicErr, "aborted by the test"));
+      });
+      ASSERT_FALSE(r);
+      ASSERT_TRUE(testing::aborted(*db));
+
+      ASSERT_TRUE(append_in_txn(list, {{9, 9, 9, 9}}));
+      EXPECT_EQ(head(box), (MInfo{4, 4, 32, 52}));
+      EXPECT_EQ(stored(box, 20, 8), Bytes(8, 0));
+      EXPECT_EQ(read(list, 0, 4).value_or(Bytes{}), (Bytes{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 9, 9, 9, 9}));
+      EXPECT_EQ(stored_len(box), 68u);
+    }
+  }
+}
+
+// Another context sees the list as committed: a transaction that saved an append and let the list's lock go
+// shows it to nobody else until it commits.
+TEST_F(FixedBytesListTxnTest, OthersSeeTheListAsCommitted) {
+  auto list = create_in_txn();
+  ASSERT_TRUE(append_in_txn(list, {{1, 2, 3, 4}}));
+  auto txn = testing::run(db->context());
+  {
+    auto l = testing::run(txn.lock());
+    auto locked = testing::run(list.lock(l));
+    ASSERT_TRUE(locked) << locked.error().message();
+    const std::vector<Bytes> piece = {{5, 6, 7, 8}};
+    ASSERT_TRUE(testing::run(locked->append(l, piece)));
+    ASSERT_TRUE(testing::run(locked->save_info(l)));
+  }
+  EXPECT_EQ(locked_info(list).count, 1u);
+  EXPECT_EQ(read(list, 0, 1).value_or(Bytes{}), (Bytes{1, 2, 3, 4}));
+  ASSERT_TRUE(testing::run(DBContextWrite::commit(std::move(txn))));
+  EXPECT_EQ(locked_info(list).count, 2u);
+  EXPECT_EQ(read(list, 0, 2).value_or(Bytes{}), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(FixedBytesListTxnTest, AnotherTransactionsHoldIsAConflict) {
@@ -399,12 +492,13 @@ TEST_F(FixedBytesListTxnTest, AnotherTransactionsHoldIsAConflict) {
       auto l1 = co_await first.lock();
       auto locked = co_await list.lock(l1);
       const std::vector<Bytes> piece = {{1, 2, 3, 4}};
-      EXPECT_TRUE(co_await locked.append(l1, piece));
+      EXPECT_TRUE(locked && co_await locked->append(l1, piece));
     }
     auto l2 = co_await second.lock();
     auto locked = co_await list.lock(l2);
+    if (!locked) co_return std::unexpected(locked.error());
     const std::vector<Bytes> piece = {{1, 2, 3, 4}};
-    co_return co_await locked.append(l2, piece);
+    co_return co_await locked->append(l2, piece);
   }());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Try access on occupied resource: Conflict write on box data");

@@ -30,7 +30,9 @@ klib::Future<DBResult<FreeStoreHandle>> open_free_map(Ctx& ctx, DBBox box, uint3
 template <class Ctx>
 klib::Future<DBResult<std::unique_ptr<LockedFreeStore>>> lock_free_store(Ctx& ctx, const FreeStoreHandle& handle) {
   if (auto* map = std::get_if<FreeMap::Raw>(&handle.store)) {
-    co_return std::make_unique<LockedFreeStore>(co_await map->editor(ctx));
+    auto editor = co_await map->editor(ctx);
+    if (!editor) co_return std::unexpected(std::move(editor.error()));
+    co_return std::make_unique<LockedFreeStore>(std::move(*editor));
   }
   auto stack = co_await std::get<DBVarintStack>(handle.store).lock(ctx);
   if (!stack) co_return std::unexpected(std::move(stack.error()));

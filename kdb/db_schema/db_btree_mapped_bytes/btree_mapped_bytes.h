@@ -75,10 +75,11 @@ class BTreeMappedBytes {
 
   // Locks the id map's node list, then the list's collections.
   klib::Future<DBResult<BTreeMappedBytesEditor>> editor(DBContextWriteLocked& ctx) const {
-    BTreeMapEditor map_ed = co_await map.editor(ctx);
+    auto map_ed = co_await map.editor(ctx);
+    if (!map_ed) co_return std::unexpected(std::move(map_ed.error()));
     auto rows_ed = co_await rows.editor(ctx);
     if (!rows_ed) co_return std::unexpected(std::move(rows_ed.error()));
-    co_return BTreeMappedBytesEditor{std::move(map_ed), std::move(*rows_ed)};
+    co_return BTreeMappedBytesEditor{std::move(*map_ed), std::move(*rows_ed)};
   }
 
   // The bytes stored under `id`, a view valid until the editor's next operation; none when `id` is not in

@@ -84,8 +84,9 @@ class BTreeMappedBytesTest : public testing::BytesListTest {
     auto r = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<uint64_t>> {
       auto coll = co_await open_in(ctx);
       if (!coll) co_return std::unexpected(coll.error());
-      BTreeMapEditor ed = co_await coll->map.editor(ctx);
-      co_return ed.info().len;
+      auto ed = co_await coll->map.editor(ctx);
+      if (!ed) co_return std::unexpected(ed.error());
+      co_return ed->info().len;
     });
     EXPECT_TRUE(r) << r.error().message();
     return *r;
@@ -187,7 +188,9 @@ TEST_F(BTreeMappedBytesTest, ManyIdsOverSeveralNodes) {
   auto order = transact([&](DBContextWriteLocked& ctx) -> klib::Future<DBResult<std::vector<ThumbnailId>>> {
     auto coll = co_await open_in(ctx);
     if (!coll) co_return std::unexpected(coll.error());
-    BTreeMapEditor ed = co_await coll->map.editor(ctx);
+    auto opened = co_await coll->map.editor(ctx);
+    if (!opened) co_return std::unexpected(opened.error());
+    BTreeMapEditor& ed = *opened;
     EXPECT_EQ(ed.node_budget(), 80u);
     EXPECT_GE(ed.info().height, 2u);  // the ids fill more than one node
     std::vector<ThumbnailId> seen;

@@ -64,7 +64,7 @@ struct Kdb {
     auto m = run(Map::create(*locked, kdb::DBBox(*box), 256, true));
     must(m);
     map.emplace(std::move(*m));
-    ed.emplace(run(map->editor()));
+    ed.emplace(run(map->editor(*locked)).value());
   }
   ~Kdb() {
     ed.reset();

@@ -59,11 +59,6 @@ BTreeMapEditor::BTreeMapEditor(BTreeNodeList list, DBFixedBytesList<DBBtreeDataI
       stored_node_count_(locked_.info().count),
       node_budget_(btree_node_budget(info_)) {}
 
-klib::Future<BTreeMapEditor> BTreeMapEditor::create(BTreeNodeList list) {
-  auto locked = co_await list.lock();
-  co_return BTreeMapEditor(std::move(list), std::move(locked));
-}
-
 bool BTreeMapEditor::over_budget() const {
   uint64_t freed = freed_ids_.size();
   uint64_t count = std::min(next_id_ - freed, node_cache_.size() + freed);

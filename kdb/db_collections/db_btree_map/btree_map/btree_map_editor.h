@@ -57,13 +57,13 @@ class BTreeMapEditor {
     uint64_t new_id;
   };
 
-  // Waits while another editor of the map is alive.
-  static klib::Future<BTreeMapEditor> create(BTreeNodeList list);
-  // The same for a context, which lets its storage lock go while it waits.
+  // Waits while another editor of the map is alive, letting the context's storage lock go meanwhile, then
+  // reads the map's meta record and node count as the context sees them.
   template <class Ctx>
-  static klib::Future<BTreeMapEditor> create(BTreeNodeList list, Ctx& ctx) {
+  static klib::Future<DBResult<BTreeMapEditor>> create(BTreeNodeList list, Ctx& ctx) {
     auto locked = co_await list.lock(ctx);
-    co_return BTreeMapEditor(std::move(list), std::move(locked));
+    if (!locked) co_return std::unexpected(std::move(locked.error()));
+    co_return BTreeMapEditor(std::move(list), std::move(*locked));
   }
 
   BTreeMapEditor(BTreeMapEditor&&) noexcept = default;

@@ -49,7 +49,7 @@ class EditorTest : public testing::TestDB {
     auto created = run(Map::create(sc, DBBox(*box), chunk_size, true));
     ASSERT_TRUE(created) << created.error().message();
     map.emplace(std::move(*created));
-    auto locked = run(map->inner->data.lock());
+    auto locked = run(map->inner->data.lock(sc)).value();
     DBBtreeDataInfoWithMeta& info = locked.meta();
     info.height = height;
     info.len = len;
@@ -74,9 +74,16 @@ class EditorTest : public testing::TestDB {
           3, 12, value_ordered);
   }
 
-  BTreeMapEditor& editor() {
-    if (!ed) ed.emplace(run(map->editor()));
+  // The editor, made through `ctx` when there is none yet: through a read context of its own when none is
+  // given, which takes the storage lock only to make it.
+  template <class Ctx>
+  BTreeMapEditor& editor(Ctx& ctx) {
+    if (!ed) ed.emplace(run(map->editor(ctx)).value());
     return *ed;
+  }
+  BTreeMapEditor& editor() {
+    DBContext ctx(*db);
+    return editor(ctx);
   }
 
   std::vector<uint64_t> path_ids() {
@@ -115,14 +122,15 @@ TEST_F(EditorTest, OneEditorAtATime) {
   build_three_levels();
   auto& first = editor();
   klib::testing::ManualWaker w;
-  auto second = map->editor();
+  DBContext ctx(*db);
+  auto second = map->editor(ctx);
   EXPECT_TRUE(w.poll(second).is_pending());
   (void)first;
   ed.reset();
   EXPECT_EQ(w.wakes(), 1u);
   auto p = w.poll(second);
   ASSERT_TRUE(p.is_ready());
-  EXPECT_EQ(p.take().next_id(), 8u);
+  EXPECT_EQ(p.take().value().next_id(), 8u);
 }
 
 // The nodes held outside the path reach the budget (106 for this map kind and chunk size) while a walk
@@ -282,7 +290,7 @@ TEST_F(EditorTest, GetAnswersFromStoredNodes) {
         Case{45, std::nullopt, {0}, 1}, Case{55, std::nullopt, {0}, 1}, Case{120, 1200, {0}, 1},
         Case{35, std::nullopt, {0}, 1}, Case{85, std::nullopt, {0, 2, 6}, 5}, Case{200, std::nullopt, {0, 2, 7}, 3}}) {
     ed.reset();
-    auto& e = editor();
+    auto& e = editor(ctx);
     auto r = e.get_now(ctx, {c.key, 0, 0});
     ASSERT_TRUE(r) << c.key;
     ASSERT_TRUE(*r) << c.key << ": " << r->error().message();
@@ -292,7 +300,7 @@ TEST_F(EditorTest, GetAnswersFromStoredNodes) {
   }
   // A path that ends above the leaves is no cursor: a step fails, a seek starts over.
   ed.reset();
-  auto& e = editor();
+  auto& e = editor(ctx);
   ASSERT_TRUE(*e.get_now(ctx, {50, 0, 0}));
   auto step = e.next_now(ctx);
   ASSERT_TRUE(step);
@@ -313,7 +321,7 @@ TEST_F(EditorTest, GetStepsInPlaceToTheNextLeaf) {
   run(ctx.lock_into());
   for (auto [k, v] : {std::pair<uint64_t, std::optional<uint64_t>>{40, 400}, {35, std::nullopt}, {50, 500}}) {
     ed.reset();
-    editor();
+    editor(ctx);
     EXPECT_EQ(got_now(ctx, k), v) << k;
     EXPECT_EQ(path_ids(), std::vector<uint64_t>{0}) << k;
   }
@@ -325,7 +333,7 @@ TEST_F(EditorTest, GetSeesLeavesChangedSinceTheyWereRead) {
   build_three_levels();
   DBContext ctx(*db);
   run(ctx.lock_into());
-  auto& e = editor();
+  auto& e = editor(ctx);
   auto get = [&](uint64_t k) { return got_now(ctx, k); };
   EXPECT_EQ(get(50), 500u);
   ASSERT_TRUE(*run(e.insert(ctx, {45, 0, 0}, 450)));               // leaf 4, now on the path and changed
@@ -342,12 +350,12 @@ TEST_F(EditorTest, GetSeesLeavesChangedSinceTheyWereRead) {
   {
     auto write = run(txn.lock());
     ed.reset();
-    auto& w = editor();
+    auto& w = editor(write);
     ASSERT_TRUE(*run(w.insert(write, {45, 0, 0}, 450)));
     ASSERT_EQ(*run(w.remove_range(write, probe(60), probe(60))), 1u);
     ASSERT_TRUE(run(w.flush(write)));
     ed.reset();
-    auto& fresh = editor();
+    auto& fresh = editor(write);
     auto get_saved = [&](uint64_t k) { return got_now(write, k); };
     EXPECT_EQ(get_saved(45), 450u);
     EXPECT_EQ(get_saved(70), 700u);
@@ -370,7 +378,7 @@ TEST_F(EditorTest, DamagedLeafFailsAGetReadInPlace) {
   }
   DBContext ctx(*db);
   run(ctx.lock_into());
-  auto& e = editor();
+  auto& e = editor(ctx);
   auto r = e.get_now(ctx, {10, 0, 0});
   ASSERT_TRUE(r && !*r);
   EXPECT_EQ(r->error().kind(), DBErrorKind::DBDataErr);
@@ -403,7 +411,7 @@ TEST_F(EditorTest, DamagedLeafFailsAStepIntoIt) {
       }
       DBContext ctx(*db);
       if (!awaited) run(ctx.lock_into());
-      auto& e = editor();
+      auto& e = editor(ctx);
       ASSERT_TRUE(*run(e.seek_first(ctx)));
       ASSERT_TRUE(*run(e.next(ctx)));
       EXPECT_EQ(cursor().key[0], 20u);

@@ -90,7 +90,7 @@ class BTreeModelTest : public testing::TestDB, public ::testing::WithParamInterf
 
   void new_editor() {
     ed.reset();
-    ed.emplace(set_raw ? run(set_raw->editor()) : run(val_raw->editor()));
+    ed.emplace((set_raw ? run(set_raw->editor(*locked)) : run(val_raw->editor(*locked))).value());
     ed->set_node_budget(1 + rng() % 3);
   }
 

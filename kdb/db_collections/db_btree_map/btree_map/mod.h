@@ -24,12 +24,11 @@ class DBBTreeMapRaw {
  public:
   explicit DBBTreeMapRaw(SingletonColl<DBBTreeMapInner<K, V>> inner) : inner(std::move(inner)) {}
 
-  // Waits while another editor of the map is alive.
-  klib::Future<BTreeMapEditor> editor() const { return BTreeMapEditor::create(inner->data); }
-  // The same for a context, which lets its storage lock go while it waits (a holder of the map may need
-  // it back before it lets the map go).
+  // Waits while another editor of the map is alive, letting the context's storage lock go meanwhile (a
+  // holder of the map may need it back before it lets the map go); the editor starts from the map as the
+  // context sees it.
   template <class Ctx>
-  klib::Future<BTreeMapEditor> editor(Ctx& ctx) const {
+  klib::Future<DBResult<BTreeMapEditor>> editor(Ctx& ctx) const {
     return BTreeMapEditor::create(inner->data, ctx);
   }
 

@@ -18,7 +18,7 @@ class RebalanceTest : public testing::BTreeMapFixture<uint64_t, uint64_t> {
  protected:
   void SetUp() override {
     BTreeMapFixture::SetUp();
-    auto list = run(map->inner->data.lock());
+    auto list = run(map->inner->data.lock(*locked)).value();
     DBBtreeDataInfoWithMeta& info = list.meta();
     info.height = 2;
     info.len = 27;

@@ -73,7 +73,7 @@ TEST_F(SetEditTest, RemovingEverythingEmptiesTheList) {
 TEST_F(SetEditTest, InsertKeepsOneCopyOfARepeatedKey) {
   ed.reset();
   {
-    auto list = run(map->inner->data.lock());
+    auto list = run(map->inner->data.lock(*locked)).value();
     DBBtreeDataInfoWithMeta& info = list.meta();
     info.height = 1;
     info.len = 5;

@@ -35,7 +35,7 @@ class BTreeMapFixture : public TestDB {
   }
 
   BTreeMapEditor& editor() {
-    if (!ed) ed.emplace(run(map->editor()));
+    if (!ed) ed.emplace(run(map->editor(*locked)).value());
     return *ed;
   }
 
