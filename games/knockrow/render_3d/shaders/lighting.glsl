@@ -35,9 +35,9 @@ float shadow_lit(vec4 params, texture2D map, samplerShadow smp, vec4 coord, floa
   float reference = ndc.z - bias;
   if (params.w <= 0.0) return outside || !wanted ? 1.0 : textureLod(sampler2DShadow(map, smp), vec3(uv, reference), 0.0);
   float scale = params.w * params.y;
-  // The taps run in a loop of no turns where they are not needed rather than behind a branch: a software
-  // rasteriser shades fragments in groups and runs both sides of a branch, but leaves a loop as soon as no
-  // fragment of the group is still in it.
+  // Where the cascade is not wanted the loop makes no turns. The software rasteriser still takes every tap for
+  // every group of fragments: it unrolls the loop (the spiral's size bounds it) and masks the taps. A loop it
+  // keeps (an index it cannot bound) costs more in a typical view, where most groups need both cascades.
   int taps = outside || !wanted ? 0 : SHADOW_PCF_TAPS;
   float sum = 0.0;
   for (int i = 0; i < taps; ++i) {
@@ -47,8 +47,8 @@ float shadow_lit(vec4 params, texture2D map, samplerShadow smp, vec4 coord, floa
   return taps == 0 ? 1.0 : sum / float(SHADOW_PCF_TAPS);
 }
 
-// The fine cascade where it reaches, blended into the coarse one near its border. A cascade of weight 0 is not
-// sampled. Both cascades turn their spirals alike at a pixel: the turn (a sine and a cosine) is worked out once.
+// The fine cascade where it reaches, blended into the coarse one near its border. A cascade of weight 0 adds
+// nothing. Both cascades turn their spirals alike at a pixel: the turn (a sine and a cosine) is worked out once.
 float sample_shadow(vec4 fine_coord, vec4 coarse_coord, float n_dot_l, vec2 pixel) {
   vec2 uv = shadow_uv(fine_coord.xyz / fine_coord.w);
   float border = min(min(uv.x, 1.0 - uv.x), min(uv.y, 1.0 - uv.y));
