@@ -3,8 +3,11 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <deque>
 #include <mutex>
 #include <utility>
+
+#include <X11/extensions/XInput2.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -116,9 +119,50 @@ void note_window_system_event(const SDL_SysWMmsg* msg) {
   if (x.type == MotionNotify) g_pointer_stamp = static_cast<uint32_t>(x.xmotion.time);
 }
 
-// The age of the pointer event being handed over, from the stamp noted just before it; 0 without one.
-uint64_t pointer_age_us() {
-  const std::optional<uint32_t> stamp = std::exchange(g_pointer_stamp, std::nullopt);
+// Where the X server sends a window its motion through the input extension instead of core motion events,
+// SDL makes the mouse motion before it hands the extension's message over, and the message's stamp lies in data
+// freed before the loop reads it. An event watch, called as each message is queued, keeps the stamps of those
+// motions, with the place each was made at, until the motion events SDL made of them are handed over.
+struct ExtensionMotion {
+  int x = 0, y = 0;
+  uint32_t stamp = 0;
+};
+// Main thread only: the watch is called on every thread that queues an event, but X messages are queued only
+// by SDL's reading of the display, on the main thread, and the watch touches nothing for other events.
+std::deque<ExtensionMotion> g_extension_motions;
+constexpr size_t kMaxExtensionMotions = 256;      // motions SDL made nothing of are dropped from the front
+
+int keep_extension_motion(void*, SDL_Event* e) {
+  if (e->type != SDL_SYSWMEVENT || e->syswm.msg == nullptr || e->syswm.msg->subsystem != SDL_SYSWM_X11) return 0;
+  const XGenericEventCookie& cookie = e->syswm.msg->msg.x11.event.xcookie;
+  if (cookie.type != GenericEvent || cookie.evtype != XI_Motion || cookie.data == nullptr) return 0;
+  static const int input_opcode = [&] {
+    int opcode = -1, event = 0, error = 0;
+    return XQueryExtension(cookie.display, "XInputExtension", &opcode, &event, &error) ? opcode : -1;
+  }();
+  if (cookie.extension != input_opcode) return 0;
+  const auto* motion = static_cast<const XIDeviceEvent*>(cookie.data);
+  if (g_extension_motions.size() == kMaxExtensionMotions) g_extension_motions.pop_front();
+  g_extension_motions.push_back(
+      ExtensionMotion{int(motion->event_x), int(motion->event_y), static_cast<uint32_t>(motion->time)});
+  return 0;
+}
+
+// The stamp of the extension motion that made a mouse motion to (x, y); the motions before it made none.
+std::optional<uint32_t> extension_motion_stamp(int x, int y) {
+  while (!g_extension_motions.empty()) {
+    const ExtensionMotion m = g_extension_motions.front();
+    g_extension_motions.pop_front();
+    if (m.x == x && m.y == y) return m.stamp;
+  }
+  return std::nullopt;
+}
+
+// The age of the pointer event being handed over, from the stamp noted just before it (for a motion, else from
+// the input extension's); 0 without one.
+uint64_t pointer_age_us(const SDL_Event& e) {
+  std::optional<uint32_t> stamp = std::exchange(g_pointer_stamp, std::nullopt);
+  if (!stamp && e.type == SDL_MOUSEMOTION) stamp = extension_motion_stamp(e.motion.x, e.motion.y);
   return stamp ? g_server_time.age_ms(*stamp, SDL_GetTicks64()) * 1000 : 0;
 }
 
@@ -185,6 +229,7 @@ std::expected<EventLoop, EventLoop::CreateError> EventLoop::create() {
   }
   // The window system's own messages carry the X server's stamps of pointer button events.
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  SDL_AddEventWatch(keep_extension_motion, nullptr);
   uint32_t type = SDL_RegisterEvents(1);
   return EventLoop(std::shared_ptr<LoopWaker>(new LoopWaker(type)));
 }
@@ -222,7 +267,7 @@ void EventLoop::run(EventHandler& handler) {
         note_window_system_event(e.syswm.msg);
       } else if (auto we = to_window_event(e)) {
         const bool pointer = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEMOTION;
-        g_input_age_us = pointer ? pointer_age_us() : 0;
+        g_input_age_us = pointer ? pointer_age_us(e) : 0;
         handler.on_window_event(active, we->first, std::move(we->second));
         g_input_age_us = 0;
       }
