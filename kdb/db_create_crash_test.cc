@@ -21,7 +21,7 @@
 #include "kdb/testing/temp_dir.h"
 #include "kdb/testing/test_db.h"
 
-namespace kdb {
+namespace kdb::create_crash_test {
 namespace {
 
 using testing::no_flush_fs;
@@ -114,4 +114,4 @@ TEST(CreateCrashTest, KilledCreatesLeaveANewDatabaseOrALoadError) {
 }
 
 }  // namespace
-}  // namespace kdb
+}  // namespace kdb::create_crash_test
